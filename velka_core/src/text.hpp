@@ -1,0 +1,37 @@
+#pragma once
+// Text rules shared by every module. Text is UTF-8 std::string; every length limit counts
+// UTF-16 code units, as the board's other programs do.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velka {
+
+// UTF-16 code units of a UTF-8 text (invalid bytes count as one unit each).
+std::size_t utf16Length(std::string_view text);
+// The first `units` UTF-16 code units, never splitting a surrogate pair (the cut moves back).
+std::string utf16Cut(std::string_view text, std::size_t units);
+// The last `units` UTF-16 code units, never splitting a surrogate pair (the cut moves forward).
+std::string utf16Tail(std::string_view text, std::size_t units);
+
+std::u16string toUtf16(std::string_view text);
+std::string fromUtf16(std::u16string_view text);
+
+// ECMAScript white space and line terminators.
+bool isJsWhiteSpace(char32_t c);
+// Removes ECMAScript white space and line terminators at both ends.
+std::string trimJs(std::string_view text);
+std::string trimJsStart(std::string_view text);
+std::string trimJsEnd(std::string_view text);
+
+// Locale-independent Unicode lower- and upper-casing (full mappings).
+std::string lowerUnicode(std::string_view text);
+std::string upperUnicode(std::string_view text);
+
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+// Replaces every occurrence of `from` (not empty) with `to`.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace velka

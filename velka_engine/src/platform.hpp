@@ -1,0 +1,33 @@
+#pragma once
+// The engine's one window onto the operating system. Every "environment" a component reads
+// comes from here, so tests can replace it.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka::platform {
+
+using Environment = std::map<std::string, std::string>;
+
+// The process's environment variables at the moment of the call (or the test replacement).
+Environment environment();
+// One variable of `environment()`; none when it is not set.
+std::optional<std::string> env(std::string_view name);
+// Replaces what `environment()` gives; pass nullptr to go back to the real one.
+void replaceEnvironment(std::function<Environment()> source);
+
+int processId();
+// Whether a process with this id is running (a zombie counts as gone).
+bool isProcessAlive(int pid);
+std::string hostName();
+// The path of the running executable; empty when it cannot be told.
+std::string executablePath();
+// IPv4 addresses of the network interfaces, loopback and link-local left out, in
+// interface order; empty when the interfaces cannot be listed.
+std::vector<std::string> ipv4Interfaces();
+
+}  // namespace velka::platform
