@@ -8,7 +8,7 @@
 
 namespace velka {
 
-// UTF-16 code units of a UTF-8 text (invalid bytes count as one unit each).
+// UTF-16 code units of a UTF-8 text (an invalid byte sequence counts as one unit).
 std::size_t utf16Length(std::string_view text);
 // The first `units` UTF-16 code units, never splitting a surrogate pair (the cut moves back).
 std::string utf16Cut(std::string_view text, std::size_t units);
