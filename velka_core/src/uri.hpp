@@ -1,0 +1,37 @@
+#pragma once
+// Web addresses: reading a URI reference into its parts, resolving one against another,
+// and writing it back.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velka {
+
+struct Uri {
+    std::string scheme;  // lower-cased; empty for a relative reference
+    bool hasAuthority = false;
+    std::string userInfo;
+    std::string host;  // lower-cased, an IPv6 address without its brackets
+    std::optional<int> port;
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+
+    bool isAbsolute() const { return !scheme.empty(); }
+    // The host as it stands in an address and a Host header: an IPv6 address in brackets.
+    std::string hostForAddress() const;
+    // The path and query as an HTTP request target ("/" for an empty path); bytes that may
+    // not stand there are percent-encoded.
+    std::string requestTarget() const;
+    std::string toString() const;
+    bool operator==(const Uri&) const = default;
+};
+
+// None when the text is not a URI reference: a blank or control character, a bad percent
+// escape, a bad scheme, host or port.
+std::optional<Uri> parseUri(std::string_view text);
+// The reference resolved against an absolute base, dot segments removed.
+Uri resolveUri(const Uri& base, const Uri& reference);
+
+}  // namespace velka
