@@ -1,0 +1,81 @@
+#pragma once
+// The engine's start from its command line: reading the options, choosing what to do
+// (serve the scripts shim, join a board, or hold the board of a data folder), and taking
+// down whatever the start put up.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka {
+
+inline constexpr std::int64_t kDefaultPort = 8788;
+inline constexpr std::string_view kDefaultHost = "127.0.0.1";
+
+// Built once by readOptions.
+struct DaemonOptions {
+    // Absolute and normalised, or empty when none was given.
+    std::string dataDir;
+    bool checkOnly = false;
+    std::int64_t port = kDefaultPort;
+    std::string host = std::string(kDefaultHost);
+    // A name, an address or a cloud workers address; empty means this engine holds its own board.
+    std::string boardToJoin;
+    // Machine ids; never an empty entry.
+    std::vector<std::string> allowedMachines;
+    bool scriptsShim = false;
+    std::string relayAddress;
+    std::string relaySecret;
+    // Without surrounding white space.
+    std::string machineToken;
+
+    bool operator==(const DaemonOptions&) const = default;
+};
+
+// Carries an exit code from anywhere in the start to daemonMain; never shown to anybody.
+class Leave : public std::exception {
+public:
+    explicit Leave(int code) : _code(code) {}
+    int code() const { return _code; }
+    const char* what() const noexcept override { return "leaving with an exit code"; }
+
+private:
+    int _code;
+};
+
+[[noreturn]] void _leave(int code);
+
+// The usage text, written with `log` for "--help".
+extern const std::string_view kUsage;
+
+// The options from the environment, then the command line. Leaves with 0 after writing the
+// usage text for "--help", with 2 (after a line on standard error) when there is nothing to do
+// or a relay has no secret.
+DaemonOptions readOptions(const std::vector<std::string>& arguments);
+
+// Reads the options and starts the chosen mode; returns once it has started (or, for the
+// scripts shim, ended). Every exit goes through stopDaemon before `exit` is called with the code.
+boost::asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::function<void(int)> exit);
+
+// Takes down whatever the start put up, in a fixed order. Safe when nothing was started, and
+// safe to call twice.
+boost::asio::awaitable<void> stopDaemon();
+
+// What the current start has put up, set by each piece as it starts and cleared only by
+// stopDaemon. One engine start per process at a time.
+struct DaemonStarted {
+    // Stops a joined board's worker.
+    std::function<void()> stopWorker;
+    // This process claimed the data folder's lock.
+    bool lockHeld = false;
+};
+
+DaemonStarted& daemonStarted();
+
+}  // namespace velka
