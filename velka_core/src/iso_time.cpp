@@ -160,6 +160,9 @@ std::optional<Instant> parseIso(std::string_view s) {
         pos = 4;
     }
     if (negativeYear) year = -year;
+    // Years past the range of the board's other programs (about 275,000 years either way)
+    // are not dates; refusing them also keeps every instant within its microsecond count.
+    if (year < -271821 || year > 275760) return std::nullopt;
     bool dashes = pos < s.size() && s[pos] == '-';
     if (dashes) ++pos;
     if (!digitsAt(s, pos, 2, month)) return std::nullopt;

@@ -23,11 +23,13 @@ TEST(IsoRead, AcceptsEveryZoneFormAndSeparator) {
                              "2026-07-05T10:00", "2026-07-05T09:00:00.000000000Z", "20260705T090000Z"})
         EXPECT_EQ(parseIso(text), expected) << text;
     EXPECT_EQ(parseIso("2026-07-05"), utc("2026-07-04T23:00:00Z"));  // local midnight in summer time
+    EXPECT_EQ(toMillis(utc("+275760-09-13T00:00:00Z")), 8640000000000000);  // the last date there is
 }
 
 TEST(IsoRead, RefusesWhatIsNotADateTime) {
     for (const char* text : {"", "yesterday", "2026-13-01", "2026-01-05T", "2026-01-05T9:00", "2026-01-05T09:00:00.Z",
-                             "2026-01-05T09:00:00.1234567890Z", "2026-01-05T09:00:00+25:00", "2026-01-05x"})
+                             "2026-01-05T09:00:00.1234567890Z", "2026-01-05T09:00:00+25:00", "2026-01-05x",
+                             "+999999-01-01T00:00:00Z", "-300000-01-01T00:00:00Z"})
         EXPECT_FALSE(parseIso(text)) << text;
 }
 
