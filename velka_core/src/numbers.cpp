@@ -61,6 +61,26 @@ std::optional<double> decimalFromText(std::string_view raw) {
     return value;
 }
 
+std::optional<std::int64_t> wholeFromText(std::string_view raw) {
+    std::string text = trimJs(raw);
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    bool tooLong = false;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (value > (kMax - (c - '0')) / 10) tooLong = true;
+        else value = value * 10 + (c - '0');
+    }
+    if (tooLong) return negative ? kMin : kMax;
+    return negative ? -value : value;
+}
+
 std::optional<std::int64_t> jsonInteger(const Json& value) {
     if (value.is_number_unsigned()) {
         auto u = value.get<std::uint64_t>();

@@ -20,6 +20,9 @@ std::int64_t clampToInt64(double value);
 // A decimal number written as text, blanks around it allowed ("12", "-2.5", ".5", "1e3").
 // None for anything else, an infinite or undefined number included.
 std::optional<double> decimalFromText(std::string_view text);
+// A whole number written as text: blanks around it, an optional sign and decimal digits only
+// ("12", " -3 "; not "1.0", "1e3", "0x10"). Too many digits saturate to the int64 range.
+std::optional<std::int64_t> wholeFromText(std::string_view text);
 
 // The JSON value when it is an integer (unsigned values above the range clamp).
 std::optional<std::int64_t> jsonInteger(const Json& value);

@@ -28,6 +28,19 @@ TEST(WholeNumbers, DecimalTextIsReadWithBlanksAround) {
         EXPECT_FALSE(decimalFromText(bad)) << bad;
 }
 
+TEST(WholeNumbers, WholeTextIsSignAndDigitsOnly) {
+    EXPECT_EQ(wholeFromText("8788"), 8788);
+    EXPECT_EQ(wholeFromText(" +12\t"), 12);
+    EXPECT_EQ(wholeFromText("-40"), -40);
+    EXPECT_EQ(wholeFromText("007"), 7);
+    EXPECT_EQ(wholeFromText("99999999999999999999"), kMax);
+    EXPECT_EQ(wholeFromText("-99999999999999999999"), kMin);
+    EXPECT_EQ(wholeFromText("9223372036854775807"), kMax);
+    EXPECT_EQ(wholeFromText("-9223372036854775807"), -kMax);
+    for (const char* bad : {"", " ", "+", "-", "1.0", "1e3", "0x10", "12a", "1 2", "--1", "١٢"})
+        EXPECT_FALSE(wholeFromText(bad)) << bad;
+}
+
 TEST(WholeNumbers, JsonReadersKeepTheirRules) {
     EXPECT_EQ(jsonInteger(Json(7)), 7);
     EXPECT_FALSE(jsonInteger(Json(7.0)));

@@ -3,6 +3,7 @@
 #include "hold_board.hpp"
 #include "join_board.hpp"
 #include "log.hpp"
+#include "numbers.hpp"
 #include "platform.hpp"
 #include "scripts_shim.hpp"
 #include "text.hpp"
@@ -11,7 +12,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <limits>
 
 namespace velka {
 
@@ -35,27 +35,6 @@ constexpr std::string_view kNoDataDirectory =
     "another machine holds.";
 constexpr std::string_view kRelayNeedsSecret =
     "--relay needs the relay's secret: pass --relay-token <secret> or set VELKA_RELAY_TOKEN.";
-
-// A port given as text: blanks around it, an optional sign and decimal digits; anything else
-// is not a whole number. Too many digits saturate rather than overflow.
-std::optional<std::int64_t> wholeNumberFromText(std::string_view raw) {
-    std::string text = trimJs(raw);
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        int digit = c - '0';
-        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
 
 // The pieces of "VELKA_ALLOW", split at every ",", each trimmed.
 std::vector<std::string> splitAllowList(std::string_view list) {
@@ -113,7 +92,7 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
     };
 
     options.dataDir = variable("VELKA_DATA").value_or("");
-    if (auto port = variable("VELKA_PORT")) options.port = wholeNumberFromText(*port).value_or(kDefaultPort);
+    if (auto port = variable("VELKA_PORT")) options.port = wholeFromText(*port).value_or(kDefaultPort);
     if (auto host = variable("VELKA_HOST")) options.host = *host;
     options.boardToJoin = variable("VELKA_BOARD").value_or("");
     options.relayAddress = variable("VELKA_RELAY").value_or("");
@@ -155,7 +134,7 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--check") {
             options.checkOnly = true;
         } else if (name == "--port") {
-            if (auto port = wholeNumberFromText(given)) options.port = *port;
+            if (auto port = wholeFromText(given)) options.port = *port;
         } else if (name == "--host") {
             if (!valueMissing) options.host = given;
         } else if (name == "--allow") {
