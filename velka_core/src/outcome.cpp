@@ -50,7 +50,7 @@ Json listOrNull(const std::optional<std::vector<T>>& items) {
 
 // ---- Kind ----
 
-std::string_view kindName(Kind kind) {
+std::string_view nameOf(Kind kind) {
     switch (kind) {
         case Kind::plugin: return "plugin";
         case Kind::skill: return "skill";
@@ -73,7 +73,7 @@ Kind readKind(std::string_view text) {
     }
     name.append(lowered, at, std::string::npos);
     for (Kind kind : {Kind::plugin, Kind::skill, Kind::work, Kind::bot, Kind::tasks}) {
-        if (name == kindName(kind)) return kind;
+        if (name == nameOf(kind)) return kind;
     }
     return Kind::work;
 }
@@ -198,7 +198,7 @@ TaskOutcome TaskOutcome::fromJson(const Json& json) {
 
 Json TaskOutcome::toJson() const {
     Json out = {
-        {"kind", kindName(kind)},
+        {"kind", nameOf(kind)},
         {"summary", summary},
         {"failed", failed},
         {"error", error},

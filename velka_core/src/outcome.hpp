@@ -15,7 +15,7 @@ namespace velka {
 // What kind of result a run produced.
 enum class Kind { plugin, skill, work, bot, tasks };
 
-std::string_view kindName(Kind kind);
+std::string_view nameOf(Kind kind);
 // Lenient: trimmed, lower-cased, runs of blanks and "-" made "_"; anything unknown is work.
 Kind readKind(std::string_view text);
 

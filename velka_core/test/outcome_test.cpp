@@ -41,11 +41,11 @@ TEST(ReadKind, TrimsLowerCasesAndFallsBackToWork) {
 }
 
 TEST(ReadKind, NamesAreTheJsonForm) {
-    EXPECT_EQ(kindName(Kind::plugin), "plugin");
-    EXPECT_EQ(kindName(Kind::skill), "skill");
-    EXPECT_EQ(kindName(Kind::work), "work");
-    EXPECT_EQ(kindName(Kind::bot), "bot");
-    EXPECT_EQ(kindName(Kind::tasks), "tasks");
+    EXPECT_EQ(nameOf(Kind::plugin), "plugin");
+    EXPECT_EQ(nameOf(Kind::skill), "skill");
+    EXPECT_EQ(nameOf(Kind::work), "work");
+    EXPECT_EQ(nameOf(Kind::bot), "bot");
+    EXPECT_EQ(nameOf(Kind::tasks), "tasks");
 }
 
 // ---- reading an outcome ----
