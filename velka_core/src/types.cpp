@@ -1,5 +1,8 @@
 #include "types.hpp"
 
+#include "text.hpp"
+
+#include <algorithm>
 #include <set>
 
 namespace velka {
@@ -307,6 +310,202 @@ bool canArchive(const ArchiveCheck& task, const std::vector<ArchiveCheck>& all) 
         if (!next) return true;
         current = next;
     }
+}
+
+// ---- plug-in templates ----
+
+namespace {
+
+// A list key that must be a list when present; absent or null gives none.
+const Json* strictList(const Json& object, std::string_view key) {
+    const Json* v = field(object, key);
+    if (!v) return nullptr;
+    if (!v->is_array()) throw TypeError("\"" + std::string(key) + "\" should be a list, not " + jsonTypeName(*v));
+    return v;
+}
+
+std::vector<std::string> strictTexts(const Json& object, std::string_view key) {
+    std::vector<std::string> out;
+    const Json* list = strictList(object, key);
+    if (!list) return out;
+    for (const Json& element : *list) {
+        if (!element.is_string()) {
+            throw TypeError("\"" + std::string(key) + "\" should hold only texts, not " + jsonTypeName(element));
+        }
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+template <typename T>
+std::vector<T> strictObjects(const Json& object, std::string_view key) {
+    std::vector<T> out;
+    const Json* list = strictList(object, key);
+    if (!list) return out;
+    for (const Json& element : *list) {
+        if (!element.is_object()) {
+            throw TypeError("\"" + std::string(key) + "\" should hold only objects, not " + jsonTypeName(element));
+        }
+        out.push_back(T::fromJson(element));
+    }
+    return out;
+}
+
+std::optional<TemplateWhen> whenOrNone(const Json& object, std::string_view key) {
+    const Json* v = field(object, key);
+    if (!v || !v->is_object()) return std::nullopt;
+    return TemplateWhen::fromJson(*v);
+}
+
+std::optional<TemplateHelp> helpOrNone(const Json& object) {
+    const Json* v = field(object, "help");
+    if (!v) return std::nullopt;
+    if (v->is_string()) return TemplateHelp(v->get<std::string>());
+    if (!v->is_object()) return std::nullopt;
+    // Help is shown, never acted on: an entry that is not a text is left out.
+    TemplateHelpByAnswer byAnswer;
+    for (const auto& entry : v->items()) {
+        if (entry.value().is_string()) byAnswer.emplace_back(entry.key(), entry.value().get<std::string>());
+    }
+    return TemplateHelp(std::move(byAnswer));
+}
+
+// The answer a condition looks at: the field's value without surrounding white space.
+std::string answerOf(const TemplateValues& values, std::string_view fieldName) {
+    const auto it = values.find(fieldName);
+    return it == values.end() ? std::string() : trimJs(it->second);
+}
+
+bool holds(const TemplateWhen& when, const TemplateValues& values) {
+    const std::string answer = answerOf(values, when.field);
+    return std::find(when.is.begin(), when.is.end(), answer) != when.is.end();
+}
+
+}  // namespace
+
+std::string_view nameOf(TemplateFieldType value) {
+    switch (value) {
+        case TemplateFieldType::text: return "text";
+        case TemplateFieldType::choice: return "choice";
+        case TemplateFieldType::list: return "list";
+        case TemplateFieldType::server: return "server";
+    }
+    return "text";
+}
+
+TemplateOption TemplateOption::fromJson(const Json& json) {
+    return {.value = strictText(json, "value"), .label = strictText(json, "label")};
+}
+
+Json TemplateOption::toJson() const { return {{"value", value}, {"label", label}}; }
+
+TemplateWhen TemplateWhen::fromJson(const Json& json) {
+    return {.field = strictText(json, "field"), .is = strictTexts(json, "is")};
+}
+
+Json TemplateWhen::toJson() const { return {{"field", field}, {"is", toJsonList(is)}}; }
+
+TemplateField TemplateField::fromJson(const Json& json) {
+    TemplateField f;
+    f.name = strictText(json, "name");
+    f.label = strictText(json, "label");
+    f.hint = strictText(json, "hint");
+    f.secret = isTrue(json, "secret");
+    f.required = isTrue(json, "required");
+    f.naming = isTrue(json, "naming");
+    const std::string type = textOr(json, "type");
+    for (TemplateFieldType t : {TemplateFieldType::choice, TemplateFieldType::list, TemplateFieldType::server}) {
+        if (type == nameOf(t)) f.type = t;
+    }
+    f.options = strictObjects<TemplateOption>(json, "options");
+    f.serverPrefix = strictOptText(json, "serverPrefix");
+    f.showWhen = whenOrNone(json, "showWhen");
+    f.hideWhen = whenOrNone(json, "hideWhen");
+    f.help = helpOrNone(json);
+    const Json* markOptional = field(json, "markOptional");
+    f.markOptional = !(markOptional && markOptional->is_boolean() && !markOptional->get<bool>());
+    f.multiline = isTrue(json, "multiline");
+    return f;
+}
+
+Json TemplateField::toJson() const {
+    Json out = {{"name", name}, {"label", label}, {"hint", hint}, {"secret", secret}, {"required", required}};
+    if (naming) out["naming"] = true;
+    if (type != TemplateFieldType::text) out["type"] = nameOf(type);
+    if (!options.empty()) {
+        Json list = Json::array();
+        for (const TemplateOption& option : options) list.push_back(option.toJson());
+        out["options"] = std::move(list);
+    }
+    if (serverPrefix) out["serverPrefix"] = *serverPrefix;
+    if (showWhen) out["showWhen"] = showWhen->toJson();
+    if (hideWhen) out["hideWhen"] = hideWhen->toJson();
+    if (help) {
+        if (const auto* text = std::get_if<std::string>(&*help)) {
+            out["help"] = *text;
+        } else {
+            Json byAnswer = Json::object();
+            for (const auto& [answer, text] : std::get<TemplateHelpByAnswer>(*help)) byAnswer[answer] = text;
+            out["help"] = std::move(byAnswer);
+        }
+    }
+    if (!markOptional) out["markOptional"] = false;
+    if (multiline) out["multiline"] = true;
+    return out;
+}
+
+TemplateDefinition TemplateDefinition::fromJson(const Json& json) {
+    return {
+        .id = strictText(json, "id"),
+        .name = strictText(json, "name"),
+        .description = strictText(json, "description"),
+        .prefix = strictText(json, "prefix"),
+        .dependencies = strictTexts(json, "dependencies"),
+        .matches = strictTexts(json, "matches"),
+        .fields = strictObjects<TemplateField>(json, "fields"),
+        .icon = strictOptText(json, "icon"),
+        .askInChat = isTrue(json, "askInChat"),
+        .skill = strictOptText(json, "skill"),
+    };
+}
+
+Json TemplateDefinition::toJson() const {
+    Json list = Json::array();
+    for (const TemplateField& f : fields) list.push_back(f.toJson());
+    Json out = {
+        {"id", id},
+        {"name", name},
+        {"description", description},
+        {"prefix", prefix},
+        {"dependencies", toJsonList(dependencies)},
+        {"matches", toJsonList(matches)},
+        {"fields", std::move(list)},
+    };
+    if (icon) out["icon"] = *icon;
+    if (askInChat) out["askInChat"] = true;
+    if (skill) out["skill"] = *skill;
+    return out;
+}
+
+bool fieldApplies(const TemplateField& field, const TemplateValues& values) {
+    if (field.hideWhen && holds(*field.hideWhen, values)) return false;
+    if (!field.showWhen) return true;
+    return holds(*field.showWhen, values);
+}
+
+std::string helpFor(const TemplateField& field, const TemplateValues& values) {
+    if (!field.help) return "";
+    if (const auto* text = std::get_if<std::string>(&*field.help)) return *text;
+    const auto& byAnswer = std::get<TemplateHelpByAnswer>(*field.help);
+    const std::string answer = field.showWhen ? answerOf(values, field.showWhen->field) : std::string();
+    const auto textFor = [&](std::string_view key) -> std::string {
+        for (const auto& [k, text] : byAnswer) {
+            if (k == key) return text;
+        }
+        return "";
+    };
+    std::string text = textFor(answer);
+    return text.empty() ? textFor("") : text;
 }
 
 }  // namespace velka

@@ -8,10 +8,13 @@
 #include "patch.hpp"
 #include "recurrence.hpp"
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace velka {
@@ -241,5 +244,101 @@ ArchiveCheck archiveCheckOf(const Task& task);
 // False when the task watches a page, recurs, or any task up its chain of predecessors
 // recurs; a chain that loops back on itself ends the walk.
 bool canArchive(const ArchiveCheck& task, const std::vector<ArchiveCheck>& all);
+
+// ---- plug-in templates ----
+
+// How a template's field is answered.
+enum class TemplateFieldType { text, choice, list, server };
+
+std::string_view nameOf(TemplateFieldType value);
+
+// One choice of a `choice` field.
+struct TemplateOption {
+    std::string value;
+    std::string label;
+
+    // Strict: "value" and "label" must be texts when present.
+    static TemplateOption fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const TemplateOption&) const = default;
+};
+
+// A condition on another field's answer: it holds when that answer, trimmed, is one of `is`.
+struct TemplateWhen {
+    // The `name` of another field.
+    std::string field;
+    std::vector<std::string> is;
+
+    // Strict: "field" must be a text and "is" a list of texts when present.
+    static TemplateWhen fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const TemplateWhen&) const = default;
+};
+
+// Help shown under a field, per answer of the field its `showWhen` names, in the order given.
+using TemplateHelpByAnswer = std::vector<std::pair<std::string, std::string>>;
+// Help shown under a field: one text, or a text per answer.
+using TemplateHelp = std::variant<std::string, TemplateHelpByAnswer>;
+
+// One question of a template's form.
+struct TemplateField {
+    // The key of the answer in the form's values.
+    std::string name;
+    std::string label;
+    // Placeholder text.
+    std::string hint;
+    // The answer goes to the vault and is typed hidden.
+    bool secret = false;
+    bool required = false;
+    // The answer names the plug-in.
+    bool naming = false;
+    TemplateFieldType type = TemplateFieldType::text;
+    std::vector<TemplateOption> options;
+    // For a `server` field: the prefix of the plug-ins that may be chosen.
+    std::optional<std::string> serverPrefix;
+    std::optional<TemplateWhen> showWhen;
+    std::optional<TemplateWhen> hideWhen;
+    std::optional<TemplateHelp> help;
+    bool markOptional = true;
+    bool multiline = false;
+
+    // Texts and lists of the wrong JSON type throw TypeError; a "showWhen", "hideWhen" or
+    // "help" of another shape reads as none.
+    static TemplateField fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const TemplateField&) const = default;
+};
+
+// A form that builds a plug-in server.
+struct TemplateDefinition {
+    std::string id;
+    std::string name;
+    std::string description;
+    // The start of the ids of plug-ins made from it.
+    std::string prefix;
+    // What must be installed for it.
+    std::vector<std::string> dependencies;
+    // Words a request is matched against to offer this template.
+    std::vector<std::string> matches;
+    std::vector<TemplateField> fields;
+    std::optional<std::string> icon;
+    // The chief of staff asks for the fields in the chat.
+    bool askInChat = false;
+    // The id of a skill that comes with it.
+    std::optional<std::string> skill;
+
+    // Strict as TemplateField; a field that is not an object throws TypeError.
+    static TemplateDefinition fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const TemplateDefinition&) const = default;
+};
+
+// A form's answers by field name.
+using TemplateValues = std::map<std::string, std::string, std::less<>>;
+
+// Whether the field shows for these answers: its `hideWhen` wins, then its `showWhen`.
+bool fieldApplies(const TemplateField& field, const TemplateValues& values);
+// The help to show under the field for these answers, "" when none.
+std::string helpFor(const TemplateField& field, const TemplateValues& values);
 
 }  // namespace velka
