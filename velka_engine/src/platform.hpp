@@ -2,6 +2,7 @@
 // The engine's one window onto the operating system. Every "environment" a component reads
 // comes from here, so tests can replace it.
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,7 +22,8 @@ std::optional<std::string> env(std::string_view name);
 void replaceEnvironment(std::function<Environment()> source);
 
 int processId();
-// Whether a process with this id is running (a zombie counts as gone).
+// Whether a process with this id is running (a zombie counts as gone). When the system
+// cannot tell (no right to ask, say), the process counts as running.
 bool isProcessAlive(int pid);
 std::string hostName();
 // The path of the running executable; empty when it cannot be told.
@@ -29,5 +31,8 @@ std::string executablePath();
 // IPv4 addresses of the network interfaces, loopback and link-local left out, in
 // interface order; empty when the interfaces cannot be listed.
 std::vector<std::string> ipv4Interfaces();
+
+// Pushes an open file's written bytes to the disk; false when the system refuses.
+bool syncFile(std::FILE* file);
 
 }  // namespace velka::platform

@@ -65,7 +65,8 @@ int processId() { return static_cast<int>(::getpid()); }
 
 bool isProcessAlive(int pid) {
     if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    // Only "no such process" proves it gone; any other refusal leaves it counted as alive.
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
     // A zombie still answers kill(); its state letter in /proc says it is gone.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -104,6 +105,17 @@ std::vector<std::string> ipv4Interfaces() {
     }
     ::freeifaddrs(list);
     return out;
+}
+
+bool syncFile(std::FILE* file) {
+    int fd = ::fileno(file);
+    if (fd < 0) return false;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without sync support (a pipe, some virtual ones) has nothing to push.
+        return errno == EINVAL;
+    }
+    return true;
 }
 
 }  // namespace velka::platform
