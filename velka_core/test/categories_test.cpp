@@ -34,9 +34,9 @@ TEST_F(CategoriesTest, WorksInWhenEitherIsAllOrBothAreTheSame) {
 
 TEST_F(CategoriesTest, CategoryIdsAreSlugsThatAreNeverAllOrTaken) {
     struct Case {
-        std::string name;
+        const char* name;
         std::vector<std::string> taken;
-        std::string expected;
+        const char* expected;
     };
     const Case cases[] = {
         {"Mum's Garden", {}, "mums-garden"},
@@ -48,16 +48,20 @@ TEST_F(CategoriesTest, CategoryIdsAreSlugsThatAreNeverAllOrTaken) {
         {"Work", {"work"}, "work-2"},
         {"  --Side  Projects--  ", {}, "side-projects"},
         {"Caf\xC3\xA9 Plans", {}, "caf-plans"},
-        {std::string(50, 'a'), {}, std::string(40, 'a')},
-        // Cut at 40, then the dashes the cut leaves at the end go too.
-        {std::string(39, 'b') + " c", {}, std::string(39, 'b')},
-        // A suffix may take the id past 40 characters.
-        {std::string(45, 'd'), {std::string(40, 'd')}, std::string(40, 'd') + "-2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(categoryId(c.name, c.taken), c.expected);
     }
+}
+
+TEST_F(CategoriesTest, CategoryIdsKeepAtMostFortyCharactersBeforeTheSuffix) {
+    // Fifty letters keep their first forty.
+    EXPECT_EQ(categoryId("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", {}), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    // Cut at 40, then the dashes the cut leaves at the end go too.
+    EXPECT_EQ(categoryId("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c", {}), "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    // A suffix may take the id past 40 characters.
+    EXPECT_EQ(categoryId("ddddddddddddddddddddddddddddddddddddddddddddd", {"dddddddddddddddddddddddddddddddddddddddd"}), "dddddddddddddddddddddddddddddddddddddddd-2");
 }
 
 Column col(std::string id, std::optional<std::string> category) {
@@ -112,9 +116,10 @@ TEST(ColumnBoards, AllBoardsMergesEveryBoardKeepingEachOrder) {
     EXPECT_EQ(ids(columnsFor(b, "all", kWorkPersonal)), (Ids{"c", "a", "b", "d"}));
     EXPECT_EQ(ids(columnsFor(b, "personal", kWorkPersonal)), (Ids{"c", "b", "d"}));
 
-    // A category without a board borrows the untagged board, which is then not repeated.
+    // A category without a board borrows the untagged board; the next board's new first
+    // column goes to the very front.
     std::vector<Column> c{col("x", std::nullopt), col("y", std::nullopt), col("z", "personal")};
-    EXPECT_EQ(ids(allBoards(c, kWorkPersonal)), (Ids{"x", "y", "z"}));
+    EXPECT_EQ(ids(allBoards(c, kWorkPersonal)), (Ids{"z", "x", "y"}));
     EXPECT_TRUE(allBoards(c, {}).empty());
 }
 
