@@ -31,6 +31,8 @@ std::string executablePath();
 // IPv4 addresses of the network interfaces, loopback and link-local left out, in
 // interface order; empty when the interfaces cannot be listed.
 std::vector<std::string> ipv4Interfaces();
+// Replaces what `ipv4Interfaces()` gives; pass nullptr to go back to the real list.
+void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source);
 
 // Pushes an open file's written bytes to the disk; false when the system refuses.
 bool syncFile(std::FILE* file);

@@ -27,6 +27,11 @@ std::function<Environment()>& replacement() {
     return source;
 }
 
+std::function<std::vector<std::string>()>& interfacesReplacement() {
+    static std::function<std::vector<std::string>()> source;
+    return source;
+}
+
 Environment realEnvironment() {
     Environment out;
     for (char** e = environ; e && *e; ++e) {
@@ -90,7 +95,9 @@ std::string executablePath() {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::vector<std::string> ipv4Interfaces() {
+namespace {
+
+std::vector<std::string> realIpv4Interfaces() {
     std::vector<std::string> out;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return out;
@@ -105,6 +112,22 @@ std::vector<std::string> ipv4Interfaces() {
     }
     ::freeifaddrs(list);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ipv4Interfaces() {
+    std::function<std::vector<std::string>()> source;
+    {
+        std::lock_guard lock(sourceMutex());
+        source = interfacesReplacement();
+    }
+    return source ? source() : realIpv4Interfaces();
+}
+
+void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source) {
+    std::lock_guard lock(sourceMutex());
+    interfacesReplacement() = std::move(source);
 }
 
 bool syncFile(std::FILE* file) {
