@@ -28,8 +28,18 @@ TEST(PlatformProcesses, OwnProcessIsAliveAndAReapedChildIsNot) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_FALSE(platform::isProcessAlive(child));
+    EXPECT_TRUE(platform::isProcessAlive(1));  // the system's first process, whoever may signal it
     EXPECT_FALSE(platform::isProcessAlive(0));
     EXPECT_FALSE(platform::isProcessAlive(-5));
+}
+
+TEST(PlatformFiles, SyncPushesAnOpenFile) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fflush(f);
+    EXPECT_TRUE(platform::syncFile(f));
+    std::fclose(f);
 }
 
 TEST(PlatformIdentity, HostNameAndExecutableAreKnown) {
