@@ -20,8 +20,26 @@ std::string baseName(const std::string& path) { return fs::path(path).filename()
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-void writeWhole(const std::string& tmp, const std::string& target, std::string_view bytes) {
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+// A temporary file for a secret is made afresh: one a crash left behind (or anything else
+// under that name) is removed first, so its rights cannot carry over.
+std::FILE* openTemporary(const std::string& tmp, FileAccess access) {
+    switch (access) {
+        case FileAccess::usual: return std::fopen(tmp.c_str(), "wb");
+        case FileAccess::ownerOnly: {
+            std::FILE* f = platform::createPrivateFile(tmp);
+            if (!f && errno == EEXIST) {
+                std::error_code ignored;
+                fs::remove(tmp, ignored);
+                f = platform::createPrivateFile(tmp);
+            }
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+void writeWhole(const std::string& tmp, const std::string& target, std::string_view bytes, FileAccess access) {
+    std::FILE* f = openTemporary(tmp, access);
     if (!f) throw FileError("could not write " + target + ": " + errnoText(errno));
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     int error = ok ? 0 : errno;
@@ -91,10 +109,10 @@ std::optional<FrontMatter> findFrontMatter(std::string_view text) {
 
 }  // namespace
 
-void writeFileAtomic(const std::string& path, std::string_view bytes) {
+void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess access) {
     const std::string tmp = path + "." + std::to_string(platform::processId()) + ".tmp";
     try {
-        writeWhole(tmp, path, bytes);
+        writeWhole(tmp, path, bytes, access);
         std::error_code ec;
         fs::rename(tmp, path, ec);
         if (ec) throw FileError("could not write " + path + ": " + ec.message());
@@ -105,7 +123,9 @@ void writeFileAtomic(const std::string& path, std::string_view bytes) {
     }
 }
 
-void writeJson(const std::string& path, const Json& value) { writeFileAtomic(path, dumpFile(value)); }
+void writeJson(const std::string& path, const Json& value, FileAccess access) {
+    writeFileAtomic(path, dumpFile(value), access);
+}
 
 std::string readTextFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");

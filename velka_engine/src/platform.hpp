@@ -37,4 +37,8 @@ void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source);
 // Pushes an open file's written bytes to the disk; false when the system refuses.
 bool syncFile(std::FILE* file);
 
+// Creates a new file that only this account can read or write, open for writing; the rights
+// hold from the moment it exists. Fails (nullptr, errno set) when the name is taken.
+std::FILE* createPrivateFile(const std::string& path);
+
 }  // namespace velka::platform

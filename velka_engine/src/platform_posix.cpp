@@ -1,6 +1,7 @@
 #include "platform.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -128,6 +129,18 @@ std::vector<std::string> ipv4Interfaces() {
 void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source) {
     std::lock_guard lock(sourceMutex());
     interfacesReplacement() = std::move(source);
+}
+
+std::FILE* createPrivateFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 bool syncFile(std::FILE* file) {

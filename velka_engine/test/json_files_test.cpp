@@ -72,6 +72,21 @@ TEST(WriteFileAtomic, WritesTheBytesUnchanged) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"empty", "note.md"}));
 }
 
+TEST(WriteFileAtomic, OwnerOnlyNeverWritesThroughWhatIsAlreadyAtTheTemporaryName) {
+    TempFolder dir;
+    const std::string path = dir / "secret.json";
+    const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+    const std::string elsewhere = dir / "elsewhere.txt";
+    testing::writeFile(elsewhere, "not yours");
+    fs::create_symlink(elsewhere, tmp);
+    writeFileAtomic(path, "token", FileAccess::ownerOnly);
+    EXPECT_EQ(testing::readFile(path), "token");
+    EXPECT_EQ(testing::readFile(elsewhere), "not yours");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+}
+
 TEST(ReadJson, DropsOneByteOrderMarkAndRaisesOnWhatIsNotJson) {
     TempFolder dir;
     testing::writeFile(dir / "bom.json", "\xEF\xBB\xBF{\"a\": [1, 2]}");
