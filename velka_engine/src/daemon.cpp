@@ -1,5 +1,6 @@
 #include "daemon.hpp"
 
+#include "data_lock.hpp"
 #include "hold_board.hpp"
 #include "join_board.hpp"
 #include "log.hpp"
@@ -182,6 +183,8 @@ asio::awaitable<void> stopDaemon() {
     // The run loop, the scheduler, discovery, the relay tunnel, the server and the board
     // client are stopped here, in that order, once this engine starts them.
     if (started.lockHeld) {
+        noteServing(std::nullopt);
+        releaseDataDirectory();
         started.lockHeld = false;
     }
     co_return;

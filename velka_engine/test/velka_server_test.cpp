@@ -1,5 +1,6 @@
 // The velka-server executable run as a child process with a controlled environment.
 #include "child_process.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,10 @@ namespace velka {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Child;
+using testing::readFile;
 using testing::runChild;
+using testing::TempFolder;
 
 const std::string kNoDataLine =
     "no data directory: pass --data <dir> or set VELKA_DATA, or pass --client <name> to join a board "
@@ -63,6 +67,103 @@ TEST(VelkaServerExit, PrintsItsTextAndLeavesWithItsCode) {
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
     }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The expected lines appear in this order, perhaps with others between them.
+::testing::AssertionResult hasLinesInOrder(const std::string& text, const std::vector<std::string>& expected) {
+    auto lines = linesOf(text);
+    std::size_t at = 0;
+    for (const auto& line : expected) {
+        while (at < lines.size() && lines[at] != line) ++at;
+        if (at == lines.size()) return ::testing::AssertionFailure() << "no line \"" << line << "\" in order in:\n" << text;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(VelkaServerHolding, CheckReportsRemembersAllowedMachinesAndReleasesTheLock) {
+    TempFolder folder;
+    const std::string board = folder / "board";
+
+    auto first = runChild(VELKA_SERVER_EXE, {"--data", board, "--check"}, {});
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.err, "");
+    EXPECT_TRUE(hasLinesInOrder(first.out, {"board at " + board, "  0 machines may join: none yet — pass --allow"}));
+    EXPECT_FALSE(fs::exists(board + "/.lock"));
+
+    auto second = runChild(VELKA_SERVER_EXE, {"--check", "--allow", "laptop", "--allow=velka-relay"},
+                           {{"VELKA_DATA", board}, {"VELKA_ALLOW", " desk ,"}});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_TRUE(hasLinesInOrder(second.out, {"desk may join this board", "laptop may join this board",
+                                             "velka-relay may join this board", "board at " + board,
+                                             "  3 machines may join: desk, laptop, velka-relay"}));
+    EXPECT_FALSE(fs::exists(board + "/.lock"));
+
+    auto third = runChild(VELKA_SERVER_EXE, {"-d", board, "--allow", "laptop", "--allow", "phone", "--check"}, {});
+    EXPECT_EQ(third.exitCode, 0);
+    EXPECT_TRUE(hasLinesInOrder(third.out, {"laptop was already allowed", "phone may join this board",
+                                            "  4 machines may join: desk, laptop, velka-relay, phone"}));
+    EXPECT_NE(readFile(board + "/.machines.json").find("\"id\": \"phone\""), std::string::npos);
+}
+
+TEST(VelkaServerHolding, ASecondEngineOnTheSameFolderIsRefusedWhileTheFirstHolds) {
+    TempFolder folder;
+    const std::string board = folder / "board";
+    Child holder(VELKA_SERVER_EXE, {}, {{"VELKA_DATA", board}});
+    ASSERT_TRUE(holder.waitForOutput("machines may join")) << holder.soFar().err;
+    EXPECT_TRUE(fs::exists(board + "/.lock"));
+
+    auto refused = runChild(VELKA_SERVER_EXE, {"--data", board, "--check", "--allow", "laptop"}, {});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    const std::string opening = board + " is already open in the server (process " + std::to_string(holder.pid()) + ")";
+    EXPECT_EQ(refused.err.rfind(opening, 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.substr(refused.err.size() - 2), ".\n");
+    EXPECT_EQ(linesOf(refused.err).size(), 1u);
+    // The refused engine touched nothing of the holder's.
+    EXPECT_TRUE(fs::exists(board + "/.lock"));
+    EXPECT_FALSE(fs::exists(board + "/.machines.json"));
+
+    holder.signal(SIGTERM);
+    auto ended = holder.finish();
+    EXPECT_EQ(ended.exitCode, 0);
+    EXPECT_FALSE(fs::exists(board + "/.lock"));
+}
+
+TEST(VelkaServerHolding, AStartThatFailsAfterClaimingTheFolderReleasesItsLock) {
+    TempFolder folder;
+    const std::string board = folder / "board";
+    // A folder where the list of machines should be: remembering a machine cannot be written.
+    fs::create_directories(board + "/.machines.json/inside");
+    auto failed = runChild(VELKA_SERVER_EXE, {"--data", board, "--allow", "laptop"}, {});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(linesOf(failed.err).size(), 1u);
+    EXPECT_NE(failed.err.find(board + "/.machines.json"), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(board + "/.lock"));
+}
+
+TEST(VelkaServerHolding, AFolderThatCannotBeMadeFailsWithoutALock) {
+    TempFolder folder;
+    testing::writeFile(folder / "plain", "x");
+    const std::string board = folder / "plain/board";
+    auto failed = runChild(VELKA_SERVER_EXE, {"--data", board, "--check"}, {});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(linesOf(failed.err).size(), 1u);
+    EXPECT_NE(failed.err.find(board), std::string::npos) << failed.err;
 }
 
 }  // namespace

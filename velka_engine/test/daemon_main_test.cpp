@@ -1,0 +1,87 @@
+// The engine's start called inside a host's own process, as the desktop application does.
+#include "daemon.hpp"
+
+#include "log.hpp"
+#include "platform.hpp"
+#include "temp_folder.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace velka {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+class DaemonMain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::replaceEnvironment([] { return platform::Environment{}; });
+        setLogSink([this](std::string_view line) { out.emplace_back(line); });
+        setWarnSink([this](std::string_view line) { err.emplace_back(line); });
+    }
+    void TearDown() override {
+        run(stopDaemon());
+        platform::replaceEnvironment(nullptr);
+        setLogSink(nullptr);
+        setWarnSink(nullptr);
+    }
+
+    void run(asio::awaitable<void> work) {
+        asio::io_context io;
+        asio::co_spawn(io, std::move(work), asio::detached);
+        io.run();
+    }
+
+    // The codes the exit function was called with.
+    std::vector<int> start(std::vector<std::string> args) {
+        std::vector<int> codes;
+        run(daemonMain(std::move(args), [&codes](int code) { codes.push_back(code); }));
+        return codes;
+    }
+
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    testing::TempFolder folder;
+};
+
+TEST_F(DaemonMain, StoppingWhenNothingWasStartedIsHarmless) {
+    run(stopDaemon());
+    run(stopDaemon());
+    EXPECT_FALSE(daemonStarted().lockHeld);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(err.empty());
+}
+
+TEST_F(DaemonMain, ExitsGoThroughTheExitFunctionOnce) {
+    EXPECT_EQ(start({"--help"}), std::vector<int>{0});
+    EXPECT_EQ(start({}), std::vector<int>{2});
+    EXPECT_EQ(start({"--client", "wss://h/api/workers", "--token", "t"}), std::vector<int>{1});
+    EXPECT_EQ(err.back(), "this build cannot join a board yet: start it with --data <dir> to hold a board of its own.");
+    EXPECT_EQ(start({"--data", folder.str(), "--check"}), std::vector<int>{0});
+    EXPECT_FALSE(fs::exists(folder / ".lock"));
+}
+
+TEST_F(DaemonMain, AHeldBoardKeepsItsLockUntilStopped) {
+    EXPECT_TRUE(start({"--data", folder.str()}).empty());
+    EXPECT_TRUE(daemonStarted().lockHeld);
+    EXPECT_TRUE(fs::exists(folder / ".lock"));
+    run(stopDaemon());
+    EXPECT_FALSE(daemonStarted().lockHeld);
+    EXPECT_FALSE(fs::exists(folder / ".lock"));
+    run(stopDaemon());
+    EXPECT_FALSE(fs::exists(folder / ".lock"));
+
+    // The host may start again after stopping.
+    EXPECT_TRUE(start({"--data", folder.str()}).empty());
+    EXPECT_TRUE(fs::exists(folder / ".lock"));
+}
+
+}  // namespace
+}  // namespace velka
