@@ -173,8 +173,11 @@ std::optional<Role> roleByName(std::string_view name) {
 
 std::optional<Role> roleFor(std::string_view roleName, std::string_view categoryId) {
     if (!categoryId.empty()) {
-        for (const auto& role : rolesIn(categoryId))
-            if (role.name == roleName) return role;
+        // The roles of rolesIn(categoryId), walked in place: every bot read comes here.
+        for (const auto& role : currentRoles()) {
+            bool inCategory = categoryId == "all" || role.categoryId == categoryId || role.categoryId == "all";
+            if (inCategory && role.name == roleName) return role;
+        }
     }
     return roleByName(roleName);
 }
