@@ -503,7 +503,7 @@ std::string clockTime(std::string_view iso) {
 
 }  // namespace
 
-std::string watchStateJson(WatchState state) {
+std::string_view nameOf(WatchState state) {
     switch (state) {
         case WatchState::starting: return "starting";
         case WatchState::watching: return "watching";
@@ -523,7 +523,7 @@ std::optional<WatchState> tryParseWatchState(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     const auto& text = value.get_ref<const std::string&>();
     for (WatchState state : kAllStates)
-        if (watchStateJson(state) == text) return state;
+        if (nameOf(state) == text) return state;
     return std::nullopt;
 }
 
@@ -545,7 +545,7 @@ WatchStatus WatchStatus::fromJson(const Json& json) {
 
 Json WatchStatus::toJson() const {
     Json out = Json::object();
-    out["state"] = watchStateJson(state);
+    out["state"] = nameOf(state);
     out["detail"] = detail;
     out["lastCheck"] = timeOrNull(lastCheck);
     out["threads"] = threads;
@@ -603,7 +603,7 @@ WatchRow WatchRow::copyWith(Patch<std::string> newTid, Patch<std::string> newUrl
 std::string statusLine(const std::optional<WatchStatus>& status) {
     if (!status) return "starting";
     std::vector<std::string> parts;
-    std::string state = watchStateJson(status->state);
+    std::string state(nameOf(status->state));
     if (auto dash = state.find('-'); dash != std::string::npos) state[dash] = ' ';
     if (!status->detail.empty()) state += " — " + status->detail;
     parts.push_back(std::move(state));

@@ -253,7 +253,7 @@ enum class WatchState {
 };
 
 // "outside-hours", "needs-person", the other names as they are.
-std::string watchStateJson(WatchState state);
+std::string_view nameOf(WatchState state);
 // The state spelt exactly so; anything else is `starting`.
 WatchState parseWatchState(const Json& value);
 std::optional<WatchState> tryParseWatchState(const Json& value);

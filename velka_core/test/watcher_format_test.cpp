@@ -346,7 +346,7 @@ TEST(WatchStates, ParseTakesOnlyTheExactSpelling) {
         EXPECT_EQ(tryParseWatchState(J(c.json)), c.state) << c.json;
         EXPECT_EQ(parseWatchState(J(c.json)), c.state.value_or(WatchState::starting)) << c.json;
     }
-    EXPECT_EQ(watchStateJson(WatchState::yielding), "yielding");
+    EXPECT_EQ(nameOf(WatchState::yielding), "yielding");
 }
 
 TEST(WatchStatusJson, ReadsLenientlyExceptTheDetail) {
