@@ -1,5 +1,7 @@
 #include "photos.hpp"
 
+#include "json_files.hpp"
+#include "layout.hpp"
 #include "text.hpp"
 #include "uri.hpp"
 
@@ -17,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -198,12 +201,12 @@ struct PhotoFetcher::Pending {
     std::exception_ptr failure;
 };
 
-PhotoFetcher::PhotoFetcher(std::filesystem::path cacheFolder, PhotoFetchOptions options, std::unique_ptr<Tls> tls)
-    : _cacheFolder(std::move(cacheFolder)), _options(std::move(options)), _tls(std::move(tls)) {}
+PhotoFetcher::PhotoFetcher(PhotoFetchOptions options, std::unique_ptr<Tls> tls)
+    : _options(std::move(options)), _tls(std::move(tls)) {}
 
 PhotoFetcher::~PhotoFetcher() = default;
 
-std::unique_ptr<PhotoFetcher> PhotoFetcher::open(std::filesystem::path cacheFolder, PhotoFetchOptions options) {
+std::unique_ptr<PhotoFetcher> PhotoFetcher::open(PhotoFetchOptions options) {
     auto tls = std::make_unique<Tls>();
     try {
         tls->context.set_default_verify_paths();
@@ -214,11 +217,15 @@ std::unique_ptr<PhotoFetcher> PhotoFetcher::open(std::filesystem::path cacheFold
         throw std::runtime_error(std::string("The certificates trusted for fetching photos could not be loaded (") +
                                  e.what() + ").");
     }
-    return std::unique_ptr<PhotoFetcher>(new PhotoFetcher(std::move(cacheFolder), std::move(options), std::move(tls)));
+    return std::unique_ptr<PhotoFetcher>(new PhotoFetcher(std::move(options), std::move(tls)));
 }
 
-std::filesystem::path PhotoFetcher::cacheFile(std::string_view address, std::string_view extension) const {
-    return _cacheFolder / (sha256Hex(address) + std::string(extension));
+std::string PhotoFetcher::_folder() const {
+    return _options.cacheFolder.empty() ? layout::photosRoot() : _options.cacheFolder;
+}
+
+std::string PhotoFetcher::cacheFile(std::string_view address, std::string_view extension) const {
+    return (std::filesystem::path(_folder()) / (sha256Hex(address) + std::string(extension))).string();
 }
 
 std::optional<std::string> PhotoFetcher::_cached(std::string_view address) const {
@@ -233,22 +240,11 @@ std::optional<std::string> PhotoFetcher::_cached(std::string_view address) const
 
 void PhotoFetcher::_keep(std::string_view address, std::string_view extension, const std::string& bytes) const {
     // A copy that cannot be written is not worth a failure: the photo is answered anyway.
-    std::error_code ec;
-    std::filesystem::create_directories(_cacheFolder, ec);
-    const auto target = cacheFile(address, extension);
-    auto part = target;
-    part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(part, ec);
-            return;
-        }
+    try {
+        layout::ensureDirectory(_folder());
+        writeFileAtomic(cacheFile(address, extension), bytes);
+    } catch (const FileError&) {
     }
-    std::filesystem::rename(part, target, ec);
-    if (ec) std::filesystem::remove(part, ec);
 }
 
 asio::awaitable<std::string> PhotoFetcher::fetchPhoto(std::string address) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +19,8 @@ inline constexpr std::uint64_t kMaxPhotoBytes = 12'582'912;  // 12 MiB
 inline constexpr int kMaxPhotoRedirects = 5;
 
 struct PhotoFetchOptions {
+    // Where photos are kept; empty means the data folder's photo cache, as it is at each fetch.
+    std::string cacheFolder;
     // Certificate authorities (PEM) trusted besides the system's own.
     std::vector<std::string> extraCertificateAuthorities;
     // From the start of a fetch to its response; each pause in the body may take what was
@@ -35,7 +36,7 @@ bool fetchable(std::string_view address);
 class PhotoFetcher {
 public:
     // Throws when the trusted certificates cannot be loaded.
-    static std::unique_ptr<PhotoFetcher> open(std::filesystem::path cacheFolder, PhotoFetchOptions options = {});
+    static std::unique_ptr<PhotoFetcher> open(PhotoFetchOptions options = {});
     ~PhotoFetcher();
     PhotoFetcher(const PhotoFetcher&) = delete;
     PhotoFetcher& operator=(const PhotoFetcher&) = delete;
@@ -45,18 +46,18 @@ public:
     boost::asio::awaitable<std::string> fetchPhoto(std::string address);
 
     // The cache file of an address with the given extension (".png").
-    std::filesystem::path cacheFile(std::string_view address, std::string_view extension) const;
+    std::string cacheFile(std::string_view address, std::string_view extension) const;
 
 private:
     struct Tls;
     struct Pending;
-    PhotoFetcher(std::filesystem::path cacheFolder, PhotoFetchOptions options, std::unique_ptr<Tls> tls);
+    PhotoFetcher(PhotoFetchOptions options, std::unique_ptr<Tls> tls);
+    std::string _folder() const;
 
     std::optional<std::string> _cached(std::string_view address) const;
     boost::asio::awaitable<std::string> _fetch(std::string address);
     void _keep(std::string_view address, std::string_view extension, const std::string& bytes) const;
 
-    std::filesystem::path _cacheFolder;
     PhotoFetchOptions _options;
     std::unique_ptr<Tls> _tls;
     std::map<std::string, std::shared_ptr<Pending>, std::less<>> _pending;

@@ -1,5 +1,7 @@
 #include "photos.hpp"
 
+#include "layout.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -131,7 +133,7 @@ protected:
 
     std::unique_ptr<PhotoFetcher> open(std::vector<std::string> cas,
                                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return PhotoFetcher::open(cache, PhotoFetchOptions{std::move(cas), limit});
+        return PhotoFetcher::open(PhotoFetchOptions{cache.string(), std::move(cas), limit});
     }
 
     static std::string at(const std::string& path) { return "https://127.0.0.1:" + std::to_string(port) + path; }
@@ -203,6 +205,16 @@ TEST_F(PhotoServer, FetchesAndKeepsAPhoto) {
     // The second time comes from the cache.
     EXPECT_EQ(fetch(*fetcher, address), kPng);
     EXPECT_EQ(requests("/img/first.png"), 1);
+}
+
+TEST_F(PhotoServer, PhotosAreKeptInTheDataFoldersPhotoCacheByDefault) {
+    const std::string before = layout::dataRoot();
+    layout::setDataRoot((cache / "data").string());
+    auto inDataFolder = PhotoFetcher::open(PhotoFetchOptions{"", {caPem}});
+    const std::string address = at("/img/in-data-folder.png");
+    EXPECT_EQ(fetch(*inDataFolder, address), kPng);
+    layout::setDataRoot(before);
+    EXPECT_EQ(readFile(cache / "data" / ".photos" / (sha256Hex(address) + ".png")), "photo bytes");
 }
 
 TEST_F(PhotoServer, CachedCopyIsAnsweredWithoutTraffic) {
@@ -339,7 +351,7 @@ TEST_F(PhotoServer, SlowBodyIsTakenWhileEachPauseIsShort) {
 
 TEST(PhotoFetcherSetup, BadTrustedCertificateIsRefusedWithASentence) {
     try {
-        PhotoFetcher::open("/tmp/unused", PhotoFetchOptions{{"not a certificate"}});
+        PhotoFetcher::open(PhotoFetchOptions{"/tmp/unused", {"not a certificate"}});
         FAIL() << "a bad certificate was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("The certificates trusted for fetching photos could not be loaded (", 0),
