@@ -222,7 +222,10 @@ void ensureLayout() {
     auto checked = [](const fs::path& p, bool folder) {
         std::error_code ec;
         bool result = folder ? fs::is_directory(p, ec) : fs::exists(p, ec);
-        if (ec) throw FileError("could not check " + p.string() + ": " + fsMessage(ec));
+        // A path that is not there is an answer (false), not a failure.
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            throw FileError("could not check " + p.string() + ": " + fsMessage(ec));
+        }
         return result;
     };
     const fs::path flows = root / "flows";
