@@ -15,6 +15,9 @@ std::string utf16Cut(std::string_view text, std::size_t units);
 // The last `units` UTF-16 code units, never splitting a surrogate pair (the cut moves forward).
 std::string utf16Tail(std::string_view text, std::size_t units);
 
+// Whether the bytes are well-formed UTF-8 (no stray, cut or overlong sequences, no surrogates).
+bool isValidUtf8(std::string_view text);
+
 std::u16string toUtf16(std::string_view text);
 std::string fromUtf16(std::u16string_view text);
 

@@ -44,6 +44,25 @@ TEST(TextReplace, ReplacesEveryOccurrence) {
     EXPECT_EQ(replaceAll("abc", "", "x"), "abc");
 }
 
+TEST(TextUtf8, TellsWellFormedFromBrokenBytes) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"h\xC3\xA9" + kGrin, true},
+        {"\xC3", false},              // cut two-byte sequence
+        {"a\x80" "b", false},          // stray continuation byte
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xED\xA0\x80", false},      // a surrogate written as UTF-8
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+}
+
 TEST(TextUtf16, RoundTrips) {
     std::string text = "h\xC3\xA9" + kGrin;
     EXPECT_EQ(toUtf16(text).size(), 4u);
