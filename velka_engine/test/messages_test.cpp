@@ -2,6 +2,7 @@
 
 #include "board_folder.hpp"
 #include "clock.hpp"
+#include "history.hpp"
 #include "log.hpp"
 
 #include <gtest/gtest.h>
@@ -442,7 +443,8 @@ TEST_F(Redaction, ASecretTypedIntoAFirstLineLeavesNoTraceInTheDataFolder) {
     const std::string secret = "Zebra-Quartz-7741";
     const std::string line = "my vault key is " + secret + " keep it";
     // The application keeps every line typed in the input history.
-    writeFile(folder / ".history.json", dumpCompact(Json::array({"earlier line", line})));
+    addHistory("earlier line");
+    addHistory(line);
     appendMessage(work, said(MessageAuthorType::user, line));
     appendMessage(work, said(MessageAuthorType::bot, "Noted: " + secret));
     ASSERT_EQ(pointer("work"), "my-vault-key-is-zebra-quartz-7741-keep-it");
@@ -469,7 +471,7 @@ TEST_F(Redaction, ASecretTypedIntoAFirstLineLeavesNoTraceInTheDataFolder) {
     EXPECT_EQ(now.messages.at(0).text, "my vault key is [redacted] keep it");
     EXPECT_EQ(now.messages.at(1).text, "Noted: [redacted]");
     EXPECT_EQ(pointer("work"), now.id);
-    EXPECT_EQ(readFile(folder / ".history.json"), R"(["earlier line","my vault key is [redacted] keep it"])");
+    EXPECT_EQ(loadHistory(), (std::vector<std::string>{"earlier line", "my vault key is [redacted] keep it"}));
     EXPECT_TRUE(fs::exists(board("personal") + "/redacted-notes.json.invalid"));
     EXPECT_EQ(readFile(board("work") + "/old-redacted.json.removed"), "\"[redacted]\"");
 }
