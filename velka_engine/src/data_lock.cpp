@@ -82,10 +82,8 @@ Created createLock(const std::string& path, const std::string& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wbx");
     if (!f) {
         const int error = errno;
-        std::error_code ec;
-        bool exists = fs::exists(fs::symlink_status(path, ec));
-        if (ec) throw FileError("could not check " + path + ": " + ec.message());
-        if (exists) return Created::taken;
+        // Another claimer's lock; it may be gone again by now, which the caller sees next.
+        if (error == EEXIST) return Created::taken;
         throw FileError("could not create " + path + ": " + std::strerror(error));
     }
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -104,7 +102,11 @@ Created createLock(const std::string& path, const std::string& bytes) {
 // Deletes a lock judged stale, unless it changed since it was read. Claimers that delete go
 // one at a time through a second exclusive file, so none deletes a lock another has just
 // made in the stale one's place.
-void removeStale(const std::string& path, const std::optional<std::string>& seen) {
+enum class Takeover { tried, busy };
+
+// Returns `busy` when another claimer is taking over right now: that is a wait, not a try,
+// so a crowd of claimers cannot use up its tries while one of them clears the lock.
+Takeover removeStale(const std::string& path, const std::optional<std::string>& seen) {
     const std::string guard = path + ".takeover";
     std::FILE* g = std::fopen(guard.c_str(), "wbx");
     if (!g) {
@@ -115,7 +117,7 @@ void removeStale(const std::string& path, const std::optional<std::string>& seen
         } else {
             std::this_thread::sleep_for(kWait);
         }
-        return;
+        return Takeover::busy;
     }
     std::fclose(g);
     const auto now = readBytes(path);
@@ -126,6 +128,7 @@ void removeStale(const std::string& path, const std::optional<std::string>& seen
     }
     std::error_code ignored;
     fs::remove(guard, ignored);
+    return Takeover::tried;
 }
 
 Claim refusal(Holder holder) { return Claim{.ok = false, .holder = std::move(holder)}; }
@@ -179,6 +182,11 @@ Claim claimDataDirectory(const Clock& clock) {
     for (int waits = 0; tries < kTries && waits <= kMaxWaits;) {
         if (createLock(path, bytes) == Created::yes) return Claim{.ok = true};
         const auto seen = readBytes(path);
+        if (!seen && waits < kMaxWaits) {
+            // Removed between our create and our read: another claimer is taking it over.
+            ++waits;
+            continue;
+        }
         if (auto holder = holderOf(seen)) {
             if (alive(*holder)) {
                 if (isOwn(*holder)) return Claim{.ok = true};
@@ -190,10 +198,14 @@ Claim claimDataDirectory(const Clock& clock) {
             ++waits;
             continue;
         }
+        if (removeStale(path, seen) == Takeover::busy) {
+            ++waits;
+            continue;
+        }
         ++tries;
-        removeStale(path, seen);
     }
-    if (auto holder = readHolder(path)) return refusal(*holder);
+    // Only a holder that still runs keeps the folder; a dead one is never a reason to refuse.
+    if (auto holder = readHolder(path); holder && alive(*holder)) return refusal(*holder);
     // Still unreadable: another process may be starting to hold the folder, so it is not
     // taken as free.
     throw FileError(path + " cannot be read; another process may be opening this folder, so try again");
