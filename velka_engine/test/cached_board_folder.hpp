@@ -1,0 +1,54 @@
+#pragma once
+// A board's data folder for tests of the cached board: a fresh folder made the host's data
+// folder, the cache emptied and the folder-migration marker cleared, and the lines the store
+// logs and warns collected.
+
+#include "board_api.hpp"
+#include "credentials.hpp"
+#include "data_root.hpp"
+#include "log.hpp"
+#include "temp_folder.hpp"
+
+#include <string>
+#include <vector>
+
+namespace velka::testing {
+
+class BoardFolder {
+public:
+    BoardFolder() {
+        useDataRoot(dir.str());
+        board_api::setFolderMigration(std::nullopt);
+        board_api::invalidate();
+        _oldLog = setLogSink([this](std::string_view line) { logged.emplace_back(line); });
+        _oldWarn = setWarnSink([this](std::string_view line) { warned.emplace_back(line); });
+    }
+    ~BoardFolder() {
+        board_api::setFolderMigration(std::nullopt);
+        board_api::invalidate();
+        vault()._clearSession();
+        setLogSink(_oldLog);
+        setWarnSink(_oldWarn);
+    }
+    BoardFolder(const BoardFolder&) = delete;
+    BoardFolder& operator=(const BoardFolder&) = delete;
+
+    std::string operator/(const std::string& name) const { return dir / name; }
+    const std::filesystem::path& path() const { return dir.path(); }
+
+    // A fresh load of the board, as the next start of the engine makes it.
+    Config& reload() {
+        board_api::invalidate();
+        return board_api::_config();
+    }
+
+    TempFolder dir;
+    std::vector<std::string> logged;
+    std::vector<std::string> warned;
+
+private:
+    LineSink _oldLog;
+    LineSink _oldWarn;
+};
+
+}  // namespace velka::testing
