@@ -1,0 +1,114 @@
+#pragma once
+// A board in a fresh data folder with the board's requests bound, driven through the
+// request table as a client would; every "board:changed" announced is recorded.
+
+#include "board_api.hpp"
+#include "board_api_requests.hpp"
+#include "credentials.hpp"
+#include "data_root.hpp"
+#include "handlers.hpp"
+#include "layout.hpp"
+#include "temp_folder.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velka::testing {
+
+struct Answer {
+    bool done = false;
+    Json value;
+    std::string failure;  // the sentence of a failed request, empty on success
+};
+
+inline Answer ask(std::string name, Json args = Json::array()) {
+    boost::asio::io_context io;
+    Answer out;
+    boost::asio::co_spawn(io, dispatch(std::move(name), std::move(args), Session{}),
+                          [&out](std::exception_ptr failure, Json value) {
+                              out.done = true;
+                              if (failure) out.failure = failureMessage(failure);
+                              else out.value = std::move(value);
+                          });
+    io.run();
+    return out;
+}
+
+// Every file under the data folder with its bytes.
+inline std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = readFile(e.path().string());
+    return out;
+}
+
+class BoardRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useDataRoot(folder.str());
+        layout::setDataRoot("");
+        board_api::invalidate();
+        resetHandlers();
+        registerApiHandlers();
+        _end = hub().subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
+    }
+    void TearDown() override {
+        _end();
+        resetHandlers();
+        board_api::invalidate();
+        vault().forget();
+        vault()._clearSession();
+        layout::setDataRoot("");
+    }
+
+    // A request that must succeed.
+    Json ok(std::string name, Json args = Json::array()) {
+        auto answer = ask(name, std::move(args));
+        EXPECT_TRUE(answer.done) << name;
+        EXPECT_EQ(answer.failure, "") << name;
+        return answer.value;
+    }
+
+    // The request's answer after the cached board was dropped: what the data folder holds.
+    Json fromDisk(std::string name, Json args = Json::array()) {
+        board_api::invalidate();
+        return ok(std::move(name), std::move(args));
+    }
+
+    // The one change announced since the last call, then forgets it.
+    Json lastChange() {
+        EXPECT_EQ(changes.size(), 1u);
+        Json last = changes.empty() ? Json() : changes.back();
+        changes.clear();
+        return last;
+    }
+
+    static Json announced(const std::string& family, const std::string& op) {
+        return Json{{"family", family}, {"op", op}};
+    }
+
+    void openVault() { ASSERT_EQ(ok("vault:set-passphrase", Json::array({"correct horse"})), Json(true)); changes.clear(); }
+
+    // Whether any file of the data folder but the vault's holds `text`.
+    bool anyFileHolds(const std::string& text) {
+        for (const auto& [path, bytes] : snapshot(folder.str())) {
+            if (path == ".credentials") continue;
+            if (bytes.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    TempFolder folder;
+    std::vector<Json> changes;
+
+private:
+    Unsubscribe _end;
+};
+
+}  // namespace velka::testing
