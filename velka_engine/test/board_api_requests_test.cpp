@@ -1,5 +1,7 @@
 #include "board_requests_fixture.hpp"
 
+#include "board_api_secrets.hpp"
+
 #include <algorithm>
 
 namespace velka::testing {
