@@ -196,6 +196,7 @@ TEST_F(BoardRequests, TasksCreatedPatchedRemovedOnDiskWithSecretsOnlyInTheVault)
     // Naming one secret with null keeps it; the one left out is dropped.
     ok("tasks:patch", Json::array({"t101", {{"secrets", {{"TOKEN", nullptr}}}}}));
     EXPECT_EQ(fromDisk("tasks:load")[0]["secretNames"], Json::parse(R"(["TOKEN"])"));
+    changes.clear();
 
     ok("tasks:remove", Json::array({"t101"}));
     EXPECT_EQ(lastChange(), announced("tasks", "tasks:remove"));
@@ -330,6 +331,8 @@ struct SecretSave {
     Json args;
 };
 
+void PrintTo(const SecretSave& save, std::ostream* out) { *out << save.name; }
+
 class LockedVaultRefusal : public BoardRequestsTest, public ::testing::WithParamInterface<SecretSave> {};
 
 TEST_P(LockedVaultRefusal, RefusesAndWritesNothing) {
@@ -383,6 +386,8 @@ struct ListSave {
     const char* name;
     const char* load;
 };
+
+void PrintTo(const ListSave& save, std::ostream* out) { *out << save.name; }
 
 class WholeListRefusal : public BoardRequestsTest, public ::testing::WithParamInterface<ListSave> {};
 
