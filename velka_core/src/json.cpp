@@ -76,33 +76,42 @@ std::string jsonTypeName(const Json& value) {
     return "unknown";
 }
 
-namespace {
+const Json& valueAt(const Json& object, std::string_view key) {
+    static const Json null;
+    const Json* v = field(object, key);
+    return v ? *v : null;
+}
 
-[[noreturn]] void wrongType(std::string_view key, std::string_view expected, const Json& got) {
+void throwWrongType(std::string_view key, std::string_view expected, const Json& got) {
     throw TypeError("\"" + std::string(key) + "\" should be " + std::string(expected) + ", not " +
                     jsonTypeName(got));
 }
 
-}  // namespace
+const Json* strictList(const Json& object, std::string_view key) {
+    const Json* v = field(object, key);
+    if (!v) return nullptr;
+    if (!v->is_array()) throwWrongType(key, "a list", *v);
+    return v;
+}
 
 std::string strictText(const Json& object, std::string_view key, std::string_view fallback) {
     const Json* v = field(object, key);
     if (!v) return std::string(fallback);
-    if (!v->is_string()) wrongType(key, "a text", *v);
+    if (!v->is_string()) throwWrongType(key, "a text", *v);
     return v->get<std::string>();
 }
 
 std::optional<std::string> strictOptText(const Json& object, std::string_view key) {
     const Json* v = field(object, key);
     if (!v) return std::nullopt;
-    if (!v->is_string()) wrongType(key, "a text", *v);
+    if (!v->is_string()) throwWrongType(key, "a text", *v);
     return v->get<std::string>();
 }
 
 bool strictBool(const Json& object, std::string_view key, bool fallback) {
     const Json* v = field(object, key);
     if (!v) return fallback;
-    if (!v->is_boolean()) wrongType(key, "true or false", *v);
+    if (!v->is_boolean()) throwWrongType(key, "true or false", *v);
     return v->get<bool>();
 }
 

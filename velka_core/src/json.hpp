@@ -42,6 +42,14 @@ std::string dumpFile(const Json& value);
 // The value under `key` when `object` is an object that has it; null counts as absent.
 const Json* field(const Json& object, std::string_view key);
 
+// The value under `key`, or a null value when it is absent (null counts as absent).
+const Json& valueAt(const Json& object, std::string_view key);
+// Throws the TypeError of a strict reader: "\"key\" should be <expected>, not <type>".
+[[noreturn]] void throwWrongType(std::string_view key, std::string_view expected, const Json& got);
+// A key that must be a list when present: the list, or nullptr when absent or null;
+// another JSON type throws TypeError.
+const Json* strictList(const Json& object, std::string_view key);
+
 // Strict readers: absent or null gives the default, another JSON type throws TypeError.
 std::string strictText(const Json& object, std::string_view key, std::string_view fallback = "");
 std::optional<std::string> strictOptText(const Json& object, std::string_view key);

@@ -9,16 +9,6 @@ namespace velka {
 
 namespace {
 
-// A list key that must be a list when present; absent or null gives none.
-const Json* strictList(const Json& object, std::string_view key) {
-    const Json* v = field(object, key);
-    if (!v) return nullptr;
-    if (!v->is_array()) {
-        throw TypeError("\"" + std::string(key) + "\" should be a list, not " + jsonTypeName(*v));
-    }
-    return v;
-}
-
 template <typename T>
 std::vector<T> objectsOf(const Json* list) {
     std::vector<T> out;

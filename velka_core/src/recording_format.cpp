@@ -26,22 +26,12 @@ double numberValue(const Number& number) {
 
 namespace {
 
-const Json& at(const Json& object, std::string_view key) {
-    static const Json null;
-    const Json* v = field(object, key);
-    return v ? *v : null;
-}
-
-[[noreturn]] void wrongType(std::string_view key, std::string_view expected, const Json& got) {
-    throw TypeError("\"" + std::string(key) + "\" should be " + std::string(expected) + ", not " +
-                    jsonTypeName(got));
-}
 
 // Strict flag: true, false or null (none); anything else fails the read.
 std::optional<bool> strictFlag(const Json& object, std::string_view key) {
     const Json* v = field(object, key);
     if (!v) return std::nullopt;
-    if (!v->is_boolean()) wrongType(key, "true or false", *v);
+    if (!v->is_boolean()) throwWrongType(key, "true or false", *v);
     return v->get<bool>();
 }
 
@@ -49,10 +39,10 @@ std::optional<bool> strictFlag(const Json& object, std::string_view key) {
 std::optional<std::vector<std::string>> strictTextList(const Json& object, std::string_view key) {
     const Json* v = field(object, key);
     if (!v) return std::nullopt;
-    if (!v->is_array()) wrongType(key, "a list", *v);
+    if (!v->is_array()) throwWrongType(key, "a list", *v);
     std::vector<std::string> out;
     for (const auto& item : *v) {
-        if (!item.is_string()) wrongType(key, "a list of texts", item);
+        if (!item.is_string()) throwWrongType(key, "a list of texts", item);
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -73,7 +63,7 @@ template <typename T, typename Read>
 std::vector<T> strictList(const Json& object, std::string_view key, Read read) {
     const Json* v = field(object, key);
     if (!v) return {};
-    if (!v->is_array()) wrongType(key, "a list", *v);
+    if (!v->is_array()) throwWrongType(key, "a list", *v);
     return *lenientList<T>(*v, read);
 }
 
@@ -359,9 +349,9 @@ std::optional<ValueSource> _sourceOrNull(const Json& value) {
 
 Target Target::fromJson(const Json& json) {
     Target t;
-    t.kind = parseTargetKind(at(json, "kind"));
+    t.kind = parseTargetKind(valueAt(json, "kind"));
     t.value = strictText(json, "value");
-    t.matched = _int(at(json, "matched")).value_or(0);
+    t.matched = _int(valueAt(json, "matched")).value_or(0);
     return t;
 }
 
@@ -398,10 +388,10 @@ ValueSource ValueSource::copyWith(Patch<std::string> newParam) const {
 Region Region::fromJson(const Json& json) {
     Region r;
     const Number zero = std::int64_t{0};
-    r.x = _num(at(json, "x")).value_or(zero);
-    r.y = _num(at(json, "y")).value_or(zero);
-    r.width = _num(at(json, "width")).value_or(zero);
-    r.height = _num(at(json, "height")).value_or(zero);
+    r.x = _num(valueAt(json, "x")).value_or(zero);
+    r.y = _num(valueAt(json, "y")).value_or(zero);
+    r.width = _num(valueAt(json, "width")).value_or(zero);
+    r.height = _num(valueAt(json, "height")).value_or(zero);
     return r;
 }
 
@@ -432,9 +422,9 @@ std::string ExtractRead::toJson() const {
 ExtractField ExtractField::fromJson(const Json& json) {
     ExtractField f;
     f.name = strictText(json, "name");
-    f.targets = _targetsOrNull(at(json, "targets"));
+    f.targets = _targetsOrNull(valueAt(json, "targets"));
     f.path = strictOptText(json, "path");
-    f.read = ExtractRead::parse(at(json, "read"));
+    f.read = ExtractRead::parse(valueAt(json, "read"));
     f.value = strictOptText(json, "value");
     f.shape = strictOptText(json, "shape");
     f.handles = strictTextList(json, "handles");
@@ -443,7 +433,7 @@ ExtractField ExtractField::fromJson(const Json& json) {
     f.sample = strictOptText(json, "sample");
     f.many = strictFlag(json, "many");
     f.says = strictOptText(json, "says");
-    f.nth = _int(at(json, "nth"));
+    f.nth = _int(valueAt(json, "nth"));
     return f;
 }
 
@@ -474,10 +464,10 @@ ExtractField ExtractField::copyWith(std::optional<std::string> newName,
 }
 
 ExtractSource ExtractSource::fromJson(const Json& json) {
-    const Json& kind = at(json, "kind");
+    const Json& kind = valueAt(json, "kind");
     if (kind.is_string() && kind.get_ref<const std::string&>() == "network")
         return {NetworkSource{strictText(json, "urlContains"), strictOptText(json, "path")}};
-    return {DomSource{_targetsOrNull(at(json, "itemTargets"))}};
+    return {DomSource{_targetsOrNull(valueAt(json, "itemTargets"))}};
 }
 
 Json ExtractSource::toJson() const {
@@ -495,10 +485,10 @@ Json ExtractSource::toJson() const {
 }
 
 std::optional<RepeatOver> RepeatOver::fromJson(const Json& json) {
-    const Json& kind = at(json, "kind");
+    const Json& kind = valueAt(json, "kind");
     if (!kind.is_string()) return std::nullopt;
     const auto& name = kind.get_ref<const std::string&>();
-    auto limit = _int(at(json, "limit"));
+    auto limit = _int(valueAt(json, "limit"));
     if (name == "input") {
         RepeatOverInput over;
         over.param = strictText(json, "param");
@@ -508,7 +498,7 @@ std::optional<RepeatOver> RepeatOver::fromJson(const Json& json) {
     }
     if (name == "elements") {
         RepeatOverElements over;
-        over.targets = _targetsOrNull(at(json, "targets")).value_or(std::vector<Target>{});
+        over.targets = _targetsOrNull(valueAt(json, "targets")).value_or(std::vector<Target>{});
         over.limit = limit;
         over.limitParam = strictOptText(json, "limitParam");
         return RepeatOver{over};
@@ -517,7 +507,7 @@ std::optional<RepeatOver> RepeatOver::fromJson(const Json& json) {
         RepeatOverCount over;
         over.limit = limit;
         over.limitParam = strictOptText(json, "limitParam");
-        over.whileTargets = _targetsOrNull(at(json, "while"));
+        over.whileTargets = _targetsOrNull(valueAt(json, "while"));
         return RepeatOver{over};
     }
     return std::nullopt;
@@ -556,7 +546,7 @@ std::optional<std::string> RepeatOver::limitParam() const {
 Condition Condition::fromJson(const Json& json) {
     Condition c;
     c.value = strictText(json, "value");
-    c.is = parseConditionKind(at(json, "is"));
+    c.is = parseConditionKind(valueAt(json, "is"));
     c.to = strictOptText(json, "to");
     return c;
 }
@@ -578,46 +568,46 @@ Step readStep(const Json& json, int depth) {
     if (depth > kMaxStepDepth) throw StepsTooDeep();
     Step s;
     s.id = strictText(json, "id");
-    s.action = parseActionKind(at(json, "action"));
+    s.action = parseActionKind(valueAt(json, "action"));
     s.label = strictText(json, "label");
     s.url = strictOptText(json, "url");
     s.screenshot = strictOptText(json, "screenshot");
-    s.targets = _targetsOrNull(at(json, "targets"));
-    s.text = _sourceOrNull(at(json, "text"));
-    s.urlTo = _sourceOrNull(at(json, "url_to"));
-    s.choice = _sourceOrNull(at(json, "choice"));
+    s.targets = _targetsOrNull(valueAt(json, "targets"));
+    s.text = _sourceOrNull(valueAt(json, "text"));
+    s.urlTo = _sourceOrNull(valueAt(json, "url_to"));
+    s.choice = _sourceOrNull(valueAt(json, "choice"));
     s.key = strictOptText(json, "key");
     s.checked = strictFlag(json, "checked");
-    s.files = _sourceOrNull(at(json, "files"));
+    s.files = _sourceOrNull(valueAt(json, "files"));
     s.optional = strictFlag(json, "optional");
     if (const Json* v = field(json, "lineBreaks"))
         s.lineBreaks = byText(kLineBreaks, *v).value_or(LineBreaks::enter);
     if (const Json* v = field(json, "scroll")) s.scroll = byText(kScrollKinds, *v).value_or(ScrollKind::by);
-    s.scrollBy = _num(at(json, "scrollBy"));
-    s.ms = _int(at(json, "ms"));
+    s.scrollBy = _num(valueAt(json, "scrollBy"));
+    s.ms = _int(valueAt(json, "ms"));
     s.prompt = strictOptText(json, "prompt");
-    if (const Json& v = at(json, "from"); v.is_object()) s.from = ExtractSource::fromJson(v);
-    s.fields = lenientList<ExtractField>(at(json, "fields"), ExtractField::fromJson);
+    if (const Json& v = valueAt(json, "from"); v.is_object()) s.from = ExtractSource::fromJson(v);
+    s.fields = lenientList<ExtractField>(valueAt(json, "fields"), ExtractField::fromJson);
     s.keep = strictOptText(json, "keep");
-    s.within = _targetsOrNull(at(json, "within"));
+    s.within = _targetsOrNull(valueAt(json, "within"));
     s.into = strictOptText(json, "into");
-    s.file = _sourceOrNull(at(json, "file"));
+    s.file = _sourceOrNull(valueAt(json, "file"));
     s.fromRecording = strictOptText(json, "fromRecording");
     s.pick = strictOptText(json, "pick");
-    s.urls = _sourceOrNull(at(json, "urls"));
-    if (const Json& v = at(json, "region"); v.is_object()) s.region = Region::fromJson(v);
-    s.saveTo = _sourceOrNull(at(json, "saveTo"));
-    if (const Json& v = at(json, "over"); v.is_object()) s.over = RepeatOver::fromJson(v);
+    s.urls = _sourceOrNull(valueAt(json, "urls"));
+    if (const Json& v = valueAt(json, "region"); v.is_object()) s.region = Region::fromJson(v);
+    s.saveTo = _sourceOrNull(valueAt(json, "saveTo"));
+    if (const Json& v = valueAt(json, "over"); v.is_object()) s.over = RepeatOver::fromJson(v);
     s.as = strictOptText(json, "as");
     s.rowName = strictOptText(json, "rowName");
-    s.skipWhen = _sourceOrNull(at(json, "skipWhen"));
-    s.saveEach = _sourceOrNull(at(json, "saveEach"));
-    s.steps = lenientList<Step>(at(json, "steps"), [depth](const Json& j) { return readStep(j, depth + 1); });
-    s.delayMs = _int(at(json, "delayMs")).value_or(0);
-    s.delayVarianceMs = _int(at(json, "delayVarianceMs"));
+    s.skipWhen = _sourceOrNull(valueAt(json, "skipWhen"));
+    s.saveEach = _sourceOrNull(valueAt(json, "saveEach"));
+    s.steps = lenientList<Step>(valueAt(json, "steps"), [depth](const Json& j) { return readStep(j, depth + 1); });
+    s.delayMs = _int(valueAt(json, "delayMs")).value_or(0);
+    s.delayVarianceMs = _int(valueAt(json, "delayVarianceMs"));
     s.onItem = strictFlag(json, "onItem");
     s.disabled = strictFlag(json, "disabled");
-    s.continueIf = lenientList<Condition>(at(json, "continueIf"), Condition::fromJson);
+    s.continueIf = lenientList<Condition>(valueAt(json, "continueIf"), Condition::fromJson);
     return s;
 }
 
@@ -701,7 +691,7 @@ Step Step::copyWith(const StepChanges& c) const {
 RecordingParamField RecordingParamField::fromJson(const Json& json) {
     RecordingParamField f;
     f.name = strictText(json, "name");
-    f.type = parseRecordingFieldType(at(json, "type"));
+    f.type = parseRecordingFieldType(valueAt(json, "type"));
     f.description = strictText(json, "description");
     return f;
 }
@@ -717,11 +707,11 @@ Json RecordingParamField::toJson() const {
 RecordingParam RecordingParam::fromJson(const Json& json) {
     RecordingParam p;
     p.name = strictText(json, "name");
-    p.type = parseRecordingParamType(at(json, "type"));
+    p.type = parseRecordingParamType(valueAt(json, "type"));
     p.description = strictText(json, "description");
     p.required = isTrue(json, "required");
     p.example = strictOptText(json, "example");
-    p.fields = lenientList<RecordingParamField>(at(json, "fields"), RecordingParamField::fromJson);
+    p.fields = lenientList<RecordingParamField>(valueAt(json, "fields"), RecordingParamField::fromJson);
     return p;
 }
 
@@ -765,7 +755,7 @@ Json KeptReading::toJson() const {
 
 Recording Recording::fromJson(const Json& json) {
     Recording r;
-    r.version = _int(at(json, "version")).value_or(1);
+    r.version = _int(valueAt(json, "version")).value_or(1);
     r.id = strictText(json, "id");
     r.name = strictText(json, "name");
     r.description = strictText(json, "description");
@@ -780,7 +770,7 @@ Recording Recording::fromJson(const Json& json) {
     r.prepared = strictFlag(json, "prepared");
     r.readBack = strictOptText(json, "readBack");
     r.calling = strictOptText(json, "calling");
-    r.kept = lenientList<KeptReading>(at(json, "kept"), KeptReading::fromJson);
+    r.kept = lenientList<KeptReading>(valueAt(json, "kept"), KeptReading::fromJson);
     r.saveTo = strictOptText(json, "saveTo");
     r.filesTo = strictOptText(json, "filesTo");
     return r;

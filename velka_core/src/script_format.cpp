@@ -11,11 +11,6 @@ namespace velka {
 
 namespace {
 
-const Json& at(const Json& object, std::string_view key) {
-    static const Json null;
-    const Json* v = field(object, key);
-    return v ? *v : null;
-}
 
 const Json& asObject(const Json& value) {
     static const Json empty = Json::object();
@@ -63,7 +58,7 @@ Json textMapJson(const OrderedMap<std::string>& map) {
 
 std::optional<ScriptSecretLabel> ScriptSecretLabel::tryFromJson(const Json& json) {
     if (!json.is_object()) return std::nullopt;
-    const Json& label = at(json, "label");
+    const Json& label = valueAt(json, "label");
     if (!label.is_string()) return std::nullopt;
     return ScriptSecretLabel{label.get<std::string>(), optText(json, "hint"), optText(json, "help")};
 }
@@ -112,7 +107,7 @@ Script toScript(std::string_view id, const Json& decoded) {
     Script s;
     s.id = std::string(id);
 
-    const double version = _number(at(json, "version"));
+    const double version = _number(valueAt(json, "version"));
     if (!std::isnan(version) && version != 0) s.version = truncateToWhole(version).value_or(1);
 
     s.name = textOr(json, "name", id);
@@ -120,16 +115,16 @@ Script toScript(std::string_view id, const Json& decoded) {
     s.entry = textOr(json, "entry", "main.py");
 
     for (const auto& item : listOr(json, "params"))
-        if (item.is_object() && at(item, "name").is_string()) s.params.push_back(RecordingParam::fromJson(item));
+        if (item.is_object() && valueAt(item, "name").is_string()) s.params.push_back(RecordingParam::fromJson(item));
 
-    s.env = _strings(at(json, "env"));
-    s.secrets = _labels(at(json, "secrets"));
-    for (auto& [role, plugin] : _strings(at(json, "plugins")))
+    s.env = _strings(valueAt(json, "env"));
+    s.secrets = _labels(valueAt(json, "secrets"));
+    for (auto& [role, plugin] : _strings(valueAt(json, "plugins")))
         if (isPluginRole(role)) s.plugins.emplace_back(std::move(role), std::move(plugin));
-    s.setEnv = _strings(at(json, "setEnv"));
+    s.setEnv = _strings(valueAt(json, "setEnv"));
 
     // A time limit that reads as infinite is no limit the runner can keep: the default holds.
-    const Json& timeout = at(json, "timeoutMinutes");
+    const Json& timeout = valueAt(json, "timeoutMinutes");
     if (const double minutes = _number(timeout); minutes > 0 && std::isfinite(minutes))
         s.timeoutMinutes = timeout.is_number() ? heldNumber(timeout) : wholeOrFraction(minutes);
 

@@ -9,24 +9,14 @@ namespace velka {
 
 namespace {
 
-const Json& valueAt(const Json& object, std::string_view key) {
-    static const Json null;
-    const Json* v = field(object, key);
-    return v ? *v : null;
-}
-
-[[noreturn]] void wrongType(std::string_view key, std::string_view expected, const Json& got) {
-    throw TypeError("\"" + std::string(key) + "\" should be " + std::string(expected) + ", not " +
-                    jsonTypeName(got));
-}
 
 std::vector<std::string> texts(const Json& object, std::string_view key) {
     const Json* v = field(object, key);
     if (!v) return {};
-    if (!v->is_array()) wrongType(key, "a list", *v);
+    if (!v->is_array()) throwWrongType(key, "a list", *v);
     std::vector<std::string> out;
     for (const auto& item : *v) {
-        if (!item.is_string()) wrongType(key, "a list of texts", item);
+        if (!item.is_string()) throwWrongType(key, "a list of texts", item);
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -36,7 +26,7 @@ template <typename T>
 std::vector<T> records(const Json& object, std::string_view key) {
     const Json* v = field(object, key);
     if (!v) return {};
-    if (!v->is_array()) wrongType(key, "a list", *v);
+    if (!v->is_array()) throwWrongType(key, "a list", *v);
     std::vector<T> out;
     for (const auto& item : *v)
         if (item.is_object()) out.push_back(T::fromJson(item));
@@ -53,7 +43,7 @@ std::optional<T> lenientRecord(const Json& object, std::string_view key) {
 std::int64_t wholeCount(const Json& object, std::string_view key) {
     const Json* v = field(object, key);
     if (!v) return 0;
-    if (!v->is_number()) wrongType(key, "a number", *v);
+    if (!v->is_number()) throwWrongType(key, "a number", *v);
     return jsonTruncated(*v).value_or(0);
 }
 
@@ -130,7 +120,7 @@ WorkflowRow WorkflowRow::fromJson(const Json& json) {
     w.tasks = texts(json, "tasks");
     w.watchers = texts(json, "watchers");
     if (const Json* missing = field(json, "missing")) {
-        if (!missing->is_object()) wrongType("missing", "an object", *missing);
+        if (!missing->is_object()) throwWrongType("missing", "an object", *missing);
         w.missing = WorkflowMissing::fromJson(*missing);
     }
     w.plugins = records<WorkflowPlugin>(json, "plugins");

@@ -316,14 +316,6 @@ bool canArchive(const ArchiveCheck& task, const std::vector<ArchiveCheck>& all) 
 
 namespace {
 
-// A list key that must be a list when present; absent or null gives none.
-const Json* strictList(const Json& object, std::string_view key) {
-    const Json* v = field(object, key);
-    if (!v) return nullptr;
-    if (!v->is_array()) throw TypeError("\"" + std::string(key) + "\" should be a list, not " + jsonTypeName(*v));
-    return v;
-}
-
 std::vector<std::string> strictTexts(const Json& object, std::string_view key) {
     std::vector<std::string> out;
     const Json* list = strictList(object, key);

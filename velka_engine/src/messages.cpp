@@ -19,10 +19,6 @@ namespace velka {
 
 namespace {
 
-[[noreturn]] void wrongType(std::string_view key, std::string_view expected, const Json& got) {
-    throw TypeError("\"" + std::string(key) + "\" should be " + std::string(expected) + ", not " + jsonTypeName(got));
-}
-
 const std::set<std::string, std::less<>>& knownMessageKeys() {
     static const std::set<std::string, std::less<>> keys{"id",     "at",       "author", "authorType", "botId",
                                                          "text",   "mentions", "action", "opens",      "asking"};
@@ -76,7 +72,7 @@ StoredMessage StoredMessage::fromJson(const Json& json) {
     m.botId = strictOptText(json, "botId");
     m.text = strictText(json, "text");
     if (const Json* mentions = field(json, "mentions")) {
-        if (!mentions->is_array()) wrongType("mentions", "a list", *mentions);
+        if (!mentions->is_array()) throwWrongType("mentions", "a list", *mentions);
         m.mentions = textsOf(*mentions);
     }
     m.action = strictOptText(json, "action");
