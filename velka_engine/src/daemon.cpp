@@ -7,6 +7,7 @@
 #include "numbers.hpp"
 #include "platform.hpp"
 #include "scripts_shim.hpp"
+#include "server.hpp"
 #include "text.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -180,8 +181,14 @@ asio::awaitable<void> stopDaemon() {
         started.stopWorker = nullptr;
         stop();
     }
-    // The run loop, the scheduler, discovery, the relay tunnel, the server and the board
-    // client are stopped here, in that order, once this engine starts them.
+    // The run loop, the scheduler, discovery and the relay tunnel are stopped here, before
+    // the server, once this engine starts them.
+    if (started.server) {
+        auto server = std::move(started.server);
+        started.server.reset();
+        co_await server->close();
+    }
+    // The board client is closed here once this engine joins boards.
     if (started.lockHeld) {
         noteServing(std::nullopt);
         releaseDataDirectory();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace velka {
+
+class RunningServer;
 
 inline constexpr std::int64_t kDefaultPort = 8788;
 inline constexpr std::string_view kDefaultHost = "127.0.0.1";
@@ -72,6 +75,8 @@ boost::asio::awaitable<void> stopDaemon();
 struct DaemonStarted {
     // Stops a joined board's worker.
     std::function<void()> stopWorker;
+    // The board's server while it serves.
+    std::shared_ptr<RunningServer> server;
     // This process claimed the data folder's lock.
     bool lockHeld = false;
 };

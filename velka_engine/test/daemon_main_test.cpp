@@ -33,10 +33,15 @@ protected:
         setWarnSink(nullptr);
     }
 
+    // Runs the work to its end on the fixture's event loop; what it started (a server)
+    // stays on that loop until stopped.
     void run(asio::awaitable<void> work) {
-        asio::io_context io;
-        asio::co_spawn(io, std::move(work), asio::detached);
-        io.run();
+        bool done = false;
+        asio::co_spawn(io, std::move(work), [&done](std::exception_ptr) { done = true; });
+        io.restart();
+        while (!done && io.run_one_for(std::chrono::seconds(30)) > 0) {
+        }
+        ASSERT_TRUE(done) << "the work did not finish";
     }
 
     // The codes the exit function was called with.
@@ -46,6 +51,7 @@ protected:
         return codes;
     }
 
+    asio::io_context io;
     std::vector<std::string> out;
     std::vector<std::string> err;
     testing::TempFolder folder;
@@ -69,7 +75,7 @@ TEST_F(DaemonMain, ExitsGoThroughTheExitFunctionOnce) {
 }
 
 TEST_F(DaemonMain, AHeldBoardKeepsItsLockUntilStopped) {
-    EXPECT_TRUE(start({"--data", folder.str()}).empty());
+    EXPECT_TRUE(start({"--data", folder.str(), "--port", "0"}).empty());
     EXPECT_TRUE(daemonStarted().lockHeld);
     EXPECT_TRUE(fs::exists(folder / ".lock"));
     run(stopDaemon());
@@ -79,7 +85,7 @@ TEST_F(DaemonMain, AHeldBoardKeepsItsLockUntilStopped) {
     EXPECT_FALSE(fs::exists(folder / ".lock"));
 
     // The host may start again after stopping.
-    EXPECT_TRUE(start({"--data", folder.str()}).empty());
+    EXPECT_TRUE(start({"--data", folder.str(), "--port", "0"}).empty());
     EXPECT_TRUE(fs::exists(folder / ".lock"));
 }
 

@@ -122,7 +122,7 @@ TEST(VelkaServerHolding, CheckReportsRemembersAllowedMachinesAndReleasesTheLock)
 TEST(VelkaServerHolding, ASecondEngineOnTheSameFolderIsRefusedWhileTheFirstHolds) {
     TempFolder folder;
     const std::string board = folder / "board";
-    Child holder(VELKA_SERVER_EXE, {}, {{"VELKA_DATA", board}});
+    Child holder(VELKA_SERVER_EXE, {}, {{"VELKA_DATA", board}, {"VELKA_PORT", "0"}});
     ASSERT_TRUE(holder.waitForOutput("machines may join")) << holder.soFar().err;
     EXPECT_TRUE(fs::exists(board + "/.lock"));
 

@@ -1,0 +1,242 @@
+// One "tasks:patch" round trip over the loopback address on a board of 1,000 tasks, next to a
+// bare WebSocket echo on the same machine in the same run.
+//
+// usage: bench_board_round_trip [round trips, default 2000] [folder for the board]
+//
+// The board lives in a fresh folder under the given folder (the system's temporary folder by
+// default; a memory file system such as /dev/shm leaves out the disk's flush of each write).
+// Besides the two figures it prints a request that does nothing, to tell the server's share
+// from the board's, and the patch handed straight to the request table. The server runs on
+// its own event loop thread, as in the engine; the client is a plain blocking WebSocket
+// client on the main thread, the same for both measurements.
+#include "api_forms.hpp"
+#include "board_api.hpp"
+#include "board_api_requests.hpp"
+#include "board_api_secrets.hpp"
+#include "credentials.hpp"
+#include "data_root.hpp"
+#include "handlers.hpp"
+#include "log.hpp"
+#include "server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTasks = 1000;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// A WebSocket server that sends every message back: the floor any round trip stands on.
+asio::awaitable<void> echoSession(tcp::socket socket) {
+    websocket::stream<beast::tcp_stream> ws(std::move(socket));
+    auto [accepted] = co_await ws.async_accept(kTuple);
+    if (accepted) co_return;
+    beast::flat_buffer buffer;
+    while (true) {
+        auto [readError, size] = co_await ws.async_read(buffer, kTuple);
+        if (readError) co_return;
+        ws.text(ws.got_text());
+        auto [writeError, written] = co_await ws.async_write(buffer.data(), kTuple);
+        (void)size;
+        (void)written;
+        if (writeError) co_return;
+        buffer.consume(buffer.size());
+    }
+}
+
+asio::awaitable<void> echoServer(tcp::acceptor* acceptor) {
+    while (true) {
+        auto [error, socket] = co_await acceptor->async_accept(kTuple);
+        if (error) co_return;
+        asio::co_spawn(acceptor->get_executor(), echoSession(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> startBoard(std::promise<std::int64_t>* port, std::unique_ptr<velka::RunningServer>* server) {
+    velka::ServerOptions options;
+    options.port = 0;
+    options.host = "127.0.0.1";
+    *server = co_await velka::serve(std::move(options));
+    port->set_value((*server)->port());
+}
+
+asio::awaitable<void> stopBoard(std::unique_ptr<velka::RunningServer>* server, tcp::acceptor* echo) {
+    co_await (*server)->close();
+    echo->close();
+}
+
+class Client {
+public:
+    Client(asio::io_context& io, std::int64_t port) : _ws(io) {
+        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+        _ws.next_layer().connect(endpoint);
+        _ws.next_layer().set_option(tcp::no_delay(true));
+        _ws.handshake("127.0.0.1", "/");
+        _ws.text(true);
+    }
+
+    std::string roundTrip(const std::string& text) {
+        _ws.write(asio::buffer(text));
+        _buffer.consume(_buffer.size());
+        _ws.read(_buffer);
+        return beast::buffers_to_string(_buffer.data());
+    }
+
+    void close() { _ws.close(websocket::close_code::normal); }
+
+private:
+    websocket::stream<tcp::socket> _ws;
+    beast::flat_buffer _buffer;
+};
+
+struct Figures {
+    double p50 = 0;
+    double p90 = 0;
+    double p99 = 0;
+};
+
+Figures figuresOf(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    auto at = [&micros](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+    return {at(0.5), at(0.9), at(0.99)};
+}
+
+// A request that does nothing but answer with its arguments: what the server and the request
+// table cost without the board.
+asio::awaitable<velka::Json> giveBack(const velka::Json& args, const velka::Session&) { co_return args; }
+
+std::string taskId(int i) { return "t" + std::to_string(101 + i); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+    velka::setLogSink([](std::string_view) {});
+
+    const std::filesystem::path base = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
+    const auto folder = base / ("velka-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    velka::useDataRoot(folder.string());
+    velka::board_api::invalidate();
+    for (int i = 0; i < kTasks; ++i) {
+        velka::TaskUpdate task;
+        task.id = taskId(i);
+        task.number = "TASK-" + std::to_string(101 + i);
+        task.title = "Task number " + std::to_string(i);
+        task.body = "Something to do, described in a sentence or two so the task has some weight.";
+        task.categoryId = "work";
+        task.columnId = "todo";
+        velka::board_api::createTask(task);
+    }
+    velka::resetHandlers();
+    velka::registerApiHandlers();
+    velka::register_("bench:give-back", giveBack);
+
+    // The same request handed straight to the request table, without a socket: what the
+    // board itself costs.
+    std::vector<double> tableMicros;
+    {
+        asio::io_context direct;
+        std::mt19937 random(54321);
+        std::uniform_int_distribution<int> anyTask(0, kTasks - 1);
+        for (int round = 0; round < rounds; ++round) {
+            velka::Json args = {taskId(anyTask(random)), {{"title", "Renamed directly " + std::to_string(round)}}};
+            auto started = Clock::now();
+            asio::co_spawn(direct, velka::dispatch("tasks:patch", std::move(args), velka::Session{}), asio::detached);
+            direct.restart();
+            direct.run();
+            tableMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        }
+    }
+
+    asio::io_context serverLoop(1);
+    std::promise<std::int64_t> boardPort;
+    std::unique_ptr<velka::RunningServer> board;
+    asio::co_spawn(serverLoop, startBoard(&boardPort, &board), asio::detached);
+    tcp::acceptor echo(serverLoop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::co_spawn(serverLoop, echoServer(&echo), asio::detached);
+    std::thread loop([&serverLoop] { serverLoop.run(); });
+
+    asio::io_context clientLoop;
+    const auto port = boardPort.get_future().get();
+    Client toBoard(clientLoop, port);
+    Client toEcho(clientLoop, echo.local_endpoint().port());
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> anyTask(0, kTasks - 1);
+    std::vector<double> patchMicros;
+    std::vector<double> echoMicros;
+    std::vector<double> giveBackMicros;
+    std::int64_t failures = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string request = velka::dumpCompact(velka::Json{
+            {"t", "req"},
+            {"id", round},
+            {"op", "tasks:patch"},
+            {"args", {taskId(anyTask(random)), {{"title", "Renamed in round " + std::to_string(round)}}}}});
+
+        auto started = Clock::now();
+        const auto answer = toBoard.roundTrip(request);
+        patchMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        if (answer.find("\"ok\":true") == std::string::npos) ++failures;
+
+        started = Clock::now();
+        toEcho.roundTrip(request);
+        echoMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+
+        std::string giveBackRequest = request;
+        giveBackRequest.replace(giveBackRequest.find("tasks:patch"), 11, "bench:give-back");
+        started = Clock::now();
+        toBoard.roundTrip(giveBackRequest);
+        giveBackMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+    }
+    toBoard.close();
+    toEcho.close();
+
+    asio::co_spawn(serverLoop, stopBoard(&board, &echo), asio::detached);
+    loop.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+
+    const auto table = figuresOf(tableMicros);
+    const auto server = figuresOf(giveBackMicros);
+    const auto patch = figuresOf(patchMicros);
+    const auto bare = figuresOf(echoMicros);
+    std::printf("board of %d tasks, %d round trips each, over 127.0.0.1\n", kTasks, rounds);
+    std::printf("tasks:patch    p50 %8.1f us   p90 %8.1f us   p99 %8.1f us\n", patch.p50, patch.p90, patch.p99);
+    std::printf("bare echo      p50 %8.1f us   p90 %8.1f us   p99 %8.1f us\n", bare.p50, bare.p90, bare.p99);
+    std::printf("ratio (p50)    %.2fx   (aim: within 3x)\n", patch.p50 / bare.p50);
+    std::printf("where the time goes:\n");
+    std::printf("no-op request  p50 %8.1f us   p90 %8.1f us   p99 %8.1f us   (%.2fx the echo: server and table)\n",
+                server.p50, server.p90, server.p99, server.p50 / bare.p50);
+    std::printf("tasks:patch    p50 %8.1f us   p90 %8.1f us   p99 %8.1f us   (request table alone, no socket)\n",
+                table.p50, table.p90, table.p99);
+    if (failures > 0) std::printf("%lld patches failed\n", static_cast<long long>(failures));
+    return failures > 0 ? 1 : 0;
+}

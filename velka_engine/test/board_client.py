@@ -1,0 +1,167 @@
+"""A board client on Python's own WebSocket library, talking to a running velka-server.
+
+usage: board_client.py <port> session|stranger|load|garbage
+
+  session   this machine ("desk") is refused before its hello, let in after it, then
+            subscribes and creates, patches and removes a task, checking each change
+            arrives as an event before the answer; leaves one task on the board
+  stranger  an unlisted machine is kept waiting, refused and disconnected
+  load      prints the ids and titles of the board's tasks, one per line
+  garbage   text that is not a frame, and a frame only the server sends
+
+Prints "ok" and exits 0 when every frame was the one expected; otherwise says which one
+was not and exits 1.
+"""
+
+import asyncio
+import json
+import sys
+
+import websockets
+
+TIMEOUT = 20
+
+BOARD_OPERATIONS = [
+    "board:clear-user-photo", "board:load", "board:me", "board:path", "board:save",
+    "board:save-me", "board:set-user-name", "board:set-user-photo", "board:user-name",
+    "bots:create", "bots:load", "bots:patch", "bots:path", "bots:remove", "bots:save",
+    "categories:load", "categories:save",
+    "plugins:load", "plugins:path", "plugins:save", "plugins:set-secrets",
+    "providers:encryption", "providers:load", "providers:path", "providers:save",
+    "roles:load", "roles:save",
+    "skills:load", "skills:path", "skills:save",
+    "tasks:adopt-secrets", "tasks:create", "tasks:load", "tasks:patch", "tasks:remove", "tasks:save",
+    "vault:lock", "vault:set-passphrase", "vault:status", "vault:unlock",
+]
+
+
+class Mismatch(Exception):
+    pass
+
+
+async def receive(ws):
+    text = await asyncio.wait_for(ws.recv(), TIMEOUT)
+    return json.loads(text)
+
+
+async def expect(ws, wanted, label):
+    got = await receive(ws)
+    if got.get("t") == "ev":
+        at = got.pop("at", "")
+        if not (isinstance(at, str) and at.endswith("Z") and "T" in at):
+            raise Mismatch(f"{label}: the event's time {at!r} is not UTC ISO-8601")
+    if got != wanted:
+        raise Mismatch(f"{label}: expected {json.dumps(wanted)}, got {json.dumps(got)}")
+    return got
+
+
+def hello(machine_id, name):
+    return json.dumps({"t": "hello", "client": {"machineId": machine_id, "name": name,
+                                                "platform": "linux", "token": ""}})
+
+
+def changed(seq, op):
+    return {"t": "ev", "topic": "board:changed", "seq": seq,
+            "payload": {"family": "tasks", "op": op}}
+
+
+async def session(uri):
+    async with websockets.connect(uri) as ws:
+        await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:load", "args": []}))
+        await expect(ws, {"t": "res", "id": 1, "ok": False, "error": "this board has not let you in yet"},
+                     "a request before hello")
+        await ws.send(json.dumps({"t": "sub", "topics": ["board:changed"]}))
+        await expect(ws, {"t": "error", "error": "this board has not let you in yet"}, "a subscription before hello")
+
+        await ws.send(hello("desk", "Desk"))
+        await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
+        await expect(ws, {"t": "welcome", "board": "board", "seq": 0, "operations": BOARD_OPERATIONS}, "welcome")
+
+        await ws.send(json.dumps({"t": "ping"}))
+        await expect(ws, {"t": "pong"}, "pong")
+
+        await ws.send(json.dumps({"t": "sub", "topics": ["board:changed"]}))
+        task = {"id": "t101", "number": "TASK-101", "title": "Water the plants", "categoryId": "work",
+                "columnId": "todo"}
+        await ws.send(json.dumps({"t": "req", "id": 2, "op": "tasks:create", "args": [task]}))
+        await expect(ws, changed(1, "tasks:create"), "the change of tasks:create")
+        await expect(ws, {"t": "res", "id": 2, "ok": True, "value": None}, "the answer to tasks:create")
+
+        await ws.send(json.dumps({"t": "req", "id": 3, "op": "tasks:patch",
+                                  "args": ["t101", {"title": "Water the ferns"}]}))
+        await expect(ws, changed(2, "tasks:patch"), "the change of tasks:patch")
+        await expect(ws, {"t": "res", "id": 3, "ok": True, "value": None}, "the answer to tasks:patch")
+
+        await ws.send(json.dumps({"t": "req", "id": 4, "op": "tasks:load", "args": []}))
+        loaded = await receive(ws)
+        titles = [t.get("title") for t in loaded.get("value", [])]
+        if loaded.get("id") != 4 or titles != ["Water the ferns"]:
+            raise Mismatch(f"the patched task: got {json.dumps(loaded)}")
+
+        await ws.send(json.dumps({"t": "req", "id": 5, "op": "tasks:remove", "args": ["t101"]}))
+        await expect(ws, changed(3, "tasks:remove"), "the change of tasks:remove")
+        await expect(ws, {"t": "res", "id": 5, "ok": True, "value": None}, "the answer to tasks:remove")
+
+        await ws.send(json.dumps({"t": "req", "id": 6, "op": "tasks:nope", "args": []}))
+        await expect(ws, {"t": "res", "id": 6, "ok": False, "error": "no handler for tasks:nope"}, "an unknown request")
+
+        kept = {"id": "t102", "number": "TASK-102", "title": "Keep me", "categoryId": "work", "columnId": "todo"}
+        await ws.send(json.dumps({"t": "req", "id": 7, "op": "tasks:create", "args": [kept]}))
+        await expect(ws, changed(4, "tasks:create"), "the change of the kept task")
+        await expect(ws, {"t": "res", "id": 7, "ok": True, "value": None}, "the answer for the kept task")
+
+
+async def stranger(uri):
+    async with websockets.connect(uri) as ws:
+        await ws.send(hello("phone", "Phone"))
+        await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
+        await expect(ws, {"t": "error", "error": "this board did not let you in"}, "the refusal")
+        try:
+            extra = await asyncio.wait_for(ws.recv(), TIMEOUT)
+            raise Mismatch(f"the connection stayed open after the refusal and sent {extra!r}")
+        except websockets.ConnectionClosed:
+            pass
+
+
+async def load(uri):
+    async with websockets.connect(uri) as ws:
+        await ws.send(hello("desk", "Desk"))
+        await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
+        welcome = await receive(ws)
+        if welcome.get("t") != "welcome":
+            raise Mismatch(f"welcome: got {json.dumps(welcome)}")
+        await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:load"}))
+        loaded = await receive(ws)
+        for task in loaded.get("value", []):
+            print(f"{task.get('id')} {task.get('title')}")
+
+
+async def garbage(uri):
+    async with websockets.connect(uri) as ws:
+        await ws.send("this is not json")
+        await expect(ws, {"t": "error", "error": "that was not a message"}, "text that is not a frame")
+        await ws.send(json.dumps({"t": "welcome", "board": "x", "seq": 1, "operations": []}))
+        await expect(ws, {"t": "error", "error": "this board has not let you in yet"}, "a server frame before hello")
+        await ws.send(hello("desk", "Desk"))
+        await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
+        await receive(ws)
+        await ws.send(json.dumps({"t": "pong"}))
+        await expect(ws, {"t": "error", "error": "that is not something to say"}, "a server frame after welcome")
+
+
+MODES = {"session": session, "stranger": stranger, "load": load, "garbage": garbage}
+
+
+def main():
+    port, mode = sys.argv[1], sys.argv[2]
+    try:
+        asyncio.run(MODES[mode](f"ws://127.0.0.1:{port}/"))
+    except Mismatch as mismatch:
+        print(mismatch)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
