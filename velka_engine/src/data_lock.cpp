@@ -75,7 +75,9 @@ bool freshlyMade(const std::string& path) {
     return fs::file_time_type::clock::now() - modified < kFreshFor;
 }
 
-enum class Created { yes, taken };
+// `impossible`: the folder itself cannot take a file (missing and not makeable, read-only,
+// not a folder), so no process can hold a lock there and nothing can be saved either.
+enum class Created { yes, taken, impossible };
 
 // Creates the lock exclusively and writes the holder into it.
 Created createLock(const std::string& path, const std::string& bytes) {
@@ -84,6 +86,8 @@ Created createLock(const std::string& path, const std::string& bytes) {
         const int error = errno;
         // Another claimer's lock; it may be gone again by now, which the caller sees next.
         if (error == EEXIST) return Created::taken;
+        if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == EROFS)
+            return Created::impossible;
         throw FileError("could not create " + path + ": " + std::strerror(error));
     }
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -172,7 +176,11 @@ Json Holder::toJson() const {
 
 Claim claimDataDirectory(const Clock& clock) {
     const std::string folder = dataDirectory();
-    layout::ensureDirectory(folder);
+    try {
+        layout::ensureDirectory(folder);
+    } catch (const FileError&) {
+        // Creating the lock below tells a folder that cannot be made apart from one that can.
+    }
     const std::string path = lockPath();
     const Holder me{
         .pid = platform::processId(), .role = "the server", .host = platform::hostName(), .at = toIso(clock.now())};
@@ -180,7 +188,10 @@ Claim claimDataDirectory(const Clock& clock) {
 
     int tries = 0;
     for (int waits = 0; tries < kTries && waits <= kMaxWaits;) {
-        if (createLock(path, bytes) == Created::yes) return Claim{.ok = true};
+        const Created created = createLock(path, bytes);
+        // A folder without room for a lock has no holder to refuse: the start goes on and
+        // warns that nothing will be saved.
+        if (created == Created::yes || created == Created::impossible) return Claim{.ok = true};
         const auto seen = readBytes(path);
         if (!seen && waits < kMaxWaits) {
             // Removed between our create and our read: another claimer is taking it over.

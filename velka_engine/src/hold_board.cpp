@@ -109,7 +109,8 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     }
     daemonStarted().lockHeld = true;
 
-    if (!dataDirectoryWritable()) warn("cannot write to " + folder + " — nothing will be saved");
+    const bool writable = dataDirectoryWritable();
+    if (!writable) warn("cannot write to " + folder + " — nothing will be saved");
 
     joinKey().reset();
     try {
@@ -129,6 +130,15 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
         log(id + (added ? " may join this board" : " was already allowed"));
     }
 
+    if (!writable) {
+        // A new board is kept in memory before it is saved, so a folder that cannot be written
+        // still has a board to serve; the failure to save it is said here, once.
+        try {
+            board_api::loadBoard();
+        } catch (const FileError& failure) {
+            warn(failure.what());
+        }
+    }
     reportBoard(folder);
 
     if (options.checkOnly) {

@@ -8,6 +8,8 @@ usage: board_client.py <port> session|stranger|load|garbage
   stranger  an unlisted machine is kept waiting, refused and disconnected
   load      prints the ids and titles of the board's tasks, one per line
   garbage   text that is not a frame, and a frame only the server sends
+  unsaved   on a board whose folder cannot be written: the bots are read, and creating a
+            task is answered with a failure that names the folder
 
 Prints "ok" and exits 0 when every frame was the one expected; otherwise says which one
 was not and exits 1.
@@ -132,6 +134,8 @@ async def load(uri):
             raise Mismatch(f"welcome: got {json.dumps(welcome)}")
         await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:load"}))
         loaded = await receive(ws)
+        if loaded.get("ok") is not True:
+            raise Mismatch(f"tasks:load: got {json.dumps(loaded)}")
         for task in loaded.get("value", []):
             print(f"{task.get('id')} {task.get('title')}")
 
@@ -148,8 +152,24 @@ async def garbage(uri):
         await ws.send(json.dumps({"t": "pong"}))
         await expect(ws, {"t": "error", "error": "that is not something to say"}, "a server frame after welcome")
 
+async def unsaved(uri):
+    async with websockets.connect(uri) as ws:
+        await ws.send(hello("desk", "Desk"))
+        await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
+        await receive(ws)
+        await ws.send(json.dumps({"t": "req", "id": 1, "op": "bots:load"}))
+        bots = await receive(ws)
+        names = [bot.get("name") for bot in bots.get("value", [])]
+        if bots.get("ok") is not True or "Velka" not in names:
+            raise Mismatch(f"bots:load: got {json.dumps(bots)}")
+        task = {"id": "t101", "number": "TASK-101", "title": "Nowhere to keep", "categoryId": "work"}
+        await ws.send(json.dumps({"t": "req", "id": 2, "op": "tasks:create", "args": [task]}))
+        created = await receive(ws)
+        if created.get("ok") is not False or "/plain/board" not in created.get("error", ""):
+            raise Mismatch(f"tasks:create: got {json.dumps(created)}")
 
-MODES = {"session": session, "stranger": stranger, "load": load, "garbage": garbage}
+
+MODES = {"session": session, "stranger": stranger, "load": load, "garbage": garbage, "unsaved": unsaved}
 
 
 def main():

@@ -188,10 +188,14 @@ TEST_F(DataLock, TheServingNoteIsWrittenAndClearedAndTheReleaseRemovesTheLock) {
     EXPECT_FALSE(fs::exists(lock()));
 }
 
-TEST_F(DataLock, AFolderThatCannotBeMadeIsAFailure) {
+TEST_F(DataLock, AFolderWithoutRoomForALockHasNoHolderToRefuse) {
     testing::writeFile(dir / "plain", "x");
     useDataRoot(dir / "plain/board");
-    EXPECT_THROW(claimDataDirectory(clock), FileError);
+    const Claim claim = claimDataDirectory(clock);
+    EXPECT_TRUE(claim.ok);
+    EXPECT_FALSE(claim.holder);
+    EXPECT_FALSE(fs::exists(dir / "plain/board"));
+    releaseDataDirectory();  // nothing to release, and no failure
 }
 
 TEST(LockHolder, ReadsTheLockFileLeniently) {

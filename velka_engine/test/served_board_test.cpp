@@ -105,5 +105,23 @@ TEST(ServedBoard, ServesItsBoardToWebSocketClientsAndStopsCleanly) {
     EXPECT_FALSE(fs::exists(board + "/.lock"));
 }
 
+TEST(ServedBoard, AFolderThatCannotBeWrittenIsWarnedAboutAndStillServed) {
+    TempFolder folder;
+    testing::writeFile(folder / "plain", "x");
+    const std::string board = folder / "plain/board";
+    Child engine(VELKA_SERVER_EXE, {"--data", board, "--port", "0"}, kEnvironment);
+    const std::string port = portOf(engine);
+    ASSERT_FALSE(port.empty()) << engine.soFar().out << engine.soFar().err;
+    EXPECT_EQ(engine.soFar().err.rfind("cannot write to " + board + " — nothing will be saved\n", 0), 0u)
+        << engine.soFar().err;
+
+    auto unsaved = client(port, "unsaved");
+    EXPECT_EQ(unsaved.out, "ok\n") << unsaved.err;
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.finish().exitCode, 0);
+    EXPECT_FALSE(accepts(port));
+}
+
 }  // namespace
 }  // namespace velka

@@ -155,15 +155,19 @@ TEST(VelkaServerHolding, AStartThatFailsAfterClaimingTheFolderReleasesItsLock) {
     EXPECT_FALSE(fs::exists(board + "/.lock"));
 }
 
-TEST(VelkaServerHolding, AFolderThatCannotBeMadeFailsWithoutALock) {
+TEST(VelkaServerHolding, AFolderThatCannotBeMadeIsCheckedWithAWarning) {
     TempFolder folder;
     testing::writeFile(folder / "plain", "x");
     const std::string board = folder / "plain/board";
-    auto failed = runChild(VELKA_SERVER_EXE, {"--data", board, "--check"}, {});
-    EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(linesOf(failed.err).size(), 1u);
-    EXPECT_NE(failed.err.find(board), std::string::npos) << failed.err;
+    auto checked = runChild(VELKA_SERVER_EXE, {"--data", board, "--check"}, {});
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    EXPECT_EQ(linesOf(checked.err).front(), "cannot write to " + board + " — nothing will be saved");
+    EXPECT_TRUE(hasLinesInOrder(checked.out, {"board at " + board, "  0 tasks"}));
+
+    // Remembering a machine is a write: that start fails with the file system's message.
+    auto allowing = runChild(VELKA_SERVER_EXE, {"--data", board, "--allow", "laptop"}, {});
+    EXPECT_EQ(allowing.exitCode, 1);
+    EXPECT_NE(linesOf(allowing.err).back().find(board), std::string::npos) << allowing.err;
 }
 
 }  // namespace
