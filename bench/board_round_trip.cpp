@@ -3,8 +3,10 @@
 //
 // usage: bench_board_round_trip [round trips, default 2000] [folder for the board]
 //
-// The board lives in a fresh folder under the given folder (the system's temporary folder by
-// default; a memory file system such as /dev/shm leaves out the disk's flush of each write).
+// The board lives in a fresh folder under the given folder. Without one it runs twice: under
+// the system's temporary folder, where each patch pays for the disk's flush of the task's
+// file before it replaces the old one, and under /dev/shm (when there is one), a memory file
+// system that leaves the disk out.
 // Besides the two figures it prints a request that does nothing, to tell the server's share
 // from the board's, and the patch handed straight to the request table. The server runs on
 // its own event loop thread, as in the engine; the client is a plain blocking WebSocket
@@ -133,13 +135,8 @@ asio::awaitable<velka::Json> giveBack(const velka::Json& args, const velka::Sess
 
 std::string taskId(int i) { return "t" + std::to_string(101 + i); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
-    velka::setLogSink([](std::string_view) {});
-
-    const std::filesystem::path base = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
+// Measures on a board under `base`; gives the number of patches that failed.
+std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
     const auto folder = base / ("velka-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     velka::useDataRoot(folder.string());
@@ -228,7 +225,7 @@ int main(int argc, char** argv) {
     const auto server = figuresOf(giveBackMicros);
     const auto patch = figuresOf(patchMicros);
     const auto bare = figuresOf(echoMicros);
-    std::printf("board of %d tasks, %d round trips each, over 127.0.0.1\n", kTasks, rounds);
+    std::printf("board of %d tasks in %s, %d round trips each, over 127.0.0.1\n", kTasks, base.c_str(), rounds);
     std::printf("tasks:patch    p50 %8.1f us   p90 %8.1f us   p99 %8.1f us\n", patch.p50, patch.p90, patch.p99);
     std::printf("bare echo      p50 %8.1f us   p90 %8.1f us   p99 %8.1f us\n", bare.p50, bare.p90, bare.p99);
     std::printf("ratio (p50)    %.2fx   (aim: within 3x)\n", patch.p50 / bare.p50);
@@ -238,5 +235,27 @@ int main(int argc, char** argv) {
     std::printf("tasks:patch    p50 %8.1f us   p90 %8.1f us   p99 %8.1f us   (request table alone, no socket)\n",
                 table.p50, table.p90, table.p99);
     if (failures > 0) std::printf("%lld patches failed\n", static_cast<long long>(failures));
+    return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+    velka::setLogSink([](std::string_view) {});
+
+    std::vector<std::filesystem::path> bases;
+    if (argc > 2) {
+        bases.emplace_back(argv[2]);
+    } else {
+        bases.push_back(std::filesystem::temp_directory_path());
+        std::error_code ec;
+        if (std::filesystem::is_directory("/dev/shm", ec)) bases.emplace_back("/dev/shm");
+    }
+    std::int64_t failures = 0;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        failures += measureOn(bases[i], rounds);
+    }
     return failures > 0 ? 1 : 0;
 }

@@ -60,16 +60,39 @@ std::string collisionWarning(const TaskRecord& task, const std::string& name) {
     return "two tasks share the number " + task.number + "; keeping the second as " + name;
 }
 
-// The board's tasks with `task` standing in for its own entry (found by id), or appended
-// when the board does not have it yet; and its position.
-std::pair<std::vector<TaskRecord>, std::size_t> passWith(const TaskRecord& task,
-                                                         const std::vector<TaskRecord>& boardTasks) {
-    std::vector<TaskRecord> pass = boardTasks;
-    auto it = std::find_if(pass.begin(), pass.end(), [&](const TaskRecord& t) { return t.id == task.id; });
-    std::size_t index = static_cast<std::size_t>(it - pass.begin());
-    if (it == pass.end()) pass.push_back(task);
-    else *it = task;
-    return {std::move(pass), index};
+// The first run of digits in the text; empty when it has none.
+std::string_view firstDigits(std::string_view text) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto first = std::find_if(text.begin(), text.end(), isDigit);
+    auto last = std::find_if_not(first, text.end(), isDigit);
+    return text.substr(static_cast<std::size_t>(first - text.begin()), static_cast<std::size_t>(last - first));
+}
+
+// The name `task` takes in a whole write of the board: the board's tasks in order with `task`
+// standing in for its own entry (found by id), or after them when the board does not have it.
+std::string nameInPass(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
+    std::string plain = plainName(task);
+    const auto own = std::find_if(boardTasks.begin(), boardTasks.end(), [&](const TaskRecord& t) { return t.id == task.id; });
+    // A plain name made of digits can only be taken by an earlier task whose number (or id)
+    // has the same first digits: every other name a task can take holds other digits, or a
+    // dot. When none has, the whole pass need not be named, which keeps one task's write
+    // cheap on a large board.
+    const std::string_view digits = firstDigits(task.number.empty() ? task.id : task.number);
+    if (!digits.empty()) {
+        bool contested = false;
+        for (auto it = boardTasks.begin(); it != own && !contested; ++it) {
+            contested = firstDigits(it->number.empty() ? it->id : it->number) == digits || firstDigits(it->id) == digits;
+        }
+        if (!contested) return plain;
+    }
+    std::set<std::string> taken;
+    for (auto it = boardTasks.begin(); it != own; ++it) {
+        std::string name = plainName(*it);
+        if (taken.contains(name)) name = collisionName(*it, taken);
+        taken.insert(std::move(name));
+    }
+    if (taken.contains(plain)) return collisionName(task, taken);
+    return plain;
 }
 
 // Whether the file under `name` in the tasks folder holds the task with this id.
@@ -188,8 +211,7 @@ namespace {
 std::string writeTaskFile(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
     const std::string root = layout::tasksRoot();
     layout::ensureDirectory(root);
-    auto [pass, index] = passWith(task, boardTasks);
-    std::string name = taskFileNamesInPass(pass, CollisionWarning::quiet)[index];
+    std::string name = nameInPass(task, boardTasks);
     if (name != plainName(task)) warn(collisionWarning(task, name));
     writeJson(joined(root, name), task.toJson());
     return name;
@@ -204,12 +226,13 @@ void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks
 void rewriteTask(const TaskRecord& task, const std::optional<TaskRecord>& previous,
                  const std::vector<TaskRecord>& boardTasks) {
     std::string name = writeTaskFile(task, boardTasks);
-    if (!previous) return;
+    // The tasks before it are the same in both passes, so an unchanged plain name is an
+    // unchanged name.
+    if (!previous || plainName(*previous) == plainName(task)) return;
 
     // The name the previous state had among the board's tasks. Its file goes only when it
     // still holds this task: a file there that holds another task is that task's to keep.
-    auto [before, beforeIndex] = passWith(*previous, boardTasks);
-    std::string previousName = taskFileNamesInPass(before, CollisionWarning::quiet)[beforeIndex];
+    std::string previousName = nameInPass(*previous, boardTasks);
     if (previousName == name) return;
     if (fileHoldsTask(previousName, previous->id)) removeQuietly(joined(layout::tasksRoot(), previousName));
 }

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace velka {
@@ -307,6 +308,27 @@ TEST_F(BoardFolder, TaskFileRoundTripKeepsEveryFieldAndDropsEmptyOptionalTexts) 
     EXPECT_FALSE(written.contains("watch"));
     EXPECT_EQ(written["columnId"], "backlog");
     EXPECT_EQ(written["testingRequired"], true);
+}
+
+// Boards drawn from a few numbers and ids that contest each other's names: every task written
+// alone lands exactly where a whole write of the board puts it.
+TEST_F(BoardFolder, OneTaskWrittenAloneTakesTheNameOfAWholeWrite) {
+    const std::vector<std::string> numbers = {"TASK-1", "TASK-2", "T1", "", "none", "2b", "TASK-01"};
+    const std::vector<std::string> ids = {"t1", "t2", "1", "2", "x", "none", "t01", "y1", "1.t1"};
+    std::mt19937 random(2026);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> pool = ids;
+        std::shuffle(pool.begin(), pool.end(), random);
+        const std::size_t size = 1 + random() % 6;
+        std::vector<TaskRecord> board;
+        for (std::size_t i = 0; i < size; ++i) board.push_back(task(pool[i], numbers[random() % numbers.size()]));
+        const auto names = persistence::taskFileNamesInPass(board, persistence::CollisionWarning::quiet);
+        for (std::size_t i = 0; i < board.size(); ++i) {
+            fs::remove_all(path("tasks"));
+            persistence::writeTask(board[i], board);
+            ASSERT_EQ(taskFiles(), std::vector<std::string>{names[i]}) << "task " << i << " of round " << round;
+        }
+    }
 }
 
 // A single task written alone goes under the name a whole write would give it, never over the
