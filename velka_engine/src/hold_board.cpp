@@ -82,15 +82,21 @@ bool _here(std::string_view address) {
 boost::asio::awaitable<bool> admit(Hello hello, std::string address) {
     // A machine id is only what the client says it is, so a machine on the list must also
     // say the board's join key; this machine itself is trusted only over the loopback.
-    bool letIn = _here(address) && hello.machineId == machineId();
-    if (!letIn && isKnownMachine(hello.machineId)) {
-        const auto& key = joinKey();
-        letIn = key && joinKeyMatches(*key, hello.token);
-    }
+    const bool self = _here(address) && hello.machineId == machineId();
+    const bool listed = !self && isKnownMachine(hello.machineId);
+    const auto& key = joinKey();
+    const bool letIn = self || (listed && key && joinKeyMatches(*key, hello.token));
     if (letIn) log(hello.name + " joined");
-    else
+    else if (!listed)
         log(hello.name + " was refused: " + hello.machineId + " is not on this board's list. Start this with --allow " +
             hello.machineId + " to let it in.");
+    // A listed machine is told apart, so the person is not sent to allow it once more.
+    else if (key)
+        log(hello.name + " was refused: " + hello.machineId + " is on this board's list but did not give the key in " +
+            joinKeyPath() + ".");
+    else
+        log(hello.name + " was refused: " + hello.machineId +
+            " is on this board's list but the board could not keep a join key, so only this machine can join.");
     co_return letIn;
 }
 

@@ -169,41 +169,66 @@ TEST_F(HoldBoard, KeepsOneJoinKeyOwnerOnlyAndNeverShowsIt) {
 TEST_F(HoldBoard, LetsInThisMachineOverTheLoopbackAndListedMachinesWithTheKey) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--allow", "laptop"}).empty());
     const std::string key = testing::readFile(board() + "/.join-key").substr(0, 43);
+    enum class Answer { joined, notListed, wrongKey };
     struct Case {
         const char* label;
         std::string address;
         std::string machineId;
         std::string token;
-        bool letIn;
+        Answer answer;
     };
     const Case cases[] = {
-        {"this machine over IPv4 loopback", "127.0.0.1", "desk", "", true},
-        {"this machine, loopback in IPv6 form", "::ffff:127.0.0.1", "desk", "", true},
-        {"this machine over IPv6 loopback", "::1", "desk", "", true},
-        {"this machine by name", "localhost", "desk", "", true},
-        {"this machine's id from another address", "192.168.1.5", "desk", "", false},
-        {"this machine's id from another address with the key", "192.168.1.5", "desk", key, false},
-        {"another id over the loopback", "127.0.0.1", "phone", "", false},
-        {"an empty id over the loopback", "127.0.0.1", "", "", false},
-        {"a listed machine with the key", "10.0.0.7", "laptop", key, true},
-        {"a listed machine with the key over the loopback", "127.0.0.1", "laptop", key, true},
-        {"a listed machine without a key", "10.0.0.7", "laptop", "", false},
-        {"a listed machine with another key", "10.0.0.7", "laptop", std::string(43, 'A'), false},
-        {"a listed machine with the key and more", "10.0.0.7", "laptop", key + "x", false},
-        {"a listed machine with part of the key", "10.0.0.7", "laptop", key.substr(0, 42), false},
-        {"an unlisted machine with the key", "10.0.0.7", "phone", key, false},
+        {"this machine over IPv4 loopback", "127.0.0.1", "desk", "", Answer::joined},
+        {"this machine, loopback in IPv6 form", "::ffff:127.0.0.1", "desk", "", Answer::joined},
+        {"this machine over IPv6 loopback", "::1", "desk", "", Answer::joined},
+        {"this machine by name", "localhost", "desk", "", Answer::joined},
+        {"this machine's id from another address", "192.168.1.5", "desk", "", Answer::notListed},
+        {"this machine's id from another address with the key", "192.168.1.5", "desk", key, Answer::notListed},
+        {"another id over the loopback", "127.0.0.1", "phone", "", Answer::notListed},
+        {"an empty id over the loopback", "127.0.0.1", "", "", Answer::notListed},
+        {"a listed machine with the key", "10.0.0.7", "laptop", key, Answer::joined},
+        {"a listed machine with the key over the loopback", "127.0.0.1", "laptop", key, Answer::joined},
+        {"a listed machine without a key", "10.0.0.7", "laptop", "", Answer::wrongKey},
+        {"a listed machine with another key", "10.0.0.7", "laptop", std::string(43, 'A'), Answer::wrongKey},
+        {"a listed machine with the key and more", "10.0.0.7", "laptop", key + "x", Answer::wrongKey},
+        {"a listed machine with part of the key", "10.0.0.7", "laptop", key.substr(0, 42), Answer::wrongKey},
+        {"an unlisted machine with the key", "10.0.0.7", "phone", key, Answer::notListed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         out.clear();
         Hello hello{.machineId = c.machineId, .name = "Ana's PC", .platform = "linux", .token = c.token};
-        EXPECT_EQ(run(admit(hello, c.address)), c.letIn);
-        const std::string line = c.letIn ? "Ana's PC joined"
-                                         : "Ana's PC was refused: " + c.machineId +
-                                               " is not on this board's list. Start this with --allow " + c.machineId +
-                                               " to let it in.";
+        EXPECT_EQ(run(admit(hello, c.address)), c.answer == Answer::joined);
+        std::string line;
+        switch (c.answer) {
+        case Answer::joined: line = "Ana's PC joined"; break;
+        case Answer::notListed:
+            line = "Ana's PC was refused: " + c.machineId + " is not on this board's list. Start this with --allow " +
+                   c.machineId + " to let it in.";
+            break;
+        case Answer::wrongKey:
+            // Not sent to allow a machine that is allowed already; the key itself is never shown.
+            line = "Ana's PC was refused: laptop is on this board's list but did not give the key in " + board() +
+                   "/.join-key.";
+            break;
+        }
         EXPECT_EQ(out, std::vector<std::string>{line});
     }
+}
+
+TEST_F(HoldBoard, WithoutAJoinKeyOnlyThisMachineIsLetIn) {
+    // Where the key would be kept there is a folder with something in it: no key can be kept.
+    fs::create_directories(board() + "/.join-key/inside");
+    ASSERT_TRUE(start({"--data", board(), "--port", "0", "--allow", "laptop"}).empty());
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0].substr(err[0].size() - std::string(" — only this machine can join").size()),
+              " — only this machine can join");
+    out.clear();
+    EXPECT_FALSE(run(admit(Hello{.machineId = "laptop", .name = "Laptop", .token = ""}, "10.0.0.7")));
+    EXPECT_TRUE(run(admit(Hello{.machineId = "desk", .name = "Desk"}, "127.0.0.1")));
+    EXPECT_EQ(out, (std::vector<std::string>{"Laptop was refused: laptop is on this board's list but the board could "
+                                             "not keep a join key, so only this machine can join.",
+                                             "Desk joined"}));
 }
 
 TEST_F(HoldBoard, AMachineAllowedLaterIsLetInWithoutARestart) {
