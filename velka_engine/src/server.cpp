@@ -44,6 +44,11 @@ constexpr auto kBindRetry = 400ms;
 constexpr auto kRequestLimit = 30s;
 // How long closing waits for a client to answer the closing handshake before cutting it off.
 constexpr auto kCloseLimit = 2s;
+// The largest message a client may send. A worker pushes a changed file whole, base64 in one
+// "mirror:write", and a file above the push batch size travels alone, so the library's 16 MiB
+// default would drop a worker pushing a file of 12 MiB. A bigger message ends only that
+// client's connection.
+constexpr std::uint64_t kMessageLimit = 64ull * 1024 * 1024;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -194,6 +199,7 @@ asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
     auto client = std::make_shared<Client>(std::move(pending->stream));
     state->pending.erase(pending);
     client->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    client->ws.read_message_max(kMessageLimit);
     auto [error] = co_await client->ws.async_accept(request, kTuple);
     if (error) co_return;  // drops this connection only
     if (state->closed) {

@@ -124,6 +124,9 @@ TEST_F(ServerSessionTest, AnswersFramesThatAreNotRequestsOrAreNotAllowed) {
         {"request without an id", R"({"t":"req","op":"tasks:load"})", R"({"t":"error","error":"that was not a message"})"},
         {"field of the wrong kind", R"({"t":"hello","client":{"name":5}})",
          R"({"t":"error","error":"that was not a message"})"},
+        {"nested too deep", R"({"t":"req","id":1,"op":"tasks:load","args":)" + std::string(80, '[') +
+                                std::string(80, ']') + "}",
+         R"({"t":"error","error":"that was not a message"})"},
         {"a server's frame", R"({"t":"pong"})", R"({"t":"error","error":"that is not something to say"})"},
         {"a welcome", R"({"t":"welcome","board":"x","seq":1,"operations":[]})",
          R"({"t":"error","error":"that is not something to say"})"},

@@ -84,6 +84,22 @@ public:
         co_await _ws.async_write(asio::buffer(text), asio::use_awaitable);
     }
 
+    // Sends without caring whether the server still listens; gives the write's error.
+    asio::awaitable<beast::error_code> trySend(std::string text) {
+        _ws.binary(false);
+        auto [error, written] = co_await _ws.async_write(asio::buffer(text), kTuple);
+        (void)written;
+        co_return error;
+    }
+
+    // Whether the connection has ended: the next read fails, however it fails.
+    asio::awaitable<bool> ended() {
+        beast::flat_buffer buffer;
+        auto [error, size] = co_await _ws.async_read(buffer, kTuple);
+        (void)size;
+        co_return bool(error);
+    }
+
     // The next message, or none when the server closed the connection.
     asio::awaitable<std::optional<std::string>> receive() {
         beast::flat_buffer buffer;
@@ -108,6 +124,9 @@ private:
 };
 
 asio::awaitable<Json> echo(const Json& args, const Session&) { co_return args; }
+asio::awaitable<Json> sizeOf(const Json& args, const Session&) {
+    co_return Json(textArg(args, 0).value_or("").size());
+}
 
 std::string hello(std::string_view id) {
     return dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", id}, {"name", "Ana"}, {"platform", "linux"}}}});
@@ -119,6 +138,7 @@ protected:
         _log = setLogSink([](std::string_view) {});
         resetHandlers();
         register_("tasks:patch", echo);
+        register_("files:size", sizeOf);
     }
     void TearDown() override {
         resetHandlers();
@@ -148,7 +168,7 @@ asio::awaitable<void> servesClientsUntilClosed() {
     co_await client->send(hello("m1"));
     const auto seq = hub().seq();
     EXPECT_EQ(co_await client->frame(),
-              R"({"t":"welcome","board":"office","seq":)" + std::to_string(seq) + R"(,"operations":["tasks:patch"]})");
+              R"({"t":"welcome","board":"office","seq":)" + std::to_string(seq) + R"(,"operations":["files:size","tasks:patch"]})");
     co_await client->send(R"({"t":"sub","topics":["board:changed"]})");
     co_await client->send(R"({"t":"req","id":1,"op":"tasks:patch","args":["t101"]})");
     EXPECT_EQ(co_await client->frame(), R"({"t":"ev","topic":"board:changed","seq":)" + std::to_string(seq + 1) +
@@ -178,6 +198,81 @@ asio::awaitable<void> servesClientsUntilClosed() {
 }
 
 TEST_F(ServerTest, ServesWebSocketClientsUntilClosed) { runOnLoop(servesClientsUntilClosed); }
+
+asio::awaitable<void> pause(std::chrono::milliseconds length) {
+    asio::steady_timer wait(co_await asio::this_coro::executor, length);
+    co_await wait.async_wait(asio::use_awaitable);
+}
+
+std::string requestWithText(std::int64_t id, std::size_t length) {
+    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"op":"files:size","args":[")" + std::string(length, 'a') +
+           R"("]})";
+}
+
+asio::awaitable<void> bigMessagesNeverEndTheServer() {
+    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    auto server = co_await serve(std::move(options));
+    auto client = co_await TestClient::connect(server->port());
+    // A worker pushing one changed file of 15 MiB sends about 20 MiB of base64 at once.
+    constexpr std::size_t kPushed = 20 * 1024 * 1024;
+    co_await client->send(requestWithText(1, kPushed));
+    EXPECT_EQ(co_await client->frame(), R"({"t":"res","id":1,"ok":true,"value":)" + std::to_string(kPushed) + "}");
+
+    // A message above 64 MiB ends its sender's connection and nothing else.
+    auto flood = co_await TestClient::connect(server->port());
+    co_await flood->trySend(requestWithText(2, 65 * 1024 * 1024));
+    EXPECT_TRUE(co_await flood->ended());
+    co_await client->send(R"({"t":"ping"})");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
+    for (int i = 0; i < 200 && server->clientCount() != 1; ++i) co_await pause(10ms);
+    EXPECT_EQ(server->clientCount(), 1u);
+
+    // Nesting deeper than any board value is not a message either.
+    co_await client->send(R"({"t":"req","id":3,"op":"files:size","args":)" + std::string(100, '[') +
+                          std::string(100, ']') + "}");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"error","error":"that was not a message"})");
+
+    std::optional<std::optional<std::string>> last;
+    asio::co_spawn(co_await asio::this_coro::executor, readLast(client.get(), &last), asio::detached);
+    co_await server->close();
+    co_await untilRead(&last);
+}
+
+TEST_F(ServerTest, ABigMessageIsAnsweredAndOneAboveTheLimitEndsOnlyItsConnection) {
+    runOnLoop(bigMessagesNeverEndTheServer);
+}
+
+asio::awaitable<void> closingDropsWhatIsHalfDone() {
+    auto executor = co_await asio::this_coro::executor;
+    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    auto server = co_await serve(std::move(options));
+    const auto endpoint =
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port()));
+
+    // A connection whose HTTP request never ends.
+    tcp::socket half(executor);
+    co_await half.async_connect(endpoint, asio::use_awaitable);
+    const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    co_await asio::async_write(half, asio::buffer(start), asio::use_awaitable);
+    // A WebSocket client that never reads, so never answers the closing handshake.
+    auto silent = co_await TestClient::connect(server->port());
+    co_await silent->send(hello("m1"));
+    for (int i = 0; i < 200 && connectedMachines().empty(); ++i) co_await pause(10ms);
+    EXPECT_EQ(connectedMachines().size(), 1u);
+
+    co_await server->close();
+    EXPECT_EQ(server->clientCount(), 0u);
+    EXPECT_TRUE(connectedMachines().empty());
+    char byte = 0;
+    auto [halfError, halfRead] = co_await half.async_read_some(asio::buffer(&byte, 1), kTuple);
+    EXPECT_EQ(halfRead, 0u);
+    EXPECT_TRUE(halfError == asio::error::eof || halfError == asio::error::connection_reset) << halfError.message();
+    EXPECT_EQ(co_await silent->frame(), R"({"t":"welcome","board":"the board","seq":)" + std::to_string(hub().seq()) +
+                                            R"(,"operations":["files:size","tasks:patch"]})");
+    EXPECT_TRUE(co_await silent->ended());
+}
+
+TEST_F(ServerTest, ClosingDropsHalfMadeConnectionsAndClientsThatDoNotAnswer) { runOnLoop(closingDropsWhatIsHalfDone); }
 
 asio::awaitable<void> answersPlainHttpWith426() {
     ServerOptions options{.port = 0, .host = "127.0.0.1"};
