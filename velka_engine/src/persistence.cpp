@@ -23,13 +23,20 @@ namespace {
 // Tasks without digits in their number sort after every numbered task.
 constexpr std::int64_t kUnnumbered = 9007199254740991;
 
+// The first run of digits in the text; empty when it has none.
+std::string_view firstDigits(std::string_view text) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto first = std::find_if(text.begin(), text.end(), isDigit);
+    auto last = std::find_if_not(first, text.end(), isDigit);
+    return text.substr(static_cast<std::size_t>(first - text.begin()), static_cast<std::size_t>(last - first));
+}
+
 std::int64_t numberKey(std::string_view number) {
-    auto first = std::find_if(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (first == number.end()) return kUnnumbered;
-    auto last = std::find_if(first, number.end(), [](char c) { return c < '0' || c > '9'; });
+    const std::string_view digits = firstDigits(number);
+    if (digits.empty()) return kUnnumbered;
     std::int64_t value = 0;
-    auto [ptr, error] = std::from_chars(&*first, &*first + (last - first), value);
-    if (error != std::errc() || ptr != &*first + (last - first)) return kUnnumbered;
+    auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || ptr != digits.data() + digits.size()) return kUnnumbered;
     return value;
 }
 
@@ -42,11 +49,11 @@ bool isFile(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
-// The name a task's file has when no other task claims it: from its number, or from its id
-// when the number is empty.
-std::string plainName(const TaskRecord& task) {
-    return layout::taskFileName(task.number.empty() ? task.id : task.number);
-}
+// What a task's file is named from: its number, or its id when the number is empty.
+std::string_view nameSource(const TaskRecord& task) { return task.number.empty() ? task.id : task.number; }
+
+// The name a task's file has when no other task claims it.
+std::string plainName(const TaskRecord& task) { return layout::taskFileName(nameSource(task)); }
 
 // The name a task takes when an earlier task of the pass holds its plain name.
 std::string collisionName(const TaskRecord& task, const std::set<std::string>& taken) {
@@ -56,43 +63,37 @@ std::string collisionName(const TaskRecord& task, const std::set<std::string>& t
     return plain.substr(0, plain.size() - 5) + "." + layout::safeSegment(task.id) + ".json";
 }
 
-std::string collisionWarning(const TaskRecord& task, const std::string& name) {
-    return "two tasks share the number " + task.number + "; keeping the second as " + name;
+// The name the next task of a pass takes, given the names earlier tasks took; records it.
+std::string takeName(const TaskRecord& task, std::set<std::string>& taken) {
+    std::string name = plainName(task);
+    if (taken.contains(name)) name = collisionName(task, taken);
+    taken.insert(name);
+    return name;
 }
 
-// The first run of digits in the text; empty when it has none.
-std::string_view firstDigits(std::string_view text) {
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    auto first = std::find_if(text.begin(), text.end(), isDigit);
-    auto last = std::find_if_not(first, text.end(), isDigit);
-    return text.substr(static_cast<std::size_t>(first - text.begin()), static_cast<std::size_t>(last - first));
+std::string collisionWarning(const TaskRecord& task, const std::string& name) {
+    return "two tasks share the number " + task.number + "; keeping the second as " + name;
 }
 
 // The name `task` takes in a whole write of the board: the board's tasks in order with `task`
 // standing in for its own entry (found by id), or after them when the board does not have it.
 std::string nameInPass(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
-    std::string plain = plainName(task);
     const auto own = std::find_if(boardTasks.begin(), boardTasks.end(), [&](const TaskRecord& t) { return t.id == task.id; });
     // A plain name made of digits can only be taken by an earlier task whose number (or id)
     // has the same first digits: every other name a task can take holds other digits, or a
     // dot. When none has, the whole pass need not be named, which keeps one task's write
     // cheap on a large board.
-    const std::string_view digits = firstDigits(task.number.empty() ? task.id : task.number);
+    const std::string_view digits = firstDigits(nameSource(task));
     if (!digits.empty()) {
         bool contested = false;
         for (auto it = boardTasks.begin(); it != own && !contested; ++it) {
-            contested = firstDigits(it->number.empty() ? it->id : it->number) == digits || firstDigits(it->id) == digits;
+            contested = firstDigits(nameSource(*it)) == digits || firstDigits(it->id) == digits;
         }
-        if (!contested) return plain;
+        if (!contested) return plainName(task);
     }
     std::set<std::string> taken;
-    for (auto it = boardTasks.begin(); it != own; ++it) {
-        std::string name = plainName(*it);
-        if (taken.contains(name)) name = collisionName(*it, taken);
-        taken.insert(std::move(name));
-    }
-    if (taken.contains(plain)) return collisionName(task, taken);
-    return plain;
+    for (auto it = boardTasks.begin(); it != own; ++it) takeName(*it, taken);
+    return takeName(task, taken);
 }
 
 // Whether the file under `name` in the tasks folder holds the task with this id.
@@ -181,12 +182,8 @@ std::vector<std::string> taskFileNamesInPass(const std::vector<TaskRecord>& task
     std::vector<std::string> names;
     std::set<std::string> taken;
     for (const auto& task : tasks) {
-        std::string name = plainName(task);
-        if (taken.contains(name)) {
-            name = collisionName(task, taken);
-            if (warning == CollisionWarning::warn) warn(collisionWarning(task, name));
-        }
-        taken.insert(name);
+        std::string name = takeName(task, taken);
+        if (warning == CollisionWarning::warn && name != plainName(task)) warn(collisionWarning(task, name));
         names.push_back(std::move(name));
     }
     return names;
