@@ -11,15 +11,15 @@
 // from the board's, and the patch handed straight to the request table. The server runs on
 // its own event loop thread, as in the engine; the client is a plain blocking WebSocket
 // client on the main thread, the same for both measurements.
-#include "api_forms.hpp"
-#include "board_api.hpp"
-#include "board_api_requests.hpp"
-#include "board_api_secrets.hpp"
-#include "credentials.hpp"
-#include "data_root.hpp"
-#include "handlers.hpp"
-#include "log.hpp"
-#include "server.hpp"
+#include "store/api_forms.hpp"
+#include "store/board_api.hpp"
+#include "store/board_api_requests.hpp"
+#include "store/board_api_secrets.hpp"
+#include "store/credentials.hpp"
+#include "store/data_root.hpp"
+#include "requests/handlers.hpp"
+#include "base/log.hpp"
+#include "requests/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,9 +1,14 @@
 # Shared compiler settings: warnings, ccache, and the project-wide defines.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  # Precompiled headers are only cached with these relaxed checks.
-  set(ENV{CCACHE_SLOPPINESS} "pch_defines,time_macros,include_file_mtime,include_file_ctime")
+  # The launcher carries ccache's settings to every compile (a variable set here would only
+  # reach the configure step). Precompiled headers are only cached with the relaxed checks,
+  # and paths relative to the source tree let clones and worktrees share one cache.
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+    ${CMAKE_COMMAND} -E env
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+    ${CCACHE_PROGRAM})
 endif()
 
 add_library(velka_options INTERFACE)
@@ -14,10 +19,28 @@ target_compile_definitions(velka_options INTERFACE
   BOOST_PROCESS_USE_STD_FS
   BOOST_ASIO_NO_DEPRECATED)
 
-# Adds a module library from every source file of its src folder.
+set(VELKA_PCH_HEADERS
+  <string> <string_view> <vector> <optional> <map> <memory> <functional>
+  <chrono> <cstdint> <stdexcept> <algorithm> <filesystem> <nlohmann/json.hpp>)
+
+# Adds a module library from every source file under its src folder; includes name the
+# subsystem folder ("base/json.hpp").
 function(velka_module name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC velka_options)
+endfunction()
+
+# One layer of a module: the sources of src/<folder>, linking only the layers below it.
+# Beside it an executable that pulls in every object of the layer, so a call upward (to a
+# layer not below it) fails the build at link time instead of passing unnoticed.
+function(velka_layer module folder)
+  set(name ${module}_${folder})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC velka_options ${ARGN})
+  add_executable(${name}_links ${PROJECT_SOURCE_DIR}/cmake/layer_links.cpp)
+  target_link_libraries(${name}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
 endfunction()

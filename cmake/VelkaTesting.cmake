@@ -1,14 +1,19 @@
-# One test executable per module, made of every *_test.cpp of its test folder.
+# One test executable per module, made of every *_test.cpp under its test folder. The
+# precompiled header comes from `module`, or from the target given third.
 include(GoogleTest)
 enable_testing()
 
 function(velka_tests name module)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*_test.cpp
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*_test.cpp
                                       ${CMAKE_CURRENT_SOURCE_DIR}/test/test_main.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${module} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
-  target_precompile_headers(${name} REUSE_FROM ${module})
+  set(pch ${module})
+  if(ARGC GREATER 2)
+    set(pch ${ARGV2})
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ${pch})
   target_compile_definitions(${name} PRIVATE
     VELKA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test"
     VELKA_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,6 +1,6 @@
 // velka-server: holds a board in a data folder and serves it, or joins a board as a worker.
-#include "daemon.hpp"
-#include "log.hpp"
+#include "start/daemon.hpp"
+#include "base/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -2,9 +2,9 @@
 // A test whose board lives in a fresh data folder, with the layout's root not yet set, as
 // at the start of the engine.
 
-#include "data_root.hpp"
-#include "iso_time.hpp"
-#include "layout.hpp"
+#include "store/data_root.hpp"
+#include "base/iso_time.hpp"
+#include "store/layout.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

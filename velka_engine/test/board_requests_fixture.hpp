@@ -2,12 +2,12 @@
 // A board in a fresh data folder with the board's requests bound, driven through the
 // request table as a client would; every "board:changed" announced is recorded.
 
-#include "board_api.hpp"
-#include "board_api_requests.hpp"
-#include "credentials.hpp"
-#include "data_root.hpp"
-#include "handlers.hpp"
-#include "layout.hpp"
+#include "store/board_api.hpp"
+#include "store/board_api_requests.hpp"
+#include "store/credentials.hpp"
+#include "store/data_root.hpp"
+#include "requests/handlers.hpp"
+#include "store/layout.hpp"
 #include "temp_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>

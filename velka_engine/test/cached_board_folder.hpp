@@ -3,10 +3,10 @@
 // folder, the cache emptied and the folder-migration marker cleared, and the lines the store
 // logs and warns collected.
 
-#include "board_api.hpp"
-#include "credentials.hpp"
-#include "data_root.hpp"
-#include "log.hpp"
+#include "store/board_api.hpp"
+#include "store/credentials.hpp"
+#include "store/data_root.hpp"
+#include "base/log.hpp"
 #include "temp_folder.hpp"
 
 #include <string>

@@ -2,7 +2,7 @@
 // Whole data folders for tests: copying a fixture folder, and a folder's files as a map of
 // relative path to content, to compare with a hand-made expected folder.
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 #include <filesystem>
 #include <fstream>

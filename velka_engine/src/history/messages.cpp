@@ -1,0 +1,726 @@
+#include "history/messages.hpp"
+
+#include "store/data_root.hpp"
+#include "store/json_files.hpp"
+#include "store/layout.hpp"
+#include "base/log.hpp"
+#include "history/memory.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace velka {
+
+namespace {
+
+const std::set<std::string, std::less<>>& knownMessageKeys() {
+    static const std::set<std::string, std::less<>> keys{"id",     "at",       "author", "authorType", "botId",
+                                                         "text",   "mentions", "action", "opens",      "asking"};
+    return keys;
+}
+
+}  // namespace
+
+std::string_view nameOf(MessageAuthorType value) {
+    switch (value) {
+        case MessageAuthorType::user: return "user";
+        case MessageAuthorType::bot: return "bot";
+        case MessageAuthorType::system: return "system";
+    }
+    return "user";
+}
+
+Opens Opens::fromJson(const Json& json) { return Opens{strictText(json, "kind"), strictText(json, "id")}; }
+
+Json Opens::toJson() const {
+    Json j = Json::object();
+    j["kind"] = kind;
+    j["id"] = id;
+    return j;
+}
+
+Asking Asking::fromJson(const Json& json) {
+    return Asking{strictText(json, "id"), strictText(json, "name"), strictText(json, "platform")};
+}
+
+Json Asking::toJson() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = name;
+    j["platform"] = platform;
+    return j;
+}
+
+StoredMessage StoredMessage::fromJson(const Json& json) {
+    StoredMessage m;
+    m.id = strictText(json, "id");
+    m.at = strictText(json, "at");
+    m.author = strictText(json, "author");
+    const Json* type = field(json, "authorType");
+    if (type && type->is_string()) {
+        const auto& name = type->get_ref<const std::string&>();
+        m.authorType = name == "bot" ? MessageAuthorType::bot
+                       : name == "system" ? MessageAuthorType::system
+                                          : MessageAuthorType::user;
+    }
+    m.botId = strictOptText(json, "botId");
+    m.text = strictText(json, "text");
+    if (const Json* mentions = field(json, "mentions")) {
+        if (!mentions->is_array()) throwWrongType("mentions", "a list", *mentions);
+        m.mentions = textsOf(*mentions);
+    }
+    m.action = strictOptText(json, "action");
+    if (const Json* opens = field(json, "opens"); opens && opens->is_object()) m.opens = Opens::fromJson(*opens);
+    if (const Json* asking = field(json, "asking"); asking && asking->is_object()) m.asking = Asking::fromJson(*asking);
+    if (json.is_object()) {
+        for (const auto& [key, value] : json.items()) {
+            if (!knownMessageKeys().contains(key)) m.extra[key] = value;
+        }
+    }
+    return m;
+}
+
+Json StoredMessage::toJson() const {
+    Json j = Json::object();
+    if (extra.is_object()) {
+        for (const auto& [key, value] : extra.items()) {
+            if (!knownMessageKeys().contains(key)) j[key] = value;
+        }
+    }
+    j["id"] = id;
+    j["at"] = at;
+    j["author"] = author;
+    j["authorType"] = std::string(nameOf(authorType));
+    j["botId"] = botId ? Json(*botId) : Json(nullptr);
+    j["text"] = text;
+    j["mentions"] = toJsonList(mentions);
+    if (action) j["action"] = *action;
+    if (opens) j["opens"] = opens->toJson();
+    if (asking) j["asking"] = asking->toJson();
+    return j;
+}
+
+StoredMessage StoredMessage::copyWith(std::string newText) const {
+    StoredMessage m = *this;
+    m.text = std::move(newText);
+    return m;
+}
+
+Json ChatSession::toJson() const {
+    Json list = Json::array();
+    for (const auto& m : messages) list.push_back(m.toJson());
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = name;
+    j["startedAt"] = startedAt;
+    j["messages"] = std::move(list);
+    return j;
+}
+
+ChatSession ChatSession::copyWith(std::optional<std::string> newId, std::optional<std::string> newName,
+                                  std::optional<std::vector<StoredMessage>> newMessages) const {
+    ChatSession s = *this;
+    if (newId) s.id = std::move(*newId);
+    if (newName) s.name = std::move(*newName);
+    if (newMessages) s.messages = std::move(*newMessages);
+    return s;
+}
+
+SessionSummary SessionSummary::fromJson(const Json& json) {
+    SessionSummary s;
+    s.id = textOr(json, "id");
+    s.name = textOr(json, "name");
+    s.startedAt = textOr(json, "startedAt");
+    s.updatedAt = textOr(json, "updatedAt");
+    if (const Json* n = field(json, "messages"); n && n->is_number_integer()) s.messages = n->get<std::int64_t>();
+    s.current = isTrue(json, "current");
+    return s;
+}
+
+Json SessionSummary::toJson() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = name;
+    j["startedAt"] = startedAt;
+    j["updatedAt"] = updatedAt;
+    j["messages"] = messages;
+    j["current"] = current;
+    return j;
+}
+
+}  // namespace velka
+
+namespace velka::messages {
+
+namespace {
+
+constexpr std::size_t kMinSecretLength = 4;
+constexpr std::size_t kTitleWords = 8;
+constexpr std::size_t kTitleLength = 60;
+const std::string kRedacted = "[redacted]";
+const std::string kPointer = ".current";
+const std::string kFlatBoard = "work";
+
+std::string& fallbackBoard() {
+    static std::string board = kFlatBoard;
+    return board;
+}
+
+const Clock*& clockInUse() {
+    static const Clock* clock = nullptr;
+    return clock;
+}
+
+std::string now() { return toIso((clockInUse() ? *clockInUse() : systemClock()).now()); }
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+    return (fs::path(folder) / std::string(name)).string();
+}
+
+std::string messagesDir() {
+    memory::_ready();
+    return joinPath(layout::dataRoot(), "messages");
+}
+
+std::string boardFolder(std::string_view board) { return joinPath(messagesDir(), layout::safeSegment(board)); }
+
+std::string currentBoard(const Session& session) {
+    if (session.boardId && !session.boardId->empty()) return *session.boardId;
+    return fallbackBoard();
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+std::vector<std::string> takenIds(const std::string& folder) {
+    std::vector<std::string> ids;
+    for (const auto& name : layout::entries(folder, layout::EntryKind::files)) {
+        if (endsWith(name, ".json")) ids.push_back(name.substr(0, name.size() - 5));
+    }
+    return ids;
+}
+
+bool isTaken(const std::string& folder, std::string_view id) {
+    const auto ids = takenIds(folder);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::string sessionPath(const std::string& folder, std::string_view id) { return joinPath(folder, std::string(id) + ".json"); }
+
+// A conversation file read, or none when there is none or it cannot be used (then it is
+// set aside as ".invalid").
+std::optional<ChatSession> readSession(const std::string& folder, const std::string& id) {
+    const std::string path = sessionPath(folder, id);
+    if (!exists(path)) return std::nullopt;
+    try {
+        Json value = readJson(path);
+        const Json* list = nullptr;
+        if (value.is_array()) {
+            list = &value;
+        } else if (value.is_object()) {
+            const Json* m = field(value, "messages");
+            if (m && !m->is_array()) throw JsonParseError("expected messages");
+            list = m;
+        }
+        ChatSession session;
+        session.id = id;
+        if (list) {
+            for (const auto& item : *list) {
+                if (!item.is_object()) continue;
+                const Json* itemId = field(item, "id");
+                if (!itemId || !itemId->is_string()) continue;
+                session.messages.push_back(StoredMessage::fromJson(item));
+            }
+        }
+        const Json* name = value.is_object() ? field(value, "name") : nullptr;
+        session.name = name && name->is_string() && !trimJs(name->get<std::string>()).empty() ? name->get<std::string>() : id;
+        const Json* started = value.is_object() ? field(value, "startedAt") : nullptr;
+        if (started && started->is_string()) {
+            session.startedAt = started->get<std::string>();
+        } else if (!session.messages.empty()) {
+            session.startedAt = session.messages.front().at;
+        } else {
+            session.startedAt = now();
+        }
+        return session;
+    } catch (const FileError& e) {
+        quarantine(path, e.what());
+    } catch (const JsonParseError& e) {
+        quarantine(path, e.what());
+    } catch (const TypeError& e) {
+        quarantine(path, e.what());
+    }
+    return std::nullopt;
+}
+
+void writeSession(const std::string& folder, const ChatSession& session) {
+    writeJson(sessionPath(folder, session.id), session.toJson());
+}
+
+// The pointer's text, trimmed; empty when it cannot be read.
+std::string readPointerText(const std::string& folder) {
+    try {
+        return trimJs(readTextFile(joinPath(folder, kPointer)));
+    } catch (const FileError&) {
+        return "";
+    }
+}
+
+// The conversation the pointer names, when it names one of the board's conversations.
+std::optional<std::string> readPointer(const std::string& folder) {
+    std::string id = readPointerText(folder);
+    if (id.empty() || !isTaken(folder, id)) return std::nullopt;
+    return id;
+}
+
+void writePointer(const std::string& folder, const std::string& id) { writeFileAtomic(joinPath(folder, kPointer), id); }
+
+std::string freeIdFromSlug(const std::string& folder, const std::string& slug) {
+    const auto ids = takenIds(folder);
+    const std::set<std::string> taken(ids.begin(), ids.end());
+    if (!taken.contains(slug)) return slug;
+    for (std::int64_t n = 2;; ++n) {
+        std::string candidate = slug + "-" + std::to_string(n);
+        if (!taken.contains(candidate)) return candidate;
+    }
+}
+
+std::string freeId(const std::string& folder, std::string_view name) { return freeIdFromSlug(folder, slugify(name)); }
+
+// Gives the conversation `newName`, moving it to the id that name makes when that differs;
+// the pointer follows a moved current conversation.
+ChatSession moveTo(const std::string& folder, const ChatSession& session, const std::string& newName) {
+    if (slugify(newName) == session.id) {
+        ChatSession renamed = session.copyWith(std::nullopt, newName, std::nullopt);
+        writeSession(folder, renamed);
+        return renamed;
+    }
+    ChatSession renamed = session.copyWith(freeId(folder, newName), newName, std::nullopt);
+    writeSession(folder, renamed);
+    const bool wasCurrent = readPointerText(folder) == session.id;
+    removeQuietly(sessionPath(folder, session.id));
+    if (wasCurrent) writePointer(folder, renamed.id);
+    return renamed;
+}
+
+ChatSession startIn(const std::string& folder, std::optional<std::string> name) {
+    const std::string given = name.value_or(std::string(kNewConversation));
+    layout::ensureDirectory(folder);
+    ChatSession session;
+    session.id = freeId(folder, given);
+    session.name = trimJs(given).empty() ? std::string(kNewConversation) : trimJs(given);
+    session.startedAt = now();
+    writeSession(folder, session);
+    writePointer(folder, session.id);
+    return session;
+}
+
+std::optional<ChatSession> renameIn(const std::string& folder, std::string_view name, std::optional<std::string> id) {
+    if (!id) {
+        id = readPointer(folder);
+        if (!id) return std::nullopt;
+    } else if (!isTaken(folder, *id)) {
+        return std::nullopt;
+    }
+    auto session = readSession(folder, *id);
+    if (!session) return std::nullopt;
+    std::string trimmed = trimJs(name);
+    if (trimmed.empty()) return session;
+    return moveTo(folder, *session, trimmed);
+}
+
+std::vector<SessionSummary> listIn(const std::string& folder) {
+    layout::ensureDirectory(folder);
+    const auto pointer = readPointer(folder);
+    std::vector<SessionSummary> out;
+    for (const auto& id : takenIds(folder)) {
+        auto session = readSession(folder, id);
+        if (!session) continue;
+        SessionSummary s;
+        s.id = session->id;
+        s.name = session->name;
+        s.startedAt = session->startedAt;
+        s.updatedAt = session->messages.empty() ? session->startedAt : session->messages.back().at;
+        s.messages = static_cast<std::int64_t>(session->messages.size());
+        s.current = pointer && *pointer == id;
+        out.push_back(std::move(s));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const SessionSummary& a, const SessionSummary& b) { return a.updatedAt > b.updatedAt; });
+    return out;
+}
+
+// Folds the older one-file-per-day conversations of a board into one; its id, or none when
+// there were no day files.
+std::optional<std::string> migrateDays(const std::string& folder) {
+    static const Regex dayFile = Regex::constant("^\\d{4}-\\d{2}-\\d{2}\\.json$");
+    std::vector<std::string> days;
+    for (const auto& name : layout::entries(folder, layout::EntryKind::files)) {
+        if (dayFile.test(name)) days.push_back(name);
+    }
+    if (days.empty()) return std::nullopt;
+    std::vector<StoredMessage> all;
+    for (const auto& name : days) {
+        if (auto day = readSession(folder, name.substr(0, name.size() - 5))) {
+            all.insert(all.end(), day->messages.begin(), day->messages.end());
+        }
+    }
+    ChatSession folded;
+    folded.id = freeId(folder, "earlier-conversation");
+    folded.name = "Earlier conversation";
+    folded.startedAt = all.empty() ? now() : all.front().at;
+    folded.messages = std::move(all);
+    writeSession(folder, folded);
+    for (const auto& name : days) removeQuietly(joinPath(folder, name));
+    log("folded " + std::to_string(days.size()) + " day file(s) into " + folded.id + ".json");
+    return folded.id;
+}
+
+// A name in `folder` for a moved file that takes nothing over: the name itself, else the
+// name with "-2", "-3", ... before its ".json".
+std::string freeTarget(const std::string& folder, const std::string& name) {
+    if (!exists(joinPath(folder, name))) return name;
+    const std::string stem = name.substr(0, name.size() - 5);
+    for (std::int64_t n = 2;; ++n) {
+        std::string candidate = stem + "-" + std::to_string(n) + ".json";
+        if (!exists(joinPath(folder, candidate))) return candidate;
+    }
+}
+
+// Moves conversation files of the older flat layout ("messages/*.json", "messages/.current")
+// into the "work" board, then folds that board's day files.
+void absorbFlat() {
+    const std::string root = messagesDir();
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return;
+    std::vector<std::string> files;
+    for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
+        if (endsWith(name, ".json")) files.push_back(name);
+    }
+    const bool hasPointer = fs::is_regular_file(joinPath(root, kPointer), ec);
+    if (hasPointer) files.push_back(kPointer);
+    if (files.empty()) return;
+
+    const std::string work = joinPath(root, kFlatBoard);
+    layout::ensureDirectory(work);
+    for (const auto& name : files) {
+        const std::string from = joinPath(root, name);
+        if (name == kPointer && exists(joinPath(work, kPointer))) {
+            // The board already has its own pointer; the older one is kept aside, not over it.
+            setAside(from);
+            continue;
+        }
+        const std::string target = name == kPointer ? name : freeTarget(work, name);
+        std::error_code moveError;
+        fs::rename(from, joinPath(work, target), moveError);
+        if (moveError) warn("could not move " + name + " into work/: " + moveError.message());
+    }
+    log("moved " + std::to_string(files.size()) + " conversation file(s) into work/");
+    migrateDays(work);
+}
+
+ChatSession currentIn(const std::string& folder) {
+    absorbFlat();
+    layout::ensureDirectory(folder);
+    if (auto pointer = readPointer(folder)) {
+        if (auto session = readSession(folder, *pointer)) return *session;
+    }
+    if (auto folded = migrateDays(folder)) {
+        writePointer(folder, *folded);
+        if (auto session = readSession(folder, *folded)) return *session;
+    }
+    const auto sessions = listIn(folder);
+    if (!sessions.empty()) {
+        writePointer(folder, sessions.front().id);
+        if (auto session = readSession(folder, sessions.front().id)) return *session;
+    }
+    return startIn(folder, std::string(kNewConversation));
+}
+
+// ---- Redaction ----
+
+struct Secret {
+    std::string text;
+    // How the secret stands inside a JSON string ('"', '\' and control characters escaped).
+    std::string inJson;
+    // How it stands in an id made from a title; empty when too short to look for.
+    std::string inSlug;
+};
+
+std::vector<Secret> secretsToRedact(const std::vector<std::string>& given) {
+    std::vector<std::string> kept;
+    for (const auto& s : given) {
+        std::string trimmed = trimJs(s);
+        if (utf16Length(trimmed) >= kMinSecretLength) kept.push_back(std::move(trimmed));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const std::string& a, const std::string& b) { return utf16Length(a) > utf16Length(b); });
+    std::vector<Secret> out;
+    for (auto& text : kept) {
+        std::string quoted = dumpCompact(Json(text));
+        std::string slug = memory::slugOr(text, "");
+        if (slug.size() < kMinSecretLength) slug.clear();
+        out.push_back(Secret{text, quoted.substr(1, quoted.size() - 2), slug});
+    }
+    return out;
+}
+
+std::string redactText(std::string text, const std::vector<Secret>& secrets) {
+    for (const auto& s : secrets) text = replaceAll(text, s.text, kRedacted);
+    return text;
+}
+
+// The raw bytes of a file with every form of the secrets replaced.
+std::string redactBytes(std::string bytes, const std::vector<Secret>& secrets) {
+    for (const auto& s : secrets) {
+        bytes = replaceAll(bytes, s.text, kRedacted);
+        if (s.inJson != s.text) bytes = replaceAll(bytes, s.inJson, kRedacted);
+    }
+    return bytes;
+}
+
+// A file name (or an id) with the secrets, and the forms they take in ids, replaced.
+std::string redactName(std::string name, const std::vector<Secret>& secrets) {
+    for (const auto& s : secrets) {
+        name = replaceAll(name, s.text, "redacted");
+        if (!s.inSlug.empty()) name = replaceAll(name, s.inSlug, "redacted");
+    }
+    return name;
+}
+
+// Redacts one board's conversations; gives the number of messages changed.
+std::int64_t redactBoard(const std::string& folder, const std::vector<Secret>& secrets) {
+    std::int64_t changed = 0;
+    for (const auto& id : takenIds(folder)) {
+        auto session = readSession(folder, id);
+        if (!session) continue;
+        bool touched = false;
+        std::vector<StoredMessage> messages;
+        for (const auto& m : session->messages) {
+            std::string text = redactText(m.text, secrets);
+            if (text != m.text) {
+                ++changed;
+                touched = true;
+                messages.push_back(m.copyWith(std::move(text)));
+            } else {
+                messages.push_back(m);
+            }
+        }
+        ChatSession redacted = session->copyWith(std::nullopt, std::nullopt, std::move(messages));
+        const std::string name = redactText(session->name, secrets);
+        if (name != session->name) {
+            // The title came from a chat line and its id from the title: both carried the secret.
+            moveTo(folder, redacted, name);
+        } else if (touched) {
+            writeSession(folder, redacted);
+        }
+    }
+    // The pointer followed every moved conversation; one that still holds a secret names a
+    // conversation that is gone, and loses the secret like any other name.
+    const std::string pointer = readPointerText(folder);
+    if (!pointer.empty()) {
+        const std::string cleaned = redactName(pointer, secrets);
+        if (cleaned != pointer) writePointer(folder, cleaned);
+    }
+    return changed;
+}
+
+// Everything else under "messages" that may hold a chat line: copies set aside as unreadable
+// (".invalid") or no longer used (".removed"), and leftovers of interrupted writes. They are
+// not read as conversations; their bytes and names lose the secrets.
+void scrubLeftovers(const std::string& root, const std::vector<Secret>& secrets,
+                    const std::set<std::string>& conversationFiles) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && !it->is_symlink(typeError)) files.push_back(it->path());
+    }
+    for (const auto& file : files) {
+        const std::string path = file.string();
+        if (conversationFiles.contains(path)) continue;
+        try {
+            std::string bytes = readTextFile(path);
+            std::string cleaned = redactBytes(bytes, secrets);
+            if (cleaned != bytes) writeFileAtomic(path, cleaned);
+        } catch (const FileError& e) {
+            warn("could not redact " + file.filename().string() + ": " + e.what());
+        }
+        const std::string name = file.filename().string();
+        const std::string cleanName = redactName(name, secrets);
+        if (cleanName == name) continue;
+        std::string target = (file.parent_path() / cleanName).string();
+        for (std::int64_t n = 2; exists(target); ++n) {
+            target = (file.parent_path() / (cleanName + "." + std::to_string(n))).string();
+        }
+        std::error_code renameError;
+        fs::rename(file, target, renameError);
+        if (renameError) warn("could not rename " + name + ": " + renameError.message());
+    }
+}
+
+// The input history keeps every line the person typed, so a secret typed into the chat is
+// there too.
+void redactHistory(const std::vector<Secret>& secrets) {
+    const std::string path = joinPath(dataDirectory(), ".history.json");
+    if (!exists(path)) return;
+    try {
+        const std::string bytes = readTextFile(path);
+        std::string cleaned;
+        if (auto lines = tryParseJson(bytes); lines && lines->is_array()) {
+            Json redacted = Json::array();
+            for (const auto& line : *lines) {
+                redacted.push_back(line.is_string() ? Json(redactText(line.get<std::string>(), secrets)) : line);
+            }
+            cleaned = dumpCompact(redacted);
+            if (redacted == *lines) return;
+        } else {
+            cleaned = redactBytes(bytes, secrets);
+            if (cleaned == bytes) return;
+        }
+        writeFileAtomic(path, cleaned);
+    } catch (const FileError& e) {
+        warn("could not redact .history.json: " + std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+void useBoard(std::string board) { fallbackBoard() = board.empty() ? kFlatBoard : std::move(board); }
+
+void useClock(const Clock* clock) { clockInUse() = clock; }
+
+std::string slugify(std::string_view name) { return memory::slugOr(name, "conversation"); }
+
+std::string _titleFrom(std::string_view text) {
+    static const Regex mention = Regex::constant("@[\\w-]+");
+    static const Regex space = Regex::constant("\\s+");
+    std::string out;
+    std::size_t pos = 0;
+    for (const auto& m : mention.searchAll(text)) {
+        out.append(text.substr(pos, m.start - pos));
+        out.push_back(' ');
+        pos = m.end;
+    }
+    out.append(text.substr(pos));
+    std::string collapsed;
+    pos = 0;
+    for (const auto& m : space.searchAll(out)) {
+        collapsed.append(out, pos, m.start - pos);
+        collapsed.push_back(' ');
+        pos = m.end;
+    }
+    collapsed.append(out, pos, std::string::npos);
+    collapsed = trimJs(collapsed);
+    if (collapsed.empty()) return std::string(kNewConversation);
+
+    std::string title;
+    std::size_t words = 0;
+    std::size_t start = 0;
+    while (words < kTitleWords) {
+        std::size_t sp = collapsed.find(' ', start);
+        if (words > 0) title.push_back(' ');
+        title.append(collapsed, start, sp == std::string::npos ? std::string::npos : sp - start);
+        ++words;
+        if (sp == std::string::npos) break;
+        start = sp + 1;
+    }
+    if (utf16Length(title) <= kTitleLength) return title;
+    return trimJsEnd(utf16Cut(title, kTitleLength - 3)) + "...";
+}
+
+std::string _messagesRoot(const Session& session) { return boardFolder(currentBoard(session)); }
+
+ChatSession currentChatSession(const Session& session) { return currentIn(_messagesRoot(session)); }
+
+ChatSession startSession(const Session& session, std::optional<std::string> name) {
+    return startIn(_messagesRoot(session), std::move(name));
+}
+
+std::optional<ChatSession> selectSession(const Session& session, std::string_view id) {
+    const std::string folder = _messagesRoot(session);
+    if (!isTaken(folder, id)) return std::nullopt;
+    auto chat = readSession(folder, std::string(id));
+    if (chat) writePointer(folder, chat->id);
+    return chat;
+}
+
+std::optional<ChatSession> renameSession(const Session& session, std::string_view name, std::optional<std::string> id) {
+    return renameIn(_messagesRoot(session), name, std::move(id));
+}
+
+std::vector<SessionSummary> listSessions(const Session& session) { return listIn(_messagesRoot(session)); }
+
+StoredMessage appendMessage(const Session& session, const StoredMessage& message) {
+    const std::string folder = _messagesRoot(session);
+    ChatSession chat = currentIn(folder);
+    std::vector<StoredMessage> messages = chat.messages;
+    messages.push_back(message);
+    if (chat.name == kNewConversation && message.authorType == MessageAuthorType::user &&
+        !trimJs(message.text).empty()) {
+        if (auto renamed = renameIn(folder, _titleFrom(message.text), chat.id)) chat = *renamed;
+    }
+    writeSession(folder, chat.copyWith(std::nullopt, std::nullopt, std::move(messages)));
+    return message;
+}
+
+std::vector<StoredMessage> loadMessages(const Session& session, std::int64_t count) {
+    auto messages = currentChatSession(session).messages;
+    if (count <= 0) return {};
+    const auto n = static_cast<std::uint64_t>(count);
+    if (n < messages.size()) messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(n));
+    return messages;
+}
+
+std::int64_t redactMessages(const Session& session, const std::vector<std::string>& secrets) {
+    const auto toRedact = secretsToRedact(secrets);
+    if (toRedact.empty()) return 0;
+    // Files of the older layout are brought in first so they are redacted as conversations.
+    absorbFlat();
+    const std::string root = messagesDir();
+    std::vector<std::string> boards = layout::entries(root, layout::EntryKind::folders);
+    std::vector<std::string> folders;
+    for (const auto& board : boards) folders.push_back(joinPath(root, board));
+    if (folders.empty()) folders.push_back(_messagesRoot(session));
+
+    std::int64_t changed = 0;
+    for (const auto& folder : folders) changed += redactBoard(folder, toRedact);
+
+    std::set<std::string> conversationFiles;
+    for (const auto& folder : folders) {
+        for (const auto& id : takenIds(folder)) conversationFiles.insert(sessionPath(folder, id));
+        conversationFiles.insert(joinPath(folder, kPointer));
+    }
+    scrubLeftovers(root, toRedact, conversationFiles);
+    redactHistory(toRedact);
+    return changed;
+}
+
+std::vector<std::string> parseMentions(std::string_view text, const std::vector<Mentionable>& mentionables) {
+    std::vector<Mentionable> ordered = mentionables;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Mentionable& a, const Mentionable& b) {
+        return utf16Length(a.name) > utf16Length(b.name);
+    });
+    const std::string lower = lowerUnicode(text);
+    std::vector<std::string> ids;
+    for (const auto& m : ordered) {
+        if (lower.find("@" + lowerUnicode(m.name)) != std::string::npos) ids.push_back(m.id);
+    }
+    return ids;
+}
+
+}  // namespace velka::messages

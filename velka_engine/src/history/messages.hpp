@@ -1,0 +1,153 @@
+#pragma once
+// Conversations: the board's chat kept per conversation board (the category whose chat it
+// is) as one JSON file per conversation in "messages/<board>/", with ".current" naming the
+// current one; starting, selecting, renaming, listing, appending, reading and redacting them,
+// and finding the bots a chat line mentions.
+
+#include "base/clock.hpp"
+#include "requests/handlers.hpp"
+#include "base/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka {
+
+enum class MessageAuthorType { user, bot, system };
+std::string_view nameOf(MessageAuthorType value);
+
+// What a message opens in the application ("task", "bot", "role", "plugin").
+struct Opens {
+    std::string kind;
+    std::string id;
+
+    // Absent or null fields read as ""; another JSON type throws TypeError.
+    static Opens fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const Opens&) const = default;
+};
+
+// A machine asking to join the board, carried by a message.
+struct Asking {
+    std::string id;
+    std::string name;
+    std::string platform;
+
+    // Absent or null fields read as ""; another JSON type throws TypeError.
+    static Asking fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const Asking&) const = default;
+};
+
+// One chat message.
+struct StoredMessage {
+    std::string id;
+    std::string at;
+    // The display name of who wrote it.
+    std::string author;
+    MessageAuthorType authorType = MessageAuthorType::user;
+    std::optional<std::string> botId;
+    std::string text;
+    // Ids of the bots it mentions.
+    std::vector<std::string> mentions;
+    std::optional<std::string> action;
+    std::optional<Opens> opens;
+    std::optional<Asking> asking;
+    // Every key this reader does not know, with its value, in the object's order; written
+    // back first.
+    Json extra = Json::object();
+
+    // A text, list or map field of the wrong JSON type throws TypeError.
+    static StoredMessage fromJson(const Json& json);
+    Json toJson() const;
+    StoredMessage copyWith(std::string newText) const;
+    bool operator==(const StoredMessage&) const = default;
+};
+
+// One conversation; `id` is always its file name less ".json".
+struct ChatSession {
+    std::string id;
+    std::string name;
+    std::string startedAt;
+    std::vector<StoredMessage> messages;  // oldest first
+
+    Json toJson() const;
+    // `startedAt` is kept.
+    ChatSession copyWith(std::optional<std::string> newId, std::optional<std::string> newName,
+                         std::optional<std::vector<StoredMessage>> newMessages) const;
+    bool operator==(const ChatSession&) const = default;
+};
+
+// A conversation as lists show it.
+struct SessionSummary {
+    std::string id;
+    std::string name;
+    std::string startedAt;
+    // The "at" of the last message, else `startedAt`.
+    std::string updatedAt;
+    std::int64_t messages = 0;
+    bool current = false;
+
+    static SessionSummary fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const SessionSummary&) const = default;
+};
+
+// A bot a chat line may mention as "@" and its name.
+struct Mentionable {
+    std::string id;
+    std::string name;
+    bool operator==(const Mentionable&) const = default;
+};
+
+}  // namespace velka
+
+namespace velka::messages {
+
+// The title of a conversation before its first line from the person.
+inline constexpr std::string_view kNewConversation = "New conversation";
+
+// The board used when a request names none ("work" when `board` is empty).
+void useBoard(std::string board);
+// The clock that stamps new conversations; nullptr goes back to the system clock.
+void useClock(const Clock* clock);
+
+// The operations below work on the board the session names, else on the fallback board.
+
+// The board's current conversation, made when there is none.
+ChatSession currentChatSession(const Session& session);
+// A new conversation, made current. No name gives "New conversation".
+ChatSession startSession(const Session& session, std::optional<std::string> name);
+// The conversation, made current; none when it does not exist or cannot be read.
+std::optional<ChatSession> selectSession(const Session& session, std::string_view id);
+// The renamed conversation (the current one when `id` is none); none when there is no
+// such conversation. A blank name changes nothing.
+std::optional<ChatSession> renameSession(const Session& session, std::string_view name,
+                                         std::optional<std::string> id = std::nullopt);
+// The board's conversations, most recently updated first.
+std::vector<SessionSummary> listSessions(const Session& session);
+// Appends to the current conversation (the person's first line names a new one) and gives
+// the message back.
+StoredMessage appendMessage(const Session& session, const StoredMessage& message);
+// The last `count` messages of the current conversation; a negative count gives none.
+std::vector<StoredMessage> loadMessages(const Session& session, std::int64_t count);
+// Replaces every secret of 4 or more characters (longest first) with "[redacted]" in the
+// messages of every board, and everywhere else a chat line left it: conversation titles
+// and their file names and pointers, copies set aside in the conversation folders, and
+// the input history. Gives the number of messages changed.
+std::int64_t redactMessages(const Session& session, const std::vector<std::string>& secrets);
+// The ids of the bots whose "@name" the text holds, longest name first.
+std::vector<std::string> parseMentions(std::string_view text, const std::vector<Mentionable>& mentionables);
+
+// The folder of the session's board.
+std::string _messagesRoot(const Session& session);
+// A conversation id from a name: the slug rule, "conversation" when nothing is left.
+std::string slugify(std::string_view name);
+// A conversation's title from its first line: mentions dropped, the first 8 words, at
+// most 60 characters; "New conversation" when nothing is left.
+std::string _titleFrom(std::string_view text);
+
+}  // namespace velka::messages

@@ -1,0 +1,57 @@
+#pragma once
+// This machine's choice of board: ".connection.json" in the data folder, shared by the desktop
+// application and the engine, overridden by "VELKA_BOARD" and then "VELKA_SERVE".
+
+#include "base/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velka {
+
+// How this machine relates to a board.
+enum class Mode {
+    own,     // on its own: serves no board to others and uses no other machine's board
+    host,    // holds its board and serves it on `port`
+    member,  // uses the board at `address`
+};
+
+std::string_view modeName(Mode mode);
+std::optional<Mode> modeFromName(std::string_view name);
+
+struct Connection {
+    Mode mode = Mode::host;
+    // The board's address for "member": a network address, a WebSocket address or a cloud
+    // workers address.
+    std::optional<std::string> address;
+    // The name the person knows the board by.
+    std::optional<std::string> boardName;
+    // The serving port for "host".
+    std::optional<std::int64_t> port;
+    // The machine works for the board (a bot client).
+    bool worker = false;
+    // The machine token the board asked for; empty when none.
+    std::string token;
+
+    // The file's content read leniently: anything unusable gives the default choice.
+    static Connection fromJson(const Json& json);
+    // "mode" always; "address", "boardName" and "port" when set; "worker" only when true;
+    // "token" only when not empty.
+    Json toJson() const;
+    bool operator==(const Connection&) const = default;
+};
+
+// The port a serving machine uses when nothing names one.
+inline constexpr std::int64_t kServingPort = 8788;
+
+// This machine's choice: "VELKA_BOARD", else "VELKA_SERVE", else the file. Never fails.
+Connection readConnection();
+// Whether a choice was made: either variable is set and not empty, or the file exists.
+bool connectionChosen();
+// Writes the file (making the data folder when missing), readable by this account only.
+// Throws with the file system's message.
+void writeConnection(const Connection& connection);
+
+}  // namespace velka

@@ -1,0 +1,85 @@
+#include "machines/known_machines.hpp"
+
+#include "store/data_root.hpp"
+#include "store/json_files.hpp"
+#include "store/layout.hpp"
+
+#include <algorithm>
+
+namespace velka {
+
+namespace {
+
+std::string machinesPath() { return dataDirectory() + "/.machines.json"; }
+
+void _write(const std::vector<KnownMachine>& list) {
+    layout::ensureDirectory(dataDirectory());
+    Json array = Json::array();
+    for (const auto& machine : list) array.push_back(machine.toJson());
+    writeJson(machinesPath(), array);
+}
+
+}  // namespace
+
+std::optional<KnownMachine> KnownMachine::fromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    auto id = nonEmptyText(json, "id");
+    if (!id) return std::nullopt;
+    return KnownMachine{.id = *id,
+                        .name = textOr(json, "name"),
+                        .platform = textOr(json, "platform"),
+                        .at = textOr(json, "at")};
+}
+
+Json KnownMachine::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["platform"] = platform;
+    out["at"] = at;
+    return out;
+}
+
+std::vector<KnownMachine> knownMachines() {
+    std::vector<KnownMachine> list;
+    const std::string path = machinesPath();
+    Json stored;
+    try {
+        stored = readJson(path);
+    } catch (...) {
+        return list;
+    }
+    if (!stored.is_array()) return list;
+    for (const auto& element : stored) {
+        if (auto machine = KnownMachine::fromJson(element)) list.push_back(std::move(*machine));
+    }
+    return list;
+}
+
+bool isKnownMachine(std::string_view id) {
+    if (id.empty()) return false;
+    auto list = knownMachines();
+    return std::any_of(list.begin(), list.end(), [id](const KnownMachine& m) { return m.id == id; });
+}
+
+bool rememberMachine(std::string_view id, std::string_view name, std::string_view platform, const Clock& clock) {
+    if (id.empty()) return false;
+    auto list = knownMachines();
+    if (std::any_of(list.begin(), list.end(), [id](const KnownMachine& m) { return m.id == id; })) return false;
+    list.push_back(KnownMachine{.id = std::string(id),
+                                .name = std::string(name),
+                                .platform = std::string(platform),
+                                .at = toIso(clock.now())});
+    _write(list);
+    return true;
+}
+
+bool forgetMachine(std::string_view id) {
+    auto list = knownMachines();
+    auto removed = std::erase_if(list, [id](const KnownMachine& m) { return m.id == id; });
+    if (removed == 0) return false;
+    _write(list);
+    return true;
+}
+
+}  // namespace velka

@@ -1,0 +1,157 @@
+#include "platform/platform.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <mutex>
+
+extern char** environ;
+
+namespace velka::platform {
+
+namespace {
+
+std::mutex& sourceMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<Environment()>& replacement() {
+    static std::function<Environment()> source;
+    return source;
+}
+
+std::function<std::vector<std::string>()>& interfacesReplacement() {
+    static std::function<std::vector<std::string>()> source;
+    return source;
+}
+
+Environment realEnvironment() {
+    Environment out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return out;
+}
+
+}  // namespace
+
+Environment environment() {
+    std::function<Environment()> source;
+    {
+        std::lock_guard lock(sourceMutex());
+        source = replacement();
+    }
+    return source ? source() : realEnvironment();
+}
+
+std::optional<std::string> env(std::string_view name) {
+    auto all = environment();
+    auto it = all.find(std::string(name));
+    if (it == all.end()) return std::nullopt;
+    return it->second;
+}
+
+void replaceEnvironment(std::function<Environment()> source) {
+    std::lock_guard lock(sourceMutex());
+    replacement() = std::move(source);
+}
+
+int processId() { return static_cast<int>(::getpid()); }
+
+bool isProcessAlive(int pid) {
+    if (pid <= 0) return false;
+    // Only "no such process" proves it gone; any other refusal leaves it counted as alive.
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    // A zombie still answers kill(); its state letter in /proc says it is gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (stat && std::getline(stat, line)) {
+        auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
+    }
+    return true;
+}
+
+std::string hostName() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+    return buf;
+}
+
+std::string executablePath() {
+    char buf[PATH_MAX + 1] = {};
+    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return "";
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+namespace {
+
+std::vector<std::string> realIpv4Interfaces() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+        std::uint32_t host = ntohl(in->sin_addr.s_addr);
+        if ((host >> 24) == 127) continue;              // loopback
+        if ((host >> 16) == ((169u << 8) | 254u)) continue;  // link-local
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out.emplace_back(text);
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ipv4Interfaces() {
+    std::function<std::vector<std::string>()> source;
+    {
+        std::lock_guard lock(sourceMutex());
+        source = interfacesReplacement();
+    }
+    return source ? source() : realIpv4Interfaces();
+}
+
+void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source) {
+    std::lock_guard lock(sourceMutex());
+    interfacesReplacement() = std::move(source);
+}
+
+std::FILE* createPrivateFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+bool syncFile(std::FILE* file) {
+    int fd = ::fileno(file);
+    if (fd < 0) return false;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without sync support (a pipe, some virtual ones) has nothing to push.
+        return errno == EINVAL;
+    }
+    return true;
+}
+
+}  // namespace velka::platform

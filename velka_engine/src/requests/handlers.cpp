@@ -1,0 +1,152 @@
+#include "requests/handlers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <stdexcept>
+
+namespace velka {
+
+namespace {
+
+using Table = std::map<std::string, Handler, std::less<>>;
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+const Json& emptyList() {
+    static const Json value = Json::array();
+    return value;
+}
+
+const Json* at(const Json& args, std::size_t index) {
+    if (!args.is_array() || index >= args.size()) return nullptr;
+    return &args[index];
+}
+
+bool isKind(const Json& value, ArgKind kind) {
+    switch (kind) {
+        case ArgKind::text: return value.is_string();
+        case ArgKind::boolean: return value.is_boolean();
+        case ArgKind::number: return value.is_number();
+        case ArgKind::map: return value.is_object();
+        case ArgKind::list: return value.is_array();
+        case ArgKind::notNull: return !value.is_null();
+    }
+    return false;
+}
+
+}  // namespace
+
+Json Session::toJson() const {
+    Json out = Json::object();
+    if (boardId) out["boardId"] = *boardId;
+    if (machineId) out["machineId"] = *machineId;
+    return out;
+}
+
+Session Session::copyWith(Patch<std::string> nextBoardId, Patch<std::string> nextMachineId) const {
+    return Session{.boardId = nextBoardId.apply(boardId), .machineId = nextMachineId.apply(machineId)};
+}
+
+void register_(std::string name, Handler handler) {
+    auto& t = table();
+    if (t.contains(name)) throw std::logic_error("two handlers registered for " + name);
+    t.emplace(std::move(name), std::move(handler));
+}
+
+void resetHandlers() { table().clear(); }
+
+std::vector<std::string> names() {
+    // std::map orders by std::string's compare: bytes as unsigned char, which for UTF-8
+    // is the order of the characters' codes.
+    std::vector<std::string> out;
+    out.reserve(table().size());
+    for (const auto& [name, handler] : table()) out.push_back(name);
+    return out;
+}
+
+bool known() { return table().contains("recordings:list"); }
+
+std::string familyOf(std::string_view name) { return std::string(name.substr(0, name.find(':'))); }
+
+std::string verbOf(std::string_view name) {
+    auto first = name.find(':');
+    if (first == std::string_view::npos) return "";
+    auto rest = name.substr(first + 1);
+    return std::string(rest.substr(0, rest.find(':')));
+}
+
+bool isReadingVerb(std::string_view verb) {
+    static constexpr std::array<std::string_view, 19> kReading{
+        "load", "path", "list", "current", "status", "me", "tools", "mentions", "encryption", "user-name",
+        "info", "board", "reveal", "names", "peek", "machine-name", "connected", "pending", "thinking",
+    };
+    return std::find(kReading.begin(), kReading.end(), verb) != kReading.end();
+}
+
+boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session) {
+    Handler handler;
+    {
+        auto it = table().find(name);
+        if (it == table().end()) throw std::runtime_error("no handler for " + name);
+        handler = it->second;  // a copy: the handler outlives any change to the table
+    }
+    if (!args.is_array()) args = Json::array();
+    Json result = co_await handler(args, session);
+    if (!isReadingVerb(verbOf(name))) {
+        Json payload = Json::object();
+        payload["family"] = familyOf(name);
+        payload["op"] = name;
+        hub().publish("board:changed", std::move(payload));
+    }
+    co_return result;
+}
+
+Hub& hub() {
+    static Hub h;
+    return h;
+}
+
+std::optional<Json> arg(const Json& args, std::size_t index, ArgKind kind) {
+    const Json* v = at(args, index);
+    if (!v || !isKind(*v, kind)) return std::nullopt;
+    return *v;
+}
+
+std::optional<std::string> textArg(const Json& args, std::size_t index) {
+    const Json* v = at(args, index);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+Json mapArg(const Json& args, std::size_t index) {
+    const Json* v = at(args, index);
+    return v && v->is_object() ? *v : Json::object();
+}
+
+Json listArg(const Json& args, std::size_t index) {
+    const Json* v = at(args, index);
+    return v && v->is_array() ? *v : emptyList();
+}
+
+std::string stripErrorKind(std::string_view message) {
+    for (std::string_view kind : {"Exception: ", "StateError: ", "Bad state: ", "ArgumentError: "})
+        if (message.starts_with(kind)) return std::string(message.substr(kind.size()));
+    return std::string(message);
+}
+
+std::string failureMessage(std::exception_ptr failure) {
+    if (!failure) return "";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return stripErrorKind(e.what());
+    } catch (...) {
+        return "the request failed";
+    }
+}
+
+}  // namespace velka

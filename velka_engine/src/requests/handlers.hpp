@@ -1,0 +1,86 @@
+#pragma once
+// The request table: one per engine process, request name to the handler that answers it.
+// A request runs with the `Session` of the client that asked, passed explicitly down the
+// chain of awaits, so requests that interleave each see their own.
+
+#include "protocol/hub.hpp"
+#include "base/json.hpp"
+#include "base/patch.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka {
+
+// Which client asks: the category whose board and conversation it looks at, and its machine.
+// None and the empty text read alike.
+struct Session {
+    std::optional<std::string> boardId;
+    std::optional<std::string> machineId;
+
+    // Each key only when its field is set.
+    Json toJson() const;
+    Session copyWith(Patch<std::string> boardId = {}, Patch<std::string> machineId = {}) const;
+    bool operator==(const Session&) const = default;
+};
+
+// Takes the request's argument list (any position may be missing, null or of any kind) and
+// gives a JSON value (null for nothing). Failure is an exception whose what() is one
+// sentence for the person. A handler awaits only down its own chain: `args` and the
+// session stay alive for the whole request.
+using Handler = std::function<boost::asio::awaitable<Json>(const Json& args, const Session& session)>;
+
+// Binds a name; a name already bound throws "two handlers registered for <name>" and
+// leaves the table as it was.
+void register_(std::string name, Handler handler);
+// Empties the table (each start of holding a board, before the registrars run).
+void resetHandlers();
+// Every bound name, ascending by character code.
+std::vector<std::string> names();
+// Whether the recording operations are in the table ("recordings:list" is bound).
+bool known();
+
+// The text before the first ":" (the whole name when there is none).
+std::string familyOf(std::string_view name);
+// The text between the first and the next ":" (to the end when there is one ":"); empty
+// when the name has no ":".
+std::string verbOf(std::string_view name);
+// Whether requests with this verb only read the board and so announce nothing.
+bool isReadingVerb(std::string_view verb);
+
+// Runs the handler bound to `name` with `session` and gives its result. An unbound name
+// fails with "no handler for <name>". After a handler that succeeded, unless its verb only
+// reads, publishes "board:changed" with {"family", "op"} on `hub()` before giving the
+// result; a failure passes through unchanged and publishes nothing.
+boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session);
+
+// The process's one event hub, created at first use.
+Hub& hub();
+
+// The kinds of value `arg` can be asked for; `notNull` takes any value but null.
+enum class ArgKind { text, boolean, number, map, list, notNull };
+
+// The argument at `index` when the list is long enough and the value there is of `kind`;
+// otherwise none. Nothing is converted.
+std::optional<Json> arg(const Json& args, std::size_t index, ArgKind kind);
+// The argument at `index` as text, when it is text.
+std::optional<std::string> textArg(const Json& args, std::size_t index);
+// The argument at `index` when it is a map, else an empty map.
+Json mapArg(const Json& args, std::size_t index);
+// A copy of the argument at `index` when it is a list, else an empty list.
+Json listArg(const Json& args, std::size_t index);
+
+// The sentence a failed request answers with: the message less one leading "Exception",
+// "StateError", "Bad state" or "ArgumentError" and the ": " after it.
+std::string stripErrorKind(std::string_view message);
+// The same for a caught failure; a thrown value that is not an exception has no sentence.
+std::string failureMessage(std::exception_ptr failure);
+
+}  // namespace velka

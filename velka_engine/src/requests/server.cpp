@@ -1,0 +1,379 @@
+// The listener: HTTP on one host and port; a WebSocket upgrade becomes a client session,
+// any other request gets 426.
+#include "requests/server.hpp"
+
+#include "base/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+namespace velka {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t kPort = 8788;
+constexpr std::string_view kHost = "127.0.0.1";
+constexpr std::string_view kBoardName = "the board";
+constexpr std::string_view kUseWebSocket = "velka board: connect with a WebSocket";
+
+// How long binding keeps trying while the address is in use, and how often.
+constexpr auto kBindPatience = 5s;
+constexpr auto kBindRetry = 400ms;
+// A connection that sends no complete HTTP request in this time is dropped.
+constexpr auto kRequestLimit = 30s;
+// How long closing waits for a client to answer the closing handshake before cutting it off.
+constexpr auto kCloseLimit = 2s;
+// The largest message a client may send. A worker pushes a changed file whole, base64 in one
+// "mirror:write", and a file above the push batch size travels alone, so the library's 16 MiB
+// default would drop a worker pushing a file of 12 MiB. A bigger message ends only that
+// client's connection.
+constexpr std::uint64_t kMessageLimit = 64ull * 1024 * 1024;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+void reportEscaped(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        warn(std::string("[server] ") + e.what());
+    } catch (...) {
+    }
+}
+
+// A binary message is read as text, one character per byte.
+std::string bytesAsText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// A connection still speaking HTTP; closing the server drops it.
+struct Pending {
+    explicit Pending(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+};
+
+// One WebSocket client: its socket, what waits to be written, and its session.
+struct Client : std::enable_shared_from_this<Client> {
+    explicit Client(beast::tcp_stream stream)
+        : ws(std::move(stream)), finished(ws.get_executor(), asio::steady_timer::time_point::max()) {}
+
+    websocket::stream<beast::tcp_stream> ws;
+    std::shared_ptr<ClientSession> session;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool closeWanted = false;
+    // Frames may be written: cleared when the socket closes, fails or starts closing.
+    bool open = true;
+    // The reader has ended; `finished` is cancelled then to wake a waiting close.
+    bool ended = false;
+    asio::steady_timer finished;
+
+    void enqueue(std::string text) {
+        if (!open) return;
+        outbox.push_back(std::move(text));
+        kick();
+    }
+
+    void wantClose() {
+        closeWanted = true;
+        kick();
+    }
+
+    void kick() {
+        if (writing) return;
+        writing = true;
+        asio::co_spawn(ws.get_executor(), drain(shared_from_this()), reportEscaped);
+    }
+
+    void cutOff() {
+        open = false;
+        outbox.clear();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws).close();
+    }
+
+    // Writes one message at a time (a WebSocket takes one write at once), then the closing
+    // handshake when one was asked for.
+    static asio::awaitable<void> drain(std::shared_ptr<Client> self) {
+        while (self->open && !self->outbox.empty()) {
+            self->ws.text(true);
+            auto [error, written] = co_await self->ws.async_write(asio::buffer(self->outbox.front()), kTuple);
+            (void)written;
+            if (!self->outbox.empty()) self->outbox.pop_front();
+            if (error) {
+                self->cutOff();
+                break;
+            }
+        }
+        if (self->open && self->closeWanted) {
+            self->open = false;
+            self->outbox.clear();
+            auto [error] = co_await self->ws.async_close(websocket::close_code::normal, kTuple);
+            if (error) self->cutOff();
+        }
+        self->writing = false;
+        // Frames that arrived while the last write was finishing.
+        if (self->open && !self->outbox.empty()) self->kick();
+    }
+};
+
+}  // namespace
+
+struct RunningServer::State : std::enable_shared_from_this<RunningServer::State> {
+    State(asio::any_io_executor executor) : acceptor(executor) {}
+
+    std::string host;
+    std::int64_t port = 0;
+    std::string boardName;
+    Admission admission;
+    tcp::acceptor acceptor;
+    std::vector<std::shared_ptr<Client>> clients;
+    std::set<std::shared_ptr<Pending>> pending;
+    bool closed = false;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<RunningServer::State>;
+
+asio::awaitable<void> readFrames(StatePtr state, std::shared_ptr<Client> client) {
+    beast::flat_buffer buffer;
+    while (true) {
+        auto [error, size] = co_await client->ws.async_read(buffer, kTuple);
+        (void)size;
+        if (error) break;
+        auto bytes = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        client->session->onText(client->ws.got_text() ? bytes : bytesAsText(bytes));
+    }
+    client->open = false;
+    client->outbox.clear();
+    if (client->ws.is_open()) client->cutOff();
+    client->session->close();
+    std::erase(state->clients, client);
+    client->ended = true;
+    client->finished.cancel();
+}
+
+asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
+                              http::request<http::string_body> request) {
+    std::string address;
+    {
+        beast::error_code error;
+        auto remote = pending->stream.socket().remote_endpoint(error);
+        if (!error) address = remote.address().to_string();
+    }
+    pending->stream.expires_never();
+    auto client = std::make_shared<Client>(std::move(pending->stream));
+    state->pending.erase(pending);
+    client->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    client->ws.read_message_max(kMessageLimit);
+    auto [error] = co_await client->ws.async_accept(request, kTuple);
+    if (error) co_return;  // drops this connection only
+    if (state->closed) {
+        client->cutOff();
+        co_return;
+    }
+    std::weak_ptr<Client> weak = client;
+    client->session = ClientSession::make(
+        client->ws.get_executor(), state->admission, state->boardName, address,
+        [weak] {
+            if (auto c = weak.lock()) c->wantClose();
+        },
+        [weak](const Frame& frame) {
+            if (auto c = weak.lock()) c->enqueue(encode(frame));
+        });
+    state->clients.push_back(client);
+    co_await readFrames(state, client);
+}
+
+asio::awaitable<void> serveConnection(StatePtr state, std::shared_ptr<Pending> pending) {
+    beast::flat_buffer buffer;
+    while (!state->closed) {
+        http::request<http::string_body> request;
+        pending->stream.expires_after(kRequestLimit);
+        auto [error, size] = co_await http::async_read(pending->stream, buffer, request, kTuple);
+        (void)size;
+        if (error) break;
+        if (websocket::is_upgrade(request)) {
+            co_await upgrade(state, pending, std::move(request));
+            co_return;
+        }
+        http::response<http::string_body> response{http::status::upgrade_required, request.version()};
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.keep_alive(request.keep_alive());
+        response.body() = std::string(kUseWebSocket);
+        response.prepare_payload();
+        auto [writeError, written] = co_await http::async_write(pending->stream, response, kTuple);
+        (void)written;
+        if (writeError || !response.keep_alive()) break;
+    }
+    beast::error_code ignored;
+    pending->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    pending->stream.close();
+    state->pending.erase(pending);
+}
+
+asio::awaitable<void> acceptLoop(StatePtr state) {
+    while (!state->closed) {
+        auto [error, socket] = co_await state->acceptor.async_accept(kTuple);
+        if (state->closed || error == asio::error::operation_aborted) break;
+        if (error) {
+            // Out of descriptors and the like: let the system breathe instead of spinning.
+            asio::steady_timer pause(state->acceptor.get_executor(), 100ms);
+            co_await pause.async_wait(kTuple);
+            continue;
+        }
+        auto pending = std::make_shared<Pending>(std::move(socket));
+        state->pending.insert(pending);
+        asio::co_spawn(state->acceptor.get_executor(), serveConnection(state, pending), reportEscaped);
+    }
+}
+
+asio::awaitable<tcp::endpoint> endpointFor(const std::string& host, std::int64_t port) {
+    beast::error_code error;
+    auto address = asio::ip::make_address(host, error);
+    const auto portNumber = static_cast<unsigned short>(port);
+    if (!error) co_return tcp::endpoint(address, portNumber);
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [resolveError, results] =
+        co_await resolver.async_resolve(host, std::to_string(portNumber), tcp::resolver::passive, kTuple);
+    if (resolveError || results.empty())
+        throw std::runtime_error("could not find the address " + host + " to listen on: " +
+                                 (resolveError ? resolveError.message() : std::string("no address")) + ".");
+    co_return results.begin()->endpoint();
+}
+
+// Opens, binds and starts the listener; gives the error of the step that failed.
+beast::error_code listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+    beast::error_code error;
+    acceptor.open(endpoint.protocol(), error);
+    if (error) return error;
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), error);
+    acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return error;
+}
+
+}  // namespace
+
+namespace {
+
+asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<ServerOptions> given) {
+    const ServerOptions& options = *given;
+    const auto started = std::chrono::steady_clock::now();
+    auto executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<RunningServer::State>(executor);
+    state->host = options.host.value_or(std::string(kHost));
+    state->boardName = options.boardName.value_or(std::string(kBoardName));
+    state->admission = options.admission;
+    const std::int64_t port = options.port.value_or(kPort);
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("could not listen on port " + std::to_string(port) +
+                                 ": a port is a whole number from 0 to 65535.");
+
+    const auto endpoint = co_await endpointFor(state->host, port);
+    while (true) {
+        auto error = listen(state->acceptor, endpoint);
+        if (!error) break;
+        if (error == asio::error::address_in_use && std::chrono::steady_clock::now() - started <= kBindPatience) {
+            asio::steady_timer wait(executor, kBindRetry);
+            co_await wait.async_wait(kTuple);
+            continue;
+        }
+        throw std::runtime_error("could not listen on " + state->host + ":" + std::to_string(port) + ": " +
+                                 error.message() + ".");
+    }
+    beast::error_code error;
+    auto bound = state->acceptor.local_endpoint(error);
+    state->port = error ? port : bound.port();
+    asio::co_spawn(executor, acceptLoop(state), reportEscaped);
+    co_return std::make_unique<RunningServer>(state);
+}
+
+}  // namespace
+
+// Not a coroutine itself: g++ 12 can destroy a coroutine's by-value aggregate parameter twice
+// when the caller builds it in place, so the options move to the heap before any coroutine.
+asio::awaitable<std::unique_ptr<RunningServer>> serve(ServerOptions options) {
+    return startServing(std::make_shared<ServerOptions>(std::move(options)));
+}
+
+RunningServer::~RunningServer() {
+    // A server dropped without `close` still stops taking connections.
+    if (!_state->closed) {
+        _state->closed = true;
+        beast::error_code ignored;
+        _state->acceptor.close(ignored);
+    }
+}
+
+const std::string& RunningServer::host() const { return _state->host; }
+
+std::int64_t RunningServer::port() const { return _state->port; }
+
+std::size_t RunningServer::clientCount() const { return _state->clients.size(); }
+
+asio::awaitable<void> RunningServer::close() {
+    auto state = _state;
+    state->closed = true;
+    auto clients = state->clients;
+    for (const auto& client : clients) {
+        client->wantClose();
+        if (client->ended) continue;
+        client->finished.expires_after(kCloseLimit);
+        co_await client->finished.async_wait(kTuple);
+        if (client->ended) continue;
+        // No answer to the closing handshake: cut the connection and let the reader end.
+        client->cutOff();
+        client->finished.expires_at(asio::steady_timer::time_point::max());
+        if (!client->ended) co_await client->finished.async_wait(kTuple);
+    }
+    beast::error_code ignored;
+    state->acceptor.close(ignored);
+    auto pending = state->pending;
+    for (const auto& connection : pending) {
+        connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        connection->stream.close();
+    }
+    state->pending.clear();
+}
+
+}  // namespace velka

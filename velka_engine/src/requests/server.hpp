@@ -1,0 +1,144 @@
+#pragma once
+// The board served over WebSocket: one listener, one `ClientSession` per connected client.
+// A session speaks the board protocol: it lets a client in or keeps it waiting, hands its
+// requests to the request table, answers them, and forwards the hub's events on the topics
+// the client subscribed to. Relayed channels run the same sessions without the listener.
+
+#include "requests/handlers.hpp"
+#include "protocol/hub.hpp"
+#include "base/json.hpp"
+#include "protocol/protocol.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka {
+
+// Decides whether a client that said hello is let in, given its hello and its remote address.
+using Admission = std::function<boost::asio::awaitable<bool>(Hello hello, std::string address)>;
+
+struct ServerOptions {
+    std::optional<std::int64_t> port;       // none: 8788; 0 asks the system for a free port
+    std::optional<std::string> host;        // none: "127.0.0.1"
+    std::optional<std::string> boardName;   // none: "the board"
+    Admission admission;                    // empty: every client is let in when it says hello
+};
+
+// A machine joined to this board now.
+struct ConnectedMachine {
+    std::string id;
+    std::string name;
+    std::string platform;
+    std::string address;
+
+    Json toJson() const;
+    bool operator==(const ConnectedMachine&) const = default;
+};
+
+// The machines joined now, one per machine id: an id keeps the place of its first session
+// and the content of its last.
+std::vector<ConnectedMachine> connectedMachines();
+
+// The address without a leading "::ffff:" (an IPv4 address written in IPv6 form).
+std::string plainAddress(std::string_view address);
+
+// One client's conversation with the board, whatever carries its frames.
+class ClientSession : public std::enable_shared_from_this<ClientSession> {
+public:
+    using Send = std::function<void(const Frame& frame)>;
+    using Close = std::function<void()>;
+
+    // A new open session with no client, no subscription and no topics. Requests and
+    // admissions run as their own tasks on `executor`.
+    static std::shared_ptr<ClientSession> make(boost::asio::any_io_executor executor, Admission admission,
+                                               std::string boardName, std::string address, Close close,
+                                               Send send);
+
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+    ~ClientSession();
+
+    // One received message; text that is not a frame goes on as none.
+    void onText(std::string_view text);
+    void onFrame(std::optional<Frame> frame);
+    // Passes the frame on while the session is open; drops it afterwards.
+    void send(const Frame& frame);
+    // Ends the subscription and leaves the present list; harmless when already closed.
+    void close();
+
+    bool isOpen() const { return _open; }
+    const std::string& address() const { return _address; }
+    // The hello that was let in, or none.
+    const std::optional<Hello>& client() const { return _client; }
+    // In order of first subscription.
+    const std::vector<std::string>& topics() const { return _topics; }
+    // The category the client last named through "messages:board".
+    const std::optional<std::string>& boardId() const { return _boardId; }
+
+    // Private: use `make`.
+    struct Token {};
+    ClientSession(Token, boost::asio::any_io_executor executor, Admission admission, std::string boardName,
+                  std::string address, Close close, Send send);
+
+private:
+    static boost::asio::awaitable<void> answer(std::shared_ptr<ClientSession> self, ReqFrame request,
+                                               Session session);
+    static boost::asio::awaitable<void> ask(std::shared_ptr<ClientSession> self, Hello hello);
+
+    void onRequest(const ReqFrame& request);
+    void onHello(const Hello& hello);
+    void joined(const Hello& hello);
+    void watch(const std::vector<std::string>& add, std::optional<std::int64_t> since);
+    void endSubscription();
+
+    boost::asio::any_io_executor _executor;
+    std::string _address;
+    std::string _boardName;
+    Admission _admission;
+    Send _send;
+    Close _close;
+    std::optional<Hello> _client;
+    std::optional<Unsubscribe> _subscription;
+    std::vector<std::string> _topics;
+    std::optional<std::string> _boardId;
+    bool _open = true;
+};
+
+// A listener that serves the board until `close`.
+class RunningServer {
+public:
+    struct State;
+    explicit RunningServer(std::shared_ptr<State> state) : _state(std::move(state)) {}
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+    ~RunningServer();
+
+    // As asked.
+    const std::string& host() const;
+    // The port actually bound.
+    std::int64_t port() const;
+    // Clients whose WebSocket is open now.
+    std::size_t clientCount() const;
+
+    // Closes every client's socket, waiting for each in turn, then the listener, dropping
+    // connections still being made. Safe to call twice.
+    boost::asio::awaitable<void> close();
+
+private:
+    std::shared_ptr<State> _state;
+};
+
+// Binds the listener, retrying every 400 ms for up to 5 s while the address is in use, and
+// serves from the calling coroutine's executor. Fails with a sentence naming the address.
+boost::asio::awaitable<std::unique_ptr<RunningServer>> serve(ServerOptions options);
+
+}  // namespace velka

@@ -1,0 +1,240 @@
+// A client's session: admission, requests, subscriptions and the present list. Nothing here
+// knows what carries the frames; the listener and the relay tunnel hand in `send` and `close`.
+#include "requests/server.hpp"
+
+#include "requests/handlers.hpp"
+#include "base/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace velka {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kNotAMessage = "that was not a message";
+constexpr std::string_view kNotSomethingToSay = "that is not something to say";
+constexpr std::string_view kNotLetInYet = "this board has not let you in yet";
+constexpr std::string_view kRefused = "this board did not let you in";
+
+struct Present {
+    const ClientSession* session = nullptr;
+    ConnectedMachine machine;
+};
+
+// Sessions let in, in the order they were let in; shared by the listener's sessions and the
+// tunnel's, changed only on the event loop.
+std::vector<Present>& present() {
+    static std::vector<Present> list;
+    return list;
+}
+
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+// A spawned task's escaped failure is reported and ends only that task.
+void reportEscaped(std::exception_ptr failure) {
+    if (failure) warn("[server] " + failureText(failure));
+}
+
+}  // namespace
+
+Json ConnectedMachine::toJson() const {
+    return Json{{"id", id}, {"name", name}, {"platform", platform}, {"address", address}};
+}
+
+std::vector<ConnectedMachine> connectedMachines() {
+    std::vector<ConnectedMachine> out;
+    for (const auto& entry : present()) {
+        auto same = std::find_if(out.begin(), out.end(),
+                                 [&entry](const ConnectedMachine& m) { return m.id == entry.machine.id; });
+        if (same == out.end()) out.push_back(entry.machine);
+        else *same = entry.machine;
+    }
+    return out;
+}
+
+std::string plainAddress(std::string_view address) {
+    constexpr std::string_view kMapped = "::ffff:";
+    if (address.starts_with(kMapped)) address.remove_prefix(kMapped.size());
+    return std::string(address);
+}
+
+std::shared_ptr<ClientSession> ClientSession::make(asio::any_io_executor executor, Admission admission,
+                                                   std::string boardName, std::string address, Close close,
+                                                   Send send) {
+    return std::make_shared<ClientSession>(Token{}, std::move(executor), std::move(admission), std::move(boardName),
+                                           std::move(address), std::move(close), std::move(send));
+}
+
+ClientSession::ClientSession(Token, asio::any_io_executor executor, Admission admission, std::string boardName,
+                             std::string address, Close close, Send send)
+    : _executor(std::move(executor)),
+      _address(std::move(address)),
+      _boardName(std::move(boardName)),
+      _admission(std::move(admission)),
+      _send(std::move(send)),
+      _close(std::move(close)) {}
+
+ClientSession::~ClientSession() {
+    // A session dropped without `close` must not stay listed or subscribed.
+    endSubscription();
+    std::erase_if(present(), [this](const Present& p) { return p.session == this; });
+}
+
+void ClientSession::onText(std::string_view text) {
+    std::optional<Frame> frame;
+    try {
+        frame = decode(text);
+    } catch (const std::exception&) {
+        // A field of the wrong JSON kind: not a frame either.
+        frame.reset();
+    }
+    onFrame(std::move(frame));
+}
+
+void ClientSession::onFrame(std::optional<Frame> frame) {
+    if (!_open) return;
+    if (!frame) {
+        send(ErrorFrame{.error = std::string(kNotAMessage)});
+        return;
+    }
+    if (_admission && !_client) {
+        if (const auto* request = std::get_if<ReqFrame>(&*frame)) {
+            send(ResFrame{.ok = false, .id = request->id, .error = std::string(kNotLetInYet)});
+            return;
+        }
+        if (!std::holds_alternative<HelloFrame>(*frame)) {
+            send(ErrorFrame{.error = std::string(kNotLetInYet)});
+            return;
+        }
+    }
+    if (std::holds_alternative<PingFrame>(*frame)) {
+        send(PongFrame{});
+    } else if (const auto* unsub = std::get_if<UnsubFrame>(&*frame)) {
+        std::erase_if(_topics, [unsub](const std::string& topic) {
+            return std::find(unsub->topics.begin(), unsub->topics.end(), topic) != unsub->topics.end();
+        });
+        watch({}, std::nullopt);
+    } else if (const auto* sub = std::get_if<SubFrame>(&*frame)) {
+        watch(sub->topics, sub->since);
+    } else if (const auto* request = std::get_if<ReqFrame>(&*frame)) {
+        onRequest(*request);
+    } else if (const auto* hello = std::get_if<HelloFrame>(&*frame)) {
+        onHello(hello->client);
+    } else {
+        send(ErrorFrame{.error = std::string(kNotSomethingToSay)});
+    }
+}
+
+void ClientSession::send(const Frame& frame) {
+    if (_open && _send) _send(frame);
+}
+
+void ClientSession::close() {
+    if (!_open) return;
+    _open = false;
+    endSubscription();
+    std::erase_if(present(), [this](const Present& p) { return p.session == this; });
+    if (_client) log("[server] " + _client->name + " left");
+}
+
+void ClientSession::onRequest(const ReqFrame& request) {
+    if (request.op == "messages:board") {
+        if (auto board = textArg(request.args, 0)) _boardId = *board;
+    }
+    Session session{.boardId = _boardId,
+                    .machineId = _client ? std::optional<std::string>(_client->machineId) : std::nullopt};
+    // Requests are not serialised: each runs as its own task and answers when it finishes.
+    asio::co_spawn(_executor, answer(shared_from_this(), request, std::move(session)), reportEscaped);
+}
+
+asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self, ReqFrame request, Session session) {
+    std::optional<Json> value;
+    std::exception_ptr failure;
+    try {
+        value = co_await dispatch(request.op, request.args, session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (value) self->send(ResFrame{.ok = true, .id = request.id, .value = std::move(*value)});
+    else self->send(ResFrame{.ok = false, .id = request.id, .error = failureMessage(failure)});
+}
+
+void ClientSession::onHello(const Hello& hello) {
+    if (!_admission) {
+        joined(hello);
+        return;
+    }
+    send(WaitingFrame{.board = _boardName});
+    asio::co_spawn(_executor, ask(shared_from_this(), hello), reportEscaped);
+}
+
+asio::awaitable<void> ClientSession::ask(std::shared_ptr<ClientSession> self, Hello hello) {
+    bool letIn = false;
+    try {
+        letIn = co_await self->_admission(hello, self->_address);
+    } catch (...) {
+        warn("[server] could not ask about " + hello.name + ": " + failureText(std::current_exception()));
+        if (self->_open && self->_close) self->_close();
+        co_return;
+    }
+    // The socket may have gone while the answer was being decided.
+    if (!self->_open) co_return;
+    if (letIn) {
+        self->joined(hello);
+        co_return;
+    }
+    self->send(ErrorFrame{.error = std::string(kRefused)});
+    if (self->_close) self->_close();
+}
+
+void ClientSession::joined(const Hello& hello) {
+    _client = hello;
+    ConnectedMachine machine{.id = hello.machineId,
+                             .name = hello.name,
+                             .platform = hello.platform,
+                             .address = plainAddress(_address)};
+    auto& list = present();
+    auto mine = std::find_if(list.begin(), list.end(), [this](const Present& p) { return p.session == this; });
+    if (mine != list.end()) mine->machine = std::move(machine);
+    else list.push_back(Present{.session = this, .machine = std::move(machine)});
+    log("[server] " + hello.name + " (" + hello.platform + ") joined");
+    send(WelcomeFrame{.board = _boardName, .seq = hub().seq(), .operations = names()});
+}
+
+void ClientSession::watch(const std::vector<std::string>& add, std::optional<std::int64_t> since) {
+    endSubscription();
+    for (const auto& topic : add)
+        if (std::find(_topics.begin(), _topics.end(), topic) == _topics.end()) _topics.push_back(topic);
+    if (_topics.empty()) return;
+    std::weak_ptr<ClientSession> weak = weak_from_this();
+    _subscription = hub().subscribe(
+        _topics,
+        [weak](const Event& event) {
+            if (auto self = weak.lock())
+                self->send(EvFrame{.topic = event.topic, .seq = event.seq, .at = event.at, .payload = event.payload});
+        },
+        since);
+}
+
+void ClientSession::endSubscription() {
+    if (!_subscription) return;
+    auto end = std::move(*_subscription);
+    _subscription.reset();
+    if (end) end();
+}
+
+}  // namespace velka

@@ -1,0 +1,248 @@
+#include "running/orchestra_board.hpp"
+
+#include "store/api_forms.hpp"
+#include "store/board_api.hpp"
+#include "store/board_api_secrets.hpp"
+#include "model/categories.hpp"
+#include "model/columns.hpp"
+#include "requests/handlers.hpp"
+#include "base/iso_time.hpp"
+#include "model/normalize.hpp"
+#include "base/numbers.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
+
+#include <charconv>
+#include <random>
+
+namespace velka::orchestra_board {
+
+namespace {
+
+const Clock* theClock = nullptr;
+
+const Clock& clock() { return theClock ? *theClock : systemClock(); }
+
+// One process-wide generator for the random ends of ids; they only need to differ, not to
+// be unguessable.
+std::mt19937& generator() {
+    static std::mt19937 random{std::random_device{}()};
+    return random;
+}
+
+std::string base36(std::uint64_t value) {
+    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    if (value == 0) return "0";
+    std::string out;
+    while (value > 0) {
+        out.insert(out.begin(), kDigits[value % 36]);
+        value /= 36;
+    }
+    return out;
+}
+
+std::uint64_t nowMillis() {
+    auto millis = toMillis(clock().now());
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+std::string nowIso() { return toIso(clock().now()); }
+
+// The lenient readers take their defaults from the process-wide category and role lists,
+// so these must match the board before any task or bot is read.
+void sync() {
+    setCategories(board_api::loadCategories());
+    std::vector<Role> roles;
+    for (const auto& stored : board_api::loadRoles()) roles.push_back(stored.toRole());
+    setRoles(std::move(roles));
+}
+
+const std::vector<Column>& defaultColumns() {
+    static const std::vector<Column> columns{
+        {.id = "backlog", .name = "Draft", .tone = ColumnTone::backlog},
+        {.id = "todo", .name = "Start", .tone = ColumnTone::backlog},
+        {.id = "progress", .name = "In progress", .tone = ColumnTone::progress},
+        {.id = "review", .name = "Test", .tone = ColumnTone::review},
+        {.id = "done", .name = "Done", .tone = ColumnTone::done},
+    };
+    return columns;
+}
+
+std::string chiefName() {
+    auto boss = chief();
+    return boss ? boss->name : std::string(kChiefName);
+}
+
+}  // namespace
+
+void useClock(const Clock* clock) { theClock = clock; }
+
+std::vector<Task> tasks() {
+    sync();
+    std::vector<Task> out;
+    for (const auto& stored : board_api::loadTasks()) out.push_back(toTask(stored.toJson(), clock()));
+    return out;
+}
+
+std::optional<Task> task(std::string_view id) {
+    for (auto& candidate : tasks())
+        if (candidate.id == id) return std::move(candidate);
+    return std::nullopt;
+}
+
+std::optional<Task> taskNumbered(std::string_view number) {
+    const std::string wanted = lowerUnicode(trimJs(number));
+    for (auto& candidate : tasks())
+        if (lowerUnicode(candidate.number) == wanted) return std::move(candidate);
+    return std::nullopt;
+}
+
+std::vector<Bot> bots() {
+    sync();
+    std::vector<Bot> out;
+    for (const auto& stored : board_api::loadBots()) out.push_back(toBot(stored.toJson()));
+    return protectChief(out);
+}
+
+std::optional<Bot> chief() {
+    for (auto& bot : bots())
+        if (bot.id == kChiefId) return std::move(bot);
+    return std::nullopt;
+}
+
+std::vector<Category> categories() {
+    sync();
+    return board_api::loadCategories();
+}
+
+std::vector<Column> allColumns() {
+    std::vector<Column> out;
+    for (const auto& stored : board_api::loadBoard()) out.push_back(Column::fromJson(stored.toJson()));
+    if (out.empty()) return defaultColumns();
+    return out;
+}
+
+std::vector<Column> columns(std::string_view categoryId) {
+    sync();
+    return columnsIn(allColumns(), categoryId, categories());
+}
+
+std::string userName() {
+    auto name = board_api::loadUserName();
+    return name.empty() ? std::string("You") : name;
+}
+
+std::vector<StoredMessage> history(std::string_view boardId, std::int64_t count) {
+    return messages::loadMessages(Session{.boardId = std::string(boardId), .machineId = std::string()}, count);
+}
+
+std::int64_t nextNumberOf(const std::vector<Task>& tasks) {
+    static const Regex digits = Regex::constant("(\\d+)");
+    std::int64_t highest = 100;
+    for (const auto& candidate : tasks) {
+        auto match = digits.search(candidate.number);
+        if (!match) continue;
+        const std::string& run = match->text();
+        std::int64_t value = 0;
+        auto [end, error] = std::from_chars(run.data(), run.data() + run.size(), value);
+        // A run of digits too long for a whole number is not a number the board handed out.
+        if (error != std::errc() || end != run.data() + run.size()) continue;
+        highest = std::max(highest, value);
+    }
+    return saturatingAdd(highest, 1);
+}
+
+std::int64_t nextNumber() { return nextNumberOf(tasks()); }
+
+std::string _salt() {
+    std::uniform_int_distribution<std::uint32_t> below(0, (1u << 20) - 1);
+    std::string out = base36(below(generator()));
+    while (out.size() < 4) out.insert(out.begin(), '0');
+    return out.substr(0, 4);
+}
+
+std::string freshId(std::string_view prefix) { return std::string(prefix) + base36(nowMillis()) + _salt(); }
+
+std::string commentId() { return "c" + std::to_string(nowMillis()) + _salt(); }
+
+void changed(std::string_view family) {
+    Json payload = Json::object();
+    payload["family"] = family;
+    payload["op"] = std::string(family) + ":server";
+    hub().publish("board:changed", std::move(payload));
+}
+
+void patch(std::string_view taskId, const Json& fields) {
+    board_api::patchTask(taskId, fields);
+    changed("tasks");
+}
+
+void create(const Task& task) {
+    board_api::createTask(TaskUpdate::fromJson(task.toJson()));
+    changed("tasks");
+}
+
+void remove(std::string_view taskId) {
+    board_api::removeTask(taskId);
+    changed("tasks");
+}
+
+void setBotState(std::string_view botId, BotState state) {
+    Json fields = Json::object();
+    fields["state"] = nameOf(state);
+    board_api::patchBot(botId, fields);
+    changed("bots");
+}
+
+void comment(std::string_view taskId, const std::string& text, const std::string& author) {
+    auto target = task(taskId);
+    if (!target || trimJs(text).empty()) return;
+    Json list = Json::array();
+    for (const auto& earlier : target->comments) {
+        list.push_back(Json{{"id", earlier.id},
+                            {"author", earlier.author},
+                            {"authorType", nameOf(earlier.authorType)},
+                            {"text", earlier.text},
+                            {"at", earlier.at}});
+    }
+    list.push_back(Json{{"id", commentId()}, {"author", author}, {"authorType", "bot"}, {"text", text}, {"at", nowIso()}});
+    Json fields = Json::object();
+    fields["comments"] = std::move(list);
+    patch(taskId, fields);
+}
+
+void note(std::string_view taskId, std::string_view text, std::string_view fallback) {
+    const std::string chosen = trimJs(trimJs(text).empty() ? fallback : text);
+    if (chosen.empty()) return;
+    comment(taskId, chosen, chiefName());
+}
+
+StoredMessage post(std::string_view boardId, std::string author, MessageAuthorType authorType,
+                   std::optional<std::string> botId, std::string text, PostExtras extras) {
+    StoredMessage message{
+        .id = freshId("m"),
+        .at = nowIso(),
+        .author = std::move(author),
+        .authorType = authorType,
+        .botId = std::move(botId),
+        .text = std::move(text),
+        .mentions = std::move(extras.mentions),
+        .action = std::move(extras.action),
+        .opens = std::move(extras.opens),
+    };
+    auto stored = messages::appendMessage(Session{.boardId = std::string(boardId)}, message);
+    changed("messages");
+    return stored;
+}
+
+StoredMessage postAs(const Bot& bot, std::string_view boardId, std::string text, std::optional<std::string> action,
+                     std::optional<Opens> opens) {
+    return post(boardId, bot.name, MessageAuthorType::bot, bot.id, std::move(text),
+                PostExtras{.action = std::move(action), .opens = std::move(opens)});
+}
+
+StoredMessage notice(std::string_view boardId, std::string text) {
+    return post(boardId, std::string(kChiefName), MessageAuthorType::system, std::nullopt, std::move(text));
+}
+
+}  // namespace velka::orchestra_board

@@ -1,0 +1,235 @@
+#include "start/daemon.hpp"
+
+#include "store/data_lock.hpp"
+#include "start/hold_board.hpp"
+#include "start/join_board.hpp"
+#include "base/log.hpp"
+#include "base/numbers.hpp"
+#include "platform/platform.hpp"
+#include "scripts/scripts_shim.hpp"
+#include "requests/server.hpp"
+#include "base/text.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <exception>
+#include <filesystem>
+
+namespace velka {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+const std::string_view kUsage =
+    "usage: velka-server --data <dir> [--port <n>] [--host <addr>] [--check]\n"
+    "       velka-server --data <dir> --allow <machine>   let that machine join\n"
+    "       velka-server --data <dir> --relay wss://host/tunnel --relay-token <secret>\n"
+    "                                                     reach a relay the board cannot be reached from\n"
+    "       velka-server --client <name|address> [--check]\n"
+    "       velka-server --client wss://host/api/workers --token <machine token>\n"
+    "                                                     work for a board the cloud API holds\n"
+    "       velka-server --scripts-plugin                 the scripts shim, on stdio";
+
+namespace {
+
+constexpr std::string_view kNoDataDirectory =
+    "no data directory: pass --data <dir> or set VELKA_DATA, or pass --client <name> to join a board "
+    "another machine holds.";
+constexpr std::string_view kRelayNeedsSecret =
+    "--relay needs the relay's secret: pass --relay-token <secret> or set VELKA_RELAY_TOKEN.";
+
+// The pieces of "VELKA_ALLOW", split at every ",", each trimmed.
+std::vector<std::string> splitAllowList(std::string_view list) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        auto comma = list.find(',', start);
+        out.push_back(trimJs(list.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                               : comma - start)));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+// Absolute, with "." and ".." and repeated separators resolved; a trailing separator dropped
+// so that the last component is the folder's own name.
+std::string absoluteFolder(const std::string& folder) {
+    std::error_code error;
+    fs::path path = fs::absolute(fs::path(folder), error);
+    if (error) path = fs::path(folder);
+    path = path.lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+enum class Takes { nothing, value, nextOnly };
+
+struct OptionForm {
+    std::string_view name;
+    Takes takes;
+};
+
+// Which argument forms are options, and whether they take a value.
+constexpr OptionForm kOptionForms[] = {
+    {"--data", Takes::value},        {"-d", Takes::nextOnly},     {"--check", Takes::nothing},
+    {"--port", Takes::value},        {"--host", Takes::value},    {"--allow", Takes::value},
+    {"--client", Takes::value},      {"-c", Takes::nextOnly},     {"--relay", Takes::value},
+    {"--relay-token", Takes::value}, {"--token", Takes::value},   {"--scripts-plugin", Takes::nothing},
+    {"--help", Takes::nothing},      {"-h", Takes::nothing},
+};
+
+}  // namespace
+
+void _leave(int code) { throw Leave(code); }
+
+DaemonOptions readOptions(const std::vector<std::string>& arguments) {
+    DaemonOptions options;
+    const auto environment = platform::environment();
+    auto variable = [&environment](const char* name) -> std::optional<std::string> {
+        auto it = environment.find(name);
+        if (it == environment.end()) return std::nullopt;
+        return it->second;
+    };
+
+    options.dataDir = variable("VELKA_DATA").value_or("");
+    if (auto port = variable("VELKA_PORT")) options.port = wholeFromText(*port).value_or(kDefaultPort);
+    if (auto host = variable("VELKA_HOST")) options.host = *host;
+    options.boardToJoin = variable("VELKA_BOARD").value_or("");
+    options.relayAddress = variable("VELKA_RELAY").value_or("");
+    options.relaySecret = variable("VELKA_RELAY_TOKEN").value_or("");
+    options.machineToken = variable("VELKA_MACHINE_TOKEN").value_or("");
+    if (auto allow = variable("VELKA_ALLOW")) options.allowedMachines = splitAllowList(*allow);
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        std::string_view name = argument;
+        std::optional<std::string> value;
+        const OptionForm* form = nullptr;
+        for (const auto& candidate : kOptionForms) {
+            if (argument == candidate.name) {
+                form = &candidate;
+                break;
+            }
+            if (candidate.takes == Takes::value && argument.size() > candidate.name.size() &&
+                startsWith(argument, candidate.name) && argument[candidate.name.size()] == '=') {
+                form = &candidate;
+                value = argument.substr(candidate.name.size() + 1);
+                break;
+            }
+        }
+        if (!form) continue;  // not ours: ignored without a message
+        name = form->name;
+        bool valueMissing = false;
+        if (form->takes != Takes::nothing && !value) {
+            if (i + 1 < arguments.size()) value = arguments[++i];
+            else valueMissing = true;
+        }
+        const std::string given = value.value_or("");
+
+        if (name == "--help" || name == "-h") {
+            log(kUsage);
+            _leave(0);
+        } else if (name == "--data" || name == "-d") {
+            options.dataDir = given;
+        } else if (name == "--check") {
+            options.checkOnly = true;
+        } else if (name == "--port") {
+            if (auto port = wholeFromText(given)) options.port = *port;
+        } else if (name == "--host") {
+            if (!valueMissing) options.host = given;
+        } else if (name == "--allow") {
+            options.allowedMachines.push_back(given);
+        } else if (name == "--client" || name == "-c") {
+            options.boardToJoin = given;
+        } else if (name == "--relay") {
+            options.relayAddress = given;
+        } else if (name == "--relay-token") {
+            options.relaySecret = given;
+        } else if (name == "--token") {
+            options.machineToken = given;
+        } else if (name == "--scripts-plugin") {
+            options.scriptsShim = true;
+        }
+    }
+
+    if (options.dataDir.empty() && options.boardToJoin.empty() && !options.scriptsShim) {
+        warn(kNoDataDirectory);
+        _leave(2);
+    }
+    if (!options.relayAddress.empty() && options.relaySecret.empty()) {
+        warn(kRelayNeedsSecret);
+        _leave(2);
+    }
+
+    if (!options.dataDir.empty()) options.dataDir = absoluteFolder(options.dataDir);
+    std::erase_if(options.allowedMachines, [](const std::string& id) { return id.empty(); });
+    options.machineToken = trimJs(options.machineToken);
+    return options;
+}
+
+DaemonStarted& daemonStarted() {
+    static DaemonStarted started;
+    return started;
+}
+
+asio::awaitable<void> stopDaemon() {
+    auto& started = daemonStarted();
+    if (started.stopWorker) {
+        auto stop = std::move(started.stopWorker);
+        started.stopWorker = nullptr;
+        stop();
+    }
+    // The run loop, the scheduler, discovery and the relay tunnel are stopped here, before
+    // the server, once this engine starts them.
+    if (started.server) {
+        auto server = std::move(started.server);
+        started.server.reset();
+        co_await server->close();
+    }
+    // The board client is closed here once this engine joins boards.
+    if (started.lockHeld) {
+        noteServing(std::nullopt);
+        releaseDataDirectory();
+        started.lockHeld = false;
+    }
+    co_return;
+}
+
+asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::function<void(int)> exit) {
+    std::optional<int> leaving;
+    std::exception_ptr failure;
+    try {
+        DaemonOptions options = readOptions(arguments);
+        if (options.scriptsShim) {
+            co_await serveScriptsPlugin();
+        } else if (!options.boardToJoin.empty()) {
+            co_await _joinBoard(options);
+        } else {
+            co_await _holdBoard(options);
+        }
+    } catch (const Leave& leave) {
+        leaving = leave.code();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!leaving && !failure) co_return;
+
+    co_await stopDaemon();
+    if (leaving) {
+        exit(*leaving);
+        co_return;
+    }
+    std::string text = "the engine could not start.";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        text = error.what();
+    } catch (...) {
+    }
+    warn(text);
+    exit(1);
+}
+
+}  // namespace velka

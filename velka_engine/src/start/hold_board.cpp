@@ -1,0 +1,176 @@
+#include "start/hold_board.hpp"
+
+#include "store/board_api.hpp"
+#include "store/board_api_requests.hpp"
+#include "store/board_api_secrets.hpp"
+#include "store/data_lock.hpp"
+#include "store/data_root.hpp"
+#include "machines/discovery.hpp"
+#include "requests/handlers.hpp"
+#include "machines/join_key.hpp"
+#include "store/json_files.hpp"
+#include "machines/known_machines.hpp"
+#include "base/log.hpp"
+#include "store/migrate.hpp"
+#include "requests/server.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velka {
+
+namespace {
+
+std::function<void()>& recordingsHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The key of the board held now; none when it could not be kept (a folder that cannot be
+// written), and then only this machine itself can join.
+std::optional<std::string>& joinKey() {
+    static std::optional<std::string> key;
+    return key;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& text : texts) {
+        if (!out.empty()) out += ", ";
+        out += text;
+    }
+    return out;
+}
+
+// What the board holds, on standard output.
+void reportBoard(const std::string& folder) {
+    log("board at " + folder);
+    const auto columns = board_api::loadBoard();
+    for (const auto& category : board_api::loadCategories()) {
+        std::vector<std::string> names;
+        for (const auto& column : columns)
+            if (column.categoryId == category.id) names.push_back(column.name);
+        log("  " + category.name + ": " + std::to_string(names.size()) + " columns: " + joined(names));
+    }
+    std::vector<std::string> bots;
+    for (const auto& bot : board_api::loadBots()) bots.push_back(bot.name);
+    log("  " + std::to_string(bots.size()) + " bots: " + (bots.empty() ? std::string("none") : joined(bots)));
+    log("  " + std::to_string(board_api::loadTasks().size()) + " tasks");
+    log("  " + std::to_string(names().size()) + " operations it can answer");
+    std::vector<std::string> ids;
+    for (const auto& machine : knownMachines()) ids.push_back(machine.id);
+    log("  " + std::to_string(ids.size()) + " machines may join: " +
+        (ids.empty() ? std::string("none yet — pass --allow") : joined(ids)));
+    if (board_api::credentialsSealedElsewhere()) log("  the vault is locked and will ask for its passphrase");
+}
+
+// The folder's last component names the board to its clients.
+std::string boardNameOf(const std::string& folder) { return std::filesystem::path(folder).filename().string(); }
+
+}  // namespace
+
+void setRecordingHandlersHook(std::function<void()> registerRecordingHandlers) {
+    recordingsHook() = std::move(registerRecordingHandlers);
+}
+
+bool _here(std::string_view address) {
+    const std::string plain = plainAddress(address);
+    return plain == "127.0.0.1" || plain == "::1" || plain == "localhost";
+}
+
+boost::asio::awaitable<bool> admit(Hello hello, std::string address) {
+    // A machine id is only what the client says it is, so a machine on the list must also
+    // say the board's join key; this machine itself is trusted only over the loopback.
+    const bool self = _here(address) && hello.machineId == machineId();
+    const bool listed = !self && isKnownMachine(hello.machineId);
+    const auto& key = joinKey();
+    const bool letIn = self || (listed && key && joinKeyMatches(*key, hello.token));
+    if (letIn) log(hello.name + " joined");
+    else if (!listed)
+        log(hello.name + " was refused: " + hello.machineId + " is not on this board's list. Start this with --allow " +
+            hello.machineId + " to let it in.");
+    // A listed machine is told apart, so the person is not sent to allow it once more.
+    else if (key)
+        log(hello.name + " was refused: " + hello.machineId + " is on this board's list but did not give the key in " +
+            joinKeyPath() + ".");
+    else
+        log(hello.name + " was refused: " + hello.machineId +
+            " is on this board's list but the board could not keep a join key, so only this machine can join.");
+    co_return letIn;
+}
+
+boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
+    const std::string folder = options.dataDir;
+    useDataRoot(folder);
+    board_api::invalidate();
+
+    if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder);
+
+    Claim claim = claimDataDirectory();
+    if (!claim.ok) {
+        warn(folder + " is already open in " +
+             (claim.holder ? describeHolder(*claim.holder) : std::string("another process")) + ".");
+        _leave(1);
+    }
+    daemonStarted().lockHeld = true;
+
+    const bool writable = dataDirectoryWritable();
+    if (!writable) warn("cannot write to " + folder + " — nothing will be saved");
+
+    joinKey().reset();
+    try {
+        joinKey() = ensureJoinKey();
+        log("machines join with the key in " + joinKeyPath());
+    } catch (const FileError& failure) {
+        warn(std::string(failure.what()) + " — only this machine can join");
+    }
+
+    resetHandlers();
+    board_api::setFolderMigration(FolderMigration{});
+    registerApiHandlers();
+    if (recordingsHook()) recordingsHook()();
+
+    for (const auto& id : options.allowedMachines) {
+        bool added = rememberMachine(id, id, "");
+        log(id + (added ? " may join this board" : " was already allowed"));
+    }
+
+    if (!writable) {
+        // A new board is kept in memory before it is saved, so a folder that cannot be written
+        // still has a board to serve; the failure to save it is said here, once.
+        try {
+            board_api::loadBoard();
+        } catch (const FileError& failure) {
+            warn(failure.what());
+        }
+    }
+    reportBoard(folder);
+
+    if (options.checkOnly) {
+        releaseDataDirectory();
+        daemonStarted().lockHeld = false;
+        _leave(0);
+    }
+
+    ServerOptions serving;
+    serving.port = options.port;
+    serving.host = options.host;
+    serving.boardName = boardNameOf(folder);
+    serving.admission = admit;
+    auto server = co_await serve(std::move(serving));
+    daemonStarted().server = std::shared_ptr<RunningServer>(std::move(server));
+    const auto& running = *daemonStarted().server;
+
+    noteServing(Serving{.host = running.host(), .port = running.port()});
+
+    log("listening on ws://" + running.host() + ":" + std::to_string(running.port()));
+    if (running.host() == "127.0.0.1")
+        log("  loopback only — reach it from another machine through an SSH channel, or pass --host to bind wider");
+
+    if (!options.relayAddress.empty())
+        warn("this build cannot reach a relay yet: the board is served only on ws://" + running.host() + ":" +
+             std::to_string(running.port()));
+}
+
+}  // namespace velka

@@ -1,0 +1,14 @@
+#pragma once
+// Joining a board that another machine (or the cloud) holds, as a worker for it.
+
+#include "start/daemon.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace velka {
+
+// Completes once the worker has started; leaves with 3 when the board is not found, 4 when it
+// refuses this machine, 0 after a check.
+boost::asio::awaitable<void> _joinBoard(DaemonOptions options);
+
+}  // namespace velka

@@ -1,0 +1,473 @@
+#include "store/api_forms.hpp"
+
+#include "model/roles.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace velka {
+
+namespace {
+
+// A value kept exactly as read; null when the key is missing.
+Json keptAsRead(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? Json(nullptr) : *it;
+}
+
+Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json commentsJson(const std::vector<StoredComment>& comments) {
+    Json out = Json::array();
+    for (const auto& comment : comments) out.push_back(comment.toJson());
+    return out;
+}
+
+// Secret names with a text value or null; entries of any other type are dropped.
+SecretValues secretsFrom(const Json& value) {
+    SecretValues secrets;
+    if (!value.is_object()) return secrets;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it->is_string()) secrets.emplace_back(it.key(), it->get<std::string>());
+        else if (it->is_null()) secrets.emplace_back(it.key(), std::nullopt);
+    }
+    return secrets;
+}
+
+}  // namespace
+
+// ---- comment ----
+
+StoredComment StoredComment::fromJson(const Json& json) {
+    return StoredComment{
+        .id = textOr(json, "id"),
+        .author = textOr(json, "author"),
+        .authorType = textOr(json, "authorType", "user"),
+        .text = textOr(json, "text"),
+        .at = textOr(json, "at"),
+    };
+}
+
+Json StoredComment::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["author"] = author;
+    out["authorType"] = authorType;
+    out["text"] = text;
+    out["at"] = at;
+    return out;
+}
+
+std::vector<StoredComment> commentsFrom(const Json& value) {
+    std::vector<StoredComment> comments;
+    if (!value.is_array()) return comments;
+    for (const auto& element : value) {
+        if (element.is_object()) comments.push_back(StoredComment::fromJson(element));
+    }
+    return comments;
+}
+
+// ---- task ----
+
+Json StoredTask::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["number"] = number;
+    out["categoryId"] = categoryId;
+    out["title"] = title;
+    out["body"] = body;
+    out["implementation"] = implementation;
+    out["acceptance"] = acceptance;
+    out["testingRequired"] = testingRequired;
+    out["error"] = error;
+    out["botId"] = textOrNull(botId);
+    out["columnId"] = columnId;
+    out["secretNames"] = toJsonList(secretNames);
+    out["comments"] = commentsJson(comments);
+    out["recurrence"] = recurrence;
+    out["dependency"] = dependency;
+    out["lastRunAt"] = textOrNull(lastRunAt);
+    if (watch && !watch->empty()) out["watch"] = *watch;
+    if (model && !model->empty()) out["model"] = *model;
+    if (machineId && !machineId->empty()) out["machineId"] = *machineId;
+    return out;
+}
+
+TaskUpdate TaskUpdate::fromJson(const Json& json) {
+    return TaskUpdate{
+        .id = textOr(json, "id"),
+        .number = textOr(json, "number"),
+        .categoryId = textOr(json, "categoryId"),
+        .title = textOr(json, "title"),
+        .body = textOr(json, "body"),
+        .implementation = textOr(json, "implementation"),
+        .acceptance = textOr(json, "acceptance"),
+        .testingRequired = boolOr(json, "testingRequired", true),
+        .error = textOr(json, "error"),
+        .botId = optText(json, "botId"),
+        .columnId = textOr(json, "columnId"),
+        .secrets = secretsFrom(keptAsRead(json, "secrets")),
+        .comments = commentsFrom(keptAsRead(json, "comments")),
+        .recurrence = keptAsRead(json, "recurrence"),
+        .dependency = keptAsRead(json, "dependency"),
+        .lastRunAt = optText(json, "lastRunAt"),
+        .watch = optText(json, "watch"),
+        .model = optText(json, "model"),
+        .machineId = optText(json, "machineId"),
+    };
+}
+
+Json TaskUpdate::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["number"] = number;
+    out["categoryId"] = categoryId;
+    out["title"] = title;
+    out["body"] = body;
+    out["implementation"] = implementation;
+    out["acceptance"] = acceptance;
+    out["testingRequired"] = testingRequired;
+    out["error"] = error;
+    out["botId"] = textOrNull(botId);
+    out["columnId"] = columnId;
+    Json secretsJson = Json::object();
+    for (const auto& [name, value] : secrets) secretsJson[name] = textOrNull(value);
+    out["secrets"] = std::move(secretsJson);
+    out["comments"] = commentsJson(comments);
+    out["recurrence"] = recurrence;
+    out["dependency"] = dependency;
+    out["lastRunAt"] = textOrNull(lastRunAt);
+    if (watch) out["watch"] = *watch;
+    if (model) out["model"] = *model;
+    if (machineId) out["machineId"] = *machineId;
+    return out;
+}
+
+// ---- bot ----
+
+StoredBot StoredBot::fromJson(const Json& json) {
+    return StoredBot{
+        .id = textOr(json, "id"),
+        .name = textOr(json, "name"),
+        .role = textOr(json, "role"),
+        .categoryId = optText(json, "categoryId"),
+        .brief = optText(json, "brief"),
+        .avatar = textOr(json, "avatar"),
+        .state = textOr(json, "state", "idle"),
+        .provider = textOr(json, "provider"),
+        .model = textOr(json, "model"),
+        .runner = optText(json, "runner"),
+        .cli = optText(json, "cli"),
+        .machineId = optText(json, "machineId"),
+        .startColumnId = textOr(json, "startColumnId", "todo"),
+        .doneColumnId = textOr(json, "doneColumnId", "review"),
+    };
+}
+
+Json StoredBot::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["role"] = role;
+    if (categoryId) out["categoryId"] = *categoryId;
+    if (brief) out["brief"] = *brief;
+    out["avatar"] = avatar;
+    out["state"] = state;
+    out["provider"] = provider;
+    out["model"] = model;
+    if (runner) out["runner"] = *runner;
+    if (cli) out["cli"] = *cli;
+    if (machineId) out["machineId"] = *machineId;
+    out["startColumnId"] = startColumnId;
+    out["doneColumnId"] = doneColumnId;
+    return out;
+}
+
+StoredBot StoredBot::copyWith(const StoredBotChanges& changes) const {
+    StoredBot out = *this;
+    if (changes.id) out.id = *changes.id;
+    if (changes.name) out.name = *changes.name;
+    if (changes.role) out.role = *changes.role;
+    out.categoryId = changes.categoryId.apply(categoryId);
+    return out;
+}
+
+// ---- column ----
+
+StoredColumn StoredColumn::fromJson(const Json& json) {
+    return StoredColumn{
+        .id = textOr(json, "id"),
+        .name = textOr(json, "name"),
+        .tone = textOr(json, "tone", "progress"),
+        .categoryId = optText(json, "categoryId"),
+    };
+}
+
+Json StoredColumn::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["tone"] = tone;
+    if (categoryId) out["categoryId"] = *categoryId;
+    return out;
+}
+
+StoredColumn StoredColumn::copyWith(const StoredColumnChanges& changes) const {
+    StoredColumn out = *this;
+    if (changes.name) out.name = *changes.name;
+    out.categoryId = changes.categoryId.apply(categoryId);
+    return out;
+}
+
+// ---- skill ----
+
+StoredSkill StoredSkill::fromJson(const Json& json) {
+    return StoredSkill{
+        .id = textOr(json, "id"),
+        .name = textOr(json, "name"),
+        .description = textOr(json, "description"),
+        .when = textsOf(listOr(json, "when")),
+        .body = textOr(json, "body"),
+    };
+}
+
+Json StoredSkill::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["description"] = description;
+    out["when"] = toJsonList(when);
+    out["body"] = body;
+    return out;
+}
+
+// ---- plug-in ----
+
+Json StoredPlugin::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["transport"] = transport;
+    out["command"] = command;
+    out["url"] = url;
+    out["envName"] = envName;
+    out["hasEnvValue"] = hasEnvValue;
+    if (label) out["label"] = *label;
+    return out;
+}
+
+PluginUpdate PluginUpdate::fromJson(const Json& json) {
+    return PluginUpdate{
+        .id = textOr(json, "id"),
+        .name = textOr(json, "name"),
+        .transport = textOr(json, "transport", "stdio"),
+        .command = textOr(json, "command"),
+        .url = textOr(json, "url"),
+        .envName = textOr(json, "envName"),
+        .envValue = optText(json, "envValue"),
+        .label = optText(json, "label"),
+    };
+}
+
+Json PluginUpdate::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["transport"] = transport;
+    out["command"] = command;
+    out["url"] = url;
+    out["envName"] = envName;
+    out["envValue"] = textOrNull(envValue);
+    if (label) out["label"] = *label;
+    return out;
+}
+
+// ---- provider ----
+
+Json StoredProvider::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["baseUrl"] = baseUrl;
+    out["hasCredential"] = hasCredential;
+    return out;
+}
+
+ProviderUpdate ProviderUpdate::fromJson(const Json& json) {
+    return ProviderUpdate{
+        .id = textOr(json, "id"),
+        .baseUrl = textOr(json, "baseUrl"),
+        .credential = optText(json, "credential"),
+    };
+}
+
+Json ProviderUpdate::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["baseUrl"] = baseUrl;
+    out["credential"] = textOrNull(credential);
+    return out;
+}
+
+// ---- seeds ----
+
+namespace {
+
+const std::vector<StoredColumn>& seedColumnTemplate() {
+    static const std::vector<StoredColumn> columns = {
+        {.id = "backlog", .name = "Draft", .tone = "backlog"},
+        {.id = "todo", .name = "Start", .tone = "backlog"},
+        {.id = "progress", .name = "In progress", .tone = "progress"},
+        {.id = "review", .name = "Test", .tone = "review"},
+        {.id = "done", .name = "Done", .tone = "done"},
+    };
+    return columns;
+}
+
+struct Starter {
+    std::string_view id;
+    std::string_view name;
+    std::string_view roleId;
+    std::string_view avatar;
+    std::string_view brief;
+};
+
+constexpr Starter kStarters[] = {
+    {"devin", "Devin", "developer", "red",
+     "Full-stack: TypeScript and Node, React front ends, Python services, SQL schemas and the REST "
+     "APIs between them. Reads the code around a change before making it, keeps diffs small and in "
+     "the style already there, writes the test that proves the change, and runs it before calling "
+     "the task finished. Explains a non-obvious decision in the task, not in a comment nobody will "
+     "read."},
+    {"tina", "Tina", "tester", "yellow",
+     "Exploratory and regression testing of web apps, APIs and desktop builds: drives the real "
+     "thing rather than reading the diff, checks the edge cases \u2014 empty, huge, slow, offline, "
+     "twice in a row \u2014 and writes every failure up with exact steps, what was expected and "
+     "what happened. Verifies against what the task asked for, and sends it back rather than "
+     "passing something that nearly works."},
+    {"sage", "Sage", "script-runner", "green",
+     "Bash, Python and Node scripts, cron and systemd timers, data imports and exports, backups and "
+     "the routine jobs that keep things tidy. Reads a script end to end before running it, runs it "
+     "against test first, captures the exit code and the output that matters, and reports exactly "
+     "what changed. Never runs a destructive command without saying so first."},
+    {"cora", "Cora", "code-deployer", "blue",
+     "Releases: builds, tags, CI pipelines, Docker images, systemd services, SSH deploys and the "
+     "database migrations that ride along. Checks what is going out before it goes, deploys the way "
+     "the project already deploys, then proves it with a health check or the live page rather than "
+     "a green build. Rolls back first and investigates second."},
+    {"fern", "Fern", "financial-advisor", "purple",
+     "Household money: monthly budgets, bills and subscriptions, saving goals, paying down debt in "
+     "the right order, tax deadlines, insurance and retirement accounts. Works from real numbers and "
+     "shows the maths, compares options by what they cost and what they risk, and flags anything "
+     "with a date on it. Never moves money or signs anything."},
+    {"hugo", "Hugo", "home-maintenance", "orange",
+     "Repairs and upkeep around the house: plumbing, electrical basics, HVAC, appliances, roof and "
+     "gutters, paint and drywall, and the seasonal checklist. Diagnoses before fixing, lists tools, "
+     "parts and rough costs, puts safety steps first, and says plainly when a job needs a licensed "
+     "pro or a permit. Keeps a record of what was done and when."},
+    {"cleo", "Cleo", "chef", "pink",
+     "Weeknight dinners, weekly meal plans, batch cooking and one shopping list per week, grouped "
+     "the way the shop is laid out. Cooks around allergies, diets and the time actually available, "
+     "uses up what is already in the kitchen, and writes recipes with exact quantities, timings and "
+     "what done looks like."},
+    {"greta", "Greta", "gardener", "lime",
+     "Lawn, beds, vegetables, herbs, trees and shrubs through the year: what to plant when for the "
+     "local zone, soil and compost, watering and feeding, pruning, and pests and diseases treated "
+     "with the gentlest fix first. Plans the season ahead so each job lands at the right time, and "
+     "is careful with anything toxic to children or pets."},
+};
+
+std::vector<StoredBot> buildDefaultBots() {
+    std::vector<StoredBot> bots;
+    bots.push_back(StoredBot{
+        .id = std::string(kChiefId),
+        .name = "Velka",
+        .role = "Chief of Staff",
+        .categoryId = "all",
+        .avatar = "cyan",
+        .state = "idle",
+        .provider = "anthropic",
+        .model = "",
+        .startColumnId = "todo",
+        .doneColumnId = "done",
+    });
+    const auto& roles = builtInRoles();
+    for (const Starter& starter : kStarters) {
+        auto role = std::find_if(roles.begin(), roles.end(),
+                                 [&](const Role& r) { return r.id == starter.roleId; });
+        if (role == roles.end()) continue;
+        bots.push_back(StoredBot{
+            .id = std::string(starter.id),
+            .name = std::string(starter.name),
+            .role = role->name,
+            .categoryId = role->categoryId,
+            .brief = std::string(starter.brief),
+            .avatar = std::string(starter.avatar),
+            .state = "idle",
+            .provider = "anthropic",
+            .model = "",
+            .runner = "cli",
+            .cli = "claude-code",
+            .machineId = "",
+            .startColumnId = role->start,
+            .doneColumnId = role->done,
+        });
+    }
+    return bots;
+}
+
+}  // namespace
+
+std::vector<Category> seedCategories() {
+    return {Category{.id = "work", .name = "Work"}, Category{.id = "personal", .name = "Personal"}};
+}
+
+std::vector<StoredColumn> seedColumns(const std::vector<Category>& categories) {
+    std::vector<StoredColumn> columns;
+    for (const auto& category : categories) {
+        for (const auto& seed : seedColumnTemplate()) {
+            if (category.id == "personal" && seed.id == "review") continue;
+            columns.push_back(seed.copyWith({.categoryId = category.id}));
+        }
+    }
+    return columns;
+}
+
+Boards boardsForCategories(const std::vector<StoredColumn>& columns,
+                           const std::vector<Category>& categories) {
+    auto isCategory = [&](const std::string& id) {
+        return std::any_of(categories.begin(), categories.end(),
+                           [&](const Category& c) { return c.id == id; });
+    };
+    Boards result;
+    for (const auto& column : columns) {
+        if (column.categoryId && isCategory(*column.categoryId)) result.columns.push_back(column);
+    }
+    result.changed = result.columns.size() != columns.size();
+
+    std::vector<StoredColumn> pattern;
+    if (!categories.empty()) {
+        for (const auto& column : result.columns) {
+            if (column.categoryId == categories.front().id) pattern.push_back(column);
+        }
+    }
+    if (pattern.empty()) pattern = seedColumnTemplate();
+
+    std::vector<StoredColumn> added;
+    for (const auto& category : categories) {
+        bool hasBoard = std::any_of(result.columns.begin(), result.columns.end(),
+                                    [&](const StoredColumn& c) { return c.categoryId == category.id; });
+        if (hasBoard) continue;
+        for (const auto& column : pattern) added.push_back(column.copyWith({.categoryId = category.id}));
+    }
+    if (!added.empty()) result.changed = true;
+    result.columns.insert(result.columns.end(), added.begin(), added.end());
+    return result;
+}
+
+const std::vector<StoredBot>& defaultBots() {
+    static const std::vector<StoredBot> bots = buildDefaultBots();
+    return bots;
+}
+
+}  // namespace velka

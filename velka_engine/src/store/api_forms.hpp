@@ -1,0 +1,255 @@
+#pragma once
+// The forms in which the engine hands the board out and takes changes in. The stored forms
+// carry at most the names of secrets or whether a secret has a value; the update forms carry
+// new secret values on their way into the vault. Bots, columns, comments and skills are also
+// kept in the board and its files in their stored forms. Also the board's seeds: the two
+// seed categories, the seed columns and the default bots.
+//
+// Every reader here is lenient: a value of the wrong JSON type counts as missing and takes
+// the default; unknown keys are ignored.
+
+#include "base/json.hpp"
+#include "base/patch.hpp"
+#include "model/types.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velka {
+
+// ---- comment ----
+
+struct StoredComment {
+    std::string id;
+    std::string author;
+    // "user" or "bot", kept as the text read.
+    std::string authorType = "user";
+    std::string text;
+    // ISO-8601 time.
+    std::string at;
+
+    static StoredComment fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const StoredComment&) const = default;
+};
+
+// The object elements of a list read as comments, other elements skipped; anything but a
+// list gives none.
+std::vector<StoredComment> commentsFrom(const Json& value);
+
+// ---- task ----
+
+// A task as the board hands it out. Has no reader here: the application reads it as a Task.
+struct StoredTask {
+    std::string id;
+    std::string number;
+    std::string categoryId;
+    std::string title;
+    std::string body;
+    std::string implementation;
+    std::string acceptance;
+    bool testingRequired = true;
+    std::string error;
+    std::optional<std::string> botId;
+    std::string columnId;
+    // The names of the task's secrets whose vault reference holds a value.
+    std::vector<std::string> secretNames;
+    std::vector<StoredComment> comments;
+    // Kept as the task holds them; null when it has none.
+    Json recurrence;
+    Json dependency;
+    std::optional<std::string> lastRunAt;
+    std::optional<std::string> watch;
+    std::optional<std::string> model;
+    std::optional<std::string> machineId;
+
+    Json toJson() const;
+    bool operator==(const StoredTask&) const = default;
+};
+
+// A task sent to be created or saved, with new secret values.
+struct TaskUpdate {
+    std::string id;
+    std::string number;
+    std::string categoryId;
+    std::string title;
+    std::string body;
+    std::string implementation;
+    std::string acceptance;
+    bool testingRequired = true;
+    std::string error;
+    std::optional<std::string> botId;
+    std::string columnId;
+    // Secret name to a new value, or none to keep the stored value; in the order sent.
+    SecretValues secrets;
+    std::vector<StoredComment> comments;
+    Json recurrence;
+    Json dependency;
+    std::optional<std::string> lastRunAt;
+    // Empty text is kept as it is here; the task operations turn it into none.
+    std::optional<std::string> watch;
+    std::optional<std::string> model;
+    std::optional<std::string> machineId;
+
+    static TaskUpdate fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const TaskUpdate&) const = default;
+};
+
+// ---- bot ----
+
+struct StoredBotChanges;
+
+struct StoredBot {
+    std::string id;
+    std::string name;
+    // The role's display name, not its id.
+    std::string role;
+    std::optional<std::string> categoryId;
+    std::optional<std::string> brief;
+    std::string avatar;
+    std::string state = "idle";
+    std::string provider;
+    std::string model;
+    std::optional<std::string> runner;
+    std::optional<std::string> cli;
+    // Written whenever set, empty text included.
+    std::optional<std::string> machineId;
+    std::string startColumnId = "todo";
+    std::string doneColumnId = "review";
+
+    static StoredBot fromJson(const Json& json);
+    Json toJson() const;
+    StoredBot copyWith(const StoredBotChanges& changes) const;
+    bool operator==(const StoredBot&) const = default;
+};
+
+// What StoredBot::copyWith may change, in the bot's field order.
+struct StoredBotChanges {
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    std::optional<std::string> role;
+    Patch<std::string> categoryId;
+};
+
+// ---- column ----
+
+struct StoredColumnChanges;
+
+struct StoredColumn {
+    std::string id;
+    std::string name;
+    // "backlog", "progress", "review" or "done"; any other text read is kept as it is.
+    std::string tone = "progress";
+    std::optional<std::string> categoryId;
+
+    static StoredColumn fromJson(const Json& json);
+    Json toJson() const;
+    StoredColumn copyWith(const StoredColumnChanges& changes) const;
+    bool operator==(const StoredColumn&) const = default;
+};
+
+struct StoredColumnChanges {
+    std::optional<std::string> name;
+    Patch<std::string> categoryId;
+};
+
+// ---- skill ----
+
+struct StoredSkill {
+    std::string id;
+    std::string name;
+    std::string description;
+    std::vector<std::string> when;
+    std::string body;
+
+    static StoredSkill fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const StoredSkill&) const = default;
+};
+
+// ---- plug-in ----
+
+// A plug-in as the board hands it out. No reader.
+struct StoredPlugin {
+    std::string id;
+    std::string name;
+    std::string transport = "stdio";
+    std::string command;
+    std::string url;
+    std::string envName;
+    // The plug-in holds a vault reference for `envName` and the vault has a value under it.
+    bool hasEnvValue = false;
+    std::optional<std::string> label;
+
+    Json toJson() const;
+    bool operator==(const StoredPlugin&) const = default;
+};
+
+// A plug-in sent to be saved, with a new value for its secret.
+struct PluginUpdate {
+    std::string id;
+    std::string name;
+    // Not checked here: the plug-in operations decide.
+    std::string transport = "stdio";
+    std::string command;
+    std::string url;
+    std::string envName;
+    std::optional<std::string> envValue;
+    std::optional<std::string> label;
+
+    static PluginUpdate fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const PluginUpdate&) const = default;
+};
+
+// ---- provider ----
+
+// A model provider as the board hands it out. No reader.
+struct StoredProvider {
+    std::string id;
+    std::string baseUrl;
+    // The provider has a credential reference and the vault has a value under it.
+    bool hasCredential = false;
+
+    Json toJson() const;
+    bool operator==(const StoredProvider&) const = default;
+};
+
+struct ProviderUpdate {
+    std::string id;
+    std::string baseUrl;
+    std::optional<std::string> credential;
+
+    static ProviderUpdate fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const ProviderUpdate&) const = default;
+};
+
+// ---- seeds ----
+
+// The columns of a board after fitting them to its categories.
+struct Boards {
+    std::vector<StoredColumn> columns;
+    // A column was added or dropped.
+    bool changed = false;
+    bool operator==(const Boards&) const = default;
+};
+
+// "work" "Work", then "personal" "Personal".
+std::vector<Category> seedCategories();
+
+// The five seed columns for each category, in order, tagged with its id; the category
+// "personal" gets no "review" column.
+std::vector<StoredColumn> seedColumns(const std::vector<Category>& categories);
+
+// The columns whose category is one of the given ones, followed by copies of the first
+// category's columns (or of the seed columns) for each category that has none.
+Boards boardsForCategories(const std::vector<StoredColumn>& columns,
+                           const std::vector<Category>& categories);
+
+// The chief of staff and the eight starter bots, built once per process.
+const std::vector<StoredBot>& defaultBots();
+
+}  // namespace velka

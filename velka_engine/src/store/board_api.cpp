@@ -1,0 +1,211 @@
+#include "store/board_api.hpp"
+
+#include "store/layout.hpp"
+#include "base/log.hpp"
+#include "store/persistence.hpp"
+#include "store/rename_the_chief.hpp"
+
+#include <utility>
+
+namespace velka::board_api {
+
+namespace {
+
+struct Cache {
+    std::optional<Config> board;
+    std::optional<FolderMigration> folderMigration;
+    std::optional<MigrationReport> report;
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+void writeSection(Section section, const Config& board) {
+    switch (section) {
+        case Section::core: persistence::writeCore(board); return;
+        case Section::tasks: persistence::writeTasks(board); return;
+        case Section::plugins: persistence::writePlugin(board); return;
+        case Section::skills: persistence::writeSkills(board); return;
+        case Section::bots: persistence::writeBotFolders(board); return;
+    }
+}
+
+// Writes the whole board after a clean-up of the first load, the core file last: the core
+// file is what tells the next load whether the clean-ups are still to be done, so a write cut
+// short leaves them to be done again rather than leaving tasks behind.
+void writeEverythingCoreLast(const Config& board) {
+    layout::ensureLayout();
+    persistence::writeTasks(board);
+    persistence::writePlugin(board);
+    persistence::writeSkills(board);
+    persistence::writeBotFolders(board);
+    persistence::writeCore(board);
+}
+
+Config& load() {
+    Cache& c = cache();
+    layout::adoptOldPluginsFolder();
+
+    if (c.folderMigration) {
+        if (std::optional<LegacyImport> imported = c.folderMigration->importLegacy()) {
+            c.report = imported->report;
+            c.board = std::move(imported->board);
+            if (_migrationDeferred()) {
+                layout::ensureLayout();
+                persistence::writeBotFolders(*c.board);
+            } else {
+                persistence::writeAll(*c.board);
+            }
+            return *c.board;
+        }
+    }
+
+    if (!persistence::configExists()) {
+        c.board = persistence::seedConfig();
+        persistence::writeAll(*c.board);
+        return *c.board;
+    }
+
+    Config board = persistence::assemble();
+    if (board.columns.empty()) {
+        board.columns = seedColumns(board.categories && !board.categories->empty() ? *board.categories
+                                                                                   : seedCategories());
+    }
+    layout::ensureLayout();
+    const bool renamed = renameTheChief(board);
+    persistence::writeBotFolders(board);
+    const bool normalised = normaliseCategories(board);
+    if (renamed || normalised) writeEverythingCoreLast(board);
+    c.board = std::move(board);
+    return *c.board;
+}
+
+}  // namespace
+
+Config& _config() {
+    persistence::ready();
+    Cache& c = cache();
+    if (c.board) return *c.board;
+    return load();
+}
+
+void invalidate() {
+    Cache& c = cache();
+    c.board.reset();
+    if (c.folderMigration) c.report.reset();
+}
+
+void _mutateRecords(const std::function<void(Config&)>& change, const std::function<void(Config&)>& write) {
+    Config& board = _config();
+    change(board);
+    persistence::ready();
+    if (_migrationDeferred()) {
+        warn("not saving: the folder migration is held back until the credentials can be read on this machine");
+        return;
+    }
+    write(board);
+}
+
+void _mutate(const std::function<void(Config&)>& change, const std::vector<Section>& sections) {
+    _mutateRecords(change, [&sections](Config& board) {
+        for (Section section : sections) writeSection(section, board);
+    });
+}
+
+void setFolderMigration(std::optional<FolderMigration> marker) { cache().folderMigration = marker; }
+
+const std::optional<FolderMigration>& folderMigration() { return cache().folderMigration; }
+
+const std::optional<MigrationReport>& migrationReport() { return cache().report; }
+
+bool _migrationDeferred() {
+    const Cache& c = cache();
+    return c.folderMigration && c.report && c.report->deferred;
+}
+
+bool credentialsSealedElsewhere() {
+    persistence::ready();
+    return vault().sealedElsewhere();
+}
+
+Vault& _vault() { return vault(); }
+
+// ---- the category clean-up ----
+
+namespace {
+
+bool untagged(const StoredColumn& column) { return !column.categoryId || column.categoryId->empty(); }
+
+// The names the columns of older boards had, and the names they have now.
+std::optional<std::string> currentColumnName(const StoredColumn& column) {
+    if (column.id == "backlog" && column.name == "Backlog") return "Draft";
+    if (column.id == "todo" && column.name == "To do") return "Start";
+    if (column.id == "review" && column.name == "Review") return "Test";
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool normaliseCategories(Config& board) {
+    bool changed = false;
+    if (!board.categories || board.categories->empty()) {
+        board.categories = std::vector<Category>{{"work", "Work"}, {"personal", "Personal"}};
+        changed = true;
+    }
+    const std::vector<Category>& categories = *board.categories;
+    const std::string fallback = categories.front().id;
+
+    if (board.roles) {
+        for (StoredRole& role : *board.roles) {
+            if (!role.categoryId.empty()) continue;
+            role.categoryId = role.id == "chief-of-staff" ? "all" : fallback;
+            changed = true;
+        }
+    }
+    // A bot without a category gets one here; that alone does not call for a write, and the
+    // core file takes it with the next write.
+    for (StoredBot& bot : board.bots) {
+        if (bot.categoryId && !bot.categoryId->empty()) continue;
+        bot = bot.copyWith(StoredBotChanges{.categoryId = bot.id == "velka" ? std::string("all") : fallback});
+    }
+    for (TaskRecord& task : board.tasks) {
+        if (!task.categoryId.empty()) continue;
+        task = task.copyWith(TaskRecordChanges{.categoryId = fallback});
+        changed = true;
+    }
+
+    std::vector<StoredColumn> loose;
+    std::vector<StoredColumn> tagged;
+    for (const StoredColumn& column : board.columns) (untagged(column) ? loose : tagged).push_back(column);
+    if (!loose.empty()) {
+        std::vector<StoredColumn> columns = tagged;
+        for (const Category& category : categories) {
+            const bool hasOwn = std::any_of(tagged.begin(), tagged.end(),
+                                            [&](const StoredColumn& c) { return c.categoryId == category.id; });
+            if (hasOwn) continue;
+            for (const StoredColumn& column : loose) {
+                columns.push_back(column.copyWith(StoredColumnChanges{.categoryId = category.id}));
+            }
+        }
+        board.columns = std::move(columns);
+        changed = true;
+    }
+
+    for (StoredColumn& column : board.columns) {
+        if (auto name = currentColumnName(column)) {
+            column = column.copyWith(StoredColumnChanges{.name = *name});
+            changed = true;
+        }
+    }
+
+    Boards boards = boardsForCategories(board.columns, categories);
+    if (boards.changed) {
+        board.columns = std::move(boards.columns);
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace velka::board_api

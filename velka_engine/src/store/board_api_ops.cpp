@@ -1,0 +1,157 @@
+// The board operations on columns, roles, categories, bots and skills.
+#include "store/board_api.hpp"
+
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace velka::board_api {
+
+namespace {
+
+constexpr const char* kChiefId = "velka";
+constexpr const char* kChiefName = "Velka";
+constexpr const char* kChiefRole = "Chief of Staff";
+
+std::string nameKey(std::string_view name) { return lowerUnicode(trimJs(name)); }
+
+}  // namespace
+
+// ---- columns, roles, categories ----
+
+std::vector<StoredColumn> loadBoard() {
+    const Config& board = _config();
+    if (board.columns.empty()) {
+        return seedColumns(board.categories && !board.categories->empty() ? *board.categories : seedCategories());
+    }
+    std::vector<StoredColumn> columns;
+    columns.reserve(board.columns.size());
+    for (const StoredColumn& column : board.columns) {
+        columns.push_back(column.categoryId ? column : column.copyWith(StoredColumnChanges{.categoryId = std::string()}));
+    }
+    return columns;
+}
+
+void saveBoard(std::vector<StoredColumn> columns) {
+    _mutate([&columns](Config& board) { board.columns = std::move(columns); }, {Section::core});
+}
+
+std::vector<StoredRole> loadRoles() {
+    const Config& board = _config();
+    return board.roles ? *board.roles : std::vector<StoredRole>{};
+}
+
+void saveRoles(std::vector<StoredRole> roles) {
+    _mutate([&roles](Config& board) { board.roles = std::move(roles); }, {Section::core});
+}
+
+std::vector<Category> loadCategories() {
+    const Config& board = _config();
+    return board.categories ? *board.categories : std::vector<Category>{};
+}
+
+void saveCategories(std::vector<Category> categories) {
+    _mutate([&categories](Config& board) { board.categories = std::move(categories); }, {Section::core});
+}
+
+// ---- bots ----
+
+std::vector<StoredBot> withChief(const std::vector<StoredBot>& bots) {
+    auto chief = std::find_if(bots.begin(), bots.end(), [](const StoredBot& b) { return b.id == kChiefId; });
+    if (chief == bots.end()) {
+        chief = std::find_if(bots.begin(), bots.end(), [](const StoredBot& b) { return nameKey(b.name) == kChiefId; });
+    }
+    const StoredBot& head = chief != bots.end() ? *chief : defaultBots().front();
+
+    std::vector<StoredBot> out;
+    out.reserve(bots.size() + 1);
+    out.push_back(head.copyWith(StoredBotChanges{.id = std::string(kChiefId),
+                                                 .name = std::string(kChiefName),
+                                                 .role = std::string(kChiefRole)}));
+    for (auto it = bots.begin(); it != bots.end(); ++it) {
+        if (it == chief || it->id == kChiefId) continue;
+        StoredBotChanges changes;
+        if (nameKey(it->name) == kChiefId) changes.name = trimJs(it->name) + " 2";
+        if (it->role == kChiefRole) changes.role = std::string("Developer");
+        out.push_back(it->copyWith(changes));
+    }
+    return out;
+}
+
+std::vector<StoredBot> loadBots() {
+    const Config& board = _config();
+    std::vector<StoredBot> bots;
+    bots.reserve(board.bots.size());
+    for (const StoredBot& stored : board.bots) {
+        if (stored.id.empty() && stored.name.empty()) continue;
+        StoredBot bot = stored;
+        if (!bot.categoryId) bot.categoryId = "";
+        if (!bot.brief) bot.brief = "";
+        if (!bot.machineId) bot.machineId = "";
+        if (bot.runner != "api" && bot.runner != "local") bot.runner = "cli";
+        if (!bot.cli || bot.cli->empty()) bot.cli = "claude-code";
+        bots.push_back(std::move(bot));
+    }
+    return bots;
+}
+
+void saveBots(std::vector<StoredBot> bots) {
+    _mutate([&bots](Config& board) { board.bots = withChief(bots); }, {Section::core, Section::bots});
+}
+
+void createBot(StoredBot bot) {
+    _mutate(
+        [&bot](Config& board) {
+            std::vector<StoredBot> bots = board.bots;
+            auto same = std::find_if(bots.begin(), bots.end(), [&](const StoredBot& b) { return b.id == bot.id; });
+            if (same != bots.end()) *same = std::move(bot);
+            else bots.push_back(std::move(bot));
+            board.bots = withChief(bots);
+        },
+        {Section::core, Section::bots});
+}
+
+void patchBot(std::string_view id, const Json& fields) {
+    _mutate(
+        [id, &fields](Config& board) {
+            auto found = std::find_if(board.bots.begin(), board.bots.end(), [id](const StoredBot& b) { return b.id == id; });
+            if (found == board.bots.end()) return;
+            Json patched = found->toJson();
+            if (fields.is_object()) {
+                for (const auto& [key, value] : fields.items()) patched[key] = value;
+            }
+            patched["id"] = found->id;
+            std::vector<StoredBot> bots = board.bots;
+            bots[static_cast<std::size_t>(found - board.bots.begin())] = StoredBot::fromJson(patched);
+            board.bots = withChief(bots);
+        },
+        {Section::core, Section::bots});
+}
+
+bool removeBot(std::string_view id) {
+    if (id == kChiefId) return false;
+    bool removed = false;
+    _mutate(
+        [id, &removed](Config& board) {
+            std::vector<StoredBot> rest;
+            for (const StoredBot& bot : board.bots) {
+                if (bot.id != id) rest.push_back(bot);
+            }
+            if (rest.size() == board.bots.size()) return;
+            board.bots = withChief(rest);
+            removed = true;
+        },
+        {Section::core, Section::bots});
+    return removed;
+}
+
+// ---- skills ----
+
+std::vector<StoredSkill> loadSkills() { return _config().skills; }
+
+void saveSkills(std::vector<StoredSkill> skills) {
+    _mutate([&skills](Config& board) { board.skills = std::move(skills); }, {Section::skills});
+}
+
+}  // namespace velka::board_api

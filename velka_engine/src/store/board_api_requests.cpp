@@ -1,0 +1,341 @@
+#include "store/board_api_requests.hpp"
+
+#include "store/board_api.hpp"
+#include "store/board_api_secrets.hpp"
+#include "store/credentials.hpp"
+#include "requests/handlers.hpp"
+#include "store/layout.hpp"
+#include "store/persistence.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velka {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace board_api;
+
+// ---- unpacking ----
+
+std::string textOrEmpty(const Json& args, std::size_t index) { return textArg(args, index).value_or(""); }
+
+bool flagOrFalse(const Json& args, std::size_t index) {
+    auto flag = arg(args, index, ArgKind::boolean);
+    return flag && flag->get<bool>();
+}
+
+// The list a whole-list save replaces a part of the board with. A request without a list is
+// refused: reading it as empty would wipe that part of the board on a malformed request.
+// An empty list is a valid save.
+template <class T, class Reader>
+std::vector<T> wholeList(const Json& args, Reader reader, const char* what) {
+    auto list = arg(args, 0, ArgKind::list);
+    if (!list) throw std::invalid_argument(std::string("the ") + what + " to save must be given as a list; nothing was changed");
+    std::vector<T> out;
+    for (const auto& item : *list)
+        if (item.is_object()) out.push_back(reader(item));
+    return out;
+}
+
+template <class T>
+Json listJson(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(item.toJson());
+    return out;
+}
+
+// A save that brings new secret values while the vault cannot take them is refused before
+// anything is written: answering success would silently lose the secrets.
+void requireOpenVault(bool bringsSecrets) {
+    if (!bringsSecrets) return;
+    persistence::ready();
+    if (!vault().isOpen()) throw std::runtime_error("the credential vault is locked; unlock it to save secrets");
+}
+
+bool bringsSecrets(const SecretValues& secrets) {
+    for (const auto& [name, value] : secrets)
+        if (value && !value->empty()) return true;
+    return false;
+}
+
+bool bringsSecrets(const PluginUpdate& update) {
+    return !update.envName.empty() && update.envValue && !update.envValue->empty();
+}
+
+bool bringsSecrets(const ProviderUpdate& update) { return update.credential && !update.credential->empty(); }
+
+// ---- board ----
+
+Json boardLoad(const Json&) { return listJson(loadBoard()); }
+
+Json boardSave(const Json& args) {
+    saveBoard(wholeList<StoredColumn>(args, StoredColumn::fromJson, "columns"));
+    return nullptr;
+}
+
+Json corePath(const Json&) {
+    persistence::ready();
+    return layout::configPath();
+}
+
+Json boardUserName(const Json&) { return loadUserName(); }
+
+Json boardSetUserName(const Json& args) {
+    saveUserName(textOrEmpty(args, 0));
+    return nullptr;
+}
+
+Json boardMe(const Json&) {
+    Json out = Json::object();
+    out["name"] = loadUserName();
+    out["avatar"] = loadUserAvatar();
+    out["photo"] = loadUserPhoto();
+    return out;
+}
+
+std::optional<std::string> textField(const Json& map, const char* key) {
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// Each step is its own change: a map without "name" clears the stored name.
+Json boardSaveMe(const Json& args) {
+    const Json me = mapArg(args, 0);
+    saveUserName(textField(me, "name").value_or(""));
+    saveUserAvatar(textField(me, "avatar").value_or(""));
+    if (me.contains("lastName") || me.contains("email")) saveUserDetails(textField(me, "email"), textField(me, "lastName"));
+    return nullptr;
+}
+
+Json boardSetUserPhoto(const Json& args) { return saveUserPhoto(textOrEmpty(args, 0)); }
+
+Json boardClearUserPhoto(const Json&) {
+    clearUserPhoto();
+    return nullptr;
+}
+
+// ---- roles, categories ----
+
+Json rolesLoad(const Json&) { return listJson(loadRoles()); }
+
+Json rolesSave(const Json& args) {
+    saveRoles(wholeList<StoredRole>(args, storedRoleFromJson, "roles"));
+    return nullptr;
+}
+
+Json categoriesLoad(const Json&) { return listJson(loadCategories()); }
+
+Json categoriesSave(const Json& args) {
+    saveCategories(wholeList<Category>(args, Category::fromJson, "categories"));
+    return nullptr;
+}
+
+// ---- bots ----
+
+Json botsLoad(const Json&) { return listJson(loadBots()); }
+
+Json botsSave(const Json& args) {
+    saveBots(wholeList<StoredBot>(args, StoredBot::fromJson, "bots"));
+    return nullptr;
+}
+
+Json botsCreate(const Json& args) {
+    createBot(StoredBot::fromJson(mapArg(args, 0)));
+    return nullptr;
+}
+
+Json botsPatch(const Json& args) {
+    patchBot(textOrEmpty(args, 0), mapArg(args, 1));
+    return nullptr;
+}
+
+Json botsRemove(const Json& args) { return removeBot(textOrEmpty(args, 0)); }
+
+// ---- tasks ----
+
+Json tasksAdoptSecrets(const Json& args) {
+    return toJsonList(adoptTaskSecrets(textOrEmpty(args, 0), textOrEmpty(args, 1)));
+}
+
+Json tasksLoad(const Json&) { return listJson(loadTasks()); }
+
+Json tasksSave(const Json& args) {
+    auto tasks = wholeList<TaskUpdate>(args, TaskUpdate::fromJson, "tasks");
+    bool secrets = false;
+    for (const auto& task : tasks) secrets = secrets || bringsSecrets(task.secrets);
+    requireOpenVault(secrets);
+    saveTasks(tasks);
+    return nullptr;
+}
+
+Json tasksCreate(const Json& args) {
+    auto task = TaskUpdate::fromJson(mapArg(args, 0));
+    requireOpenVault(bringsSecrets(task.secrets));
+    createTask(task);
+    return nullptr;
+}
+
+Json tasksPatch(const Json& args) {
+    const Json fields = mapArg(args, 1);
+    auto secrets = fields.find("secrets");
+    if (secrets != fields.end() && secrets->is_object()) {
+        bool brings = false;
+        for (const auto& value : *secrets) brings = brings || (value.is_string() && !value.get<std::string>().empty());
+        requireOpenVault(brings);
+    }
+    patchTask(textOrEmpty(args, 0), fields);
+    return nullptr;
+}
+
+Json tasksRemove(const Json& args) {
+    removeTask(textOrEmpty(args, 0));
+    return nullptr;
+}
+
+// ---- plug-ins ----
+
+Json pluginsLoad(const Json&) { return listJson(loadPlugins()); }
+
+Json pluginsSave(const Json& args) {
+    auto plugins = wholeList<PluginUpdate>(args, PluginUpdate::fromJson, "plug-ins");
+    bool secrets = false;
+    for (const auto& plugin : plugins) secrets = secrets || bringsSecrets(plugin);
+    requireOpenVault(secrets);
+    savePlugins(plugins);
+    return nullptr;
+}
+
+// Only the entries whose value is text.
+Json pluginsSetSecrets(const Json& args) {
+    const Json map = mapArg(args, 1);
+    EnvValues values;
+    bool secrets = false;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!it->is_string()) continue;
+        values.emplace_back(it.key(), it->get<std::string>());
+        if (!trimJs(it.key()).empty() && !values.back().second.empty()) secrets = true;
+    }
+    requireOpenVault(secrets);
+    return toJsonList(setPluginSecrets(textOrEmpty(args, 0), values));
+}
+
+// ---- skills ----
+
+Json skillsLoad(const Json&) { return listJson(loadSkills()); }
+
+Json skillsSave(const Json& args) {
+    saveSkills(wholeList<StoredSkill>(args, StoredSkill::fromJson, "skills"));
+    return nullptr;
+}
+
+// ---- providers ----
+
+Json providersLoad(const Json&) { return listJson(loadProviders()); }
+
+Json providersSave(const Json& args) {
+    auto providers = wholeList<ProviderUpdate>(args, ProviderUpdate::fromJson, "providers");
+    bool secrets = false;
+    for (const auto& provider : providers) secrets = secrets || bringsSecrets(provider);
+    requireOpenVault(secrets);
+    saveProviders(providers);
+    return nullptr;
+}
+
+// Secrets are kept in the vault; the board's files are never encrypted themselves.
+Json providersEncryption(const Json&) { return false; }
+
+// ---- vault ----
+
+Json vaultStatus(const Json&) {
+    persistence::ready();
+    return vault().status().toJson();
+}
+
+// After a successful opening the board is read again, now with the vault open.
+Json openedVault(bool opened, bool remember) {
+    if (!opened) return false;
+    if (remember) vault().remember();
+    invalidate();
+    return true;
+}
+
+Json vaultUnlock(const Json& args) {
+    persistence::ready();
+    const bool opened = vault().unlock(textOrEmpty(args, 0));
+    return openedVault(opened, flagOrFalse(args, 1));
+}
+
+Json vaultSetPassphrase(const Json& args) {
+    persistence::ready();
+    const bool opened = vault().setPassphrase(textOrEmpty(args, 0));
+    return openedVault(opened, flagOrFalse(args, 1));
+}
+
+// Closes the vault; the cached board stays.
+Json vaultLock(const Json&) {
+    persistence::ready();
+    vault().forget();
+    vault()._clearSession();
+    return nullptr;
+}
+
+// Every board request runs synchronously: one completes before the next handler runs.
+template <Json (*Fn)(const Json&)>
+asio::awaitable<Json> handle(const Json& args, const Session&) {
+    co_return Fn(args);
+}
+
+}  // namespace
+
+void registerApiHandlers() {
+    register_("board:load", handle<boardLoad>);
+    register_("board:save", handle<boardSave>);
+    register_("board:path", handle<corePath>);
+    register_("board:user-name", handle<boardUserName>);
+    register_("board:set-user-name", handle<boardSetUserName>);
+    register_("board:me", handle<boardMe>);
+    register_("board:save-me", handle<boardSaveMe>);
+    register_("board:set-user-photo", handle<boardSetUserPhoto>);
+    register_("board:clear-user-photo", handle<boardClearUserPhoto>);
+    register_("roles:load", handle<rolesLoad>);
+    register_("roles:save", handle<rolesSave>);
+    register_("categories:load", handle<categoriesLoad>);
+    register_("categories:save", handle<categoriesSave>);
+    register_("bots:load", handle<botsLoad>);
+    register_("bots:save", handle<botsSave>);
+    register_("bots:create", handle<botsCreate>);
+    register_("bots:patch", handle<botsPatch>);
+    register_("bots:remove", handle<botsRemove>);
+    register_("bots:path", handle<corePath>);
+    register_("tasks:adopt-secrets", handle<tasksAdoptSecrets>);
+    register_("tasks:load", handle<tasksLoad>);
+    register_("tasks:save", handle<tasksSave>);
+    register_("tasks:create", handle<tasksCreate>);
+    register_("tasks:patch", handle<tasksPatch>);
+    register_("tasks:remove", handle<tasksRemove>);
+    register_("plugins:load", handle<pluginsLoad>);
+    register_("plugins:save", handle<pluginsSave>);
+    register_("plugins:set-secrets", handle<pluginsSetSecrets>);
+    register_("plugins:path", handle<corePath>);
+    register_("skills:load", handle<skillsLoad>);
+    register_("skills:save", handle<skillsSave>);
+    register_("skills:path", handle<corePath>);
+    register_("providers:load", handle<providersLoad>);
+    register_("providers:save", handle<providersSave>);
+    register_("providers:path", handle<corePath>);
+    register_("providers:encryption", handle<providersEncryption>);
+    register_("vault:status", handle<vaultStatus>);
+    register_("vault:unlock", handle<vaultUnlock>);
+    register_("vault:set-passphrase", handle<vaultSetPassphrase>);
+    register_("vault:lock", handle<vaultLock>);
+}
+
+}  // namespace velka

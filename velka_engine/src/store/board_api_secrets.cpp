@@ -1,0 +1,474 @@
+#include "store/board_api_secrets.hpp"
+
+#include "store/board_api.hpp"
+#include "store/persistence.hpp"
+#include "store/store.hpp"
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace velka::board_api {
+
+namespace {
+
+// Reference to value, gathered while the board changes; an empty value removes the
+// reference. Handed to the vault in one call once the board was written.
+using VaultWrites = SecretList;
+
+void writeVault(const VaultWrites& writes) {
+    if (!writes.empty()) vault().setMany(writes);
+}
+
+bool hasValue(std::string_view ref) { return !ref.empty() && vault().get(ref).has_value(); }
+
+std::optional<std::string> noneWhenEmpty(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> namesWithValues(const TaskRecord& task) {
+    std::vector<std::string> names;
+    for (const auto& [name, ref] : task.secretRefs)
+        if (hasValue(ref)) names.push_back(name);
+    return names;
+}
+
+StoredTask storedTaskOf(const TaskRecord& task) {
+    return StoredTask{
+        .id = task.id,
+        .number = task.number,
+        .categoryId = task.categoryId,
+        .title = task.title,
+        .body = task.body,
+        .implementation = task.implementation,
+        .acceptance = task.acceptance,
+        .testingRequired = task.testingRequired,
+        .error = task.error,
+        .botId = task.botId,
+        .columnId = task.columnId,
+        .secretNames = namesWithValues(task),
+        .comments = task.comments,
+        .recurrence = task.recurrence,
+        .dependency = task.dependency,
+        .lastRunAt = task.lastRunAt,
+        .watch = task.watch,
+        .model = task.model,
+        .machineId = task.machineId,
+    };
+}
+
+// The record an update makes of the task it replaces (or of nothing), gathering the vault
+// writes its secrets need.
+TaskRecord taskRecordFrom(const TaskUpdate& update, const TaskRecord* stored, VaultWrites& writes) {
+    TextMap refs;
+    for (const auto& [name, value] : update.secrets) {
+        const std::string ref = taskRef(update.id, name);
+        if (!value) {
+            const std::string* kept = stored ? stored->secretRefs.find(name) : nullptr;
+            if (kept && hasValue(*kept)) refs.set(name, *kept);
+        } else if (value->empty()) {
+            writes.emplace_back(ref, "");
+        } else {
+            writes.emplace_back(ref, *value);
+            refs.set(name, ref);
+        }
+    }
+    return TaskRecord{
+        .id = update.id,
+        .number = update.number,
+        .categoryId = update.categoryId,
+        .title = update.title,
+        .body = update.body,
+        .implementation = update.implementation,
+        .acceptance = update.acceptance,
+        .testingRequired = update.testingRequired,
+        .error = update.error,
+        .botId = update.botId,
+        .columnId = update.columnId,
+        .secretRefs = std::move(refs),
+        .comments = update.comments,
+        .recurrence = update.recurrence,
+        .dependency = update.dependency,
+        .lastRunAt = update.lastRunAt,
+        .watch = noneWhenEmpty(update.watch),
+        .model = noneWhenEmpty(update.model),
+        .machineId = noneWhenEmpty(update.machineId),
+    };
+}
+
+std::vector<TaskRecord>::iterator findTask(std::vector<TaskRecord>& tasks, std::string_view id) {
+    return std::find_if(tasks.begin(), tasks.end(), [&](const TaskRecord& t) { return t.id == id; });
+}
+
+std::vector<PluginRecord>::iterator findPlugin(std::vector<PluginRecord>& plugins, std::string_view id) {
+    return std::find_if(plugins.begin(), plugins.end(), [&](const PluginRecord& p) { return p.id == id; });
+}
+
+// A text field of a patch: a text replaces, anything else keeps.
+void patchText(const Json& fields, const char* key, std::string& target) {
+    auto it = fields.find(key);
+    if (it != fields.end() && it->is_string()) target = it->get<std::string>();
+}
+
+// An optional text field of a patch: a text replaces, anything else sent clears.
+void patchOptText(const Json& fields, const char* key, std::optional<std::string>& target) {
+    auto it = fields.find(key);
+    if (it == fields.end()) return;
+    if (it->is_string()) target = it->get<std::string>();
+    else target.reset();
+}
+
+// A JSON field of a patch, kept as sent (null clears).
+void patchAny(const Json& fields, const char* key, Json& target) {
+    auto it = fields.find(key);
+    if (it != fields.end()) target = *it;
+}
+
+// The update a patch makes of the stored task: sent fields over stored ones.
+TaskUpdate updateFromPatch(const TaskRecord& stored, std::string_view id, const Json& fields) {
+    TaskUpdate update{
+        .id = std::string(id),
+        .number = stored.number,
+        .categoryId = stored.categoryId,
+        .title = stored.title,
+        .body = stored.body,
+        .implementation = stored.implementation,
+        .acceptance = stored.acceptance,
+        .testingRequired = stored.testingRequired,
+        .error = stored.error,
+        .botId = stored.botId,
+        .columnId = stored.columnId,
+        .secrets = {},
+        .comments = stored.comments,
+        .recurrence = stored.recurrence,
+        .dependency = stored.dependency,
+        .lastRunAt = stored.lastRunAt,
+        .watch = stored.watch,
+        .model = stored.model,
+        .machineId = stored.machineId,
+    };
+    if (!fields.is_object()) {
+        for (const auto& name : stored.secretRefs.keys()) update.secrets.emplace_back(name, std::nullopt);
+        return update;
+    }
+    patchText(fields, "number", update.number);
+    patchText(fields, "categoryId", update.categoryId);
+    patchText(fields, "title", update.title);
+    patchText(fields, "body", update.body);
+    patchText(fields, "implementation", update.implementation);
+    patchText(fields, "acceptance", update.acceptance);
+    patchText(fields, "error", update.error);
+    patchText(fields, "columnId", update.columnId);
+    if (auto it = fields.find("testingRequired"); it != fields.end() && it->is_boolean())
+        update.testingRequired = it->get<bool>();
+    patchOptText(fields, "botId", update.botId);
+    patchOptText(fields, "lastRunAt", update.lastRunAt);
+    patchOptText(fields, "watch", update.watch);
+    patchOptText(fields, "model", update.model);
+    patchOptText(fields, "machineId", update.machineId);
+    patchAny(fields, "recurrence", update.recurrence);
+    patchAny(fields, "dependency", update.dependency);
+    if (auto it = fields.find("comments"); it != fields.end() && it->is_array()) update.comments = commentsFrom(*it);
+
+    auto secrets = fields.find("secrets");
+    if (secrets != fields.end() && secrets->is_object()) {
+        for (auto it = secrets->begin(); it != secrets->end(); ++it) {
+            if (it->is_null()) update.secrets.emplace_back(it.key(), std::nullopt);
+            else if (it->is_string()) update.secrets.emplace_back(it.key(), it->get<std::string>());
+        }
+    } else {
+        // Without "secrets", every secret the task has stays (when the vault still holds it).
+        for (const auto& name : stored.secretRefs.keys()) update.secrets.emplace_back(name, std::nullopt);
+    }
+    return update;
+}
+
+// The plug-in's envName after secrets were added: kept when it names one of them, else the
+// first name just added, when there is one.
+std::string envNameAfter(const PluginRecord& plugin, const TextMap& refs, const std::vector<std::string>& added) {
+    if (!plugin.envName.empty() && refs.contains(plugin.envName)) return plugin.envName;
+    if (!added.empty()) return added.front();
+    return plugin.envName;
+}
+
+}  // namespace
+
+std::string taskRef(std::string_view taskId, std::string_view name) {
+    std::string ref = "task.";
+    ref.append(taskId).append(".").append(name);
+    return ref;
+}
+
+// ---- tasks ----
+
+std::vector<StoredTask> loadTasks() {
+    std::vector<StoredTask> out;
+    for (const auto& task : _config().tasks) out.push_back(storedTaskOf(task));
+    return out;
+}
+
+std::vector<std::string> taskSecretNames(std::string_view taskId) {
+    auto& tasks = _config().tasks;
+    auto it = findTask(tasks, taskId);
+    if (it == tasks.end()) return {};
+    return namesWithValues(*it);
+}
+
+void createTask(const TaskUpdate& update) {
+    VaultWrites writes;
+    std::optional<TaskRecord> replaced;
+    std::optional<TaskRecord> record;
+    _mutateRecords(
+        [&](Config& config) {
+            auto it = findTask(config.tasks, update.id);
+            if (it != config.tasks.end()) {
+                replaced = *it;
+                record = taskRecordFrom(update, &*replaced, writes);
+                *it = *record;
+            } else {
+                record = taskRecordFrom(update, nullptr, writes);
+                config.tasks.push_back(*record);
+            }
+        },
+        [&](Config& config) { persistence::rewriteTask(*record, replaced, config.tasks); });
+    writeVault(writes);
+}
+
+void patchTask(std::string_view taskId, const Json& fields) {
+    VaultWrites writes;
+    std::optional<TaskRecord> previous;
+    std::optional<TaskRecord> record;
+    _mutateRecords(
+        [&](Config& config) {
+            auto it = findTask(config.tasks, taskId);
+            if (it == config.tasks.end()) return;
+            previous = *it;
+            record = taskRecordFrom(updateFromPatch(*previous, taskId, fields), &*previous, writes);
+            *it = *record;
+        },
+        [&](Config& config) {
+            if (record) persistence::rewriteTask(*record, previous, config.tasks);
+        });
+    writeVault(writes);
+}
+
+void removeTask(std::string_view taskId) {
+    std::optional<TaskRecord> removed;
+    _mutateRecords(
+        [&](Config& config) {
+            auto it = findTask(config.tasks, taskId);
+            if (it == config.tasks.end()) return;
+            removed = *it;
+            config.tasks.erase(it);
+        },
+        [&](Config&) {
+            if (removed) persistence::deleteTaskFile(*removed);
+        });
+}
+
+void saveTasks(const std::vector<TaskUpdate>& updates) {
+    VaultWrites writes;
+    _mutate(
+        [&](Config& config) {
+            std::vector<TaskRecord> next;
+            next.reserve(updates.size());
+            for (const auto& update : updates) {
+                // The last stored task with the id is the one replaced.
+                auto stored = std::find_if(config.tasks.rbegin(), config.tasks.rend(),
+                                           [&](const TaskRecord& t) { return t.id == update.id; });
+                next.push_back(taskRecordFrom(update, stored == config.tasks.rend() ? nullptr : &*stored, writes));
+            }
+            config.tasks = std::move(next);
+        },
+        {Section::tasks});
+    writeVault(writes);
+}
+
+std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_view pluginId) {
+    VaultWrites writes;
+    std::vector<std::string> adopted;
+    _mutate(
+        [&](Config& config) {
+            auto task = findTask(config.tasks, taskId);
+            auto plugin = findPlugin(config.plugins, pluginId);
+            if (task == config.tasks.end() || plugin == config.plugins.end()) return;
+            TextMap refs = plugin->envRefs;
+            for (const auto& [name, ref] : task->secretRefs) {
+                auto value = ref.empty() ? std::nullopt : vault().get(ref);
+                if (!value) continue;
+                std::string target = credentials::pluginRef(plugin->id, name);
+                writes.emplace_back(target, *value);
+                refs.set(name, target);
+                adopted.push_back(name);
+            }
+            std::string envName = envNameAfter(*plugin, refs, adopted);
+            *plugin = plugin->copyWith({.envName = std::move(envName), .envRefs = std::move(refs)});
+        },
+        {Section::plugins});
+    writeVault(writes);
+    return adopted;
+}
+
+// ---- plug-ins ----
+
+std::vector<StoredPlugin> loadPlugins() {
+    std::vector<StoredPlugin> out;
+    for (const auto& plugin : _config().plugins) {
+        const std::string* ref = plugin.envRefs.find(plugin.envName);
+        out.push_back(StoredPlugin{
+            .id = plugin.id,
+            .name = plugin.name,
+            .transport = plugin.transport == "http" ? "http" : "stdio",
+            .command = plugin.command,
+            .url = plugin.url,
+            .envName = plugin.envName,
+            .hasEnvValue = ref != nullptr && hasValue(*ref),
+            .label = noneWhenEmpty(plugin.label),
+        });
+    }
+    return out;
+}
+
+void savePlugins(const std::vector<PluginUpdate>& updates) {
+    VaultWrites writes;
+    _mutate(
+        [&](Config& config) {
+            std::vector<PluginRecord> next;
+            next.reserve(updates.size());
+            for (const auto& update : updates) {
+                auto stored = findPlugin(config.plugins, update.id);
+                const bool found = stored != config.plugins.end();
+                TextMap refs = found ? stored->envRefs : TextMap();
+                if (found && !stored->envName.empty() && stored->envName != update.envName) {
+                    if (const std::string* old = refs.find(stored->envName)) {
+                        writes.emplace_back(*old, "");
+                        refs.erase(stored->envName);
+                    }
+                }
+                if (!update.envName.empty()) {
+                    const std::string ref = credentials::pluginRef(update.id, update.envName);
+                    if (!update.envValue) {
+                        if (!refs.contains(update.envName) && hasValue(ref)) refs.set(update.envName, ref);
+                    } else if (update.envValue->empty()) {
+                        refs.erase(update.envName);
+                        writes.emplace_back(ref, "");
+                    } else {
+                        writes.emplace_back(ref, *update.envValue);
+                        refs.set(update.envName, ref);
+                    }
+                }
+                std::optional<std::string> label = update.label;
+                if (!label && found) label = stored->label;
+                next.push_back(PluginRecord{
+                    .id = update.id,
+                    .name = update.name,
+                    .transport = update.transport == "http" ? "http" : "stdio",
+                    .command = update.command,
+                    .url = update.url,
+                    .envName = update.envName,
+                    .envRefs = std::move(refs),
+                    .label = noneWhenEmpty(label),
+                });
+            }
+            for (const auto& stored : config.plugins) {
+                const bool kept = std::any_of(updates.begin(), updates.end(),
+                                              [&](const PluginUpdate& u) { return u.id == stored.id; });
+                if (kept) continue;
+                for (const auto& [name, ref] : stored.envRefs) writes.emplace_back(ref, "");
+            }
+            config.plugins = std::move(next);
+        },
+        {Section::plugins});
+    writeVault(writes);
+}
+
+std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvValues& values) {
+    VaultWrites writes;
+    std::vector<std::string> set;
+    _mutate(
+        [&](Config& config) {
+            auto plugin = findPlugin(config.plugins, pluginId);
+            if (plugin == config.plugins.end()) return;
+            TextMap refs = plugin->envRefs;
+            for (const auto& [name, value] : values) {
+                if (trimJs(name).empty()) continue;
+                const std::string ref = credentials::pluginRef(plugin->id, name);
+                if (!value.empty()) {
+                    writes.emplace_back(ref, value);
+                    refs.set(name, ref);
+                    set.push_back(name);
+                } else {
+                    refs.erase(name);
+                    writes.emplace_back(ref, "");
+                }
+            }
+            std::string envName = envNameAfter(*plugin, refs, set);
+            *plugin = plugin->copyWith({.envName = std::move(envName), .envRefs = std::move(refs)});
+        },
+        {Section::plugins});
+    writeVault(writes);
+    return set;
+}
+
+SecretMap revealPluginEnv(std::string_view pluginId) {
+    SecretMap env;
+    auto& plugins = _config().plugins;
+    auto plugin = findPlugin(plugins, pluginId);
+    if (plugin == plugins.end()) return env;
+    for (const auto& [name, ref] : plugin->envRefs) {
+        if (ref.empty()) continue;
+        if (auto value = vault().get(ref)) env.emplace(name, *value);
+    }
+    return env;
+}
+
+// ---- providers ----
+
+std::vector<StoredProvider> loadProviders() {
+    std::vector<StoredProvider> out;
+    for (const auto& provider : _config().providers) {
+        out.push_back(StoredProvider{
+            .id = provider.id,
+            .baseUrl = provider.baseUrl,
+            .hasCredential = provider.credentialRef && hasValue(*provider.credentialRef),
+        });
+    }
+    return out;
+}
+
+void saveProviders(const std::vector<ProviderUpdate>& updates) {
+    VaultWrites writes;
+    _mutate(
+        [&](Config& config) {
+            std::vector<ProviderRecord> next;
+            next.reserve(updates.size());
+            for (const auto& update : updates) {
+                const std::string ref = credentials::providerRef(update.id);
+                std::optional<std::string> credentialRef;
+                if (!update.credential) {
+                    auto stored = std::find_if(config.providers.begin(), config.providers.end(),
+                                               [&](const ProviderRecord& p) { return p.id == update.id; });
+                    if (stored != config.providers.end() && stored->credentialRef &&
+                        hasValue(*stored->credentialRef))
+                        credentialRef = stored->credentialRef;
+                } else if (!update.credential->empty()) {
+                    writes.emplace_back(ref, *update.credential);
+                    credentialRef = ref;
+                } else {
+                    writes.emplace_back(ref, "");
+                }
+                next.push_back(ProviderRecord{.id = update.id, .baseUrl = update.baseUrl, .credentialRef = credentialRef});
+            }
+            for (const auto& stored : config.providers) {
+                const bool kept = std::any_of(updates.begin(), updates.end(),
+                                              [&](const ProviderUpdate& u) { return u.id == stored.id; });
+                if (!kept) writes.emplace_back(credentials::providerRef(stored.id), "");
+            }
+            config.providers = std::move(next);
+        },
+        {Section::core});
+    writeVault(writes);
+}
+
+}  // namespace velka::board_api

@@ -1,0 +1,62 @@
+#pragma once
+// The board's operations on tasks, plug-ins and model providers. Their records keep only
+// references into the vault: every save turns the secret values it is given into references
+// and hands the values to the vault in one call after the board was written, and every load
+// tells only which secrets have a value. They work on the cached board and publish nothing;
+// callers outside a request announce their own changes.
+
+#include "store/api_forms.hpp"
+#include "store/credentials.hpp"
+#include "base/json.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velka::board_api {
+
+// "task.<task id>.<secret name>"
+std::string taskRef(std::string_view taskId, std::string_view name);
+
+// ---- tasks ----
+
+// Every task in board order; a task's secret names are those whose reference holds a value.
+std::vector<StoredTask> loadTasks();
+// The secret names of the first task with this id that have a value; empty when none.
+std::vector<std::string> taskSecretNames(std::string_view taskId);
+
+// Replaces the task with the update's id where it stands, or appends it; writes only its file.
+void createTask(const TaskUpdate& update);
+// Changes the fields the map sends (see the table of keys in the implementation); an id no
+// task has changes and writes nothing.
+void patchTask(std::string_view taskId, const Json& fields);
+// Removes the first task with this id and deletes its file; its secrets stay in the vault.
+void removeTask(std::string_view taskId);
+// The board's tasks become the given ones, in order; the tasks left out lose their files.
+void saveTasks(const std::vector<TaskUpdate>& updates);
+// Copies the task's secrets that have values into the plug-in; gives the names adopted.
+std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_view pluginId);
+
+// ---- plug-ins ----
+
+std::vector<StoredPlugin> loadPlugins();
+// The board's plug-ins become the given ones, in order; the secrets of plug-ins left out
+// are removed from the vault.
+void savePlugins(const std::vector<PluginUpdate>& updates);
+// Variable name to value, in order: a value sets the variable, empty text removes it.
+using EnvValues = std::vector<std::pair<std::string, std::string>>;
+// Gives the names set (empty values not included).
+std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvValues& values);
+// The plug-in's variables that have values, in clear, for a run; empty when no plug-in has
+// the id.
+SecretMap revealPluginEnv(std::string_view pluginId);
+
+// ---- providers ----
+
+std::vector<StoredProvider> loadProviders();
+// The board's providers become the given ones; the credentials of providers left out are
+// removed from the vault.
+void saveProviders(const std::vector<ProviderUpdate>& updates);
+
+}  // namespace velka::board_api

@@ -1,0 +1,65 @@
+#include "store/data_root.hpp"
+
+#include "platform/platform.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace velka {
+
+namespace {
+
+struct DataRoot {
+    std::mutex mutex;
+    std::function<std::string()> provider;
+    std::string cached;
+};
+
+DataRoot& root() {
+    static DataRoot r;
+    return r;
+}
+
+}  // namespace
+
+void useDataRoot(std::string folder) {
+    useDataRoot(std::function<std::string()>([folder = std::move(folder)] { return folder; }));
+}
+
+void useDataRoot(std::function<std::string()> provider) {
+    std::lock_guard lock(root().mutex);
+    root().provider = std::move(provider);
+    root().cached.clear();
+}
+
+std::string dataDirectory() {
+    std::lock_guard lock(root().mutex);
+    if (!root().cached.empty()) return root().cached;
+    if (!root().provider) {
+        throw std::logic_error(
+            "the data directory was read before a host set it; call useDataRoot() during startup");
+    }
+    root().cached = root().provider();
+    return root().cached;
+}
+
+bool dataDirectoryWritable() {
+    try {
+        // A forward slash on every platform: the probe is a plain text path.
+        const std::string probe = dataDirectory() + "/.write-probe-" + std::to_string(platform::processId());
+        {
+            std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+            if (!out) return false;
+            out.close();
+            if (out.fail()) return false;
+        }
+        std::error_code ec;
+        return std::filesystem::remove(probe, ec) && !ec;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace velka

@@ -1,0 +1,204 @@
+#include "store/json_files.hpp"
+
+#include "base/log.hpp"
+#include "platform/platform.hpp"
+#include "base/text.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace velka {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// A temporary file for a secret is made afresh: one a crash left behind (or anything else
+// under that name) is removed first, so its rights cannot carry over.
+std::FILE* openTemporary(const std::string& tmp, FileAccess access) {
+    switch (access) {
+        case FileAccess::usual: return std::fopen(tmp.c_str(), "wb");
+        case FileAccess::ownerOnly: {
+            std::FILE* f = platform::createPrivateFile(tmp);
+            if (!f && errno == EEXIST) {
+                std::error_code ignored;
+                fs::remove(tmp, ignored);
+                f = platform::createPrivateFile(tmp);
+            }
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+void writeWhole(const std::string& tmp, const std::string& target, std::string_view bytes, FileAccess access) {
+    std::FILE* f = openTemporary(tmp, access);
+    if (!f) throw FileError("could not write " + target + ": " + errnoText(errno));
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int error = ok ? 0 : errno;
+    if (ok && std::fflush(f) != 0) {
+        ok = false;
+        error = errno;
+    }
+    // On disk before the rename, so even a power cut cannot leave a renamed empty file.
+    if (ok && !platform::syncFile(f)) {
+        ok = false;
+        error = errno;
+    }
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) throw FileError("could not write " + target + ": " + errnoText(error));
+}
+
+// One line of the front matter: its key and value, when the line is one of the three kept.
+std::optional<std::pair<std::string, std::string>> frontMatterLine(std::string_view line) {
+    for (std::string_view key : {"name", "description", "when"}) {
+        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
+            std::string value = trimJs(line.substr(key.size() + 1));
+            auto isQuote = [](char c) { return c == '"' || c == '\''; };
+            if (!value.empty() && isQuote(value.front())) value.erase(0, 1);
+            if (!value.empty() && isQuote(value.back())) value.pop_back();
+            return std::pair{std::string(key), value};
+        }
+    }
+    return std::nullopt;
+}
+
+struct FrontMatter {
+    std::vector<std::string_view> lines;  // the inner lines, line breaks removed
+    std::size_t end = 0;                  // the byte after the closing "---" and its line break
+};
+
+// A "---" line at the very start, as few lines as possible, then a "---" line.
+std::optional<FrontMatter> findFrontMatter(std::string_view text) {
+    auto lineAt = [&text](std::size_t start, std::size_t& next) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+        next = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::string_view line = text.substr(start, stop - start);
+        bool broken = nl != std::string_view::npos;
+        if (broken && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return std::pair{line, broken};
+    };
+    std::size_t pos = 0;
+    auto [first, firstBroken] = lineAt(0, pos);
+    if (first != "---" || !firstBroken) return std::nullopt;
+    FrontMatter fm;
+    while (pos < text.size()) {
+        std::size_t next = 0;
+        auto [line, broken] = lineAt(pos, next);
+        if (line == "---") {
+            fm.end = next;
+            return fm;
+        }
+        fm.lines.push_back(line);
+        pos = next;
+        if (!broken) break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess access) {
+    const std::string tmp = path + "." + std::to_string(platform::processId()) + ".tmp";
+    try {
+        writeWhole(tmp, path, bytes, access);
+        std::error_code ec;
+        fs::rename(tmp, path, ec);
+        if (ec) throw FileError("could not write " + path + ": " + ec.message());
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw;
+    }
+}
+
+void writeJson(const std::string& path, const Json& value, FileAccess access) {
+    writeFileAtomic(path, dumpFile(value), access);
+}
+
+std::string readTextFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw FileError("could not read " + path + ": " + errnoText(errno));
+    std::string out;
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    int error = errno;
+    std::fclose(f);
+    if (failed) throw FileError("could not read " + path + ": " + errnoText(error));
+    return out;
+}
+
+Json readJson(const std::string& path) {
+    std::string text = readTextFile(path);
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    std::string_view body(text);
+    if (body.substr(0, bom.size()) == bom) body.remove_prefix(bom.size());
+    // The parser would skip a further mark by itself; only one belongs before the JSON.
+    if (body.substr(0, bom.size()) == bom) {
+        throw JsonParseError("the text is not valid JSON: it begins with a second byte order mark");
+    }
+    return parseJson(body);
+}
+
+std::optional<Json> readJsonObject(const std::string& path) {
+    Json value = readJson(path);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
+void quarantine(const std::string& path, std::string_view reason) {
+    const std::string base = baseName(path);
+    std::error_code ec;
+    fs::rename(path, path + ".invalid", ec);
+    if (ec) {
+        warn(base + " was invalid and could not be backed up");
+        return;
+    }
+    warn(base + " was invalid (" + std::string(reason) + "); kept a copy alongside it");
+}
+
+void setAside(const std::string& path) {
+    try {
+        std::string candidate = path + ".removed";
+        for (int counter = 2;; ++counter) {
+            // A dangling link still takes the name.
+            if (!fs::exists(fs::symlink_status(candidate))) break;
+            candidate = path + ".removed." + std::to_string(counter);
+        }
+        fs::rename(path, candidate);
+    } catch (const fs::filesystem_error& e) {
+        warn("could not set aside " + baseName(path) + ": " + e.code().message());
+    } catch (const std::exception& e) {
+        warn("could not set aside " + baseName(path) + ": " + e.what());
+    }
+}
+
+std::map<std::string, std::string> readFrontMatter(std::string_view text) {
+    std::map<std::string, std::string> out;
+    auto fm = findFrontMatter(text);
+    if (!fm) return out;
+    for (std::string_view line : fm->lines) {
+        if (auto entry = frontMatterLine(trimJs(line))) out[entry->first] = entry->second;
+    }
+    return out;
+}
+
+std::string withoutFrontMatter(std::string_view text) {
+    auto fm = findFrontMatter(text);
+    return trimJs(fm ? text.substr(fm->end) : text);
+}
+
+}  // namespace velka

@@ -1,0 +1,283 @@
+#include "store/layout.hpp"
+
+#include "store/json_files.hpp"
+#include "base/log.hpp"
+#include "platform/platform.hpp"
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+namespace velka::layout {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& rootMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& rootText() {
+    static std::string root;
+    return root;
+}
+
+// The root joined with its parts by the platform's path rules.
+std::string within(std::initializer_list<std::string_view> parts) {
+    fs::path p(dataRoot());
+    for (auto part : parts) p /= fs::path(std::string(part));
+    return p.string();
+}
+
+bool isAsciiLetterOrDigit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// An absolute path with "." and ".." folded and no trailing separator.
+fs::path normalised(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    abs = abs.lexically_normal();
+    if (abs.has_relative_path() && !abs.has_filename()) abs = abs.parent_path();
+    return abs;
+}
+
+// Whether `inner` is `outer` itself (when `orSame`) or lies below it, component by component.
+bool below(const fs::path& outer, const fs::path& inner, bool orSame) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *o != *i) return false;
+    }
+    return orSame || i != inner.end();
+}
+
+std::optional<std::string> nonEmptyEnv(std::string_view name) {
+    auto value = platform::env(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+bool isApplicationFolder(const fs::path& data, const fs::path& home) {
+    const fs::path folder = normalised(data);
+    const std::string exe = platform::executablePath();
+    if (!exe.empty() && below(normalised(fs::path(exe).parent_path()), folder, false)) return true;
+    std::vector<fs::path> own;
+    if (auto appData = nonEmptyEnv("APPDATA")) own.push_back(fs::path(*appData) / "velka");
+    own.push_back(home / "Library" / "Application Support" / "velka");
+    fs::path xdg = nonEmptyEnv("XDG_DATA_HOME") ? fs::path(*nonEmptyEnv("XDG_DATA_HOME")) : home / ".local" / "share";
+    own.push_back(xdg / "velka");
+    return std::any_of(own.begin(), own.end(), [&](const fs::path& p) { return below(normalised(p), folder, true); });
+}
+
+std::string fsMessage(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+std::string dataRoot() {
+    std::lock_guard lock(rootMutex());
+    return rootText();
+}
+
+void setDataRoot(std::string root) {
+    std::lock_guard lock(rootMutex());
+    rootText() = std::move(root);
+}
+
+std::string configPath() { return within({"velka.json"}); }
+std::string tasksRoot() { return within({"tasks"}); }
+std::string botsRoot() { return within({"bots"}); }
+std::string pluginRoot() { return within({"plugins"}); }
+std::string skillsRoot() { return within({"skills"}); }
+std::string scriptsRoot() { return within({"scripts"}); }
+std::string recordingsRoot() { return within({"recordings"}); }
+std::string templatesRoot() { return within({"templates"}); }
+std::string photosRoot() { return within({".photos"}); }
+
+std::string reposRoot() {
+    if (auto projects = platform::env("VELKA_PROJECTS")) {
+        std::string trimmed = trimJs(*projects);
+        if (!trimmed.empty()) return trimmed;
+    }
+    std::string home = nonEmptyEnv("HOME").value_or(nonEmptyEnv("USERPROFILE").value_or(""));
+    const std::string root = dataRoot();
+    if (!root.empty() && !home.empty() && isApplicationFolder(root, home)) {
+        return (fs::path(home) / "velka" / "projects").string();
+    }
+    return within({"repos"});
+}
+
+std::string botDirectory(std::string_view id) { return within({"bots", safeSegment(id)}); }
+std::string pluginDirectory(std::string_view id) { return within({"plugins", safeSegment(id)}); }
+std::string pluginFile(std::string_view id) {
+    const std::string seg = safeSegment(id);
+    return within({"plugins", seg, seg + ".py"});
+}
+std::string skillDirectory(std::string_view id) { return within({"skills", safeSegment(id)}); }
+std::string recordingDirectory(std::string_view id) { return within({"recordings", safeSegment(id)}); }
+std::string recordingFilePath(std::string_view id) {
+    return within({"recordings", safeSegment(id), "recording.json"});
+}
+std::string recordingShotsDirectory(std::string_view id) {
+    return within({"recordings", safeSegment(id), "screenshots"});
+}
+std::string recordingRunDirectory(std::string_view id, std::string_view runId) {
+    return within({"recordings", safeSegment(id), "runs", safeSegment(runId)});
+}
+
+std::string safeSegment(std::string_view id) {
+    std::string out;
+    bool inRun = false;
+    // Bytes of a multi-byte character are all outside the kept set, so one run stays one "_".
+    for (char c : id) {
+        if (isAsciiLetterOrDigit(c) || c == '.' || c == '_' || c == '-') {
+            out += c;
+            inRun = false;
+        } else if (!inRun) {
+            out += '_';
+            inRun = true;
+        }
+    }
+    std::size_t start = out.find_first_not_of("._");
+    if (start == std::string::npos) return "unnamed";
+    out.erase(0, start);
+    std::size_t end = out.find_last_not_of('.');
+    out.erase(end + 1);
+    return out.empty() ? "unnamed" : out;
+}
+
+std::string moduleId(std::string_view text) {
+    const std::string lower = lowerUnicode(text);
+    std::string out;
+    bool inRun = false;
+    for (char c : lower) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+            out += c;
+            inRun = false;
+        } else if (!inRun) {
+            out += '_';
+            inRun = true;
+        }
+    }
+    std::size_t start = out.find_first_not_of('_');
+    if (start == std::string::npos) return "server";
+    out = out.substr(start, out.find_last_not_of('_') - start + 1);
+    std::string collapsed;
+    for (char c : out) {
+        if (c == '_' && !collapsed.empty() && collapsed.back() == '_') continue;
+        collapsed += c;
+    }
+    if (collapsed.front() >= '0' && collapsed.front() <= '9') return "s_" + collapsed;
+    return collapsed;
+}
+
+std::string taskFileName(std::string_view key) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto first = std::find_if(key.begin(), key.end(), isDigit);
+    if (first == key.end()) return "task-" + safeSegment(key) + ".json";
+    auto last = std::find_if_not(first, key.end(), isDigit);
+    return "task-" + std::string(first, last) + ".json";
+}
+
+void ensureDirectory(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec && !fs::is_directory(path)) {
+        throw FileError("could not create the folder " + path + ": " + fsMessage(ec));
+    }
+}
+
+std::vector<std::string> entries(const std::string& folder, EntryKind kind) {
+    std::vector<std::string> names;
+    try {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.front() == '.' || name.find(".removed") != std::string::npos) continue;
+            std::error_code typeError;
+            fs::file_status status = it->symlink_status(typeError);
+            if (typeError) continue;
+            bool wanted = false;
+            switch (kind) {
+                case EntryKind::folders: wanted = fs::is_directory(status); break;
+                case EntryKind::files: wanted = fs::is_regular_file(status); break;
+            }
+            if (wanted) names.push_back(name);
+        }
+        if (ec) return {};
+    } catch (...) {
+        return {};
+    }
+    // Character-code order, as the board's other programs sort names (UTF-16 code units).
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return toUtf16(a) < toUtf16(b); });
+    return names;
+}
+
+void ensureLayout() {
+    const fs::path root(dataRoot());
+    auto checked = [](const fs::path& p, bool folder) {
+        std::error_code ec;
+        bool result = folder ? fs::is_directory(p, ec) : fs::exists(p, ec);
+        // A path that is not there is an answer (false), not a failure.
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            throw FileError("could not check " + p.string() + ": " + fsMessage(ec));
+        }
+        return result;
+    };
+    const fs::path flows = root / "flows";
+    const fs::path recordings = root / "recordings";
+    if (checked(flows, true) && !checked(recordings, false)) {
+        std::error_code ec;
+        fs::rename(flows, recordings, ec);
+        if (ec) warn("could not move flows/ to recordings/: " + fsMessage(ec));
+    }
+    if (checked(recordings, true)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(recordings, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path oldFile = it->path() / "flow.json";
+            const fs::path newFile = it->path() / "recording.json";
+            if (!checked(oldFile, false) || checked(newFile, false)) continue;
+            std::error_code renameError;
+            fs::rename(oldFile, newFile, renameError);
+            if (renameError) {
+                warn("could not rename " + it->path().filename().string() + "/flow.json: " + fsMessage(renameError));
+            }
+        }
+    }
+    for (const std::string& folder :
+         {botsRoot(), pluginRoot(), skillsRoot(), tasksRoot(), scriptsRoot(), reposRoot(), recordingsRoot()}) {
+        ensureDirectory(folder);
+    }
+}
+
+void adoptOldPluginsFolder() {
+    const fs::path root(dataRoot());
+    std::error_code ec;
+    if (!fs::is_directory(root / "mcp", ec) || fs::exists(root / "plugins", ec)) return;
+    fs::rename(root / "mcp", root / "plugins", ec);
+    if (ec) warn("could not move mcp/ to plugins/: " + fsMessage(ec));
+    else log("moved mcp/ to plugins/");
+}
+
+std::optional<std::string> pathInside(const std::string& root, std::string_view relative) {
+    const fs::path rel{std::string(relative)};
+    if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+    const fs::path joined = fs::path(root) / rel;
+    if (!isInside(root, joined.string())) return std::nullopt;
+    return joined.lexically_normal().string();
+}
+
+bool isInside(const std::string& root, const std::string& path) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(normalised(root), ec);
+    if (ec) return false;
+    fs::path p = fs::weakly_canonical(normalised(path), ec);
+    if (ec) return false;
+    return below(normalised(r), normalised(p), true);
+}
+
+}  // namespace velka::layout

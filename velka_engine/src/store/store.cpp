@@ -1,0 +1,265 @@
+#include "store/store.hpp"
+
+#include "base/text.hpp"
+
+#include <algorithm>
+
+namespace velka {
+
+namespace {
+
+Json keptAsRead(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? Json(nullptr) : *it;
+}
+
+Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// Each object element of the list under `key`, read by `read`; not a list reads as empty.
+template <typename T, typename Read>
+std::vector<T> objectsOf(const Json& object, std::string_view key, Read read) {
+    std::vector<T> out;
+    for (const auto& element : listOr(object, key)) {
+        if (element.is_object()) out.push_back(read(element));
+    }
+    return out;
+}
+
+template <typename T>
+Json jsonList(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(item.toJson());
+    return out;
+}
+
+void putIfNotEmpty(Json& out, const char* key, const std::optional<std::string>& text) {
+    if (text && !text->empty()) out[key] = *text;
+}
+
+}  // namespace
+
+// ---- TextMap ----
+
+TextMap::TextMap(std::initializer_list<Entry> entries) {
+    for (const auto& [key, value] : entries) set(key, value);
+}
+
+const std::string* TextMap::find(std::string_view key) const {
+    auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& e) { return e.first == key; });
+    return it == _entries.end() ? nullptr : &it->second;
+}
+
+void TextMap::set(std::string key, std::string value) {
+    auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& e) { return e.first == key; });
+    if (it != _entries.end()) it->second = std::move(value);
+    else _entries.emplace_back(std::move(key), std::move(value));
+}
+
+bool TextMap::erase(std::string_view key) {
+    auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry& e) { return e.first == key; });
+    if (it == _entries.end()) return false;
+    _entries.erase(it);
+    return true;
+}
+
+std::vector<std::string> TextMap::keys() const {
+    std::vector<std::string> out;
+    for (const auto& entry : _entries) out.push_back(entry.first);
+    return out;
+}
+
+TextMap TextMap::fromJson(const Json& value) {
+    TextMap map;
+    if (!value.is_object()) return map;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        // One value of another kind makes the whole map unusable: half a set of references
+        // would silently drop secrets from a task.
+        if (!it->is_string()) return TextMap();
+        map.set(it.key(), it->get<std::string>());
+    }
+    return map;
+}
+
+Json TextMap::toJson() const {
+    Json out = Json::object();
+    for (const auto& [key, value] : _entries) out[key] = value;
+    return out;
+}
+
+// ---- task ----
+
+TaskRecord TaskRecord::fromJson(const Json& json) {
+    return TaskRecord{
+        .id = textOr(json, "id"),
+        .number = textOr(json, "number"),
+        .categoryId = textOr(json, "categoryId"),
+        .title = textOr(json, "title"),
+        .body = textOr(json, "body"),
+        .implementation = textOr(json, "implementation"),
+        .acceptance = textOr(json, "acceptance"),
+        .testingRequired = boolOr(json, "testingRequired", true),
+        .error = textOr(json, "error"),
+        .botId = optText(json, "botId"),
+        .columnId = textOr(json, "columnId", "backlog"),
+        .secretRefs = TextMap::fromJson(keptAsRead(json, "secretRefs")),
+        .comments = commentsFrom(keptAsRead(json, "comments")),
+        .recurrence = keptAsRead(json, "recurrence"),
+        .dependency = keptAsRead(json, "dependency"),
+        .lastRunAt = optText(json, "lastRunAt"),
+        .watch = nonEmptyText(json, "watch"),
+        .model = nonEmptyText(json, "model"),
+        .machineId = nonEmptyText(json, "machineId"),
+    };
+}
+
+Json TaskRecord::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["number"] = number;
+    out["categoryId"] = categoryId;
+    out["title"] = title;
+    out["body"] = body;
+    out["implementation"] = implementation;
+    out["acceptance"] = acceptance;
+    out["botId"] = textOrNull(botId);
+    out["columnId"] = columnId;
+    out["secretRefs"] = secretRefs.toJson();
+    Json commentsJson = Json::array();
+    for (const auto& comment : comments) commentsJson.push_back(comment.toJson());
+    out["comments"] = std::move(commentsJson);
+    out["recurrence"] = recurrence;
+    out["dependency"] = dependency;
+    out["testingRequired"] = testingRequired;
+    out["error"] = error;
+    out["lastRunAt"] = textOrNull(lastRunAt);
+    putIfNotEmpty(out, "watch", watch);
+    putIfNotEmpty(out, "model", model);
+    putIfNotEmpty(out, "machineId", machineId);
+    return out;
+}
+
+TaskRecord TaskRecord::copyWith(const TaskRecordChanges& changes) const {
+    TaskRecord out = *this;
+    if (changes.categoryId) out.categoryId = *changes.categoryId;
+    out.botId = changes.botId.apply(botId);
+    return out;
+}
+
+// ---- plug-in ----
+
+PluginRecord PluginRecord::fromJson(const Json& json, std::string_view fallbackId) {
+    std::optional<std::string> label;
+    if (auto text = optText(json, "label")) {
+        std::string trimmed = trimJs(*text);
+        if (!trimmed.empty()) label = std::move(trimmed);
+    }
+    return PluginRecord{
+        .id = textOr(json, "id", fallbackId),
+        .name = textOr(json, "name", fallbackId),
+        .transport = textOr(json, "transport") == "http" ? "http" : "stdio",
+        .command = textOr(json, "command"),
+        .url = textOr(json, "url"),
+        .envName = textOr(json, "envName"),
+        .envRefs = TextMap::fromJson(keptAsRead(json, "envRefs")),
+        .label = std::move(label),
+    };
+}
+
+Json PluginRecord::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["transport"] = transport == "http" ? "http" : "stdio";
+    out["command"] = command;
+    out["url"] = url;
+    out["envName"] = envName;
+    out["envRefs"] = envRefs.toJson();
+    putIfNotEmpty(out, "label", label);
+    return out;
+}
+
+PluginRecord PluginRecord::copyWith(const PluginRecordChanges& changes) const {
+    PluginRecord out = *this;
+    if (changes.command) out.command = *changes.command;
+    if (changes.envName) out.envName = *changes.envName;
+    if (changes.envRefs) out.envRefs = *changes.envRefs;
+    return out;
+}
+
+// ---- provider ----
+
+ProviderRecord ProviderRecord::fromJson(const Json& json) {
+    return ProviderRecord{
+        .id = textOr(json, "id"),
+        .baseUrl = textOr(json, "baseUrl"),
+        .credentialRef = optText(json, "credentialRef"),
+    };
+}
+
+Json ProviderRecord::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["baseUrl"] = baseUrl;
+    if (credentialRef) out["credentialRef"] = *credentialRef;
+    return out;
+}
+
+// ---- the board ----
+
+StoredRole storedRoleFromJson(const Json& json) {
+    return StoredRole{
+        .id = textOr(json, "id"),
+        .name = textOr(json, "name"),
+        .categoryId = textOr(json, "categoryId"),
+        .description = textOr(json, "description"),
+        .brief = textOr(json, "brief"),
+        .start = textOr(json, "start", "todo"),
+        .done = textOr(json, "done", "done"),
+    };
+}
+
+Json Config::coreJson() const {
+    Json out = Json::object();
+    out["version"] = 5;
+    putIfNotEmpty(out, "userName", userName);
+    putIfNotEmpty(out, "userAvatar", userAvatar);
+    putIfNotEmpty(out, "userLastName", userLastName);
+    putIfNotEmpty(out, "userEmail", userEmail);
+    out["columns"] = jsonList(columns);
+    out["bots"] = jsonList(bots);
+    out["providers"] = jsonList(providers);
+    if (roles && !roles->empty()) out["roles"] = jsonList(*roles);
+    if (categories && !categories->empty()) out["categories"] = jsonList(*categories);
+    return out;
+}
+
+Config Config::fromCoreJson(const Json& json) {
+    Config config;
+    config.userName = optText(json, "userName");
+    config.userAvatar = optText(json, "userAvatar");
+    config.userLastName = optText(json, "userLastName");
+    config.userEmail = optText(json, "userEmail");
+    config.columns = objectsOf<StoredColumn>(json, "columns", StoredColumn::fromJson);
+    config.bots = objectsOf<StoredBot>(json, "bots", StoredBot::fromJson);
+    config.providers = objectsOf<ProviderRecord>(json, "providers", ProviderRecord::fromJson);
+    if (const Json* list = field(json, "roles"); list && list->is_array()) {
+        config.roles = objectsOf<StoredRole>(json, "roles", storedRoleFromJson);
+    }
+    if (const Json* list = field(json, "categories"); list && list->is_array()) {
+        config.categories = objectsOf<Category>(json, "categories", [](const Json& element) {
+            return Category{.id = textOr(element, "id"), .name = textOr(element, "name")};
+        });
+    }
+    return config;
+}
+
+Json Config::toJson() const {
+    Json out = coreJson();
+    out["tasks"] = jsonList(tasks);
+    out["plugins"] = jsonList(plugins);
+    out["skills"] = jsonList(skills);
+    return out;
+}
+
+}  // namespace velka

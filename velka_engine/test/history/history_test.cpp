@@ -1,0 +1,90 @@
+#include "history/history.hpp"
+
+#include "store/data_root.hpp"
+#include "base/json.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace velka {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+using Lines = std::vector<std::string>;
+
+class InputHistory : public ::testing::Test {
+protected:
+    void SetUp() override { useDataRoot(dir.str()); }
+    std::string file() const { return dir / ".history.json"; }
+    TempFolder dir;
+};
+
+TEST_F(InputHistory, StoresTrimmedLinesCompactAndSkipsEmptyOnes) {
+    addHistory("   ");
+    EXPECT_FALSE(fs::exists(file()));
+    addHistory("  hello \n");
+    addHistory("h\xC3\xA9llo \"you\"");
+    EXPECT_EQ(testing::readFile(file()), "[\"hello\",\"h\xC3\xA9llo \\\"you\\\"\"]");
+    EXPECT_EQ(loadHistory(), (Lines{"hello", "h\xC3\xA9llo \"you\""}));
+}
+
+TEST_F(InputHistory, ALineEqualToTheLastIsStoredOnce) {
+    addHistory("a");
+    addHistory(" a ");
+    addHistory("b");
+    addHistory("a");
+    EXPECT_EQ(loadHistory(), (Lines{"a", "b", "a"}));
+}
+
+TEST_F(InputHistory, KeepsTheNewestFiveHundred) {
+    Lines stored;
+    for (int i = 0; i < 500; ++i) stored.push_back("l" + std::to_string(i));
+    testing::writeFile(file(), toJsonList(stored).dump());
+    addHistory("new");
+    Lines now = loadHistory();
+    ASSERT_EQ(now.size(), 500u);
+    EXPECT_EQ(now.front(), "l1");
+    EXPECT_EQ(now[498], "l499");
+    EXPECT_EQ(now.back(), "new");
+}
+
+TEST_F(InputHistory, ADamagedFileReadsAsEmptyAndIsReplacedByTheNextLine) {
+    struct Case {
+        std::string text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {R"({"a": "b"})", {}},
+        {"not json", {}},
+        {"", {}},
+        {R"(["x", 1, null, "y", ["z"]])", {"x", "y"}},
+    };
+    for (const auto& c : cases) {
+        testing::writeFile(file(), c.text);
+        EXPECT_EQ(loadHistory(), c.lines) << c.text;
+    }
+    testing::writeFile(file(), R"({"a": "b"})");
+    addHistory("x");
+    EXPECT_EQ(testing::readFile(file()), "[\"x\"]");
+}
+
+TEST_F(InputHistory, MakesAMissingDataFolderAndNeverRaises) {
+    useDataRoot(dir / "new/board");
+    EXPECT_TRUE(loadHistory().empty());
+    addHistory("first");
+    EXPECT_EQ(testing::readFile(dir / "new/board/.history.json"), "[\"first\"]");
+
+    testing::writeFile(dir / "plain", "x");
+    useDataRoot(dir / "plain/board");
+    EXPECT_NO_THROW(addHistory("lost"));
+    useDataRoot(std::function<std::string()>());
+    EXPECT_TRUE(loadHistory().empty());
+    EXPECT_NO_THROW(addHistory("lost"));
+}
+
+}  // namespace
+}  // namespace velka

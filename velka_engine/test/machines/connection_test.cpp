@@ -1,0 +1,194 @@
+#include "machines/connection.hpp"
+
+#include "store/data_root.hpp"
+#include "platform/platform.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ostream>
+
+namespace velka {
+
+std::ostream& operator<<(std::ostream& out, const Connection& c) {
+    return out << dumpCompact(c.toJson());
+}
+
+namespace {
+
+using testing::readFile;
+using testing::TempFolder;
+using testing::writeFile;
+
+class ConnectionFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useDataRoot(folder.str());
+        useEnvironment({});
+    }
+    void TearDown() override { platform::replaceEnvironment(nullptr); }
+
+    void useEnvironment(platform::Environment environment) {
+        platform::replaceEnvironment([environment] { return environment; });
+    }
+    std::string filePath() const { return folder / ".connection.json"; }
+    unsigned fileMode(const std::string& path) const {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return 0;
+        return info.st_mode & 0777;
+    }
+
+    TempFolder folder;
+};
+
+const Connection kDefault{};
+
+TEST_F(ConnectionFile, NoFileNoChoice) {
+    EXPECT_EQ(readConnection(), kDefault);
+    EXPECT_EQ(readConnection(), (Connection{.mode = Mode::host}));
+    EXPECT_FALSE(readConnection().port);
+    EXPECT_FALSE(connectionChosen());
+}
+
+TEST_F(ConnectionFile, EnvironmentOverridesTheFile) {
+    writeFile(filePath(),
+              R"({"mode": "member", "address": "ws://10.0.0.9:8788", "boardName": "Home", "worker": true, )"
+              R"("token": "secret-token"})");
+    struct Case {
+        const char* label;
+        platform::Environment environment;
+        Connection expected;
+    };
+    const Case cases[] = {
+        {"board named", {{"VELKA_BOARD", "office"}, {"VELKA_SERVE", "0.0.0.0:9000"}},
+         {.mode = Mode::member, .address = "office"}},
+        {"empty board, serve with host and port", {{"VELKA_BOARD", ""}, {"VELKA_SERVE", "0.0.0.0:9000"}},
+         {.mode = Mode::host, .port = 9000}},
+        {"serve with an empty host", {{"VELKA_SERVE", ":7000"}}, {.mode = Mode::host, .port = 7000}},
+        {"serve with more pieces", {{"VELKA_SERVE", "h:7001:x"}}, {.mode = Mode::host, .port = 7001}},
+        {"serve with one piece", {{"VELKA_SERVE", "9000"}}, {.mode = Mode::host, .port = 8788}},
+        {"serve with port 0", {{"VELKA_SERVE", "h:0"}}, {.mode = Mode::host, .port = 8788}},
+        {"serve with a negative port", {{"VELKA_SERVE", "h:-80"}}, {.mode = Mode::host, .port = 8788}},
+        {"serve with a port that is not a number", {{"VELKA_SERVE", "h:http"}}, {.mode = Mode::host, .port = 8788}},
+        {"serve with a fractional port", {{"VELKA_SERVE", "h:80.5"}}, {.mode = Mode::host, .port = 8788}},
+        {"both empty: the file", {{"VELKA_BOARD", ""}, {"VELKA_SERVE", ""}},
+         {.mode = Mode::member, .address = "ws://10.0.0.9:8788", .boardName = "Home", .worker = true,
+          .token = "secret-token"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        useEnvironment(c.environment);
+        EXPECT_EQ(readConnection(), c.expected);
+        EXPECT_TRUE(connectionChosen());
+    }
+
+    std::filesystem::remove(filePath());
+    useEnvironment({{"VELKA_BOARD", "office"}});
+    EXPECT_TRUE(connectionChosen());
+    useEnvironment({{"VELKA_SERVE", "x"}});
+    EXPECT_TRUE(connectionChosen());
+    useEnvironment({{"VELKA_BOARD", ""}, {"VELKA_SERVE", ""}});
+    EXPECT_FALSE(connectionChosen());
+}
+
+TEST_F(ConnectionFile, FileIsReadLeniently) {
+    struct Case {
+        const char* label;
+        std::string content;
+        Connection expected;
+    };
+    const Case cases[] = {
+        {"empty file", "", kDefault},
+        {"not JSON", "mode: member", kDefault},
+        {"a list", "[]", kDefault},
+        {"a text", "\"member\"", kDefault},
+        {"member",
+         "\xEF\xBB\xBF{\"mode\": \"member\", \"address\": \"wss://h/api/workers\", \"boardName\": \"Cloud\", "
+         "\"worker\": true, \"token\": \"t-1\", \"port\": 5}",
+         {.mode = Mode::member, .address = "wss://h/api/workers", .boardName = "Cloud", .worker = true,
+          .token = "t-1"}},
+        {"member with the least", R"({"mode": "member", "address": "ws://a"})",
+         {.mode = Mode::member, .address = "ws://a"}},
+        {"member whose worker flag is not true", R"({"mode": "member", "address": "a", "worker": "true"})",
+         {.mode = Mode::member, .address = "a"}},
+        {"member whose token is not text", R"({"mode": "member", "address": "a", "token": 5})",
+         {.mode = Mode::member, .address = "a"}},
+        {"member with an empty address", R"({"mode": "member", "address": "", "token": "t"})", kDefault},
+        {"member without an address", R"({"mode": "member", "boardName": "b"})", kDefault},
+        {"member with an address that is not text", R"({"mode": "member", "address": 5})", kDefault},
+        {"member with a board name that is not text", R"({"mode": "member", "address": "a", "boardName": 1})",
+         kDefault},
+        {"host without a port", R"({"mode": "host"})", {.mode = Mode::host, .port = 8788}},
+        {"host with a port", R"({"mode": "host", "port": 9001, "address": "x"})", {.mode = Mode::host, .port = 9001}},
+        {"host with a fractional port", R"({"mode": "host", "port": 9001.9})", {.mode = Mode::host, .port = 9001}},
+        {"host with a port as text", R"({"mode": "host", "port": "9001"})", {.mode = Mode::host, .port = 8788}},
+        {"own", R"({"mode": "own", "address": "a", "port": 1, "worker": true, "token": "t"})", {.mode = Mode::own}},
+        {"another mode", R"({"mode": "guest", "address": "a"})", kDefault},
+        {"mode that is not text", R"({"mode": 2})", kDefault},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(filePath(), c.content);
+        EXPECT_EQ(readConnection(), c.expected);
+        EXPECT_TRUE(connectionChosen());
+    }
+}
+
+TEST_F(ConnectionFile, WritesOnlyWhatIsSetAndReadsItBack) {
+    struct Case {
+        Connection connection;
+        std::string file;
+    };
+    const Case cases[] = {
+        {{.mode = Mode::member, .address = "ws://10.0.0.9:8788", .boardName = "Home", .worker = true,
+          .token = "tok"},
+         "{\n  \"mode\": \"member\",\n  \"address\": \"ws://10.0.0.9:8788\",\n  \"boardName\": \"Home\",\n"
+         "  \"worker\": true,\n  \"token\": \"tok\"\n}\n"},
+        {{.mode = Mode::member, .address = "office"}, "{\n  \"mode\": \"member\",\n  \"address\": \"office\"\n}\n"},
+        {{.mode = Mode::host, .port = 9000}, "{\n  \"mode\": \"host\",\n  \"port\": 9000\n}\n"},
+        {{.mode = Mode::own}, "{\n  \"mode\": \"own\"\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeConnection(c.connection);
+        EXPECT_EQ(readFile(filePath()), c.file);
+        EXPECT_EQ(readConnection(), c.connection);
+    }
+    // The default has no port; written and read back, a host without a port serves on 8788.
+    writeConnection(kDefault);
+    EXPECT_EQ(readFile(filePath()), "{\n  \"mode\": \"host\"\n}\n");
+    EXPECT_EQ(readConnection(), (Connection{.mode = Mode::host, .port = 8788}));
+}
+
+TEST_F(ConnectionFile, OnlyThisAccountCanReadTheFile) {
+    // Even with no mask at all, and over a file others could read, and past a temporary file a
+    // crashed write left behind.
+    writeFile(filePath(), "{}");
+    ::chmod(filePath().c_str(), 0644);
+    const std::string leftover = filePath() + "." + std::to_string(::getpid()) + ".tmp";
+    writeFile(leftover, "old");
+    ::chmod(leftover.c_str(), 0666);
+    mode_t previous = ::umask(0);
+    writeConnection({.mode = Mode::member, .address = "a", .token = "machine-token"});
+    ::umask(previous);
+    EXPECT_EQ(fileMode(filePath()), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(readConnection().token, "machine-token");
+}
+
+TEST_F(ConnectionFile, MissingDataFolderIsMadeAndAnUnwritableOneFails) {
+    useDataRoot(folder / "deeper/board");
+    writeConnection({.mode = Mode::own});
+    EXPECT_EQ(readFile(folder / "deeper/board/.connection.json"), "{\n  \"mode\": \"own\"\n}\n");
+
+    writeFile(folder / "plain", "x");
+    useDataRoot(folder / "plain/board");
+    EXPECT_THROW(writeConnection({.mode = Mode::own}), std::exception);
+    EXPECT_EQ(readConnection(), kDefault);
+    EXPECT_FALSE(connectionChosen());
+}
+
+}  // namespace
+}  // namespace velka

@@ -1,0 +1,354 @@
+#include "requests/handlers.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace velka {
+namespace {
+
+namespace asio = boost::asio;
+
+// The outcome of one request run to its end on an io_context.
+struct Outcome {
+    bool done = false;
+    Json value;
+    std::string failure;  // what() of the failure, empty on success
+};
+
+void runRequest(asio::io_context& io, std::string name, Json args, Session session, Outcome& out) {
+    asio::co_spawn(io, dispatch(std::move(name), std::move(args), std::move(session)),
+                   [&out](std::exception_ptr failure, Json value) {
+                       out.done = true;
+                       if (failure) out.failure = failureMessage(failure);
+                       else out.value = std::move(value);
+                   });
+}
+
+Outcome request(std::string name, Json args = Json::array(), Session session = {}) {
+    asio::io_context io;
+    Outcome out;
+    runRequest(io, std::move(name), std::move(args), std::move(session), out);
+    io.run();
+    return out;
+}
+
+asio::awaitable<Json> answerNull(const Json&, const Session&) { co_return Json(); }
+
+asio::awaitable<Json> echo(const Json& args, const Session& session) {
+    co_return Json{{"args", args}, {"session", session.toJson()}};
+}
+
+asio::awaitable<Json> refuse(const Json&, const Session&) {
+    throw std::runtime_error("Bad state: that task is running");
+    co_return Json();
+}
+
+// Records every "board:changed" published while it lives.
+class ChangeLog {
+public:
+    ChangeLog() : _end(hub().subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(e.payload); })) {}
+    ~ChangeLog() { _end(); }
+    std::vector<Json> payloads;
+
+private:
+    Unsubscribe _end;
+};
+
+class RequestTable : public ::testing::Test {
+protected:
+    void SetUp() override { resetHandlers(); }
+    void TearDown() override { resetHandlers(); }
+};
+
+TEST_F(RequestTable, DispatchHandsTheArgumentsAndSessionToTheHandler) {
+    register_("tasks:patch", echo);
+    Session session{.boardId = "work", .machineId = "desk-1"};
+    auto out = request("tasks:patch", Json::array({"t101", {{"title", "Buy milk"}}}), session);
+    ASSERT_TRUE(out.done);
+    EXPECT_EQ(out.failure, "");
+    EXPECT_EQ(out.value, Json::parse(R"({"args":["t101",{"title":"Buy milk"}],
+                                         "session":{"boardId":"work","machineId":"desk-1"}})"));
+}
+
+TEST_F(RequestTable, ArgumentsThatAreNotAListReachTheHandlerAsAnEmptyList) {
+    register_("tasks:patch", echo);
+    auto out = request("tasks:patch", Json::object({{"a", 1}}));
+    EXPECT_EQ(out.value["args"], Json::array());
+}
+
+TEST_F(RequestTable, PublishesBoardChangedOnlyAfterASuccessfulChangingRequest) {
+    struct Case {
+        const char* name;
+        std::optional<const char*> family;  // none: nothing is published
+    };
+    const Case cases[] = {
+        {"tasks:patch", "tasks"},
+        {"board:load", std::nullopt},
+        {"ping", "ping"},
+        {"a:load:x", std::nullopt},
+        {"a:", "a"},
+        {"a:b:c", "a"},
+        {":load", std::nullopt},
+        {"x:Load", "x"},
+        {"x:loads", "x"},
+        {"runs:start", "runs"},
+        {"machine:report", "machine"},
+        {"board:machine-name", std::nullopt},
+        {"board:user-name", std::nullopt},
+        {"chat:thinking", std::nullopt},
+        {"asks:pending", std::nullopt},
+        {"recordings:list", std::nullopt},
+        {"messages:board", std::nullopt},
+        {"vault:status", std::nullopt},
+        {"providers:encryption", std::nullopt},
+        {"sessions:current", std::nullopt},
+        {"messages:mentions", std::nullopt},
+        {"plugins:tools", std::nullopt},
+        {"board:connected", std::nullopt},
+        {"board:me", std::nullopt},
+        {"bots:path", std::nullopt},
+        {"x:info", std::nullopt},
+        {"x:reveal", std::nullopt},
+        {"x:names", std::nullopt},
+        {"x:peek", std::nullopt},
+        {"board:save-me", "board"},
+        {"sessions:list", std::nullopt},
+    };
+    for (const auto& c : cases) register_(c.name, answerNull);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangeLog changes;
+        auto out = request(c.name);
+        ASSERT_TRUE(out.done);
+        EXPECT_EQ(out.failure, "");
+        if (c.family)
+            EXPECT_EQ(changes.payloads, (std::vector<Json>{Json{{"family", *c.family}, {"op", c.name}}}));
+        else
+            EXPECT_TRUE(changes.payloads.empty());
+    }
+}
+
+TEST_F(RequestTable, TheAnnouncementKeysStandFamilyThenOp) {
+    register_("tasks:patch", answerNull);
+    ChangeLog changes;
+    request("tasks:patch");
+    ASSERT_EQ(changes.payloads.size(), 1u);
+    EXPECT_EQ(dumpCompact(changes.payloads[0]), R"({"family":"tasks","op":"tasks:patch"})");
+}
+
+TEST_F(RequestTable, AFailingHandlerPassesItsFailureOnAndPublishesNothing) {
+    register_("tasks:patch", refuse);
+    // A handler that fails before it even gives its pending result counts the same.
+    register_("tasks:remove", [](const Json&, const Session&) -> asio::awaitable<Json> {
+        throw std::invalid_argument("ArgumentError: no such task");
+    });
+    ChangeLog changes;
+    auto refused = request("tasks:patch");
+    auto early = request("tasks:remove");
+    EXPECT_TRUE(refused.done);
+    EXPECT_EQ(refused.failure, "that task is running");
+    EXPECT_EQ(early.failure, "no such task");
+    EXPECT_TRUE(changes.payloads.empty());
+}
+
+TEST_F(RequestTable, AnUnboundNameFailsWithNoHandlerAndPublishesNothing) {
+    register_("tasks:patch", answerNull);
+    ChangeLog changes;
+    auto out = request("tasks:Patch");
+    EXPECT_TRUE(out.done);
+    EXPECT_EQ(out.failure, "no handler for tasks:Patch");
+    EXPECT_TRUE(changes.payloads.empty());
+}
+
+TEST_F(RequestTable, TheAnnouncementReachesSubscribersBeforeTheResultIsGiven) {
+    register_("tasks:patch", answerNull);
+    ChangeLog changes;
+    std::size_t seenWhenAnswered = 99;
+    asio::io_context io;
+    asio::co_spawn(io, dispatch("tasks:patch", Json::array(), Session{}),
+                   [&](std::exception_ptr, Json) { seenWhenAnswered = changes.payloads.size(); });
+    io.run();
+    EXPECT_EQ(seenWhenAnswered, 1u);
+}
+
+TEST_F(RequestTable, ASecondRegistrationFailsAndKeepsTheFirst) {
+    register_("tasks:patch", answerNull);
+    try {
+        register_("tasks:patch", refuse);
+        FAIL() << "a second handler was accepted";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "two handlers registered for tasks:patch");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"tasks:patch"});
+    EXPECT_EQ(request("tasks:patch").failure, "");
+}
+
+TEST_F(RequestTable, NamesAreSortedByCharacterCodeAndResetEmptiesTheTable) {
+    const char* shuffled[] = {"board:connected", "asks:pending", "tasks:load", "board:clear-user-photo",
+                              "asks:answer", "Zeta:x", "board:"};
+    for (const char* name : shuffled) register_(name, answerNull);
+    const std::vector<std::string> sorted = {"Zeta:x", "asks:answer", "asks:pending", "board:",
+                                             "board:clear-user-photo", "board:connected", "tasks:load"};
+    EXPECT_EQ(names(), sorted);
+    resetHandlers();
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(request("tasks:load").failure, "no handler for tasks:load");
+    for (const char* name : shuffled) register_(name, answerNull);
+    EXPECT_EQ(names(), sorted);
+}
+
+TEST_F(RequestTable, KnownTellsWhetherTheRecordingOperationsAreBound) {
+    EXPECT_FALSE(known());
+    register_("recordings:load", answerNull);
+    EXPECT_FALSE(known());
+    register_("recordings:list", answerNull);
+    EXPECT_TRUE(known());
+    resetHandlers();
+    EXPECT_FALSE(known());
+}
+
+TEST(RequestNames, FamilyAndVerb) {
+    struct Case {
+        const char* name;
+        const char* family;
+        const char* verb;
+    };
+    const Case cases[] = {
+        {"tasks:patch", "tasks", "patch"}, {"ping", "ping", ""},           {"a:load:x", "a", "load"},
+        {"a:", "a", ""},                   {":load", "", "load"},          {"", "", ""},
+        {"a::b", "a", ""},                 {"recordings:record-start", "recordings", "record-start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(familyOf(c.name), c.family);
+        EXPECT_EQ(verbOf(c.name), c.verb);
+    }
+}
+
+TEST(RequestArguments, ArgGivesAValueOnlyOfTheKindAskedFor) {
+    const Json args = Json::parse(R"(["t", 5, true, {"a":1}, [1], null, 2.5])");
+    struct Case {
+        std::size_t index;
+        ArgKind kind;
+        std::optional<Json> expected;
+    };
+    const Case cases[] = {
+        {0, ArgKind::text, Json("t")},       {1, ArgKind::text, std::nullopt},   {1, ArgKind::number, Json(5)},
+        {6, ArgKind::number, Json(2.5)},     {0, ArgKind::number, std::nullopt}, {2, ArgKind::boolean, Json(true)},
+        {1, ArgKind::boolean, std::nullopt}, {3, ArgKind::map, Json{{"a", 1}}},  {4, ArgKind::map, std::nullopt},
+        {4, ArgKind::list, Json::array({1})}, {3, ArgKind::list, std::nullopt},  {5, ArgKind::notNull, std::nullopt},
+        {5, ArgKind::text, std::nullopt},    {0, ArgKind::notNull, Json("t")},   {7, ArgKind::notNull, std::nullopt},
+        {1000, ArgKind::text, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(arg(args, c.index, c.kind), c.expected);
+    }
+    EXPECT_EQ(arg(Json::object({{"0", "t"}}), 0, ArgKind::notNull), std::nullopt);
+    EXPECT_EQ(textArg(args, 0), "t");
+    EXPECT_EQ(textArg(args, 1), std::nullopt);
+    EXPECT_EQ(textArg(args, 7), std::nullopt);
+}
+
+TEST(RequestArguments, MapAndListArgumentsFallBackToEmpty) {
+    const Json args = Json::parse(R"([{"a":1}, [1, "x"], "text"])");
+    EXPECT_EQ(mapArg(args, 0), Json({{"a", 1}}));
+    EXPECT_EQ(mapArg(args, 1), Json::object());
+    EXPECT_EQ(mapArg(args, 3), Json::object());
+    EXPECT_EQ(listArg(args, 1), Json::parse(R"([1, "x"])"));
+    EXPECT_EQ(listArg(args, 0), Json::array());
+    EXPECT_EQ(listArg(args, 9), Json::array());
+
+    Json copy = listArg(args, 1);
+    copy.push_back(3);
+    EXPECT_EQ(args[1], Json::parse(R"([1, "x"])"));
+}
+
+TEST(RequestSession, ToJsonWritesOnlyTheFieldsThatAreSet) {
+    EXPECT_EQ(dumpCompact(Session{}.toJson()), "{}");
+    EXPECT_EQ(dumpCompact(Session{.boardId = "work"}.toJson()), R"({"boardId":"work"})");
+    EXPECT_EQ(dumpCompact(Session{.machineId = "m1"}.toJson()), R"({"machineId":"m1"})");
+    EXPECT_EQ(dumpCompact(Session{.boardId = "", .machineId = "m1"}.toJson()), R"({"boardId":"","machineId":"m1"})");
+    Session s{.boardId = "work", .machineId = "m1"};
+    EXPECT_EQ(s.copyWith("home"), (Session{.boardId = "home", .machineId = "m1"}));
+    EXPECT_EQ(s.copyWith(none), (Session{.boardId = std::nullopt, .machineId = "m1"}));
+    EXPECT_EQ(s.copyWith({}, none), (Session{.boardId = "work", .machineId = std::nullopt}));
+}
+
+TEST(RequestFailures, OneLeadingKindIsStrippedFromTheMessage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Exception: the vault is locked", "the vault is locked"},
+        {"StateError: no handler for x", "no handler for x"},
+        {"Bad state: that task is running", "that task is running"},
+        {"ArgumentError: no such task", "no such task"},
+        {"Exception: Bad state: twice", "Bad state: twice"},
+        {"FormatException: not JSON", "FormatException: not JSON"},
+        {"Exception:no blank", "Exception:no blank"},
+        {"Exceptional: x", "Exceptional: x"},
+        {" Exception: x", " Exception: x"},
+        {"the board: it is full", "the board: it is full"},
+        {"Exception: ", ""},
+        {"", ""},
+    };
+    for (const auto& [message, expected] : cases) EXPECT_EQ(stripErrorKind(message), expected) << message;
+    EXPECT_EQ(failureMessage(std::make_exception_ptr(std::runtime_error("Bad state: busy"))), "busy");
+    EXPECT_EQ(failureMessage(std::make_exception_ptr(42)), "the request failed");
+}
+
+// Interleaving requests: each waits at a gate, so all are in flight together, and each
+// must still see its own session after the wait.
+asio::steady_timer* gate = nullptr;
+int waitingAtGate = 0;
+
+asio::awaitable<Json> afterAnotherWait(const Session& session) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return Json(session.machineId.value_or("none"));
+}
+
+asio::awaitable<Json> waitThenTell(const Json&, const Session& session) {
+    ++waitingAtGate;
+    co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+    Json inner = co_await afterAnotherWait(session);
+    co_return Json{{"board", session.boardId.value_or("none")}, {"machine", inner}};
+}
+
+TEST_F(RequestTable, InterleavedRequestsEachSeeTheirOwnSession) {
+    register_("chat:wait", waitThenTell);
+    register_("tasks:quick", echo);
+    asio::io_context io;
+    asio::steady_timer timer(io, asio::steady_timer::time_point::max());
+    gate = &timer;
+    waitingAtGate = 0;
+
+    Outcome a, b, quick;
+    runRequest(io, "chat:wait", Json::array(), Session{.boardId = "work", .machineId = "desk-a"}, a);
+    runRequest(io, "chat:wait", Json::array(), Session{.boardId = "home", .machineId = "desk-b"}, b);
+    int waitingWhenQuickAnswered = -1;
+    asio::co_spawn(io, dispatch("tasks:quick", Json::array(), Session{.machineId = "desk-c"}),
+                   [&](std::exception_ptr, Json value) {
+                       quick.done = true;
+                       quick.value = std::move(value);
+                       waitingWhenQuickAnswered = waitingAtGate;
+                       timer.cancel();  // let the two waiting requests go on
+                   });
+    ChangeLog changes;
+    io.run();
+    gate = nullptr;
+
+    EXPECT_EQ(waitingWhenQuickAnswered, 2);
+    EXPECT_EQ(a.value, Json::parse(R"({"board":"work","machine":"desk-a"})"));
+    EXPECT_EQ(b.value, Json::parse(R"({"board":"home","machine":"desk-b"})"));
+    EXPECT_EQ(quick.value["session"], Json::parse(R"({"machineId":"desk-c"})"));
+    EXPECT_EQ(changes.payloads.size(), 3u);
+}
+
+}  // namespace
+}  // namespace velka

@@ -1,0 +1,399 @@
+// The board's listener over real sockets on the loopback address: WebSocket clients, plain
+// HTTP, closing, and binding while the port is taken.
+#include "requests/server.hpp"
+
+#include "requests/handlers.hpp"
+#include "base/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace velka {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Options are built in a named variable before `co_await serve`: g++ 12 mishandles an
+// aggregate built in place inside a co_await expression.
+
+// Runs one test body as a coroutine on its own event loop; a body that hangs fails after a
+// minute instead of hanging the run.
+void runOnLoop(asio::awaitable<void> (*body)()) {
+    asio::io_context io;
+    std::exception_ptr failure;
+    bool finished = false;
+    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+        failure = e;
+        finished = true;
+    });
+    io.run_for(60s);
+    ASSERT_TRUE(finished) << "the test did not finish";
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+    }
+}
+
+// A WebSocket client written for these tests on Beast's client side.
+class TestClient {
+public:
+    static asio::awaitable<std::unique_ptr<TestClient>> connect(std::int64_t port) {
+        auto client = std::make_unique<TestClient>(co_await asio::this_coro::executor);
+        auto& tcpStream = beast::get_lowest_layer(client->_ws);
+        tcpStream.expires_after(10s);
+        co_await tcpStream.async_connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+            asio::use_awaitable);
+        tcpStream.expires_never();
+        websocket::stream_base::timeout limits{10s, 10s, false};
+        client->_ws.set_option(limits);
+        co_await client->_ws.async_handshake("127.0.0.1", "/", asio::use_awaitable);
+        co_return client;
+    }
+
+    explicit TestClient(asio::any_io_executor executor) : _ws(executor) {}
+
+    asio::awaitable<void> send(std::string text, bool binary = false) {
+        _ws.binary(binary);
+        co_await _ws.async_write(asio::buffer(text), asio::use_awaitable);
+    }
+
+    // Sends without caring whether the server still listens; gives the write's error.
+    asio::awaitable<beast::error_code> trySend(std::string text) {
+        _ws.binary(false);
+        auto [error, written] = co_await _ws.async_write(asio::buffer(text), kTuple);
+        (void)written;
+        co_return error;
+    }
+
+    // Whether the connection has ended: the next read fails, however it fails.
+    asio::awaitable<bool> ended() {
+        beast::flat_buffer buffer;
+        auto [error, size] = co_await _ws.async_read(buffer, kTuple);
+        (void)size;
+        co_return bool(error);
+    }
+
+    // The next message, or none when the server closed the connection.
+    asio::awaitable<std::optional<std::string>> receive() {
+        beast::flat_buffer buffer;
+        auto [error, size] = co_await _ws.async_read(buffer, kTuple);
+        (void)size;
+        if (error == websocket::error::closed) co_return std::nullopt;
+        if (error) throw std::runtime_error("reading failed: " + error.message());
+        co_return beast::buffers_to_string(buffer.data());
+    }
+
+    // The next message's JSON with the event time left out.
+    asio::awaitable<std::string> frame() {
+        auto text = co_await receive();
+        if (!text) throw std::runtime_error("the server closed the connection");
+        auto json = Json::parse(*text);
+        if (json.contains("at")) json.erase("at");
+        co_return dumpCompact(json);
+    }
+
+private:
+    websocket::stream<beast::tcp_stream> _ws;
+};
+
+asio::awaitable<Json> echo(const Json& args, const Session&) { co_return args; }
+asio::awaitable<Json> sizeOf(const Json& args, const Session&) {
+    co_return Json(textArg(args, 0).value_or("").size());
+}
+
+std::string hello(std::string_view id) {
+    return dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", id}, {"name", "Ana"}, {"platform", "linux"}}}});
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _log = setLogSink([](std::string_view) {});
+        resetHandlers();
+        register_("tasks:patch", echo);
+        register_("files:size", sizeOf);
+    }
+    void TearDown() override {
+        resetHandlers();
+        setLogSink(_log);
+    }
+    LineSink _log;
+};
+
+asio::awaitable<void> readLast(TestClient* client, std::optional<std::optional<std::string>>* last) {
+    *last = co_await client->receive();
+}
+
+// Lets the reader started by `readLast` finish (it ends with the connection).
+asio::awaitable<void> untilRead(std::optional<std::optional<std::string>>* last) {
+    for (int i = 0; i < 500 && !*last; ++i) {
+        asio::steady_timer tick(co_await asio::this_coro::executor, 10ms);
+        co_await tick.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> servesClientsUntilClosed() {
+    ServerOptions options{.port = 0, .host = "127.0.0.1", .boardName = "office"};
+    auto server = co_await serve(std::move(options));
+    EXPECT_EQ(server->host(), "127.0.0.1");
+    EXPECT_GT(server->port(), 0);
+    auto client = co_await TestClient::connect(server->port());
+    co_await client->send(hello("m1"));
+    const auto seq = hub().seq();
+    EXPECT_EQ(co_await client->frame(),
+              R"({"t":"welcome","board":"office","seq":)" + std::to_string(seq) + R"(,"operations":["files:size","tasks:patch"]})");
+    co_await client->send(R"({"t":"sub","topics":["board:changed"]})");
+    co_await client->send(R"({"t":"req","id":1,"op":"tasks:patch","args":["t101"]})");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"ev","topic":"board:changed","seq":)" + std::to_string(seq + 1) +
+                                            R"(,"payload":{"family":"tasks","op":"tasks:patch"}})");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"res","id":1,"ok":true,"value":["t101"]})");
+    // A binary message is read as text.
+    co_await client->send(R"({"t":"ping"})", true);
+    EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
+    EXPECT_EQ(server->clientCount(), 1u);
+    EXPECT_EQ(connectedMachines().size(), 1u);
+
+    // The client keeps reading, as clients do, so it answers the closing handshake.
+    std::optional<std::optional<std::string>> last;
+    asio::co_spawn(co_await asio::this_coro::executor, readLast(client.get(), &last), asio::detached);
+    co_await server->close();
+    co_await untilRead(&last);
+    EXPECT_TRUE(last.has_value() && !last->has_value()) << "the client did not see the connection close";
+    EXPECT_EQ(server->clientCount(), 0u);
+    EXPECT_TRUE(connectedMachines().empty());
+    co_await server->close();  // a second close does nothing
+
+    // The port no longer takes connections.
+    tcp::socket probe(co_await asio::this_coro::executor);
+    auto [error] = co_await probe.async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port())), kTuple);
+    EXPECT_EQ(error, asio::error::connection_refused);
+}
+
+TEST_F(ServerTest, ServesWebSocketClientsUntilClosed) { runOnLoop(servesClientsUntilClosed); }
+
+asio::awaitable<void> pause(std::chrono::milliseconds length) {
+    asio::steady_timer wait(co_await asio::this_coro::executor, length);
+    co_await wait.async_wait(asio::use_awaitable);
+}
+
+std::string requestWithText(std::int64_t id, std::size_t length) {
+    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"op":"files:size","args":[")" + std::string(length, 'a') +
+           R"("]})";
+}
+
+asio::awaitable<void> bigMessagesNeverEndTheServer() {
+    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    auto server = co_await serve(std::move(options));
+    auto client = co_await TestClient::connect(server->port());
+    // A worker pushing one changed file of 15 MiB sends about 20 MiB of base64 at once.
+    constexpr std::size_t kPushed = 20 * 1024 * 1024;
+    co_await client->send(requestWithText(1, kPushed));
+    EXPECT_EQ(co_await client->frame(), R"({"t":"res","id":1,"ok":true,"value":)" + std::to_string(kPushed) + "}");
+
+    // A message above 64 MiB ends its sender's connection and nothing else.
+    auto flood = co_await TestClient::connect(server->port());
+    co_await flood->trySend(requestWithText(2, 65 * 1024 * 1024));
+    EXPECT_TRUE(co_await flood->ended());
+    co_await client->send(R"({"t":"ping"})");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
+    for (int i = 0; i < 200 && server->clientCount() != 1; ++i) co_await pause(10ms);
+    EXPECT_EQ(server->clientCount(), 1u);
+
+    // Nesting deeper than any board value is not a message either.
+    co_await client->send(R"({"t":"req","id":3,"op":"files:size","args":)" + std::string(100, '[') +
+                          std::string(100, ']') + "}");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"error","error":"that was not a message"})");
+
+    std::optional<std::optional<std::string>> last;
+    asio::co_spawn(co_await asio::this_coro::executor, readLast(client.get(), &last), asio::detached);
+    co_await server->close();
+    co_await untilRead(&last);
+}
+
+TEST_F(ServerTest, ABigMessageIsAnsweredAndOneAboveTheLimitEndsOnlyItsConnection) {
+    runOnLoop(bigMessagesNeverEndTheServer);
+}
+
+asio::awaitable<void> closingDropsWhatIsHalfDone() {
+    auto executor = co_await asio::this_coro::executor;
+    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    auto server = co_await serve(std::move(options));
+    const auto endpoint =
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port()));
+
+    // A connection whose HTTP request never ends.
+    tcp::socket half(executor);
+    co_await half.async_connect(endpoint, asio::use_awaitable);
+    const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    co_await asio::async_write(half, asio::buffer(start), asio::use_awaitable);
+    // A WebSocket client that never reads, so never answers the closing handshake.
+    auto silent = co_await TestClient::connect(server->port());
+    co_await silent->send(hello("m1"));
+    for (int i = 0; i < 200 && connectedMachines().empty(); ++i) co_await pause(10ms);
+    EXPECT_EQ(connectedMachines().size(), 1u);
+
+    co_await server->close();
+    EXPECT_EQ(server->clientCount(), 0u);
+    EXPECT_TRUE(connectedMachines().empty());
+    char byte = 0;
+    auto [halfError, halfRead] = co_await half.async_read_some(asio::buffer(&byte, 1), kTuple);
+    EXPECT_EQ(halfRead, 0u);
+    EXPECT_TRUE(halfError == asio::error::eof || halfError == asio::error::connection_reset) << halfError.message();
+    EXPECT_EQ(co_await silent->frame(), R"({"t":"welcome","board":"the board","seq":)" + std::to_string(hub().seq()) +
+                                            R"(,"operations":["files:size","tasks:patch"]})");
+    EXPECT_TRUE(co_await silent->ended());
+}
+
+TEST_F(ServerTest, ClosingDropsHalfMadeConnectionsAndClientsThatDoNotAnswer) { runOnLoop(closingDropsWhatIsHalfDone); }
+
+asio::awaitable<void> answersPlainHttpWith426() {
+    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    auto server = co_await serve(std::move(options));
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    stream.expires_after(10s);
+    co_await stream.async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port())),
+        asio::use_awaitable);
+    for (const char* target : {"/", "/api/anything"}) {
+        http::request<http::empty_body> request{http::verb::get, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        co_await http::async_write(stream, request, asio::use_awaitable);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        co_await http::async_read(stream, buffer, response, asio::use_awaitable);
+        EXPECT_EQ(response.result_int(), 426);
+        EXPECT_EQ(response.body(), "velka board: connect with a WebSocket");
+    }
+    co_await server->close();
+}
+
+TEST_F(ServerTest, AnswersPlainHttpWith426) { runOnLoop(answersPlainHttpWith426); }
+
+asio::awaitable<bool> refuseAll(Hello, std::string) { co_return false; }
+// The listener hands over the client's remote address.
+asio::awaitable<bool> letInFromLoopback(Hello, std::string address) { co_return address == "127.0.0.1"; }
+
+asio::awaitable<void> refusedClientIsClosed() {
+    ServerOptions options{
+        .port = 0,
+        .host = "127.0.0.1",
+        .boardName = "office",
+        .admission = refuseAll};
+    auto server = co_await serve(std::move(options));
+    auto client = co_await TestClient::connect(server->port());
+    co_await client->send(hello("stranger"));
+    EXPECT_EQ(co_await client->frame(), R"({"t":"waiting","board":"office"})");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"error","error":"this board did not let you in"})");
+    EXPECT_EQ(co_await client->receive(), std::nullopt);
+    co_await server->close();
+}
+
+TEST_F(ServerTest, ARefusedClientHearsWhyThenTheConnectionCloses) { runOnLoop(refusedClientIsClosed); }
+
+asio::awaitable<void> letsInTheAddressTheListenerSaw() {
+    ServerOptions options{
+        .port = 0,
+        .host = "127.0.0.1",
+        .admission = letInFromLoopback};
+    auto server = co_await serve(std::move(options));
+    auto client = co_await TestClient::connect(server->port());
+    co_await client->send(hello("m1"));
+    EXPECT_EQ(co_await client->frame(), R"({"t":"waiting","board":"the board"})");
+    auto welcome = co_await client->frame();
+    EXPECT_TRUE(welcome.starts_with(R"({"t":"welcome","board":"the board")")) << welcome;
+    EXPECT_EQ(connectedMachines(), (std::vector<ConnectedMachine>{{"m1", "Ana", "linux", "127.0.0.1"}}));
+    std::optional<std::optional<std::string>> last;
+    asio::co_spawn(co_await asio::this_coro::executor, readLast(client.get(), &last), asio::detached);
+    co_await server->close();
+    co_await untilRead(&last);
+}
+
+TEST_F(ServerTest, TheAdmissionIsGivenTheClientsAddress) { runOnLoop(letsInTheAddressTheListenerSaw); }
+
+// Holds a port the way another program would.
+struct Holder {
+    explicit Holder(asio::any_io_executor executor)
+        : acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    tcp::acceptor acceptor;
+    std::int64_t port() const { return acceptor.local_endpoint().port(); }
+};
+
+asio::awaitable<void> releaseLater(Holder* holder) {
+    asio::steady_timer wait(co_await asio::this_coro::executor, 1s);
+    co_await wait.async_wait(asio::use_awaitable);
+    holder->acceptor.close();
+}
+
+asio::awaitable<void> bindsOnceThePortIsFreed() {
+    auto executor = co_await asio::this_coro::executor;
+    Holder holder(executor);
+    const auto port = holder.port();
+    asio::co_spawn(executor, releaseLater(&holder), asio::detached);
+    ServerOptions options{.port = port, .host = "127.0.0.1"};
+    auto server = co_await serve(std::move(options));
+    EXPECT_EQ(server->port(), port);
+    co_await server->close();
+}
+
+TEST_F(ServerTest, KeepsTryingWhileThePortIsTakenAndBindsOnceFreed) { runOnLoop(bindsOnceThePortIsFreed); }
+
+asio::awaitable<void> givesUpOnAPortThatStaysTaken() {
+    Holder holder(co_await asio::this_coro::executor);
+    const auto port = std::to_string(holder.port());
+    try {
+        ServerOptions options{.port = holder.port(), .host = "127.0.0.1"};
+        auto server = co_await serve(std::move(options));
+        ADD_FAILURE() << "serving a taken port succeeded";
+        co_await server->close();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "could not listen on 127.0.0.1:" + port + ": Address already in use.");
+    }
+}
+
+TEST_F(ServerTest, GivesUpOnAPortThatStaysTaken) { runOnLoop(givesUpOnAPortThatStaysTaken); }
+
+asio::awaitable<void> refusesAPortOutOfRange() {
+    for (std::int64_t port : {-1, 65536}) {
+        try {
+            ServerOptions options{.port = port};
+            auto server = co_await serve(std::move(options));
+            ADD_FAILURE() << "serving port " << port << " succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "could not listen on port " + std::to_string(port) +
+                                                 ": a port is a whole number from 0 to 65535.");
+        }
+    }
+}
+
+TEST_F(ServerTest, RefusesAPortOutOfRange) { runOnLoop(refusesAPortOutOfRange); }
+
+}  // namespace
+}  // namespace velka

@@ -1,0 +1,93 @@
+// The engine's start called inside a host's own process, as the desktop application does.
+#include "start/daemon.hpp"
+
+#include "base/log.hpp"
+#include "platform/platform.hpp"
+#include "temp_folder.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace velka {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+class DaemonMain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::replaceEnvironment([] { return platform::Environment{}; });
+        setLogSink([this](std::string_view line) { out.emplace_back(line); });
+        setWarnSink([this](std::string_view line) { err.emplace_back(line); });
+    }
+    void TearDown() override {
+        run(stopDaemon());
+        platform::replaceEnvironment(nullptr);
+        setLogSink(nullptr);
+        setWarnSink(nullptr);
+    }
+
+    // Runs the work to its end on the fixture's event loop; what it started (a server)
+    // stays on that loop until stopped.
+    void run(asio::awaitable<void> work) {
+        bool done = false;
+        asio::co_spawn(io, std::move(work), [&done](std::exception_ptr) { done = true; });
+        io.restart();
+        while (!done && io.run_one_for(std::chrono::seconds(30)) > 0) {
+        }
+        ASSERT_TRUE(done) << "the work did not finish";
+    }
+
+    // The codes the exit function was called with.
+    std::vector<int> start(std::vector<std::string> args) {
+        std::vector<int> codes;
+        run(daemonMain(std::move(args), [&codes](int code) { codes.push_back(code); }));
+        return codes;
+    }
+
+    asio::io_context io;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    testing::TempFolder folder;
+};
+
+TEST_F(DaemonMain, StoppingWhenNothingWasStartedIsHarmless) {
+    run(stopDaemon());
+    run(stopDaemon());
+    EXPECT_FALSE(daemonStarted().lockHeld);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(err.empty());
+}
+
+TEST_F(DaemonMain, ExitsGoThroughTheExitFunctionOnce) {
+    EXPECT_EQ(start({"--help"}), std::vector<int>{0});
+    EXPECT_EQ(start({}), std::vector<int>{2});
+    EXPECT_EQ(start({"--client", "wss://h/api/workers", "--token", "t"}), std::vector<int>{1});
+    EXPECT_EQ(err.back(), "this build cannot join a board yet: start it with --data <dir> to hold a board of its own.");
+    EXPECT_EQ(start({"--data", folder.str(), "--check"}), std::vector<int>{0});
+    EXPECT_FALSE(fs::exists(folder / ".lock"));
+}
+
+TEST_F(DaemonMain, AHeldBoardKeepsItsLockUntilStopped) {
+    EXPECT_TRUE(start({"--data", folder.str(), "--port", "0"}).empty());
+    EXPECT_TRUE(daemonStarted().lockHeld);
+    EXPECT_TRUE(fs::exists(folder / ".lock"));
+    run(stopDaemon());
+    EXPECT_FALSE(daemonStarted().lockHeld);
+    EXPECT_FALSE(fs::exists(folder / ".lock"));
+    run(stopDaemon());
+    EXPECT_FALSE(fs::exists(folder / ".lock"));
+
+    // The host may start again after stopping.
+    EXPECT_TRUE(start({"--data", folder.str(), "--port", "0"}).empty());
+    EXPECT_TRUE(fs::exists(folder / ".lock"));
+}
+
+}  // namespace
+}  // namespace velka
