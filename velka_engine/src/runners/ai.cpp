@@ -1,0 +1,254 @@
+#include "runners/ai.hpp"
+
+#include "base/log.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
+#include "history/memory.hpp"
+#include "history/work_history.hpp"
+#include "runners/runners.hpp"
+#include "runners/skill_matching.hpp"
+#include "store/board_api.hpp"
+#include "store/layout.hpp"
+#include "store/persistence.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace velka::ai {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Quoted character for character: the models are given exactly these words.
+const std::string_view kWriterInstructions = R"TEXT(You write MCP (Model Context Protocol) servers in Python.
+
+Return a complete, runnable single-file server using the official `mcp` Python
+package, version 2.x. That API is:
+
+    from mcp.server.mcpserver import MCPServer
+
+    server = MCPServer("<name>")
+
+    @server.tool()
+    def do_something(argument: str) -> str:
+        """What this tool is for."""
+        ...
+
+    if __name__ == "__main__":
+        server.run()
+
+`FastMCP` was renamed to `MCPServer` in mcp 2.0 and
+`from mcp.server.fastmcp import FastMCP` now raises ModuleNotFoundError — do
+not use it. `server.run()` defaults to the stdio transport.
+
+Rules:
+- Read every credential from an environment variable with os.environ. Never
+  put a literal key, token or password in the code, not even as a placeholder.
+- Give each tool a docstring: it is what the model sees to decide when to call it.
+- Type-annotate tool parameters and return values; FastMCP builds the schema
+  from them.
+- Use only the Python standard library plus `mcp` and `httpx`.
+- Handle a failing HTTP call by returning a readable error string, not by
+  raising, so the caller sees what went wrong.
+- Pick focused tools that match what the service is actually useful for. Do not
+  invent endpoints you are unsure of; prefer fewer, correct ones.
+- `command` must be exactly: python <filePath>
+  where <filePath> is the path given in the request.
+- `notes` should mention the pip install line and anything you were unsure
+  about, such as an API shape you could not verify.
+- `tests` must be a runnable unittest file covering the tools' behaviour with
+  every network call stubbed, so it passes offline with no credentials set.)TEXT";
+
+const std::string_view kTaskInstructionsTail = R"TEXT(
+
+You are working through a task on a board. First decide what the task needs:
+
+- a plugin, when it asks for a connection to a service; fill in `server`
+  and leave `skill` null.
+- a skill, when it asks for a procedure a bot should follow; fill in `skill`
+  and leave `server` null.
+- a bot, when the task asks for a new teammate; fill in `bot` and leave the
+  others null.
+- `work`, when the task is something to do rather than something to build:
+  check a log, query a database, send a mail, fetch a report. Leave both
+  `server` and `skill` null.
+
+Set `kind` to match, and fill in exactly the one field it names, or neither
+for `work`.
+
+The team's plugins are available to you as tools. When the task is work,
+do it with them: read the actual logs, send the actual mail, and report what
+came back. Do not write a procedure describing what someone else should do,
+and never say you sent or checked something unless a tool told you so. If a
+tool fails, say that plainly in the summary rather than reporting success.)TEXT";
+
+constexpr std::string_view kCredentialsOpening =
+    "\n\nThese credentials are already available and will be set in the server's environment "
+    "for you:\n";
+constexpr std::string_view kCredentialsClosing =
+    "\n\nRead them with os.environ. Do not invent other variable names for them, and never "
+    "write a literal value.";
+constexpr std::string_view kSkillsOpening =
+    "\n\nThe team's skills. Follow one when the task refers to it or it plainly applies; you "
+    "already have them, so do not go looking for the files. The ones that fit this task are "
+    "written out in full; for any other, say you would follow it rather than guessing at what "
+    "it says.\n\n";
+constexpr std::string_view kServerFileOpening = "\n\nAny server file will be saved in ";
+constexpr std::string_view kServerFileClosing =
+    " as <id>.py. The id must be a valid Python module name — lowercase with underscores, never "
+    "hyphens — because the unit tests import the server as <id>.";
+
+std::string joinedWith(const std::vector<std::string>& parts, std::string_view between) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += between;
+        out += part;
+    }
+    return out;
+}
+
+std::string credentialsPart(const std::vector<std::string>& secretNames) {
+    if (secretNames.empty()) return {};
+    std::vector<std::string> lines;
+    for (const auto& name : secretNames) lines.push_back("- " + name);
+    return std::string(kCredentialsOpening) + joinedWith(lines, "\n") + std::string(kCredentialsClosing);
+}
+
+std::string backgroundPart(std::string_view botId, std::string_view prompt) {
+    if (botId.empty()) return {};
+    std::vector<std::string> parts;
+    if (auto memories = memory::describeMemories(botId, prompt); !memories.empty()) parts.push_back(memories);
+    if (auto work = work_history::describeWork(botId, prompt, false); !work.empty()) parts.push_back(work);
+    if (parts.empty()) return {};
+    return "\n\n" + joinedWith(parts, "\n\n");
+}
+
+std::string skillsPart(std::string_view prompt, std::string_view role) {
+    const auto skills = board_api::loadSkills();
+    const auto choice = skill_matching::chooseSkills(skills, prompt, role);
+    if (skills.empty()) return {};
+    std::vector<std::string> ids;
+    for (const auto& s : choice.chosen) ids.push_back(s.id);
+    log("[runner] skills for this run: " + (ids.empty() ? std::string("none matched") : joinedWith(ids, ", ")) +
+        " (of " + std::to_string(skills.size()) + " offered)");
+    std::vector<std::string> entries;
+    for (const auto& skill : choice.all) {
+        const bool chosen = std::any_of(choice.chosen.begin(), choice.chosen.end(),
+                                        [&](const StoredSkill& c) { return c == skill; });
+        if (chosen) {
+            entries.push_back("--- " + skill.name + " ---\n" + skill.description + "\n\n" + skill.body);
+        } else {
+            entries.push_back("--- " + skill.name + " (name only) ---\n" + skill.description);
+        }
+    }
+    return std::string(kSkillsOpening) + joinedWith(entries, "\n\n");
+}
+
+std::string briefPart(std::string_view brief, std::string_view role) {
+    const auto trimmed = trimJs(brief);
+    if (trimmed.empty()) return {};
+    const std::string who = role.empty() ? std::string("a bot on the board") : std::string(role);
+    return "\n\nYou are working as " + who + ". Your briefing:\n\n" + trimmed;
+}
+
+// One run of word characters with only other characters around it.
+const Regex& singleWord() {
+    static const Regex pattern = Regex::constant("^\\W*\\w+\\W*$");
+    return pattern;
+}
+
+}  // namespace
+
+std::string_view writerInstructions() { return kWriterInstructions; }
+
+std::string taskInstructions() {
+    return std::string(kWriterInstructions) + std::string(kTaskInstructionsTail);
+}
+
+TaskOutcome runTask(std::string_view prompt, std::string_view botId, std::string_view role,
+                    const std::vector<std::string>& secretNames) {
+    taskPrompt(prompt, botId, role, "", secretNames);
+    static_assert(!runners::apiEnabled, "the hosted-model path has nothing behind it");
+    throw WorkError(std::string(runners::kApiSwitchedOff));
+}
+
+TaskPrompt taskPrompt(std::string_view prompt, std::string_view botId, std::string_view role,
+                      std::string_view brief, const std::vector<std::string>& secretNames) {
+    const auto task = trimJs(prompt);
+    if (task.empty()) throw WorkError(std::string(runners::kNothingToActOn));
+    const auto background = backgroundPart(botId, task);
+    const auto skills = skillsPart(task, role);
+    persistence::ready();
+    TaskPrompt out;
+    out.system = taskInstructions() + briefPart(brief, role) + background + skills;
+    out.user = task + credentialsPart(secretNames) + std::string(kServerFileOpening) + layout::pluginRoot() +
+               std::string(kServerFileClosing);
+    return out;
+}
+
+TaskOutcome finishTask(const TaskOutcome& answer, std::string_view botId,
+                       const std::vector<cli_notes::ToolCall>& calls) {
+    std::optional<PluginDraft> server = answer.server;
+    if (answer.kind == Kind::plugin && server) server = resolveDraft(*server);
+    std::optional<SkillOutcome> skill = answer.skill;
+    if (answer.kind == Kind::skill && skill) skill->id = safeId(skill->id);
+    if (!botId.empty()) {
+        for (const auto& note : answer.remember) memory::saveMemory(botId, note);
+    }
+    const auto summary = trimJs(answer.summary);
+    if (answer.remember.empty()) {
+        if (summary.empty()) {
+            throw WorkError("the run came back empty — no summary and nothing remembered. Run it again.");
+        }
+        if (singleWord().test(summary)) {
+            throw WorkError("the run came back with only \"" + summary +
+                            "\" and nothing else — no account of what it did and nothing remembered. "
+                            "Run it again.");
+        }
+    }
+    std::vector<ToolUse> used;
+    for (const auto& call : calls) used.push_back(cli_notes::toolUseOf(call));
+    TaskOutcome out = answer;
+    out.server = server;
+    out.skill = skill;
+    out.used = std::move(used);
+    return out;
+}
+
+std::string safeId(std::string_view text) {
+    const auto lower = lowerUnicode(text);
+    std::string out;
+    bool inRun = false;
+    for (char c : lower) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out.push_back(c);
+            inRun = false;
+        } else if (!inRun) {
+            out.push_back('_');
+            inRun = true;
+        }
+    }
+    if (!out.empty() && out.front() == '_') out.erase(0, 1);
+    if (!out.empty() && out.back() == '_') out.pop_back();
+    return out.empty() ? std::string("item") : out;
+}
+
+std::string _serverHome(std::string_view id) {
+    persistence::ready();
+    return (fs::path(layout::pluginRoot()) / layout::moduleId(id)).string();
+}
+
+std::string serverFile(std::string_view id) {
+    return (fs::path(_serverHome(id)) / (layout::moduleId(id) + ".py")).string();
+}
+
+PluginDraft resolveDraft(const PluginDraft& draft) {
+    PluginDraft out = draft;
+    out.id = safeId(draft.id);
+    out.filePath = serverFile(out.id);
+    out.command = runners::boardPython() + " " + out.filePath;
+    return out;
+}
+
+}  // namespace velka::ai

@@ -1,0 +1,48 @@
+#include "runners/runners.hpp"
+
+#include "base/text.hpp"
+#include "platform/platform.hpp"
+
+namespace velka::runners {
+
+namespace {
+
+RunnerHooks& hooks() {
+    static RunnerHooks h;
+    return h;
+}
+
+}  // namespace
+
+void setRunnerHooks(RunnerHooks next) { hooks() = std::move(next); }
+
+std::optional<LaunchCommand> launchCommand(std::string_view pluginId) {
+    if (!hooks().launchCommand) return std::nullopt;
+    return hooks().launchCommand(pluginId);
+}
+
+std::vector<Script> loadScripts() {
+    if (!hooks().loadScripts) return {};
+    return hooks().loadScripts();
+}
+
+Json scriptSecrets(const std::vector<Script>& scripts) {
+    if (!hooks().scriptSecrets) return Json::object();
+    return hooks().scriptSecrets(scripts);
+}
+
+std::string boardPython() {
+    if (hooks().boardPython) return hooks().boardPython();
+    if (auto chosen = platform::env("VELKA_PYTHON")) {
+        auto trimmed = trimJs(*chosen);
+        if (!trimmed.empty()) return trimmed;
+    }
+    return "python";
+}
+
+std::optional<bool> claudeSignedInHere() {
+    if (!hooks().claudeSignedInHere) return std::nullopt;
+    return hooks().claudeSignedInHere();
+}
+
+}  // namespace velka::runners

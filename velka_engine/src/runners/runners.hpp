@@ -1,0 +1,71 @@
+#pragma once
+// What every runner shares: the failure they raise, the switch that keeps the hosted-model
+// path off, and the hooks through which the runners reach the parts of the engine that start
+// plug-ins, list scripts and probe this machine.
+
+#include "base/json.hpp"
+#include "formats/script_format.hpp"
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka {
+
+// A runner's failure: one complete sentence for the person, shown unchanged (no prefix) as a
+// task comment, a chat line or a request's error. Runner sentences may begin in lower case,
+// because they are shown after "Run failed: " or "I could not reply: ".
+class WorkError : public std::runtime_error {
+public:
+    explicit WorkError(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+};
+
+namespace runners {
+
+// Hosted model APIs are switched off at build time: everything runs through a command line
+// or the local model server.
+inline constexpr bool apiEnabled = false;
+
+inline constexpr std::string_view kApiSwitchedOff =
+    "API access is switched off for this board — everything runs through Claude Code. Turn it "
+    "back on in velka_engine/lib/src/runners (apiEnabled) and rebuild.";
+inline constexpr std::string_view kNothingToActOn = "The task has nothing to act on.";
+
+// How to start a program: the program and its arguments, never a shell line.
+struct LaunchCommand {
+    std::string command;
+    std::vector<std::string> args;
+    bool operator==(const LaunchCommand&) const = default;
+};
+
+// The runners' view of the engine parts above and beside them. The engine's start fills
+// what it has; an empty function takes the default named beside it.
+struct RunnerHooks {
+    // How a plug-in starts on this machine; default: it cannot (the plug-in is left out).
+    std::function<std::optional<LaunchCommand>(std::string_view pluginId)> launchCommand;
+    // The board's scripts; default: none.
+    std::function<std::vector<Script>()> loadScripts;
+    // Each given script's id to its secrets map; default: an empty object.
+    std::function<Json(const std::vector<Script>&)> scriptSecrets;
+    // The Python for plug-ins and scripts; default: "VELKA_PYTHON" trimmed, else "python".
+    std::function<std::string()> boardPython;
+    // This machine's last probe of its own Claude Code sign-in; default: not probed (none).
+    std::function<std::optional<bool>()> claudeSignedInHere;
+};
+
+// Replaces the hooks as a whole.
+void setRunnerHooks(RunnerHooks hooks);
+
+// The hooks, each falling back to its default.
+std::optional<LaunchCommand> launchCommand(std::string_view pluginId);
+std::vector<Script> loadScripts();
+Json scriptSecrets(const std::vector<Script>& scripts);
+std::string boardPython();
+std::optional<bool> claudeSignedInHere();
+
+}  // namespace runners
+}  // namespace velka
