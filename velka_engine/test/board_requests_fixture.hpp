@@ -1,11 +1,14 @@
 #pragma once
 // A board in a fresh data folder with the board's requests bound, driven through the
-// request table as a client would; every "board:changed" announced is recorded.
+// request table as a client would; every "board:changed" announced is recorded. With
+// VELKA_TEST_WRITER set (a second ctest run of these tests), the files are written off the
+// event loop by the store's writer, as while the engine serves.
 
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
 #include "store/credentials.hpp"
 #include "store/data_root.hpp"
+#include "store/file_writer.hpp"
 #include "requests/handlers.hpp"
 #include "store/layout.hpp"
 #include "temp_folder.hpp"
@@ -14,7 +17,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,8 +62,11 @@ protected:
         resetHandlers();
         registerApiHandlers();
         _end = hub().subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
+        if (std::getenv("VELKA_TEST_WRITER")) startWriter();
     }
     void TearDown() override {
+        useFileWriter(nullptr);
+        writer.reset();
         _end();
         resetHandlers();
         board_api::invalidate();
@@ -104,8 +112,15 @@ protected:
         return false;
     }
 
+    // Requests from here on write their files through a writer of this test's own.
+    void startWriter() {
+        writer = FileWriter::start();
+        useFileWriter(writer.get());
+    }
+
     TempFolder folder;
     std::vector<Json> changes;
+    std::unique_ptr<FileWriter> writer;
 
 private:
     Unsubscribe _end;

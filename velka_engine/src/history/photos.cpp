@@ -1,5 +1,6 @@
 #include "history/photos.hpp"
 
+#include "store/file_writer.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/text.hpp"
@@ -24,6 +25,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace velka {
 
@@ -228,28 +231,39 @@ std::string PhotoFetcher::cacheFile(std::string_view address, std::string_view e
     return (std::filesystem::path(_folder()) / (sha256Hex(address) + std::string(extension))).string();
 }
 
-std::optional<std::string> PhotoFetcher::_cached(std::string_view address) const {
-    for (const MediaType& media : kMediaTypes) {
-        const auto path = cacheFile(address, media.extension);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) continue;
-        if (auto bytes = readCachedFile(path)) return dataUrl(media.type, *bytes);
-    }
-    return std::nullopt;
+asio::awaitable<std::optional<std::string>> PhotoFetcher::_cached(std::string_view address) const {
+    std::vector<std::pair<std::string, std::string_view>> candidates;
+    for (const MediaType& media : kMediaTypes) candidates.emplace_back(cacheFile(address, media.extension), media.type);
+    // A photo is up to 12 MiB: while the engine serves, the writer reads and encodes it (after
+    // any write of it before), so the loop does not wait for the disk.
+    auto look = [candidates]() -> std::optional<std::string> {
+        for (const auto& [path, type] : candidates) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec)) continue;
+            if (auto bytes = readCachedFile(path)) return dataUrl(type, *bytes);
+        }
+        return std::nullopt;
+    };
+    if (FileWriter* writer = fileWriter()) co_return co_await writer->read<std::optional<std::string>>(look);
+    co_return look();
 }
 
-void PhotoFetcher::_keep(std::string_view address, std::string_view extension, const std::string& bytes) const {
+asio::awaitable<void> PhotoFetcher::_keep(std::string_view address, std::string_view extension,
+                                          const std::string& bytes) const {
     // A copy that cannot be written is not worth a failure: the photo is answered anyway.
     try {
-        layout::ensureDirectory(_folder());
-        writeFileAtomic(cacheFile(address, extension), bytes);
+        WritePlan plan{FileOp{.kind = FileOp::Kind::makeFolder, .path = _folder()},
+                       FileOp{.kind = FileOp::Kind::write, .path = cacheFile(address, extension), .bytes = bytes}};
+        if (FileWriter* writer = fileWriter()) co_await writer->commit(std::move(plan));
+        else
+            for (const FileOp& op : plan) carryOut(op);
     } catch (const FileError&) {
     }
 }
 
 asio::awaitable<std::string> PhotoFetcher::fetchPhoto(std::string address) {
     if (!fetchable(address)) co_return "";
-    if (auto cached = _cached(address)) co_return std::move(*cached);
+    if (auto cached = co_await _cached(address)) co_return std::move(*cached);
 
     if (auto it = _pending.find(address); it != _pending.end()) {
         const std::shared_ptr<Pending> pending = it->second;
@@ -298,7 +312,7 @@ asio::awaitable<std::string> PhotoFetcher::_fetch(std::string address) {
         switch (answer.kind) {
             case Answer::Kind::refused: co_return "";
             case Answer::Kind::photo:
-                _keep(address, answer.media->extension, answer.bytes);
+                co_await _keep(address, answer.media->extension, answer.bytes);
                 co_return dataUrl(answer.media->type, answer.bytes);
             case Answer::Kind::redirect: break;
         }

@@ -54,9 +54,10 @@ private:
     PhotoFetcher(PhotoFetchOptions options, std::unique_ptr<Tls> tls);
     std::string _folder() const;
 
-    std::optional<std::string> _cached(std::string_view address) const;
+    boost::asio::awaitable<std::optional<std::string>> _cached(std::string_view address) const;
     boost::asio::awaitable<std::string> _fetch(std::string address);
-    void _keep(std::string_view address, std::string_view extension, const std::string& bytes) const;
+    boost::asio::awaitable<void> _keep(std::string_view address, std::string_view extension,
+                                       const std::string& bytes) const;
 
     PhotoFetchOptions _options;
     std::unique_ptr<Tls> _tls;

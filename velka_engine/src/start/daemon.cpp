@@ -1,6 +1,7 @@
 #include "start/daemon.hpp"
 
 #include "store/data_lock.hpp"
+#include "store/file_writer.hpp"
 #include "start/hold_board.hpp"
 #include "start/join_board.hpp"
 #include "base/log.hpp"
@@ -187,6 +188,14 @@ asio::awaitable<void> stopDaemon() {
         auto server = std::move(started.server);
         started.server.reset();
         co_await server->close();
+    }
+    // After the server, so every request it answered finds its files written; what was
+    // committed is carried out before the threads are joined.
+    if (started.writer) {
+        useFileWriter(nullptr);
+        auto writer = std::move(started.writer);
+        started.writer.reset();
+        writer->stop();
     }
     // The board client is closed here once this engine joins boards.
     if (started.lockHeld) {

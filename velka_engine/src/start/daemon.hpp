@@ -16,6 +16,7 @@
 
 namespace velka {
 
+class FileWriter;
 class RunningServer;
 
 inline constexpr std::int64_t kDefaultPort = 8788;
@@ -77,6 +78,8 @@ struct DaemonStarted {
     std::function<void()> stopWorker;
     // The board's server while it serves.
     std::shared_ptr<RunningServer> server;
+    // Writes the board's files off the event loop while it serves; stopped after the server.
+    std::shared_ptr<FileWriter> writer;
     // This process claimed the data folder's lock.
     bool lockHeld = false;
 };

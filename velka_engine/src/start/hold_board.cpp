@@ -5,6 +5,7 @@
 #include "store/board_api_secrets.hpp"
 #include "store/data_lock.hpp"
 #include "store/data_root.hpp"
+#include "store/file_writer.hpp"
 #include "machines/discovery.hpp"
 #include "requests/handlers.hpp"
 #include "machines/join_key.hpp"
@@ -152,6 +153,10 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
         daemonStarted().lockHeld = false;
         _leave(0);
     }
+
+    // From here on the board's files are written off the event loop.
+    daemonStarted().writer = std::shared_ptr<FileWriter>(FileWriter::start());
+    useFileWriter(daemonStarted().writer.get());
 
     ServerOptions serving;
     serving.port = options.port;

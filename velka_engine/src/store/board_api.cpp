@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "store/persistence.hpp"
 #include "store/rename_the_chief.hpp"
+#include "store/write_plan.hpp"
 
 #include <utility>
 
@@ -88,6 +89,10 @@ Config& _config() {
     persistence::ready();
     Cache& c = cache();
     if (c.board) return *c.board;
+    // Loading reads the whole folder and may migrate it: start-up work, done where it runs
+    // and on disk before anything else, even inside a request. A request reloads only after
+    // the writer has settled (see `invalidate`'s callers), so what it reads is what was answered.
+    ActAtOnce atOnce;
     return load();
 }
 

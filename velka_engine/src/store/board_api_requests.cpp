@@ -3,6 +3,7 @@
 #include "store/board_api.hpp"
 #include "store/board_api_secrets.hpp"
 #include "store/credentials.hpp"
+#include "store/file_writer.hpp"
 #include "requests/handlers.hpp"
 #include "store/layout.hpp"
 #include "store/persistence.hpp"
@@ -21,6 +22,14 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace board_api;
+
+// Every board request changes the board in one go, before the next handler runs; while the
+// engine serves, the files it changed are written off the event loop and the request is
+// answered once they are on disk.
+template <Json (*Fn)(const Json&)>
+asio::awaitable<Json> handle(const Json& args, const Session&) {
+    co_return co_await committed([&args] { return Fn(args); });
+}
 
 // ---- unpacking ----
 
@@ -92,12 +101,17 @@ Json boardSetUserName(const Json& args) {
     return nullptr;
 }
 
-Json boardMe(const Json&) {
+// The photo can be megabytes: while the engine serves, the writer reads it (after any photo
+// write before it) so the loop does not wait for the disk.
+asio::awaitable<Json> boardMe(const Json&, const Session&) {
     Json out = Json::object();
     out["name"] = loadUserName();
     out["avatar"] = loadUserAvatar();
-    out["photo"] = loadUserPhoto();
-    return out;
+    // The data folder was made known above (the board's access runs first), so the writer's
+    // thread only reads it.
+    if (FileWriter* writer = fileWriter()) out["photo"] = co_await writer->read<std::string>(loadUserPhoto);
+    else out["photo"] = loadUserPhoto();
+    co_return out;
 }
 
 std::optional<std::string> textField(const Json& map, const char* key) {
@@ -279,6 +293,14 @@ Json vaultSetPassphrase(const Json& args) {
     return openedVault(opened, flagOrFalse(args, 1));
 }
 
+// The vault's file is read, and the board read again, only once every earlier change is on
+// disk: reading a file a change is still on its way to would bring back what it replaced.
+template <Json (*Fn)(const Json&)>
+asio::awaitable<Json> handleSettled(const Json& args, const Session& session) {
+    co_await writesSettled();
+    co_return co_await handle<Fn>(args, session);
+}
+
 // Closes the vault; the cached board stays.
 Json vaultLock(const Json&) {
     persistence::ready();
@@ -287,11 +309,6 @@ Json vaultLock(const Json&) {
     return nullptr;
 }
 
-// Every board request runs synchronously: one completes before the next handler runs.
-template <Json (*Fn)(const Json&)>
-asio::awaitable<Json> handle(const Json& args, const Session&) {
-    co_return Fn(args);
-}
 
 }  // namespace
 
@@ -301,7 +318,7 @@ void registerApiHandlers() {
     register_("board:path", handle<corePath>);
     register_("board:user-name", handle<boardUserName>);
     register_("board:set-user-name", handle<boardSetUserName>);
-    register_("board:me", handle<boardMe>);
+    register_("board:me", boardMe);
     register_("board:save-me", handle<boardSaveMe>);
     register_("board:set-user-photo", handle<boardSetUserPhoto>);
     register_("board:clear-user-photo", handle<boardClearUserPhoto>);
@@ -333,8 +350,8 @@ void registerApiHandlers() {
     register_("providers:path", handle<corePath>);
     register_("providers:encryption", handle<providersEncryption>);
     register_("vault:status", handle<vaultStatus>);
-    register_("vault:unlock", handle<vaultUnlock>);
-    register_("vault:set-passphrase", handle<vaultSetPassphrase>);
+    register_("vault:unlock", handleSettled<vaultUnlock>);
+    register_("vault:set-passphrase", handleSettled<vaultSetPassphrase>);
     register_("vault:lock", handle<vaultLock>);
 }
 

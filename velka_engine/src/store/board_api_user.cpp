@@ -5,6 +5,7 @@
 #include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/write_plan.hpp"
 #include "platform/platform.hpp"
 #include "base/text.hpp"
 
@@ -46,8 +47,7 @@ bool isPhotoName(std::string_view name) {
 }
 
 // The photo's file: the first "avatar.<png|jpg|webp|gif>" in the folder "user".
-std::optional<fs::path> photoPath() {
-    const fs::path folder = userFolder();
+std::optional<fs::path> photoIn(const fs::path& folder) {
     for (const std::string& name : layout::entries(folder.string(), layout::EntryKind::files)) {
         if (isPhotoName(name)) return folder / name;
     }
@@ -185,18 +185,20 @@ bool saveUserPhoto(std::string_view dataAddress) {
     // photo there was.
     const std::string name = "avatar" + std::string(type->extension);
     writeFileAtomic((folder / name).string(), *bytes);
-    for (const std::string& other : layout::entries(folder.string(), layout::EntryKind::files)) {
-        if (other == name || !isPhotoName(other)) continue;
-        std::error_code ignored;
-        fs::remove(folder / other, ignored);
-    }
+    whenWritten([folder, name] {
+        for (const std::string& other : layout::entries(folder.string(), layout::EntryKind::files)) {
+            if (other == name || !isPhotoName(other)) continue;
+            std::error_code ignored;
+            fs::remove(folder / other, ignored);
+        }
+    });
     saveUserAvatar("photo");
     return true;
 }
 
 std::string loadUserPhoto() {
     try {
-        std::optional<fs::path> path = photoPath();
+        std::optional<fs::path> path = photoIn(userFolder());
         if (!path) return "";
         const std::string file = path->string();
         auto type = std::find_if(kImageTypes.begin(), kImageTypes.end(),
@@ -209,14 +211,22 @@ std::string loadUserPhoto() {
 }
 
 void clearUserPhoto() {
+    std::string folder;
     try {
-        if (std::optional<fs::path> path = photoPath()) {
-            std::error_code ignored;
-            fs::remove(*path, ignored);
-        }
+        folder = userFolder().string();
     } catch (const std::exception&) {
-        // The photo stays; nothing the person can act on.
+        return;  // no data folder: no photo
     }
+    whenWritten([folder] {
+        try {
+            if (std::optional<fs::path> path = photoIn(folder)) {
+                std::error_code ignored;
+                fs::remove(*path, ignored);
+            }
+        } catch (const std::exception&) {
+            // The photo stays; nothing the person can act on.
+        }
+    });
 }
 
 }  // namespace velka::board_api

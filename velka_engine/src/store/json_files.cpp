@@ -1,5 +1,6 @@
 #include "store/json_files.hpp"
 
+#include "store/write_plan.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
 #include "base/text.hpp"
@@ -110,6 +111,10 @@ std::optional<FrontMatter> findFrontMatter(std::string_view text) {
 }  // namespace
 
 void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess access) {
+    if (WritePlan* plan = collecting()) {
+        plan->push_back(FileOp{.kind = FileOp::Kind::write, .path = path, .bytes = std::string(bytes), .access = access});
+        return;
+    }
     const std::string tmp = path + "." + std::to_string(platform::processId()) + ".tmp";
     try {
         writeWhole(tmp, path, bytes, access);

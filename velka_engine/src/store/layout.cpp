@@ -1,6 +1,7 @@
 #include "store/layout.hpp"
 
 #include "store/json_files.hpp"
+#include "store/write_plan.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
 #include "base/text.hpp"
@@ -183,6 +184,10 @@ std::string taskFileName(std::string_view key) {
 }
 
 void ensureDirectory(const std::string& path) {
+    if (WritePlan* plan = collecting()) {
+        plan->push_back(FileOp{.kind = FileOp::Kind::makeFolder, .path = path});
+        return;
+    }
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec && !fs::is_directory(path)) {

@@ -4,6 +4,7 @@
 #include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/write_plan.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -96,9 +97,9 @@ std::string nameInPass(const TaskRecord& task, const std::vector<TaskRecord>& bo
     return takeName(task, taken);
 }
 
-// Whether the file under `name` in the tasks folder holds the task with this id.
-bool fileHoldsTask(const std::string& name, const std::string& id) {
-    std::string path = joined(layout::tasksRoot(), name);
+// Whether the file under `name` in the tasks folder `root` holds the task with this id.
+bool fileHoldsTask(const std::string& root, const std::string& name, const std::string& id) {
+    std::string path = joined(root, name);
     if (!isFile(path)) return false;
     try {
         auto object = readJsonObject(path);
@@ -196,10 +197,12 @@ void writeTasks(const Config& config) {
     for (std::size_t i = 0; i < config.tasks.size(); ++i) {
         writeJson(joined(root, names[i]), config.tasks[i].toJson());
     }
-    std::set<std::string> written(names.begin(), names.end());
-    for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
-        if (endsWith(name, ".json") && !written.contains(name)) removeQuietly(joined(root, name));
-    }
+    // Once the files above are on disk: what the folder then holds is what is listed.
+    whenWritten([root, written = std::set<std::string>(names.begin(), names.end())] {
+        for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
+            if (endsWith(name, ".json") && !written.contains(name)) removeQuietly(joined(root, name));
+        }
+    });
 }
 
 namespace {
@@ -231,7 +234,9 @@ void rewriteTask(const TaskRecord& task, const std::optional<TaskRecord>& previo
     // still holds this task: a file there that holds another task is that task's to keep.
     std::string previousName = nameInPass(*previous, boardTasks);
     if (previousName == name) return;
-    if (fileHoldsTask(previousName, previous->id)) removeQuietly(joined(layout::tasksRoot(), previousName));
+    whenWritten([root = layout::tasksRoot(), previousName, id = previous->id] {
+        if (fileHoldsTask(root, previousName, id)) removeQuietly(joined(root, previousName));
+    });
 }
 
 void deleteTaskFile(const TaskRecord& task) {
@@ -240,11 +245,13 @@ void deleteTaskFile(const TaskRecord& task) {
     std::vector<std::string> candidates = {plainName(task), layout::taskFileName(task.id)};
     taken.insert(candidates[1]);
     candidates.push_back(collisionName(task, taken));
-    std::set<std::string> seen;
-    for (const auto& name : candidates) {
-        if (!seen.insert(name).second) continue;
-        if (fileHoldsTask(name, task.id)) removeQuietly(joined(layout::tasksRoot(), name));
-    }
+    whenWritten([root = layout::tasksRoot(), candidates, id = task.id] {
+        std::set<std::string> seen;
+        for (const auto& name : candidates) {
+            if (!seen.insert(name).second) continue;
+            if (fileHoldsTask(root, name, id)) removeQuietly(joined(root, name));
+        }
+    });
 }
 
 // ---- the whole board ----

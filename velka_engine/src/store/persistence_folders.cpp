@@ -4,6 +4,7 @@
 
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/write_plan.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -98,12 +99,15 @@ std::vector<std::string> whenEntries(const std::string& line) {
 
 // Sets aside every listed folder of `root` that is not in `kept` and holds `marker`: a folder
 // without it is not one of ours to move.
+// Runs once the folders' files written before it are on disk.
 void setAsideOthers(const std::string& root, const std::set<std::string>& kept, const std::string& marker) {
-    for (const auto& name : layout::entries(root, layout::EntryKind::folders)) {
-        if (kept.contains(name)) continue;
-        const std::string folder = joined(root, name);
-        if (isFile(joined(folder, marker))) setAside(folder);
-    }
+    whenWritten([root, kept, marker] {
+        for (const auto& name : layout::entries(root, layout::EntryKind::folders)) {
+            if (kept.contains(name)) continue;
+            const std::string folder = joined(root, name);
+            if (isFile(joined(folder, marker))) setAside(folder);
+        }
+    });
 }
 
 }  // namespace

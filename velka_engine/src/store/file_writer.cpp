@@ -1,0 +1,371 @@
+#include "store/file_writer.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velka {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Seq = std::uint64_t;
+using Done = std::function<void(std::exception_ptr)>;
+
+// One committed plan and how far it got.
+struct Plan {
+    WritePlan ops;
+    std::vector<Seq> seqs;
+    // The operation released now (the ones before it are on disk).
+    std::size_t next = 0;
+    Done done;
+};
+
+struct Waiter {
+    Seq seq = 0;
+    std::shared_ptr<Plan> plan;
+};
+
+// One file (or folder) and the versions of it on their way.
+struct Target {
+    // The newest version on disk; older ones are never written again.
+    Seq durable = 0;
+    bool running = false;
+    Seq runningSeq = 0;
+    // The newest version waiting for its turn.
+    std::optional<FileOp> pending;
+    Seq pendingSeq = 0;
+    bool queued = false;
+    // Changes answered once a version at least as new as theirs is on disk.
+    std::vector<Waiter> waiters;
+
+    bool idle() const { return !running && !pending && waiters.empty(); }
+};
+
+// Writes and folders of the same path are different things.
+std::string keyOf(const FileOp& op) {
+    return (op.kind == FileOp::Kind::makeFolder ? "d:" : "f:") + op.path;
+}
+
+}  // namespace
+
+struct FileWriter::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    Seq counter = 0;
+    // Every operation committed and not yet on disk (nor given up with its failed plan).
+    std::set<Seq> outstanding;
+    // The `work` operations among them.
+    std::set<Seq> barriers;
+    // Released `work` operations, by number.
+    std::map<Seq, std::shared_ptr<Plan>> readyWork;
+    // Released writes that wait for a `work` operation numbered before them.
+    std::map<Seq, std::shared_ptr<Plan>> blocked;
+    std::map<std::string, Target> targets;
+    std::deque<std::string> readyTargets;
+    std::size_t running = 0;
+    std::uint64_t carriedOut = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    // ---- all of these run with `mutex` held ----
+
+    void release(const std::shared_ptr<Plan>& plan) {
+        const FileOp& op = plan->ops[plan->next];
+        const Seq seq = plan->seqs[plan->next];
+        if (op.kind == FileOp::Kind::work) {
+            readyWork.emplace(seq, plan);
+            wake.notify_all();
+            return;
+        }
+        if (!barriers.empty() && *barriers.begin() < seq) {
+            blocked.emplace(seq, plan);
+            return;
+        }
+        admit(plan);
+    }
+
+    void admit(const std::shared_ptr<Plan>& plan) {
+        FileOp& op = plan->ops[plan->next];
+        const Seq seq = plan->seqs[plan->next];
+        const std::string key = keyOf(op);
+        Target& target = targets[key];
+        if (target.durable >= seq) {
+            // A newer version is already on disk.
+            finished(plan, nullptr);
+            return;
+        }
+        target.waiters.push_back(Waiter{seq, plan});
+        // A version no newer than the one being written or waiting is answered with that
+        // one; it must never be written after it.
+        const Seq newest = std::max(target.running ? target.runningSeq : 0, target.pending ? target.pendingSeq : 0);
+        if (seq <= newest) return;
+        target.pending = std::move(op);
+        target.pendingSeq = seq;
+        if (!target.running && !target.queued) {
+            target.queued = true;
+            readyTargets.push_back(key);
+            wake.notify_one();
+        }
+    }
+
+    // The plan's current operation is on disk (or failed): go on with the next one, or end
+    // the plan.
+    void finished(const std::shared_ptr<Plan>& plan, std::exception_ptr failure) {
+        const Seq seq = plan->seqs[plan->next];
+        outstanding.erase(seq);
+        bool barrierGone = barriers.erase(seq) > 0;
+        if (failure) {
+            for (std::size_t i = plan->next + 1; i < plan->ops.size(); ++i) {
+                outstanding.erase(plan->seqs[i]);
+                barrierGone = barriers.erase(plan->seqs[i]) > 0 || barrierGone;
+            }
+            plan->done(failure);
+        } else if (++plan->next < plan->ops.size()) {
+            release(plan);
+        } else {
+            plan->done(nullptr);
+        }
+        if (barrierGone) unblock();
+        if (outstanding.empty()) forgetIdleTargets();
+        wake.notify_all();
+    }
+
+    // Lets the writes through that no longer wait behind a `work` operation.
+    void unblock() {
+        while (true) {
+            const Seq limit = barriers.empty() ? ~Seq{0} : *barriers.begin();
+            std::vector<std::shared_ptr<Plan>> free;
+            for (auto it = blocked.begin(); it != blocked.end() && it->first < limit;) {
+                free.push_back(it->second);
+                it = blocked.erase(it);
+            }
+            if (free.empty()) return;
+            for (const auto& plan : free) admit(plan);
+        }
+    }
+
+    // With nothing on its way, no older version can come any more.
+    void forgetIdleTargets() {
+        std::erase_if(targets, [](const auto& entry) { return entry.second.idle() && !entry.second.queued; });
+    }
+
+    void wroteTarget(const std::string& key, std::exception_ptr failure) {
+        Target& target = targets[key];
+        target.running = false;
+        const Seq written = target.runningSeq;
+        if (!failure) target.durable = std::max(target.durable, written);
+        std::vector<Waiter> answered;
+        std::erase_if(target.waiters, [&](const Waiter& waiter) {
+            if (waiter.seq > written) return false;
+            answered.push_back(waiter);
+            return true;
+        });
+        if (target.pending && !target.queued) {
+            target.queued = true;
+            readyTargets.push_back(key);
+        }
+        // `finished` may release further writes to this very target; `target` stays valid
+        // (map nodes do not move) but is not used after this point.
+        for (const Waiter& waiter : answered) finished(waiter.plan, failure);
+    }
+
+    // ---- the threads ----
+
+    void work() {
+        std::unique_lock lock(mutex);
+        while (true) {
+            if (!readyWork.empty()) {
+                auto first = readyWork.begin();
+                if (running == 0 && !outstanding.empty() && *outstanding.begin() == first->first) {
+                    std::shared_ptr<Plan> plan = first->second;
+                    readyWork.erase(first);
+                    ++running;
+                    lock.unlock();
+                    std::exception_ptr failure = attempt(plan->ops[plan->next]);
+                    lock.lock();
+                    --running;
+                    finished(plan, failure);
+                    continue;
+                }
+            }
+            if (!readyTargets.empty()) {
+                std::string key = std::move(readyTargets.front());
+                readyTargets.pop_front();
+                Target& target = targets[key];
+                target.queued = false;
+                if (target.running || !target.pending) continue;
+                FileOp op = std::move(*target.pending);
+                target.pending.reset();
+                target.running = true;
+                target.runningSeq = target.pendingSeq;
+                ++running;
+                lock.unlock();
+                std::exception_ptr failure = attempt(op);
+                lock.lock();
+                --running;
+                ++carriedOut;
+                wroteTarget(key, failure);
+                continue;
+            }
+            if (stopping && outstanding.empty()) return;
+            wake.wait(lock);
+        }
+    }
+
+    static std::exception_ptr attempt(const FileOp& op) {
+        try {
+            carryOut(op);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+
+    // Numbers the plan's operations and releases its first one.
+    void submit(WritePlan ops, Done done) {
+        auto plan = std::make_shared<Plan>();
+        plan->ops = std::move(ops);
+        plan->done = std::move(done);
+        std::lock_guard lock(mutex);
+        for (const FileOp& op : plan->ops) {
+            const Seq seq = ++counter;
+            plan->seqs.push_back(seq);
+            outstanding.insert(seq);
+            if (op.kind == FileOp::Kind::work) barriers.insert(seq);
+        }
+        release(plan);
+    }
+};
+
+FileWriter::FileWriter(std::unique_ptr<State> state) : _state(std::move(state)) {}
+
+std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads) {
+    auto writer = std::make_unique<FileWriter>(std::make_unique<State>());
+    State* state = writer->_state.get();
+    try {
+        for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+            state->threads.emplace_back([state] { state->work(); });
+        }
+    } catch (...) {
+        writer->stop();
+        throw;
+    }
+    return writer;
+}
+
+FileWriter::~FileWriter() { stop(); }
+
+void FileWriter::stop() {
+    {
+        std::lock_guard lock(_state->mutex);
+        if (_state->stopping && _state->threads.empty()) return;
+        _state->stopping = true;
+    }
+    _state->wake.notify_all();
+    for (auto& thread : _state->threads) {
+        if (thread.joinable()) thread.join();
+    }
+    _state->threads.clear();
+}
+
+std::uint64_t FileWriter::writesCarriedOut() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->carriedOut;
+}
+
+asio::awaitable<void> FileWriter::commit(WritePlan plan) {
+    if (plan.empty()) co_return;
+    bool stopped = false;
+    {
+        std::lock_guard lock(_state->mutex);
+        stopped = _state->stopping;
+    }
+    if (stopped) {
+        // Nothing may be lost on the way down: what comes after the stop is written here.
+        for (const FileOp& op : plan) carryOut(op);
+        co_return;
+    }
+    auto executor = co_await asio::this_coro::executor;
+    State* state = _state.get();
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        [state, executor, &plan](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            state->submit(std::move(plan), [executor, shared](std::exception_ptr failure) {
+                asio::post(executor, [shared, failure]() mutable { std::move(*shared)(failure); });
+            });
+        },
+        asio::use_awaitable);
+}
+
+asio::awaitable<void> FileWriter::settled() {
+    while (true) {
+        {
+            std::lock_guard lock(_state->mutex);
+            if (_state->outstanding.empty()) co_return;
+        }
+        // Runs after everything committed before it; more may have come meanwhile.
+        WritePlan plan;
+        plan.push_back(FileOp{.kind = FileOp::Kind::work, .work = [] {}});
+        co_await commit(std::move(plan));
+    }
+}
+
+namespace {
+
+FileWriter*& writerInUse() {
+    static FileWriter* writer = nullptr;
+    return writer;
+}
+
+}  // namespace
+
+void useFileWriter(FileWriter* writer) { writerInUse() = writer; }
+
+FileWriter* fileWriter() { return writerInUse(); }
+
+asio::awaitable<Json> committed(std::function<Json()> change) {
+    FileWriter* writer = fileWriter();
+    if (!writer) co_return change();
+    WritePlan plan;
+    Json result;
+    std::exception_ptr failure;
+    {
+        CollectWrites gathering(plan);
+        try {
+            result = change();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // Committed before anything else runs on the loop, so the plans reach the writer in the
+    // order the changes were made.
+    co_await writer->commit(std::move(plan));
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
+}
+
+}  // namespace velka
+
+namespace velka {
+
+asio::awaitable<void> writesSettled() {
+    if (FileWriter* writer = fileWriter()) co_await writer->settled();
+}
+
+}  // namespace velka
