@@ -231,7 +231,7 @@ void createTask(const TaskUpdate& update) {
                 config.tasks.push_back(*record);
             }
         },
-        [&](Config& config) { persistence::rewriteTask(*record, replaced, config.tasks); });
+        [&](Config& config) { persistence::rewriteTask(*record, config.tasks); });
     writeVault(writes);
 }
 
@@ -248,7 +248,7 @@ void patchTask(std::string_view taskId, const Json& fields) {
             *it = *record;
         },
         [&](Config& config) {
-            if (record) persistence::rewriteTask(*record, previous, config.tasks);
+            if (record) persistence::rewriteTask(*record, config.tasks);
         });
     writeVault(writes);
 }
@@ -262,8 +262,8 @@ void removeTask(std::string_view taskId) {
             removed = *it;
             config.tasks.erase(it);
         },
-        [&](Config&) {
-            if (removed) persistence::deleteTaskFile(*removed);
+        [&](Config& config) {
+            if (removed) persistence::deleteTaskFile(*removed, config.tasks);
         });
 }
 

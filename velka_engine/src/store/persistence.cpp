@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace velka::persistence {
@@ -43,11 +44,6 @@ std::int64_t numberKey(std::string_view number) {
 
 std::string joined(const std::string& folder, const std::string& name) {
     return (fs::path(folder) / name).string();
-}
-
-bool isFile(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 // What a task's file is named from: its number, or its id when the number is empty.
@@ -97,23 +93,64 @@ std::string nameInPass(const TaskRecord& task, const std::vector<TaskRecord>& bo
     return takeName(task, taken);
 }
 
-// Whether the file under `name` in the tasks folder `root` holds the task with this id.
-bool fileHoldsTask(const std::string& root, const std::string& name, const std::string& id) {
-    std::string path = joined(root, name);
-    if (!isFile(path)) return false;
-    try {
-        auto object = readJsonObject(path);
-        if (!object) return false;
-        const Json* value = field(*object, "id");
-        return value && value->is_string() && value->get<std::string>() == id;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
+}
+
+// The id of the task the file holds; none when it holds none or cannot be read.
+std::optional<std::string> idInFile(const std::string& path) {
+    try {
+        auto object = readJsonObject(path);
+        if (!object) return std::nullopt;
+        const Json* value = field(*object, "id");
+        if (!value || !value->is_string()) return std::nullopt;
+        return value->get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether the file under `name` in the tasks folder `root` holds the task with this id.
+bool fileHoldsTask(const std::string& root, const std::string& name, const std::string& id) {
+    return idInFile(joined(root, name)) == id;
+}
+
+// Where each task's file is: every ".json" file of one tasks folder that holds a task, with
+// that task's id, as this process last read or wrote the folder. The name a task takes
+// depends on the other tasks that share its number, so a file can hold a task other than
+// the one a whole write would put there (after a restart, for one, tasks come back in
+// another order); this record is what lets a change of one task move the others whose name
+// changed and delete only files that hold a removed task or a moved task's old copy.
+struct TaskFiles {
+    std::string root;
+    std::map<std::string, std::string> idByName;
+};
+
+TaskFiles& taskFilesRecord() {
+    static TaskFiles record;
+    return record;
+}
+
+// The record of the tasks folder at `root`; read from the folder when the record describes
+// another one (or none yet).
+std::map<std::string, std::string>& taskFilesIn(const std::string& root) {
+    TaskFiles& record = taskFilesRecord();
+    if (record.root == root) return record.idByName;
+    record.root = root;
+    record.idByName.clear();
+    for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
+        if (!endsWith(name, ".json")) continue;
+        if (auto id = idInFile(joined(root, name))) record.idByName.emplace(name, std::move(*id));
+    }
+    return record.idByName;
+}
+
+// Starts the record of the folder at `root` afresh, as holding exactly `idByName`.
+void recordTaskFiles(const std::string& root, std::map<std::string, std::string> idByName) {
+    TaskFiles& record = taskFilesRecord();
+    record.root = root;
+    record.idByName = std::move(idByName);
 }
 
 }  // namespace
@@ -151,6 +188,7 @@ void writeCore(const Config& config) { writeJson(layout::configPath(), config.co
 std::vector<TaskRecord> readTasks() {
     const std::string root = layout::tasksRoot();
     std::vector<TaskRecord> tasks;
+    std::map<std::string, std::string> idByName;
     for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
         if (!endsWith(name, ".json")) continue;
         const std::string path = joined(root, name);
@@ -168,10 +206,12 @@ std::vector<TaskRecord> readTasks() {
                 continue;
             }
             tasks.push_back(TaskRecord::fromJson(*object));
+            idByName.emplace(name, tasks.back().id);
         } catch (const std::exception& e) {
             quarantine(path, e.what());
         }
     }
+    recordTaskFiles(root, std::move(idByName));
     std::stable_sort(tasks.begin(), tasks.end(), [](const TaskRecord& a, const TaskRecord& b) {
         return numberKey(a.number) < numberKey(b.number);
     });
@@ -194,64 +234,100 @@ void writeTasks(const Config& config) {
     const std::string root = layout::tasksRoot();
     layout::ensureDirectory(root);
     auto names = taskFileNamesInPass(config.tasks, CollisionWarning::warn);
+    std::map<std::string, std::string> written;
+    // Recorded as it goes, so a pass cut short by a failed write leaves a true record.
+    std::map<std::string, std::string>& files = taskFilesIn(root);
     for (std::size_t i = 0; i < config.tasks.size(); ++i) {
         writeJson(joined(root, names[i]), config.tasks[i].toJson());
+        files[names[i]] = config.tasks[i].id;
+        written.emplace(names[i], config.tasks[i].id);
     }
     // Once the files above are on disk: what the folder then holds is what is listed.
-    whenWritten([root, written = std::set<std::string>(names.begin(), names.end())] {
+    whenWritten([root, written = written] {
         for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
             if (endsWith(name, ".json") && !written.contains(name)) removeQuietly(joined(root, name));
         }
     });
+    recordTaskFiles(root, std::move(written));
 }
 
-namespace {
-
-// Writes the task under its name in a whole write of the board; returns that name.
-std::string writeTaskFile(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
+void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
     const std::string root = layout::tasksRoot();
     layout::ensureDirectory(root);
     std::string name = nameInPass(task, boardTasks);
     if (name != plainName(task)) warn(collisionWarning(task, name));
     writeJson(joined(root, name), task.toJson());
-    return name;
+    taskFilesIn(root)[name] = task.id;
 }
 
-}  // namespace
+void syncTaskFiles(const std::vector<TaskRecord>& boardTasks, std::string_view changedId) {
+    const std::string root = layout::tasksRoot();
+    layout::ensureDirectory(root);
+    std::map<std::string, std::string>& files = taskFilesIn(root);
+    const std::vector<std::string> names = taskFileNamesInPass(boardTasks, CollisionWarning::quiet);
 
-void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
-    writeTaskFile(task, boardTasks);
-}
+    std::map<std::string_view, int> idCount;
+    for (const auto& task : boardTasks) ++idCount[task.id];
+    auto holder = [&files](const std::string& name) -> const std::string* {
+        auto it = files.find(name);
+        return it == files.end() ? nullptr : &it->second;
+    };
 
-void rewriteTask(const TaskRecord& task, const std::optional<TaskRecord>& previous,
-                 const std::vector<TaskRecord>& boardTasks) {
-    std::string name = writeTaskFile(task, boardTasks);
-    // The tasks before it are the same in both passes, so an unchanged plain name is an
-    // unchanged name.
-    if (!previous || plainName(*previous) == plainName(task)) return;
+    // Written: the changed task, every task whose file is not where a whole write puts it,
+    // and every task whose id another task shares (a file holding that id may hold the other).
+    std::vector<std::size_t> pending;
+    std::multiset<std::string_view> pendingIds;
+    for (std::size_t i = 0; i < boardTasks.size(); ++i) {
+        const TaskRecord& task = boardTasks[i];
+        const std::string* held = holder(names[i]);
+        if (task.id != changedId && idCount[task.id] == 1 && held && *held == task.id) continue;
+        pending.push_back(i);
+        pendingIds.insert(task.id);
+    }
+    // A task goes over a file only once the task that file holds has been written elsewhere,
+    // so a write cut short leaves a task twice rather than not at all; only a ring of tasks
+    // taking each other's names has to break that once.
+    while (!pending.empty()) {
+        auto next = std::find_if(pending.begin(), pending.end(), [&](std::size_t i) {
+            const std::string* held = holder(names[i]);
+            return !held || *held == boardTasks[i].id || !pendingIds.contains(*held);
+        });
+        if (next == pending.end()) next = pending.begin();
+        const std::size_t i = *next;
+        const TaskRecord& task = boardTasks[i];
+        if (names[i] != plainName(task)) warn(collisionWarning(task, names[i]));
+        writeJson(joined(root, names[i]), task.toJson());
+        files[names[i]] = task.id;
+        pendingIds.erase(pendingIds.find(task.id));
+        pending.erase(next);
+    }
 
-    // The name the previous state had among the board's tasks. Its file goes only when it
-    // still holds this task: a file there that holds another task is that task's to keep.
-    std::string previousName = nameInPass(*previous, boardTasks);
-    if (previousName == name) return;
-    whenWritten([root = layout::tasksRoot(), previousName, id = previous->id] {
-        if (fileHoldsTask(root, previousName, id)) removeQuietly(joined(root, previousName));
-    });
-}
-
-void deleteTaskFile(const TaskRecord& task) {
-    // Every name the task's file can have; only a file that holds this very task goes.
-    std::set<std::string> taken = {plainName(task)};
-    std::vector<std::string> candidates = {plainName(task), layout::taskFileName(task.id)};
-    taken.insert(candidates[1]);
-    candidates.push_back(collisionName(task, taken));
-    whenWritten([root = layout::tasksRoot(), candidates, id = task.id] {
-        std::set<std::string> seen;
-        for (const auto& name : candidates) {
-            if (!seen.insert(name).second) continue;
-            if (fileHoldsTask(root, name, id)) removeQuietly(joined(root, name));
+    // Every other file the record knows holds a task no longer on the board, or an old copy
+    // of one that moved. A file the record does not know (put there by hand) is left alone.
+    const std::set<std::string> wanted(names.begin(), names.end());
+    std::vector<std::pair<std::string, std::string>> stale;
+    for (auto it = files.begin(); it != files.end();) {
+        if (wanted.contains(it->first)) {
+            ++it;
+            continue;
         }
+        stale.emplace_back(it->first, it->second);
+        it = files.erase(it);
+    }
+    if (stale.empty()) return;
+    // Once the tasks above are on disk, and only while the file still holds what it held.
+    whenWritten([root, stale = std::move(stale)] {
+        for (const auto& [name, id] : stale)
+            if (fileHoldsTask(root, name, id)) removeQuietly(joined(root, name));
     });
+}
+
+void rewriteTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
+    syncTaskFiles(boardTasks, task.id);
+}
+
+void deleteTaskFile(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
+    syncTaskFiles(boardTasks, task.id);
 }
 
 // ---- the whole board ----

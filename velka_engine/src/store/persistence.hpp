@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velka::persistence {
@@ -48,18 +49,20 @@ void writeCore(const Config& config);
 // Writes every task's file, then deletes the task files of tasks no longer on the board.
 void writeTasks(const Config& config);
 
-// Writes one task's file, under the name a whole write of `boardTasks` would give it, so
-// that it never lands on another task's file.
+// Writes one task's file alone, under the name a whole write of `boardTasks` would give it,
+// so that it never lands on another task's file.
 void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks);
 
-// Writes the task's file and deletes the file of its previous state when that name changed
-// and the file there still holds this task (never a file that holds another task).
-void rewriteTask(const TaskRecord& task, const std::optional<TaskRecord>& previous,
-                 const std::vector<TaskRecord>& boardTasks);
-
-// Deletes the file that holds this task; a file that holds another task is never touched,
-// and a failure is ignored.
-void deleteTaskFile(const TaskRecord& task);
+// Brings the tasks folder in line with `boardTasks` after the task with `changedId` was
+// changed, added or removed: writes that task and every task whose file is not under the
+// name a whole write would give it now (a change of one task can move the others that share
+// its number), then deletes the files that hold a removed task or a moved task's old copy.
+// Files the store never read or wrote are left alone.
+void syncTaskFiles(const std::vector<TaskRecord>& boardTasks, std::string_view changedId);
+// The same, after `task` was changed or added.
+void rewriteTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks);
+// The same, after `task` was taken off the board; a failure to delete is ignored.
+void deleteTaskFile(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks);
 
 // The file name of each task in one whole write, in board order: the name made from its
 // number (or id), or, when an earlier task of the pass took that name, one made from its id.

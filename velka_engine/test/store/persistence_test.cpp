@@ -350,7 +350,7 @@ TEST_F(BoardFolder, WritingOneTaskNeverOverwritesAnotherTasksFile) {
     // A new task that takes a number already in use is written beside it.
     TaskRecord third = task("t200", "TASK-105", "third");
     board.push_back(third);
-    persistence::rewriteTask(third, std::nullopt, board);
+    persistence::rewriteTask(third, board);
     EXPECT_EQ(readJsonFile("tasks/task-105.json")["title"], "first");
     EXPECT_EQ(readJsonFile("tasks/task-200.json")["title"], "third");
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-105.json", "task-105.t105.json", "task-200.json"}));
@@ -363,24 +363,21 @@ TEST_F(BoardFolder, RewritingATaskRemovesItsOldFileButNeverAnotherTasksFile) {
     persistence::writeTasks(config);
 
     // Renumbered: the old file goes.
-    TaskRecord before = board[1];
     board[1].number = "TASK-20";
-    persistence::rewriteTask(board[1], before, board);
+    persistence::rewriteTask(board[1], board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-20.json"}));
 
     // Same name before and after: one file, rewritten.
-    before = board[1];
     board[1].title = "retitled";
-    persistence::rewriteTask(board[1], before, board);
+    persistence::rewriteTask(board[1], board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-20.json"}));
     EXPECT_EQ(readJsonFile("tasks/task-20.json")["title"], "retitled");
 
     // The old name now holds another task's file: that file stays.
     writeFile(path("tasks/task-1.json"), R"({"id":"t3","number":"TASK-1","title":"other"})");
     board.push_back(task("t3", "TASK-1", "other"));
-    before = board[0];
     board[0].number = "TASK-10";
-    persistence::rewriteTask(board[0], before, board);
+    persistence::rewriteTask(board[0], board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-10.json", "task-20.json"}));
     EXPECT_EQ(readJsonFile("tasks/task-1.json")["id"], "t3");
     EXPECT_EQ(readJsonFile("tasks/task-10.json")["id"], "t1");
@@ -394,11 +391,11 @@ TEST_F(BoardFolder, RenumberingATaskThatSharedANumberLeavesNoStaleCopy) {
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-3.json"}));
 
     // The first gives up the shared number; its old file must not stay behind as a second
-    // copy of it, and the other task's file is untouched.
-    TaskRecord before = board[0];
+    // copy of it, and the other task, now alone with its number, takes the plain name.
     board[0].number = "TASK-10";
-    persistence::rewriteTask(board[0], before, board);
-    EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-10.json", "task-3.json"}));
+    persistence::rewriteTask(board[0], board);
+    EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-10.json"}));
+    EXPECT_EQ(readJsonFile("tasks/task-1.json")["title"], "three");
     EXPECT_EQ(idsOf(persistence::readTasks()), (std::vector<std::string>{"t3", "t1"}));
 }
 
@@ -409,12 +406,16 @@ TEST_F(BoardFolder, DeletingATaskFileRemovesOnlyTheFileThatHoldsThatTask) {
     config.tasks = board;
     persistence::writeTasks(config);
 
-    persistence::deleteTaskFile(board[1]);
+    const TaskRecord second = board[1];
+    board.erase(board.begin() + 1);
+    persistence::deleteTaskFile(second, board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-105.json", "task-9.json"}));
     EXPECT_EQ(readJsonFile("tasks/task-105.json")["title"], "first");
 
-    persistence::deleteTaskFile(board[2]);
-    persistence::deleteTaskFile(task("t404", "TASK-404"));  // no file: nothing happens
+    const TaskRecord ninth = board[1];
+    board.pop_back();
+    persistence::deleteTaskFile(ninth, board);
+    persistence::deleteTaskFile(task("t404", "TASK-404"), board);  // no file: nothing happens
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-105.json"}));
 }
 
