@@ -58,17 +58,27 @@ StoredTask storedTaskOf(const TaskRecord& task) {
     };
 }
 
+// Whether the vault can tell which stored references still have values. While it is not
+// open it cannot, and neither could the sender of a change: a task's secret names are listed
+// only when their values can be read, so after a restart (the vault is locked until the
+// passphrase is given again) every client sends a task without them.
+bool vaultCanTell() { return vault().isOpen(); }
+
 // The record an update makes of the task it replaces (or of nothing), gathering the vault
-// writes its secrets need.
+// writes its secrets need. While the vault cannot tell, every stored reference stays unless
+// the update removes it with empty text.
 TaskRecord taskRecordFrom(const TaskUpdate& update, const TaskRecord* stored, VaultWrites& writes) {
+    const bool canTell = vaultCanTell();
     TextMap refs;
+    if (!canTell && stored) refs = stored->secretRefs;
     for (const auto& [name, value] : update.secrets) {
         const std::string ref = taskRef(update.id, name);
         if (!value) {
             const std::string* kept = stored ? stored->secretRefs.find(name) : nullptr;
-            if (kept && hasValue(*kept)) refs.set(name, *kept);
+            if (canTell && kept && hasValue(*kept)) refs.set(name, *kept);
         } else if (value->empty()) {
             writes.emplace_back(ref, "");
+            refs.erase(name);
         } else {
             writes.emplace_back(ref, *value);
             refs.set(name, ref);
@@ -447,10 +457,11 @@ void saveProviders(const std::vector<ProviderUpdate>& updates) {
                 const std::string ref = credentials::providerRef(update.id);
                 std::optional<std::string> credentialRef;
                 if (!update.credential) {
+                    // Kept while it has a value, or while the vault cannot tell.
                     auto stored = std::find_if(config.providers.begin(), config.providers.end(),
                                                [&](const ProviderRecord& p) { return p.id == update.id; });
                     if (stored != config.providers.end() && stored->credentialRef &&
-                        hasValue(*stored->credentialRef))
+                        (!vaultCanTell() || hasValue(*stored->credentialRef)))
                         credentialRef = stored->credentialRef;
                 } else if (!update.credential->empty()) {
                     writes.emplace_back(ref, *update.credential);

@@ -130,6 +130,55 @@ TEST_F(TaskOperations, TaskSecretNamesOfTheFirstTaskWithTheId) {
     EXPECT_EQ(taskSecretNames("t404"), std::vector<std::string>{});
 }
 
+// The vault is locked after every restart until the passphrase is given again, and a client
+// then sees no secret names: what it sends back names none. Such a change keeps the task's
+// references; only empty text removes one.
+TEST_F(TaskOperations, ChangesWhileTheVaultIsLockedKeepTheSecretsTheyDoNotTouch) {
+    struct Case {
+        const char* what;
+        const char* request;
+        Json args;
+        std::vector<std::string> namesAfterUnlock;
+    };
+    const Json wholeForm = Json::parse(R"({"id":"t101","number":"TASK-101","title":"Pay","columnId":"done"})");
+    Json withNoNames = wholeForm;
+    withNoNames["secrets"] = Json::object();
+    const Case cases[] = {
+        {"a patch of the column", "tasks:patch", Json::array({"t101", Json{{"columnId", "done"}}}), {"A", "B"}},
+        {"a patch of the whole form without secret names", "tasks:patch", Json::array({"t101", withNoNames}), {"A", "B"}},
+        {"a patch that is not a map", "tasks:patch", Json::array({"t101", "nonsense"}), {"A", "B"}},
+        {"a patch keeping one by null", "tasks:patch", Json::array({"t101", Json{{"secrets", {{"A", nullptr}}}}}), {"A", "B"}},
+        {"a patch removing one", "tasks:patch", Json::array({"t101", Json{{"secrets", {{"A", ""}}}}}), {"B"}},
+        {"a whole-list save", "tasks:save", Json::array({Json::array({withNoNames})}), {"A", "B"}},
+        {"a whole-list save without secrets", "tasks:save", Json::array({Json::array({wholeForm})}), {"A", "B"}},
+    };
+    for (const auto& c : cases) {
+        createTask(update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
+        ok("vault:lock");
+        ok(c.request, c.args);
+        ok("vault:unlock", Json::array({"correct horse"}));
+        EXPECT_EQ(task().secretNames, c.namesAfterUnlock) << c.what;
+        EXPECT_EQ(vault().get("task.t101.B"), "value-b") << c.what;
+    }
+
+    // With the vault open, the same rules as ever: a name left out is dropped.
+    patchTask("t101", Json{{"secrets", {{"B", nullptr}}}});
+    EXPECT_EQ(task().secretNames, std::vector<std::string>{"B"});
+}
+
+TEST_F(TaskOperations, ProviderSavedWithoutItsCredentialWhileTheVaultIsLockedKeepsIt) {
+    ok("providers:save", Json::parse(R"([[{"id":"p","baseUrl":"https://p","credential":"cred-p"}]])"));
+    ok("vault:lock");
+    ok("providers:save", Json::parse(R"([[{"id":"p","baseUrl":"https://p2","credential":null}]])"));
+    ok("vault:unlock", Json::array({"correct horse"}));
+    EXPECT_EQ(fromDisk("providers:load"), Json::parse(R"([{"id":"p","baseUrl":"https://p2","hasCredential":true}])"));
+
+    ok("vault:lock");
+    ok("providers:save", Json::parse(R"([[{"id":"p","baseUrl":"https://p2","credential":""}]])"));
+    ok("vault:unlock", Json::array({"correct horse"}));
+    EXPECT_EQ(fromDisk("providers:load"), Json::parse(R"([{"id":"p","baseUrl":"https://p2","hasCredential":false}])"));
+}
+
 PluginUpdate plugin(std::string envName, std::optional<std::string> envValue) {
     return PluginUpdate{.id = "mail", .name = "Mail", .transport = "stdio", .command = "mail-mcp", .url = "",
                         .envName = std::move(envName), .envValue = std::move(envValue)};
