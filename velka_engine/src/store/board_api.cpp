@@ -45,6 +45,23 @@ void writeEverythingCoreLast(const Config& board) {
     persistence::writeCore(board);
 }
 
+// The board of a folder without a core file: the seed, with the tasks, plug-ins and skills the
+// folder already holds (a core file lost or removed by hand, or a folder made by copying
+// only some of a board). Writing the seed alone would delete those task files and set the
+// plug-ins and skills aside.
+Config seedKeepingWhatIsThere() {
+    Config board = persistence::seedConfig();
+    board.tasks = persistence::readTasks();
+    board.plugins = persistence::readPlugins();
+    board.skills = persistence::readSkills();
+    if (board.tasks.empty() && board.plugins.empty() && board.skills.empty()) return board;
+    normaliseCategories(board);
+    log("no velka.json in " + layout::dataRoot() + ": started a new board with the " +
+        std::to_string(board.tasks.size()) + " task(s), " + std::to_string(board.skills.size()) + " skill(s) and " +
+        std::to_string(board.plugins.size()) + " plug-in(s) already there");
+    return board;
+}
+
 Config& load() {
     Cache& c = cache();
     layout::adoptOldPluginsFolder();
@@ -64,7 +81,7 @@ Config& load() {
     }
 
     if (!persistence::configExists()) {
-        c.board = persistence::seedConfig();
+        c.board = seedKeepingWhatIsThere();
         persistence::writeAll(*c.board);
         return *c.board;
     }

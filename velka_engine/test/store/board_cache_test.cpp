@@ -149,6 +149,37 @@ TEST(CachedBoard, ANewFolderGetsTheSeededBoardWrittenWhole) {
     }
 }
 
+// A folder that lost its core file (or was made by copying part of a board) keeps what it
+// holds: the new board takes its tasks, skills and plug-ins, and says so.
+TEST(CachedBoard, AFolderWithoutACoreFileKeepsItsTasksSkillsAndPlugins) {
+    testing::BoardFolder folder;
+    testing::writeFile(folder / "tasks/task-3.json", R"({"id": "t3", "number": "TASK-3", "title": "Keep me"})");
+    testing::writeFile(folder / "tasks/task-4.json", R"({"id": "t4", "number": "TASK-4", "categoryId": "personal"})");
+    testing::writeFile(folder / "skills/tidy/SKILL.md", "---\nname: Tidy\ndescription: Put it away\n---\n\nPut it away.\n");
+    testing::writeFile(folder / "plugins/mail/server.json", R"({"id": "mail", "name": "Mail"})");
+
+    const Config& board = _config();
+    EXPECT_EQ(board.bots.size(), 9u);
+    ASSERT_EQ(board.tasks.size(), 2u);
+    EXPECT_EQ(board.tasks[0].title, "Keep me");
+    EXPECT_EQ(board.tasks[0].categoryId, "work");
+    EXPECT_EQ(board.tasks[1].categoryId, "personal");
+    for (const char* name : {"velka.json", "tasks/task-3.json", "tasks/task-4.json", "skills/tidy/SKILL.md",
+                             "plugins/mail/server.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder / "skills/tidy.removed"));
+    EXPECT_FALSE(fs::exists(folder / "plugins/mail.removed"));
+    ASSERT_EQ(folder.logged.size(), 1u);
+    EXPECT_NE(folder.logged[0].find("no velka.json"), std::string::npos) << folder.logged[0];
+    EXPECT_NE(folder.logged[0].find("2 task(s), 1 skill(s) and 1 plug-in(s)"), std::string::npos) << folder.logged[0];
+
+    Config& again = folder.reload();
+    EXPECT_EQ(again.tasks.size(), 2u);
+    EXPECT_EQ(again.skills.size(), 1u);
+    EXPECT_EQ(again.plugins.size(), 1u);
+}
+
 TEST(CachedBoard, TheBoardIsReadOnceUntilInvalidated) {
     testing::BoardFolder folder;
     testing::writeFile(folder / "velka.json", R"({"version": 5, "userName": "Jane",
