@@ -1,6 +1,7 @@
 // The board operations on columns, roles, categories, bots and skills.
 #include "store/board_api.hpp"
 
+#include "store/name_limits.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -15,6 +16,20 @@ constexpr const char* kChiefName = "Velka";
 constexpr const char* kChiefRole = "Chief of Staff";
 
 std::string nameKey(std::string_view name) { return lowerUnicode(trimJs(name)); }
+
+// Refuses bots new to the board whose folder could not be made, or would be another bot's.
+// Bots already on the board are not refused again: a board from before this rule still saves.
+void requireBotFolders(const Config& board, const std::vector<StoredBot>& bots) {
+    std::vector<std::string> ids;
+    std::vector<bool> isNew;
+    for (const StoredBot& bot : bots) {
+        const bool known = std::any_of(board.bots.begin(), board.bots.end(), [&](const StoredBot& b) { return b.id == bot.id; });
+        if (!known) name_limits::requireFolderName(name_limits::Kind::bot, bot.id);
+        ids.push_back(bot.id);
+        isNew.push_back(!known);
+    }
+    name_limits::requireOwnFolders(name_limits::Kind::bot, ids, isNew);
+}
 
 }  // namespace
 
@@ -97,7 +112,9 @@ std::vector<StoredBot> loadBots() {
 }
 
 void saveBots(std::vector<StoredBot> bots) {
-    _mutate([&bots](Config& board) { board.bots = withChief(bots); }, {Section::core, Section::bots});
+    std::vector<StoredBot> next = withChief(bots);
+    requireBotFolders(_config(), next);
+    _mutate([&next](Config& board) { board.bots = std::move(next); }, {Section::core, Section::bots});
 }
 
 void createBot(StoredBot bot) {
@@ -107,7 +124,9 @@ void createBot(StoredBot bot) {
             auto same = std::find_if(bots.begin(), bots.end(), [&](const StoredBot& b) { return b.id == bot.id; });
             if (same != bots.end()) *same = std::move(bot);
             else bots.push_back(std::move(bot));
-            board.bots = withChief(bots);
+            std::vector<StoredBot> next = withChief(bots);
+            requireBotFolders(board, next);  // before the board changes
+            board.bots = std::move(next);
         },
         {Section::core, Section::bots});
 }
@@ -151,6 +170,13 @@ bool removeBot(std::string_view id) {
 std::vector<StoredSkill> loadSkills() { return _config().skills; }
 
 void saveSkills(std::vector<StoredSkill> skills) {
+    // A skill's folder is its only home: two skills in one folder would leave one of them.
+    std::vector<std::string> ids;
+    for (const StoredSkill& skill : skills) {
+        name_limits::requireFolderName(name_limits::Kind::skill, skill.id);
+        ids.push_back(skill.id);
+    }
+    name_limits::requireOwnFolders(name_limits::Kind::skill, ids, std::vector<bool>(ids.size(), true));
     _mutate([&skills](Config& board) { board.skills = std::move(skills); }, {Section::skills});
 }
 

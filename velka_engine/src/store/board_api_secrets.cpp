@@ -1,12 +1,14 @@
 #include "store/board_api_secrets.hpp"
 
 #include "store/board_api.hpp"
+#include "store/name_limits.hpp"
 #include "store/persistence.hpp"
 #include "store/store.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace velka::board_api {
 
@@ -232,6 +234,9 @@ void createTask(const TaskUpdate& update) {
     _mutateRecords(
         [&](Config& config) {
             auto it = findTask(config.tasks, update.id);
+            // Refused before the board changes, so no later write of the tasks can fail on it.
+            if (it == config.tasks.end() || it->number != update.number)
+                name_limits::requireTaskFileName(update.id, update.number);
             if (it != config.tasks.end()) {
                 replaced = *it;
                 record = taskRecordFrom(update, &*replaced, writes);
@@ -253,8 +258,10 @@ void patchTask(std::string_view taskId, const Json& fields) {
         [&](Config& config) {
             auto it = findTask(config.tasks, taskId);
             if (it == config.tasks.end()) return;
+            TaskUpdate update = updateFromPatch(*it, taskId, fields);
+            if (update.number != it->number) name_limits::requireTaskFileName(update.id, update.number);
             previous = *it;
-            record = taskRecordFrom(updateFromPatch(*previous, taskId, fields), &*previous, writes);
+            record = taskRecordFrom(update, &*previous, writes);
             *it = *record;
         },
         [&](Config& config) {
@@ -281,6 +288,11 @@ void saveTasks(const std::vector<TaskUpdate>& updates) {
     VaultWrites writes;
     _mutate(
         [&](Config& config) {
+            std::set<std::pair<std::string_view, std::string_view>> known;
+            for (const auto& task : config.tasks) known.emplace(task.id, task.number);
+            for (const auto& update : updates) {
+                if (!known.contains({update.id, update.number})) name_limits::requireTaskFileName(update.id, update.number);
+            }
             std::vector<TaskRecord> next;
             next.reserve(updates.size());
             for (const auto& update : updates) {
@@ -341,6 +353,13 @@ std::vector<StoredPlugin> loadPlugins() {
 }
 
 void savePlugins(const std::vector<PluginUpdate>& updates) {
+    // A plug-in's folder is its only home: two plug-ins in one folder would leave one of them.
+    std::vector<std::string> ids;
+    for (const auto& update : updates) {
+        name_limits::requireFolderName(name_limits::Kind::plugin, update.id);
+        ids.push_back(update.id);
+    }
+    name_limits::requireOwnFolders(name_limits::Kind::plugin, ids, std::vector<bool>(ids.size(), true));
     VaultWrites writes;
     _mutate(
         [&](Config& config) {

@@ -223,7 +223,16 @@ void writeSkills(const Config& config) {
 
 void writeBotFolders(const Config& config) {
     layout::ensureDirectory(layout::botsRoot());
-    for (const auto& bot : config.bots) layout::ensureDirectory(layout::botDirectory(bot.id));
+    // A bot whose folder cannot be made (an id too long for a folder name, from a board made
+    // before such ids were refused) must not keep the board from loading or the other bots
+    // from being saved: it is warned about and the rest is served.
+    for (const auto& bot : config.bots) {
+        try {
+            layout::ensureDirectory(layout::botDirectory(bot.id));
+        } catch (const std::exception& e) {
+            warn(std::string("could not make a bot's folder; that bot keeps no notes or logs: ") + e.what());
+        }
+    }
 }
 
 }  // namespace velka::persistence

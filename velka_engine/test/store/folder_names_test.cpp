@@ -1,0 +1,150 @@
+// Ids the file system cannot name, or that would share a folder, are refused before anything
+// changes; a board that already holds such a bot still loads and saves the rest.
+#include "store/board_api.hpp"
+#include "store/board_api_secrets.hpp"
+#include "store/json_files.hpp"
+#include "store/name_limits.hpp"
+
+#include "cached_board_folder.hpp"
+#include "folder_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velka::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace board_api;
+
+StoredBot bot(std::string id) { return StoredBot{.id = std::move(id), .name = "Bo", .role = "Developer"}; }
+StoredSkill skill(std::string id) { return StoredSkill{std::move(id), "Tidy", "", {}, "Put it away."}; }
+PluginUpdate plugin(std::string id) { return PluginUpdate{.id = std::move(id), .name = "Mail", .command = "mail"}; }
+TaskUpdate task(std::string id, std::string number) {
+    return TaskUpdate{.id = std::move(id), .number = std::move(number), .categoryId = "work", .title = "T"};
+}
+
+// What a refused change must leave as it was: the board in memory and every file.
+struct Board {
+    std::size_t bots, skills, plugins;
+    std::vector<std::string> tasks;
+    std::map<std::string, std::string> files;
+    bool operator==(const Board&) const = default;
+};
+
+Board boardNow(const BoardFolder& folder) {
+    std::vector<std::string> tasks;
+    for (const auto& t : loadTasks()) tasks.push_back(t.id + ":" + t.number);
+    return Board{loadBots().size(), loadSkills().size(), loadPlugins().size(), tasks, filesOf(folder.path())};
+}
+
+struct Refused {
+    const char* what;
+    std::function<void()> change;
+    const char* sentence;  // a part of the refusal's sentence
+};
+
+void expectRefused(const BoardFolder& folder, const std::vector<Refused>& cases) {
+    for (const auto& c : cases) {
+        const Board before = boardNow(folder);
+        try {
+            c.change();
+            ADD_FAILURE() << c.what << " was not refused";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.sentence), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_TRUE(std::string(e.what()).ends_with("Nothing was saved") ||
+                        std::string(e.what()).ends_with("nothing was saved"))
+                << e.what();
+        }
+        EXPECT_EQ(boardNow(folder), before) << c.what;
+    }
+}
+
+TEST(FolderNames, IdsTooLongToNameAFolderOrFileAreRefusedBeforeAnythingChanges) {
+    BoardFolder folder;
+    createTask(task("t1", "TASK-1"));
+    saveSkills({skill("tidy")});
+    savePlugins({plugin("mail")});
+    const std::string longest(name_limits::kLongestName, 'b');
+    const std::string tooLong = longest + "b";
+    const std::string tooLongNumber = "TASK-" + std::string(240, '9');
+
+    expectRefused(folder, {
+        {"a new bot", [&] { createBot(bot(tooLong)); }, "is too long to name its folder"},
+        {"a new bot in a whole list", [&] { auto bots = loadBots(); bots.push_back(bot(tooLong)); saveBots(bots); },
+         "is too long to name its folder"},
+        {"a skill", [&] { saveSkills({skill("tidy"), skill(tooLong)}); }, "is too long to name its folder"},
+        // A plug-in's module, "<folder>.py", lies in its folder.
+        {"a plug-in", [&] { savePlugins({plugin("mail"), plugin(longest.substr(3) + "b")}); }, "is too long"},
+        {"a new task", [&] { createTask(task("t2", tooLongNumber)); }, "would need a file name longer than 239"},
+        {"a task renumbered", [&] { patchTask("t1", Json{{"number", tooLongNumber}}); }, "longer than"},
+        {"a task whose id would name its file", [&] { createTask(task(tooLong, "")); }, "longer than"},
+        {"a task in a whole list", [&] { saveTasks({task("t1", "TASK-1"), task("t3", tooLongNumber)}); },
+         "longer than"},
+    });
+
+    // At the limit each is taken and reads back after a restart.
+    createBot(bot(longest));
+    saveSkills({skill("tidy"), skill(longest)});
+    savePlugins({plugin("mail"), plugin(longest.substr(3))});
+    createTask(task("t4", "TASK-" + std::string(name_limits::kLongestName - 10 - 3, '4')));
+    folder.reload();
+    EXPECT_EQ(loadBots().back().id, longest);
+    EXPECT_EQ(loadSkills().size(), 2u);
+    EXPECT_EQ(loadPlugins().size(), 2u);
+    EXPECT_EQ(loadTasks().size(), 2u);
+    EXPECT_EQ(folder.warned, std::vector<std::string>{});
+}
+
+TEST(FolderNames, IdsThatWouldShareAFolderAreRefused) {
+    BoardFolder folder;
+    saveSkills({skill("dup id")});
+    savePlugins({plugin("dup id")});
+    createBot(bot("dup id"));
+
+    expectRefused(folder, {
+        {"skills", [] { saveSkills({skill("dup id"), skill("dup/id")}); },
+         "the skill ids \"dup id\" and \"dup/id\" would share the folder \"dup_id\""},
+        {"the same skill twice", [] { saveSkills({skill("tidy"), skill("tidy")}); }, "two skills have the id \"tidy\""},
+        {"plug-ins", [] { savePlugins({plugin("dup id"), plugin("dup?id")}); },
+         "the plug-in ids \"dup id\" and \"dup?id\" would share the folder \"dup_id\""},
+        {"a new bot", [] { createBot(bot("dup/id")); }, "the bot ids \"dup id\" and \"dup/id\" would share"},
+        {"a new bot in a whole list", [] { auto bots = loadBots(); bots.push_back(bot("dup_id")); saveBots(bots); },
+         "would share the folder"},
+    });
+    folder.reload();
+    EXPECT_EQ(loadSkills().size(), 1u);
+    EXPECT_EQ(loadPlugins().size(), 1u);
+}
+
+// A bot whose folder cannot be made (saved before such ids were refused) must not stop the
+// board from loading, nor the other bots from being saved.
+TEST(FolderNames, ABoardWithABotWhoseFolderCannotBeMadeStillLoadsAndSaves) {
+    BoardFolder folder;
+    const std::string tooLong(300, 'b');
+    writeJson(folder / "velka.json",
+              Json{{"version", 5},
+                   {"columns", Json::array()},
+                   {"bots", Json::array({Json{{"id", tooLong}, {"name", "Long"}}, Json{{"id", "devin"}, {"name", "Devin"}}})},
+                   {"providers", Json::array()},
+                   {"categories", Json::array({Json{{"id", "work"}, {"name", "Work"}}})}});
+    ASSERT_NO_THROW(_config());
+    EXPECT_TRUE(fs::is_directory(folder / "bots/devin"));
+    ASSERT_EQ(folder.warned.size(), 1u);
+    EXPECT_TRUE(folder.warned[0].starts_with("could not make a bot's folder")) << folder.warned[0];
+
+    patchBot("devin", Json{{"brief", "Ships it."}});
+    saveBots(loadBots());
+    const Json core = readJson(folder / "velka.json");
+    ASSERT_EQ(core["bots"].size(), 3u);  // the chief, the long one, Devin
+    EXPECT_EQ(core["bots"][2]["brief"], "Ships it.");
+    EXPECT_TRUE(removeBot(tooLong));
+    EXPECT_EQ(readJson(folder / "velka.json")["bots"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace velka::testing
