@@ -11,8 +11,11 @@
 
 namespace velka::name_limits {
 
+// The longest name of one file or folder the usual file systems take, in bytes.
+inline constexpr std::size_t kNameLimit = 255;
+
 // The longest name the store makes from an id, in bytes (names made from ids are ASCII):
-// the usual limit of one name (255) less room for what is added to a name later (".<pid>.tmp"
+// the limit of one name less room for what is added to a name later (".<pid>.tmp"
 // while it is written, ".invalid", ".removed.<n>").
 inline constexpr std::size_t kLongestName = 239;
 

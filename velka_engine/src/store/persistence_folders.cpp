@@ -4,6 +4,7 @@
 
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/name_limits.hpp"
 #include "store/write_plan.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -227,6 +228,12 @@ void writeBotFolders(const Config& config) {
     // before such ids were refused) must not keep the board from loading or the other bots
     // from being saved: it is warned about and the rest is served.
     for (const auto& bot : config.bots) {
+        // Known before any write is tried, so a change written later, off the event loop,
+        // does not fail on it either.
+        if (layout::safeSegment(bot.id).size() > name_limits::kNameLimit) {
+            warn("could not make a bot's folder; that bot keeps no notes or logs: its id is too long for a folder name");
+            continue;
+        }
         try {
             layout::ensureDirectory(layout::botDirectory(bot.id));
         } catch (const std::exception& e) {
