@@ -17,6 +17,9 @@ std::string utf16Tail(std::string_view text, std::size_t units);
 
 // Whether the bytes are well-formed UTF-8 (no stray, cut or overlong sequences, no surrogates).
 bool isValidUtf8(std::string_view text);
+// The bytes as well-formed UTF-8: each ill-formed sequence (its longest valid prefix, as
+// browsers decode) becomes U+FFFD. Text from children and files is read this way.
+std::string lenientUtf8(std::string_view bytes);
 
 std::u16string toUtf16(std::string_view text);
 std::string fromUtf16(std::u16string_view text);

@@ -63,6 +63,31 @@ TEST(TextUtf8, TellsWellFormedFromBrokenBytes) {
     for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
+// Expected texts are what a browser's decoder gives for the same bytes.
+TEST(TextUtf8, LenientDecodingReplacesEachBrokenSequenceOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"h\xC3\xA9" + kGrin, "h\xC3\xA9" + kGrin},
+        {"\xC3", r},
+        {"a\x80" "b", "a" + r + "b"},
+        {"\xC0\x80", r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+        {"\xE2\x82x", r + "x"},
+        {"ok\xF0\x9F\x98", "ok" + r},
+        {"\xFF\xFE", r + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lenientUtf8(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
+        EXPECT_TRUE(isValidUtf8(lenientUtf8(c.bytes)));
+    }
+}
+
 TEST(TextUtf16, RoundTrips) {
     std::string text = "h\xC3\xA9" + kGrin;
     EXPECT_EQ(toUtf16(text).size(), 4u);
