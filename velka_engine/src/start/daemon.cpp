@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "scripts/scripts_shim.hpp"
 #include "requests/server.hpp"
+#include "running/scheduler.hpp"
 #include "base/text.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -182,8 +183,10 @@ asio::awaitable<void> stopDaemon() {
         started.stopWorker = nullptr;
         stop();
     }
-    // The run loop, the scheduler, discovery and the relay tunnel are stopped here, before
-    // the server, once this engine starts them.
+    // The run loop is stopped here, before the scheduler, once this engine starts it.
+    scheduler::stopScheduler();
+    // Discovery and the relay tunnel are stopped here, before the server, once this engine
+    // starts them.
     if (started.server) {
         auto server = std::move(started.server);
         started.server.reset();

@@ -14,6 +14,13 @@
 #include "base/log.hpp"
 #include "store/migrate.hpp"
 #include "requests/server.hpp"
+#include "running/orchestra_board.hpp"
+#include "running/readiness.hpp"
+#include "running/scheduler.hpp"
+#include "store/credentials.hpp"
+#include "model/categories.hpp"
+
+#include <boost/asio/this_coro.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -64,6 +71,36 @@ void reportBoard(const std::string& folder) {
     log("  " + std::to_string(ids.size()) + " machines may join: " +
         (ids.empty() ? std::string("none yet — pass --allow") : joined(ids)));
     if (board_api::credentialsSealedElsewhere()) log("  the vault is locked and will ask for its passphrase");
+}
+
+// The scheduler reads and changes the board through the board facade; its word in the chat
+// comes from the chief of staff, as a bot.
+boost::asio::awaitable<void> patchTask(std::string taskId, Json fields) {
+    orchestra_board::patch(taskId, fields);
+    co_return;
+}
+
+boost::asio::awaitable<void> postFromChief(std::string categoryId, std::string text) {
+    const auto chief = orchestra_board::chief();
+    orchestra_board::post(categoryId, chief ? chief->name : std::string(orchestra_board::kChiefName),
+                          MessageAuthorType::bot, chief ? chief->id : std::string("velka"), std::move(text));
+    co_return;
+}
+
+scheduler::SchedulerSources boardSources() {
+    scheduler::SchedulerSources sources;
+    sources.tasks = [] { return orchestra_board::tasks(); };
+    sources.bots = [] { return orchestra_board::bots(); };
+    sources.columns = [](std::optional<std::string> categoryId) {
+        if (categoryId) return orchestra_board::columns(*categoryId);
+        orchestra_board::categories();  // brings the model's category list in step with the board
+        return orchestra_board::columns(firstCategory().id);
+    };
+    sources.patch = [](std::string taskId, Json fields) { return patchTask(std::move(taskId), std::move(fields)); };
+    sources.notice = [](std::string categoryId, std::string text) {
+        return postFromChief(std::move(categoryId), std::move(text));
+    };
+    return sources;
 }
 
 // The folder's last component names the board to its clients.
@@ -132,6 +169,8 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     registerApiHandlers();
     if (recordingsHook()) recordingsHook()();
 
+    readiness::setProbes(readiness::ReadinessProbes::withDefaults([] { return vault().has("cli.claude-code.token"); }));
+
     for (const auto& id : options.allowedMachines) {
         bool added = rememberMachine(id, id, "");
         log(id + (added ? " may join this board" : " was already allowed"));
@@ -157,6 +196,8 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     // From here on the board's files are written off the event loop.
     daemonStarted().writer = std::shared_ptr<FileWriter>(FileWriter::start());
     useFileWriter(daemonStarted().writer.get());
+
+    scheduler::startScheduler(co_await boost::asio::this_coro::executor, boardSources());
 
     ServerOptions serving;
     serving.port = options.port;
