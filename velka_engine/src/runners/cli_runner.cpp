@@ -1,0 +1,409 @@
+#include "runners/cli_runner.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "platform/child_process.hpp"
+#include "platform/platform.hpp"
+#include "runners/clis.hpp"
+#include "runners/runners.hpp"
+#include "store/board_api.hpp"
+#include "store/board_api_secrets.hpp"
+#include "store/credentials.hpp"
+#include "store/json_files.hpp"
+#include "store/layout.hpp"
+#include "store/persistence.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+
+namespace velka::cli_runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The detail of a failed exit shows at most this many characters of standard error.
+constexpr std::size_t kErrorTail = 400;
+// Secret values shorter than this are not searched for in what a run's output shows: they
+// would turn ordinary words into "[redacted]" (the same rule as the chat's redaction).
+constexpr std::size_t kShortestRedacted = 4;
+
+// ---- the registry of runs ----
+
+struct Handle {
+    std::uint64_t serial = 0;
+    std::string taskId;
+    std::string botId;
+    Instant started;
+    std::function<void()> stop;
+};
+
+std::vector<Handle>& running() {
+    static std::vector<Handle> handles;
+    return handles;
+}
+
+std::uint64_t nextSerial() {
+    static std::uint64_t serial = 0;
+    return ++serial;
+}
+
+void unregister(std::uint64_t serial) {
+    auto& handles = running();
+    std::erase_if(handles, [serial](const Handle& h) { return h.serial == serial; });
+}
+
+// How the scripts shim is found when a host has said so.
+std::function<std::optional<ShimCommand>()>& shimSource() {
+    static std::function<std::optional<ShimCommand>()> source;
+    return source;
+}
+
+// ---- files of a run ----
+
+std::string randomSuffix() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    std::uniform_int_distribution<int> pick(0, 35);
+    for (int i = 0; i < 10; ++i) out.push_back(kDigits[pick(generator)]);
+    return out;
+}
+
+// Removes a folder when the run is over, whichever way it ends.
+class FolderGuard {
+public:
+    FolderGuard() = default;
+    explicit FolderGuard(std::string folder) : _folder(std::move(folder)) {}
+    FolderGuard(FolderGuard&& other) noexcept : _folder(std::exchange(other._folder, {})) {}
+    FolderGuard& operator=(FolderGuard&& other) noexcept {
+        std::swap(_folder, other._folder);
+        return *this;
+    }
+    ~FolderGuard() {
+        if (!_folder.empty()) _discard(_folder);
+    }
+
+private:
+    std::string _folder;
+};
+
+// Writes a new file that only this account may read; a file already there is an error.
+void writePrivateFile(const std::string& path, std::string_view bytes) {
+    std::FILE* file = platform::createPrivateFile(path);
+    if (!file) throw FileError("could not create " + path + ": " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) throw FileError("could not write " + path);
+}
+
+struct PluginList {
+    // The folder holding "plugin.json"; owned by the run and removed when it ends.
+    FolderGuard folder;
+    std::optional<std::string> path;
+    // Every value handed to the servers, so what the run shows can be cleared of them.
+    std::vector<std::string> secrets;
+};
+
+void collectTexts(const Json& value, std::vector<std::string>& into) {
+    if (value.is_string()) {
+        into.push_back(value.get<std::string>());
+    } else if (value.is_structured()) {
+        for (const auto& item : value) collectTexts(item, into);
+    }
+}
+
+// The plug-in list holds the plug-ins' and scripts' secrets in the clear. It is written in a
+// private folder of its own, never in the child's working folder, where the model could read
+// it back or leave it behind.
+PluginList writePluginList(bool withScripts) {
+    PluginList out;
+    Json servers = Json::object();
+    for (const auto& plugin : board_api::loadPlugins()) {
+        auto launch = runners::launchCommand(plugin.id);
+        if (!launch) continue;
+        Json env = Json::object();
+        for (const auto& [name, value] : board_api::revealPluginEnv(plugin.id)) {
+            env[name] = value;
+            out.secrets.push_back(value);
+        }
+        servers[plugin.id] = Json{{"command", launch->command}, {"args", toJsonList(launch->args)}, {"env", env}};
+    }
+    const auto scripts = withScripts ? runners::loadScripts() : std::vector<Script>{};
+    if (!scripts.empty()) {
+        if (auto shim = shimCommand()) {
+            persistence::ready();
+            const auto secrets = runners::scriptSecrets(scripts);
+            collectTexts(secrets, out.secrets);
+            servers.erase("scripts");
+            servers["scripts"] = Json{{"command", shim->command},
+                                      {"args", toJsonList(shim->args)},
+                                      {"env",
+                                       {{"VELKA_DATA", layout::dataRoot()},
+                                        {"VELKA_PYTHON", runners::boardPython()},
+                                        {"VELKA_SCRIPT_SECRETS", dumpCompact(secrets)}}}};
+        } else {
+            warn("[cli] no scripts shim is configured, so this run has no scripts tools (useShimCommands)");
+        }
+    }
+    if (servers.empty()) return out;
+    const auto folder = _scratch("plugins");
+    out.folder = FolderGuard(folder);
+    const auto path = (fs::path(folder) / "plugin.json").string();
+    writePrivateFile(path, dumpFile(Json{{"mcpServers", servers}}));
+    out.path = path;
+    return out;
+}
+
+// Every lent value replaced by "[redacted]", longest first so no part of one survives.
+std::string redacted(std::string text, std::vector<std::string> secrets) {
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& secret : secrets) {
+        if (utf16Length(secret) < kShortestRedacted) continue;
+        text = replaceAll(text, secret, "[redacted]");
+    }
+    return text;
+}
+
+std::string withoutWhiteSpace(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs of ECMAScript white space, multi-byte ones included, are dropped.
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xF0) length = 4;
+        else if (lead >= 0xE0) length = 3;
+        else if (lead >= 0xC0) length = 2;
+        const auto piece = text.substr(i, length);
+        if (trimJs(piece).empty()) {
+            i += length;
+            continue;
+        }
+        out.append(piece);
+        i += length;
+    }
+    return out;
+}
+
+std::string notInstalled(std::string_view label) {
+    return "This bot runs through " + std::string(label) +
+           ", which is not installed on this machine. Install it, pick another CLI, or set the bot to the API.";
+}
+
+}  // namespace
+
+CliChoice CliChoice::fromJson(const Json& json) {
+    auto cli = textOr(json, "cli");
+    return CliChoice{.cli = cli.empty() ? std::string("claude-code") : cli, .model = textOr(json, "model")};
+}
+
+Json CliChoice::toJson() const { return Json{{"cli", cli}, {"model", model}}; }
+
+std::optional<ShimCommand> shimCommand() {
+    if (shimSource()) return shimSource()();
+    return _shimFor(platform::executablePath());
+}
+
+void useShimCommands(std::function<std::optional<ShimCommand>()> source) { shimSource() = std::move(source); }
+
+std::optional<ShimCommand> _shimFor(const std::string& executable) {
+    if (executable.empty()) return std::nullopt;
+    std::error_code ec;
+    auto resolved = fs::canonical(executable, ec);
+    const auto path = ec ? fs::path(executable) : resolved;
+    if (!startsWith(path.filename().string(), "velka")) return std::nullopt;
+    return ShimCommand{.command = path.string(), .args = {"--scripts-plugin"}, .env = {}};
+}
+
+std::string _runId() {
+    static std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::uint32_t> pick(0, (1u << 30) - 1);
+    auto number = pick(generator);
+    std::string base36;
+    do {
+        base36.insert(base36.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[number % 36]);
+        number /= 36;
+    } while (number > 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::to_string(platform::processId()) + "-" + std::to_string(ms) + "-" + base36;
+}
+
+std::map<std::string, std::string> _childEnvironment(const Invocation& invocation, std::string_view toolId,
+                                                     std::string_view runId) {
+    auto env = platform::environment();
+    if (invocation.withScripts) {
+        // Milliseconds: the start of a plug-in server, and one tool call.
+        env["MCP_TIMEOUT"] = "60000";
+        env["MCP_TOOL_TIMEOUT"] = "1200000";
+    }
+    if (toolId == "claude-code" && runners::claudeSignedInHere() != true) {
+        if (auto token = vault().lentValue()) {
+            auto compact = withoutWhiteSpace(*token);
+            if (!compact.empty()) env["CLAUDE_CODE_OAUTH_TOKEN"] = compact;
+        }
+    }
+    env["VELKA_RUN"] = std::string(runId);
+    return env;
+}
+
+boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::string runFolder) {
+    const auto& tool = clis::cliById(invocation.cli ? *invocation.cli : std::string("claude-code"));
+    const auto executable = clis::binaryFor(tool.id);
+    if (!executable) throw WorkError(notInstalled(tool.label));
+
+    auto plugins = writePluginList(invocation.withScripts);
+    std::optional<std::string> systemFile;
+    if (tool.systemVia == clis::SystemVia::file) {
+        systemFile = (fs::path(runFolder) / "system-prompt.txt").string();
+        writeFileAtomic(*systemFile, invocation.system, FileAccess::ownerOnly);
+    }
+    const auto arguments = tool.args(clis::CliArgs{
+        .prompt = invocation.prompt,
+        .model = invocation.model,
+        .system = invocation.system,
+        .systemFile = systemFile,
+        .mcpConfig = plugins.path,
+        .allow = invocation.tools.value_or(std::vector<std::string>{}),
+        .deny = invocation.deny.value_or(std::vector<std::string>{}),
+        .reach = invocation.reach,
+        .schema = invocation.schema,
+        .plan = invocation.plan,
+    });
+
+    const auto runId = _runId();
+    auto env = _childEnvironment(invocation, tool.id, runId);
+    auto secrets = std::move(plugins.secrets);
+    if (auto token = env.find("CLAUDE_CODE_OAUTH_TOKEN"); token != env.end()) secrets.push_back(token->second);
+
+    const auto serial = nextSerial();
+    platform::ChildOptions options;
+    options.limit = invocation.limit;
+    options.environment = std::move(env);
+    options.workingFolder = invocation.cwd;
+    if (tool.promptVia == clis::PromptVia::stdin_) options.input = invocation.prompt;
+    options.onStarted = [serial, taskId = invocation.taskId.value_or(""),
+                         botId = invocation.botId.value_or("")](int, std::function<void()> stop) {
+        running().push_back(Handle{.serial = serial,
+                                   .taskId = taskId,
+                                   .botId = botId,
+                                   .started = systemClock().now(),
+                                   .stop = std::move(stop)});
+    };
+
+    platform::ChildOutcome outcome;
+    try {
+        outcome = co_await platform::runChild(*executable, arguments, std::move(options));
+    } catch (...) {
+        unregister(serial);
+        throw;
+    }
+    unregister(serial);
+
+    if (outcome.timedOut) throw WorkError(invocation.onTimeout);
+    if (outcome.exitCode != 0) {
+        auto detail = cli_notes::readEvents(outcome.out).error;
+        if (detail.empty()) {
+            const auto err = trimJs(outcome.err);
+            detail = utf16Length(err) > kErrorTail ? utf16Tail(err, kErrorTail) : err;
+        }
+        if (detail.empty()) detail = "It said nothing.";
+        throw WorkError(tool.label + " exited " + std::to_string(outcome.exitCode) + ". " +
+                        redacted(detail, secrets));
+    }
+    cli_notes::CliEvents events;
+    if (tool.reads == clis::Reads::streamJson) {
+        events = cli_notes::readEvents(outcome.out);
+    } else {
+        events.text = trimJs(outcome.out);
+    }
+    if (!events.error.empty()) {
+        throw WorkError(tool.label + " did not finish: " + redacted(events.error, secrets));
+    }
+    co_return events;
+}
+
+std::vector<ActiveRun> activeRuns() {
+    std::vector<ActiveRun> out;
+    for (const auto& h : running()) {
+        if (!h.taskId.empty()) out.push_back(ActiveRun{.taskId = h.taskId, .botId = h.botId, .since = h.started});
+    }
+    return out;
+}
+
+int stopRuns(std::optional<std::string> taskId) {
+    std::vector<Handle> chosen;
+    auto& handles = running();
+    for (auto it = handles.begin(); it != handles.end();) {
+        if (!taskId || it->taskId == *taskId) {
+            chosen.push_back(std::move(*it));
+            it = handles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& h : chosen) {
+        try {
+            if (h.stop) h.stop();
+        } catch (...) {
+            // A run that cannot be stopped any more has ended by itself.
+        }
+    }
+    return static_cast<int>(chosen.size());
+}
+
+bool cliAvailable(std::string_view id) { return clis::binaryFor(id).has_value(); }
+
+std::string _scratch(std::string_view label) {
+    const auto base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto folder = base / ("velka-" + std::string(label) + "-" + randomSuffix());
+        std::error_code ec;
+        // Made exclusively, and closed to everyone else before anything is put in it.
+        if (!fs::create_directory(folder, ec)) {
+            if (ec) throw FileError("could not make a folder in " + base.string() + ": " + ec.message());
+            continue;
+        }
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) {
+            _discard(folder.string());
+            throw FileError("could not make " + folder.string() + " private: " + ec.message());
+        }
+        return folder.string();
+    }
+    throw FileError("could not make a new folder in " + base.string());
+}
+
+void _discard(const std::string& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+std::string _repositories() {
+    persistence::ready();
+    const auto folder = layout::reposRoot();
+    layout::ensureDirectory(folder);
+    return folder;
+}
+
+std::string _homeDirectory() {
+    if (auto home = platform::env("HOME")) return *home;
+    if (auto profile = platform::env("USERPROFILE")) return *profile;
+    return {};
+}
+
+bool _outsideHome(const std::string& path) {
+    const auto home = _homeDirectory();
+    if (home.empty()) return true;
+    return !layout::isInside(home, path);
+}
+
+}  // namespace velka::cli_runner

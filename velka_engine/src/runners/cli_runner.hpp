@@ -1,0 +1,120 @@
+#pragma once
+// Every run of a coding-assistant command line goes through `invoke`: it finds the tool,
+// writes the run's plug-in list and system prompt, builds the argument list, starts the tool
+// as a child process with its own environment, hands it the prompt, waits for it under a
+// time limit and reads what it said. Runs in progress are registered so that the run status
+// can list them and a stop can kill them. Also the small shared operations of the runs: the
+// scratch folder, the home-folder test, the repositories folder and whether a tool is here.
+
+#include "base/iso_time.hpp"
+#include "base/json.hpp"
+#include "runners/cli_notes.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka::cli_runner {
+
+// One run request.
+struct Invocation {
+    // Look-only run.
+    bool plan = false;
+    std::string prompt;
+    std::string system;
+    // Empty for the tool's own default.
+    std::string model;
+    // The child's working folder.
+    std::string cwd;
+    // Names the model may use and must not use; none means none.
+    std::optional<std::vector<std::string>> tools;
+    std::optional<std::vector<std::string>> deny;
+    // Extra folders the run may use.
+    std::vector<std::string> reach;
+    // The tool's id; none means "claude-code".
+    std::optional<std::string> cli;
+    // The answer's schema, already without its "$schema" key.
+    Json schema = Json::object();
+    // Offer the board's scripts through the scripts shim, with the plug-in time limits.
+    bool withScripts = false;
+    std::optional<std::string> taskId;
+    std::optional<std::string> botId;
+    std::chrono::milliseconds limit{std::chrono::seconds(1200)};
+    // The sentence reported, unchanged, when the limit passes.
+    std::string onTimeout;
+};
+
+// How to start the scripts shim.
+struct ShimCommand {
+    std::string command;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool operator==(const ShimCommand&) const = default;
+};
+
+// A run in progress as the run status lists it.
+struct ActiveRun {
+    std::string taskId;
+    std::string botId;
+    Instant since;
+    bool operator==(const ActiveRun&) const = default;
+};
+
+// Which tool and model run a bot's work.
+struct CliChoice {
+    std::string cli = "claude-code";
+    // Empty for the tool's own default.
+    std::string model;
+
+    // Lenient: a missing or empty "cli" gives "claude-code", a missing model none.
+    static CliChoice fromJson(const Json& json);
+    Json toJson() const;
+    bool operator==(const CliChoice&) const = default;
+};
+
+// Runs the tool and gives what it said. `runFolder` is where the run's own files go
+// (callers pass the same folder as `cwd`). Fails with WorkError for a tool that is not
+// installed, a time-out, a non-zero exit and a run that did not finish; a failure to start
+// the child or to write its files passes unchanged.
+boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::string runFolder);
+
+// The registered runs that have a task, in registration order.
+std::vector<ActiveRun> activeRuns();
+// Kills every registered run (none given) or every run of the task; gives how many.
+int stopRuns(std::optional<std::string> taskId = std::nullopt);
+// Whether the tool's executable can be found here.
+bool cliAvailable(std::string_view id);
+
+// How to start the scripts shim; none when this engine has none to offer.
+std::optional<ShimCommand> shimCommand();
+// Replaces how the shim is found (a host that runs the engine inside another program knows
+// its own); nullptr goes back to `_shimFor` of this executable.
+void useShimCommands(std::function<std::optional<ShimCommand>()> source);
+// The executable itself with "--scripts-plugin" when its file name begins with "velka".
+std::optional<ShimCommand> _shimFor(const std::string& executable);
+// Builds the run's environment from the process's: the plug-in time limits for runs with
+// scripts, the lent sign-in token for Claude Code while it is not signed in here, the run id.
+std::map<std::string, std::string> _childEnvironment(const Invocation& invocation, std::string_view toolId,
+                                                     std::string_view runId);
+// The process id, the time in milliseconds and a random base-36 number, joined by "-".
+std::string _runId();
+
+// A new private folder (only this account may enter it) in the system's temporary folder,
+// named "velka-", the label, "-" and unique characters.
+std::string _scratch(std::string_view label);
+// Deletes the folder and everything in it, ignoring every failure.
+void _discard(const std::string& folder);
+// The board's repositories folder, created when missing.
+std::string _repositories();
+// "HOME", else "USERPROFILE", else empty text.
+std::string _homeDirectory();
+// True when there is no home folder, or the path is neither it nor inside it.
+bool _outsideHome(const std::string& path);
+
+}  // namespace velka::cli_runner
