@@ -21,6 +21,8 @@
 #include "base/log.hpp"
 #include "requests/server.hpp"
 
+#include "loopback.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -52,70 +54,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kTasks = 1000;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// A WebSocket server that sends every message back: the floor any round trip stands on.
-asio::awaitable<void> echoSession(tcp::socket socket) {
-    websocket::stream<beast::tcp_stream> ws(std::move(socket));
-    auto [accepted] = co_await ws.async_accept(kTuple);
-    if (accepted) co_return;
-    beast::flat_buffer buffer;
-    while (true) {
-        auto [readError, size] = co_await ws.async_read(buffer, kTuple);
-        if (readError) co_return;
-        ws.text(ws.got_text());
-        auto [writeError, written] = co_await ws.async_write(buffer.data(), kTuple);
-        (void)size;
-        (void)written;
-        if (writeError) co_return;
-        buffer.consume(buffer.size());
-    }
-}
-
-asio::awaitable<void> echoServer(tcp::acceptor* acceptor) {
-    while (true) {
-        auto [error, socket] = co_await acceptor->async_accept(kTuple);
-        if (error) co_return;
-        asio::co_spawn(acceptor->get_executor(), echoSession(std::move(socket)), asio::detached);
-    }
-}
-
-asio::awaitable<void> startBoard(std::promise<std::int64_t>* port, std::unique_ptr<velka::RunningServer>* server) {
-    velka::ServerOptions options;
-    options.port = 0;
-    options.host = "127.0.0.1";
-    *server = co_await velka::serve(std::move(options));
-    port->set_value((*server)->port());
-}
-
-asio::awaitable<void> stopBoard(std::unique_ptr<velka::RunningServer>* server, tcp::acceptor* echo) {
-    co_await (*server)->close();
-    echo->close();
-}
-
-class Client {
-public:
-    Client(asio::io_context& io, std::int64_t port) : _ws(io) {
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-        _ws.next_layer().connect(endpoint);
-        _ws.next_layer().set_option(tcp::no_delay(true));
-        _ws.handshake("127.0.0.1", "/");
-        _ws.text(true);
-    }
-
-    std::string roundTrip(const std::string& text) {
-        _ws.write(asio::buffer(text));
-        _buffer.consume(_buffer.size());
-        _ws.read(_buffer);
-        return beast::buffers_to_string(_buffer.data());
-    }
-
-    void close() { _ws.close(websocket::close_code::normal); }
-
-private:
-    websocket::stream<tcp::socket> _ws;
-    beast::flat_buffer _buffer;
-};
+using namespace velka::bench;
 
 struct Figures {
     double p50 = 0;
