@@ -840,12 +840,6 @@ const Regex& placeholderPattern() {
     return pattern;
 }
 
-// The loose form: any name up to a closing brace, spaces included.
-const Regex& anyPlaceholderPattern() {
-    static const Regex pattern = Regex::constant(R"(\{\{\s*([^}]+?)\s*\}\})");
-    return pattern;
-}
-
 const Regex& offWords() {
     static const Regex pattern = Regex::constant("^(false|0|no|off)$", RegexFlags{.ignoreCase = true});
     return pattern;
@@ -1143,10 +1137,41 @@ Writes writesOf(const std::optional<std::vector<Step>>& steps) {
     return writes;
 }
 
+// The name inside one loose placeholder: the text between the braces without the white
+// space around it; text of white space only gives its last character.
+std::string looseName(std::string_view inside) {
+    std::string name = trimJs(inside);
+    if (!name.empty()) return name;
+    std::size_t last = inside.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(inside[last]) & 0xC0) == 0x80) --last;
+    return std::string(inside.substr(last));
+}
+
+// The names of the loose placeholders in a text, left to right: two opening braces, any
+// text without a closing brace (at least one character), two closing braces. Scanned once by
+// hand: as a pattern with a lazy name between optional white space, "{{" followed by a long
+// run of blanks and no closing braces took time growing with the cube of its length.
+std::vector<std::string> looseNames(std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t open = text.find("{{");
+    while (open != std::string_view::npos) {
+        const std::size_t close = text.find('}', open + 2);
+        if (close == std::string_view::npos) break;
+        // Every "{{" before `close` meets the same first closing brace, so they all match
+        // or fail together with this one.
+        if (close > open + 2 && close + 1 < text.size() && text[close + 1] == '}') {
+            names.push_back(looseName(text.substr(open + 2, close - open - 2)));
+            open = text.find("{{", close + 2);
+        } else {
+            open = text.find("{{", close + 1);
+        }
+    }
+    return names;
+}
+
 void collectReferences(const Json& value, std::vector<std::string>& names) {
     if (value.is_string()) {
-        for (const auto& m : anyPlaceholderPattern().searchAll(value.get_ref<const std::string&>()))
-            names.push_back(*m.groups[1]);
+        for (auto& name : looseNames(value.get_ref<const std::string&>())) names.push_back(std::move(name));
     } else if (value.is_array()) {
         for (const auto& item : value) collectReferences(item, names);
     } else if (value.is_object()) {

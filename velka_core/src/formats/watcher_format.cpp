@@ -57,7 +57,7 @@ std::optional<std::int64_t> watcherNumber(const Json& object, std::string_view k
 
 WatcherBreaks WatcherBreaks::fromJson(const Json& json) {
     WatcherBreaks b;
-    b.count = std::min(watcherNumber(json, "count").value_or(0), kMaxBreaksPerDay);
+    b.count = watcherNumber(json, "count").value_or(0);
     b.minMinutes = watcherNumber(json, "minMinutes").value_or(0);
     b.maxMinutes = watcherNumber(json, "maxMinutes").value_or(0);
     return b;
@@ -93,10 +93,12 @@ WatcherUnlock WatcherUnlock::fromJson(const Json& json) {
     WatcherUnlock u;
     u.input = strictText(json, "input");
     u.secret = strictText(json, "secret");
-    u.perHour = atMost(watcherNumber(json, "perHour"), kMaxUnlocksPerHour);
+    u.perHour = watcherNumber(json, "perHour");
     u.settleSeconds = watcherNumber(json, "settleSeconds");
     return u;
 }
+
+std::optional<std::int64_t> WatcherUnlock::perHourUsed() const { return atMost(perHour, kMaxUnlocksPerHour); }
 
 Json WatcherUnlock::toJson() const {
     Json out = Json::object();
@@ -131,9 +133,11 @@ WatcherFullScan WatcherFullScan::fromJson(const Json& json) {
     WatcherFullScan f;
     f.everyMinutes = watcherNumber(json, "everyMinutes").value_or(0);
     f.jitterMinutes = watcherNumber(json, "jitterMinutes");
-    f.top = atMost(watcherNumber(json, "top"), kMaxRowsOrMessages);
+    f.top = watcherNumber(json, "top");
     return f;
 }
+
+std::optional<std::int64_t> WatcherFullScan::topUsed() const { return atMost(top, kMaxRowsOrMessages); }
 
 Json WatcherFullScan::toJson() const {
     Json out = Json::object();
@@ -150,9 +154,11 @@ WatcherOnChange WatcherOnChange::fromJson(const Json& json) {
     c.script = strictText(json, "script");
     c.fireCount = optText(json, "fireCount");
     c.turn = optText(json, "turn");
-    c.limit = atMost(watcherNumber(json, "limit"), kMaxRowsOrMessages);
+    c.limit = watcherNumber(json, "limit");
     return c;
 }
+
+std::optional<std::int64_t> WatcherOnChange::limitUsed() const { return atMost(limit, kMaxRowsOrMessages); }
 
 Json WatcherOnChange::toJson() const {
     Json out = Json::object();
@@ -173,9 +179,11 @@ WatcherDrain WatcherDrain::fromJson(const Json& json) {
     d.recording = strictText(json, "recording");
     d.args = objectField(json, "args");
     d.record = strictText(json, "record");
-    d.limit = atMost(watcherNumber(json, "limit"), kMaxRowsOrMessages);
+    d.limit = watcherNumber(json, "limit");
     return d;
 }
+
+std::optional<std::int64_t> WatcherDrain::limitUsed() const { return atMost(limit, kMaxRowsOrMessages); }
 
 Json WatcherDrain::toJson() const {
     Json out = Json::object();
@@ -432,7 +440,7 @@ std::vector<DayBreak> breaksToday(const std::optional<WatcherHours>& hours, Inst
     const WatcherBreaks& b = *hours->breaks;
     const std::int64_t lo = std::max<std::int64_t>(std::min(b.minMinutes, b.maxMinutes), 1);
     const std::int64_t hi = std::max(b.maxMinutes, lo);
-    // Also capped here for hours that were built in code rather than read from a file.
+    // The file's count is kept as written; the daily cap applies here, where it is used.
     const std::int64_t count = std::min(b.count, kMaxBreaksPerDay);
 
     std::vector<DayBreak> out;

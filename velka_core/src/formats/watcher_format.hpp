@@ -22,10 +22,11 @@ namespace velka {
 // anything else (absent, null, text, boolean) is absent.
 std::optional<std::int64_t> watcherNumber(const Json& object, std::string_view key);
 
-// Counts read from a watcher file are capped, so a hostile file cannot make the watcher
-// host loop for billions of turns: at most 48 breaks a day; at most 1,000 rows handled per
-// change, rows taken by a full scan and messages claimed per drain; at most 3,600 unlock
-// attempts an hour.
+// Counts in a watcher file are capped where they are used, so a hostile file cannot make the
+// watcher host loop for billions of turns: at most 48 breaks a day; at most 1,000 rows
+// handled per change, rows taken by a full scan and messages claimed per drain; at most 3,600
+// unlock attempts an hour. The records keep what the file said, so saving a watcher writes
+// its own numbers back; the host reads the `...Used` values.
 inline constexpr std::int64_t kMaxBreaksPerDay = 48;
 inline constexpr std::int64_t kMaxRowsOrMessages = 1000;
 inline constexpr std::int64_t kMaxUnlocksPerHour = 3600;
@@ -57,6 +58,9 @@ struct WatcherUnlock {
     std::optional<std::int64_t> perHour;
     std::optional<std::int64_t> settleSeconds;
 
+    // `perHour` as used: at most kMaxUnlocksPerHour.
+    std::optional<std::int64_t> perHourUsed() const;
+
     static WatcherUnlock fromJson(const Json& json);
     Json toJson() const;
     bool operator==(const WatcherUnlock&) const = default;
@@ -79,6 +83,9 @@ struct WatcherFullScan {
     std::optional<std::int64_t> jitterMinutes;
     std::optional<std::int64_t> top;
 
+    // `top` as used: at most kMaxRowsOrMessages.
+    std::optional<std::int64_t> topUsed() const;
+
     static WatcherFullScan fromJson(const Json& json);
     Json toJson() const;
     bool operator==(const WatcherFullScan&) const = default;
@@ -91,6 +98,9 @@ struct WatcherOnChange {
     std::optional<std::string> fireCount;
     std::optional<std::string> turn;
     std::optional<std::int64_t> limit;
+
+    // `limit` as used: at most kMaxRowsOrMessages.
+    std::optional<std::int64_t> limitUsed() const;
 
     static WatcherOnChange fromJson(const Json& json);
     Json toJson() const;
@@ -105,6 +115,9 @@ struct WatcherDrain {
     std::optional<Json> args;  // always an object when set
     std::string record;
     std::optional<std::int64_t> limit;
+
+    // `limit` as used: at most kMaxRowsOrMessages.
+    std::optional<std::int64_t> limitUsed() const;
 
     static WatcherDrain fromJson(const Json& json);
     Json toJson() const;

@@ -4,6 +4,8 @@
 #include "base/text.hpp"
 #include "base/uri.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -11,14 +13,6 @@ namespace velka {
 
 namespace {
 
-const Regex& bulletPattern() {
-    static const Regex r = Regex::constant(R"(^\s*[-*•]\s+(.*\S.*)$)");
-    return r;
-}
-const Regex& numberedPattern() {
-    static const Regex r = Regex::constant(R"(^\s*\d{1,3}[.)]\s+(.*\S.*)$)");
-    return r;
-}
 const Regex& bareCounterPattern() {
     static const Regex r = Regex::constant(R"(^\d{1,3}[.)]?\s+)");
     return r;
@@ -31,10 +25,6 @@ const Regex& imagePathPattern() {
     static const Regex r = Regex::constant(R"(\.(jpe?g|png|webp|gif|avif)$)", RegexFlags{.ignoreCase = true});
     return r;
 }
-const Regex& dashRulePattern() {
-    static const Regex r = Regex::constant(R"(^-{3,}$)");
-    return r;
-}
 const Regex& ruleCellPattern() {
     static const Regex r = Regex::constant(R"(^:?-{2,}:?$)");
     return r;
@@ -44,9 +34,26 @@ const Regex& counterCellPattern() {
     return r;
 }
 
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decodes the code point at byte `i` and moves past it; an invalid byte reads as U+FFFD.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    UChar32 c;
+    auto at = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()), c);
+    i = static_cast<std::size_t>(at);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
 bool hasWhiteSpace(std::string_view text) {
-    const std::u16string units = toUtf16(text);
-    return std::any_of(units.begin(), units.end(), [](char16_t u) { return isJsWhiteSpace(u); });
+    for (std::size_t i = 0; i < text.size();)
+        if (isJsWhiteSpace(nextCodePoint(text, i))) return true;
+    return false;
+}
+
+// Three or more dashes and nothing else: a rule line without pipes.
+bool isDashRule(std::string_view text) {
+    return text.size() >= 3 && text.find_first_not_of('-') == std::string_view::npos;
 }
 
 // A pipe that no backslash stands before.
@@ -57,9 +64,51 @@ struct Marker {
     std::string text;
 };
 
+bool isLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
+
+// The byte after the run of white space that starts at `i`.
+std::size_t skipWhiteSpace(std::string_view text, std::size_t i) {
+    while (i < text.size()) {
+        std::size_t next = i;
+        if (!isJsWhiteSpace(nextCodePoint(text, next))) break;
+        i = next;
+    }
+    return i;
+}
+
+// What follows a list marker at byte `i`: white space, then text that has a character other
+// than white space and no line terminator (a carriage return left at the end keeps a line from
+// being an item). Scanned once by hand: the same rule as a pattern ending in "(.*\S.*)$"
+// backtracks over the whole line for every character when the line ends in a terminator,
+// which made a long line cost the square of its length.
+std::optional<std::string> itemAfter(std::string_view line, std::size_t i) {
+    std::size_t next = i;
+    if (i >= line.size() || !isJsWhiteSpace(nextCodePoint(line, next))) return std::nullopt;
+    i = skipWhiteSpace(line, next);
+    if (i == line.size()) return std::nullopt;
+    const std::string_view text = line.substr(i);
+    for (std::size_t k = 0; k < text.size();)
+        if (isLineTerminator(nextCodePoint(text, k))) return std::nullopt;
+    return trimJs(text);
+}
+
+// A bulleted item ("-", "*" or "•" after optional white space) or a numbered one (one to
+// three ASCII digits and "." or ")"), each followed by white space and its text.
 std::optional<Marker> markerOf(std::string_view line) {
-    if (auto m = bulletPattern().search(line)) return Marker{false, trimJs(*m->groups[1])};
-    if (auto m = numberedPattern().search(line)) return Marker{true, trimJs(*m->groups[1])};
+    const std::size_t i = skipWhiteSpace(line, 0);
+    if (i == line.size()) return std::nullopt;
+    std::size_t next = i;
+    const char32_t mark = nextCodePoint(line, next);
+    if (mark == U'-' || mark == U'*' || mark == U'•') {
+        if (auto item = itemAfter(line, next)) return Marker{false, std::move(*item)};
+        return std::nullopt;
+    }
+    std::size_t digits = 0;
+    while (i + digits < line.size() && isAsciiDigit(line[i + digits])) ++digits;
+    if (digits < 1 || digits > 3 || i + digits == line.size()) return std::nullopt;
+    const char after = line[i + digits];
+    if (after != '.' && after != ')') return std::nullopt;
+    if (auto item = itemAfter(line, i + digits + 1)) return Marker{true, std::move(*item)};
     return std::nullopt;
 }
 
@@ -69,13 +118,14 @@ std::optional<std::string> lonePhoto(std::string_view line, const std::optional<
     std::string candidate;
     if (marker) {
         candidate = marker->text;
-    } else if (auto counter = bareCounterPattern().search(trimmed)) {
+    } else if (auto counter = isAsciiDigit(trimmed.front()) ? bareCounterPattern().search(trimmed) : std::nullopt) {
         candidate = trimmed.substr(counter->end);
     } else {
         candidate = trimmed;
     }
     candidate = trimJs(candidate);
-    if (auto image = markdownImagePattern().search(candidate)) candidate = *image->groups[1];
+    if (auto image = candidate.starts_with("![") ? markdownImagePattern().search(candidate) : std::nullopt)
+        candidate = *image->groups[1];
     if (hasWhiteSpace(candidate) || !isPhoto(candidate)) return std::nullopt;
     return candidate;
 }
@@ -122,7 +172,7 @@ std::vector<Line> classify(std::string_view text) {
         line.marker = markerOf(line.text);
         line.photo = lonePhoto(line.text, line.marker);
         line.cells = cellsOf(line.text);
-        line.rule = line.cells ? allRuleCells(*line.cells) : dashRulePattern().test(trimJs(line.text));
+        line.rule = line.cells ? allRuleCells(*line.cells) : isDashRule(trimJs(line.text));
         lines.push_back(std::move(line));
         if (end == std::string_view::npos) break;
         from = end + 1;

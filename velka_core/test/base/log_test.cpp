@@ -19,5 +19,24 @@ TEST(LogSinks, ReplacedSinksReceiveTheirLinesAndCanBePutBack) {
     EXPECT_EQ(warned, std::vector<std::string>{"[server] careful"});
 }
 
+TEST(LogSinks, OutsideTextIsEscapedSoItCannotForgeLines) {
+    struct Case {
+        std::string given;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"Ana's PC", "Ana's PC"},
+        {"Zoë 日本 \\ back", "Zoë 日本 \\ back"},
+        {"Ana\n[server] Bob (linux) joined", "Ana\\n[server] Bob (linux) joined"},
+        {"a\r\tb", "a\\r\\tb"},
+        {std::string("nul\0end", 7), "nul\\u0000end"},
+        {"\x1b[2Kwiped\x7f", "\\u001b[2Kwiped\\u007f"},
+        {"next\u0085line", "next\\u0085line"},
+        {"line\u2028para\u2029", "line\\u2028para\\u2029"},
+        {"\xc2", "\xc2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logSafe(c.given), c.logged) << c.given;
+}
+
 }  // namespace
 }  // namespace velka

@@ -167,6 +167,33 @@ TEST(RecordingHandoff, EveryProblemHasItsSentence) {
     for (const auto& c : cases) EXPECT_EQ(checkHandoff(rec(c.recording), sources()), c.problems) << c.recording;
 }
 
+TEST(RecordingHandoff, LoosePlaceholderNamesAreFoundInOnePass) {
+    // Two opening braces, then anything up to the first closing brace, which must be one of
+    // two; the name is what lies between without the white space around it.
+    const std::string blanks(2000, ' ');
+    Json steps = Json::array();
+    const std::vector<std::string> texts{
+        "{{ a b }}",                 // a name with a blank in it
+        "{{{x}}",                    // the extra brace belongs to the name
+        "{{   }}",                   // only blanks: the last of them
+        "{{x}y}} {{ late }}",        // a lone closing brace ends the first; the second is found
+        "{{}} {{ y }}",              // an empty pair is no placeholder
+        "{{" + blanks,               // never closed: once took seconds, growing with the cube
+        "{{" + blanks + "}",         // closed by one brace only
+        "{{\t" + blanks + "z\n}}",   // white space of every kind around the name
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        steps.push_back(Json{{"id", "s" + std::to_string(i)}, {"action", "type"}, {"text", {{"value", texts[i]}}}});
+    Json params = Json::array();
+    for (const char* name : {"a b", "{x", " ", "late", "y", "z", "x", "never"}) params.push_back(Json{{"name", name}});
+    const Recording recording = Recording::fromJson(Json{{"params", params}, {"steps", steps}});
+
+    const std::string unused = ". Take it off the Inputs tab, or wire it to the step that should be using it.";
+    EXPECT_EQ(checkHandoff(recording, sources()),
+              (std::vector<HandoffProblem>{{"", false, "Nothing uses the \"x\" argument" + unused},
+                                           {"", false, "Nothing uses the \"never\" argument" + unused}}));
+}
+
 TEST(RecordingHandoff, ProblemWritesItsThreeKeys) {
     EXPECT_EQ(dumpCompact(HandoffProblem{"s1", true, "Broken."}.toJson()),
               R"({"where":"s1","fatal":true,"message":"Broken."})");

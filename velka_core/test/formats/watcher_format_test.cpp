@@ -124,25 +124,35 @@ TEST(WatcherDefinition, FullDefinitionWritesInOrderAndReadsBackEqual) {
     EXPECT_EQ(w.drain->args, J(R"({"mode":"dm"})"));
 }
 
-TEST(WatcherDefinition, CountsFromAFileAreCapped) {
-    const Watcher w = Watcher::fromJson(J(R"({
-        "activeHours": {"start": "9:00", "end": "17:00", "breaks": {"count": 1e12, "minMinutes": 1, "maxMinutes": 2}},
-        "unlock": {"perHour": 99999999999}, "fullScan": {"top": 5000000000},
-        "onChange": {"limit": 1e300}, "drain": {"limit": 1001}})"),
-                                          "w");
-    EXPECT_EQ(w.activeHours->breaks->count, 48);
-    EXPECT_EQ(w.unlock->perHour, 3600);
-    EXPECT_EQ(w.fullScan->top, 1000);
-    EXPECT_EQ(w.onChange->limit, 1000);
-    EXPECT_EQ(w.drain->limit, 1000);
+TEST(WatcherDefinition, CountsAreCappedWhereUsedAndWrittenBackAsTheFileSaidThem) {
+    const Json file = J(R"({"version": 1, "id": "w", "name": "",
+        "activeHours": {"start": "9:00", "end": "17:00", "breaks": {"count": 1000000000000, "minMinutes": 1, "maxMinutes": 2}},
+        "unlock": {"input": "", "secret": "", "perHour": 99999999999},
+        "fullScan": {"everyMinutes": 0, "top": 5000000000},
+        "onChange": {"queueFile": "", "recording": "", "script": "", "limit": 5000},
+        "drain": {"everySeconds": 0, "claim": "", "recording": "", "record": "", "limit": 1001},
+        "turns": {}})");
+    const Watcher w = Watcher::fromJson(file, "w");
+    // Saving the watcher writes back what the file said, caps and all.
+    EXPECT_EQ(w.toJson(), file);
+    EXPECT_EQ(w.onChange->limit, 5000);
+
+    // What the watcher host uses is capped.
+    EXPECT_EQ(w.unlock->perHourUsed(), 3600);
+    EXPECT_EQ(w.fullScan->topUsed(), 1000);
+    EXPECT_EQ(w.onChange->limitUsed(), 1000);
+    EXPECT_EQ(w.drain->limitUsed(), 1000);
     EXPECT_EQ(breaksToday(w.activeHours, fromLocal({2026, 12, 13, 12, 0})).size(), 48u);
 
-    // Counts at or under the caps are kept as they are.
+    // Counts at or under the caps, and counts not given, are used as they are.
     const Watcher small = Watcher::fromJson(
-        J(R"({"activeHours": {"breaks": {"count": 48}}, "onChange": {"limit": 1000}, "drain": {"limit": -2}})"), "w");
+        J(R"({"activeHours": {"breaks": {"count": 48}}, "onChange": {"limit": 1000}, "drain": {"limit": -2},
+              "unlock": {}, "fullScan": {"top": 7}})"), "w");
     EXPECT_EQ(small.activeHours->breaks->count, 48);
-    EXPECT_EQ(small.onChange->limit, 1000);
-    EXPECT_EQ(small.drain->limit, -2);
+    EXPECT_EQ(small.onChange->limitUsed(), 1000);
+    EXPECT_EQ(small.drain->limitUsed(), -2);
+    EXPECT_EQ(small.unlock->perHourUsed(), std::nullopt);
+    EXPECT_EQ(small.fullScan->topUsed(), 7);
 }
 
 TEST(WatcherNames, IdsFoldersAndScriptExpressions) {

@@ -87,6 +87,37 @@ TEST(MessageBlocks, CarriageReturnsKeepLinesFromBeingItems) {
     });
 }
 
+TEST(MessageBlocks, WhiteSpaceAndLineTerminatorsAroundItems) {
+    check({
+        {"a terminator inside the blank run after the mark", "- \r x\n- y", {bullets({"x", "y"})}},
+        {"other white space after the mark", "-\u00a0a\n•\u3000b", {bullets({"a", "b"})}},
+        {"a line separator before the mark", "\u2028- a\n- b", {bullets({"a", "b"})}},
+        {"a counter then a line separator and a blank", "1)\u2028 a\n2. b", {numbers({"a", "b"})}},
+        {"a paragraph separator after the text", "- a \u2029\n- b", {text("- a \u2029\n- b")}},
+        {"a line separator inside the text", "1. a\u2028b\n2. c", {text("1. a\u2028b\n2. c")}},
+        {"only blanks after the mark", "-  \t\n- b", {text("-  \t\n- b")}},
+    });
+}
+
+// Lines this long once took seconds each, the time growing with the square of the length.
+TEST(MessageBlocks, LongLinesEndingInATerminatorAreReadInOnePass) {
+    for (const std::size_t length : {20'000u, 40'000u}) {
+        const std::string letters(length, 'a');
+        for (const char* end : {"\r", "\u2028", "\u2029"}) {
+            SCOPED_TRACE(std::to_string(length) + " letters");
+            // Neither line is an item, so both stay text.
+            const std::string bulleted = "- " + letters + end + "\n- " + letters + end;
+            const auto blocks = readBlocks(bulleted);
+            ASSERT_EQ(blocks.size(), 1u);
+            EXPECT_EQ(std::get<TextBlock>(blocks[0]).text, "- " + letters + end + "\n- " + letters);
+            const std::string numbered = "1. " + letters + end + "\n2. " + letters + end;
+            EXPECT_EQ(readBlocks(numbered), std::vector<Block>{TextBlock{"1. " + letters + end + "\n2. " + letters}});
+        }
+        // Without the terminators they are a list, each item whole.
+        EXPECT_EQ(readBlocks("- " + letters + "\n- b"), std::vector<Block>{bullets({letters, "b"})});
+    }
+}
+
 TEST(MessageBlocks, PhotoStrips) {
     check({
         {"two links", "https://x.test/a.png\nhttps://x.test/b.png", {photos({kA, kB})}},
