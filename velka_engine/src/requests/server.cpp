@@ -2,9 +2,9 @@
 // any other request gets 426.
 #include "requests/server.hpp"
 
+#include "requests/task_group.hpp"
 #include "base/log.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -42,25 +43,28 @@ constexpr auto kBindPatience = 5s;
 constexpr auto kBindRetry = 400ms;
 // A connection that sends no complete HTTP request in this time is dropped.
 constexpr auto kRequestLimit = 30s;
-// How long closing waits for a client to answer the closing handshake before cutting it off.
-constexpr auto kCloseLimit = 2s;
-// The largest message a client may send. A worker pushes a changed file whole, base64 in one
-// "mirror:write", and a file above the push batch size travels alone, so the library's 16 MiB
-// default would drop a worker pushing a file of 12 MiB. A bigger message ends only that
-// client's connection.
+// Closing asks every client to close at once and waits this long, in all, for their answers;
+// the clients that have not answered by then are cut off.
+constexpr auto kCloseLimit = 500ms;
+// Then whatever the server and its sessions still run (requests, admissions, writes) is
+// cancelled and given this long to unwind.
+constexpr auto kUnwindLimit = 250ms;
+// The largest message a client may send once it is let in. A worker pushes a changed file
+// whole, base64 in one "mirror:write", and a file above the push batch size travels alone, so
+// the library's 16 MiB default would drop a worker pushing a file of 12 MiB. A bigger message
+// ends only that client's connection.
 constexpr std::uint64_t kMessageLimit = 64ull * 1024 * 1024;
+// Before a client is let in it has nothing to say but a hello: anything longer ends its
+// connection, so a stranger cannot make the engine hold a big message.
+constexpr std::uint64_t kWaitingMessageLimit = 8 * 1024;
+// Frames waiting behind the one being written. A client that lets more pile up is not
+// reading, and is closed instead of being buffered for without end.
+constexpr std::size_t kOutboxFrames = 1024;
+constexpr std::size_t kOutboxBytes = 128ull * 1024 * 1024;
+// A read buffer grown past this by one big message is given back once the message is read.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-void reportEscaped(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        warn(std::string("[server] ") + e.what());
-    } catch (...) {
-    }
-}
 
 // A binary message is read as text, one character per byte.
 std::string bytesAsText(std::string_view bytes) {
@@ -85,22 +89,32 @@ struct Pending {
 
 // One WebSocket client: its socket, what waits to be written, and its session.
 struct Client : std::enable_shared_from_this<Client> {
-    explicit Client(beast::tcp_stream stream)
-        : ws(std::move(stream)), finished(ws.get_executor(), asio::steady_timer::time_point::max()) {}
+    Client(beast::tcp_stream stream, std::shared_ptr<TaskGroup> tasks)
+        : ws(std::move(stream)), tasks(std::move(tasks)) {}
 
     websocket::stream<beast::tcp_stream> ws;
+    std::shared_ptr<TaskGroup> tasks;
     std::shared_ptr<ClientSession> session;
+    // Frames waiting behind the one being written, and their bytes.
     std::deque<std::string> outbox;
+    std::size_t waitingBytes = 0;
     bool writing = false;
     bool closeWanted = false;
     // Frames may be written: cleared when the socket closes, fails or starts closing.
     bool open = true;
-    // The reader has ended; `finished` is cancelled then to wake a waiting close.
+    // The reader has ended.
     bool ended = false;
-    asio::steady_timer finished;
 
     void enqueue(std::string text) {
         if (!open) return;
+        if (outbox.size() >= kOutboxFrames || waitingBytes + text.size() > kOutboxBytes) {
+            // Not reading: what it has not taken is dropped with its connection.
+            log("[server] a client at " + logSafe(session ? session->address() : "") +
+                " stopped reading; its connection was closed");
+            cutOff();
+            return;
+        }
+        waitingBytes += text.size();
         outbox.push_back(std::move(text));
         kick();
     }
@@ -113,25 +127,35 @@ struct Client : std::enable_shared_from_this<Client> {
     void kick() {
         if (writing) return;
         writing = true;
-        asio::co_spawn(ws.get_executor(), drain(shared_from_this()), reportEscaped);
+        if (!tasks->spawn(drain(shared_from_this()))) writing = false;
     }
 
     void cutOff() {
         open = false;
-        outbox.clear();
+        dropOutbox();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws).close();
+    }
+
+    void dropOutbox() {
+        // Swapped out, so the memory goes now rather than with the client.
+        std::deque<std::string>().swap(outbox);
+        waitingBytes = 0;
     }
 
     // Writes one message at a time (a WebSocket takes one write at once), then the closing
     // handshake when one was asked for.
     static asio::awaitable<void> drain(std::shared_ptr<Client> self) {
         while (self->open && !self->outbox.empty()) {
+            // The frame being written is the writer's own, so dropping the outbox cannot
+            // pull it from under the write.
+            const std::string frame = std::move(self->outbox.front());
+            self->outbox.pop_front();
+            self->waitingBytes -= std::min(self->waitingBytes, frame.size());
             self->ws.text(true);
-            auto [error, written] = co_await self->ws.async_write(asio::buffer(self->outbox.front()), kTuple);
+            auto [error, written] = co_await self->ws.async_write(asio::buffer(frame), kTuple);
             (void)written;
-            if (!self->outbox.empty()) self->outbox.pop_front();
             if (error) {
                 self->cutOff();
                 break;
@@ -139,7 +163,7 @@ struct Client : std::enable_shared_from_this<Client> {
         }
         if (self->open && self->closeWanted) {
             self->open = false;
-            self->outbox.clear();
+            self->dropOutbox();
             auto [error] = co_await self->ws.async_close(websocket::close_code::normal, kTuple);
             if (error) self->cutOff();
         }
@@ -152,16 +176,21 @@ struct Client : std::enable_shared_from_this<Client> {
 }  // namespace
 
 struct RunningServer::State : std::enable_shared_from_this<RunningServer::State> {
-    State(asio::any_io_executor executor) : acceptor(executor) {}
+    State(asio::any_io_executor executor) : acceptor(executor), tasks(TaskGroup::make(executor, "[server]")) {}
 
     std::string host;
     std::int64_t port = 0;
     std::string boardName;
     Admission admission;
     tcp::acceptor acceptor;
+    // Every coroutine the listener and its sessions start.
+    std::shared_ptr<TaskGroup> tasks;
     std::vector<std::shared_ptr<Client>> clients;
     std::set<std::shared_ptr<Pending>> pending;
+    // Woken when the last client's reader ends, while closing waits for that.
+    asio::steady_timer* clientsGone = nullptr;
     bool closed = false;
+    bool closing = false;
 };
 
 namespace {
@@ -171,20 +200,22 @@ using StatePtr = std::shared_ptr<RunningServer::State>;
 asio::awaitable<void> readFrames(StatePtr state, std::shared_ptr<Client> client) {
     beast::flat_buffer buffer;
     while (true) {
+        client->ws.read_message_max(client->session->letIn() ? kMessageLimit : kWaitingMessageLimit);
         auto [error, size] = co_await client->ws.async_read(buffer, kTuple);
         (void)size;
         if (error) break;
         auto bytes = beast::buffers_to_string(buffer.data());
         buffer.consume(buffer.size());
+        if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
         client->session->onText(client->ws.got_text() ? bytes : bytesAsText(bytes));
     }
-    client->open = false;
-    client->outbox.clear();
-    if (client->ws.is_open()) client->cutOff();
+    // The socket goes too, whatever state the WebSocket is in, so that a write still waiting
+    // on a peer that stopped reading ends with it.
+    client->cutOff();
     client->session->close();
     std::erase(state->clients, client);
     client->ended = true;
-    client->finished.cancel();
+    if (state->clients.empty() && state->clientsGone) state->clientsGone->cancel();
 }
 
 asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
@@ -196,10 +227,11 @@ asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
         if (!error) address = remote.address().to_string();
     }
     pending->stream.expires_never();
-    auto client = std::make_shared<Client>(std::move(pending->stream));
+    auto client = std::make_shared<Client>(std::move(pending->stream), state->tasks);
     state->pending.erase(pending);
     client->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    client->ws.read_message_max(kMessageLimit);
+    // Nothing larger than a hello until the session knows whether it lets the client in.
+    client->ws.read_message_max(kWaitingMessageLimit);
     auto [error] = co_await client->ws.async_accept(request, kTuple);
     if (error) co_return;  // drops this connection only
     if (state->closed) {
@@ -208,12 +240,17 @@ asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
     }
     std::weak_ptr<Client> weak = client;
     client->session = ClientSession::make(
-        client->ws.get_executor(), state->admission, state->boardName, address,
+        state->tasks, state->admission, state->boardName, address,
         [weak] {
             if (auto c = weak.lock()) c->wantClose();
         },
         [weak](const Frame& frame) {
-            if (auto c = weak.lock()) c->enqueue(encode(frame));
+            auto c = weak.lock();
+            if (!c) return;
+            // The welcome goes out as the client is let in: from then on it may send big
+            // messages, starting with the read already waiting.
+            if (c->session && c->session->letIn()) c->ws.read_message_max(kMessageLimit);
+            c->enqueue(encode(frame));
         });
     state->clients.push_back(client);
     co_await readFrames(state, client);
@@ -258,7 +295,7 @@ asio::awaitable<void> acceptLoop(StatePtr state) {
         }
         auto pending = std::make_shared<Pending>(std::move(socket));
         state->pending.insert(pending);
-        asio::co_spawn(state->acceptor.get_executor(), serveConnection(state, pending), reportEscaped);
+        if (!state->tasks->spawn(serveConnection(state, pending))) state->pending.erase(pending);
     }
 }
 
@@ -301,7 +338,8 @@ asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<Ser
     const auto started = std::chrono::steady_clock::now();
     auto executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<RunningServer::State>(executor);
-    state->host = options.host.value_or(std::string(kHost));
+    // An empty host would bind every interface; it means the default, like none.
+    state->host = options.host && !options.host->empty() ? *options.host : std::string(kHost);
     state->boardName = options.boardName.value_or(std::string(kBoardName));
     state->admission = options.admission;
     const std::int64_t port = options.port.value_or(kPort);
@@ -324,7 +362,7 @@ asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<Ser
     beast::error_code error;
     auto bound = state->acceptor.local_endpoint(error);
     state->port = error ? port : bound.port();
-    asio::co_spawn(executor, acceptLoop(state), reportEscaped);
+    state->tasks->spawn(acceptLoop(state));
     co_return std::make_unique<RunningServer>(state);
 }
 
@@ -353,26 +391,32 @@ std::size_t RunningServer::clientCount() const { return _state->clients.size(); 
 
 asio::awaitable<void> RunningServer::close() {
     auto state = _state;
+    if (state->closing) co_return;
+    state->closing = true;
     state->closed = true;
-    auto clients = state->clients;
-    for (const auto& client : clients) {
-        client->wantClose();
-        if (client->ended) continue;
-        client->finished.expires_after(kCloseLimit);
-        co_await client->finished.async_wait(kTuple);
-        if (client->ended) continue;
-        // No answer to the closing handshake: cut the connection and let the reader end.
-        client->cutOff();
-        client->finished.expires_at(asio::steady_timer::time_point::max());
-        if (!client->ended) co_await client->finished.async_wait(kTuple);
-    }
     beast::error_code ignored;
     state->acceptor.close(ignored);
-    auto pending = state->pending;
-    for (const auto& connection : pending) {
+    for (const auto& connection : state->pending) {
         connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         connection->stream.close();
     }
+    // Every client is asked to close at once, and all share one deadline.
+    auto clients = state->clients;
+    for (const auto& client : clients) client->wantClose();
+    const auto deadline = std::chrono::steady_clock::now() + kCloseLimit;
+    while (!state->clients.empty() && std::chrono::steady_clock::now() < deadline) {
+        asio::steady_timer wait(state->acceptor.get_executor(), deadline);
+        state->clientsGone = &wait;
+        struct Forget {
+            State* state;
+            ~Forget() { state->clientsGone = nullptr; }
+        } forget{state.get()};
+        co_await wait.async_wait(kTuple);
+    }
+    // No answer to the closing handshake: cut the connection.
+    clients = state->clients;
+    for (const auto& client : clients) client->cutOff();
+    co_await state->tasks->stop(kUnwindLimit);
     state->pending.clear();
 }
 

@@ -5,6 +5,7 @@
 // the client subscribed to. Relayed channels run the same sessions without the listener.
 
 #include "requests/handlers.hpp"
+#include "requests/task_group.hpp"
 #include "protocol/hub.hpp"
 #include "base/json.hpp"
 #include "protocol/protocol.hpp"
@@ -58,8 +59,8 @@ public:
     using Close = std::function<void()>;
 
     // A new open session with no client, no subscription and no topics. Requests and
-    // admissions run as their own tasks on `executor`.
-    static std::shared_ptr<ClientSession> make(boost::asio::any_io_executor executor, Admission admission,
+    // admissions run as their own tasks in `tasks`, which the session's owner stops.
+    static std::shared_ptr<ClientSession> make(std::shared_ptr<TaskGroup> tasks, Admission admission,
                                                std::string boardName, std::string address, Close close,
                                                Send send);
 
@@ -79,6 +80,8 @@ public:
     const std::string& address() const { return _address; }
     // The hello that was let in, or none.
     const std::optional<Hello>& client() const { return _client; }
+    // Whether the client may do more than say hello: it was let in, or nobody decides.
+    bool letIn() const { return !_admission || _client.has_value(); }
     // In order of first subscription.
     const std::vector<std::string>& topics() const { return _topics; }
     // The category the client last named through "messages:board".
@@ -86,7 +89,7 @@ public:
 
     // Private: use `make`.
     struct Token {};
-    ClientSession(Token, boost::asio::any_io_executor executor, Admission admission, std::string boardName,
+    ClientSession(Token, std::shared_ptr<TaskGroup> tasks, Admission admission, std::string boardName,
                   std::string address, Close close, Send send);
 
 private:
@@ -100,7 +103,7 @@ private:
     void watch(const std::vector<std::string>& add, std::optional<std::int64_t> since);
     void endSubscription();
 
-    boost::asio::any_io_executor _executor;
+    std::shared_ptr<TaskGroup> _tasks;
     std::string _address;
     std::string _boardName;
     Admission _admission;
@@ -129,8 +132,10 @@ public:
     // Clients whose WebSocket is open now.
     std::size_t clientCount() const;
 
-    // Closes every client's socket, waiting for each in turn, then the listener, dropping
-    // connections still being made. Safe to call twice.
+    // Stops taking connections and drops those still being made, asks every client to close
+    // at once, cuts off those that have not answered within one shared deadline, then cancels
+    // whatever the server and its sessions still run and waits briefly for it to unwind.
+    // Safe to call twice.
     boost::asio::awaitable<void> close();
 
 private:

@@ -5,8 +5,6 @@
 #include "requests/handlers.hpp"
 #include "base/log.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -44,11 +42,6 @@ std::string failureText(std::exception_ptr failure) {
     }
 }
 
-// A spawned task's escaped failure is reported and ends only that task.
-void reportEscaped(std::exception_ptr failure) {
-    if (failure) warn("[server] " + failureText(failure));
-}
-
 }  // namespace
 
 Json ConnectedMachine::toJson() const {
@@ -72,16 +65,16 @@ std::string plainAddress(std::string_view address) {
     return std::string(address);
 }
 
-std::shared_ptr<ClientSession> ClientSession::make(asio::any_io_executor executor, Admission admission,
+std::shared_ptr<ClientSession> ClientSession::make(std::shared_ptr<TaskGroup> tasks, Admission admission,
                                                    std::string boardName, std::string address, Close close,
                                                    Send send) {
-    return std::make_shared<ClientSession>(Token{}, std::move(executor), std::move(admission), std::move(boardName),
+    return std::make_shared<ClientSession>(Token{}, std::move(tasks), std::move(admission), std::move(boardName),
                                            std::move(address), std::move(close), std::move(send));
 }
 
-ClientSession::ClientSession(Token, asio::any_io_executor executor, Admission admission, std::string boardName,
+ClientSession::ClientSession(Token, std::shared_ptr<TaskGroup> tasks, Admission admission, std::string boardName,
                              std::string address, Close close, Send send)
-    : _executor(std::move(executor)),
+    : _tasks(std::move(tasks)),
       _address(std::move(address)),
       _boardName(std::move(boardName)),
       _admission(std::move(admission)),
@@ -148,7 +141,7 @@ void ClientSession::close() {
     _open = false;
     endSubscription();
     std::erase_if(present(), [this](const Present& p) { return p.session == this; });
-    if (_client) log("[server] " + _client->name + " left");
+    if (_client) log("[server] " + logSafe(_client->name) + " left");
 }
 
 void ClientSession::onRequest(const ReqFrame& request) {
@@ -158,7 +151,7 @@ void ClientSession::onRequest(const ReqFrame& request) {
     Session session{.boardId = _boardId,
                     .machineId = _client ? std::optional<std::string>(_client->machineId) : std::nullopt};
     // Requests are not serialised: each runs as its own task and answers when it finishes.
-    asio::co_spawn(_executor, answer(shared_from_this(), request, std::move(session)), reportEscaped);
+    _tasks->spawn(answer(shared_from_this(), request, std::move(session)));
 }
 
 asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self, ReqFrame request, Session session) {
@@ -179,7 +172,7 @@ void ClientSession::onHello(const Hello& hello) {
         return;
     }
     send(WaitingFrame{.board = _boardName});
-    asio::co_spawn(_executor, ask(shared_from_this(), hello), reportEscaped);
+    _tasks->spawn(ask(shared_from_this(), hello));
 }
 
 asio::awaitable<void> ClientSession::ask(std::shared_ptr<ClientSession> self, Hello hello) {
@@ -187,7 +180,10 @@ asio::awaitable<void> ClientSession::ask(std::shared_ptr<ClientSession> self, He
     try {
         letIn = co_await self->_admission(hello, self->_address);
     } catch (...) {
-        warn("[server] could not ask about " + hello.name + ": " + failureText(std::current_exception()));
+        // Stopping cancels a pending admission; that is no failure to report.
+        if (self->_tasks->stopping()) co_return;
+        warn("[server] could not ask about " + logSafe(hello.name) + ": " +
+             logSafe(failureText(std::current_exception())));
         if (self->_open && self->_close) self->_close();
         co_return;
     }
@@ -211,7 +207,7 @@ void ClientSession::joined(const Hello& hello) {
     auto mine = std::find_if(list.begin(), list.end(), [this](const Present& p) { return p.session == this; });
     if (mine != list.end()) mine->machine = std::move(machine);
     else list.push_back(Present{.session = this, .machine = std::move(machine)});
-    log("[server] " + hello.name + " (" + hello.platform + ") joined");
+    log("[server] " + logSafe(hello.name) + " (" + logSafe(hello.platform) + ") joined");
     send(WelcomeFrame{.board = _boardName, .seq = hub().seq(), .operations = names()});
 }
 

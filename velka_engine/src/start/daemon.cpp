@@ -97,7 +97,8 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
 
     options.dataDir = variable("VELKA_DATA").value_or("");
     if (auto port = variable("VELKA_PORT")) options.port = wholeFromText(*port).value_or(kDefaultPort);
-    if (auto host = variable("VELKA_HOST")) options.host = *host;
+    // An empty host would bind every interface: it counts as not given.
+    if (auto host = variable("VELKA_HOST"); host && !host->empty()) options.host = *host;
     options.boardToJoin = variable("VELKA_BOARD").value_or("");
     options.relayAddress = variable("VELKA_RELAY").value_or("");
     options.relaySecret = variable("VELKA_RELAY_TOKEN").value_or("");
@@ -123,11 +124,7 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
         }
         if (!form) continue;  // not ours: ignored without a message
         name = form->name;
-        bool valueMissing = false;
-        if (form->takes != Takes::nothing && !value) {
-            if (i + 1 < arguments.size()) value = arguments[++i];
-            else valueMissing = true;
-        }
+        if (form->takes != Takes::nothing && !value && i + 1 < arguments.size()) value = arguments[++i];
         const std::string given = value.value_or("");
 
         if (name == "--help" || name == "-h") {
@@ -140,7 +137,8 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--port") {
             if (auto port = wholeFromText(given)) options.port = *port;
         } else if (name == "--host") {
-            if (!valueMissing) options.host = given;
+            // A missing or empty value leaves the host as it was.
+            if (!given.empty()) options.host = given;
         } else if (name == "--allow") {
             options.allowedMachines.push_back(given);
         } else if (name == "--client" || name == "-c") {

@@ -124,16 +124,19 @@ boost::asio::awaitable<bool> admit(Hello hello, std::string address) {
     const bool listed = !self && isKnownMachine(hello.machineId);
     const auto& key = joinKey();
     const bool letIn = self || (listed && key && joinKeyMatches(*key, hello.token));
-    if (letIn) log(hello.name + " joined");
+    // The name and id are the client's own words: escaped, they cannot forge a line.
+    const std::string name = logSafe(hello.name);
+    const std::string id = logSafe(hello.machineId);
+    if (letIn) log(name + " joined");
     else if (!listed)
-        log(hello.name + " was refused: " + hello.machineId + " is not on this board's list. Start this with --allow " +
-            hello.machineId + " to let it in.");
+        log(name + " was refused: " + id + " is not on this board's list. Start this with --allow " + id +
+            " to let it in.");
     // A listed machine is told apart, so the person is not sent to allow it once more.
     else if (key)
-        log(hello.name + " was refused: " + hello.machineId + " is on this board's list but did not give the key in " +
-            joinKeyPath() + ".");
+        log(name + " was refused: " + id + " is on this board's list but did not give the key in " + joinKeyPath() +
+            ".");
     else
-        log(hello.name + " was refused: " + hello.machineId +
+        log(name + " was refused: " + id +
             " is on this board's list but the board could not keep a join key, so only this machine can join.");
     co_return letIn;
 }

@@ -5,7 +5,9 @@
 #include "requests/handlers.hpp"
 #include "base/log.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -26,7 +28,7 @@ class Harness {
 public:
     explicit Harness(Admission admission = {}, std::string address = "127.0.0.1", std::string board = "office") {
         session = ClientSession::make(
-            io.get_executor(), std::move(admission), std::move(board), std::move(address), [this] { ++closes; },
+            tasks, std::move(admission), std::move(board), std::move(address), [this] { ++closes; },
             [this](const Frame& frame) { sent.push_back(toJson(frame)); });
     }
 
@@ -54,6 +56,7 @@ public:
     }
 
     asio::io_context io;
+    std::shared_ptr<TaskGroup> tasks = TaskGroup::make(io.get_executor(), "[server]");
     std::shared_ptr<ClientSession> session;
     std::vector<Json> sent;
     int closes = 0;
@@ -91,6 +94,24 @@ asio::awaitable<bool> cannotTell(Hello, std::string) {
     co_return true;
 }
 
+// An admission that waits for an hour.
+asio::awaitable<bool> neverAnswers(Hello, std::string) {
+    asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await wait.async_wait(asio::use_awaitable);
+    co_return true;
+}
+
+// A request that waits for an hour; counts how often it ended, however it ended.
+int slowEnded = 0;
+asio::awaitable<Json> slowWait(const Json&, const Session&) {
+    struct Count {
+        ~Count() { ++slowEnded; }
+    } count;
+    asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await wait.async_wait(asio::use_awaitable);
+    co_return Json();
+}
+
 asio::awaitable<Json> echoArgs(const Json& args, const Session&) { co_return args; }
 asio::awaitable<Json> whoAsks(const Json&, const Session& session) { co_return session.toJson(); }
 asio::awaitable<Json> failing(const Json&, const Session&) {
@@ -106,6 +127,7 @@ protected:
         register_("tasks:load", echoArgs);
         register_("board:fail", failing);
         register_("who:ask", whoAsks);
+        slowEnded = 0;
     }
     void TearDown() override { resetHandlers(); }
     Lines lines;
@@ -172,6 +194,47 @@ TEST_F(ServerSessionTest, WelcomesALetInClientWithTheLastEventAndTheSortedNames)
     EXPECT_EQ(lines.logged, std::vector<std::string>{"[server] Ana's PC (windows) joined"});
     h.session->close();
     EXPECT_EQ(lines.logged.back(), "[server] Ana's PC left");
+}
+
+TEST_F(ServerSessionTest, AClientsOwnWordsCannotForgeLogLines) {
+    Harness h(letIn);
+    h.say(hello("m1", "Ana\n[server] Mallory (linux) joined\r\x1b[2K", "linux\u2028x"));
+    h.session->close();
+    EXPECT_EQ(lines.logged, (std::vector<std::string>{
+                                R"([server] Ana\n[server] Mallory (linux) joined\r\u001b[2K (linux\u2028x) joined)",
+                                R"([server] Ana\n[server] Mallory (linux) joined\r\u001b[2K left)",
+                            }));
+
+    Harness failing(cannotTell);
+    failing.say(hello("m2", "Bea\nforged"));
+    EXPECT_EQ(lines.warned, std::vector<std::string>{"[server] could not ask about Bea\\nforged: the list cannot be read"});
+}
+
+TEST_F(ServerSessionTest, StoppingCancelsPendingAdmissionsAndRequestsWithoutAWord) {
+    register_("slow:wait", slowWait);
+    Harness waiting(neverAnswers);
+    waiting.say(hello("m1"));
+    Harness busy;
+    busy.say(R"({"t":"req","id":1,"op":"slow:wait","args":[]})");
+    EXPECT_EQ(waiting.tasks->running(), 1u);
+    EXPECT_EQ(busy.tasks->running(), 1u);
+
+    for (Harness* h : {&waiting, &busy}) {
+        bool allEnded = false;
+        asio::co_spawn(h->io, h->tasks->stop(std::chrono::seconds(5)),
+                       [&allEnded](std::exception_ptr, bool ended) { allEnded = ended; });
+        h->io.restart();
+        h->io.run_for(std::chrono::seconds(10));
+        EXPECT_TRUE(allEnded);
+        EXPECT_EQ(h->tasks->running(), 0u);
+    }
+    EXPECT_EQ(slowEnded, 1);
+    EXPECT_FALSE(waiting.session->client().has_value());
+    EXPECT_TRUE(lines.warned.empty()) << lines.warned.front();
+    // Nothing new starts once stopped.
+    busy.say(R"({"t":"req","id":2,"op":"slow:wait","args":[]})");
+    EXPECT_EQ(busy.tasks->running(), 0u);
+    EXPECT_EQ(slowEnded, 1);
 }
 
 TEST_F(ServerSessionTest, ARefusedClientHearsWhyAndIsClosed) {

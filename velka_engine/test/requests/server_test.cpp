@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velka {
 namespace {
@@ -337,6 +338,92 @@ asio::awaitable<void> letsInTheAddressTheListenerSaw() {
 }
 
 TEST_F(ServerTest, TheAdmissionIsGivenTheClientsAddress) { runOnLoop(letsInTheAddressTheListenerSaw); }
+
+asio::awaitable<void> onlySmallMessagesBeforeAdmission() {
+    ServerOptions options{.port = 0, .host = "127.0.0.1", .admission = letInFromLoopback};
+    auto server = co_await serve(std::move(options));
+    // A message of a few KiB before hello is read and refused as usual.
+    auto small = co_await TestClient::connect(server->port());
+    co_await small->send(requestWithText(1, 4 * 1024));
+    EXPECT_EQ(co_await small->frame(), R"({"t":"res","id":1,"ok":false,"error":"this board has not let you in yet"})");
+    // A bigger one ends the connection before it is held.
+    auto big = co_await TestClient::connect(server->port());
+    co_await big->trySend(requestWithText(2, 60 * 1024 * 1024));
+    EXPECT_TRUE(co_await big->ended());
+    auto justOver = co_await TestClient::connect(server->port());
+    co_await justOver->trySend(requestWithText(3, 9 * 1024));
+    EXPECT_TRUE(co_await justOver->ended());
+
+    // Once let in, a client may send big messages again.
+    co_await small->send(hello("m1"));
+    EXPECT_EQ(co_await small->frame(), R"({"t":"waiting","board":"the board"})");
+    EXPECT_TRUE((co_await small->frame()).starts_with(R"({"t":"welcome")"));
+    co_await small->send(requestWithText(4, 1024 * 1024));
+    EXPECT_EQ(co_await small->frame(), R"({"t":"res","id":4,"ok":true,"value":1048576})");
+
+    std::optional<std::optional<std::string>> last;
+    asio::co_spawn(co_await asio::this_coro::executor, readLast(small.get(), &last), asio::detached);
+    co_await server->close();
+    co_await untilRead(&last);
+}
+
+TEST_F(ServerTest, OnlySmallMessagesAreReadBeforeAClientIsLetIn) { runOnLoop(onlySmallMessagesBeforeAdmission); }
+
+asio::awaitable<void> anEmptyHostIsTheLoopback() {
+    ServerOptions options{.port = 0, .host = ""};
+    auto server = co_await serve(std::move(options));
+    EXPECT_EQ(server->host(), "127.0.0.1");
+    auto client = co_await TestClient::connect(server->port());
+    co_await client->send(R"({"t":"ping"})");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
+    co_await server->close();
+}
+
+TEST_F(ServerTest, AnEmptyHostIsTheLoopbackNotEveryInterface) { runOnLoop(anEmptyHostIsTheLoopback); }
+
+int slowEnded = 0;
+asio::awaitable<Json> slowWait(const Json&, const Session&) {
+    struct Count {
+        ~Count() { ++slowEnded; }
+    } count;
+    asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await wait.async_wait(asio::use_awaitable);
+    co_return Json();
+}
+
+asio::awaitable<void> closingClosesEveryClientTogether() {
+    register_("slow:wait", slowWait);
+    slowEnded = 0;
+    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    auto server = co_await serve(std::move(options));
+    // Twenty clients that never answer the closing handshake; one has a request in hand
+    // that would take an hour.
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(co_await TestClient::connect(server->port()));
+        co_await silent.back()->send(hello("m" + std::to_string(i)));
+    }
+    co_await silent.front()->send(R"({"t":"req","id":1,"op":"slow:wait","args":[]})");
+    for (int i = 0; i < 500 && connectedMachines().size() != 20; ++i) co_await pause(10ms);
+    EXPECT_EQ(connectedMachines().size(), 20u);
+
+    const auto started = std::chrono::steady_clock::now();
+    co_await server->close();
+    const auto took = std::chrono::steady_clock::now() - started;
+    // One deadline for all: waiting for each in turn would take many seconds.
+    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(server->clientCount(), 0u);
+    EXPECT_TRUE(connectedMachines().empty());
+    EXPECT_EQ(slowEnded, 1);
+    for (auto& client : silent) {
+        EXPECT_TRUE((co_await client->frame()).starts_with(R"({"t":"welcome")"));
+        EXPECT_TRUE(co_await client->ended());
+    }
+}
+
+TEST_F(ServerTest, ClosingClosesEveryClientTogetherAndCancelsWhatTheyStarted) {
+    runOnLoop(closingClosesEveryClientTogether);
+}
 
 // Holds a port the way another program would.
 struct Holder {
