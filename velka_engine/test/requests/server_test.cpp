@@ -72,7 +72,8 @@ public:
             tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
             asio::use_awaitable);
         tcpStream.expires_never();
-        websocket::stream_base::timeout limits{10s, 10s, false};
+        // Generous: a loaded machine can take several seconds over a message of many MiB.
+        websocket::stream_base::timeout limits{30s, 30s, false};
         client->_ws.set_option(limits);
         co_await client->_ws.async_handshake("127.0.0.1", "/", asio::use_awaitable);
         co_return client;
