@@ -1,0 +1,97 @@
+#include "scripts/script_runs.hpp"
+
+#include "base/iso_time.hpp"
+#include "store/json_files.hpp"
+#include "store/layout.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace velka {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Beyond this many bytes from its end, a log's last lines are not looked for: a reply shows
+// a few thousand characters at most.
+constexpr std::streamoff kTailBytes = 256 * 1024;
+
+std::string threeDigits(int n) {
+    std::string text = std::to_string(n);
+    return std::string(text.size() < 3 ? 3 - text.size() : 0, '0') + text;
+}
+
+}  // namespace
+
+std::string runStamp(Instant at) {
+    const LocalTime t = toLocal(at);
+    return std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + "-" + twoDigits(t.hour) +
+           "-" + twoDigits(t.minute) + "-" + twoDigits(t.second) + "-" + threeDigits(t.microsecond / 1000);
+}
+
+std::string makeRunFolder(const std::string& runsFolder, Instant at) {
+    layout::ensureDirectory(runsFolder);
+    for (Instant stamp = at;; stamp += std::chrono::milliseconds(1)) {
+        const std::string folder = (fs::path(runsFolder) / runStamp(stamp)).string();
+        std::error_code ec;
+        if (fs::create_directory(folder, ec)) return folder;
+        if (ec) throw FileError("could not create " + folder + ": " + ec.message());
+    }
+}
+
+Json RunRecord::toJson() const {
+    Json out = Json::object();
+    out["runId"] = runId;
+    out["scriptId"] = scriptId;
+    out["startedAt"] = startedAt;
+    out["finishedAt"] = finishedAt;
+    out["exitCode"] = exitCode ? Json(*exitCode) : Json(nullptr);
+    out["timedOut"] = timedOut;
+    out["params"] = params;
+    out["result"] = result ? result->toJson() : Json(nullptr);
+    return out;
+}
+
+void writeRunRecord(const std::string& runFolder, const RunRecord& record) {
+    writeFileAtomic((fs::path(runFolder) / "run.json").string(),
+                    record.toJson().dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string _tail(const std::string& logPath) {
+    std::ifstream in(logPath, std::ios::binary);
+    if (!in) return "";
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return "";
+    const std::streamoff from = std::max<std::streamoff>(0, size - kTailBytes);
+    in.seekg(from);
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+
+    // The last lines of a split on "\n" are what follows the last so many line breaks.
+    std::size_t breaks = 0;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] != '\n') continue;
+        if (++breaks == kTailLines) return text.substr(i + 1);
+    }
+    return text;
+}
+
+void _prune(const std::string& runsFolder) {
+    try {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(runsFolder)) names.push_back(entry.path().filename().string());
+        if (names.size() <= kRunsKept) return;
+        std::sort(names.begin(), names.end());
+        for (std::size_t i = 0; i + kRunsKept < names.size(); ++i) fs::remove_all(fs::path(runsFolder) / names[i]);
+    } catch (...) {
+        // Old runs are kept a little longer; the next run prunes again.
+    }
+}
+
+}  // namespace velka
