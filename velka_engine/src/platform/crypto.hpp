@@ -36,4 +36,7 @@ std::string aesGcmSeal(std::string_view key, std::string_view nonce, std::string
 // The plaintext of a ciphertext followed by its tag; none when the tag does not check out.
 std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view nonce, std::string_view sealed);
 
+// The SHA-256 of the bytes as 64 lower-case hex digits.
+std::string sha256Hex(std::string_view bytes);
+
 }  // namespace velka::crypto
