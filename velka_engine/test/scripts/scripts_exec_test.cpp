@@ -415,9 +415,20 @@ TEST_F(ScriptRunTest, KillAllEndsRunsInProgress) {
     const Script s = script("endless", params(R"({"name":"Endless"})"));
     std::vector<asio::awaitable<ExecOutcome>> works;
     works.push_back(execScript(options(s, params(R"({"mode":"sleep"})"))));
-    works.push_back([]() -> asio::awaitable<ExecOutcome> {
-        asio::steady_timer pause(co_await asio::this_coro::executor, 500ms);
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    works.push_back([this]() -> asio::awaitable<ExecOutcome> {
+        // Waits for the script's child to be under way, however long a busy machine takes to
+        // start Python, so the kill meets the whole tree.
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        const auto childStarted = [this] {
+            std::error_code ignored;
+            for (fs::recursive_directory_iterator it(data.path(), ignored), end; it != end; it.increment(ignored))
+                if (it->path().filename() == "child.pid") return true;
+            return false;
+        };
+        do {
+            asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        } while (!childStarted() && std::chrono::steady_clock::now() < until);
         killAll();
         co_return ExecOutcome{};
     }());
@@ -473,7 +484,9 @@ TEST_F(ScriptRunTest, RandomRunsReadBackAsAnswered) {
         const Json record = Json::parse(readFile(folder + "/run.json"));
         EXPECT_EQ(record["params"], p);
         EXPECT_EQ(record["result"].is_null(), !out.result) << out.text;
-        if (out.result) EXPECT_EQ(record["result"], out.result->toJson());
+        if (out.result) {
+            EXPECT_EQ(record["result"], out.result->toJson());
+        }
         const std::string mode = p.value("mode", "ok");
         EXPECT_EQ(out.isError, mode == "fail" || mode == "list") << out.text;
         EXPECT_EQ(record["exitCode"], mode == "fail" ? p["code"].get<int>() : 0);
