@@ -30,12 +30,6 @@ Number heldNumber(const Json& value) {
     return std::int64_t{0};
 }
 
-bool isPluginRole(std::string_view name) {
-    if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
-    return std::all_of(name.begin() + 1, name.end(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
-}
-
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -52,6 +46,13 @@ Json textMapJson(const OrderedMap<std::string>& map) {
 }
 
 }  // namespace
+
+bool isPluginRole(std::string_view name) {
+    if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
+    return std::all_of(name.begin() + 1, name.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
 
 // ---------------------------------------------------------------------------------------
 // The manifest

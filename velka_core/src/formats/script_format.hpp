@@ -52,6 +52,10 @@ struct Script {
     bool operator==(const Script&) const = default;
 };
 
+// Whether a name can be a plug-in role: an upper-case letter, then upper-case letters, digits
+// and "_" ("MAILBOX", "MAILBOX_2").
+bool isPluginRole(std::string_view name);
+
 // Reads a manifest leniently: a missing key or a value of the wrong type takes its default.
 // Only a kept parameter of the wrong shape throws TypeError.
 Script toScript(std::string_view id, const Json& json);
