@@ -1,17 +1,26 @@
 #include "runners/ai.hpp"
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "history/memory.hpp"
 #include "history/work_history.hpp"
+#include "platform/child_process.hpp"
+#include "platform/platform.hpp"
 #include "runners/runners.hpp"
 #include "runners/skill_matching.hpp"
+#include "scripts/python_env.hpp"
 #include "store/board_api.hpp"
+#include "store/file_writer.hpp"
+#include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "store/persistence.hpp"
+#include "store/write_plan.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 namespace velka::ai {
@@ -249,6 +258,126 @@ PluginDraft resolveDraft(const PluginDraft& draft) {
     out.filePath = serverFile(out.id);
     out.command = runners::boardPython() + " " + out.filePath;
     return out;
+}
+
+// ---- writing a plug-in server ----
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// The compile check runs to its end; this limit only keeps a stuck Python from holding the
+// build for ever.
+constexpr auto kCompileLimit = 60s;
+
+std::int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(systemClock().now().time_since_epoch()).count();
+}
+
+// The last three lines of the check's error, joined by blanks.
+std::string compileReason(std::string_view error) {
+    std::vector<std::string> lines;
+    const std::string text = trimJs(error);
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    const std::size_t first = lines.size() > 3 ? lines.size() - 3 : 0;
+    std::string joined;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first) joined += ' ';
+        joined += lines[i];
+    }
+    joined = trimJs(joined);
+    return joined.empty() ? "it does not compile" : joined;
+}
+
+// Removes the check's file, its compiled twin and every compiled check in the temporary
+// folder's "__pycache__"; a failure to remove is of no consequence.
+void removeCheckFiles(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    fs::remove(fs::path(file.string() + "c"), ec);
+    const fs::path cache = file.parent_path() / "__pycache__";
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("velka-check-")) doomed.push_back(it->path());
+    for (const auto& path : doomed) fs::remove(path, ec);
+}
+
+// Inside the plug-ins folder once links are resolved; the folder itself is not inside.
+bool insidePluginRoot(const std::string& root, const std::string& path) {
+    return layout::isInside(root, path) && !layout::isInside(path, root);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> compileError(std::string source) {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) co_return std::nullopt;
+    // The process and a count make the name unique, so two checks never share a file.
+    static std::uint64_t checks = 0;
+    const fs::path file = temp / ("velka-check-" + std::to_string(nowMillis()) + "-" +
+                                  std::to_string(platform::processId()) + "-" + std::to_string(++checks) + ".py");
+    std::optional<std::string> reason;
+    try {
+        {
+            // A temporary file of the check, never part of a change of the board.
+            ActAtOnce atOnce;
+            writeFileAtomic(file.string(), source);
+        }
+        std::string python = boardPython();
+        std::vector<std::string> args{"-m", "py_compile", file.string()};
+        platform::ChildOptions options;
+        options.limit = kCompileLimit;
+        options.keep = 64 * 1024;
+        const platform::ChildOutcome outcome = co_await platform::runChild(std::move(python), std::move(args), std::move(options));
+        if (!outcome.timedOut && outcome.exitCode != 0) reason = compileReason(outcome.err);
+    } catch (const std::exception&) {
+        reason.reset();
+    }
+    removeCheckFiles(file);
+    co_return reason;
+}
+
+asio::awaitable<std::string> writePlugin(std::string path, std::string source) {
+    persistence::ready();
+    const std::string root = layout::pluginRoot();
+    if (!insidePluginRoot(root, path)) throw WorkError("Refusing to write outside the server directory.");
+    if (auto reason = co_await compileError(source)) {
+        throw WorkError("The server that came back is not valid Python, so it was not written: " + *reason + ". " +
+                        std::to_string(utf16Length(source)) +
+                        " characters were returned, which usually means the reply was cut short. Run the task again.");
+    }
+    // The check awaited a child: the folder may have been swapped for a link meanwhile.
+    if (!insidePluginRoot(root, path)) throw WorkError("Refusing to write outside the server directory.");
+    const std::string body = trimJsEnd(source) + "\n";
+    std::error_code ec;
+    std::optional<std::string> backup;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        backup = path + "." + std::to_string(nowMillis()) + ".bak";
+        log("kept the previous " + fs::path(path).filename().string() + " as " + fs::path(*backup).filename().string());
+    }
+    co_await committed([&]() -> Json {
+        layout::ensureDirectory(fs::path(path).parent_path().string());
+        if (backup) {
+            whenWritten([path, to = *backup] {
+                std::error_code renameError;
+                fs::rename(path, to, renameError);
+                if (renameError) throw FileError("could not keep " + path + " as " + to + ": " + renameError.message());
+            });
+        }
+        writeFileAtomic(path, body);
+        return nullptr;
+    });
+    co_return path;
 }
 
 }  // namespace velka::ai

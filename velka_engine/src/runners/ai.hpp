@@ -7,6 +7,9 @@
 #include "model/outcome.hpp"
 #include "runners/cli_notes.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +53,15 @@ std::string _serverHome(std::string_view id);
 // The draft with its id made safe, its file under the plug-ins folder and its command
 // running that file with the board's Python.
 PluginDraft resolveDraft(const PluginDraft& draft);
+
+// ---- writing a plug-in server ----
+
+// Why the Python source does not compile (the last lines of the check's error), or none when
+// it compiles. A check that cannot be made (no Python, no temporary file) counts as compiling.
+boost::asio::awaitable<std::optional<std::string>> compileError(std::string source);
+// Writes a server's code to `path`, which must lie inside the plug-ins folder once links are
+// resolved: refuses code that does not compile, keeps an existing file as a ".bak" beside it
+// and gives the path written. Throws WorkError.
+boost::asio::awaitable<std::string> writePlugin(std::string path, std::string source);
 
 }  // namespace velka::ai

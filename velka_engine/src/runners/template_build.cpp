@@ -1,0 +1,249 @@
+#include "runners/template_build.hpp"
+
+#include "base/text.hpp"
+#include "runners/ai.hpp"
+#include "scripts/python_env.hpp"
+#include "store/board_api_secrets.hpp"
+#include "store/credentials.hpp"
+#include "store/file_writer.hpp"
+#include "store/layout.hpp"
+#include "store/name_limits.hpp"
+#include "store/persistence.hpp"
+#include "templates/templates.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace velka {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// ---- one build at a time ----
+
+// Builds wait for their turn in the order they came: a build reads the plug-in list and
+// writes it back, and its package install awaits children in between, so two must never
+// interleave.
+struct Turns {
+    bool busy = false;
+    std::deque<std::shared_ptr<asio::steady_timer>> waiting;
+};
+
+Turns& turns() {
+    static Turns t;
+    return t;
+}
+
+asio::awaitable<void> takeTurn() {
+    Turns& t = turns();
+    if (!t.busy) {
+        t.busy = true;
+        co_return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                      asio::steady_timer::time_point::max());
+    t.waiting.push_back(timer);
+    // Only the build before this one cancels the timer, handing its turn on.
+    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Hands the turn to the next build waiting, or frees it.
+class TurnHeld {
+public:
+    TurnHeld() = default;
+    ~TurnHeld() {
+        Turns& t = turns();
+        if (t.waiting.empty()) {
+            t.busy = false;
+            return;
+        }
+        auto next = std::move(t.waiting.front());
+        t.waiting.pop_front();
+        next->cancel();
+    }
+    TurnHeld(const TurnHeld&) = delete;
+    TurnHeld& operator=(const TurnHeld&) = delete;
+};
+
+// ---- the environment a build stores ----
+
+void put(board_api::EnvValues& env, const std::string& name, const std::string& value) {
+    for (auto& [key, held] : env) {
+        if (key == name) {
+            held = value;
+            return;
+        }
+    }
+    env.emplace_back(name, value);
+}
+
+const std::string* valueIn(const board_api::EnvValues& env, const std::string& name) {
+    for (const auto& [key, value] : env)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+// Field by field in the template's order, the naming field left out: a value sets its
+// variable, an empty value given for a field that is not secret clears it, a secret left
+// empty and a field not given keep what is stored, and a field hidden by its condition is
+// cleared. A server field copies the other plug-in's values into the variables still empty.
+board_api::EnvValues environmentFor(const TemplateDefinition& t, const TemplateValues& values) {
+    board_api::EnvValues env;
+    for (const TemplateField& f : t.fields) {
+        if (f.naming) continue;
+        if (!fieldApplies(f, values)) {
+            put(env, f.name, "");
+            continue;
+        }
+        const auto given = values.find(f.name);
+        const std::string value = given == values.end() ? std::string() : trimJs(given->second);
+        if (!value.empty()) put(env, f.name, value);
+        else if (!f.secret && given != values.end()) put(env, f.name, "");
+        if (f.type != TemplateFieldType::server || value.empty()) continue;
+        for (const auto& [name, copied] : board_api::revealPluginEnv(value)) {
+            const std::string* held = valueIn(env, name);
+            if (!held || held->empty()) put(env, name, copied);
+        }
+    }
+    return env;
+}
+
+// Every value of a built server is kept in the vault: a build that has values to keep while
+// the vault cannot take them is refused before anything is written, as the board's own saves
+// are, instead of answering success and losing them.
+void requireVaultFor(const board_api::EnvValues& env) {
+    const bool bringsValues =
+        std::any_of(env.begin(), env.end(), [](const auto& entry) { return !entry.second.empty(); });
+    if (bringsValues && !vault().isOpen())
+        throw std::runtime_error("the credential vault is locked; unlock it to save secrets");
+}
+
+}  // namespace
+
+void registerOnBoard(const ServerToRegister& server) {
+    std::vector<PluginUpdate> updates;
+    bool replaced = false;
+    for (const StoredPlugin& p : board_api::loadPlugins()) {
+        if (p.id != server.id) {
+            updates.push_back(PluginUpdate{.id = p.id,
+                                           .name = p.name,
+                                           .transport = p.transport,
+                                           .command = p.command,
+                                           .url = p.url,
+                                           .envName = p.envName,
+                                           .label = p.label});
+            continue;
+        }
+        updates.push_back(PluginUpdate{.id = server.id,
+                                       .name = server.name,
+                                       .transport = "stdio",
+                                       .command = server.command,
+                                       .url = "",
+                                       .envName = p.envName,
+                                       .label = server.nickname});
+        replaced = true;
+    }
+    if (!replaced) {
+        updates.push_back(PluginUpdate{.id = server.id,
+                                       .name = server.name,
+                                       .transport = "stdio",
+                                       .command = server.command,
+                                       .url = "",
+                                       .envName = "",
+                                       .label = server.nickname});
+    }
+    board_api::savePlugins(updates);
+}
+
+namespace {
+
+// A failure's sentence as a result carries it: without a leading kind of failure and the
+// ": " after it.
+std::string said(std::string text) {
+    static constexpr std::array<std::string_view, 5> kKinds = {"Exception", "StateError", "Bad state", "ArgumentError",
+                                                               "FormatException"};
+    for (std::string_view kind : kKinds) {
+        if (text.starts_with(std::string(kind) + ": ")) return text.substr(kind.size() + 2);
+    }
+    return text;
+}
+
+}  // namespace
+
+Json BuiltServer::toJson() const {
+    return Json{{"id", id}, {"name", name}, {"filePath", filePath}, {"stored", toJsonList(stored)}};
+}
+
+Json BuildResult::toJson() const {
+    if (!server) return Json{{"ok", false}, {"error", error.value_or("")}};
+    Json out = Json{{"ok", true}};
+    const Json built = server->toJson();
+    for (const auto& [key, value] : built.items()) out[key] = value;
+    if (note) out["note"] = *note;
+    return out;
+}
+
+std::string serverPython() { return venvPython(); }
+
+asio::awaitable<BuiltServer> buildFromTemplate(std::string templateId, std::string nickname, TemplateValues values,
+                                               RegisterServer register_) {
+    const std::optional<TemplateDefinition> found = findTemplate(templateId);
+    if (!found) throw std::runtime_error("There is no \"" + templateId + "\" template on this board.");
+    const std::optional<std::string> code = templateCode(templateId);
+    if (!code) throw std::runtime_error("The \"" + templateId + "\" template has no code beside it.");
+    const std::string nick = trimJs(nickname);
+    if (nick.empty()) throw std::runtime_error("A nickname is needed, so the server has a name.");
+
+    const std::string id = layout::moduleId(found->prefix + "_" + nick);
+    const std::string name = found->prefix + "-" + replaceAll(layout::moduleId(nick), "_", "-");
+    // Refused before the code is written, so a name too long for a folder writes nothing.
+    name_limits::requireFolderName(name_limits::Kind::plugin, id);
+    const board_api::EnvValues env = environmentFor(*found, values);
+    requireVaultFor(env);
+
+    const std::string path = co_await ai::writePlugin(layout::pluginFile(id), *code);
+    const std::string command = serverPython() + " " + path;
+    std::vector<std::string> stored;
+    co_await committed([&]() -> Json {
+        register_(ServerToRegister{.id = id, .name = name, .nickname = nick, .command = command});
+        // Writing the code awaited a child: the vault may have been locked meanwhile.
+        requireVaultFor(env);
+        stored = board_api::setPluginSecrets(id, env);
+        return nullptr;
+    });
+    co_return BuiltServer{.id = id, .name = name, .filePath = path, .stored = std::move(stored)};
+}
+
+asio::awaitable<BuildResult> buildPlugin(std::string templateId, std::string nickname, TemplateValues values) {
+    co_await takeTurn();
+    TurnHeld held;
+    BuildResult result;
+    try {
+        persistence::ready();
+        const VaultStatus status = vault().status();
+        if (!status.exists || status.locked) co_return BuildResult{.error = kBuildVaultLocked};
+        BuiltServer server = co_await buildFromTemplate(templateId, nickname, std::move(values), registerOnBoard);
+        const std::optional<TemplateDefinition> again = findTemplate(templateId);
+        std::vector<std::string> packages = again ? again->dependencies : std::vector<std::string>{};
+        const EnvironmentCheck check = co_await ensurePackages(std::move(packages));
+        result.server = std::move(server);
+        if (!check.ok) result.note = check.message;
+    } catch (const std::exception& e) {
+        result = BuildResult{.error = said(e.what())};
+    } catch (...) {
+        result = BuildResult{.error = "the plugin could not be built"};
+    }
+    co_return result;
+}
+
+}  // namespace velka
