@@ -34,9 +34,15 @@ namespace {
 // Builds wait for their turn in the order they came: a build reads the plug-in list and
 // writes it back, and its package install awaits children in between, so two must never
 // interleave.
+struct Waiter {
+    explicit Waiter(asio::any_io_executor executor) : timer(executor, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;  // cancelled when the turn is handed to it
+    bool handedOver = false;
+};
+
 struct Turns {
     bool busy = false;
-    std::deque<std::shared_ptr<asio::steady_timer>> waiting;
+    std::deque<std::shared_ptr<Waiter>> waiting;
 };
 
 Turns& turns() {
@@ -44,33 +50,54 @@ Turns& turns() {
     return t;
 }
 
+// Hands the turn to the next build waiting, or frees it.
+void handOn() {
+    Turns& t = turns();
+    if (t.waiting.empty()) {
+        t.busy = false;
+        return;
+    }
+    auto next = std::move(t.waiting.front());
+    t.waiting.pop_front();
+    next->handedOver = true;
+    next->timer.cancel();
+}
+
+// A build that is ended while it waits (its loop stops) leaves the queue, or hands on the
+// turn it was given, so no later build waits for it.
+struct LeaveQueue {
+    std::shared_ptr<Waiter> waiter;
+    bool resumed = false;
+    ~LeaveQueue() {
+        if (resumed) return;
+        if (waiter->handedOver) {
+            handOn();
+            return;
+        }
+        auto& waiting = turns().waiting;
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), waiter), waiting.end());
+    }
+};
+
 asio::awaitable<void> takeTurn() {
     Turns& t = turns();
     if (!t.busy) {
         t.busy = true;
         co_return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
-    t.waiting.push_back(timer);
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    t.waiting.push_back(waiter);
+    LeaveQueue leave{waiter};
     // Only the build before this one cancels the timer, handing its turn on.
-    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    while (!waiter->handedOver) co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    leave.resumed = true;
 }
 
-// Hands the turn to the next build waiting, or frees it.
+// Held for a whole build; hands the turn on when the build ends.
 class TurnHeld {
 public:
     TurnHeld() = default;
-    ~TurnHeld() {
-        Turns& t = turns();
-        if (t.waiting.empty()) {
-            t.busy = false;
-            return;
-        }
-        auto next = std::move(t.waiting.front());
-        t.waiting.pop_front();
-        next->cancel();
-    }
+    ~TurnHeld() { handOn(); }
     TurnHeld(const TurnHeld&) = delete;
     TurnHeld& operator=(const TurnHeld&) = delete;
 };

@@ -315,6 +315,19 @@ TEST_F(TemplateBuilding, BuildPluginInstallsTheTemplatesPackages) {
               parseJson(R"({"ok": false, "error": "There is no \"nosuch\" template on this board."})"));
 }
 
+// Builds whose loop ends while they run or wait leave no turn behind: a later build runs.
+TEST_F(TemplateBuilding, BuildsEndedMidwayLeaveTheTurnFree) {
+    {
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, buildPlugin("imap", "first", {}), boost::asio::detached);
+        boost::asio::co_spawn(io, buildPlugin("imap", "second", {}), boost::asio::detached);
+        boost::asio::co_spawn(io, buildPlugin("imap", "third", {}), boost::asio::detached);
+        io.poll();
+    }
+    const BuildResult later = runOnLoop(buildPlugin("nosuch", "x", {}));
+    EXPECT_EQ(later.error, "There is no \"nosuch\" template on this board.");
+}
+
 // Random builds of one server, each compared with what the data folder and the vault hold
 // once both were read again from disk.
 TEST_F(TemplateBuilding, RandomBuildsKeepWhatTheyAnswered) {

@@ -19,7 +19,7 @@ protected:
 };
 
 // The fixtures hold "imap" (prefix imap; phrases "mailbox" and "Email account!"), "smtp"
-// (prefix smtp; phrase "send mail") and templates without phrases.
+// (prefix smtp; phrases "send mail" and "mta") and templates without phrases.
 TEST_F(TemplateRequests, SentencesAskForTheirTemplate) {
     struct Row {
         const char* message;
@@ -51,6 +51,10 @@ TEST_F(TemplateRequests, SentencesAskForTheirTemplate) {
         {"make a task for my mailbox", "", none, ""},
         {"please send mail from the office", "", none, "smtp"},
         {"set up plain", "", none, ""},
+        // Words of three letters must be exact.
+        {"set up my mta", "", none, "smtp"},
+        {"set up my mtb", "", none, ""},
+        {"set up my mt", "", none, ""},
         {"connect my mailbox", "", hasImap, ""},
         {"add another mailbox", "", hasImap, "imap"},
         {"set up a second email account", "", hasImap, "imap"},
