@@ -10,6 +10,10 @@ usage: board_client.py <port> session|stranger|load|garbage
   garbage   text that is not a frame, and a frame only the server sends
   unsaved   on a board whose folder cannot be written: the bots are read, and creating a
             task is answered with a failure that names the folder
+  move      creates TASK-101 in the column "backlog", then moves it to "todo" and prints
+            "started after N ms" once the run status shows it running; then creates TASK-102
+            in "todo" and prints "waiting: ..." with the run status's waiting list
+  task ID   prints the task's stored form as JSON
 
 Prints "ok" and exits 0 when every frame was the one expected; otherwise says which one
 was not and exits 1.
@@ -169,13 +173,75 @@ async def unsaved(uri):
             raise Mismatch(f"tasks:create: got {json.dumps(created)}")
 
 
-MODES = {"session": session, "stranger": stranger, "load": load, "garbage": garbage, "unsaved": unsaved}
+async def let_in(ws):
+    await ws.send(hello("desk", "Desk"))
+    await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
+    welcome = await receive(ws)
+    if welcome.get("t") != "welcome":
+        raise Mismatch(f"welcome: got {json.dumps(welcome)}")
+
+
+async def answer(ws, request_id):
+    """The answer to one request; events that come first are passed over."""
+    while True:
+        got = await receive(ws)
+        if got.get("t") == "res" and got.get("id") == request_id:
+            if got.get("ok") is not True:
+                raise Mismatch(f"request {request_id}: got {json.dumps(got)}")
+            return got.get("value")
+
+
+async def runs_until(ws, wanted):
+    """The first "board:runs" status for which `wanted` holds."""
+    while True:
+        got = await receive(ws)
+        if got.get("t") == "ev" and got.get("topic") == "board:runs" and wanted(got.get("payload", {})):
+            return got["payload"]
+
+
+async def move(uri):
+    async with websockets.connect(uri) as ws:
+        await let_in(ws)
+        await ws.send(json.dumps({"t": "sub", "topics": ["board:runs"]}))
+        task = {"id": "t101", "number": "TASK-101", "title": "Water the plants", "categoryId": "work",
+                "columnId": "backlog"}
+        await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:create", "args": [task]}))
+        await answer(ws, 1)
+        await asyncio.sleep(1.0)
+        await ws.send(json.dumps({"t": "req", "id": 2, "op": "tasks:patch", "args": ["t101", {"columnId": "todo"}]}))
+        await answer(ws, 2)
+        moved = asyncio.get_running_loop().time()
+        await runs_until(ws, lambda status: (status.get("running") or {}).get("taskId") == "t101")
+        print(f"started after {round((asyncio.get_running_loop().time() - moved) * 1000)} ms")
+        second = {"id": "t102", "number": "TASK-102", "title": "Feed the cat", "categoryId": "work",
+                  "columnId": "todo"}
+        await ws.send(json.dumps({"t": "req", "id": 3, "op": "tasks:create", "args": [second]}))
+        await answer(ws, 3)
+        status = await runs_until(ws, lambda status: status.get("waiting"))
+        print(f"waiting: {json.dumps(status['waiting'])}")
+
+
+async def show_task(uri, task_id):
+    async with websockets.connect(uri) as ws:
+        await let_in(ws)
+        await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:load", "args": []}))
+        for task in await answer(ws, 1):
+            if task.get("id") == task_id:
+                print(json.dumps(task))
+
+
+MODES = {"session": session, "stranger": stranger, "load": load, "garbage": garbage, "unsaved": unsaved,
+         "move": move}
 
 
 def main():
     port, mode = sys.argv[1], sys.argv[2]
     try:
-        asyncio.run(MODES[mode](f"ws://127.0.0.1:{port}/"))
+        uri = f"ws://127.0.0.1:{port}/"
+        if mode == "task":
+            asyncio.run(show_task(uri, sys.argv[3]))
+            return 0
+        asyncio.run(MODES[mode](uri))
     except Mismatch as mismatch:
         print(mismatch)
         return 1

@@ -12,3 +12,21 @@ const Clock& systemClock() {
 }
 
 }  // namespace velka
+
+namespace velka {
+
+namespace {
+const Clock*& nowClock() {
+    static const Clock* clock = nullptr;
+    return clock;
+}
+}  // namespace
+
+std::int64_t _now() {
+    const Clock* clock = nowClock();
+    return toMillis(clock ? clock->now() : systemClock().now());
+}
+
+void useNowClock(const Clock* clock) { nowClock() = clock; }
+
+}  // namespace velka

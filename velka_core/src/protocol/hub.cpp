@@ -106,7 +106,7 @@ Unsubscribe Hub::subscribe(const std::vector<std::string>& topics, EventCallback
 
 std::int64_t Hub::seq() const { return _state->seq; }
 
-int Hub::watching() const { return watching("recordings:needs-person"); }
+int Hub::watching() const { return watching(kNeedsPersonTopic); }
 
 int Hub::watching(std::string_view topic) const {
     return static_cast<int>(std::count_if(_state->subscribers.begin(), _state->subscribers.end(),

@@ -17,6 +17,11 @@
 
 namespace velka {
 
+// Published by the player of recordings when a step needs the person; the payload is
+// {"askId", "recordingId", "message", "screenshot"}. The run loop and the worker read
+// "message" only.
+inline constexpr std::string_view kNeedsPersonTopic = "recordings:needs-person";
+
 struct Event {
     std::string topic;
     std::int64_t seq = 0;  // 1 for the hub's first event, one more for each further one

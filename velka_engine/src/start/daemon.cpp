@@ -10,6 +10,7 @@
 #include "scripts/scripts_shim.hpp"
 #include "requests/server.hpp"
 #include "running/scheduler.hpp"
+#include "running/orchestra_runner.hpp"
 #include "base/text.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -181,7 +182,7 @@ asio::awaitable<void> stopDaemon() {
         started.stopWorker = nullptr;
         stop();
     }
-    // The run loop is stopped here, before the scheduler, once this engine starts it.
+    orchestra_runner::stopRunner();
     scheduler::stopScheduler();
     // Discovery and the relay tunnel are stopped here, before the server, once this engine
     // starts them.

@@ -19,6 +19,7 @@
 #include "running/scheduler.hpp"
 #include "store/credentials.hpp"
 #include "model/categories.hpp"
+#include "running/orchestra_runner.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -201,6 +202,7 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     useFileWriter(daemonStarted().writer.get());
 
     scheduler::startScheduler(co_await boost::asio::this_coro::executor, boardSources());
+    orchestra_runner::startRunner(co_await boost::asio::this_coro::executor);
 
     ServerOptions serving;
     serving.port = options.port;

@@ -1,0 +1,57 @@
+#include "start/engine_main.hpp"
+
+#include "start/daemon.hpp"
+#include "base/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <exception>
+
+namespace velka {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A stop signal takes down what the start put up, then ends the process normally.
+// `engineMain` owns what the pointers name and outlives the event loop.
+asio::awaitable<void> stopOnSignal(asio::signal_set* signals, asio::io_context* io, int* exitCode) {
+    co_await signals->async_wait(asio::use_awaitable);
+    co_await stopDaemon();
+    *exitCode = 0;
+    io->stop();
+}
+
+void reportEscaped(std::exception_ptr error) {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        warn(e.what());
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+int engineMain(std::vector<std::string> arguments) {
+    asio::io_context io(1);
+    int exitCode = 0;
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    asio::co_spawn(io, stopOnSignal(&signals, &io, &exitCode), [](std::exception_ptr error) { reportEscaped(error); });
+
+    auto exit = [&io, &exitCode](int code) {
+        exitCode = code;
+        io.stop();
+    };
+    asio::co_spawn(io, daemonMain(std::move(arguments), exit), [](std::exception_ptr error) { reportEscaped(error); });
+    io.run();
+    return exitCode;
+}
+
+}  // namespace velka

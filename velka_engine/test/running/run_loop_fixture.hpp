@@ -1,0 +1,164 @@
+#pragma once
+// A board in a fresh data folder with two bots, the run loop on a real event loop of its own,
+// and a stand-in for the runner of bots' work that records what it was asked and answers
+// what the test queued.
+
+#include "base/clock.hpp"
+#include "cached_board_folder.hpp"
+#include "platform/platform.hpp"
+#include "requests/handlers.hpp"
+#include "running/orchestra_board.hpp"
+#include "running/orchestra_runner.hpp"
+#include "store/board_api.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velka::testing {
+
+namespace runner = orchestra_runner;
+
+struct FakeRunner {
+    struct Call {
+        std::string taskId;
+        std::string instruction;
+        std::string botId;
+        // Whether ".run.json" named the task when the work began.
+        bool recorded = false;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Call> calls;
+    // Answered in order; a finished piece of work with one tool call when none is left.
+    std::deque<TaskResult> results;
+    std::chrono::milliseconds takes{100};
+};
+
+inline FakeRunner*& currentFake() {
+    static FakeRunner* fake = nullptr;
+    return fake;
+}
+
+inline TaskOutcome finishedWork(std::string summary = "Watered them all") {
+    TaskOutcome outcome;
+    outcome.summary = std::move(summary);
+    outcome.used = std::vector<ToolUse>{ToolUse{.name = "hose", .input = "the ferns", .output = true}};
+    return outcome;
+}
+
+inline boost::asio::awaitable<TaskResult> fakeRun(std::string taskId, std::string instruction, std::string botId) {
+    FakeRunner& fake = *currentFake();
+    const std::string record = readFile(runner::_recordPath());
+    fake.calls.push_back({taskId, instruction, botId, record.find("\"" + taskId + "\"") != std::string::npos,
+                          std::chrono::steady_clock::now()});
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, fake.takes);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    if (fake.results.empty()) co_return TaskResult::succeeded(finishedWork());
+    TaskResult result = fake.results.front();
+    fake.results.pop_front();
+    co_return result;
+}
+
+class RunLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::replaceEnvironment([] { return platform::Environment{{"VELKA_MACHINE_ID", "here"}}; });
+        runner::_resetForTests();
+        currentFake() = &fake;
+        runner::useSeams(runner::Seams{.runHere = fakeRun});
+        folder.reload();
+        board_api::saveBots({
+            StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .categoryId = "all",
+                      .startColumnId = "todo", .doneColumnId = "done"},
+            StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .runner = "cli",
+                      .cli = "claude-code", .startColumnId = "todo", .doneColumnId = "done"},
+        });
+        runs = hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
+    }
+    void TearDown() override {
+        runs();
+        runner::stopRunner();
+        runner::_resetForTests();
+        runner::useSeams({});
+        useNowClock(nullptr);
+        currentFake() = nullptr;
+        platform::replaceEnvironment(nullptr);
+    }
+
+    Task addTask(std::string number, std::string column, std::string title = "Water the plants") {
+        Task task;
+        task.id = "t" + number;
+        task.number = "TASK-" + number;
+        task.title = std::move(title);
+        task.body = "All of them.";
+        task.categoryId = "work";
+        task.columnId = std::move(column);
+        task.recurrence = Recurrence{};
+        orchestra_board::create(task);
+        return task;
+    }
+
+    void start() { runner::startRunner(io().get_executor()); }
+
+    boost::asio::io_context& io() { return *_loop; }
+
+    // The process dies: its event loop goes with every run and timer on it, and what it
+    // held in memory; the next one reads the board from disk.
+    void crash() {
+        runner::_resetForTests();
+        _loop = std::make_unique<boost::asio::io_context>(1);
+        folder.reload();
+    }
+
+    // Runs the event loop for that long.
+    void runFor(std::chrono::milliseconds span) {
+        io().restart();
+        io().run_for(span);
+    }
+
+    // Runs the event loop until `done` holds, at most `limit`.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            runFor(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    Task taskNow(const std::string& id) { return orchestra_board::task(id).value(); }
+
+    std::vector<std::string> commentsOf(const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& comment : taskNow(id).comments) out.push_back(comment.author + ": " + comment.text);
+        return out;
+    }
+
+    std::vector<std::string> chat(const std::string& board = "work") {
+        std::vector<std::string> out;
+        for (const auto& message : orchestra_board::history(board, 100))
+            out.push_back(message.author + ": " + message.text + (message.action ? " [" + *message.action + "]" : ""));
+        return out;
+    }
+
+    bool recordExists() { return std::filesystem::exists(runner::_recordPath()); }
+
+    std::unique_ptr<boost::asio::io_context> _loop = std::make_unique<boost::asio::io_context>(1);
+    BoardFolder folder;
+    FakeRunner fake;
+    std::vector<Json> announced;
+    Unsubscribe runs;
+};
+
+}  // namespace velka::testing
