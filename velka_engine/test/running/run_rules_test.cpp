@@ -91,9 +91,8 @@ TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
     addTask("101", "todo");
     board::patch("t101", Json{{"machineId", "here"}});
     start();
-    runFor(1700ms);
     // This machine never waits on readiness.
-    EXPECT_EQ(fake.calls.size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return fake.calls.size() == 1; }));
     EXPECT_EQ(dumpCompact(runner::status().at("held")), "[]");
 }
 
