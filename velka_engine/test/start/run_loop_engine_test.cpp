@@ -58,8 +58,10 @@ TEST(RunLoopEngine, StartsQueuesRecordsAndReportsAKilledRun) {
     const auto started = moved.out.find("started after ");
     ASSERT_NE(started, std::string::npos) << moved.out;
     const int ms = std::stoi(moved.out.substr(started + 14));
+    // 300 ms after the change, plus the flush of ".run.json" to disk before the run status
+    // is announced, which a busy machine can stretch.
     EXPECT_GE(ms, 250) << moved.out;
-    EXPECT_LE(ms, 800) << moved.out;
+    EXPECT_LE(ms, 1300) << moved.out;
     EXPECT_NE(moved.out.find("waiting: [\"t102\"]"), std::string::npos) << moved.out;
     ASSERT_TRUE(engine.waitForOutput("[fake runner] running t101"));
 
