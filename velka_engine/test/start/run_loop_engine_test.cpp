@@ -95,7 +95,9 @@ TEST(RunLoopEngine, StartsQueuesRecordsAndReportsAKilledRun) {
     EXPECT_EQ(task.at("comments").back().at("text"), words);
     EXPECT_NE(workChat(board).find("TASK-101 was interrupted — the board went down while I was running it."),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(recordPath));
+    // The cut run's record is gone; a run the new engine has begun since may have its own.
+    if (fs::exists(recordPath))
+        EXPECT_EQ(testing::readFile(recordPath).find("\"t101\""), std::string::npos);
     again.signal(SIGTERM);
     EXPECT_EQ(again.finish().exitCode, 0);
 }
