@@ -9,7 +9,7 @@
 // the rest behind them, telling the person once each; the sweeps measured after it find the
 // board settled (every candidate running or queued), which is what each change of the board
 // costs from then on. Besides the sweep it prints its two parts: reading the board's tasks
-// and bots through the board facade, and the choosing that follows.
+// it needs (bots, the tasks of their start columns, task ids) and the choosing that follows.
 #include "base/log.hpp"
 #include "running/orchestra_board.hpp"
 #include "running/orchestra_runner.hpp"
@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -115,10 +116,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < sweeps; ++i) {
         sweepMs.push_back(millisOf([] { runner::_sweep(); }));
         readMs.push_back(millisOf([] {
-            auto tasks = velka::orchestra_board::tasks();
-            auto bots = velka::orchestra_board::bots();
+            // What a sweep reads: the bots, the tasks of their start columns, every task's id.
+            const auto bots = velka::orchestra_board::bots();
+            std::unordered_set<std::string> starts;
+            for (const auto& bot : bots) starts.insert(bot.startColumnId);
+            const auto tasks = velka::orchestra_board::tasksIn(
+                [&starts](std::string_view columnId) { return starts.count(std::string(columnId)) > 0; });
+            const auto ids = velka::orchestra_board::taskIds();
             (void)tasks;
-            (void)bots;
+            (void)ids;
         }));
     }
     const auto sweep = figuresOf(sweepMs);
@@ -129,7 +135,7 @@ int main(int argc, char** argv) {
     std::printf("first sweep (starts and queues, one notice each): %.2f ms\n", first);
     std::printf("settled sweep: p50 %.2f ms, p90 %.2f ms, max %.2f ms over %d sweeps\n", sweep.p50, sweep.p90,
                 sweep.max, sweeps);
-    std::printf("  of which reading tasks and bots through the facade: p50 %.2f ms\n", read.p50);
+    std::printf("  of which reading bots, start-column tasks and ids: p50 %.2f ms\n", read.p50);
     std::printf("  choosing (the rest): p50 %.2f ms\n", std::max(0.0, sweep.p50 - read.p50));
     std::printf("ratio to the 300 ms period: %.2f%% (aim: under 1%%)\n", 100.0 * sweep.p50 / kPeriodMs);
 

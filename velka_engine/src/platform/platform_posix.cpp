@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <cstdlib>
 #include <mutex>
 
 extern char** environ;
@@ -56,7 +58,19 @@ Environment environment() {
 }
 
 std::optional<std::string> env(std::string_view name) {
-    auto all = environment();
+    std::function<Environment()> source;
+    {
+        std::lock_guard lock(sourceMutex());
+        source = replacement();
+    }
+    // One variable is read without copying the whole environment: the run loop asks for the
+    // machine's id once per task it looks at.
+    if (!source) {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    }
+    auto all = source();
     auto it = all.find(std::string(name));
     if (it == all.end()) return std::nullopt;
     return it->second;

@@ -84,10 +84,20 @@ std::vector<Task> tasks() {
     return out;
 }
 
+std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
+    sync();
+    std::vector<Task> out;
+    for (const auto& stored : board_api::loadTasksIn(wanted)) out.push_back(toTask(stored.toJson(), clock()));
+    return out;
+}
+
+std::vector<std::string> taskIds() { return board_api::taskIds(); }
+
 std::optional<Task> task(std::string_view id) {
-    for (auto& candidate : tasks())
-        if (candidate.id == id) return std::move(candidate);
-    return std::nullopt;
+    auto stored = board_api::loadTask(id);
+    if (!stored) return std::nullopt;
+    sync();
+    return toTask(stored->toJson(), clock());
 }
 
 std::optional<Task> taskNumbered(std::string_view number) {

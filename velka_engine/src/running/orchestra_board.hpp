@@ -12,6 +12,7 @@
 #include "model/types.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,11 @@ inline constexpr std::string_view kChiefName = "Velka";
 
 // Every task, in the store's order.
 std::vector<Task> tasks();
-// The first task with exactly this id.
+// The tasks standing in a column `wanted` accepts, in the store's order; only those are read.
+std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted);
+// Every task's id, in the store's order.
+std::vector<std::string> taskIds();
+// The first task with exactly this id; only that task is read.
 std::optional<Task> task(std::string_view id);
 // The first task whose number matches, trimmed and without regard to case ("task-101").
 std::optional<Task> taskNumbered(std::string_view number);

@@ -81,17 +81,53 @@ void housekeeping() {
 }
 
 // Removes the held entries whose task is no longer on the board.
-void dropHeldOf(const std::unordered_set<std::string_view>& onBoard) {
+// Forgets the holds of tasks no longer on the board, given every id on it. The held tasks are
+// few and the board's tasks many, so the board's ids are only looked up, never gathered.
+void dropHeldOf(const std::vector<std::string>& boardIds) {
     auto& loop = runLoop();
     if (loop.heldFor.empty()) return;
+    std::unordered_set<std::string_view> gone;
+    for (const auto& [id, held] : loop.heldFor) gone.insert(id);
+    for (const auto& id : boardIds) {
+        gone.erase(id);
+        if (gone.empty()) return;
+    }
     std::vector<std::string> kept;
     kept.reserve(loop.heldOrder.size());
     for (auto& id : loop.heldOrder) {
-        if (onBoard.count(id)) kept.push_back(std::move(id));
-        else loop.heldFor.erase(id);
+        if (!gone.count(id)) kept.push_back(std::move(id));
     }
+    for (const auto& id : gone) loop.heldFor.erase(std::string(id));
     loop.heldOrder = std::move(kept);
 }
+
+// While a sweep runs, "board:runs" waits for its end and goes out once.
+struct Announcing {
+    int depth = 0;
+    bool due = false;
+};
+
+Announcing& announcing() {
+    static Announcing batch;
+    return batch;
+}
+
+class AnnounceOnce {
+public:
+    AnnounceOnce() { ++announcing().depth; }
+    ~AnnounceOnce() {
+        auto& batch = announcing();
+        if (--batch.depth > 0 || !batch.due) return;
+        batch.due = false;
+        try {
+            _announce();
+        } catch (const std::exception& e) {
+            warn(std::string("[runner] ") + e.what());
+        }
+    }
+    AnnounceOnce(const AnnounceOnce&) = delete;
+    AnnounceOnce& operator=(const AnnounceOnce&) = delete;
+};
 
 }  // namespace
 
@@ -248,19 +284,17 @@ void _sweep() {
     auto& loop = runLoop();
     if (!loop.started) return;
     ++loop.sweeps;
-    const std::vector<Task> tasks = board::tasks();
+    // However many tasks it starts, holds or queues, a sweep tells the clients once.
+    const AnnounceOnce once;
     const std::vector<Bot> bots = board::bots();
 
-    std::unordered_set<std::string_view> onBoard;
-    if (!loop.heldFor.empty()) {
-        onBoard.reserve(tasks.size());
-        for (const auto& task : tasks) onBoard.insert(task.id);
-        dropHeldOf(onBoard);
-    }
+    if (!loop.heldFor.empty()) dropHeldOf(board::taskIds());
 
-    // Only columns some bot starts in can give a task a worker.
+    // Only columns some bot starts in can give a task a worker, so only their tasks are read.
     std::unordered_set<std::string_view> startColumns;
     for (const auto& bot : bots) startColumns.insert(bot.startColumnId);
+    const std::vector<Task> tasks =
+        board::tasksIn([&startColumns](std::string_view columnId) { return startColumns.count(columnId) > 0; });
 
     std::vector<std::pair<const Task*, Bot>> candidates;
     for (const auto& task : tasks) {
@@ -402,7 +436,14 @@ Json status() {
     return out;
 }
 
-void _announce() { hub().publish("board:runs", status()); }
+void _announce() {
+    auto& batch = announcing();
+    if (batch.depth > 0) {
+        batch.due = true;
+        return;
+    }
+    hub().publish("board:runs", status());
+}
 
 // ---- telling the person ----
 

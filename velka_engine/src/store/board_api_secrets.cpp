@@ -220,6 +220,27 @@ std::vector<StoredTask> loadTasks() {
     return out;
 }
 
+std::optional<StoredTask> loadTask(std::string_view taskId) {
+    auto& tasks = _config().tasks;
+    auto it = findTask(tasks, taskId);
+    if (it == tasks.end()) return std::nullopt;
+    return storedTaskOf(*it);
+}
+
+std::vector<StoredTask> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
+    std::vector<StoredTask> out;
+    for (const auto& task : _config().tasks)
+        if (wanted(task.columnId)) out.push_back(storedTaskOf(task));
+    return out;
+}
+
+std::vector<std::string> taskIds() {
+    std::vector<std::string> out;
+    out.reserve(_config().tasks.size());
+    for (const auto& task : _config().tasks) out.push_back(task.id);
+    return out;
+}
+
 std::vector<std::string> taskSecretNames(std::string_view taskId) {
     auto& tasks = _config().tasks;
     auto it = findTask(tasks, taskId);

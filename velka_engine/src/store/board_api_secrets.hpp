@@ -9,6 +9,8 @@
 #include "store/credentials.hpp"
 #include "base/json.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,13 @@ std::string taskRef(std::string_view taskId, std::string_view name);
 
 // Every task in board order; a task's secret names are those whose reference holds a value.
 std::vector<StoredTask> loadTasks();
+// The first task with this id, or none; reads only that task.
+std::optional<StoredTask> loadTask(std::string_view taskId);
+// The tasks standing in a column `wanted` accepts, in board order; reads only those, so a
+// caller after a few columns of a large board does not pay for the rest.
+std::vector<StoredTask> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted);
+// Every task's id, in board order.
+std::vector<std::string> taskIds();
 // The secret names of the first task with this id that have a value; empty when none.
 std::vector<std::string> taskSecretNames(std::string_view taskId);
 

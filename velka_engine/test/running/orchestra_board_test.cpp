@@ -104,6 +104,35 @@ TEST_F(OrchestraBoard, ReadsTasksFromTheStoreAndFindsThemByIdOrNumber) {
     EXPECT_EQ(board::tasks().size(), 2u);
 }
 
+// The narrow readers give exactly what the whole list gives for the same tasks.
+TEST_F(OrchestraBoard, NarrowReadsAgreeWithTheWholeList) {
+    // A task stored without a schedule reads with a fresh default one each time.
+    const auto alike = [](Task t) {
+        t.recurrence = Recurrence{};
+        return t;
+    };
+    const char* columns[] = {"todo", "done", "review", "todo", "backlog"};
+    for (int i = 0; i < 5; ++i) {
+        Task t = taskNumbered("t" + std::to_string(i), "TASK-" + std::to_string(101 + i));
+        t.columnId = columns[i];
+        t.body = "body " + std::to_string(i);
+        board::create(t);
+    }
+    const auto all = board::tasks();
+    const auto ids = board::taskIds();
+    ASSERT_EQ(ids.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(ids[i], all[i].id);
+        EXPECT_EQ(alike(*board::task(all[i].id)), alike(all[i]));
+    }
+    const auto started = board::tasksIn([](std::string_view column) { return column == "todo" || column == "review"; });
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(alike(started[0]), alike(all[0]));
+    EXPECT_EQ(alike(started[1]), alike(all[2]));
+    EXPECT_EQ(alike(started[2]), alike(all[3]));
+    EXPECT_TRUE(board::tasksIn([](std::string_view) { return false; }).empty());
+}
+
 TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
     board::create(taskNumbered("t101", "TASK-101"));
     auto chief = board::chief();

@@ -116,6 +116,20 @@ TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
     useNowClock(nullptr);
 }
 
+TEST_F(RunRules, ASweepThatStartsOneRunAndQueuesTwoTellsTheClientsOnce) {
+    fake.takes = 5000ms;
+    start();
+    addTask("101", "todo");
+    addTask("102", "todo");
+    addTask("103", "todo");
+    announced.clear();
+    runner::_sweep();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(dumpCompact(announced[0].at("running").at("taskId")), R"("t101")");
+    EXPECT_EQ(dumpCompact(announced[0].at("waiting")), dumpCompact(runner::status().at("waiting")));
+    EXPECT_EQ(runner::runLoop().waiting.size(), 2u);
+}
+
 TEST_F(RunRules, ARecordingThatNeedsThePersonAsksInTheChatAndOnTheRunningTask) {
     start();
     hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Please sign in."}});
