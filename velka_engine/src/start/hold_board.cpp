@@ -202,6 +202,11 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     useFileWriter(daemonStarted().writer.get());
 
     scheduler::startScheduler(co_await boost::asio::this_coro::executor, boardSources());
+    // What this machine can run comes from its readiness checks; seams a caller already gave
+    // (a test's, a stand-in runner's) are kept.
+    auto& seams = orchestra_runner::seams();
+    if (!seams.cannotRun) seams.cannotRun = readiness::cannotRun;
+    if (!seams.checkHere) seams.checkHere = readiness::checkThisMachine;
     orchestra_runner::startRunner(co_await boost::asio::this_coro::executor);
 
     ServerOptions serving;
