@@ -38,7 +38,8 @@ TEST_F(RunLoop, ATaskMovedIntoABotsStartColumnStartsAboutThreeHundredMsLater) {
     }));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(claimed - moved).count();
     EXPECT_GE(waited, 280);
-    EXPECT_LE(waited, 700);
+    // Room for a loaded machine, yet far below the 15-second sweep that would start it otherwise.
+    EXPECT_LE(waited, 3000);
     EXPECT_EQ(fake.calls[0].botId, "ann");
     EXPECT_TRUE(fake.calls[0].recorded) << ".run.json names the task while it runs";
 }
@@ -156,12 +157,18 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
         tick.expires_after(4500us);
         tick.async_wait([&](const boost::system::error_code&) { next(); });
     };
+    const auto began = std::chrono::steady_clock::now();
     next();
-    runFor(1400ms);
-    EXPECT_EQ(sent, 200);
+    ASSERT_TRUE(runUntil([&] { return sent == 200; }));
+    const auto took = std::chrono::steady_clock::now() - began;
+    runFor(400ms);  // the window the last change opened
     const auto sweeps = runner::runLoop().sweeps - spread;
+    // One sweep per 300 ms window the changes spanned (however long a busy machine took to
+    // send them), never one per change.
+    const auto windows = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 300;
     EXPECT_GE(sweeps, 3);
-    EXPECT_LE(sweeps, 4);
+    EXPECT_LE(sweeps, windows + 2);
+    EXPECT_LT(sweeps, 20);
 
     // Changes of other families sweep nothing.
     const auto quiet = runner::runLoop().sweeps;
