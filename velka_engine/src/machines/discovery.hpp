@@ -1,8 +1,20 @@
 #pragma once
 // This machine's identity: the id it says in its hello and that tasks and bots are pinned
-// to, its display name, and its network addresses.
+// to, its display name, and its network addresses. And discovery: machines on one local
+// network announce themselves in small UDP datagrams, the beacons, and hear each other's.
+// A beacon is only a hint: hearing one never lets a machine in or changes the board.
 
+#include "base/json.hpp"
+#include "machines/connection.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velka {
@@ -18,5 +30,71 @@ std::vector<std::string> addresses();
 // interface order; empty when the interfaces cannot be listed. Listing the interfaces is
 // one quick system call, so these two answer at once instead of through the event loop.
 std::vector<std::string> _ipv4Interfaces();
+
+// One announcement, one JSON object per datagram.
+struct Beacon {
+    std::int64_t v = 1;
+    std::string id;
+    std::string name;
+    std::string platform;
+    std::int64_t port = 8788;
+    Mode mode = Mode::own;
+    std::optional<std::string> boardName;
+
+    // "v", "id", "name", "platform", "port", "mode" always; "boardName" when present.
+    Json toJson() const;
+    std::string encode() const;
+    // None unless the text is a JSON object with "v" 1 and a non-empty text "id".
+    static std::optional<Beacon> decode(std::string_view text);
+    bool operator==(const Beacon&) const = default;
+};
+
+// A machine heard.
+struct Machine {
+    std::string id;
+    std::string name;
+    std::string host;  // the address its beacon came from
+    std::int64_t port = 8788;
+    std::string platform;
+    std::string address;  // "ws://" host ":" port
+    Mode mode = Mode::own;
+    std::optional<std::string> boardName;
+    std::chrono::steady_clock::time_point lastHeard;
+
+    // Everything but `lastHeard`; "boardName" only when present.
+    Json toJson() const;
+};
+
+struct SelfDescription {
+    Mode mode = Mode::own;
+    std::int64_t port = 8788;
+    std::optional<std::string> boardName;
+};
+
+// A peer named in "VELKA_PEERS".
+struct Peer {
+    std::string host;
+    std::int64_t port = 0;
+    bool operator==(const Peer&) const = default;
+};
+
+// Opens the socket on the caller's executor, then listens and announces every 2 s. Does
+// nothing while discovery is starting or running; a port that cannot be bound is warned and
+// discovery does not run.
+boost::asio::awaitable<void> startDiscovery(std::function<SelfDescription()> describe);
+// Stops announcing, closes the socket and forgets every machine heard.
+void stopDiscovery();
+bool discovering();
+// The machines heard within the last 7 s: those holding a board first, then by lower-case name.
+std::vector<Machine> machines();
+// Takes one beacon's text from `sender`.
+void receive(std::string_view text, std::string sender);
+// "VELKA_BEACON_PORT" when it is a whole number above 0, else 8787.
+std::int64_t beaconPort();
+// The peers of "VELKA_PEERS": pieces split at ",", trimmed, each "host" or "host:port".
+std::vector<Peer> namedPeers();
+// The multicast group, each interface's broadcast address (a /24 is assumed), the limited
+// broadcast address and the loopback, in that order, each once.
+std::vector<std::string> _announceTargets(const std::vector<std::string>& interfaces);
 
 }  // namespace velka

@@ -1,5 +1,8 @@
 #include "start/daemon.hpp"
 
+#include "client/board_client.hpp"
+#include "machines/discovery.hpp"
+
 #include "store/data_lock.hpp"
 #include "store/file_writer.hpp"
 #include "start/hold_board.hpp"
@@ -184,8 +187,8 @@ asio::awaitable<void> stopDaemon() {
     }
     orchestra_runner::stopRunner();
     scheduler::stopScheduler();
-    // Discovery and the relay tunnel are stopped here, before the server, once this engine
-    // starts them.
+    stopDiscovery();
+    // The relay tunnel is stopped here, before the server, once this engine starts it.
     if (started.server) {
         auto server = std::move(started.server);
         started.server.reset();
@@ -199,7 +202,11 @@ asio::awaitable<void> stopDaemon() {
         started.writer.reset();
         writer->stop();
     }
-    // The board client is closed here once this engine joins boards.
+    if (started.boardClient) {
+        auto board = std::move(started.boardClient);
+        started.boardClient.reset();
+        co_await board->close();
+    }
     if (started.lockHeld) {
         noteServing(std::nullopt);
         releaseDataDirectory();

@@ -16,6 +16,7 @@
 
 namespace velka {
 
+class BoardClient;
 class FileWriter;
 class RunningServer;
 
@@ -80,6 +81,8 @@ struct DaemonStarted {
     std::shared_ptr<RunningServer> server;
     // Writes the board's files off the event loop while it serves; stopped after the server.
     std::shared_ptr<FileWriter> writer;
+    // The client of the board this engine joined; closed after the server.
+    std::shared_ptr<BoardClient> boardClient;
     // This process claimed the data folder's lock.
     bool lockHeld = false;
 };

@@ -11,6 +11,7 @@
 #include "machines/join_key.hpp"
 #include "store/json_files.hpp"
 #include "machines/known_machines.hpp"
+#include "machines/mirror.hpp"
 #include "base/log.hpp"
 #include "store/migrate.hpp"
 #include "requests/server.hpp"
@@ -171,6 +172,7 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     resetHandlers();
     board_api::setFolderMigration(FolderMigration{});
     registerApiHandlers();
+    mirror::registerMirrorHandlers();
     if (recordingsHook()) recordingsHook()();
 
     readiness::setProbes(readiness::ReadinessProbes::withDefaults([] { return vault().has("cli.claude-code.token"); }));

@@ -1,13 +1,242 @@
 #include "start/join_board.hpp"
 
-#include <stdexcept>
+#include "base/log.hpp"
+#include "client/remote_board.hpp"
+#include "machines/connection.hpp"
+#include "machines/discovery.hpp"
+#include "machines/find_board.hpp"
+#include "requests/handlers.hpp"
+#include "store/board_api.hpp"
+#include "store/data_root.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
 
 namespace velka {
 
-boost::asio::awaitable<void> _joinBoard(DaemonOptions) {
-    throw std::runtime_error(
-        "this build cannot join a board yet: start it with --data <dir> to hold a board of its own.");
-    co_return;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A board that lets the machine in within this time brings no waiting lines.
+constexpr auto kWaitingNotice = 900ms;
+
+// What one start of joining keeps while it runs.
+struct Joining {
+    explicit Joining(asio::any_io_executor executor) : waitingTimer(executor), wake(executor) {}
+
+    DaemonOptions options;
+    std::string address;
+    std::string token;
+    std::string lastSaid;
+    asio::steady_timer waitingTimer;
+    std::uint64_t waitingGeneration = 0;
+    // Fires once, the first time the board refuses this machine.
+    bool refused = false;
+    // Wakes the start when a load ends or the board refuses.
+    asio::steady_timer wake;
+
+    // A line, only when it differs from the last one said.
+    void say(const std::string& line) {
+        if (line == lastSaid) return;
+        lastSaid = line;
+        log(line);
+    }
+
+    void stopWaitingNotice() {
+        ++waitingGeneration;
+        waitingTimer.cancel();
+    }
+};
+
+asio::awaitable<void> waitingNotice(std::shared_ptr<Joining> joining, std::uint64_t generation) {
+    auto [error] = co_await joining->waitingTimer.async_wait(kTuple);
+    if (error || joining->waitingGeneration != generation) co_return;
+    joining->say("waiting for " + joining->options.boardToJoin + " to let this machine in");
+    log("  accept " + machineName() + " there, or add it to that list of machines");
+}
+
+void onState(const std::shared_ptr<Joining>& joining, ConnectionState state) {
+    hub().publish("board:connection", Json{{"state", connectionStateName(state)}});
+    switch (state) {
+        case ConnectionState::connecting: joining->say("reaching " + joining->address); break;
+        case ConnectionState::connected:
+            joining->stopWaitingNotice();
+            joining->say("joined the board at " + joining->address);
+            break;
+        case ConnectionState::waiting: {
+            joining->stopWaitingNotice();
+            joining->waitingTimer.expires_after(kWaitingNotice);
+            asio::co_spawn(joining->waitingTimer.get_executor(), waitingNotice(joining, joining->waitingGeneration),
+                           asio::detached);
+            break;
+        }
+        case ConnectionState::lost: joining->say("lost the connection — trying again"); break;
+    }
+}
+
+void onRefused(const std::shared_ptr<Joining>& joining, const std::string& text) {
+    joining->stopWaitingNotice();
+    const std::string name = machineName();
+    warn(joining->options.boardToJoin + " did not let this machine in: " + logSafe(text));
+    if (!joining->token.empty())
+        warn("  the machine token was not accepted. Make one for " + name + " on the API (velka-api machine add " +
+             name + ") and pass it with --token, or set VELKA_MACHINE_TOKEN.");
+    else if (_asksForToken(joining->address))
+        warn("  that board wants a machine token: pass --token <token>, or set VELKA_MACHINE_TOKEN.");
+    else
+        warn("  add " + name +
+             " to that board: accept it in the chat on the computer holding it, or if that computer has no screen, "
+             "start it with --allow " +
+             name + ".");
+    if (joining->refused) return;
+    joining->refused = true;
+    joining->wake.cancel();
+}
+
+// One load's outcome.
+struct Load {
+    bool done = false;
+    Json value;
+    std::optional<std::string> failure;
+};
+
+asio::awaitable<void> runLoad(std::shared_ptr<BoardClient> board, std::string op, std::shared_ptr<Load> load,
+                              std::shared_ptr<Joining> joining) {
+    try {
+        load->value = co_await board->invoke(op, Json::array());
+    } catch (const std::exception& error) {
+        load->failure = error.what();
+    }
+    load->done = true;
+    joining->wake.cancel();
+}
+
+// The load's answer, or a leave with 4 when the board refuses first.
+asio::awaitable<Json> loadOrRefusal(std::shared_ptr<BoardClient> board, std::string op,
+                                    std::shared_ptr<Joining> joining) {
+    auto load = std::make_shared<Load>();
+    asio::co_spawn(joining->wake.get_executor(), runLoad(board, op, load, joining), asio::detached);
+    while (!load->done && !joining->refused) {
+        joining->wake.expires_at(asio::steady_timer::time_point::max());
+        co_await joining->wake.async_wait(kTuple);
+    }
+    if (joining->refused) _leave(4);
+    if (load->failure) throw std::runtime_error(*load->failure);
+    co_return load->value;
+}
+
+std::vector<std::string> namesOf(const Json& list) {
+    std::vector<std::string> names;
+    if (!list.is_array()) return names;
+    for (const auto& item : list)
+        if (item.is_object())
+            if (auto name = optText(item, "name")) names.push_back(*name);
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& text : texts) {
+        if (!out.empty()) out += ", ";
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool _asksForToken(std::string_view address) { return address.find("/api/workers") != std::string_view::npos; }
+
+asio::awaitable<void> _joinBoard(DaemonOptions options) {
+    auto executor = co_await asio::this_coro::executor;
+    auto joining = std::make_shared<Joining>(executor);
+    joining->options = options;
+
+    try {
+        joining->address = co_await findBoard(options.boardToJoin);
+    } catch (const BoardNotFound& failure) {
+        warn(failure.what());
+        _leave(3);
+    }
+
+    const std::string folder =
+        !options.dataDir.empty()
+            ? options.dataDir
+            : (fs::temp_directory_path() / ("velka-worker-" + machineId())).lexically_normal().string();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw std::runtime_error("cannot make the folder " + folder + ": " + error.message());
+    useDataRoot(folder);
+    board_api::invalidate();
+
+    const std::string connectionFile = folder + "/.connection.json";
+    const bool hadFile = fs::exists(connectionFile, error);
+    const Connection connection = readConnection();
+    joining->token = !options.machineToken.empty()            ? options.machineToken
+                     : connection.mode == Mode::member ? connection.token
+                                                       : std::string();
+
+    RemoteOptions remote;
+    remote.address = joining->address;
+    remote.machineId = machineId();
+    remote.name = machineName();
+    remote.platform = "win32";
+    remote.token = joining->token;
+    remote.onState = [joining](ConnectionState state) { onState(joining, state); };
+    remote.onRefused = [joining](std::string text) { onRefused(joining, text); };
+    auto board = std::make_shared<RemoteBoard>(executor, std::move(remote));
+    daemonStarted().boardClient = board;
+
+    const Json columns = co_await loadOrRefusal(board, "board:load", joining);
+    const Json bots = co_await loadOrRefusal(board, "bots:load", joining);
+    const Json tasks = co_await loadOrRefusal(board, "tasks:load", joining);
+
+    log("board at " + joining->address);
+    const auto columnNames = namesOf(columns);
+    log("  " + std::to_string(columns.is_array() ? columns.size() : 0) + " columns: " + joined(columnNames));
+    const auto botNames = namesOf(bots);
+    log("  " + std::to_string(bots.is_array() ? bots.size() : 0) +
+        " bots: " + (botNames.empty() ? std::string("none") : joined(botNames)));
+    log("  " + std::to_string(tasks.is_array() ? tasks.size() : 0) + " tasks");
+
+    if (options.checkOnly) {
+        daemonStarted().boardClient.reset();
+        co_await board->close();
+        _leave(0);
+    }
+
+    if (!joining->token.empty() && joining->token != connection.token && (!hadFile || connection.mode == Mode::member)) {
+        Connection remembered;
+        remembered.mode = Mode::member;
+        remembered.address = joining->address;
+        remembered.boardName = connection.boardName ? connection.boardName : std::optional<std::string>(options.boardToJoin);
+        remembered.worker = connection.worker;
+        remembered.token = joining->token;
+        writeConnection(remembered);
+        log("remembered the machine token in " + connectionFile);
+    }
+
+    board->subscribe({"board:changed"}, [](const std::string&, const Json& payload) {
+        if (auto op = payload.is_object() ? optText(payload, "op") : std::nullopt)
+            log("the board changed: " + logSafe(*op));
+    });
+
+    // The worker that runs the board's work on this machine starts here once it is built; until
+    // then the joined engine follows the board and stays connected.
+
+    log("working for the board. This machine holds no board of its own.");
 }
 
 }  // namespace velka

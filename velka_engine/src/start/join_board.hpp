@@ -5,10 +5,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <string_view>
+
 namespace velka {
 
 // Completes once the worker has started; leaves with 3 when the board is not found, 4 when it
 // refuses this machine, 0 after a check.
 boost::asio::awaitable<void> _joinBoard(DaemonOptions options);
+
+// Whether the address is the cloud's workers address, which admits machines by machine token.
+bool _asksForToken(std::string_view address);
 
 }  // namespace velka

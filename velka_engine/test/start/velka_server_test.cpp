@@ -32,8 +32,6 @@ const std::string kUsageOutput =
     "       velka-server --client wss://host/api/workers --token <machine token>\n"
     "                                                     work for a board the cloud API holds\n"
     "       velka-server --scripts-plugin                 the scripts shim, on stdio\n";
-const std::string kCannotJoinLine =
-    "this build cannot join a board yet: start it with --data <dir> to hold a board of its own.\n";
 const std::string kCannotServeScriptsLine = "this build cannot serve scripts yet.\n";
 
 struct ExitCase {
@@ -55,8 +53,6 @@ TEST(VelkaServerExit, PrintsItsTextAndLeavesWithItsCode) {
         {"relay without data or a board", {}, {"--relay=wss://r/tunnel"}, 2, "", kNoDataLine},
         {"an empty secret in the environment", {{"VELKA_RELAY_TOKEN", ""}}, {"-d", "/b", "--relay", "r"}, 2, "",
          kRelayLine},
-        {"joining a board", {}, {"--client", "office"}, 1, "", kCannotJoinLine},
-        {"joining from the environment", {{"VELKA_BOARD", "office"}}, {"--check"}, 1, "", kCannotJoinLine},
         {"the scripts shim wins over joining", {}, {"--client", "office", "--scripts-plugin"}, 1, "",
          kCannotServeScriptsLine},
     };
