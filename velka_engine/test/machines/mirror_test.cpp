@@ -221,8 +221,9 @@ TEST_F(MirrorRequests, RemovesOnlyMemoriesAndTheFoldersTheyLeaveEmpty) {
 
     // The worker's own copy loses a skill the board dropped, and the folder it leaves empty,
     // but never the top folder.
-    _removeFile(root, "skills/s/SKILL.md", {Scope::skills});
-    EXPECT_FALSE(fs::exists(root + "/skills/s"));
+    writeFile(root + "/skills/x/notes.md", "notes");
+    _removeFile(root, "skills/x/notes.md", {Scope::skills});
+    EXPECT_FALSE(fs::exists(root + "/skills/x"));
     EXPECT_TRUE(fs::exists(root + "/skills"));
 }
 
@@ -239,8 +240,9 @@ TEST_F(MirrorRequests, ReadsWithinTheCapAndNothingThatNeverTravels) {
     EXPECT_EQ(keys, (std::vector<std::string>{"velka.json", "skills/big/one.bin"}));
     EXPECT_EQ(answer["velka.json"], crypto::base64Encode("{}"));
     EXPECT_EQ(_readRequest(Json::array({"velka.json"})), Json::object());
-    EXPECT_EQ(_manifestRequest(Json::array({"memory"}))["bots/b/memory/note.md"]["size"], 8);
-    EXPECT_EQ(_manifestRequest(Json::array({"nothing"})), Json::object());
+    EXPECT_EQ(_manifestRequest(Json::array({Json::array({"memory"})}))["bots/b/memory/note.md"]["size"], 8);
+    EXPECT_EQ(_manifestRequest(Json::array({Json::array({"nothing"})})), Json::object());
+    EXPECT_EQ(_manifestRequest(Json::array({"memory"})), Json::object());
     EXPECT_EQ(_manifestRequest(Json::array()), Json::object());
 }
 
