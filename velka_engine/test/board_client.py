@@ -32,6 +32,7 @@ BOARD_OPERATIONS = [
     "board:save-me", "board:set-user-name", "board:set-user-photo", "board:user-name",
     "bots:create", "bots:load", "bots:patch", "bots:path", "bots:remove", "bots:save",
     "categories:load", "categories:save",
+    "mirror:manifest", "mirror:read", "mirror:remove", "mirror:write",
     "plugins:load", "plugins:path", "plugins:save", "plugins:set-secrets",
     "providers:encryption", "providers:load", "providers:path", "providers:save",
     "roles:load", "roles:save",

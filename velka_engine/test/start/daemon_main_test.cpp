@@ -68,8 +68,10 @@ TEST_F(DaemonMain, StoppingWhenNothingWasStartedIsHarmless) {
 TEST_F(DaemonMain, ExitsGoThroughTheExitFunctionOnce) {
     EXPECT_EQ(start({"--help"}), std::vector<int>{0});
     EXPECT_EQ(start({}), std::vector<int>{2});
-    EXPECT_EQ(start({"--client", "wss://h/api/workers", "--token", "t"}), std::vector<int>{1});
-    EXPECT_EQ(err.back(), "this build cannot join a board yet: start it with --data <dir> to hold a board of its own.");
+    // A board that never answers fails the join's first load after the client's wait.
+    EXPECT_EQ(start({"--client", "ws://127.0.0.1:1", "--token", "t", "--data", folder / "worker"}), std::vector<int>{1});
+    EXPECT_EQ(err.back(), "no answer from the board at ws://127.0.0.1:1. It may be switched off, or something between "
+                          "the two machines is refusing the connection.");
     EXPECT_EQ(start({"--data", folder.str(), "--check"}), std::vector<int>{0});
     EXPECT_FALSE(fs::exists(folder / ".lock"));
 }
