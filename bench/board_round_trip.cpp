@@ -90,9 +90,9 @@ std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
         task.columnId = "todo";
         velka::board_api::createTask(task);
     }
-    velka::resetHandlers();
+    velka::handlers::resetHandlers();
     velka::registerApiHandlers();
-    velka::register_("bench:give-back", giveBack);
+    velka::handlers::register_("bench:give-back", giveBack);
 
     // The same request handed straight to the request table, without a socket: what the
     // board itself costs.
@@ -104,7 +104,7 @@ std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
         for (int round = 0; round < rounds; ++round) {
             velka::Json args = {taskId(anyTask(random)), {{"title", "Renamed directly " + std::to_string(round)}}};
             auto started = Clock::now();
-            asio::co_spawn(direct, velka::dispatch("tasks:patch", std::move(args), velka::Session{}), asio::detached);
+            asio::co_spawn(direct, velka::handlers::dispatch("tasks:patch", std::move(args), velka::Session{}), asio::detached);
             direct.restart();
             direct.run();
             tableMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());

@@ -179,7 +179,7 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
         task.columnId = "todo";
         velka::board_api::createTask(task);
     }
-    velka::resetHandlers();
+    velka::handlers::resetHandlers();
     velka::registerApiHandlers();
 
     // One write-flush-rename of a task file on its own, through the same whole-file writer.

@@ -1,10 +1,15 @@
-# One test executable per module, made of every *_test.cpp under its test folder. The
-# precompiled header comes from `module`, or from the target given third.
+# One test executable per module, made of every *_test.cpp under its test folder (or every
+# file matching VELKA_TEST_PATTERN when set). The precompiled header comes from `module`, or
+# from the target given third.
 include(GoogleTest)
 enable_testing()
 
 function(velka_tests name module)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*_test.cpp
+  set(pattern *_test.cpp)
+  if(VELKA_TEST_PATTERN)
+    set(pattern ${VELKA_TEST_PATTERN})
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/${pattern}
                                       ${CMAKE_CURRENT_SOURCE_DIR}/test/test_main.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${module} GTest::gtest GTest::gmock)

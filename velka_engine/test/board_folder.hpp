@@ -19,11 +19,7 @@ namespace velka::testing {
 
 class BoardFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        useDataRoot(folder.str());
-        layout::setDataRoot("");
-    }
-    void TearDown() override { layout::setDataRoot(""); }
+    void SetUp() override { useDataRoot(folder.str()); }
 
     TempFolder folder;
 };

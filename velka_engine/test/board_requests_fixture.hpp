@@ -35,10 +35,10 @@ struct Answer {
 inline Answer ask(std::string name, Json args = Json::array()) {
     boost::asio::io_context io;
     Answer out;
-    boost::asio::co_spawn(io, dispatch(std::move(name), std::move(args), Session{}),
+    boost::asio::co_spawn(io, handlers::dispatch(std::move(name), std::move(args), Session{}),
                           [&out](std::exception_ptr failure, Json value) {
                               out.done = true;
-                              if (failure) out.failure = failureMessage(failure);
+                              if (failure) out.failure = handlers::failureMessage(failure);
                               else out.value = std::move(value);
                           });
     io.run();
@@ -57,22 +57,20 @@ class BoardRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         useDataRoot(folder.str());
-        layout::setDataRoot("");
         board_api::invalidate();
-        resetHandlers();
+        handlers::resetHandlers();
         registerApiHandlers();
-        _end = hub().subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
+        _end = handlers::hub().subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
         if (std::getenv("VELKA_TEST_WRITER")) startWriter();
     }
     void TearDown() override {
         useFileWriter(nullptr);
         writer.reset();
         _end();
-        resetHandlers();
+        handlers::resetHandlers();
         board_api::invalidate();
         vault().forget();
         vault()._clearSession();
-        layout::setDataRoot("");
     }
 
     // A request that must succeed.

@@ -39,7 +39,7 @@ public:
     // A fresh load of the board, as the next start of the engine makes it.
     Config& reload() {
         board_api::invalidate();
-        return board_api::_config();
+        return board_api::detail::_config();
     }
 
     TempFolder dir;

@@ -408,4 +408,20 @@ bool Regex::fullMatch(std::string_view text) const {
     return s.matchesWhole();
 }
 
+std::string Regex::replace(std::string_view text, const std::function<std::string(const RegexMatch&)>& with) const {
+    std::string out;
+    std::size_t at = 0;
+    for (const RegexMatch& m : searchAll(text)) {
+        out.append(text, at, m.start - at);
+        out += with(m);
+        at = m.end;
+    }
+    out.append(text, at, std::string_view::npos);
+    return out;
+}
+
+std::string Regex::replace(std::string_view text, std::string_view with) const {
+    return replace(text, [with](const RegexMatch&) { return std::string(with); });
+}
+
 }  // namespace velka

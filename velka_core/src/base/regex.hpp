@@ -5,6 +5,7 @@
 // capped input, and a pattern that fails to compile or runs out of time matches nothing.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ public:
     std::vector<RegexMatch> searchAll(std::string_view text) const;
     // Whether the whole text matches.
     bool fullMatch(std::string_view text) const;
+    // The text with every match that searchAll finds replaced by what `with` gives for it.
+    std::string replace(std::string_view text, const std::function<std::string(const RegexMatch&)>& with) const;
+    // The same with one text for every match, taken as it is ("$" has no meaning in it).
+    std::string replace(std::string_view text, std::string_view with) const;
 
     // The ICU pattern this ECMAScript pattern became (for tests and diagnostics).
     const std::string& icuPattern() const { return _icuPattern; }

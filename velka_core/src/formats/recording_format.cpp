@@ -309,7 +309,7 @@ RecordingFieldType parseRecordingFieldType(const Json& value) {
 // ---------------------------------------------------------------------------------------
 // Shared readers
 
-std::optional<std::int64_t> _int(const Json& value) {
+std::optional<std::int64_t> detail::_int(const Json& value) {
     if (value.is_number()) return jsonRounded(value);
     if (!value.is_string()) return std::nullopt;
     auto number = numberFromText(value.get_ref<const std::string&>());
@@ -318,7 +318,7 @@ std::optional<std::int64_t> _int(const Json& value) {
     return roundHalfAway(std::get<double>(*number));
 }
 
-std::optional<Number> _num(const Json& value) {
+std::optional<Number> detail::_num(const Json& value) {
     if (value.is_number_unsigned()) {
         auto u = value.get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -335,11 +335,11 @@ std::optional<Number> _num(const Json& value) {
     return std::nullopt;
 }
 
-std::optional<std::vector<Target>> _targetsOrNull(const Json& value) {
+std::optional<std::vector<Target>> detail::_targetsOrNull(const Json& value) {
     return lenientList<Target>(value, Target::fromJson);
 }
 
-std::optional<ValueSource> _sourceOrNull(const Json& value) {
+std::optional<ValueSource> detail::_sourceOrNull(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     return ValueSource::fromJson(value);
 }
@@ -351,7 +351,7 @@ Target Target::fromJson(const Json& json) {
     Target t;
     t.kind = parseTargetKind(valueAt(json, "kind"));
     t.value = strictText(json, "value");
-    t.matched = _int(valueAt(json, "matched")).value_or(0);
+    t.matched = detail::_int(valueAt(json, "matched")).value_or(0);
     return t;
 }
 
@@ -388,10 +388,10 @@ ValueSource ValueSource::copyWith(Patch<std::string> newParam) const {
 Region Region::fromJson(const Json& json) {
     Region r;
     const Number zero = std::int64_t{0};
-    r.x = _num(valueAt(json, "x")).value_or(zero);
-    r.y = _num(valueAt(json, "y")).value_or(zero);
-    r.width = _num(valueAt(json, "width")).value_or(zero);
-    r.height = _num(valueAt(json, "height")).value_or(zero);
+    r.x = detail::_num(valueAt(json, "x")).value_or(zero);
+    r.y = detail::_num(valueAt(json, "y")).value_or(zero);
+    r.width = detail::_num(valueAt(json, "width")).value_or(zero);
+    r.height = detail::_num(valueAt(json, "height")).value_or(zero);
     return r;
 }
 
@@ -422,7 +422,7 @@ std::string ExtractRead::toJson() const {
 ExtractField ExtractField::fromJson(const Json& json) {
     ExtractField f;
     f.name = strictText(json, "name");
-    f.targets = _targetsOrNull(valueAt(json, "targets"));
+    f.targets = detail::_targetsOrNull(valueAt(json, "targets"));
     f.path = strictOptText(json, "path");
     f.read = ExtractRead::parse(valueAt(json, "read"));
     f.value = strictOptText(json, "value");
@@ -433,7 +433,7 @@ ExtractField ExtractField::fromJson(const Json& json) {
     f.sample = strictOptText(json, "sample");
     f.many = strictFlag(json, "many");
     f.says = strictOptText(json, "says");
-    f.nth = _int(valueAt(json, "nth"));
+    f.nth = detail::_int(valueAt(json, "nth"));
     return f;
 }
 
@@ -467,7 +467,7 @@ ExtractSource ExtractSource::fromJson(const Json& json) {
     const Json& kind = valueAt(json, "kind");
     if (kind.is_string() && kind.get_ref<const std::string&>() == "network")
         return {NetworkSource{strictText(json, "urlContains"), strictOptText(json, "path")}};
-    return {DomSource{_targetsOrNull(valueAt(json, "itemTargets"))}};
+    return {DomSource{detail::_targetsOrNull(valueAt(json, "itemTargets"))}};
 }
 
 Json ExtractSource::toJson() const {
@@ -488,7 +488,7 @@ std::optional<RepeatOver> RepeatOver::fromJson(const Json& json) {
     const Json& kind = valueAt(json, "kind");
     if (!kind.is_string()) return std::nullopt;
     const auto& name = kind.get_ref<const std::string&>();
-    auto limit = _int(valueAt(json, "limit"));
+    auto limit = detail::_int(valueAt(json, "limit"));
     if (name == "input") {
         RepeatOverInput over;
         over.param = strictText(json, "param");
@@ -498,7 +498,7 @@ std::optional<RepeatOver> RepeatOver::fromJson(const Json& json) {
     }
     if (name == "elements") {
         RepeatOverElements over;
-        over.targets = _targetsOrNull(valueAt(json, "targets")).value_or(std::vector<Target>{});
+        over.targets = detail::_targetsOrNull(valueAt(json, "targets")).value_or(std::vector<Target>{});
         over.limit = limit;
         over.limitParam = strictOptText(json, "limitParam");
         return RepeatOver{over};
@@ -507,7 +507,7 @@ std::optional<RepeatOver> RepeatOver::fromJson(const Json& json) {
         RepeatOverCount over;
         over.limit = limit;
         over.limitParam = strictOptText(json, "limitParam");
-        over.whileTargets = _targetsOrNull(valueAt(json, "while"));
+        over.whileTargets = detail::_targetsOrNull(valueAt(json, "while"));
         return RepeatOver{over};
     }
     return std::nullopt;
@@ -572,39 +572,39 @@ Step readStep(const Json& json, int depth) {
     s.label = strictText(json, "label");
     s.url = strictOptText(json, "url");
     s.screenshot = strictOptText(json, "screenshot");
-    s.targets = _targetsOrNull(valueAt(json, "targets"));
-    s.text = _sourceOrNull(valueAt(json, "text"));
-    s.urlTo = _sourceOrNull(valueAt(json, "url_to"));
-    s.choice = _sourceOrNull(valueAt(json, "choice"));
+    s.targets = detail::_targetsOrNull(valueAt(json, "targets"));
+    s.text = detail::_sourceOrNull(valueAt(json, "text"));
+    s.urlTo = detail::_sourceOrNull(valueAt(json, "url_to"));
+    s.choice = detail::_sourceOrNull(valueAt(json, "choice"));
     s.key = strictOptText(json, "key");
     s.checked = strictFlag(json, "checked");
-    s.files = _sourceOrNull(valueAt(json, "files"));
+    s.files = detail::_sourceOrNull(valueAt(json, "files"));
     s.optional = strictFlag(json, "optional");
     if (const Json* v = field(json, "lineBreaks"))
         s.lineBreaks = byText(kLineBreaks, *v).value_or(LineBreaks::enter);
     if (const Json* v = field(json, "scroll")) s.scroll = byText(kScrollKinds, *v).value_or(ScrollKind::by);
-    s.scrollBy = _num(valueAt(json, "scrollBy"));
-    s.ms = _int(valueAt(json, "ms"));
+    s.scrollBy = detail::_num(valueAt(json, "scrollBy"));
+    s.ms = detail::_int(valueAt(json, "ms"));
     s.prompt = strictOptText(json, "prompt");
     if (const Json& v = valueAt(json, "from"); v.is_object()) s.from = ExtractSource::fromJson(v);
     s.fields = lenientList<ExtractField>(valueAt(json, "fields"), ExtractField::fromJson);
     s.keep = strictOptText(json, "keep");
-    s.within = _targetsOrNull(valueAt(json, "within"));
+    s.within = detail::_targetsOrNull(valueAt(json, "within"));
     s.into = strictOptText(json, "into");
-    s.file = _sourceOrNull(valueAt(json, "file"));
+    s.file = detail::_sourceOrNull(valueAt(json, "file"));
     s.fromRecording = strictOptText(json, "fromRecording");
     s.pick = strictOptText(json, "pick");
-    s.urls = _sourceOrNull(valueAt(json, "urls"));
+    s.urls = detail::_sourceOrNull(valueAt(json, "urls"));
     if (const Json& v = valueAt(json, "region"); v.is_object()) s.region = Region::fromJson(v);
-    s.saveTo = _sourceOrNull(valueAt(json, "saveTo"));
+    s.saveTo = detail::_sourceOrNull(valueAt(json, "saveTo"));
     if (const Json& v = valueAt(json, "over"); v.is_object()) s.over = RepeatOver::fromJson(v);
     s.as = strictOptText(json, "as");
     s.rowName = strictOptText(json, "rowName");
-    s.skipWhen = _sourceOrNull(valueAt(json, "skipWhen"));
-    s.saveEach = _sourceOrNull(valueAt(json, "saveEach"));
+    s.skipWhen = detail::_sourceOrNull(valueAt(json, "skipWhen"));
+    s.saveEach = detail::_sourceOrNull(valueAt(json, "saveEach"));
     s.steps = lenientList<Step>(valueAt(json, "steps"), [depth](const Json& j) { return readStep(j, depth + 1); });
-    s.delayMs = _int(valueAt(json, "delayMs")).value_or(0);
-    s.delayVarianceMs = _int(valueAt(json, "delayVarianceMs"));
+    s.delayMs = detail::_int(valueAt(json, "delayMs")).value_or(0);
+    s.delayVarianceMs = detail::_int(valueAt(json, "delayVarianceMs"));
     s.onItem = strictFlag(json, "onItem");
     s.disabled = strictFlag(json, "disabled");
     s.continueIf = lenientList<Condition>(valueAt(json, "continueIf"), Condition::fromJson);
@@ -755,7 +755,7 @@ Json KeptReading::toJson() const {
 
 Recording Recording::fromJson(const Json& json) {
     Recording r;
-    r.version = _int(valueAt(json, "version")).value_or(1);
+    r.version = detail::_int(valueAt(json, "version")).value_or(1);
     r.id = strictText(json, "id");
     r.name = strictText(json, "name");
     r.description = strictText(json, "description");
@@ -965,20 +965,12 @@ bool holds(ConditionKind kind, const std::optional<std::string>& seen, const std
 
 // The condition's value with each placeholder shown as its bare name.
 std::string bareNames(std::string_view text) {
-    std::string out;
-    std::size_t last = 0;
-    for (const auto& m : placeholderPattern().searchAll(text)) {
-        out.append(text.substr(last, m.start - last));
-        out += *m.groups[1];
-        last = m.end;
-    }
-    out.append(text.substr(last));
-    return out;
+    return placeholderPattern().replace(text, [](const RegexMatch& m) { return *m.groups[1]; });
 }
 
 }  // namespace
 
-std::optional<Json> _lookup(const Json& values, std::string_view name) {
+std::optional<Json> detail::_lookup(const Json& values, std::string_view name) {
     const Json* current = &values;
     Json length;  // holds a list's length once a part asks for it
     for (const auto& part : split(name, '.')) {
@@ -1002,7 +994,7 @@ std::optional<Json> _lookup(const Json& values, std::string_view name) {
     return *current;
 }
 
-std::string _jsString(const Json& value) {
+std::string detail::_jsString(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
         case Json::value_t::string: return value.get<std::string>();
@@ -1016,7 +1008,7 @@ std::string _jsString(const Json& value) {
             for (const auto& item : value) {
                 if (!first) out += ',';
                 first = false;
-                if (!item.is_null()) out += _jsString(item);
+                if (!item.is_null()) out += detail::_jsString(item);
             }
             return out;
         }
@@ -1028,23 +1020,16 @@ std::string _jsString(const Json& value) {
 }
 
 std::string fill(std::string_view text, const Json& values) {
-    std::string out;
-    std::size_t last = 0;
-    for (const auto& m : placeholderPattern().searchAll(text)) {
-        auto value = _lookup(values, *m.groups[1]);
-        if (!value) continue;  // stays exactly as written
-        out.append(text.substr(last, m.start - last));
-        out += _jsString(*value);
-        last = m.end;
-    }
-    out.append(text.substr(last));
-    return out;
+    return placeholderPattern().replace(text, [&values](const RegexMatch& m) {
+        auto value = detail::_lookup(values, *m.groups[1]);
+        return value ? detail::_jsString(*value) : m.text();  // unknown: stays exactly as written
+    });
 }
 
 std::vector<std::string> missingNames(std::string_view text, const Json& values) {
     std::vector<std::string> names;
     for (const auto& m : placeholderPattern().searchAll(text))
-        if (!_lookup(values, *m.groups[1])) names.push_back(*m.groups[1]);
+        if (!detail::_lookup(values, *m.groups[1])) names.push_back(*m.groups[1]);
     return names;
 }
 

@@ -195,6 +195,7 @@ struct Condition {
     bool operator==(const Condition&) const = default;
 };
 
+namespace detail {
 // The shared readers of the format, each given the value under its key (null when absent).
 // An integer, a finite fraction rounded half away from zero, or a text holding a number
 // (decimal or "0x" hexadecimal, blanks around it allowed) read and rounded the same way.
@@ -205,6 +206,7 @@ std::optional<Number> _num(const Json& value);
 std::optional<std::vector<Target>> _targetsOrNull(const Json& value);
 // A value source when the value is an object, none for anything else.
 std::optional<ValueSource> _sourceOrNull(const Json& value);
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------
 // Steps
@@ -414,11 +416,13 @@ Recording emptyRecording(std::string id, std::string name, const Clock& clock = 
 // ---------------------------------------------------------------------------------------
 // Placeholders and conditions. Run values are a JSON object of name to value.
 
+namespace detail {
 // The value a dotted name leads to through map keys, list indexes and "length"; none when
 // it leads nowhere (a name whose value is null has a value).
 std::optional<Json> _lookup(const Json& values, std::string_view name);
 // A value as the run shows it in text.
 std::string _jsString(const Json& value);
+}  // namespace detail
 
 // Replaces every placeholder with its value; one with no value stays as written.
 std::string fill(std::string_view text, const Json& values);

@@ -26,7 +26,7 @@ Number wholeOrFraction(double value) {
 
 // A number the file holds, kept whole or fractional as written.
 Number heldNumber(const Json& value) {
-    if (auto n = _num(value)) return *n;
+    if (auto n = detail::_num(value)) return *n;
     return std::int64_t{0};
 }
 
@@ -72,7 +72,7 @@ Json ScriptSecretLabel::toJson() const {
     return out;
 }
 
-double _number(const Json& value) {
+double detail::_number(const Json& value) {
     if (value.is_null()) return 0;
     if (value.is_number()) return value.get<double>();
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
@@ -84,18 +84,18 @@ double _number(const Json& value) {
     return std::nan("");
 }
 
-OrderedMap<std::string> _strings(const Json& value) {
+OrderedMap<std::string> detail::_strings(const Json& value) {
     OrderedMap<std::string> out;
     if (!value.is_object()) return out;
     for (const auto& [k, v] : value.items()) {
         if (v.is_string()) out.emplace_back(k, v.get<std::string>());
-        else if (v.is_number()) out.emplace_back(k, _jsString(v));
+        else if (v.is_number()) out.emplace_back(k, detail::_jsString(v));
         else if (v.is_boolean()) out.emplace_back(k, v.get<bool>() ? "true" : "false");
     }
     return out;
 }
 
-OrderedMap<ScriptSecretLabel> _labels(const Json& value) {
+OrderedMap<ScriptSecretLabel> detail::_labels(const Json& value) {
     OrderedMap<ScriptSecretLabel> out;
     if (!value.is_object()) return out;
     for (const auto& [k, v] : value.items())
@@ -108,7 +108,7 @@ Script toScript(std::string_view id, const Json& decoded) {
     Script s;
     s.id = std::string(id);
 
-    const double version = _number(valueAt(json, "version"));
+    const double version = detail::_number(valueAt(json, "version"));
     if (!std::isnan(version) && version != 0) s.version = truncateToWhole(version).value_or(1);
 
     s.name = textOr(json, "name", id);
@@ -118,15 +118,15 @@ Script toScript(std::string_view id, const Json& decoded) {
     for (const auto& item : listOr(json, "params"))
         if (item.is_object() && valueAt(item, "name").is_string()) s.params.push_back(RecordingParam::fromJson(item));
 
-    s.env = _strings(valueAt(json, "env"));
-    s.secrets = _labels(valueAt(json, "secrets"));
-    for (auto& [role, plugin] : _strings(valueAt(json, "plugins")))
+    s.env = detail::_strings(valueAt(json, "env"));
+    s.secrets = detail::_labels(valueAt(json, "secrets"));
+    for (auto& [role, plugin] : detail::_strings(valueAt(json, "plugins")))
         if (isPluginRole(role)) s.plugins.emplace_back(std::move(role), std::move(plugin));
-    s.setEnv = _strings(valueAt(json, "setEnv"));
+    s.setEnv = detail::_strings(valueAt(json, "setEnv"));
 
     // A time limit that reads as infinite is no limit the runner can keep: the default holds.
     const Json& timeout = valueAt(json, "timeoutMinutes");
-    if (const double minutes = _number(timeout); minutes > 0 && std::isfinite(minutes))
+    if (const double minutes = detail::_number(timeout); minutes > 0 && std::isfinite(minutes))
         s.timeoutMinutes = timeout.is_number() ? heldNumber(timeout) : wholeOrFraction(minutes);
 
     s.lock = textOr(json, "lock", id);
@@ -135,7 +135,7 @@ Script toScript(std::string_view id, const Json& decoded) {
 
     // Present with null counts as 0; only an absent key gives none.
     if (auto it = json.find("chromePriority"); it != json.end()) {
-        const double priority = _number(*it);
+        const double priority = detail::_number(*it);
         if (std::isfinite(priority))
             s.chromePriority = it->is_number() ? heldNumber(*it) : wholeOrFraction(priority);
     }
@@ -226,10 +226,10 @@ namespace {
 // A number in a warning as the result's readers show it: whole numbers plain, a fractional
 // number keeping its fraction even when it is whole (2.0).
 std::string warningNumber(const Json& value) {
-    if (!value.is_number_float()) return _jsString(value);
+    if (!value.is_number_float()) return detail::_jsString(value);
     const double d = value.get<double>();
     if (d == 0 && std::signbit(d)) return "-0.0";
-    std::string text = _jsString(value);
+    std::string text = detail::_jsString(value);
     if (std::isfinite(d) && text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
 }
@@ -325,7 +325,7 @@ Verdict verdictOf(const ScriptResult& result, std::optional<int> exitCode) {
     return Verdict::ok;
 }
 
-std::string _under(std::string_view runFolder) {
+std::string detail::_under(std::string_view runFolder) {
     if (runFolder.empty()) return "result.json";
     const bool backslashes =
         runFolder.find('\\') != std::string_view::npos && runFolder.find('/') == std::string_view::npos;
@@ -381,7 +381,7 @@ ReplyText replyText(const Script& script, const std::optional<ScriptResult>& res
         if (r.blocked && !r.blocked->empty()) lines.push_back("Blocked by: " + *r.blocked);
         if (r.counts && !r.counts->empty()) {
             std::vector<std::string> counts;
-            for (const auto& [label, n] : *r.counts) counts.push_back(label + " " + _jsString(numberJson(n)));
+            for (const auto& [label, n] : *r.counts) counts.push_back(label + " " + detail::_jsString(numberJson(n)));
             lines.push_back("Counts: " + joined(counts, ", "));
         }
         if (r.warnings)
@@ -421,7 +421,7 @@ ReplyText replyText(const Script& script, const std::optional<ScriptResult>& res
 
     std::string text = redacted(joined(lines, "\n"), lentSecrets);
     if (utf16Length(text) > kReplyLimit)
-        text = utf16Cut(text, kReplyCut) + "\n… cut short; the full result is in " + _under(runFolder);
+        text = utf16Cut(text, kReplyCut) + "\n… cut short; the full result is in " + detail::_under(runFolder);
     return {std::move(text), failed};
 }
 

@@ -60,6 +60,7 @@ bool isPluginRole(std::string_view name);
 // Only a kept parameter of the wrong shape throws TypeError.
 Script toScript(std::string_view id, const Json& json);
 
+namespace detail {
 // A manifest value as a number: null 0, true 1, false 0, blank text 0, a decimal text its
 // value; NaN for anything else.
 double _number(const Json& value);
@@ -67,6 +68,7 @@ double _number(const Json& value);
 OrderedMap<std::string> _strings(const Json& value);
 // The "secrets" object; entries without a text label are dropped.
 OrderedMap<ScriptSecretLabel> _labels(const Json& value);
+}  // namespace detail
 
 // The JSON Schema of the script's inputs.
 Json scriptInputSchema(const Script& script);
@@ -115,8 +117,10 @@ struct ReplyText {
     bool operator==(const ReplyText&) const = default;
 };
 
+namespace detail {
 // The path of the result file in a run folder.
 std::string _under(std::string_view runFolder);
+}  // namespace detail
 
 // The reply a bot or a person gets for a run. `lentSecrets` are the values lent to the
 // run: each is replaced by "[redacted]" wherever it appears, so a script that prints a

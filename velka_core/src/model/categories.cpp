@@ -1,14 +1,15 @@
 #include "model/categories.hpp"
 
 #include "model/extensions.hpp"
+#include "base/snapshot.hpp"
 #include "base/text.hpp"
 
 namespace velka {
 
 namespace {
 
-std::vector<Category>& currentCategories() {
-    static std::vector<Category> categories = defaultCategories();
+Snapshot<std::vector<Category>>& currentCategories() {
+    static Snapshot<std::vector<Category>> categories{defaultCategories()};
     return categories;
 }
 
@@ -27,21 +28,22 @@ const std::vector<Category>& defaultCategories() {
 }
 
 void setCategories(std::vector<Category> categories) {
-    currentCategories() = categories.empty() ? defaultCategories() : std::move(categories);
+    currentCategories().set(categories.empty() ? defaultCategories() : std::move(categories));
 }
 
 void resetCategories() { setCategories({}); }
 
-const std::vector<Category>& allCategories() { return currentCategories(); }
+CategoryList allCategories() { return currentCategories().get(); }
 
 Category firstCategory() {
-    const auto& categories = currentCategories();
-    if (categories.empty()) return defaultCategories().front();
-    return categories.front();
+    const CategoryList categories = allCategories();
+    if (categories->empty()) return defaultCategories().front();
+    return categories->front();
 }
 
 std::optional<Category> categoryById(std::string_view id) {
-    for (const auto& category : currentCategories())
+    const CategoryList categories = allCategories();
+    for (const auto& category : *categories)
         if (category.id == id) return category;
     return std::nullopt;
 }

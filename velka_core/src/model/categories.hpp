@@ -4,6 +4,7 @@
 
 #include "model/types.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,16 @@ namespace velka {
 // Work and Personal, the categories of a board that has set none.
 const std::vector<Category>& defaultCategories();
 
+// The current categories as one immutable list: a caller keeps reading the list it was
+// given while another thread replaces the current one.
+using CategoryList = std::shared_ptr<const std::vector<Category>>;
+
 // A non-empty list becomes the current categories (a copy, in its order); an empty list
-// brings back Work and Personal.
+// brings back Work and Personal. Safe from any thread.
 void setCategories(std::vector<Category> categories);
 // Back to Work and Personal (as at process start).
 void resetCategories();
-const std::vector<Category>& allCategories();
+CategoryList allCategories();
 // The first current category; Work when there is none.
 Category firstCategory();
 std::optional<Category> categoryById(std::string_view id);

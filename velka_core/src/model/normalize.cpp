@@ -13,9 +13,6 @@ namespace velka {
 
 namespace {
 
-constexpr std::string_view kChiefName = "Velka";
-constexpr std::string_view kChiefRoleName = "Chief of Staff";
-
 std::vector<std::string> secretNamesOf(const Json& json) {
     const Json* value = field(json, "secretNames");
     if (!value) return {};
@@ -55,8 +52,8 @@ Role roleRecordFor(const std::string& roleName, const std::string& categoryId) {
 bool isChiefName(std::string_view name) { return lowerUnicode(trimJs(name)) == "velka"; }
 
 bool anyRoleNamedChief() {
-    const auto& roles = allRoles();
-    return std::any_of(roles.begin(), roles.end(), [](const Role& r) { return r.name == kChiefRoleName; });
+    const RoleList roles = allRoles();
+    return std::any_of(roles->begin(), roles->end(), [](const Role& r) { return r.name == kChiefRoleName; });
 }
 
 }  // namespace
@@ -120,7 +117,7 @@ Bot toBot(const Json& json) {
     return bot;
 }
 
-std::optional<std::int64_t> _asInt(const Json& value) { return jsonRounded(value); }
+std::optional<std::int64_t> detail::_asInt(const Json& value) { return jsonRounded(value); }
 
 Recurrence toRecurrence(const Json& value, const Clock& clock) {
     if (!value.is_object()) return defaultRecurrence(clock);
@@ -128,10 +125,10 @@ Recurrence toRecurrence(const Json& value, const Clock& clock) {
     recurrence.enabled = isTrue(value, "enabled");
     recurrence.schedules = toSchedules(value, clock);
     recurrence.jitterMinutes = 0;
-    if (auto jitter = _asInt(valueOf(value, "jitterMinutes")))
+    if (auto jitter = detail::_asInt(valueOf(value, "jitterMinutes")))
         recurrence.jitterMinutes = (*jitter > 30 || *jitter < -30) ? 30 : (*jitter < 0 ? -*jitter : *jitter);
     recurrence.graceMinutes = 15;
-    if (auto grace = _asInt(valueOf(value, "graceMinutes"))) recurrence.graceMinutes = clampInt(*grace, 1, 30);
+    if (auto grace = detail::_asInt(valueOf(value, "graceMinutes"))) recurrence.graceMinutes = clampInt(*grace, 1, 30);
     return recurrence;
 }
 

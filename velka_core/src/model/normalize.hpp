@@ -23,9 +23,11 @@ Bot toBot(const Json& json);
 Recurrence toRecurrence(const Json& value, const Clock& clock = systemClock());
 // A dependency from any JSON value; never fails.
 Dependency toDependency(const Json& value);
+namespace detail {
 // The whole-number reading of a recurrence's own numbers: integers as they are, finite
 // fractions to the nearest (halves away from zero); anything else none.
 std::optional<std::int64_t> _asInt(const Json& value);
+}  // namespace detail
 
 // The bots with exactly one chief of staff, first; names and roles that would pass for
 // the chief's are changed on every other bot.

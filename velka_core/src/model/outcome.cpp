@@ -54,14 +54,7 @@ std::string_view nameOf(Kind kind) {
 Kind readKind(std::string_view text) {
     static const Regex separators = Regex::constant(R"([\s-]+)");
     const std::string lowered = lowerUnicode(trimJs(text));
-    std::string name;
-    std::size_t at = 0;
-    for (const RegexMatch& m : separators.searchAll(lowered)) {
-        name.append(lowered, at, m.start - at);
-        name += '_';
-        at = m.end;
-    }
-    name.append(lowered, at, std::string::npos);
+    const std::string name = separators.replace(lowered, "_");
     for (Kind kind : {Kind::plugin, Kind::skill, Kind::work, Kind::bot, Kind::tasks}) {
         if (name == nameOf(kind)) return kind;
     }
@@ -219,19 +212,19 @@ TaskOutcome TaskOutcome::copyWith(const TaskOutcomeChanges& changes) const {
 
 // ---- Schema builders ----
 
-Json _string(std::string_view description) {
+Json detail::_string(std::string_view description) {
     return {{"type", "string"}, {"description", description}};
 }
 
-Json _boolean(std::string_view description) {
+Json detail::_boolean(std::string_view description) {
     return {{"type", "boolean"}, {"description", description}};
 }
 
-Json _array(Json items, std::string_view description) {
+Json detail::_array(Json items, std::string_view description) {
     return {{"type", "array"}, {"items", std::move(items)}, {"description", description}};
 }
 
-Json _object(Json properties) {
+Json detail::_object(Json properties) {
     Json required = Json::array();
     for (const auto& entry : properties.items()) required.push_back(entry.key());
     return {
@@ -242,7 +235,7 @@ Json _object(Json properties) {
     };
 }
 
-Json _nullable(Json node, std::string_view description) {
+Json detail::_nullable(Json node, std::string_view description) {
     return {{"anyOf", Json::array({std::move(node), Json{{"type", "null"}}})}, {"description", description}};
 }
 
@@ -254,66 +247,66 @@ Json enumText(std::vector<std::string> values, std::string_view description) {
 }
 
 Json buildMemorySchema() {
-    return _object({
-        {"id", _string(R"~(Short name for this note, lower case with hyphens, e.g. "prefers-postmark-for-mail". Reusing one replaces it, which is how you correct yourself.)~")},
-        {"about", _string(R"~(One line on what this note is, used later to decide whether it is relevant.)~")},
+    return detail::_object({
+        {"id", detail::_string(R"~(Short name for this note, lower case with hyphens, e.g. "prefers-postmark-for-mail". Reusing one replaces it, which is how you correct yourself.)~")},
+        {"about", detail::_string(R"~(One line on what this note is, used later to decide whether it is relevant.)~")},
         {"kind", enumText({"work", "user"},
                           R"~("user" for something about the person you work for - how they want things done, what they care about, how they put things. "work" for the board, the servers, the systems and what happened before.)~")},
-        {"body", _string(R"~(What you learned, in a sentence or two, written so it still makes sense with none of this conversation around it.)~")},
+        {"body", detail::_string(R"~(What you learned, in a sentence or two, written so it still makes sense with none of this conversation around it.)~")},
     });
 }
 
 Json buildDraftSchema() {
     const Json anyText = {{"type", "string"}};
-    return _object({
-        {"name", _string(R"~(Display name for the settings row, e.g. "Postmark".)~")},
-        {"id", _string(R"~(Identifier for the server: lowercase, words joined by UNDERSCORES, no hyphens, no extension — it must be a valid Python module name, e.g. "postmark" or "bot_logs_smb", because the file is saved as <id>.py and its tests import it by that name.)~")},
-        {"envName", _string(R"~(The NAME of the environment variable holding this server's primary credential, e.g. "POSTMARK_SERVER_TOKEN". Never a value, a version, or prose. Empty string when the server needs no credential.)~")},
+    return detail::_object({
+        {"name", detail::_string(R"~(Display name for the settings row, e.g. "Postmark".)~")},
+        {"id", detail::_string(R"~(Identifier for the server: lowercase, words joined by UNDERSCORES, no hyphens, no extension — it must be a valid Python module name, e.g. "postmark" or "bot_logs_smb", because the file is saved as <id>.py and its tests import it by that name.)~")},
+        {"envName", detail::_string(R"~(The NAME of the environment variable holding this server's primary credential, e.g. "POSTMARK_SERVER_TOKEN". Never a value, a version, or prose. Empty string when the server needs no credential.)~")},
         {"envNames",
-         _array(_object({
-                    {"name", _string(R"~(The environment variable, e.g. "SMB_PASSWORD". Upper case with underscores, exactly as os.environ reads it.)~")},
-                    {"label", _string(R"~(What to call it when asking a person for it, e.g. "SMB password". A few words, no punctuation.)~")},
-                    {"secret", _boolean(R"~(true for anything that must be hidden as it is typed — a password, token, key or secret. false for a host, a user name, a port, a path.)~")},
+         detail::_array(detail::_object({
+                    {"name", detail::_string(R"~(The environment variable, e.g. "SMB_PASSWORD". Upper case with underscores, exactly as os.environ reads it.)~")},
+                    {"label", detail::_string(R"~(What to call it when asking a person for it, e.g. "SMB password". A few words, no punctuation.)~")},
+                    {"secret", detail::_boolean(R"~(true for anything that must be hidden as it is typed — a password, token, key or secret. false for a host, a user name, a port, a path.)~")},
                 }),
                 R"~(EVERY environment variable the server reads, including the one named in envName, in the order a person would be asked for them. The user is prompted for these and they are stored encrypted, so leaving one out means the server ships unable to connect. Empty array only when the server genuinely reads no configuration at all.)~")},
-        {"command", _string(R"~(The shell command that launches the server, e.g. "python /path/to/x.py".)~")},
-        {"code", _string(R"~(The complete Python source of the server.)~")},
-        {"notes", _array(anyText, R"~(What the user must do before it runs: the pip install line, every environment variable it reads, and anything you could not verify.)~")},
-        {"filePath", _string(R"~(Absolute path the file will be written to. Rebuilt on our side, so an approximate value is fine.)~")},
-        {"dependencies", _array(anyText, R"~(pip package names the server and its tests need, e.g. ["mcp", "httpx"]. Standard-library-only means an empty array.)~")},
-        {"tests", _string(R"~(A unittest file that checks the server behaves as intended. Import the server module by its file stem. Stub every network call and read no real credential — the tests must pass with nothing configured. Use only unittest and unittest.mock from the standard library.)~")},
+        {"command", detail::_string(R"~(The shell command that launches the server, e.g. "python /path/to/x.py".)~")},
+        {"code", detail::_string(R"~(The complete Python source of the server.)~")},
+        {"notes", detail::_array(anyText, R"~(What the user must do before it runs: the pip install line, every environment variable it reads, and anything you could not verify.)~")},
+        {"filePath", detail::_string(R"~(Absolute path the file will be written to. Rebuilt on our side, so an approximate value is fine.)~")},
+        {"dependencies", detail::_array(anyText, R"~(pip package names the server and its tests need, e.g. ["mcp", "httpx"]. Standard-library-only means an empty array.)~")},
+        {"tests", detail::_string(R"~(A unittest file that checks the server behaves as intended. Import the server module by its file stem. Stub every network call and read no real credential — the tests must pass with nothing configured. Use only unittest and unittest.mock from the standard library.)~")},
     });
 }
 
 Json buildOutcomeSchema() {
-    const Json skill = _object({
-        {"id", _string(R"~(Folder-safe id: lowercase, hyphenated.)~")},
-        {"name", _string(R"~(Display name.)~")},
-        {"description", _string(R"~(One line on what the skill is for.)~")},
-        {"body", _string(R"~(The instructions themselves, in plain prose.)~")},
+    const Json skill = detail::_object({
+        {"id", detail::_string(R"~(Folder-safe id: lowercase, hyphenated.)~")},
+        {"name", detail::_string(R"~(Display name.)~")},
+        {"description", detail::_string(R"~(One line on what the skill is for.)~")},
+        {"body", detail::_string(R"~(The instructions themselves, in plain prose.)~")},
     });
-    const Json bot = _object({
-        {"name", _string(R"~(The name the person asked for, exactly as they gave it, and not one already on the team. Empty string when they did not name it — do NOT invent one: the board has a name for each kind of bot and will use it. Only fill this in when a name was actually asked for.)~")},
+    const Json bot = detail::_object({
+        {"name", detail::_string(R"~(The name the person asked for, exactly as they gave it, and not one already on the team. Empty string when they did not name it — do NOT invent one: the board has a name for each kind of bot and will use it. Only fill this in when a name was actually asked for.)~")},
         {"role", enumText({"Production Support Analyst", "Developer", "Product Designer", "Scrum Master", "Tester"},
                           R"~(What kind of worker it is. Chief of Staff is not available.)~")},
     });
-    const Json task = _object({
-        {"title", _string(R"~(A short title, the way it should read on the board.)~")},
-        {"body", _string(R"~(The whole requirements, in the four sections the board writes them in: What needs doing, Dev complete when, What needs testing, Testing complete when. Written for a bot that has read nothing else — not a reference back to this task or its notes.)~")},
-        {"assignTo", _string(R"~(The id of the bot that should do it, or an empty string to leave it to whoever takes work from that column. Yourself is the usual answer for work that continues what you just did.)~")},
-        {"testingRequired", _boolean(R"~(True when another bot should check the work afterwards, which sends it to Review rather than straight to Done.)~")},
+    const Json task = detail::_object({
+        {"title", detail::_string(R"~(A short title, the way it should read on the board.)~")},
+        {"body", detail::_string(R"~(The whole requirements, in the four sections the board writes them in: What needs doing, Dev complete when, What needs testing, Testing complete when. Written for a bot that has read nothing else — not a reference back to this task or its notes.)~")},
+        {"assignTo", detail::_string(R"~(The id of the bot that should do it, or an empty string to leave it to whoever takes work from that column. Yourself is the usual answer for work that continues what you just did.)~")},
+        {"testingRequired", detail::_boolean(R"~(True when another bot should check the work afterwards, which sends it to Review rather than straight to Done.)~")},
     });
-    return _object({
-        {"kind", _string(R"~("plugin" when the task needs a connection to a service, "skill" when it needs a written procedure for a bot to follow, "bot" when the task asks for a new teammate, "tasks" when the task was to work out what work should follow and your answer is that list — the board files them for you, in order, each waiting on the one before it, and this is the ONLY way work you propose actually gets done, "work" when the task is something to carry out now with the tools you have — checking something, sending something, fetching something. Fill in exactly the one field the kind names, and leave the rest null.)~")},
-        {"summary", _string(R"~(What you did and what came of it, for the task history. When kind is "work", say what you actually found or sent, with the real numbers — not what you intended to do. If it runs longer than about three sentences, lay it out rather than writing one block of prose: a plain sentence first saying what the answer is, then the detail as a bulleted list, or a numbered one where the order matters. Start each point with the thing it is about in **bold**. Put __underline__ round the single thing that must not be missed, once at most. Rows go in a markdown table. Bold, underline, bullets, numbers and tables are the only marks that are drawn — headings, links, code fences and backticks appear as the characters themselves, so do not use them. A short answer stays a short sentence: laying out three points that were really one line reads as padding.)~")},
-        {"failed", _boolean(R"~(true when the work did NOT get done — a recording that stopped partway, a site that would not let you in, a command that came back with an error, anything the task asked for that you could not produce. Reporting what went wrong in the summary is not the same as setting this: the board reads THIS, and a task left at false goes to the done column as finished work. If you are about to describe a failure, this is true. false only when the task asked for something and you actually produced it.)~")},
-        {"error", _string(R"~(When failed is true, the one line explaining why, for the board to show on the card — "the recording stopped at step 2 of 70: Facebook asked for a login". Empty string when failed is false.)~")},
-        {"server", _nullable(draftSchema(), R"~(The server, when kind is "plugin". Otherwise null.)~")},
-        {"skill", _nullable(skill, R"~(The skill, when kind is "skill". Otherwise null.)~")},
-        {"bot", _nullable(bot, R"~(The teammate, when kind is "bot". Otherwise null.)~")},
-        {"tasks", _nullable(_array(task, "in order"),
+    return detail::_object({
+        {"kind", detail::_string(R"~("plugin" when the task needs a connection to a service, "skill" when it needs a written procedure for a bot to follow, "bot" when the task asks for a new teammate, "tasks" when the task was to work out what work should follow and your answer is that list — the board files them for you, in order, each waiting on the one before it, and this is the ONLY way work you propose actually gets done, "work" when the task is something to carry out now with the tools you have — checking something, sending something, fetching something. Fill in exactly the one field the kind names, and leave the rest null.)~")},
+        {"summary", detail::_string(R"~(What you did and what came of it, for the task history. When kind is "work", say what you actually found or sent, with the real numbers — not what you intended to do. If it runs longer than about three sentences, lay it out rather than writing one block of prose: a plain sentence first saying what the answer is, then the detail as a bulleted list, or a numbered one where the order matters. Start each point with the thing it is about in **bold**. Put __underline__ round the single thing that must not be missed, once at most. Rows go in a markdown table. Bold, underline, bullets, numbers and tables are the only marks that are drawn — headings, links, code fences and backticks appear as the characters themselves, so do not use them. A short answer stays a short sentence: laying out three points that were really one line reads as padding.)~")},
+        {"failed", detail::_boolean(R"~(true when the work did NOT get done — a recording that stopped partway, a site that would not let you in, a command that came back with an error, anything the task asked for that you could not produce. Reporting what went wrong in the summary is not the same as setting this: the board reads THIS, and a task left at false goes to the done column as finished work. If you are about to describe a failure, this is true. false only when the task asked for something and you actually produced it.)~")},
+        {"error", detail::_string(R"~(When failed is true, the one line explaining why, for the board to show on the card — "the recording stopped at step 2 of 70: Facebook asked for a login". Empty string when failed is false.)~")},
+        {"server", detail::_nullable(draftSchema(), R"~(The server, when kind is "plugin". Otherwise null.)~")},
+        {"skill", detail::_nullable(skill, R"~(The skill, when kind is "skill". Otherwise null.)~")},
+        {"bot", detail::_nullable(bot, R"~(The teammate, when kind is "bot". Otherwise null.)~")},
+        {"tasks", detail::_nullable(detail::_array(task, "in order"),
                             R"~(The tasks to file, when kind is "tasks", in the order they must happen — each is filed waiting on the one before it, so they run one after another without anyone starting them. Otherwise null.)~")},
-        {"remember", _array(memorySchema(), R"~(What this run taught you that is worth having next time, or an empty array: how a system actually behaves, a shape the docs got wrong, a preference the person has stated. Not a summary of the task, which is already on the task.)~")},
+        {"remember", detail::_array(memorySchema(), R"~(What this run taught you that is worth having next time, or an empty array: how a system actually behaves, a shape the docs got wrong, a preference the person has stated. Not a summary of the task, which is already on the task.)~")},
     });
 }
 

@@ -141,6 +141,7 @@ struct TaskOutcome {
     bool operator==(const TaskOutcome&) const = default;
 };
 
+namespace detail {
 // Schema builders shared with the chat's own answer schema. Every object node requires all
 // its properties and allows no others; a value that may be missing is required-but-nullable.
 Json _string(std::string_view description);
@@ -149,6 +150,7 @@ Json _array(Json items, std::string_view description);
 // `properties` is an object of property name to node, in the order they are to stand.
 Json _object(Json properties);
 Json _nullable(Json node, std::string_view description);
+}  // namespace detail
 
 // The three answer schemas, built at first use and shared afterwards.
 const Json& outcomeSchema();

@@ -1,5 +1,6 @@
 #include "model/recurrence.hpp"
 
+#include "base/base36.hpp"
 #include "base/numbers.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <random>
 
 namespace velka {
 
@@ -79,26 +78,6 @@ std::int64_t graceOf(const Recurrence& recurrence) { return clampInt(recurrence.
 std::optional<Instant> readLastRun(const std::optional<std::string>& lastRunAt) {
     if (!lastRunAt || lastRunAt->empty()) return std::nullopt;
     return parseIso(*lastRunAt);
-}
-
-std::string base36(std::int64_t value) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    bool negative = value < 0;
-    // Work on the magnitude as unsigned so the smallest integer has one too.
-    std::uint64_t rest = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kDigits[rest % 36]);
-        rest /= 36;
-    } while (rest != 0);
-    return negative ? "-" + digits : digits;
-}
-
-std::uint32_t randomBelow2To30() {
-    static std::mutex guard;
-    static std::mt19937 generator{std::random_device{}()};
-    std::lock_guard lock(guard);
-    return static_cast<std::uint32_t>(generator() & 0x3FFFFFFFu);
 }
 
 std::string plural(std::int64_t count, std::string_view word) {
@@ -200,10 +179,8 @@ Dependency Dependency::copyWith(const DependencyChanges& changes) const {
 }
 
 Schedule newSchedule(std::string at, const Clock& clock) {
-    std::string random = base36(randomBelow2To30());
-    if (random.size() < 5) random.insert(0, 5 - random.size(), '0');
     Schedule schedule;
-    schedule.id = "s" + base36(toMillis(clock.now())) + random.substr(0, 5);
+    schedule.id = "s" + base36(toMillis(clock.now())) + randomBase36(30, 5);
     if (at.empty()) {
         schedule.every = 15;
         schedule.unit = RecurrenceUnit::minutes;

@@ -1,5 +1,6 @@
 #include "model/roles.hpp"
 
+#include "base/snapshot.hpp"
 #include "base/text.hpp"
 
 #include <array>
@@ -23,8 +24,8 @@ Json roleJson(const std::string& id, const std::string& name, const std::string&
     return out;
 }
 
-std::vector<Role>& currentRoles() {
-    static std::vector<Role> roles = builtInRoles();
+Snapshot<std::vector<Role>>& currentRoles() {
+    static Snapshot<std::vector<Role>> roles{builtInRoles()};
     return roles;
 }
 
@@ -143,17 +144,18 @@ const std::vector<Role>& builtInRoles() {
 }
 
 void setRoles(std::vector<Role> roles) {
-    currentRoles() = roles.empty() ? builtInRoles() : std::move(roles);
+    currentRoles().set(roles.empty() ? builtInRoles() : std::move(roles));
 }
 
 void resetRoles() { setRoles({}); }
 
-const std::vector<Role>& allRoles() { return currentRoles(); }
+RoleList allRoles() { return currentRoles().get(); }
 
 std::vector<Role> rolesIn(std::string_view categoryId) {
-    if (categoryId == "all") return currentRoles();
+    const RoleList roles = allRoles();
+    if (categoryId == "all") return *roles;
     std::vector<Role> out;
-    for (const auto& role : currentRoles())
+    for (const auto& role : *roles)
         if (role.categoryId == categoryId || role.categoryId == "all") out.push_back(role);
     return out;
 }
@@ -166,7 +168,8 @@ std::vector<Role> openRolesIn(std::string_view categoryId) {
 }
 
 std::optional<Role> roleByName(std::string_view name) {
-    for (const auto& role : currentRoles())
+    const RoleList roles = allRoles();
+    for (const auto& role : *roles)
         if (role.name == name) return role;
     return std::nullopt;
 }
@@ -174,7 +177,8 @@ std::optional<Role> roleByName(std::string_view name) {
 std::optional<Role> roleFor(std::string_view roleName, std::string_view categoryId) {
     if (!categoryId.empty()) {
         // The roles of rolesIn(categoryId), walked in place: every bot read comes here.
-        for (const auto& role : currentRoles()) {
+        const RoleList roles = allRoles();
+        for (const auto& role : *roles) {
             bool inCategory = categoryId == "all" || role.categoryId == categoryId || role.categoryId == "all";
             if (inCategory && role.name == roleName) return role;
         }
@@ -183,10 +187,10 @@ std::optional<Role> roleFor(std::string_view roleName, std::string_view category
 }
 
 Role defaultRole() {
-    const auto& roles = currentRoles();
-    for (const auto& role : roles)
+    const RoleList roles = allRoles();
+    for (const auto& role : *roles)
         if (role.id != kChiefRoleId) return role;
-    if (!roles.empty()) return roles.front();
+    if (!roles->empty()) return roles->front();
     return builtInRoles().front();
 }
 
@@ -198,7 +202,8 @@ std::string defaultBotName(std::string_view roleId, const std::vector<std::strin
     auto isFree = [&taken](std::string_view name) { return !taken.contains(lowerUnicode(name)); };
 
     const Role* role = nullptr;
-    for (const auto& candidate : currentRoles()) {
+    const RoleList roles = allRoles();
+    for (const auto& candidate : *roles) {
         if (candidate.id == roleId) {
             role = &candidate;
             break;

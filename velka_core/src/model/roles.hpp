@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,19 +45,26 @@ struct StoredRole {
     bool operator==(const StoredRole&) const = default;
 };
 
-// The reserved id of the chief of staff's role and of the chief itself.
+// The reserved id of the chief of staff's role and of the chief itself, the chief's name
+// and the name of its role.
 inline constexpr std::string_view kChiefRoleId = "chief-of-staff";
 inline constexpr std::string_view kChiefId = "velka";
+inline constexpr std::string_view kChiefName = "Velka";
+inline constexpr std::string_view kChiefRoleName = "Chief of Staff";
 
 // The nine built-in roles, in their fixed order.
 const std::vector<Role>& builtInRoles();
 
+// The current roles as one immutable list: a caller keeps reading the list it was given
+// while another thread replaces the current one.
+using RoleList = std::shared_ptr<const std::vector<Role>>;
+
 // A non-empty list becomes the current roles (a copy, in its order); an empty list brings
-// back the built-in roles.
+// back the built-in roles. Safe from any thread.
 void setRoles(std::vector<Role> roles);
 // Back to the built-in roles (as at process start).
 void resetRoles();
-const std::vector<Role>& allRoles();
+RoleList allRoles();
 // For "all" every role; otherwise the roles of that category or of "all", in list order.
 std::vector<Role> rolesIn(std::string_view categoryId);
 // rolesIn less the chief of staff's role.

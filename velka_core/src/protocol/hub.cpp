@@ -1,5 +1,6 @@
 #include "protocol/hub.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 
 #include <algorithm>
@@ -21,16 +22,6 @@ struct Subscriber {
 // Events are shared so that a nested publish that trims a history cannot pull an event
 // out from under a delivery still walking it.
 using EventPtr = std::shared_ptr<const Event>;
-
-std::string failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown failure";
-    }
-}
 
 }  // namespace
 

@@ -14,6 +14,9 @@
 
 namespace velka {
 
+// The port a board is served on and reached at when nothing names one.
+inline constexpr std::int64_t kDefaultPort = 8788;
+
 // Who a client is. Every field is text, empty when not given.
 struct Hello {
     std::string machineId;

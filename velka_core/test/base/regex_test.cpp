@@ -91,6 +91,35 @@ TEST(RegexSearchAll, FindsEveryMatchLeftToRight) {
     EXPECT_EQ(all[2].start, 8u);
 }
 
+// Expected texts from JavaScript's String.prototype.replace with a global pattern and a
+// function giving the replacement.
+TEST(RegexReplace, ReplacesEveryMatchAsJavaScriptDoes) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        const char* with;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\\d+", "a1 b22 c333", "#", "a# b# c#"},
+        {"x*", "abc", "-", "-a-b-c-"},  // empty matches between every character
+        {"\u00e9+", "caf\u00e9\u00e9!", "_", "caf_!"},
+        {"\\.", "a.b", "$&", "a$&b"},  // the replacement is taken as it is
+        {"[\\r\\n]+", "line one\r\n\nline two", " ", "line one line two"},
+        {"q", "no match here", "!", "no match here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(Regex::constant(c.pattern).replace(c.text, c.with), c.expected);
+    }
+}
+
+TEST(RegexReplace, AFunctionSeesEachMatchWithItsGroups) {
+    auto swap = [](const RegexMatch& m) { return *m.groups[2] + *m.groups[1]; };
+    auto swapped = Regex::constant("(\\w)(\\d)").replace("a1 b2", swap);
+    EXPECT_EQ(swapped, "1a 2b");
+}
+
 TEST(RegexFullMatch, MatchesOnlyTheWholeText) {
     auto re = Regex::constant("(\\d{1,2}):(\\d{2})");
     EXPECT_TRUE(re.fullMatch("9:05"));

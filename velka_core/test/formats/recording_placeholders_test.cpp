@@ -95,11 +95,11 @@ TEST(Placeholders, MissingNamesListsEachUnfilledNameAsOftenAsItOccurs) {
 }
 
 TEST(Placeholders, LookupTellsNoValueFromNull) {
-    EXPECT_EQ(_lookup(runValues(), "nothing"), Json());
-    EXPECT_EQ(_lookup(runValues(), "absent"), std::nullopt);
-    EXPECT_EQ(_lookup(runValues(), "items.length"), Json(3));
-    EXPECT_EQ(_lookup(Json::array({1}), "0"), Json(1));
-    EXPECT_EQ(_lookup(Json("text"), "0"), std::nullopt);
+    EXPECT_EQ(detail::_lookup(runValues(), "nothing"), Json());
+    EXPECT_EQ(detail::_lookup(runValues(), "absent"), std::nullopt);
+    EXPECT_EQ(detail::_lookup(runValues(), "items.length"), Json(3));
+    EXPECT_EQ(detail::_lookup(Json::array({1}), "0"), Json(1));
+    EXPECT_EQ(detail::_lookup(Json("text"), "0"), std::nullopt);
 }
 
 struct ConditionCase {

@@ -75,12 +75,12 @@ TEST(ScriptVerdict, FirstRuleThatHolds) {
 }
 
 TEST(ScriptResultFile, ResultPathInTheRunFolder) {
-    EXPECT_EQ(_under(""), "result.json");
-    EXPECT_EQ(_under("/runs/r1"), "/runs/r1/result.json");
-    EXPECT_EQ(_under("/runs/r1/"), "/runs/r1/result.json");
-    EXPECT_EQ(_under(R"(C:\runs\r1)"), R"(C:\runs\r1\result.json)");
-    EXPECT_EQ(_under(R"(C:\runs\r1\)"), R"(C:\runs\r1\result.json)");
-    EXPECT_EQ(_under(R"(C:\runs/r1)"), R"(C:\runs/r1/result.json)");
+    EXPECT_EQ(detail::_under(""), "result.json");
+    EXPECT_EQ(detail::_under("/runs/r1"), "/runs/r1/result.json");
+    EXPECT_EQ(detail::_under("/runs/r1/"), "/runs/r1/result.json");
+    EXPECT_EQ(detail::_under(R"(C:\runs\r1)"), R"(C:\runs\r1\result.json)");
+    EXPECT_EQ(detail::_under(R"(C:\runs\r1\)"), R"(C:\runs\r1\result.json)");
+    EXPECT_EQ(detail::_under(R"(C:\runs/r1)"), R"(C:\runs/r1/result.json)");
 }
 
 Script script() { return toScript("daily", parseJson(R"({"name":"Daily report"})")); }

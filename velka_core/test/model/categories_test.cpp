@@ -13,7 +13,7 @@ protected:
 };
 
 TEST_F(CategoriesTest, StartsWithWorkAndPersonalAndAnEmptyListBringsThemBack) {
-    EXPECT_EQ(allCategories(), (std::vector<Category>{{"work", "Work"}, {"personal", "Personal"}}));
+    EXPECT_EQ(*allCategories(), (std::vector<Category>{{"work", "Work"}, {"personal", "Personal"}}));
     setCategories({{"home", "Home"}, {"garden", "Garden"}});
     EXPECT_EQ(firstCategory(), (Category{"home", "Home"}));
     ASSERT_TRUE(categoryById("garden"));
@@ -21,7 +21,7 @@ TEST_F(CategoriesTest, StartsWithWorkAndPersonalAndAnEmptyListBringsThemBack) {
     EXPECT_FALSE(categoryById("work"));
     setCategories({});
     EXPECT_EQ(firstCategory(), (Category{"work", "Work"}));
-    EXPECT_EQ(allCategories().size(), 2u);
+    EXPECT_EQ(allCategories()->size(), 2u);
 }
 
 TEST_F(CategoriesTest, WorksInWhenEitherIsAllOrBothAreTheSame) {

@@ -298,7 +298,7 @@ TEST_F(NormalizeTest, WholeNumbersOfARecurrence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());
-        EXPECT_EQ(_asInt(c.value), c.expected);
+        EXPECT_EQ(detail::_asInt(c.value), c.expected);
     }
 }
 

@@ -222,16 +222,16 @@ TEST(TaskOutcomeWrite, CopyWithChangesOnlyWhatIsGiven) {
 // ---- schema builders ----
 
 TEST(SchemaBuilders, ObjectRequiresEveryPropertyAndAllowsNoOther) {
-    const Json node = _object({{"a", _string("A")}, {"b", _boolean("B")}});
+    const Json node = detail::_object({{"a", detail::_string("A")}, {"b", detail::_boolean("B")}});
     EXPECT_EQ(dumpCompact(node),
               R"({"type":"object","properties":{"a":{"type":"string","description":"A"},)"
               R"("b":{"type":"boolean","description":"B"}},"required":["a","b"],"additionalProperties":false})");
 }
 
 TEST(SchemaBuilders, NullableListsTheNodeThenNull) {
-    EXPECT_EQ(dumpCompact(_nullable(_string("x"), "maybe")),
+    EXPECT_EQ(dumpCompact(detail::_nullable(detail::_string("x"), "maybe")),
               R"({"anyOf":[{"type":"string","description":"x"},{"type":"null"}],"description":"maybe"})");
-    EXPECT_EQ(dumpCompact(_array(Json{{"type", "string"}}, "list")),
+    EXPECT_EQ(dumpCompact(detail::_array(Json{{"type", "string"}}, "list")),
               R"({"type":"array","items":{"type":"string"},"description":"list"})");
 }
 

@@ -56,7 +56,8 @@ TEST_F(RolesTest, BuiltInRolesHaveTheirIdsNamesCategoriesAndColumnsInOrder) {
         {"gardener", "Gardener", "personal", "todo", "done",
          "Planting, lawn and garden care through the seasons, for this climate and this yard."},
     };
-    const auto& roles = allRoles();
+    const RoleList current = allRoles();
+    const std::vector<Role>& roles = *current;
     ASSERT_EQ(roles.size(), 9u);
     for (std::size_t i = 0; i < 9; ++i) {
         SCOPED_TRACE(rows[i].id);
@@ -70,7 +71,8 @@ TEST_F(RolesTest, BuiltInRolesHaveTheirIdsNamesCategoriesAndColumnsInOrder) {
 }
 
 TEST_F(RolesTest, BuiltInBriefsAreKeptWordForWord) {
-    const auto& roles = allRoles();
+    const RoleList current = allRoles();
+    const std::vector<Role>& roles = *current;
     EXPECT_EQ(roles[1].brief,
               "You write and change code, and you read a codebase before you touch it. You are good at "
               "finding where something actually lives, making the smallest change that does the job, and "
@@ -151,10 +153,10 @@ TEST_F(RolesTest, CopyWithReplacesOnlyIdAndCategory) {
 
 TEST_F(RolesTest, EmptyListBringsBackBuiltInsAndOneRoleIsTheDefaultEvenWhenChief) {
     setRoles({role("chief-of-staff", "Boss", "all")});
-    EXPECT_EQ(allRoles().size(), 1u);
+    EXPECT_EQ(allRoles()->size(), 1u);
     EXPECT_EQ(defaultRole().id, "chief-of-staff");
     setRoles({});
-    EXPECT_EQ(idsOf(allRoles()), (std::vector<std::string>{"chief-of-staff", "developer", "tester", "script-runner",
+    EXPECT_EQ(idsOf(*allRoles()), (std::vector<std::string>{"chief-of-staff", "developer", "tester", "script-runner",
                                                           "code-deployer", "financial-advisor", "home-maintenance",
                                                           "chef", "gardener"}));
     EXPECT_EQ(defaultRole().id, "developer");

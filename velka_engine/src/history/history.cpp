@@ -10,15 +10,9 @@
 
 namespace velka {
 
-namespace {
-
-std::string historyPath() { return (std::filesystem::path(dataDirectory()) / ".history.json").string(); }
-
-}  // namespace
-
 std::vector<std::string> loadHistory() {
     try {
-        return textsOf(parseJson(readTextFile(historyPath())));
+        return textsOf(parseJson(readTextFile(layout::historyPath())));
     } catch (...) {
         return {};
     }
@@ -35,10 +29,29 @@ void addHistory(std::string_view line) {
         layout::ensureDirectory(dataDirectory());
         // Compact, with no final line break; whole through a temporary file, so a crash
         // keeps the earlier lines.
-        writeFileAtomic(historyPath(), dumpCompact(toJsonList(lines)));
+        writeFileAtomic(layout::historyPath(), dumpCompact(toJsonList(lines)));
     } catch (...) {
         // A line that cannot be stored is lost alone.
     }
+}
+
+void rewriteHistory(const std::function<std::string(const std::string&)>& clean,
+                    const std::function<std::string(const std::string&)>& cleanBytes) {
+    const std::string path = layout::historyPath();
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) return;
+    const std::string bytes = readTextFile(path);
+    std::string cleaned;
+    if (auto lines = tryParseJson(bytes); lines && lines->is_array()) {
+        Json redacted = Json::array();
+        for (const auto& line : *lines) redacted.push_back(line.is_string() ? Json(clean(line.get<std::string>())) : line);
+        if (redacted == *lines) return;
+        cleaned = dumpCompact(redacted);
+    } else {
+        cleaned = cleanBytes(bytes);
+        if (cleaned == bytes) return;
+    }
+    writeFileAtomic(path, cleaned);
 }
 
 }  // namespace velka

@@ -2,6 +2,7 @@
 // The lines the person typed into the chat's message field, kept in the data folder's
 // ".history.json" (oldest first, at most 500) so every window can step back through them.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +15,11 @@ inline constexpr std::size_t kHistoryLimit = 500;
 std::vector<std::string> loadHistory();
 // Stores the trimmed line unless it is empty or equals the last one. Never throws.
 void addHistory(std::string_view line);
+// Rewrites the stored lines through `clean` (a secret typed into the chat is in them too); a
+// file that is not a list of lines has its bytes rewritten through `cleanBytes`. Writes only
+// when that changes something; nothing when there is no file. Throws FileError when the file
+// cannot be read or written.
+void rewriteHistory(const std::function<std::string(const std::string&)>& clean,
+                    const std::function<std::string(const std::string&)>& cleanBytes);
 
 }  // namespace velka

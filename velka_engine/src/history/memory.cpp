@@ -1,6 +1,5 @@
 #include "history/memory.hpp"
 
-#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/regex.hpp"
@@ -65,15 +64,7 @@ std::string joinPath(const std::string& folder, std::string_view name) {
 
 std::string flattenLineBreaks(std::string_view body) {
     static const Regex breaks = Regex::constant("[\\r\\n]+");
-    std::string out;
-    std::size_t pos = 0;
-    for (const auto& m : breaks.searchAll(body)) {
-        out.append(body.substr(pos, m.start - pos));
-        out.push_back(' ');
-        pos = m.end;
-    }
-    out.append(body.substr(pos));
-    return out;
+    return breaks.replace(body, " ");
 }
 
 std::string shownInFull(const StoredMemory& note) {
@@ -146,20 +137,15 @@ std::vector<std::string> keywordsOf(std::string_view text) {
     return out;
 }
 
-void _ready() {
-    if (layout::dataRoot().empty()) layout::setDataRoot(dataDirectory());
-}
-
-std::string _memoryRoot(std::string_view botId) {
-    _ready();
+std::string detail::_memoryRoot(std::string_view botId) {
     return joinPath(layout::botDirectory(botId), "memory");
 }
 
-std::string _memoryFile(std::string_view botId, std::string_view noteId) {
-    return joinPath(_memoryRoot(botId), slugifyMemory(noteId) + ".md");
+std::string detail::_memoryFile(std::string_view botId, std::string_view noteId) {
+    return joinPath(detail::_memoryRoot(botId), slugifyMemory(noteId) + ".md");
 }
 
-std::optional<StoredMemory> _parseNote(std::string_view id, std::string_view text) {
+std::optional<StoredMemory> detail::_parseNote(std::string_view id, std::string_view text) {
     auto lines = frontMatterLines(text);
     if (!lines) return std::nullopt;
     static const Regex keyLine = Regex::constant("^([a-z]+):\\s*(.*)$");
@@ -184,7 +170,7 @@ std::optional<StoredMemory> _parseNote(std::string_view id, std::string_view tex
 }
 
 std::vector<StoredMemory> loadMemories(std::string_view botId) {
-    const std::string root = _memoryRoot(botId);
+    const std::string root = detail::_memoryRoot(botId);
     std::vector<StoredMemory> notes;
     for (const std::string& name : layout::entries(root, layout::EntryKind::files)) {
         if (!endsWith(name, ".md")) continue;
@@ -195,7 +181,7 @@ std::vector<StoredMemory> loadMemories(std::string_view botId) {
             continue;
         }
         if (!isValidUtf8(text)) continue;
-        if (auto note = _parseNote(std::string_view(name).substr(0, name.size() - 3), text)) {
+        if (auto note = detail::_parseNote(std::string_view(name).substr(0, name.size() - 3), text)) {
             notes.push_back(std::move(*note));
         }
     }
@@ -208,7 +194,7 @@ std::optional<StoredMemory> saveMemory(std::string_view botId, const Memory& mem
     std::string body = trimJs(memory.body);
     if (body.empty()) return std::nullopt;
     const std::string slug = slugifyMemory(!memory.id.empty() ? memory.id : !memory.about.empty() ? memory.about : "note");
-    const std::string root = _memoryRoot(botId);
+    const std::string root = detail::_memoryRoot(botId);
     layout::ensureDirectory(root);
 
     StoredMemory note;
@@ -234,7 +220,7 @@ std::optional<StoredMemory> saveMemory(std::string_view botId, const Memory& mem
 bool forgetMemory(std::string_view botId, std::string_view noteId) {
     try {
         std::error_code ec;
-        bool removed = fs::remove(_memoryFile(botId, noteId), ec);
+        bool removed = fs::remove(detail::_memoryFile(botId, noteId), ec);
         return removed && !ec;
     } catch (const std::exception&) {
         return false;

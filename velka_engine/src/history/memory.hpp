@@ -60,13 +60,12 @@ std::string slugOr(std::string_view text, std::string_view empty);
 // first appearance. The work history scores its logs with the same rule.
 std::vector<std::string> keywordsOf(std::string_view text);
 
-// Makes the layout's root the data folder when it is not set yet; every path of the
-// memory, the work history and the conversations is built after it.
-void _ready();
+namespace detail {
 std::string _memoryRoot(std::string_view botId);
 std::string _memoryFile(std::string_view botId, std::string_view noteId);
 
 // A note file's text read as a note with `id`; none when it is not one.
 std::optional<StoredMemory> _parseNote(std::string_view id, std::string_view text);
+}  // namespace detail
 
 }  // namespace velka::memory

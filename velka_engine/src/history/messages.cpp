@@ -1,9 +1,9 @@
 #include "history/messages.hpp"
 
-#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
+#include "history/history.hpp"
 #include "history/memory.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
@@ -183,10 +183,7 @@ std::string joinPath(const std::string& folder, std::string_view name) {
     return (fs::path(folder) / std::string(name)).string();
 }
 
-std::string messagesDir() {
-    memory::_ready();
-    return joinPath(layout::dataRoot(), "messages");
-}
+std::string messagesDir() { return layout::messagesRoot(); }
 
 std::string boardFolder(std::string_view board) { return joinPath(messagesDir(), layout::safeSegment(board)); }
 
@@ -576,23 +573,9 @@ void scrubLeftovers(const std::string& root, const std::vector<Secret>& secrets,
 // The input history keeps every line the person typed, so a secret typed into the chat is
 // there too.
 void redactHistory(const std::vector<Secret>& secrets) {
-    const std::string path = joinPath(dataDirectory(), ".history.json");
-    if (!exists(path)) return;
     try {
-        const std::string bytes = readTextFile(path);
-        std::string cleaned;
-        if (auto lines = tryParseJson(bytes); lines && lines->is_array()) {
-            Json redacted = Json::array();
-            for (const auto& line : *lines) {
-                redacted.push_back(line.is_string() ? Json(redactText(line.get<std::string>(), secrets)) : line);
-            }
-            cleaned = dumpCompact(redacted);
-            if (redacted == *lines) return;
-        } else {
-            cleaned = redactBytes(bytes, secrets);
-            if (cleaned == bytes) return;
-        }
-        writeFileAtomic(path, cleaned);
+        rewriteHistory([&secrets](const std::string& line) { return redactText(line, secrets); },
+                       [&secrets](const std::string& bytes) { return redactBytes(bytes, secrets); });
     } catch (const FileError& e) {
         warn("could not redact .history.json: " + std::string(e.what()));
     }
@@ -606,26 +589,10 @@ void useClock(const Clock* clock) { clockInUse() = clock; }
 
 std::string slugify(std::string_view name) { return memory::slugOr(name, "conversation"); }
 
-std::string _titleFrom(std::string_view text) {
+std::string detail::_titleFrom(std::string_view text) {
     static const Regex mention = Regex::constant("@[\\w-]+");
     static const Regex space = Regex::constant("\\s+");
-    std::string out;
-    std::size_t pos = 0;
-    for (const auto& m : mention.searchAll(text)) {
-        out.append(text.substr(pos, m.start - pos));
-        out.push_back(' ');
-        pos = m.end;
-    }
-    out.append(text.substr(pos));
-    std::string collapsed;
-    pos = 0;
-    for (const auto& m : space.searchAll(out)) {
-        collapsed.append(out, pos, m.start - pos);
-        collapsed.push_back(' ');
-        pos = m.end;
-    }
-    collapsed.append(out, pos, std::string::npos);
-    collapsed = trimJs(collapsed);
+    const std::string collapsed = trimJs(space.replace(mention.replace(text, " "), " "));
     if (collapsed.empty()) return std::string(kNewConversation);
 
     std::string title;
@@ -643,16 +610,16 @@ std::string _titleFrom(std::string_view text) {
     return trimJsEnd(utf16Cut(title, kTitleLength - 3)) + "...";
 }
 
-std::string _messagesRoot(const Session& session) { return boardFolder(currentBoard(session)); }
+std::string detail::_messagesRoot(const Session& session) { return boardFolder(currentBoard(session)); }
 
-ChatSession currentChatSession(const Session& session) { return currentIn(_messagesRoot(session)); }
+ChatSession currentChatSession(const Session& session) { return currentIn(detail::_messagesRoot(session)); }
 
 ChatSession startSession(const Session& session, std::optional<std::string> name) {
-    return startIn(_messagesRoot(session), std::move(name));
+    return startIn(detail::_messagesRoot(session), std::move(name));
 }
 
 std::optional<ChatSession> selectSession(const Session& session, std::string_view id) {
-    const std::string folder = _messagesRoot(session);
+    const std::string folder = detail::_messagesRoot(session);
     if (!isTaken(folder, id)) return std::nullopt;
     auto chat = readSession(folder, std::string(id));
     if (chat) writePointer(folder, chat->id);
@@ -660,19 +627,19 @@ std::optional<ChatSession> selectSession(const Session& session, std::string_vie
 }
 
 std::optional<ChatSession> renameSession(const Session& session, std::string_view name, std::optional<std::string> id) {
-    return renameIn(_messagesRoot(session), name, std::move(id));
+    return renameIn(detail::_messagesRoot(session), name, std::move(id));
 }
 
-std::vector<SessionSummary> listSessions(const Session& session) { return listIn(_messagesRoot(session)); }
+std::vector<SessionSummary> listSessions(const Session& session) { return listIn(detail::_messagesRoot(session)); }
 
 StoredMessage appendMessage(const Session& session, const StoredMessage& message) {
-    const std::string folder = _messagesRoot(session);
+    const std::string folder = detail::_messagesRoot(session);
     ChatSession chat = currentIn(folder);
     std::vector<StoredMessage> messages = chat.messages;
     messages.push_back(message);
     if (chat.name == kNewConversation && message.authorType == MessageAuthorType::user &&
         !trimJs(message.text).empty()) {
-        if (auto renamed = renameIn(folder, _titleFrom(message.text), chat.id)) chat = *renamed;
+        if (auto renamed = renameIn(folder, detail::_titleFrom(message.text), chat.id)) chat = *renamed;
     }
     writeSession(folder, chat.copyWith(std::nullopt, std::nullopt, std::move(messages)));
     return message;
@@ -695,7 +662,7 @@ std::int64_t redactMessages(const Session& session, const std::vector<std::strin
     std::vector<std::string> boards = layout::entries(root, layout::EntryKind::folders);
     std::vector<std::string> folders;
     for (const auto& board : boards) folders.push_back(joinPath(root, board));
-    if (folders.empty()) folders.push_back(_messagesRoot(session));
+    if (folders.empty()) folders.push_back(detail::_messagesRoot(session));
 
     std::int64_t changed = 0;
     for (const auto& folder : folders) changed += redactBoard(folder, toRedact);

@@ -5,7 +5,7 @@
 // and finding the bots a chat line mentions.
 
 #include "base/clock.hpp"
-#include "requests/handlers.hpp"
+#include "requests/session.hpp"
 #include "base/json.hpp"
 
 #include <cstdint>
@@ -142,12 +142,15 @@ std::int64_t redactMessages(const Session& session, const std::vector<std::strin
 // The ids of the bots whose "@name" the text holds, longest name first.
 std::vector<std::string> parseMentions(std::string_view text, const std::vector<Mentionable>& mentionables);
 
-// The folder of the session's board.
-std::string _messagesRoot(const Session& session);
 // A conversation id from a name: the slug rule, "conversation" when nothing is left.
 std::string slugify(std::string_view name);
+
+namespace detail {
+// The folder of the session's board.
+std::string _messagesRoot(const Session& session);
 // A conversation's title from its first line: mentions dropped, the first 8 words, at
 // most 60 characters; "New conversation" when nothing is left.
 std::string _titleFrom(std::string_view text);
+}  // namespace detail
 
 }  // namespace velka::messages

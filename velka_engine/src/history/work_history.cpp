@@ -34,19 +34,6 @@ std::string joinLines(const std::vector<std::string>& lines, std::string_view se
     return out;
 }
 
-// Every match of `pattern` in `text` replaced by `with`.
-std::string replaceMatches(const Regex& pattern, std::string_view text, std::string_view with) {
-    std::string out;
-    std::size_t pos = 0;
-    for (const auto& m : pattern.searchAll(text)) {
-        out.append(text.substr(pos, m.start - pos));
-        out.append(with);
-        pos = m.end;
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 // A text read from a log file, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> readLog(const std::string& path, std::string* why = nullptr) {
     std::string text;
@@ -95,7 +82,7 @@ std::string shownEntry(std::string_view entry) {
     static const Regex breaks = Regex::constant("[\\r\\n]+");
     std::size_t nl = entry.find('\n');
     if (nl == std::string_view::npos) return std::string(entry);
-    return std::string(entry.substr(0, nl)) + " \xE2\x80\x94 " + replaceMatches(breaks, entry.substr(nl + 1), "\n  ");
+    return std::string(entry.substr(0, nl)) + " \xE2\x80\x94 " + breaks.replace(entry.substr(nl + 1), "\n  ");
 }
 
 }  // namespace
@@ -111,8 +98,7 @@ Json LatestWork::toJson() const {
     return j;
 }
 
-std::string _tasksRoot(std::string_view botId) {
-    memory::_ready();
+std::string detail::_tasksRoot(std::string_view botId) {
     return (fs::path(layout::botDirectory(botId)) / "memory" / "tasks").string();
 }
 
@@ -137,7 +123,7 @@ std::string stampOf(Instant at) {
     return std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + " " + twoDigits(t.hour) + ":" + twoDigits(t.minute);
 }
 
-Parsed _parse(std::string_view text) {
+Parsed detail::_parse(std::string_view text) {
     static const Regex headerMark = Regex::constant("^\\s*#\\s*");
     std::string whole = "\n" + std::string(text);
     std::vector<std::string> pieces;
@@ -149,7 +135,7 @@ Parsed _parse(std::string_view text) {
         pos = hit + kEntrySeparator.size();
     }
     Parsed parsed;
-    parsed.title = trimJs(replaceMatches(headerMark, pieces.front(), ""));
+    parsed.title = trimJs(headerMark.replace(pieces.front(), ""));
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         std::string entry = trimJs(pieces[i]);
         if (!entry.empty()) parsed.logEntries.push_back(std::move(entry));
@@ -160,7 +146,7 @@ Parsed _parse(std::string_view text) {
 void recordWork(std::string_view botId, const WorkTask& task, std::string_view text, const Clock& clock) {
     std::string body = trimJs(text);
     if (botId.empty() || task.number.empty() || body.empty()) return;
-    const std::string root = _tasksRoot(botId);
+    const std::string root = detail::_tasksRoot(botId);
     layout::ensureDirectory(root);
     const std::string path = (fs::path(root) / logFileName(task.number)).string();
 
@@ -169,7 +155,7 @@ void recordWork(std::string_view botId, const WorkTask& task, std::string_view t
     if (fs::exists(path, ec)) {
         std::string why;
         if (auto old = readLog(path, &why)) {
-            logEntries = _parse(*old).logEntries;
+            logEntries = detail::_parse(*old).logEntries;
         } else {
             // Its entries cannot be carried over; keep the file for the person instead of
             // writing a new log over it.
@@ -180,7 +166,7 @@ void recordWork(std::string_view botId, const WorkTask& task, std::string_view t
 
     static const Regex headingBreak = Regex::constant("[\\r\\n]+## ");
     body = utf16Cut(body, kMaxEntryText);
-    logEntries.push_back(stampOf(clock.now()) + "\n" + replaceMatches(headingBreak, body, "\n### "));
+    logEntries.push_back(stampOf(clock.now()) + "\n" + headingBreak.replace(body, "\n### "));
     if (logEntries.size() > kMaxEntries) {
         logEntries.erase(logEntries.begin(), logEntries.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
     }
@@ -188,15 +174,15 @@ void recordWork(std::string_view botId, const WorkTask& task, std::string_view t
     writeFileAtomic(path, "# " + header + kEntrySeparator + joinLines(logEntries, kEntrySeparator) + "\n");
 }
 
-std::vector<TaskRecord> _records(std::string_view botId) {
-    const std::string root = _tasksRoot(botId);
+std::vector<TaskRecord> detail::_records(std::string_view botId) {
+    const std::string root = detail::_tasksRoot(botId);
     std::vector<TaskRecord> records;
     for (const std::string& name : layout::entries(root, layout::EntryKind::files)) {
         if (!endsWith(name, ".md")) continue;
         const std::string path = (fs::path(root) / name).string();
         auto text = readLog(path);
         if (!text) continue;
-        Parsed parsed = _parse(*text);
+        Parsed parsed = detail::_parse(*text);
         if (parsed.logEntries.empty()) continue;
         std::string last = utf16Cut(parsed.logEntries.back(), kStampLength);
         records.push_back(TaskRecord{path, std::move(parsed.title), std::move(parsed.logEntries), std::move(last)});
@@ -207,7 +193,7 @@ std::vector<TaskRecord> _records(std::string_view botId) {
 }
 
 std::string describeWork(std::string_view botId, std::string_view question, bool fallback) {
-    const auto records = _records(botId);
+    const auto records = detail::_records(botId);
     if (records.empty()) return "";
 
     const std::string lowerQuestion = lowerUnicode(question);
@@ -279,23 +265,23 @@ std::string describeWork(std::string_view botId, std::string_view question, bool
 std::map<std::string, LatestWork> latestWork(const std::vector<std::string>& botIds) {
     std::map<std::string, LatestWork> latest;
     for (const auto& botId : botIds) {
-        for (const auto& record : _records(botId)) {
+        for (const auto& record : detail::_records(botId)) {
             const std::string number = firstWordOf(record.title);
             if (number.empty()) continue;
             const std::string& candidate = record.logEntries.back();
-            const std::string at = _fromStamp(candidate);
+            const std::string at = detail::_fromStamp(candidate);
             auto it = latest.find(number);
             if (it != latest.end() && !(it->second.at < at)) continue;
             std::size_t nl = candidate.find('\n');
             std::string_view text = nl == std::string::npos ? std::string_view(candidate)
                                                              : std::string_view(candidate).substr(nl + 1);
-            latest[number] = LatestWork{at, _firstLine(text)};
+            latest[number] = LatestWork{at, detail::_firstLine(text)};
         }
     }
     return latest;
 }
 
-std::string _fromStamp(std::string_view entry) {
+std::string detail::_fromStamp(std::string_view entry) {
     static const Regex stamp = Regex::constant("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2})");
     auto m = stamp.search(entry);
     if (!m) return "";
@@ -304,7 +290,7 @@ std::string _fromStamp(std::string_view entry) {
     return toIso(fromLocal(local));
 }
 
-std::string _firstLine(std::string_view text) {
+std::string detail::_firstLine(std::string_view text) {
     static const Regex label = Regex::constant("^\\S+:$");
     static const Regex bullet = Regex::constant("^[-*]\\s*");
     static const Regex underscores = Regex::constant("(^|[\\s(])__(.+?)__");
@@ -325,16 +311,7 @@ std::string _firstLine(std::string_view text) {
     if (auto m = bullet.search(line)) line.erase(0, m->end);
     line = replaceAll(replaceAll(line, "**", ""), "`", "");
     {
-        std::string out;
-        std::size_t at = 0;
-        for (const auto& m : underscores.searchAll(line)) {
-            out.append(line, at, m.start - at);
-            out.append(*m.groups[1]);
-            out.append(*m.groups[2]);
-            at = m.end;
-        }
-        out.append(line, at, std::string::npos);
-        line = trimJs(out);
+        line = trimJs(underscores.replace(line, [](const RegexMatch& m) { return *m.groups[1] + *m.groups[2]; }));
     }
     if (auto m = sentence.search(line)) line = *m->groups[1];
     if (utf16Length(line) > kLatestLineLength) line = utf16Cut(line, kLatestLineLength);

@@ -73,17 +73,20 @@ std::string describeWork(std::string_view botId, std::string_view question, bool
 // Task number to its newest entry over all the given bots' logs.
 std::map<std::string, LatestWork> latestWork(const std::vector<std::string>& botIds);
 
+// The log's file name for a task number: "TASK 7/b" gives "TASK-7-b.md".
+std::string logFileName(std::string_view taskNumber);
+
+namespace detail {
 // The bot's logs with at least one entry, newest `last` first.
 std::vector<TaskRecord> _records(std::string_view botId);
 // The bot's "memory/tasks" folder (the data folder made ready first).
 std::string _tasksRoot(std::string_view botId);
-// The log's file name for a task number: "TASK 7/b" gives "TASK-7-b.md".
-std::string logFileName(std::string_view taskNumber);
 Parsed _parse(std::string_view text);
 // The local stamp at the start of an entry as UTC ISO-8601; empty when there is none.
 std::string _fromStamp(std::string_view entry);
 // The first sentence of an entry's text, without list marks and emphasis, at most 240.
 std::string _firstLine(std::string_view text);
+}  // namespace detail
 // "2026-01-05 09:07": the local date and time, each part but the year in two digits.
 std::string stampOf(Instant at);
 

@@ -12,17 +12,16 @@ namespace velka {
 
 namespace {
 
-std::string connectionPath() { return dataDirectory() + "/.connection.json"; }
 
 // "VELKA_SERVE" names where this machine serves, as "host:port": the port when the second
 // piece is a whole number of at least 1, else the usual one.
 std::int64_t servePort(std::string_view serve) {
     auto colon = serve.find(':');
-    if (colon == std::string_view::npos) return kServingPort;
+    if (colon == std::string_view::npos) return kDefaultPort;
     std::string_view rest = serve.substr(colon + 1);
     std::string_view second = rest.substr(0, rest.find(':'));
     auto port = wholeFromText(second);
-    return port && *port >= 1 ? *port : kServingPort;
+    return port && *port >= 1 ? *port : kDefaultPort;
 }
 
 std::optional<std::string> setAndNotEmpty(const platform::Environment& environment, const char* name) {
@@ -66,7 +65,7 @@ Connection Connection::fromJson(const Json& json) {
     if (mode == "host") {
         const Json* port = field(json, "port");
         auto whole = port ? jsonTruncated(*port) : std::nullopt;
-        return Connection{.mode = Mode::host, .port = whole.value_or(kServingPort)};
+        return Connection{.mode = Mode::host, .port = whole.value_or(kDefaultPort)};
     }
     if (mode == "own") return Connection{.mode = Mode::own};
     return {};
@@ -91,7 +90,7 @@ Connection readConnection() {
     if (auto serve = setAndNotEmpty(environment, "VELKA_SERVE")) {
         return Connection{.mode = Mode::host, .port = servePort(*serve)};
     }
-    const std::string path = connectionPath();
+    const std::string path = layout::connectionPath();
     try {
         auto object = readJsonObject(path);
         return object ? Connection::fromJson(*object) : Connection{};
@@ -104,13 +103,13 @@ bool connectionChosen() {
     const auto environment = platform::environment();
     if (setAndNotEmpty(environment, "VELKA_BOARD") || setAndNotEmpty(environment, "VELKA_SERVE")) return true;
     std::error_code error;
-    return std::filesystem::exists(connectionPath(), error);
+    return std::filesystem::exists(layout::connectionPath(), error);
 }
 
 void writeConnection(const Connection& connection) {
     layout::ensureDirectory(dataDirectory());
     // The file can hold the machine token: only this account may read it, from its first byte.
-    writeJson(connectionPath(), connection.toJson(), FileAccess::ownerOnly);
+    writeJson(layout::connectionPath(), connection.toJson(), FileAccess::ownerOnly);
 }
 
 }  // namespace velka

@@ -3,6 +3,7 @@
 // application and the engine, overridden by "VELKA_BOARD" and then "VELKA_SERVE".
 
 #include "base/json.hpp"
+#include "protocol/protocol.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -42,9 +43,6 @@ struct Connection {
     Json toJson() const;
     bool operator==(const Connection&) const = default;
 };
-
-// The port a serving machine uses when nothing names one.
-inline constexpr std::int64_t kServingPort = 8788;
 
 // This machine's choice: "VELKA_BOARD", else "VELKA_SERVE", else the file. Never fails.
 Connection readConnection();

@@ -25,9 +25,9 @@ std::string machineName() {
     return name.empty() ? machineId() : name;
 }
 
-std::vector<std::string> addresses() { return _ipv4Interfaces(); }
+std::vector<std::string> addresses() { return detail::_ipv4Interfaces(); }
 
-std::vector<std::string> _ipv4Interfaces() {
+std::vector<std::string> detail::_ipv4Interfaces() {
     try {
         return platform::ipv4Interfaces();
     } catch (...) {

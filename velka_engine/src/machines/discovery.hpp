@@ -26,10 +26,12 @@ std::string machineId();
 std::string machineName();
 // The text form of every IPv4 address of `_ipv4Interfaces()`, in interface order.
 std::vector<std::string> addresses();
+namespace detail {
 // The IPv4 addresses of the network interfaces, loopback and link-local left out, in
 // interface order; empty when the interfaces cannot be listed. Listing the interfaces is
 // one quick system call, so these two answer at once instead of through the event loop.
 std::vector<std::string> _ipv4Interfaces();
+}  // namespace detail
 
 // One announcement, one JSON object per datagram.
 struct Beacon {

@@ -1,7 +1,7 @@
 #include "machines/join_key.hpp"
 
+#include "store/layout.hpp"
 #include "platform/crypto.hpp"
-#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "base/text.hpp"
 
@@ -35,10 +35,9 @@ bool isKey(std::string_view text) {
 
 }  // namespace
 
-std::string joinKeyPath() { return (std::filesystem::path(dataDirectory()) / ".join-key").string(); }
 
 std::string ensureJoinKey() {
-    const std::string path = joinKeyPath();
+    const std::string path = layout::joinKeyPath();
     std::error_code error;
     if (std::filesystem::exists(path, error)) {
         try {

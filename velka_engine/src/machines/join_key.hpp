@@ -8,9 +8,6 @@
 
 namespace velka {
 
-// ".join-key" in the data folder.
-std::string joinKeyPath();
-
 // The key of ".join-key"; a missing file, or one that does not hold a key, gets a new key of
 // 32 random bytes as base64url text on one line, written owner-only from its first byte.
 // Throws FileError when the key can be neither read nor written.

@@ -10,13 +10,12 @@ namespace velka {
 
 namespace {
 
-std::string machinesPath() { return dataDirectory() + "/.machines.json"; }
 
 void _write(const std::vector<KnownMachine>& list) {
     layout::ensureDirectory(dataDirectory());
     Json array = Json::array();
     for (const auto& machine : list) array.push_back(machine.toJson());
-    writeJson(machinesPath(), array);
+    writeJson(layout::machinesPath(), array);
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ Json KnownMachine::toJson() const {
 
 std::vector<KnownMachine> knownMachines() {
     std::vector<KnownMachine> list;
-    const std::string path = machinesPath();
+    const std::string path = layout::machinesPath();
     Json stored;
     try {
         stored = readJson(path);

@@ -1,11 +1,13 @@
 #include "requests/handlers.hpp"
 
+#include "base/failure.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
 #include <stdexcept>
 
-namespace velka {
+namespace velka::handlers {
 
 namespace {
 
@@ -39,17 +41,6 @@ bool isKind(const Json& value, ArgKind kind) {
 }
 
 }  // namespace
-
-Json Session::toJson() const {
-    Json out = Json::object();
-    if (boardId) out["boardId"] = *boardId;
-    if (machineId) out["machineId"] = *machineId;
-    return out;
-}
-
-Session Session::copyWith(Patch<std::string> nextBoardId, Patch<std::string> nextMachineId) const {
-    return Session{.boardId = nextBoardId.apply(boardId), .machineId = nextMachineId.apply(machineId)};
-}
 
 void register_(std::string name, Handler handler) {
     auto& t = table();
@@ -140,13 +131,7 @@ std::string stripErrorKind(std::string_view message) {
 
 std::string failureMessage(std::exception_ptr failure) {
     if (!failure) return "";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return stripErrorKind(e.what());
-    } catch (...) {
-        return "the request failed";
-    }
+    return stripErrorKind(failureText(failure, "the request failed"));
 }
 
-}  // namespace velka
+}  // namespace velka::handlers

@@ -5,7 +5,7 @@
 
 #include "protocol/hub.hpp"
 #include "base/json.hpp"
-#include "base/patch.hpp"
+#include "requests/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,19 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velka {
-
-// Which client asks: the category whose board and conversation it looks at, and its machine.
-// None and the empty text read alike.
-struct Session {
-    std::optional<std::string> boardId;
-    std::optional<std::string> machineId;
-
-    // Each key only when its field is set.
-    Json toJson() const;
-    Session copyWith(Patch<std::string> boardId = {}, Patch<std::string> machineId = {}) const;
-    bool operator==(const Session&) const = default;
-};
+namespace velka::handlers {
 
 // Takes the request's argument list (any position may be missing, null or of any kind) and
 // gives a JSON value (null for nothing). Failure is an exception whose what() is one
@@ -83,4 +71,4 @@ std::string stripErrorKind(std::string_view message);
 // The same for a caught failure; a thrown value that is not an exception has no sentence.
 std::string failureMessage(std::exception_ptr failure);
 
-}  // namespace velka
+}  // namespace velka::handlers

@@ -3,6 +3,7 @@
 #include "requests/server.hpp"
 
 #include "requests/task_group.hpp"
+#include "base/failure.hpp"
 #include "base/log.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -33,7 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::int64_t kPort = 8788;
 constexpr std::string_view kHost = "127.0.0.1";
 constexpr std::string_view kBoardName = "the board";
 constexpr std::string_view kUseWebSocket = "velka board: connect with a WebSocket";
@@ -342,7 +342,7 @@ asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<Ser
     state->host = options.host && !options.host->empty() ? *options.host : std::string(kHost);
     state->boardName = options.boardName.value_or(std::string(kBoardName));
     state->admission = options.admission;
-    const std::int64_t port = options.port.value_or(kPort);
+    const std::int64_t port = options.port.value_or(kDefaultPort);
     if (port < 0 || port > 65535)
         throw std::runtime_error("could not listen on port " + std::to_string(port) +
                                  ": a port is a whole number from 0 to 65535.");

@@ -3,6 +3,7 @@
 #include "requests/server.hpp"
 
 #include "requests/handlers.hpp"
+#include "base/failure.hpp"
 #include "base/log.hpp"
 
 #include <algorithm>
@@ -30,16 +31,6 @@ struct Present {
 std::vector<Present>& present() {
     static std::vector<Present> list;
     return list;
-}
-
-std::string failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown failure";
-    }
 }
 
 }  // namespace
@@ -146,7 +137,7 @@ void ClientSession::close() {
 
 void ClientSession::onRequest(const ReqFrame& request) {
     if (request.op == "messages:board") {
-        if (auto board = textArg(request.args, 0)) _boardId = *board;
+        if (auto board = handlers::textArg(request.args, 0)) _boardId = *board;
     }
     Session session{.boardId = _boardId,
                     .machineId = _client ? std::optional<std::string>(_client->machineId) : std::nullopt};
@@ -158,12 +149,12 @@ asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self,
     std::optional<Json> value;
     std::exception_ptr failure;
     try {
-        value = co_await dispatch(request.op, request.args, session);
+        value = co_await handlers::dispatch(request.op, request.args, session);
     } catch (...) {
         failure = std::current_exception();
     }
     if (value) self->send(ResFrame{.ok = true, .id = request.id, .value = std::move(*value)});
-    else self->send(ResFrame{.ok = false, .id = request.id, .error = failureMessage(failure)});
+    else self->send(ResFrame{.ok = false, .id = request.id, .error = handlers::failureMessage(failure)});
 }
 
 void ClientSession::onHello(const Hello& hello) {
@@ -208,7 +199,7 @@ void ClientSession::joined(const Hello& hello) {
     if (mine != list.end()) mine->machine = std::move(machine);
     else list.push_back(Present{.session = this, .machine = std::move(machine)});
     log("[server] " + logSafe(hello.name) + " (" + logSafe(hello.platform) + ") joined");
-    send(WelcomeFrame{.board = _boardName, .seq = hub().seq(), .operations = names()});
+    send(WelcomeFrame{.board = _boardName, .seq = handlers::hub().seq(), .operations = handlers::names()});
 }
 
 void ClientSession::watch(const std::vector<std::string>& add, std::optional<std::int64_t> since) {
@@ -217,7 +208,7 @@ void ClientSession::watch(const std::vector<std::string>& add, std::optional<std
         if (std::find(_topics.begin(), _topics.end(), topic) == _topics.end()) _topics.push_back(topic);
     if (_topics.empty()) return;
     std::weak_ptr<ClientSession> weak = weak_from_this();
-    _subscription = hub().subscribe(
+    _subscription = handlers::hub().subscribe(
         _topics,
         [weak](const Event& event) {
             if (auto self = weak.lock())

@@ -1,5 +1,6 @@
 #include "requests/task_group.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -39,16 +40,6 @@ bool isCancellation(std::exception_ptr failure) {
         return e.code() == asio::error::operation_aborted;
     } catch (...) {
         return false;
-    }
-}
-
-std::string failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown failure";
     }
 }
 

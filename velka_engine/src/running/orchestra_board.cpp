@@ -6,6 +6,7 @@
 #include "model/categories.hpp"
 #include "model/columns.hpp"
 #include "requests/handlers.hpp"
+#include "base/base36.hpp"
 #include "base/iso_time.hpp"
 #include "model/normalize.hpp"
 #include "base/numbers.hpp"
@@ -13,7 +14,6 @@
 #include "base/text.hpp"
 
 #include <charconv>
-#include <random>
 
 namespace velka::orchestra_board {
 
@@ -22,24 +22,6 @@ namespace {
 const Clock* theClock = nullptr;
 
 const Clock& clock() { return theClock ? *theClock : systemClock(); }
-
-// One process-wide generator for the random ends of ids; they only need to differ, not to
-// be unguessable.
-std::mt19937& generator() {
-    static std::mt19937 random{std::random_device{}()};
-    return random;
-}
-
-std::string base36(std::uint64_t value) {
-    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    if (value == 0) return "0";
-    std::string out;
-    while (value > 0) {
-        out.insert(out.begin(), kDigits[value % 36]);
-        value /= 36;
-    }
-    return out;
-}
 
 std::uint64_t nowMillis() {
     auto millis = toMillis(clock().now());
@@ -164,22 +146,19 @@ std::int64_t nextNumberOf(const std::vector<Task>& tasks) {
 
 std::int64_t nextNumber() { return nextNumberOf(tasks()); }
 
-std::string _salt() {
-    std::uniform_int_distribution<std::uint32_t> below(0, (1u << 20) - 1);
-    std::string out = base36(below(generator()));
-    while (out.size() < 4) out.insert(out.begin(), '0');
-    return out.substr(0, 4);
+std::string detail::_salt() { return randomBase36(20, 4); }
+
+std::string freshId(std::string_view prefix) {
+    return std::string(prefix) + base36(static_cast<std::int64_t>(nowMillis())) + detail::_salt();
 }
 
-std::string freshId(std::string_view prefix) { return std::string(prefix) + base36(nowMillis()) + _salt(); }
-
-std::string commentId() { return "c" + std::to_string(nowMillis()) + _salt(); }
+std::string commentId() { return "c" + std::to_string(nowMillis()) + detail::_salt(); }
 
 void changed(std::string_view family) {
     Json payload = Json::object();
     payload["family"] = family;
     payload["op"] = std::string(family) + ":server";
-    hub().publish("board:changed", std::move(payload));
+    handlers::hub().publish("board:changed", std::move(payload));
 }
 
 void patch(std::string_view taskId, const Json& fields) {

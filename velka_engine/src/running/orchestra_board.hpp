@@ -20,9 +20,6 @@
 
 namespace velka::orchestra_board {
 
-// The chief of staff's id, and the name used where a name is needed and there is no chief.
-inline constexpr std::string_view kChiefName = "Velka";
-
 // ---- reading ----
 
 // Every task, in the store's order.
@@ -89,8 +86,10 @@ void changed(std::string_view family);
 
 // The next task number after the given ones.
 std::int64_t nextNumberOf(const std::vector<Task>& tasks);
+namespace detail {
 // A random whole number below 2^20 in base 36, padded with "0" to four characters.
 std::string _salt();
+}  // namespace detail
 // The id of a comment written by the engine: "c", the time in milliseconds in decimal and
 // `_salt()`.
 std::string commentId();

@@ -7,6 +7,7 @@
 #include "store/file_writer.hpp"
 #include "start/hold_board.hpp"
 #include "start/join_board.hpp"
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "platform/platform.hpp"
@@ -88,7 +89,7 @@ constexpr OptionForm kOptionForms[] = {
 
 }  // namespace
 
-void _leave(int code) { throw Leave(code); }
+void detail::_leave(int code) { throw Leave(code); }
 
 DaemonOptions readOptions(const std::vector<std::string>& arguments) {
     DaemonOptions options;
@@ -133,7 +134,7 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
 
         if (name == "--help" || name == "-h") {
             log(kUsage);
-            _leave(0);
+            detail::_leave(0);
         } else if (name == "--data" || name == "-d") {
             options.dataDir = given;
         } else if (name == "--check") {
@@ -160,11 +161,11 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
 
     if (options.dataDir.empty() && options.boardToJoin.empty() && !options.scriptsShim) {
         warn(kNoDataDirectory);
-        _leave(2);
+        detail::_leave(2);
     }
     if (!options.relayAddress.empty() && options.relaySecret.empty()) {
         warn(kRelayNeedsSecret);
-        _leave(2);
+        detail::_leave(2);
     }
 
     if (!options.dataDir.empty()) options.dataDir = absoluteFolder(options.dataDir);
@@ -223,9 +224,9 @@ asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::functi
         if (options.scriptsShim) {
             co_await serveScriptsPlugin();
         } else if (!options.boardToJoin.empty()) {
-            co_await _joinBoard(options);
+            co_await detail::_joinBoard(options);
         } else {
-            co_await _holdBoard(options);
+            co_await detail::_holdBoard(options);
         }
     } catch (const Leave& leave) {
         leaving = leave.code();
@@ -239,14 +240,7 @@ asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::functi
         exit(*leaving);
         co_return;
     }
-    std::string text = "the engine could not start.";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        text = error.what();
-    } catch (...) {
-    }
-    warn(text);
+    warn(failureText(failure, "the engine could not start."));
     exit(1);
 }
 

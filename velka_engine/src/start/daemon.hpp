@@ -3,6 +3,8 @@
 // (serve the scripts shim, join a board, or hold the board of a data folder), and taking
 // down whatever the start put up.
 
+#include "protocol/protocol.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -20,7 +22,6 @@ class BoardClient;
 class FileWriter;
 class RunningServer;
 
-inline constexpr std::int64_t kDefaultPort = 8788;
 inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 
 // Built once by readOptions.
@@ -54,7 +55,9 @@ private:
     int _code;
 };
 
+namespace detail {
 [[noreturn]] void _leave(int code);
+}  // namespace detail
 
 // The usage text, written with `log` for "--help".
 extern const std::string_view kUsage;

@@ -1,6 +1,7 @@
 #include "start/engine_main.hpp"
 
 #include "start/daemon.hpp"
+#include "base/failure.hpp"
 #include "base/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,13 +28,7 @@ asio::awaitable<void> stopOnSignal(asio::signal_set* signals, asio::io_context* 
 }
 
 void reportEscaped(std::exception_ptr error) {
-    if (!error) return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        warn(e.what());
-    } catch (...) {
-    }
+    if (error) warn(failureText(error));
 }
 
 }  // namespace

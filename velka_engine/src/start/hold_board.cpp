@@ -12,6 +12,7 @@
 #include "store/json_files.hpp"
 #include "machines/known_machines.hpp"
 #include "machines/mirror.hpp"
+#include "store/layout.hpp"
 #include "base/log.hpp"
 #include "store/migrate.hpp"
 #include "requests/server.hpp"
@@ -67,7 +68,7 @@ void reportBoard(const std::string& folder) {
     for (const auto& bot : board_api::loadBots()) bots.push_back(bot.name);
     log("  " + std::to_string(bots.size()) + " bots: " + (bots.empty() ? std::string("none") : joined(bots)));
     log("  " + std::to_string(board_api::loadTasks().size()) + " tasks");
-    log("  " + std::to_string(names().size()) + " operations it can answer");
+    log("  " + std::to_string(handlers::names().size()) + " operations it can answer");
     std::vector<std::string> ids;
     for (const auto& machine : knownMachines()) ids.push_back(machine.id);
     log("  " + std::to_string(ids.size()) + " machines may join: " +
@@ -114,7 +115,7 @@ void setRecordingHandlersHook(std::function<void()> registerRecordingHandlers) {
     recordingsHook() = std::move(registerRecordingHandlers);
 }
 
-bool _here(std::string_view address) {
+bool detail::_here(std::string_view address) {
     const std::string plain = plainAddress(address);
     return plain == "127.0.0.1" || plain == "::1" || plain == "localhost";
 }
@@ -122,7 +123,7 @@ bool _here(std::string_view address) {
 boost::asio::awaitable<bool> admit(Hello hello, std::string address) {
     // A machine id is only what the client says it is, so a machine on the list must also
     // say the board's join key; this machine itself is trusted only over the loopback.
-    const bool self = _here(address) && hello.machineId == machineId();
+    const bool self = detail::_here(address) && hello.machineId == machineId();
     const bool listed = !self && isKnownMachine(hello.machineId);
     const auto& key = joinKey();
     const bool letIn = self || (listed && key && joinKeyMatches(*key, hello.token));
@@ -135,7 +136,7 @@ boost::asio::awaitable<bool> admit(Hello hello, std::string address) {
             " to let it in.");
     // A listed machine is told apart, so the person is not sent to allow it once more.
     else if (key)
-        log(name + " was refused: " + id + " is on this board's list but did not give the key in " + joinKeyPath() +
+        log(name + " was refused: " + id + " is on this board's list but did not give the key in " + layout::joinKeyPath() +
             ".");
     else
         log(name + " was refused: " + id +
@@ -143,7 +144,7 @@ boost::asio::awaitable<bool> admit(Hello hello, std::string address) {
     co_return letIn;
 }
 
-boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
+boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     const std::string folder = options.dataDir;
     useDataRoot(folder);
     board_api::invalidate();
@@ -154,7 +155,7 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     if (!claim.ok) {
         warn(folder + " is already open in " +
              (claim.holder ? describeHolder(*claim.holder) : std::string("another process")) + ".");
-        _leave(1);
+        detail::_leave(1);
     }
     daemonStarted().lockHeld = true;
 
@@ -164,12 +165,12 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     joinKey().reset();
     try {
         joinKey() = ensureJoinKey();
-        log("machines join with the key in " + joinKeyPath());
+        log("machines join with the key in " + layout::joinKeyPath());
     } catch (const FileError& failure) {
         warn(std::string(failure.what()) + " — only this machine can join");
     }
 
-    resetHandlers();
+    handlers::resetHandlers();
     board_api::setFolderMigration(FolderMigration{});
     registerApiHandlers();
     mirror::registerMirrorHandlers();
@@ -196,7 +197,7 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options) {
     if (options.checkOnly) {
         releaseDataDirectory();
         daemonStarted().lockHeld = false;
-        _leave(0);
+        detail::_leave(0);
     }
 
     // From here on the board's files are written off the event loop.

@@ -13,16 +13,20 @@
 
 namespace velka {
 
+namespace detail {
 // Completes once the board is held and served; leaves with 1 when another live process holds
 // the folder and with 0 after a check.
 boost::asio::awaitable<void> _holdBoard(DaemonOptions options);
+}  // namespace detail
 
 // Whether a client is let in: this machine itself over the loopback address, or a machine on
 // the board's list that says the board's join key. Logs the answer.
 boost::asio::awaitable<bool> admit(Hello hello, std::string address);
 
+namespace detail {
 // The address, without a leading "::ffff:", is "127.0.0.1", "::1" or "localhost".
 bool _here(std::string_view address);
+}  // namespace detail
 
 // The recordings hook: registers the recording operations in the request table. The desktop
 // host sets it before it starts its in-process worker; an engine without it answers no

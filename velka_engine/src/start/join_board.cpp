@@ -93,7 +93,7 @@ void onRefused(const std::shared_ptr<Joining>& joining, const std::string& text)
     if (!joining->token.empty())
         warn("  the machine token was not accepted. Make one for " + name + " on the API (velka-api machine add " +
              name + ") and pass it with --token, or set VELKA_MACHINE_TOKEN.");
-    else if (_asksForToken(joining->address))
+    else if (detail::_asksForToken(joining->address))
         warn("  that board wants a machine token: pass --token <token>, or set VELKA_MACHINE_TOKEN.");
     else
         warn("  add " + name +
@@ -157,9 +157,9 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-bool _asksForToken(std::string_view address) { return address.find("/api/workers") != std::string_view::npos; }
+bool detail::_asksForToken(std::string_view address) { return address.find("/api/workers") != std::string_view::npos; }
 
-asio::awaitable<void> _joinBoard(DaemonOptions options) {
+asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     auto executor = co_await asio::this_coro::executor;
     auto joining = std::make_shared<Joining>(executor);
     joining->options = options;

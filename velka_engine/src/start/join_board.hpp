@@ -9,11 +9,12 @@
 
 namespace velka {
 
+namespace detail {
 // Completes once the worker has started; leaves with 3 when the board is not found, 4 when it
 // refuses this machine, 0 after a check.
 boost::asio::awaitable<void> _joinBoard(DaemonOptions options);
-
 // Whether the address is the cloud's workers address, which admits machines by machine token.
 bool _asksForToken(std::string_view address);
+}  // namespace detail
 
 }  // namespace velka

@@ -381,8 +381,8 @@ std::vector<StoredBot> buildDefaultBots() {
     std::vector<StoredBot> bots;
     bots.push_back(StoredBot{
         .id = std::string(kChiefId),
-        .name = "Velka",
-        .role = "Chief of Staff",
+        .name = std::string(kChiefName),
+        .role = std::string(kChiefRoleName),
         .categoryId = "all",
         .avatar = "cyan",
         .state = "idle",

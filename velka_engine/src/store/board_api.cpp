@@ -70,7 +70,7 @@ Config& load() {
         if (std::optional<LegacyImport> imported = c.folderMigration->importLegacy()) {
             c.report = imported->report;
             c.board = std::move(imported->board);
-            if (_migrationDeferred()) {
+            if (detail::_migrationDeferred()) {
                 layout::ensureLayout();
                 persistence::writeBotFolders(*c.board);
             } else {
@@ -102,7 +102,7 @@ Config& load() {
 
 }  // namespace
 
-Config& _config() {
+Config& detail::_config() {
     persistence::ready();
     Cache& c = cache();
     if (c.board) return *c.board;
@@ -119,19 +119,19 @@ void invalidate() {
     if (c.folderMigration) c.report.reset();
 }
 
-void _mutateRecords(const std::function<void(Config&)>& change, const std::function<void(Config&)>& write) {
-    Config& board = _config();
+void detail::_mutateRecords(const std::function<void(Config&)>& change, const std::function<void(Config&)>& write) {
+    Config& board = detail::_config();
     change(board);
     persistence::ready();
-    if (_migrationDeferred()) {
+    if (detail::_migrationDeferred()) {
         warn("not saving: the folder migration is held back until the credentials can be read on this machine");
         return;
     }
     write(board);
 }
 
-void _mutate(const std::function<void(Config&)>& change, const std::vector<Section>& sections) {
-    _mutateRecords(change, [&sections](Config& board) {
+void detail::_mutate(const std::function<void(Config&)>& change, const std::vector<Section>& sections) {
+    detail::_mutateRecords(change, [&sections](Config& board) {
         for (Section section : sections) writeSection(section, board);
     });
 }
@@ -142,7 +142,7 @@ const std::optional<FolderMigration>& folderMigration() { return cache().folderM
 
 const std::optional<MigrationReport>& migrationReport() { return cache().report; }
 
-bool _migrationDeferred() {
+bool detail::_migrationDeferred() {
     const Cache& c = cache();
     return c.folderMigration && c.report && c.report->deferred;
 }
@@ -152,7 +152,7 @@ bool credentialsSealedElsewhere() {
     return vault().sealedElsewhere();
 }
 
-Vault& _vault() { return vault(); }
+Vault& detail::_vault() { return vault(); }
 
 // ---- the category clean-up ----
 

@@ -26,27 +26,33 @@ namespace velka::board_api {
 // The parts of the data folder a change can touch, in the order they are written.
 enum class Section { core, tasks, plugins, skills, bots };
 
+namespace detail {
 // The cached board, loaded at the first call (and after `invalidate`). Every call first makes
 // the data folder ready. A failure of the file system while loading is raised.
 Config& _config();
+}  // namespace detail
 
 // Drops the cached board (and, while the folder-migration marker is set, the migration
 // report, so the next load tries the import again). Nothing is written.
 void invalidate();
 
+namespace detail {
 // Applies `change` to the cached board, then writes the listed sections in their order;
 // writes nothing while the import of an old board is held back.
 void _mutate(const std::function<void(Config&)>& change, const std::vector<Section>& sections);
 // The same with its own write in place of the sections (one task's file, for example).
 void _mutateRecords(const std::function<void(Config&)>& change, const std::function<void(Config&)>& write);
+}  // namespace detail
 
 // The folder-migration marker: while set, the first load imports an old single-file board.
 void setFolderMigration(std::optional<FolderMigration> marker);
 const std::optional<FolderMigration>& folderMigration();
 // What the last import left; none until an import ran, and after `invalidate`.
 const std::optional<MigrationReport>& migrationReport();
+namespace detail {
 // The marker is set and the last import is held back.
 bool _migrationDeferred();
+}  // namespace detail
 
 // The category clean-up of the first load: every role, bot, task and column gets a category,
 // the old column names become the current ones, and each category has its board of columns.
@@ -57,8 +63,10 @@ bool normaliseCategories(Config& board);
 // person gives the passphrase.
 bool credentialsSealedElsewhere();
 
+namespace detail {
 // The process's vault.
 Vault& _vault();
+}  // namespace detail
 
 // ---- columns, roles, categories ----
 
@@ -99,11 +107,13 @@ std::string loadUserPhoto();
 // Deletes the photo; the avatar choice stays. Never throws.
 void clearUserPhoto();
 
+namespace detail {
 // A name made from the account's login name ("jane.doe" gives "Jane Doe"); empty for the
 // usual administrator and machine accounts and for names that are not a person's.
 std::string _accountName();
 // Trimmed, then cut to its first `limit` UTF-16 units.
 std::string _clip(std::string_view text, std::size_t limit);
+}  // namespace detail
 
 // ---- bots ----
 

@@ -3,6 +3,7 @@
 
 #include "store/name_limits.hpp"
 #include "base/text.hpp"
+#include "model/roles.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,9 +12,6 @@ namespace velka::board_api {
 
 namespace {
 
-constexpr const char* kChiefId = "velka";
-constexpr const char* kChiefName = "Velka";
-constexpr const char* kChiefRole = "Chief of Staff";
 
 std::string nameKey(std::string_view name) { return lowerUnicode(trimJs(name)); }
 
@@ -36,7 +34,7 @@ void requireBotFolders(const Config& board, const std::vector<StoredBot>& bots) 
 // ---- columns, roles, categories ----
 
 std::vector<StoredColumn> loadBoard() {
-    const Config& board = _config();
+    const Config& board = detail::_config();
     if (board.columns.empty()) {
         return seedColumns(board.categories && !board.categories->empty() ? *board.categories : seedCategories());
     }
@@ -49,25 +47,25 @@ std::vector<StoredColumn> loadBoard() {
 }
 
 void saveBoard(std::vector<StoredColumn> columns) {
-    _mutate([&columns](Config& board) { board.columns = std::move(columns); }, {Section::core});
+    detail::_mutate([&columns](Config& board) { board.columns = std::move(columns); }, {Section::core});
 }
 
 std::vector<StoredRole> loadRoles() {
-    const Config& board = _config();
+    const Config& board = detail::_config();
     return board.roles ? *board.roles : std::vector<StoredRole>{};
 }
 
 void saveRoles(std::vector<StoredRole> roles) {
-    _mutate([&roles](Config& board) { board.roles = std::move(roles); }, {Section::core});
+    detail::_mutate([&roles](Config& board) { board.roles = std::move(roles); }, {Section::core});
 }
 
 std::vector<Category> loadCategories() {
-    const Config& board = _config();
+    const Config& board = detail::_config();
     return board.categories ? *board.categories : std::vector<Category>{};
 }
 
 void saveCategories(std::vector<Category> categories) {
-    _mutate([&categories](Config& board) { board.categories = std::move(categories); }, {Section::core});
+    detail::_mutate([&categories](Config& board) { board.categories = std::move(categories); }, {Section::core});
 }
 
 // ---- bots ----
@@ -83,19 +81,19 @@ std::vector<StoredBot> withChief(const std::vector<StoredBot>& bots) {
     out.reserve(bots.size() + 1);
     out.push_back(head.copyWith(StoredBotChanges{.id = std::string(kChiefId),
                                                  .name = std::string(kChiefName),
-                                                 .role = std::string(kChiefRole)}));
+                                                 .role = std::string(kChiefRoleName)}));
     for (auto it = bots.begin(); it != bots.end(); ++it) {
         if (it == chief || it->id == kChiefId) continue;
         StoredBotChanges changes;
         if (nameKey(it->name) == kChiefId) changes.name = trimJs(it->name) + " 2";
-        if (it->role == kChiefRole) changes.role = std::string("Developer");
+        if (it->role == kChiefRoleName) changes.role = std::string("Developer");
         out.push_back(it->copyWith(changes));
     }
     return out;
 }
 
 std::vector<StoredBot> loadBots() {
-    const Config& board = _config();
+    const Config& board = detail::_config();
     std::vector<StoredBot> bots;
     bots.reserve(board.bots.size());
     for (const StoredBot& stored : board.bots) {
@@ -113,12 +111,12 @@ std::vector<StoredBot> loadBots() {
 
 void saveBots(std::vector<StoredBot> bots) {
     std::vector<StoredBot> next = withChief(bots);
-    requireBotFolders(_config(), next);
-    _mutate([&next](Config& board) { board.bots = std::move(next); }, {Section::core, Section::bots});
+    requireBotFolders(detail::_config(), next);
+    detail::_mutate([&next](Config& board) { board.bots = std::move(next); }, {Section::core, Section::bots});
 }
 
 void createBot(StoredBot bot) {
-    _mutate(
+    detail::_mutate(
         [&bot](Config& board) {
             std::vector<StoredBot> bots = board.bots;
             auto same = std::find_if(bots.begin(), bots.end(), [&](const StoredBot& b) { return b.id == bot.id; });
@@ -132,7 +130,7 @@ void createBot(StoredBot bot) {
 }
 
 void patchBot(std::string_view id, const Json& fields) {
-    _mutate(
+    detail::_mutate(
         [id, &fields](Config& board) {
             auto found = std::find_if(board.bots.begin(), board.bots.end(), [id](const StoredBot& b) { return b.id == id; });
             if (found == board.bots.end()) return;
@@ -151,7 +149,7 @@ void patchBot(std::string_view id, const Json& fields) {
 bool removeBot(std::string_view id) {
     if (id == kChiefId) return false;
     bool removed = false;
-    _mutate(
+    detail::_mutate(
         [id, &removed](Config& board) {
             std::vector<StoredBot> rest;
             for (const StoredBot& bot : board.bots) {
@@ -167,7 +165,7 @@ bool removeBot(std::string_view id) {
 
 // ---- skills ----
 
-std::vector<StoredSkill> loadSkills() { return _config().skills; }
+std::vector<StoredSkill> loadSkills() { return detail::_config().skills; }
 
 void saveSkills(std::vector<StoredSkill> skills) {
     // A skill's folder is its only home: two skills in one folder would leave one of them.
@@ -177,7 +175,7 @@ void saveSkills(std::vector<StoredSkill> skills) {
         ids.push_back(skill.id);
     }
     name_limits::requireOwnFolders(name_limits::Kind::skill, ids, std::vector<bool>(ids.size(), true));
-    _mutate([&skills](Config& board) { board.skills = std::move(skills); }, {Section::skills});
+    detail::_mutate([&skills](Config& board) { board.skills = std::move(skills); }, {Section::skills});
 }
 
 }  // namespace velka::board_api

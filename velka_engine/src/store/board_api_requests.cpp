@@ -33,10 +33,10 @@ asio::awaitable<Json> handle(const Json& args, const Session&) {
 
 // ---- unpacking ----
 
-std::string textOrEmpty(const Json& args, std::size_t index) { return textArg(args, index).value_or(""); }
+std::string textOrEmpty(const Json& args, std::size_t index) { return handlers::textArg(args, index).value_or(""); }
 
 bool flagOrFalse(const Json& args, std::size_t index) {
-    auto flag = arg(args, index, ArgKind::boolean);
+    auto flag = handlers::arg(args, index, handlers::ArgKind::boolean);
     return flag && flag->get<bool>();
 }
 
@@ -45,7 +45,7 @@ bool flagOrFalse(const Json& args, std::size_t index) {
 // An empty list is a valid save.
 template <class T, class Reader>
 std::vector<T> wholeList(const Json& args, Reader reader, const char* what) {
-    auto list = arg(args, 0, ArgKind::list);
+    auto list = handlers::arg(args, 0, handlers::ArgKind::list);
     if (!list) throw std::invalid_argument(std::string("the ") + what + " to save must be given as a list; nothing was changed");
     std::vector<T> out;
     for (const auto& item : *list)
@@ -122,7 +122,7 @@ std::optional<std::string> textField(const Json& map, const char* key) {
 
 // Each step is its own change: a map without "name" clears the stored name.
 Json boardSaveMe(const Json& args) {
-    const Json me = mapArg(args, 0);
+    const Json me = handlers::mapArg(args, 0);
     saveUserName(textField(me, "name").value_or(""));
     saveUserAvatar(textField(me, "avatar").value_or(""));
     if (me.contains("lastName") || me.contains("email")) saveUserDetails(textField(me, "email"), textField(me, "lastName"));
@@ -162,12 +162,12 @@ Json botsSave(const Json& args) {
 }
 
 Json botsCreate(const Json& args) {
-    createBot(StoredBot::fromJson(mapArg(args, 0)));
+    createBot(StoredBot::fromJson(handlers::mapArg(args, 0)));
     return nullptr;
 }
 
 Json botsPatch(const Json& args) {
-    patchBot(textOrEmpty(args, 0), mapArg(args, 1));
+    patchBot(textOrEmpty(args, 0), handlers::mapArg(args, 1));
     return nullptr;
 }
 
@@ -191,14 +191,14 @@ Json tasksSave(const Json& args) {
 }
 
 Json tasksCreate(const Json& args) {
-    auto task = TaskUpdate::fromJson(mapArg(args, 0));
+    auto task = TaskUpdate::fromJson(handlers::mapArg(args, 0));
     requireOpenVault(bringsSecrets(task.secrets));
     createTask(task);
     return nullptr;
 }
 
 Json tasksPatch(const Json& args) {
-    const Json fields = mapArg(args, 1);
+    const Json fields = handlers::mapArg(args, 1);
     auto secrets = fields.find("secrets");
     if (secrets != fields.end() && secrets->is_object()) {
         bool brings = false;
@@ -229,7 +229,7 @@ Json pluginsSave(const Json& args) {
 
 // Only the entries whose value is text.
 Json pluginsSetSecrets(const Json& args) {
-    const Json map = mapArg(args, 1);
+    const Json map = handlers::mapArg(args, 1);
     EnvValues values;
     bool secrets = false;
     for (auto it = map.begin(); it != map.end(); ++it) {
@@ -313,46 +313,46 @@ Json vaultLock(const Json&) {
 }  // namespace
 
 void registerApiHandlers() {
-    register_("board:load", handle<boardLoad>);
-    register_("board:save", handle<boardSave>);
-    register_("board:path", handle<corePath>);
-    register_("board:user-name", handle<boardUserName>);
-    register_("board:set-user-name", handle<boardSetUserName>);
-    register_("board:me", boardMe);
-    register_("board:save-me", handle<boardSaveMe>);
-    register_("board:set-user-photo", handle<boardSetUserPhoto>);
-    register_("board:clear-user-photo", handle<boardClearUserPhoto>);
-    register_("roles:load", handle<rolesLoad>);
-    register_("roles:save", handle<rolesSave>);
-    register_("categories:load", handle<categoriesLoad>);
-    register_("categories:save", handle<categoriesSave>);
-    register_("bots:load", handle<botsLoad>);
-    register_("bots:save", handle<botsSave>);
-    register_("bots:create", handle<botsCreate>);
-    register_("bots:patch", handle<botsPatch>);
-    register_("bots:remove", handle<botsRemove>);
-    register_("bots:path", handle<corePath>);
-    register_("tasks:adopt-secrets", handle<tasksAdoptSecrets>);
-    register_("tasks:load", handle<tasksLoad>);
-    register_("tasks:save", handle<tasksSave>);
-    register_("tasks:create", handle<tasksCreate>);
-    register_("tasks:patch", handle<tasksPatch>);
-    register_("tasks:remove", handle<tasksRemove>);
-    register_("plugins:load", handle<pluginsLoad>);
-    register_("plugins:save", handle<pluginsSave>);
-    register_("plugins:set-secrets", handle<pluginsSetSecrets>);
-    register_("plugins:path", handle<corePath>);
-    register_("skills:load", handle<skillsLoad>);
-    register_("skills:save", handle<skillsSave>);
-    register_("skills:path", handle<corePath>);
-    register_("providers:load", handle<providersLoad>);
-    register_("providers:save", handle<providersSave>);
-    register_("providers:path", handle<corePath>);
-    register_("providers:encryption", handle<providersEncryption>);
-    register_("vault:status", handle<vaultStatus>);
-    register_("vault:unlock", handleSettled<vaultUnlock>);
-    register_("vault:set-passphrase", handleSettled<vaultSetPassphrase>);
-    register_("vault:lock", handle<vaultLock>);
+    handlers::register_("board:load", handle<boardLoad>);
+    handlers::register_("board:save", handle<boardSave>);
+    handlers::register_("board:path", handle<corePath>);
+    handlers::register_("board:user-name", handle<boardUserName>);
+    handlers::register_("board:set-user-name", handle<boardSetUserName>);
+    handlers::register_("board:me", boardMe);
+    handlers::register_("board:save-me", handle<boardSaveMe>);
+    handlers::register_("board:set-user-photo", handle<boardSetUserPhoto>);
+    handlers::register_("board:clear-user-photo", handle<boardClearUserPhoto>);
+    handlers::register_("roles:load", handle<rolesLoad>);
+    handlers::register_("roles:save", handle<rolesSave>);
+    handlers::register_("categories:load", handle<categoriesLoad>);
+    handlers::register_("categories:save", handle<categoriesSave>);
+    handlers::register_("bots:load", handle<botsLoad>);
+    handlers::register_("bots:save", handle<botsSave>);
+    handlers::register_("bots:create", handle<botsCreate>);
+    handlers::register_("bots:patch", handle<botsPatch>);
+    handlers::register_("bots:remove", handle<botsRemove>);
+    handlers::register_("bots:path", handle<corePath>);
+    handlers::register_("tasks:adopt-secrets", handle<tasksAdoptSecrets>);
+    handlers::register_("tasks:load", handle<tasksLoad>);
+    handlers::register_("tasks:save", handle<tasksSave>);
+    handlers::register_("tasks:create", handle<tasksCreate>);
+    handlers::register_("tasks:patch", handle<tasksPatch>);
+    handlers::register_("tasks:remove", handle<tasksRemove>);
+    handlers::register_("plugins:load", handle<pluginsLoad>);
+    handlers::register_("plugins:save", handle<pluginsSave>);
+    handlers::register_("plugins:set-secrets", handle<pluginsSetSecrets>);
+    handlers::register_("plugins:path", handle<corePath>);
+    handlers::register_("skills:load", handle<skillsLoad>);
+    handlers::register_("skills:save", handle<skillsSave>);
+    handlers::register_("skills:path", handle<corePath>);
+    handlers::register_("providers:load", handle<providersLoad>);
+    handlers::register_("providers:save", handle<providersSave>);
+    handlers::register_("providers:path", handle<corePath>);
+    handlers::register_("providers:encryption", handle<providersEncryption>);
+    handlers::register_("vault:status", handle<vaultStatus>);
+    handlers::register_("vault:unlock", handleSettled<vaultUnlock>);
+    handlers::register_("vault:set-passphrase", handleSettled<vaultSetPassphrase>);
+    handlers::register_("vault:lock", handle<vaultLock>);
 }
 
 }  // namespace velka

@@ -216,7 +216,7 @@ std::string taskRef(std::string_view taskId, std::string_view name) {
 
 std::vector<StoredTask> loadTasks() {
     std::vector<StoredTask> out;
-    for (const auto& task : _config().tasks) out.push_back(storedTaskOf(task));
+    for (const auto& task : detail::_config().tasks) out.push_back(storedTaskOf(task));
     return out;
 }
 
@@ -242,7 +242,7 @@ std::vector<std::string> taskIds() {
 }
 
 std::vector<std::string> taskSecretNames(std::string_view taskId) {
-    auto& tasks = _config().tasks;
+    auto& tasks = detail::_config().tasks;
     auto it = findTask(tasks, taskId);
     if (it == tasks.end()) return {};
     return namesWithValues(*it);
@@ -252,7 +252,7 @@ void createTask(const TaskUpdate& update) {
     VaultWrites writes;
     std::optional<TaskRecord> replaced;
     std::optional<TaskRecord> record;
-    _mutateRecords(
+    detail::_mutateRecords(
         [&](Config& config) {
             auto it = findTask(config.tasks, update.id);
             // Refused before the board changes, so no later write of the tasks can fail on it.
@@ -275,7 +275,7 @@ void patchTask(std::string_view taskId, const Json& fields) {
     VaultWrites writes;
     std::optional<TaskRecord> previous;
     std::optional<TaskRecord> record;
-    _mutateRecords(
+    detail::_mutateRecords(
         [&](Config& config) {
             auto it = findTask(config.tasks, taskId);
             if (it == config.tasks.end()) return;
@@ -293,7 +293,7 @@ void patchTask(std::string_view taskId, const Json& fields) {
 
 void removeTask(std::string_view taskId) {
     std::optional<TaskRecord> removed;
-    _mutateRecords(
+    detail::_mutateRecords(
         [&](Config& config) {
             auto it = findTask(config.tasks, taskId);
             if (it == config.tasks.end()) return;
@@ -307,7 +307,7 @@ void removeTask(std::string_view taskId) {
 
 void saveTasks(const std::vector<TaskUpdate>& updates) {
     VaultWrites writes;
-    _mutate(
+    detail::_mutate(
         [&](Config& config) {
             std::set<std::pair<std::string_view, std::string_view>> known;
             for (const auto& task : config.tasks) known.emplace(task.id, task.number);
@@ -331,7 +331,7 @@ void saveTasks(const std::vector<TaskUpdate>& updates) {
 std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_view pluginId) {
     VaultWrites writes;
     std::vector<std::string> adopted;
-    _mutate(
+    detail::_mutate(
         [&](Config& config) {
             auto task = findTask(config.tasks, taskId);
             auto plugin = findPlugin(config.plugins, pluginId);
@@ -357,7 +357,7 @@ std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_v
 
 std::vector<StoredPlugin> loadPlugins() {
     std::vector<StoredPlugin> out;
-    for (const auto& plugin : _config().plugins) {
+    for (const auto& plugin : detail::_config().plugins) {
         const std::string* ref = plugin.envRefs.find(plugin.envName);
         out.push_back(StoredPlugin{
             .id = plugin.id,
@@ -382,7 +382,7 @@ void savePlugins(const std::vector<PluginUpdate>& updates) {
     }
     name_limits::requireOwnFolders(name_limits::Kind::plugin, ids, std::vector<bool>(ids.size(), true));
     VaultWrites writes;
-    _mutate(
+    detail::_mutate(
         [&](Config& config) {
             std::vector<PluginRecord> next;
             next.reserve(updates.size());
@@ -436,7 +436,7 @@ void savePlugins(const std::vector<PluginUpdate>& updates) {
 std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvValues& values) {
     VaultWrites writes;
     std::vector<std::string> set;
-    _mutate(
+    detail::_mutate(
         [&](Config& config) {
             auto plugin = findPlugin(config.plugins, pluginId);
             if (plugin == config.plugins.end()) return;
@@ -463,7 +463,7 @@ std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvVa
 
 SecretMap revealPluginEnv(std::string_view pluginId) {
     SecretMap env;
-    auto& plugins = _config().plugins;
+    auto& plugins = detail::_config().plugins;
     auto plugin = findPlugin(plugins, pluginId);
     if (plugin == plugins.end()) return env;
     for (const auto& [name, ref] : plugin->envRefs) {
@@ -477,7 +477,7 @@ SecretMap revealPluginEnv(std::string_view pluginId) {
 
 std::vector<StoredProvider> loadProviders() {
     std::vector<StoredProvider> out;
-    for (const auto& provider : _config().providers) {
+    for (const auto& provider : detail::_config().providers) {
         out.push_back(StoredProvider{
             .id = provider.id,
             .baseUrl = provider.baseUrl,
@@ -489,7 +489,7 @@ std::vector<StoredProvider> loadProviders() {
 
 void saveProviders(const std::vector<ProviderUpdate>& updates) {
     VaultWrites writes;
-    _mutate(
+    detail::_mutate(
         [&](Config& config) {
             std::vector<ProviderRecord> next;
             next.reserve(updates.size());

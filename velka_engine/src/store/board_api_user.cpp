@@ -36,7 +36,7 @@ constexpr std::array<ImageType, 4> kImageTypes{{
     {"image/gif", ".gif"},
 }};
 
-fs::path userFolder() { return fs::path(dataDirectory()) / "user"; }
+fs::path userFolder() { return fs::path(layout::userFolder()); }
 
 bool isPhotoName(std::string_view name) {
     if (!startsWith(name, "avatar.")) return false;
@@ -105,9 +105,9 @@ bool isBase64Letter(char c) {
 
 }  // namespace
 
-std::string _clip(std::string_view text, std::size_t limit) { return utf16Cut(trimJs(text), limit); }
+std::string detail::_clip(std::string_view text, std::size_t limit) { return utf16Cut(trimJs(text), limit); }
 
-std::string _accountName() {
+std::string detail::_accountName() {
     try {
         std::string login;
         for (const char* variable : {"USER", "LOGNAME", "USERNAME"}) {
@@ -134,34 +134,34 @@ std::string _accountName() {
 }
 
 std::string loadUserName() {
-    const Config& board = _config();
+    const Config& board = detail::_config();
     if (board.userName) {
         std::string trimmed = trimJs(*board.userName);
         if (!trimmed.empty()) return trimmed;
     }
-    return _accountName();
+    return detail::_accountName();
 }
 
 void saveUserName(std::string_view name) {
-    std::string clipped = _clip(name, kNameLimit);
-    _mutate([&clipped](Config& board) { board.userName = std::move(clipped); }, {Section::core});
+    std::string clipped = detail::_clip(name, kNameLimit);
+    detail::_mutate([&clipped](Config& board) { board.userName = std::move(clipped); }, {Section::core});
 }
 
 std::string loadUserAvatar() {
-    const Config& board = _config();
+    const Config& board = detail::_config();
     return board.userAvatar.value_or("");
 }
 
 void saveUserAvatar(std::string_view avatar) {
-    std::string clipped = _clip(avatar, kAvatarLimit);
-    _mutate([&clipped](Config& board) { board.userAvatar = std::move(clipped); }, {Section::core});
+    std::string clipped = detail::_clip(avatar, kAvatarLimit);
+    detail::_mutate([&clipped](Config& board) { board.userAvatar = std::move(clipped); }, {Section::core});
 }
 
 void saveUserDetails(std::optional<std::string> email, std::optional<std::string> lastName) {
-    _mutate(
+    detail::_mutate(
         [&](Config& board) {
-            if (lastName) board.userLastName = _clip(*lastName, kLastNameLimit);
-            if (email) board.userEmail = _clip(*email, kEmailLimit);
+            if (lastName) board.userLastName = detail::_clip(*lastName, kLastNameLimit);
+            if (email) board.userEmail = detail::_clip(*email, kEmailLimit);
         },
         {Section::core});
 }

@@ -30,7 +30,6 @@ constexpr int kMaxWaits = 60;
 constexpr auto kWait = 100ms;
 constexpr auto kFreshFor = 2s;
 
-std::string lockPath() { return (fs::path(dataDirectory()) / ".lock").string(); }
 
 std::optional<std::string> readBytes(const std::string& path) {
     try {
@@ -181,7 +180,7 @@ Claim claimDataDirectory(const Clock& clock) {
     } catch (const FileError&) {
         // Creating the lock below tells a folder that cannot be made apart from one that can.
     }
-    const std::string path = lockPath();
+    const std::string path = layout::lockPath();
     const Holder me{
         .pid = platform::processId(), .role = "the server", .host = platform::hostName(), .at = toIso(clock.now())};
     const std::string bytes = dumpFile(me.toJson());
@@ -224,7 +223,7 @@ Claim claimDataDirectory(const Clock& clock) {
 
 void releaseDataDirectory() {
     try {
-        const std::string path = lockPath();
+        const std::string path = layout::lockPath();
         auto holder = readHolder(path);
         if (holder && !isOwn(*holder)) return;
         std::error_code ignored;
@@ -236,7 +235,7 @@ void releaseDataDirectory() {
 
 void noteServing(const std::optional<Serving>& serving) {
     try {
-        const std::string path = lockPath();
+        const std::string path = layout::lockPath();
         auto holder = readHolder(path);
         if (!holder || !isOwn(*holder)) return;
         Holder noted = *holder;

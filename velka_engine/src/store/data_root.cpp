@@ -34,15 +34,17 @@ void useDataRoot(std::function<std::string()> provider) {
     root().cached.clear();
 }
 
-std::string dataDirectory() {
+std::optional<std::string> namedDataDirectory() {
     std::lock_guard lock(root().mutex);
     if (!root().cached.empty()) return root().cached;
-    if (!root().provider) {
-        throw std::logic_error(
-            "the data directory was read before a host set it; call useDataRoot() during startup");
-    }
+    if (!root().provider) return std::nullopt;
     root().cached = root().provider();
     return root().cached;
+}
+
+std::string dataDirectory() {
+    if (auto folder = namedDataDirectory()) return *folder;
+    throw std::logic_error("the data directory was read before a host set it; call useDataRoot() during startup");
 }
 
 bool dataDirectoryWritable() {

@@ -3,6 +3,7 @@
 // application) names it once during start-up; everything else asks `dataDirectory`.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velka {
@@ -14,6 +15,8 @@ void useDataRoot(std::function<std::string()> provider);
 
 // The data folder. Throws std::logic_error when no host has named one yet.
 std::string dataDirectory();
+// The data folder, or none while no host has named one.
+std::optional<std::string> namedDataDirectory();
 
 // Whether a file can be created and deleted in the data folder; false on any failure.
 bool dataDirectoryWritable();

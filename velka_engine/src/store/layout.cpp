@@ -1,5 +1,6 @@
 #include "store/layout.hpp"
 
+#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/write_plan.hpp"
 #include "base/log.hpp"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 namespace velka::layout {
 
@@ -16,19 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& rootMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::string& rootText() {
-    static std::string root;
-    return root;
-}
-
 // The root joined with its parts by the platform's path rules.
 std::string within(std::initializer_list<std::string_view> parts) {
-    fs::path p(dataRoot());
+    fs::path p(dataDirectory());
     for (auto part : parts) p /= fs::path(std::string(part));
     return p.string();
 }
@@ -78,15 +68,7 @@ std::string fsMessage(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-std::string dataRoot() {
-    std::lock_guard lock(rootMutex());
-    return rootText();
-}
-
-void setDataRoot(std::string root) {
-    std::lock_guard lock(rootMutex());
-    rootText() = std::move(root);
-}
+std::string dataRoot() { return namedDataDirectory().value_or(""); }
 
 std::string configPath() { return within({"velka.json"}); }
 std::string tasksRoot() { return within({"tasks"}); }
@@ -97,6 +79,13 @@ std::string scriptsRoot() { return within({"scripts"}); }
 std::string recordingsRoot() { return within({"recordings"}); }
 std::string templatesRoot() { return within({"templates"}); }
 std::string photosRoot() { return within({".photos"}); }
+std::string messagesRoot() { return within({"messages"}); }
+std::string userFolder() { return within({"user"}); }
+std::string historyPath() { return within({".history.json"}); }
+std::string lockPath() { return within({".lock"}); }
+std::string joinKeyPath() { return within({".join-key"}); }
+std::string machinesPath() { return within({".machines.json"}); }
+std::string connectionPath() { return within({".connection.json"}); }
 
 std::string reposRoot() {
     if (auto projects = platform::env("VELKA_PROJECTS")) {

@@ -8,10 +8,10 @@
 
 namespace velka::layout {
 
-// The root every path below is built on; empty until the store has made the data folder
-// ready (an empty root means "not set yet").
+// The root every path below is built on: the data folder as the host named it
+// (`useDataRoot`), empty text while none has. Every path below fails with the data folder's
+// error while no host has named one, rather than landing in the working folder.
 std::string dataRoot();
-void setDataRoot(std::string root);
 
 std::string configPath();      // "velka.json"
 std::string tasksRoot();       // "tasks"
@@ -22,6 +22,13 @@ std::string scriptsRoot();     // "scripts"
 std::string recordingsRoot();  // "recordings"
 std::string templatesRoot();   // "templates"
 std::string photosRoot();      // ".photos"
+std::string messagesRoot();    // "messages", the conversations
+std::string userFolder();      // "user", the person's photo
+std::string historyPath();     // ".history.json", the lines typed into the chat
+std::string lockPath();        // ".lock", the holder of the board
+std::string joinKeyPath();     // ".join-key", the key listed machines give
+std::string machinesPath();    // ".machines.json", the known machines
+std::string connectionPath();  // ".connection.json", this machine's choice of board
 // The folder for clones of repositories: "VELKA_PROJECTS", else ~/velka/projects when the
 // data folder is the application's own, else the data folder's "repos". Not created.
 std::string reposRoot();

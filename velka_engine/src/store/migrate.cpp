@@ -93,14 +93,7 @@ int renameHelper(const fs::path& folder) {
         const fs::path target = file.parent_path() / kModule;
         try {
             const std::string old = readTextFile(file.string());
-            std::string text;
-            std::size_t at = 0;
-            for (const RegexMatch& match : variablePrefix.searchAll(old)) {
-                text.append(old, at, match.start - at);
-                text += "VELKA_";
-                at = match.end;
-            }
-            text.append(old, at, std::string::npos);
+            const std::string text = variablePrefix.replace(old, "VELKA_");
             if (existsChecked(target)) {
                 // A module already beside it stays as it is; only a copy identical to what this
                 // move would write is the sign of a move cut short, which is finished here.
@@ -144,15 +137,7 @@ int rewriteFiles(const fs::path& folder, const std::function<bool(const std::str
 
 std::string renameModuleWord(const std::string& text) {
     static const Regex word = Regex::constant("\\bfennorake_script\\b");
-    std::string out;
-    std::size_t at = 0;
-    for (const RegexMatch& match : word.searchAll(text)) {
-        out.append(text, at, match.start - at);
-        out += "velka_script";
-        at = match.end;
-    }
-    out.append(text, at, std::string::npos);
-    return out;
+    return word.replace(text, "velka_script");
 }
 
 std::string renamePageMarkers(const std::string& text) {

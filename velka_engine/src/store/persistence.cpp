@@ -156,9 +156,7 @@ void recordTaskFiles(const std::string& root, std::map<std::string, std::string>
 }  // namespace
 
 void ready() {
-    std::string root = dataDirectory();
-    layout::setDataRoot(root);
-    vault().useDirectory(root);
+    vault().useDirectory(dataDirectory());
 }
 
 // ---- core file ----

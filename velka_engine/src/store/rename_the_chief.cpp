@@ -4,6 +4,7 @@
 #include "store/layout.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "model/roles.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kOldId = "zad";
-constexpr const char* kChief = "velka";
 
 bool isFolder(const fs::path& path) {
     std::error_code ec;
@@ -30,7 +30,7 @@ bool isThere(const fs::path& path) {
 bool moveTheFolder() {
     const fs::path bots(layout::botsRoot());
     const fs::path from = bots / kOldId;
-    const fs::path to = bots / kChief;
+    const fs::path to = bots / kChiefId;
     if (!isFolder(from) || isThere(to)) return false;
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -48,14 +48,14 @@ bool renameInMessages(Json& conversation) {
         if (!message.is_object()) continue;
         auto botId = message.find("botId");
         if (botId != message.end() && *botId == kOldId) {
-            *botId = kChief;
+            *botId = kChiefId;
             changed = true;
         }
         auto mentions = message.find("mentions");
         if (mentions == message.end() || !mentions->is_array()) continue;
         for (Json& mention : *mentions) {
             if (mention == kOldId) {
-                mention = kChief;
+                mention = kChiefId;
                 changed = true;
             }
         }
@@ -91,7 +91,7 @@ int rewriteConversationsIn(const fs::path& folder) {
 // board's folder only when the chat is next used) are brought across too, so the old id is
 // gone from every conversation.
 int rewriteMessages() {
-    const fs::path root = fs::path(layout::dataRoot()) / "messages";
+    const fs::path root = fs::path(layout::messagesRoot());
     if (!isFolder(root)) return 0;
     int rewritten = rewriteConversationsIn(root);
     for (const std::string& board : layout::entries(root.string(), layout::EntryKind::folders)) {
@@ -105,7 +105,7 @@ int rewriteMessages() {
 bool renameTheChief(Config& board) {
     auto former = std::find_if(board.bots.begin(), board.bots.end(), [](const StoredBot& b) { return b.id == kOldId; });
     const bool hasChief =
-        std::any_of(board.bots.begin(), board.bots.end(), [](const StoredBot& b) { return b.id == kChief; });
+        std::any_of(board.bots.begin(), board.bots.end(), [](const StoredBot& b) { return b.id == kChiefId; });
     if (former != board.bots.end() && hasChief) {
         warn("this board has a bot called hal and one called velka; leaving both alone");
         return false;
@@ -113,13 +113,13 @@ bool renameTheChief(Config& board) {
     const bool moved = moveTheFolder();
     if (former == board.bots.end()) return moved;
 
-    *former = former->copyWith(StoredBotChanges{.id = std::string(kChief), .name = std::string("Velka")});
+    *former = former->copyWith(StoredBotChanges{.id = std::string(kChiefId), .name = std::string(kChiefName)});
     int tasks = 0;
     std::vector<TaskRecord> renamed;
     renamed.reserve(board.tasks.size());
     for (const TaskRecord& task : board.tasks) {
         if (task.botId == kOldId) {
-            renamed.push_back(task.copyWith(TaskRecordChanges{.botId = Patch<std::string>(std::string(kChief))}));
+            renamed.push_back(task.copyWith(TaskRecordChanges{.botId = Patch<std::string>(std::string(kChiefId))}));
             ++tasks;
         } else {
             renamed.push_back(task);

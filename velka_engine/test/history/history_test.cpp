@@ -86,5 +86,36 @@ TEST_F(InputHistory, MakesAMissingDataFolderAndNeverRaises) {
     EXPECT_NO_THROW(addHistory("lost"));
 }
 
+// Redaction rewrites the stored lines, or the bytes of a file that is not a list, and leaves
+// a file alone (bytes and layout) when nothing in it changes.
+TEST_F(InputHistory, RewritingCleansTheLinesAndWritesOnlyWhatChanged) {
+    auto clean = [](const std::string& line) { return line == "my s3cret" ? std::string("my [x]") : line; };
+    auto cleanBytes = [](const std::string& bytes) {
+        std::string out = bytes;
+        for (auto at = out.find("s3cret"); at != std::string::npos; at = out.find("s3cret")) out.replace(at, 6, "[x]");
+        return out;
+    };
+    struct Case {
+        const char* what;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"lines cleaned, other items kept", "[\"hi\", 7, \"my s3cret\"]", "[\"hi\",7,\"my [x]\"]"},
+        {"nothing to clean: left as written", "[ \"hi\",\n \"there\" ]", "[ \"hi\",\n \"there\" ]"},
+        {"not a list: its bytes cleaned", "[\"cut off s3cret", "[\"cut off [x]"},
+        {"not a list, nothing to clean", "{\"a\": 1}", "{\"a\": 1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::writeFile(file(), c.before);
+        rewriteHistory(clean, cleanBytes);
+        EXPECT_EQ(testing::readFile(file()), c.after);
+    }
+    fs::remove(file());
+    rewriteHistory(clean, cleanBytes);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
 }  // namespace
 }  // namespace velka

@@ -73,7 +73,7 @@ TEST(MemoryNoteFile, ReadsFrontMatterKeysAndBody) {
          StoredMemory{"n", "Spaced", "user", "Body text", ""}},
         {"capitalised key is ignored", "---\nAbout: Ignored\n---\nbody", StoredMemory{"n", "n", "work", "body", ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(memory::_parseNote("n", c.text), c.note) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(memory::detail::_parseNote("n", c.text), c.note) << c.name;
 }
 
 class MemoryStore : public BoardFolderTest {

@@ -49,7 +49,7 @@ TEST(ConversationTitle, ComesFromTheFirstEightWordsWithoutMentions) {
         // ... with the blank the cut ends on dropped.
         {b18 + " " + b18 + " " + b18 + " " + b18, b18 + " " + b18 + " " + b18 + "..."},
     };
-    for (const auto& [text, title] : cases) EXPECT_EQ(_titleFrom(text), title) << text;
+    for (const auto& [text, title] : cases) EXPECT_EQ(messages::detail::_titleFrom(text), title) << text;
 }
 
 TEST(Mentions, AreFoundLongestNameFirstAsPlainText) {
@@ -335,15 +335,15 @@ TEST_F(Conversations, TheSessionsBoardChoosesTheFolder) {
     EXPECT_EQ(loadMessages(personal, 10).at(0).text, "for personal");
     EXPECT_EQ(loadMessages(work, 10).at(0).text, "for work");
     EXPECT_EQ(loadMessages(Session{.boardId = ""}, 10).at(0).text, "for work");
-    EXPECT_EQ(_messagesRoot(personal), board("personal"));
-    EXPECT_EQ(_messagesRoot(work), board("work"));
-    EXPECT_EQ(_messagesRoot(Session{.boardId = "../../x y"}), board("x_y"));
+    EXPECT_EQ(messages::detail::_messagesRoot(personal), board("personal"));
+    EXPECT_EQ(messages::detail::_messagesRoot(work), board("work"));
+    EXPECT_EQ(messages::detail::_messagesRoot(Session{.boardId = "../../x y"}), board("x_y"));
 
     useBoard("home");
-    EXPECT_EQ(_messagesRoot(work), board("home"));
-    EXPECT_EQ(_messagesRoot(personal), board("personal"));
+    EXPECT_EQ(messages::detail::_messagesRoot(work), board("home"));
+    EXPECT_EQ(messages::detail::_messagesRoot(personal), board("personal"));
     useBoard("");
-    EXPECT_EQ(_messagesRoot(work), board("work"));
+    EXPECT_EQ(messages::detail::_messagesRoot(work), board("work"));
 }
 
 TEST_F(Conversations, ConversationsAndThePointerAreReplacedThroughATemporaryFile) {

@@ -1,5 +1,6 @@
 #include "history/photos.hpp"
 
+#include "store/data_root.hpp"
 #include "store/layout.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -209,11 +210,11 @@ TEST_F(PhotoServer, FetchesAndKeepsAPhoto) {
 
 TEST_F(PhotoServer, PhotosAreKeptInTheDataFoldersPhotoCacheByDefault) {
     const std::string before = layout::dataRoot();
-    layout::setDataRoot((cache / "data").string());
+    useDataRoot((cache / "data").string());
     auto inDataFolder = PhotoFetcher::open(PhotoFetchOptions{"", {caPem}});
     const std::string address = at("/img/in-data-folder.png");
     EXPECT_EQ(fetch(*inDataFolder, address), kPng);
-    layout::setDataRoot(before);
+    useDataRoot(before);
     EXPECT_EQ(readFile(cache / "data" / ".photos" / (sha256Hex(address) + ".png")), "photo bytes");
 }
 

@@ -45,7 +45,7 @@ TEST(WorkLogStamp, ReadsBackAsUtc) {
         {"no stamp", ""},
         {" 2026-01-05 09:07", ""},
     };
-    for (const auto& [entry, iso] : cases) EXPECT_EQ(work_history::_fromStamp(entry), iso) << entry;
+    for (const auto& [entry, iso] : cases) EXPECT_EQ(work_history::detail::_fromStamp(entry), iso) << entry;
 }
 
 TEST(WorkLogParse, SplitsTheHeaderAndTheEntries) {
@@ -61,7 +61,7 @@ TEST(WorkLogParse, SplitsTheHeaderAndTheEntries) {
         {"  #   Spaced  \n\n## \n\n## x", {"Spaced", {"x"}}},
         {"# T\n\n## a\n### heading inside\n\nmore", {"T", {"a\n### heading inside\n\nmore"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(work_history::_parse(c.text), c.parsed) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(work_history::detail::_parse(c.text), c.parsed) << c.text;
 }
 
 TEST(WorkLogFirstLine, GivesTheFirstSentenceWithoutMarks) {
@@ -79,7 +79,7 @@ TEST(WorkLogFirstLine, GivesTheFirstSentenceWithoutMarks) {
         {"Really? Yes.", "Really?"},
         {std::string(300, 'x'), std::string(240, 'x')},
     };
-    for (const auto& [text, line] : cases) EXPECT_EQ(work_history::_firstLine(text), line) << text;
+    for (const auto& [text, line] : cases) EXPECT_EQ(work_history::detail::_firstLine(text), line) << text;
 }
 
 class WorkLogs : public BoardFolderTest {
@@ -114,12 +114,12 @@ TEST_F(WorkLogs, AHeadingInTheTextCannotStartAnEntry) {
     record("bot-1", {"TASK-1", "Report"}, "Again.", "2026-01-05T10:00:00Z");
     EXPECT_EQ(readFile(logPath("bot-1", "TASK-1.md")),
               "# TASK-1 Report\n\n## 2026-01-05 09:00\nDone.\n### Findings\nAll good.\n### More\n\n## 2026-01-05 10:00\nAgain.\n");
-    EXPECT_EQ(work_history::_records("bot-1").at(0).logEntries.size(), 2u);
+    EXPECT_EQ(work_history::detail::_records("bot-1").at(0).logEntries.size(), 2u);
 }
 
 TEST_F(WorkLogs, CutsLongTextsAndKeepsTheNewest300Entries) {
     record("bot-1", {"TASK-1", "Long"}, std::string(10000, 'x'), "2026-01-05T09:00:00Z");
-    auto records = work_history::_records("bot-1");
+    auto records = work_history::detail::_records("bot-1");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].logEntries.at(0), "2026-01-05 09:00\n" + std::string(8000, 'x'));
 
@@ -128,10 +128,10 @@ TEST_F(WorkLogs, CutsLongTextsAndKeepsTheNewest300Entries) {
         clock.advance(std::chrono::minutes(i));
         recordWork("bot-2", {"TASK-2", "Many"}, "entry " + std::to_string(i), clock);
     }
-    EXPECT_EQ(work_history::_records("bot-2").at(0).logEntries.size(), 300u);
+    EXPECT_EQ(work_history::detail::_records("bot-2").at(0).logEntries.size(), 300u);
     clock.advance(std::chrono::minutes(1));
     recordWork("bot-2", {"TASK-2", "Many"}, "entry 300", clock);
-    const auto entries = work_history::_records("bot-2").at(0).logEntries;
+    const auto entries = work_history::detail::_records("bot-2").at(0).logEntries;
     ASSERT_EQ(entries.size(), 300u);
     EXPECT_EQ(entries.front(), "2026-01-06 00:01\nentry 1");
     EXPECT_EQ(entries.back(), "2026-01-06 05:00\nentry 300");

@@ -57,14 +57,14 @@ TEST(MachineIdentity, AddressesFollowTheInterfacesInOrder) {
     PlatformReplacements restore;
     platform::replaceIpv4Interfaces([] { return std::vector<std::string>{"192.168.1.20", "10.0.0.7"}; });
     EXPECT_EQ(addresses(), (std::vector<std::string>{"192.168.1.20", "10.0.0.7"}));
-    EXPECT_EQ(_ipv4Interfaces(), (std::vector<std::string>{"192.168.1.20", "10.0.0.7"}));
+    EXPECT_EQ(detail::_ipv4Interfaces(), (std::vector<std::string>{"192.168.1.20", "10.0.0.7"}));
 }
 
 TEST(MachineIdentity, InterfacesThatCannotBeListedGiveNoAddresses) {
     PlatformReplacements restore;
     platform::replaceIpv4Interfaces([]() -> std::vector<std::string> { throw std::runtime_error("no netlink"); });
     EXPECT_TRUE(addresses().empty());
-    EXPECT_TRUE(_ipv4Interfaces().empty());
+    EXPECT_TRUE(detail::_ipv4Interfaces().empty());
     platform::replaceIpv4Interfaces([] { return std::vector<std::string>{}; });
     EXPECT_TRUE(addresses().empty());
 }

@@ -24,10 +24,10 @@ struct Outcome {
 };
 
 void runRequest(asio::io_context& io, std::string name, Json args, Session session, Outcome& out) {
-    asio::co_spawn(io, dispatch(std::move(name), std::move(args), std::move(session)),
+    asio::co_spawn(io, handlers::dispatch(std::move(name), std::move(args), std::move(session)),
                    [&out](std::exception_ptr failure, Json value) {
                        out.done = true;
-                       if (failure) out.failure = failureMessage(failure);
+                       if (failure) out.failure = handlers::failureMessage(failure);
                        else out.value = std::move(value);
                    });
 }
@@ -54,7 +54,7 @@ asio::awaitable<Json> refuse(const Json&, const Session&) {
 // Records every "board:changed" published while it lives.
 class ChangeLog {
 public:
-    ChangeLog() : _end(hub().subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(e.payload); })) {}
+    ChangeLog() : _end(handlers::hub().subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(e.payload); })) {}
     ~ChangeLog() { _end(); }
     std::vector<Json> payloads;
 
@@ -64,12 +64,12 @@ private:
 
 class RequestTable : public ::testing::Test {
 protected:
-    void SetUp() override { resetHandlers(); }
-    void TearDown() override { resetHandlers(); }
+    void SetUp() override { handlers::resetHandlers(); }
+    void TearDown() override { handlers::resetHandlers(); }
 };
 
 TEST_F(RequestTable, DispatchHandsTheArgumentsAndSessionToTheHandler) {
-    register_("tasks:patch", echo);
+    handlers::register_("tasks:patch", echo);
     Session session{.boardId = "work", .machineId = "desk-1"};
     auto out = request("tasks:patch", Json::array({"t101", {{"title", "Buy milk"}}}), session);
     ASSERT_TRUE(out.done);
@@ -79,7 +79,7 @@ TEST_F(RequestTable, DispatchHandsTheArgumentsAndSessionToTheHandler) {
 }
 
 TEST_F(RequestTable, ArgumentsThatAreNotAListReachTheHandlerAsAnEmptyList) {
-    register_("tasks:patch", echo);
+    handlers::register_("tasks:patch", echo);
     auto out = request("tasks:patch", Json::object({{"a", 1}}));
     EXPECT_EQ(out.value["args"], Json::array());
 }
@@ -122,7 +122,7 @@ TEST_F(RequestTable, PublishesBoardChangedOnlyAfterASuccessfulChangingRequest) {
         {"board:save-me", "board"},
         {"sessions:list", std::nullopt},
     };
-    for (const auto& c : cases) register_(c.name, answerNull);
+    for (const auto& c : cases) handlers::register_(c.name, answerNull);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChangeLog changes;
@@ -137,7 +137,7 @@ TEST_F(RequestTable, PublishesBoardChangedOnlyAfterASuccessfulChangingRequest) {
 }
 
 TEST_F(RequestTable, TheAnnouncementKeysStandFamilyThenOp) {
-    register_("tasks:patch", answerNull);
+    handlers::register_("tasks:patch", answerNull);
     ChangeLog changes;
     request("tasks:patch");
     ASSERT_EQ(changes.payloads.size(), 1u);
@@ -145,9 +145,9 @@ TEST_F(RequestTable, TheAnnouncementKeysStandFamilyThenOp) {
 }
 
 TEST_F(RequestTable, AFailingHandlerPassesItsFailureOnAndPublishesNothing) {
-    register_("tasks:patch", refuse);
+    handlers::register_("tasks:patch", refuse);
     // A handler that fails before it even gives its pending result counts the same.
-    register_("tasks:remove", [](const Json&, const Session&) -> asio::awaitable<Json> {
+    handlers::register_("tasks:remove", [](const Json&, const Session&) -> asio::awaitable<Json> {
         throw std::invalid_argument("ArgumentError: no such task");
     });
     ChangeLog changes;
@@ -160,7 +160,7 @@ TEST_F(RequestTable, AFailingHandlerPassesItsFailureOnAndPublishesNothing) {
 }
 
 TEST_F(RequestTable, AnUnboundNameFailsWithNoHandlerAndPublishesNothing) {
-    register_("tasks:patch", answerNull);
+    handlers::register_("tasks:patch", answerNull);
     ChangeLog changes;
     auto out = request("tasks:Patch");
     EXPECT_TRUE(out.done);
@@ -169,50 +169,50 @@ TEST_F(RequestTable, AnUnboundNameFailsWithNoHandlerAndPublishesNothing) {
 }
 
 TEST_F(RequestTable, TheAnnouncementReachesSubscribersBeforeTheResultIsGiven) {
-    register_("tasks:patch", answerNull);
+    handlers::register_("tasks:patch", answerNull);
     ChangeLog changes;
     std::size_t seenWhenAnswered = 99;
     asio::io_context io;
-    asio::co_spawn(io, dispatch("tasks:patch", Json::array(), Session{}),
+    asio::co_spawn(io, handlers::dispatch("tasks:patch", Json::array(), Session{}),
                    [&](std::exception_ptr, Json) { seenWhenAnswered = changes.payloads.size(); });
     io.run();
     EXPECT_EQ(seenWhenAnswered, 1u);
 }
 
 TEST_F(RequestTable, ASecondRegistrationFailsAndKeepsTheFirst) {
-    register_("tasks:patch", answerNull);
+    handlers::register_("tasks:patch", answerNull);
     try {
-        register_("tasks:patch", refuse);
+        handlers::register_("tasks:patch", refuse);
         FAIL() << "a second handler was accepted";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "two handlers registered for tasks:patch");
     }
-    EXPECT_EQ(names(), std::vector<std::string>{"tasks:patch"});
+    EXPECT_EQ(handlers::names(), std::vector<std::string>{"tasks:patch"});
     EXPECT_EQ(request("tasks:patch").failure, "");
 }
 
 TEST_F(RequestTable, NamesAreSortedByCharacterCodeAndResetEmptiesTheTable) {
     const char* shuffled[] = {"board:connected", "asks:pending", "tasks:load", "board:clear-user-photo",
                               "asks:answer", "Zeta:x", "board:"};
-    for (const char* name : shuffled) register_(name, answerNull);
+    for (const char* name : shuffled) handlers::register_(name, answerNull);
     const std::vector<std::string> sorted = {"Zeta:x", "asks:answer", "asks:pending", "board:",
                                              "board:clear-user-photo", "board:connected", "tasks:load"};
-    EXPECT_EQ(names(), sorted);
-    resetHandlers();
-    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(handlers::names(), sorted);
+    handlers::resetHandlers();
+    EXPECT_TRUE(handlers::names().empty());
     EXPECT_EQ(request("tasks:load").failure, "no handler for tasks:load");
-    for (const char* name : shuffled) register_(name, answerNull);
-    EXPECT_EQ(names(), sorted);
+    for (const char* name : shuffled) handlers::register_(name, answerNull);
+    EXPECT_EQ(handlers::names(), sorted);
 }
 
 TEST_F(RequestTable, KnownTellsWhetherTheRecordingOperationsAreBound) {
-    EXPECT_FALSE(known());
-    register_("recordings:load", answerNull);
-    EXPECT_FALSE(known());
-    register_("recordings:list", answerNull);
-    EXPECT_TRUE(known());
-    resetHandlers();
-    EXPECT_FALSE(known());
+    EXPECT_FALSE(handlers::known());
+    handlers::register_("recordings:load", answerNull);
+    EXPECT_FALSE(handlers::known());
+    handlers::register_("recordings:list", answerNull);
+    EXPECT_TRUE(handlers::known());
+    handlers::resetHandlers();
+    EXPECT_FALSE(handlers::known());
 }
 
 TEST(RequestNames, FamilyAndVerb) {
@@ -228,8 +228,8 @@ TEST(RequestNames, FamilyAndVerb) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(familyOf(c.name), c.family);
-        EXPECT_EQ(verbOf(c.name), c.verb);
+        EXPECT_EQ(handlers::familyOf(c.name), c.family);
+        EXPECT_EQ(handlers::verbOf(c.name), c.verb);
     }
 }
 
@@ -237,37 +237,37 @@ TEST(RequestArguments, ArgGivesAValueOnlyOfTheKindAskedFor) {
     const Json args = Json::parse(R"(["t", 5, true, {"a":1}, [1], null, 2.5])");
     struct Case {
         std::size_t index;
-        ArgKind kind;
+        handlers::ArgKind kind;
         std::optional<Json> expected;
     };
     const Case cases[] = {
-        {0, ArgKind::text, Json("t")},       {1, ArgKind::text, std::nullopt},   {1, ArgKind::number, Json(5)},
-        {6, ArgKind::number, Json(2.5)},     {0, ArgKind::number, std::nullopt}, {2, ArgKind::boolean, Json(true)},
-        {1, ArgKind::boolean, std::nullopt}, {3, ArgKind::map, Json{{"a", 1}}},  {4, ArgKind::map, std::nullopt},
-        {4, ArgKind::list, Json::array({1})}, {3, ArgKind::list, std::nullopt},  {5, ArgKind::notNull, std::nullopt},
-        {5, ArgKind::text, std::nullopt},    {0, ArgKind::notNull, Json("t")},   {7, ArgKind::notNull, std::nullopt},
-        {1000, ArgKind::text, std::nullopt},
+        {0, handlers::ArgKind::text, Json("t")},       {1, handlers::ArgKind::text, std::nullopt},   {1, handlers::ArgKind::number, Json(5)},
+        {6, handlers::ArgKind::number, Json(2.5)},     {0, handlers::ArgKind::number, std::nullopt}, {2, handlers::ArgKind::boolean, Json(true)},
+        {1, handlers::ArgKind::boolean, std::nullopt}, {3, handlers::ArgKind::map, Json{{"a", 1}}},  {4, handlers::ArgKind::map, std::nullopt},
+        {4, handlers::ArgKind::list, Json::array({1})}, {3, handlers::ArgKind::list, std::nullopt},  {5, handlers::ArgKind::notNull, std::nullopt},
+        {5, handlers::ArgKind::text, std::nullopt},    {0, handlers::ArgKind::notNull, Json("t")},   {7, handlers::ArgKind::notNull, std::nullopt},
+        {1000, handlers::ArgKind::text, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
-        EXPECT_EQ(arg(args, c.index, c.kind), c.expected);
+        EXPECT_EQ(handlers::arg(args, c.index, c.kind), c.expected);
     }
-    EXPECT_EQ(arg(Json::object({{"0", "t"}}), 0, ArgKind::notNull), std::nullopt);
-    EXPECT_EQ(textArg(args, 0), "t");
-    EXPECT_EQ(textArg(args, 1), std::nullopt);
-    EXPECT_EQ(textArg(args, 7), std::nullopt);
+    EXPECT_EQ(handlers::arg(Json::object({{"0", "t"}}), 0, handlers::ArgKind::notNull), std::nullopt);
+    EXPECT_EQ(handlers::textArg(args, 0), "t");
+    EXPECT_EQ(handlers::textArg(args, 1), std::nullopt);
+    EXPECT_EQ(handlers::textArg(args, 7), std::nullopt);
 }
 
 TEST(RequestArguments, MapAndListArgumentsFallBackToEmpty) {
     const Json args = Json::parse(R"([{"a":1}, [1, "x"], "text"])");
-    EXPECT_EQ(mapArg(args, 0), Json({{"a", 1}}));
-    EXPECT_EQ(mapArg(args, 1), Json::object());
-    EXPECT_EQ(mapArg(args, 3), Json::object());
-    EXPECT_EQ(listArg(args, 1), Json::parse(R"([1, "x"])"));
-    EXPECT_EQ(listArg(args, 0), Json::array());
-    EXPECT_EQ(listArg(args, 9), Json::array());
+    EXPECT_EQ(handlers::mapArg(args, 0), Json({{"a", 1}}));
+    EXPECT_EQ(handlers::mapArg(args, 1), Json::object());
+    EXPECT_EQ(handlers::mapArg(args, 3), Json::object());
+    EXPECT_EQ(handlers::listArg(args, 1), Json::parse(R"([1, "x"])"));
+    EXPECT_EQ(handlers::listArg(args, 0), Json::array());
+    EXPECT_EQ(handlers::listArg(args, 9), Json::array());
 
-    Json copy = listArg(args, 1);
+    Json copy = handlers::listArg(args, 1);
     copy.push_back(3);
     EXPECT_EQ(args[1], Json::parse(R"([1, "x"])"));
 }
@@ -298,9 +298,9 @@ TEST(RequestFailures, OneLeadingKindIsStrippedFromTheMessage) {
         {"Exception: ", ""},
         {"", ""},
     };
-    for (const auto& [message, expected] : cases) EXPECT_EQ(stripErrorKind(message), expected) << message;
-    EXPECT_EQ(failureMessage(std::make_exception_ptr(std::runtime_error("Bad state: busy"))), "busy");
-    EXPECT_EQ(failureMessage(std::make_exception_ptr(42)), "the request failed");
+    for (const auto& [message, expected] : cases) EXPECT_EQ(handlers::stripErrorKind(message), expected) << message;
+    EXPECT_EQ(handlers::failureMessage(std::make_exception_ptr(std::runtime_error("Bad state: busy"))), "busy");
+    EXPECT_EQ(handlers::failureMessage(std::make_exception_ptr(42)), "the request failed");
 }
 
 // Interleaving requests: each waits at a gate, so all are in flight together, and each
@@ -321,8 +321,8 @@ asio::awaitable<Json> waitThenTell(const Json&, const Session& session) {
 }
 
 TEST_F(RequestTable, InterleavedRequestsEachSeeTheirOwnSession) {
-    register_("chat:wait", waitThenTell);
-    register_("tasks:quick", echo);
+    handlers::register_("chat:wait", waitThenTell);
+    handlers::register_("tasks:quick", echo);
     asio::io_context io;
     asio::steady_timer timer(io, asio::steady_timer::time_point::max());
     gate = &timer;
@@ -332,7 +332,7 @@ TEST_F(RequestTable, InterleavedRequestsEachSeeTheirOwnSession) {
     runRequest(io, "chat:wait", Json::array(), Session{.boardId = "work", .machineId = "desk-a"}, a);
     runRequest(io, "chat:wait", Json::array(), Session{.boardId = "home", .machineId = "desk-b"}, b);
     int waitingWhenQuickAnswered = -1;
-    asio::co_spawn(io, dispatch("tasks:quick", Json::array(), Session{.machineId = "desk-c"}),
+    asio::co_spawn(io, handlers::dispatch("tasks:quick", Json::array(), Session{.machineId = "desk-c"}),
                    [&](std::exception_ptr, Json value) {
                        quick.done = true;
                        quick.value = std::move(value);

@@ -122,14 +122,14 @@ asio::awaitable<Json> failing(const Json&, const Session&) {
 class ServerSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetHandlers();
-        register_("tasks:patch", echoArgs);
-        register_("tasks:load", echoArgs);
-        register_("board:fail", failing);
-        register_("who:ask", whoAsks);
+        handlers::resetHandlers();
+        handlers::register_("tasks:patch", echoArgs);
+        handlers::register_("tasks:load", echoArgs);
+        handlers::register_("board:fail", failing);
+        handlers::register_("who:ask", whoAsks);
         slowEnded = 0;
     }
-    void TearDown() override { resetHandlers(); }
+    void TearDown() override { handlers::resetHandlers(); }
     Lines lines;
 };
 
@@ -176,12 +176,12 @@ TEST_F(ServerSessionTest, RefusesEverythingButHelloUntilLetIn) {
                             R"({"t":"error","error":"this board has not let you in yet"})",
                         }));
     EXPECT_TRUE(h.session->topics().empty());
-    EXPECT_EQ(hub().watching("board:changed"), 0);
+    EXPECT_EQ(handlers::hub().watching("board:changed"), 0);
 }
 
 TEST_F(ServerSessionTest, WelcomesALetInClientWithTheLastEventAndTheSortedNames) {
-    hub().publish("board:elsewhere", Json::object());
-    const auto seq = hub().seq();
+    handlers::hub().publish("board:elsewhere", Json::object());
+    const auto seq = handlers::hub().seq();
     Harness h(letIn);
     h.say(hello("m1", "Ana's PC", "windows"));
     EXPECT_EQ(h.take(), (std::vector<std::string>{
@@ -315,7 +315,7 @@ TEST_F(ServerSessionTest, WithoutAnAdmissionAClientThatNeverSaidHelloCanAskAndIt
 }
 
 TEST_F(ServerSessionTest, MessagesBoardNamesTheCategoryForThatRequestAndEveryLaterOne) {
-    register_("messages:board", whoAsks);
+    handlers::register_("messages:board", whoAsks);
     Harness h;
     h.say(hello("m1"));
     h.take();
@@ -345,7 +345,7 @@ TEST_F(ServerSessionTest, FailedRequestsAreAnsweredWithTheSentenceAndTheSessionS
 
 TEST_F(ServerSessionTest, ASubscribedClientSeesTheChangeBeforeTheAnswer) {
     Harness h;
-    const auto seq = hub().seq();
+    const auto seq = handlers::hub().seq();
     h.say(R"({"t":"sub","topics":["board:changed"]})");
     h.say(R"({"t":"req","id":9,"op":"tasks:patch","args":["t101",{"title":"x"}]})");
     h.say(R"({"t":"req","id":10,"op":"tasks:load"})");
@@ -365,7 +365,7 @@ asio::awaitable<Json> slowAnswer(Gate* gate) {
 TEST_F(ServerSessionTest, RequestsAreNotSerialised) {
     Harness h;
     Gate gate(h.io);
-    register_("slow:go", [&gate](const Json&, const Session&) { return slowAnswer(&gate); });
+    handlers::register_("slow:go", [&gate](const Json&, const Session&) { return slowAnswer(&gate); });
     h.say(R"({"t":"req","id":1,"op":"slow:go"})");
     h.say(R"({"t":"req","id":2,"op":"tasks:load","args":["fast"]})");
     gate.open();
@@ -378,9 +378,9 @@ TEST_F(ServerSessionTest, RequestsAreNotSerialised) {
 
 TEST_F(ServerSessionTest, SubscriptionsAddReplayAndDropTopics) {
     Harness h;
-    const auto before = hub().seq();
-    hub().publish("a:one", Json{{"n", 1}});
-    hub().publish("b:two", Json{{"n", 2}});
+    const auto before = handlers::hub().seq();
+    handlers::hub().publish("a:one", Json{{"n", 1}});
+    handlers::hub().publish("b:two", Json{{"n", 2}});
     h.say(R"({"t":"sub","topics":["a:one"]})");
     h.say(R"({"t":"sub","topics":["b:two","a:one"],"since":)" + std::to_string(before) + "}");
     EXPECT_EQ(h.session->topics(), (std::vector<std::string>{"a:one", "b:two"}));
@@ -392,14 +392,14 @@ TEST_F(ServerSessionTest, SubscriptionsAddReplayAndDropTopics) {
     h.say(R"({"t":"unsub","topics":["a:one"]})");
     EXPECT_EQ(h.session->topics(), std::vector<std::string>{"b:two"});
     EXPECT_TRUE(h.take().empty());  // no replay on unsubscribing
-    hub().publish("a:one", Json::object());
-    hub().publish("b:two", Json::object());
+    handlers::hub().publish("a:one", Json::object());
+    handlers::hub().publish("b:two", Json::object());
     EXPECT_EQ(h.take(), std::vector<std::string>{R"({"t":"ev","topic":"b:two","seq":)" +
                                                  std::to_string(before + 4) + R"(,"payload":{}})"});
-    EXPECT_EQ(hub().watching("b:two"), 1);
+    EXPECT_EQ(handlers::hub().watching("b:two"), 1);
     h.session->close();
-    EXPECT_EQ(hub().watching("b:two"), 0);
-    hub().publish("b:two", Json::object());
+    EXPECT_EQ(handlers::hub().watching("b:two"), 0);
+    handlers::hub().publish("b:two", Json::object());
     h.session->onText(R"({"t":"ping"})");
     EXPECT_TRUE(h.take().empty());
 }

@@ -127,7 +127,7 @@ private:
 
 asio::awaitable<Json> echo(const Json& args, const Session&) { co_return args; }
 asio::awaitable<Json> sizeOf(const Json& args, const Session&) {
-    co_return Json(textArg(args, 0).value_or("").size());
+    co_return Json(handlers::textArg(args, 0).value_or("").size());
 }
 
 std::string hello(std::string_view id) {
@@ -138,12 +138,12 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         _log = setLogSink([](std::string_view) {});
-        resetHandlers();
-        register_("tasks:patch", echo);
-        register_("files:size", sizeOf);
+        handlers::resetHandlers();
+        handlers::register_("tasks:patch", echo);
+        handlers::register_("files:size", sizeOf);
     }
     void TearDown() override {
-        resetHandlers();
+        handlers::resetHandlers();
         setLogSink(_log);
     }
     LineSink _log;
@@ -168,7 +168,7 @@ asio::awaitable<void> servesClientsUntilClosed() {
     EXPECT_GT(server->port(), 0);
     auto client = co_await TestClient::connect(server->port());
     co_await client->send(hello("m1"));
-    const auto seq = hub().seq();
+    const auto seq = handlers::hub().seq();
     EXPECT_EQ(co_await client->frame(),
               R"({"t":"welcome","board":"office","seq":)" + std::to_string(seq) + R"(,"operations":["files:size","tasks:patch"]})");
     co_await client->send(R"({"t":"sub","topics":["board:changed"]})");
@@ -269,7 +269,7 @@ asio::awaitable<void> closingDropsWhatIsHalfDone() {
     auto [halfError, halfRead] = co_await half.async_read_some(asio::buffer(&byte, 1), kTuple);
     EXPECT_EQ(halfRead, 0u);
     EXPECT_TRUE(halfError == asio::error::eof || halfError == asio::error::connection_reset) << halfError.message();
-    EXPECT_EQ(co_await silent->frame(), R"({"t":"welcome","board":"the board","seq":)" + std::to_string(hub().seq()) +
+    EXPECT_EQ(co_await silent->frame(), R"({"t":"welcome","board":"the board","seq":)" + std::to_string(handlers::hub().seq()) +
                                             R"(,"operations":["files:size","tasks:patch"]})");
     EXPECT_TRUE(co_await silent->ended());
 }

@@ -25,7 +25,7 @@ Instant at(const char* iso) { return parseIso(iso).value(); }
 class Announcements {
 public:
     Announcements() {
-        _end = hub().subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(dumpCompact(e.payload)); });
+        _end = handlers::hub().subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(dumpCompact(e.payload)); });
     }
     ~Announcements() { _end(); }
     std::vector<std::string> payloads;
@@ -255,7 +255,7 @@ TEST_F(OrchestraBoard, FreshIdsInOneMillisecondDifferOnlyInTheirLastFour) {
 TEST_F(OrchestraBoard, SaltsAreFourBase36CharactersBelow2To20) {
     // 2^20 - 1 is "mh33" in base 36: every salt sorts at or below it.
     for (int i = 0; i < 2000; ++i) {
-        const auto salt = board::_salt();
+        const auto salt = board::detail::_salt();
         ASSERT_EQ(salt.size(), 4u) << salt;
         for (char c : salt) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << salt;
         ASSERT_LE(salt, "mh33");

@@ -44,7 +44,7 @@ protected:
         board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         vault()._clearSession();
-        resetHandlers();
+        handlers::resetHandlers();
         platform::replaceEnvironment(nullptr);
         setLogSink(nullptr);
         setWarnSink(nullptr);
@@ -128,15 +128,15 @@ TEST_F(HoldBoard, AHostOtherThanTheLoopbackAddressHasNoLoopbackLine) {
 TEST_F(HoldBoard, TheRecordingOperationsAreAnsweredOnlyWithTheHook) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--check"}) == std::vector<int>{0});
     EXPECT_TRUE(logged("  44 operations it can answer"));
-    EXPECT_FALSE(known());
+    EXPECT_FALSE(handlers::known());
 
     setRecordingHandlersHook([] {
-        if (!known()) register_("recordings:list", listNothing);
+        if (!handlers::known()) handlers::register_("recordings:list", listNothing);
     });
     out.clear();
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--check"}) == std::vector<int>{0});
     EXPECT_TRUE(logged("  45 operations it can answer"));
-    EXPECT_TRUE(known());
+    EXPECT_TRUE(handlers::known());
 }
 
 TEST_F(HoldBoard, KeepsOneJoinKeyOwnerOnlyAndNeverShowsIt) {
@@ -265,14 +265,14 @@ TEST_F(HoldBoard, APortThatCannotBeServedFailsTheStartAndReleasesTheLock) {
 }
 
 TEST(HereAddress, IsTheLoopbackOnly) {
-    EXPECT_TRUE(_here("127.0.0.1"));
-    EXPECT_TRUE(_here("::ffff:127.0.0.1"));
-    EXPECT_TRUE(_here("::1"));
-    EXPECT_TRUE(_here("localhost"));
-    EXPECT_FALSE(_here("127.0.0.2"));
-    EXPECT_FALSE(_here(""));
-    EXPECT_FALSE(_here("10.0.0.1"));
-    EXPECT_FALSE(_here("LOCALHOST"));
+    EXPECT_TRUE(detail::_here("127.0.0.1"));
+    EXPECT_TRUE(detail::_here("::ffff:127.0.0.1"));
+    EXPECT_TRUE(detail::_here("::1"));
+    EXPECT_TRUE(detail::_here("localhost"));
+    EXPECT_FALSE(detail::_here("127.0.0.2"));
+    EXPECT_FALSE(detail::_here(""));
+    EXPECT_FALSE(detail::_here("10.0.0.1"));
+    EXPECT_FALSE(detail::_here("LOCALHOST"));
 }
 
 }  // namespace

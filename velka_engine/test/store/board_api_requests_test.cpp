@@ -38,7 +38,7 @@ using BoardRequests = BoardRequestsTest;
 TEST_F(BoardRequests, BindsTheFortyRequestsOnceEach) {
     std::vector<std::string> expected = kBoardRequests;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(handlers::names(), expected);
     try {
         registerApiHandlers();
         ADD_FAILURE() << "a second registration must fail";

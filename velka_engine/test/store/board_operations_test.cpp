@@ -141,7 +141,7 @@ TEST(BotOperations, PatchingAnUnknownBotChangesNothingButStillWrites) {
 TEST(BotOperations, RemovingTheChiefOrAnUnknownBotIsFalse) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
-    _config();
+    board_api::detail::_config();
     fs::remove(folder / "velka.json");
 
     EXPECT_FALSE(removeBot("velka"));
@@ -202,8 +202,8 @@ TEST(BotOperations, LoadingFillsTheDefaultsAndLeavesOutNamelessBots) {
     };
     EXPECT_TRUE(got == expected);
     // The board itself keeps what it read.
-    EXPECT_EQ(_config().bots[1].id, "");
-    EXPECT_EQ(_config().bots[4].runner, "remote");
+    EXPECT_EQ(board_api::detail::_config().bots[1].id, "");
+    EXPECT_EQ(board_api::detail::_config().bots[4].runner, "remote");
 }
 
 // ---- columns, roles, categories, skills ----
@@ -214,7 +214,7 @@ TEST(ColumnOperations, ABoardWithoutColumnsShowsTheSeedColumnsOfItsCategoriesWit
       "version": 5, "columns": [], "bots": [], "providers": [],
       "categories": [{"id": "home", "name": "Home"}, {"id": "personal", "name": "Personal"}]
     })");
-    Config& board = _config();
+    Config& board = board_api::detail::_config();
     // The first load gave the board its seed columns in memory; an empty list shows the same.
     board.columns.clear();
     std::vector<std::string> got;
@@ -223,18 +223,18 @@ TEST(ColumnOperations, ABoardWithoutColumnsShowsTheSeedColumnsOfItsCategoriesWit
                                              "review/Test/home", "done/Done/home", "backlog/Draft/personal",
                                              "todo/Start/personal", "progress/In progress/personal",
                                              "done/Done/personal"}));
-    EXPECT_TRUE(_config().columns.empty());
+    EXPECT_TRUE(board_api::detail::_config().columns.empty());
     EXPECT_EQ(coreFile(folder)["columns"], Json::array());
 }
 
 TEST(ColumnOperations, AColumnWithoutCategoryIsGivenOutWithAnEmptyOne) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
-    _config().columns.push_back(StoredColumn{"x", "X", "done", std::nullopt});
+    board_api::detail::_config().columns.push_back(StoredColumn{"x", "X", "done", std::nullopt});
     const std::vector<StoredColumn> columns = loadBoard();
     ASSERT_EQ(columns.size(), 2u);
     EXPECT_EQ(columns[1].categoryId, std::optional<std::string>(""));
-    EXPECT_EQ(_config().columns[1].categoryId, std::nullopt);
+    EXPECT_EQ(board_api::detail::_config().columns[1].categoryId, std::nullopt);
 }
 
 TEST(ColumnOperations, SavesReplaceTheListsAndWriteTheirSection) {
@@ -260,8 +260,8 @@ TEST(ColumnOperations, SavesReplaceTheListsAndWriteTheirSection) {
 
 TEST(ColumnOperations, ABoardWithoutRolesOrCategoriesGivesEmptyLists) {
     testing::BoardFolder folder;
-    _config().roles.reset();
-    _config().categories.reset();
+    board_api::detail::_config().roles.reset();
+    board_api::detail::_config().categories.reset();
     EXPECT_TRUE(loadRoles().empty());
     EXPECT_TRUE(loadCategories().empty());
 }
@@ -282,7 +282,7 @@ TEST(PersonOperations, NamesAndDetailsAreTrimmedAndClipped) {
     for (const Case& c : {Case{"  Jane  ", 40, "Jane"}, Case{fifty, 40, std::string(40, 'n')},
                           Case{smiles, 40, std::string(39, 'a')}, Case{"\n\t", 40, ""},
                           Case{std::string(61, 'l'), 60, std::string(60, 'l')}}) {
-        EXPECT_EQ(_clip(c.given, c.limit), c.expected) << c.given;
+        EXPECT_EQ(board_api::detail::_clip(c.given, c.limit), c.expected) << c.given;
     }
 
     saveUserName("  Jane Doe ");
@@ -329,7 +329,7 @@ TEST(PersonOperations, WithoutAStoredNameTheAccountNameStandsIn) {
     };
     for (const Case& c : cases) {
         platform::replaceEnvironment([&c] { return c.env; });
-        EXPECT_EQ(_accountName(), c.expected) << (c.env.empty() ? "(none)" : c.env.begin()->second);
+        EXPECT_EQ(board_api::detail::_accountName(), c.expected) << (c.env.empty() ? "(none)" : c.env.begin()->second);
     }
     platform::replaceEnvironment(nullptr);
 
@@ -337,9 +337,9 @@ TEST(PersonOperations, WithoutAStoredNameTheAccountNameStandsIn) {
     writeSmallBoard(folder);
     platform::replaceEnvironment([] { return platform::Environment{{"USER", "jane.doe"}}; });
     EXPECT_EQ(loadUserName(), "Jane Doe");
-    _config().userName = "  ";
+    board_api::detail::_config().userName = "  ";
     EXPECT_EQ(loadUserName(), "Jane Doe");
-    _config().userName = " Mary ";
+    board_api::detail::_config().userName = " Mary ";
     EXPECT_EQ(loadUserName(), "Mary");
     platform::replaceEnvironment(nullptr);
 }

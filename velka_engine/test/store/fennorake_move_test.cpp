@@ -2,6 +2,7 @@
 
 #include "folder_tree.hpp"
 #include "store/json_files.hpp"
+#include "store/data_root.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
 #include "temp_folder.hpp"
@@ -147,7 +148,7 @@ TEST(StraySingleFiles, AreSetAsideWhenThere) {
         testing::writeFile(dir / name, name);
     }
     testing::writeFile(dir / "board.json.removed", "an older copy");
-    layout::setDataRoot(dir.str());
+    useDataRoot(dir.str());
 
     absorbSingleFiles();
 
@@ -160,7 +161,6 @@ TEST(StraySingleFiles, AreSetAsideWhenThere) {
                                    }));
     absorbSingleFiles();
     EXPECT_EQ(filesOf(dir.path()).size(), 5u);
-    layout::setDataRoot("");
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 // A request dispatched on `io` whose answer is looked at later.
 std::shared_ptr<Answer> spawnRequest(asio::io_context& io, std::string name, Json args = Json::array()) {
     auto answer = std::make_shared<Answer>();
-    asio::co_spawn(io, dispatch(std::move(name), std::move(args), Session{}),
+    asio::co_spawn(io, handlers::dispatch(std::move(name), std::move(args), Session{}),
                    [answer](std::exception_ptr failure, Json value) {
                        answer->done = true;
-                       if (failure) answer->failure = failureMessage(failure);
+                       if (failure) answer->failure = handlers::failureMessage(failure);
                        else answer->value = std::move(value);
                    });
     return answer;
@@ -243,7 +243,7 @@ TEST(FileWriter, APlanStopsAtItsFirstFailureAndTheOthersGoOn) {
     std::string sentence = "none";
     bool nextDone = false;
     asio::co_spawn(io, writer->commit(std::move(failing)),
-                   [&](std::exception_ptr failure) { sentence = failureMessage(failure); });
+                   [&](std::exception_ptr failure) { sentence = handlers::failureMessage(failure); });
     asio::co_spawn(io, writer->commit(std::move(next)), [&](std::exception_ptr failure) { nextDone = !failure; });
     io.run();
     EXPECT_EQ(sentence.rfind("could not write " + (dir / "missing/folder/file") + ": ", 0), 0u) << sentence;

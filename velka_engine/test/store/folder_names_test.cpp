@@ -132,7 +132,7 @@ TEST(FolderNames, ABoardWithABotWhoseFolderCannotBeMadeStillLoadsAndSaves) {
                    {"bots", Json::array({Json{{"id", tooLong}, {"name", "Long"}}, Json{{"id", "devin"}, {"name", "Devin"}}})},
                    {"providers", Json::array()},
                    {"categories", Json::array({Json{{"id", "work"}, {"name", "Work"}}})}});
-    ASSERT_NO_THROW(_config());
+    ASSERT_NO_THROW(board_api::detail::_config());
     EXPECT_TRUE(fs::is_directory(folder / "bots/devin"));
     ASSERT_EQ(folder.warned.size(), 1u);
     EXPECT_TRUE(folder.warned[0].starts_with("could not make a bot's folder")) << folder.warned[0];

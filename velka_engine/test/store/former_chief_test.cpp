@@ -4,6 +4,7 @@
 #include "cached_board_folder.hpp"
 #include "folder_tree.hpp"
 #include "store/json_files.hpp"
+#include "store/data_root.hpp"
 #include "store/layout.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ TEST(FormerChief, ABoardWithTheOldChiefIdIsBroughtAcrossAtLoadAndASecondLoadChan
     testing::BoardFolder folder;
     testing::copyFolder(fixture("migration/former_chief/before"), folder.path());
 
-    const Config& board = board_api::_config();
+    const Config& board = board_api::detail::_config();
     ASSERT_EQ(board.bots.size(), 2u);
     EXPECT_EQ(board.bots[1].id, "velka");
     EXPECT_EQ(board.bots[1].name, "Velka");
@@ -46,7 +47,7 @@ StoredBot bot(const char* id, const char* name) { return StoredBot{.id = id, .na
 
 TEST(FormerChief, BothChiefsAreLeftAlone) {
     testing::BoardFolder folder;
-    layout::setDataRoot(folder.dir.str());
+    useDataRoot(folder.dir.str());
     testing::writeFile(folder / "bots/zad/memory/notes.md", "old");
     Config board;
     board.bots = {bot("zad", "Hal"), bot("velka", "Velka")};
@@ -79,7 +80,7 @@ TEST(FormerChief, TheFolderMovesOnlyWhenTheNewOneIsNotThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::BoardFolder folder;
-        layout::setDataRoot(folder.dir.str());
+        useDataRoot(folder.dir.str());
         if (c.oldFolder) testing::writeFile(folder / "bots/zad/notes.md", "old");
         if (c.newFolder) testing::writeFile(folder / "bots/velka/notes.md", "new");
         Config board;
@@ -96,7 +97,7 @@ TEST(FormerChief, TheFolderMovesOnlyWhenTheNewOneIsNotThere) {
 
 TEST(FormerChief, OnlyConversationsThatNameTheOldIdAreRewritten) {
     testing::BoardFolder folder;
-    layout::setDataRoot(folder.dir.str());
+    useDataRoot(folder.dir.str());
     const std::map<std::string, std::string> untouched{
         {"messages/work/no-list.json", R"({"messages": {"botId": "zad"}})"},
         {"messages/work/a-list.json", R"([{"botId": "zad"}])"},

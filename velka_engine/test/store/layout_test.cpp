@@ -1,12 +1,15 @@
 #include "store/layout.hpp"
 
 #include "base/log.hpp"
+#include "store/data_root.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 namespace velka {
 namespace {
@@ -67,7 +70,7 @@ TEST(TaskFileName, TakesTheFirstRunOfDigitsOrTheSafeKey) {
 }
 
 TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
-    layout::setDataRoot("/data");
+    useDataRoot("/data");
     EXPECT_EQ(layout::configPath(), "/data/velka.json");
     EXPECT_EQ(layout::tasksRoot(), "/data/tasks");
     EXPECT_EQ(layout::botsRoot(), "/data/bots");
@@ -77,6 +80,13 @@ TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
     EXPECT_EQ(layout::recordingsRoot(), "/data/recordings");
     EXPECT_EQ(layout::templatesRoot(), "/data/templates");
     EXPECT_EQ(layout::photosRoot(), "/data/.photos");
+    EXPECT_EQ(layout::messagesRoot(), "/data/messages");
+    EXPECT_EQ(layout::userFolder(), "/data/user");
+    EXPECT_EQ(layout::historyPath(), "/data/.history.json");
+    EXPECT_EQ(layout::lockPath(), "/data/.lock");
+    EXPECT_EQ(layout::joinKeyPath(), "/data/.join-key");
+    EXPECT_EQ(layout::machinesPath(), "/data/.machines.json");
+    EXPECT_EQ(layout::connectionPath(), "/data/.connection.json");
     EXPECT_EQ(layout::botDirectory(".."), "/data/bots/unnamed");
     EXPECT_EQ(layout::botDirectory("../../etc"), "/data/bots/etc");
     EXPECT_EQ(layout::pluginDirectory("a/b"), "/data/plugins/a_b");
@@ -87,7 +97,22 @@ TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
     EXPECT_EQ(layout::recordingShotsDirectory("my rec"), "/data/recordings/my_rec/screenshots");
     EXPECT_EQ(layout::recordingRunDirectory("my rec", "2026-01-05 09:00"),
               "/data/recordings/my_rec/runs/2026-01-05_09_00");
-    layout::setDataRoot("");
+}
+
+// One data root: every path follows the folder the host names, at once, and none is built
+// before a host has named one.
+TEST(LayoutPaths, FollowTheDataFolderTheHostNames) {
+    useDataRoot(std::function<std::string()>());
+    EXPECT_EQ(layout::dataRoot(), "");
+    EXPECT_THROW(layout::configPath(), std::logic_error);
+    EXPECT_THROW(layout::lockPath(), std::logic_error);
+    useDataRoot("/first");
+    EXPECT_EQ(layout::historyPath(), "/first/.history.json");
+    EXPECT_EQ(layout::botDirectory("ada"), "/first/bots/ada");
+    useDataRoot("/second");
+    EXPECT_EQ(layout::dataRoot(), "/second");
+    EXPECT_EQ(layout::messagesRoot(), "/second/messages");
+    EXPECT_EQ(layout::botDirectory("ada"), "/second/bots/ada");
 }
 
 TEST(LayoutEntries, ListsSortedNamesWithoutHiddenOrSetAsideOnes) {
@@ -121,7 +146,6 @@ class LayoutWithEnvironment : public ::testing::Test {
 protected:
     void TearDown() override {
         platform::replaceEnvironment(nullptr);
-        layout::setDataRoot("");
     }
     void environment(platform::Environment env) {
         platform::replaceEnvironment([env] { return env; });
@@ -152,7 +176,7 @@ TEST_F(LayoutWithEnvironment, ReposRootFollowsProjectsThenOwnFolderThenData) {
     };
     for (const auto& c : cases) {
         environment(c.env);
-        layout::setDataRoot(c.dataRoot);
+        useDataRoot(c.dataRoot);
         EXPECT_EQ(layout::reposRoot(), c.expected) << c.what;
     }
 }
@@ -160,14 +184,14 @@ TEST_F(LayoutWithEnvironment, ReposRootFollowsProjectsThenOwnFolderThenData) {
 TEST_F(LayoutWithEnvironment, ReposRootCountsAFolderBesideTheExecutableAsTheApplicationsOwn) {
     environment({{"HOME", "/home/u"}});
     const fs::path exeFolder = fs::path(platform::executablePath()).parent_path();
-    layout::setDataRoot((exeFolder / "data").string());
+    useDataRoot((exeFolder / "data").string());
     EXPECT_EQ(layout::reposRoot(), "/home/u/velka/projects");
 }
 
 TEST_F(LayoutWithEnvironment, EnsureLayoutBringsOldRecordingsAcrossAndMakesTheFolders) {
     TempFolder dir;
     environment({{"HOME", "/nowhere"}});
-    layout::setDataRoot(dir.str());
+    useDataRoot(dir.str());
     testing::writeFile(dir / "flows/one/flow.json", "1");
     testing::writeFile(dir / "flows/two/flow.json", "2");
     testing::writeFile(dir / "flows/two/recording.json", "new");
@@ -185,7 +209,7 @@ TEST_F(LayoutWithEnvironment, EnsureLayoutBringsOldRecordingsAcrossAndMakesTheFo
 TEST_F(LayoutWithEnvironment, EnsureLayoutLeavesFlowsAloneWhenRecordingsExist) {
     TempFolder dir;
     environment({});
-    layout::setDataRoot(dir.str());
+    useDataRoot(dir.str());
     testing::writeFile(dir / "flows/one/flow.json", "old");
     testing::writeFile(dir / "recordings/keep/recording.json", "kept");
     layout::ensureLayout();
@@ -195,7 +219,7 @@ TEST_F(LayoutWithEnvironment, EnsureLayoutLeavesFlowsAloneWhenRecordingsExist) {
 
 TEST_F(LayoutWithEnvironment, OldPluginsFolderIsAdoptedOnlyWhenThereIsNoNewOne) {
     TempFolder dir;
-    layout::setDataRoot(dir.str());
+    useDataRoot(dir.str());
     testing::writeFile(dir / "mcp/x/server.json", "{}");
     std::vector<std::string> logged;
     auto old = setLogSink([&](std::string_view l) { logged.emplace_back(l); });

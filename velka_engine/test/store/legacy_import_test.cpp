@@ -41,10 +41,10 @@ TEST(LegacyImport, AnOldSingleFileBoardMovesIntoTheFolderLayoutAndItsSecretsInto
     createVault();
     board_api::setFolderMigration(FolderMigration{});
 
-    const Config& board = board_api::_config();
+    const Config& board = board_api::detail::_config();
     EXPECT_EQ(board.tasks.size(), 2u);
     EXPECT_EQ(board_api::migrationReport(), MigrationReport{false});
-    EXPECT_FALSE(board_api::_migrationDeferred());
+    EXPECT_FALSE(board_api::detail::_migrationDeferred());
     EXPECT_EQ(contentsOf(folder.path(), {".credentials"}), contentsOf(fixture("migration/single_file/imported")));
     for (const char* name : {"bots/velka", "tasks", "plugins", "skills", "scripts", "recordings"}) {
         EXPECT_TRUE(fs::is_directory(folder / name)) << name;
@@ -129,8 +129,8 @@ TEST(LegacyImport, SecretsThatCannotBeReadHereHoldTheImportBack) {
         testing::writeFile(folder / "skills.json", "[]");
         board_api::setFolderMigration(FolderMigration{});
 
-        board_api::_config();
-        EXPECT_EQ(board_api::_migrationDeferred(), c.unreadable > 0);
+        board_api::detail::_config();
+        EXPECT_EQ(board_api::detail::_migrationDeferred(), c.unreadable > 0);
         EXPECT_TRUE(fs::exists(folder / "skills.json.removed")) << "stray files are set aside either way";
         if (c.unreadable == 0) {
             EXPECT_EQ(readJson(folder / "velka.json")["version"], 5);
@@ -156,7 +156,7 @@ TEST(LegacyImport, WithoutAVaultTheImportWaitsAndChangesStayInMemoryUntilItCompl
     board_api::setFolderMigration(FolderMigration{});
 
     EXPECT_EQ(board_api::loadBots().size(), 1u);
-    EXPECT_TRUE(board_api::_migrationDeferred());
+    EXPECT_TRUE(board_api::detail::_migrationDeferred());
     EXPECT_EQ(folder.warned, (std::vector<std::string>{"the credential vault is locked; nothing was saved",
                                                        "holding back the folder migration until the credential "
                                                        "vault is unlocked"}));
@@ -174,7 +174,7 @@ TEST(LegacyImport, WithoutAVaultTheImportWaitsAndChangesStayInMemoryUntilItCompl
     board_api::invalidate();
     EXPECT_EQ(board_api::migrationReport(), std::nullopt);
     EXPECT_EQ(board_api::loadBots().size(), 1u) << "the change made while held back is gone";
-    EXPECT_FALSE(board_api::_migrationDeferred());
+    EXPECT_FALSE(board_api::detail::_migrationDeferred());
     EXPECT_EQ(readJson(folder / "velka.json")["version"], 5);
     EXPECT_EQ(vault().get("task.t1.REGISTRAR_KEY"), "reg-two");
 }

@@ -33,7 +33,7 @@ void startTwice(const std::string& folder) {
         if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder, kAt);
         board_api::setFolderMigration(FolderMigration{});
         board_api::invalidate();
-        board_api::_config();
+        board_api::detail::_config();
     }
 }
 
@@ -59,7 +59,7 @@ const std::vector<std::pair<std::string, std::string>> kSecrets{
 // Every task, secret and message of the former folder is there in the current form.
 void expectNothingLost(const testing::BoardFolder& folder) {
     board_api::invalidate();
-    const Config& board = board_api::_config();
+    const Config& board = board_api::detail::_config();
     std::vector<std::string> tasks;
     for (const TaskRecord& t : board.tasks) tasks.push_back(t.id + ":" + t.title + ":" + t.botId.value_or("-"));
     EXPECT_EQ(tasks, (std::vector<std::string>{"t1:Pay the plumber:velka", "t2:Ship the site:devin",

@@ -132,7 +132,7 @@ TEST(TasksSharingANumber, RandomChangesAndRestartsKeepTheFolderEqualToTheBoard) 
                 break;
             }
         }
-        const std::vector<TaskRecord> inMemory = sortedById(_config().tasks);
+        const std::vector<TaskRecord> inMemory = sortedById(board_api::detail::_config().tasks);
         ASSERT_EQ(titles(tasksOnDisk()), titles(inMemory)) << "after step " << step;
         if (random() % 10 == 0) {
             ASSERT_EQ(titles(sortedById(board.reload().tasks)), titles(inMemory)) << "restart after step " << step;
