@@ -268,12 +268,12 @@ void runTick(const SchedulerSources& sources, Instant now, const asio::any_io_ex
         if (decisions.empty()) return;
         const Decision& decision = decisions.front();
         if (const auto* due = std::get_if<DueDecision>(&decision)) {
-            hub().publish("board:due", due->toJson());
+            handlers::hub().publish("board:due", due->toJson());
             return;
         }
         const auto& queued = std::get<QueueDecision>(decision);
         asio::co_spawn(executor, bringBackAndWarn(sources, queued.taskId), ignoreEnd);
-        hub().publish("board:queue", queued.toJson());
+        handlers::hub().publish("board:queue", queued.toJson());
     } catch (...) {
         warn("[scheduler] " + failureText(std::current_exception()));
     }

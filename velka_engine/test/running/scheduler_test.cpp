@@ -135,7 +135,7 @@ protected:
     void SetUp() override {
         scheduler::_satisfied().clear();
         setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
-        unsubscribe = hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
+        unsubscribe = handlers::hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
             events.push_back(event.topic + " " + event.payload.dump());
         });
     }

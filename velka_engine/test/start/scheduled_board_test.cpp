@@ -34,7 +34,7 @@ protected:
         setLogSink([](std::string_view) {});
         setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
         scheduler::_satisfied().clear();
-        unsubscribe = hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
+        unsubscribe = handlers::hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
             events.push_back(event.topic + " " + event.payload.dump());
         });
     }
@@ -44,7 +44,7 @@ protected:
         board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         vault()._clearSession();
-        resetHandlers();
+        handlers::resetHandlers();
         platform::replaceEnvironment(nullptr);
         setLogSink(nullptr);
         setWarnSink(nullptr);
