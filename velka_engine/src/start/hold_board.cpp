@@ -85,7 +85,7 @@ boost::asio::awaitable<void> patchTask(std::string taskId, Json fields) {
 
 boost::asio::awaitable<void> postFromChief(std::string categoryId, std::string text) {
     const auto chief = orchestra_board::chief();
-    orchestra_board::post(categoryId, chief ? chief->name : std::string(orchestra_board::kChiefName),
+    orchestra_board::post(categoryId, chief ? chief->name : std::string(kChiefName),
                           MessageAuthorType::bot, chief ? chief->id : std::string("velka"), std::move(text));
     co_return;
 }
