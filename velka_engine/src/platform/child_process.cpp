@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -124,13 +125,7 @@ std::vector<std::string> environmentLines(const Environment& environment) {
 }
 
 void reportEscaped(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        warn(std::string("[child] ") + error.what());
-    } catch (...) {
-    }
+    if (failure) warn("[child] " + failureText(failure));
 }
 
 // Kills the group when the run ends before the child was reaped (the waiting coroutine

@@ -1,5 +1,6 @@
 #include "runners/cli_runner.hpp"
 
+#include "base/base36.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
@@ -225,16 +226,11 @@ std::optional<ShimCommand> _shimFor(const std::string& executable) {
 std::string _runId() {
     static std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<std::uint32_t> pick(0, (1u << 30) - 1);
-    auto number = pick(generator);
-    std::string base36;
-    do {
-        base36.insert(base36.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[number % 36]);
-        number /= 36;
-    } while (number > 0);
+    const std::string random = base36(pick(generator));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    return std::to_string(platform::processId()) + "-" + std::to_string(ms) + "-" + base36;
+    return std::to_string(platform::processId()) + "-" + std::to_string(ms) + "-" + random;
 }
 
 std::map<std::string, std::string> _childEnvironment(const Invocation& invocation, std::string_view toolId,

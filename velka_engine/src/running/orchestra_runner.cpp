@@ -147,9 +147,9 @@ void startRunner(asio::any_io_executor executor) {
     _recoverInterrupted();
 
     auto& life = lifecycle();
-    life.stops.push_back(hub().subscribe({"board:changed"}, onChanged));
-    life.stops.push_back(hub().subscribe({"board:due", "board:queue"}, onDueOrQueue));
-    life.stops.push_back(hub().subscribe({std::string(kNeedsPersonTopic)}, [](const Event& e) { _tellPerson(e.payload); }));
+    life.stops.push_back(handlers::hub().subscribe({"board:changed"}, onChanged));
+    life.stops.push_back(handlers::hub().subscribe({"board:due", "board:queue"}, onDueOrQueue));
+    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [](const Event& e) { _tellPerson(e.payload); }));
     life.housekeeping.start(executor, std::chrono::milliseconds(kHousekeepingMs), housekeeping);
     checkThisMachine();
     life.readiness.start(executor, std::chrono::milliseconds(kReadinessMs), checkThisMachine);
@@ -442,7 +442,7 @@ void _announce() {
         batch.due = true;
         return;
     }
-    hub().publish("board:runs", status());
+    handlers::hub().publish("board:runs", status());
 }
 
 // ---- telling the person ----

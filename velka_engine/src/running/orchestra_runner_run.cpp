@@ -40,7 +40,7 @@ constexpr std::size_t kBriefNotes = 12;
 constexpr std::size_t kNoteText = 700;
 
 const std::string kNoWork = "the work did not get done";
-const std::string kVelkaName(board::kChiefName);
+const std::string kVelkaName(kChiefName);
 
 // A failure of the run whose message is the words the person is told.
 class RunFailure : public std::runtime_error {
@@ -239,7 +239,7 @@ asio::awaitable<void> _work(Task task, Bot bot, std::string machine, bool checki
     std::exception_ptr endFailure;
     if (workFailure) {
         try {
-            std::string words = _said(failureMessage(workFailure));
+            std::string words = _said(handlers::failureMessage(workFailure));
             reportFailure(task, bot, words.empty() ? kNoWork : words);
         } catch (...) {
             endFailure = std::current_exception();
@@ -555,7 +555,7 @@ std::string _minutesRunning(const Running* run) {
 std::string _said(std::string_view message) {
     constexpr std::string_view format = "FormatException: ";
     if (message.starts_with(format)) return std::string(message.substr(format.size()));
-    return stripErrorKind(message);
+    return handlers::stripErrorKind(message);
 }
 
 }  // namespace velka::orchestra_runner

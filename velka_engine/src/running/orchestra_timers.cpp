@@ -1,5 +1,6 @@
 #include "running/orchestra_timers.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,14 +21,7 @@ std::optional<asio::any_io_executor>& loopExecutor() {
 }
 
 void logFailure(const std::string& what, std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        warn("[runner] " + what + ": " + e.what());
-    } catch (...) {
-        warn("[runner] " + what + " failed");
-    }
+    if (failure) warn("[runner] " + what + ": " + failureText(failure, "it failed"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "running/scheduler.hpp"
 
+#include "base/failure.hpp"
 #include "base/iso_time.hpp"
 #include "base/log.hpp"
 #include "model/recurrence.hpp"
@@ -24,15 +25,6 @@ namespace {
 constexpr std::string_view kChiefId = "velka";
 constexpr std::string_view kArchive = "archive";
 
-std::string failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-    }
-    return "an unknown failure";
-}
 
 // A task has run when its last run reads as a time.
 std::optional<Instant> lastRun(const Task& task) {

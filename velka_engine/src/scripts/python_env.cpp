@@ -1,5 +1,6 @@
 #include "scripts/python_env.hpp"
 
+#include "base/failure.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/regex.hpp"
@@ -356,15 +357,9 @@ asio::awaitable<EnvironmentCheck> ensureScriptPython() {
         underWay() = preparation;
         asio::co_spawn(executor, _build(), [preparation](std::exception_ptr failure, EnvironmentCheck check) {
             // A file that could not be read or written fails the preparation, not its callers.
-            if (failure) {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& e) {
-                    check = EnvironmentCheck{.ok = false, .message = e.what()};
-                } catch (...) {
-                    check = EnvironmentCheck{.ok = false, .message = "the environment could not be prepared."};
-                }
-            }
+            if (failure)
+                check = EnvironmentCheck{.ok = false,
+                                         .message = failureText(failure, "the environment could not be prepared.")};
             preparation->check = std::move(check);
             preparation->done = true;
             if (underWay() == preparation) underWay().reset();

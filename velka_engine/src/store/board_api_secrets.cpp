@@ -221,7 +221,7 @@ std::vector<StoredTask> loadTasks() {
 }
 
 std::optional<StoredTask> loadTask(std::string_view taskId) {
-    auto& tasks = _config().tasks;
+    auto& tasks = detail::_config().tasks;
     auto it = findTask(tasks, taskId);
     if (it == tasks.end()) return std::nullopt;
     return storedTaskOf(*it);
@@ -229,15 +229,15 @@ std::optional<StoredTask> loadTask(std::string_view taskId) {
 
 std::vector<StoredTask> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
     std::vector<StoredTask> out;
-    for (const auto& task : _config().tasks)
+    for (const auto& task : detail::_config().tasks)
         if (wanted(task.columnId)) out.push_back(storedTaskOf(task));
     return out;
 }
 
 std::vector<std::string> taskIds() {
     std::vector<std::string> out;
-    out.reserve(_config().tasks.size());
-    for (const auto& task : _config().tasks) out.push_back(task.id);
+    out.reserve(detail::_config().tasks.size());
+    for (const auto& task : detail::_config().tasks) out.push_back(task.id);
     return out;
 }
 

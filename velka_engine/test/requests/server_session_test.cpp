@@ -211,7 +211,7 @@ TEST_F(ServerSessionTest, AClientsOwnWordsCannotForgeLogLines) {
 }
 
 TEST_F(ServerSessionTest, StoppingCancelsPendingAdmissionsAndRequestsWithoutAWord) {
-    register_("slow:wait", slowWait);
+    handlers::register_("slow:wait", slowWait);
     Harness waiting(neverAnswers);
     waiting.say(hello("m1"));
     Harness busy;

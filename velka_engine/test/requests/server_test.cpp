@@ -393,7 +393,7 @@ asio::awaitable<Json> slowWait(const Json&, const Session&) {
 }
 
 asio::awaitable<void> closingClosesEveryClientTogether() {
-    register_("slow:wait", slowWait);
+    handlers::register_("slow:wait", slowWait);
     slowEnded = 0;
     ServerOptions options{.port = 0, .host = "127.0.0.1"};
     auto server = co_await serve(std::move(options));

@@ -143,7 +143,7 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     const auto before = runner::runLoop().sweeps;
 
     // 200 changes at once: one sweep.
-    for (int i = 0; i < 200; ++i) hub().publish("board:changed", Json{{"family", "tasks"}, {"op", "tasks:patch"}});
+    for (int i = 0; i < 200; ++i) handlers::hub().publish("board:changed", Json{{"family", "tasks"}, {"op", "tasks:patch"}});
     runFor(600ms);
     EXPECT_EQ(runner::runLoop().sweeps - before, 1);
 
@@ -152,7 +152,7 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     boost::asio::steady_timer tick(io());
     int sent = 0;
     std::function<void()> next = [&] {
-        hub().publish("board:changed", Json{{"family", sent % 2 ? "bots" : "tasks"}, {"op", "x"}});
+        handlers::hub().publish("board:changed", Json{{"family", sent % 2 ? "bots" : "tasks"}, {"op", "x"}});
         if (++sent == 200) return;
         tick.expires_after(4500us);
         tick.async_wait([&](const boost::system::error_code&) { next(); });
@@ -172,8 +172,8 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
 
     // Changes of other families sweep nothing.
     const auto quiet = runner::runLoop().sweeps;
-    hub().publish("board:changed", Json{{"family", "messages"}, {"op", "messages:server"}});
-    hub().publish("board:changed", Json::array({"tasks"}));
+    handlers::hub().publish("board:changed", Json{{"family", "messages"}, {"op", "messages:server"}});
+    handlers::hub().publish("board:changed", Json::array({"tasks"}));
     runFor(500ms);
     EXPECT_EQ(runner::runLoop().sweeps, quiet);
 }

@@ -84,7 +84,7 @@ protected:
             StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .runner = "cli",
                       .cli = "claude-code", .startColumnId = "todo", .doneColumnId = "done"},
         });
-        runs = hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
+        runs = handlers::hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
     }
     void TearDown() override {
         runs();

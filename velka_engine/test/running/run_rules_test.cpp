@@ -132,18 +132,18 @@ TEST_F(RunRules, ASweepThatStartsOneRunAndQueuesTwoTellsTheClientsOnce) {
 
 TEST_F(RunRules, ARecordingThatNeedsThePersonAsksInTheChatAndOnTheRunningTask) {
     start();
-    hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Please sign in."}});
+    handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Please sign in."}});
     EXPECT_EQ(chat().back(), "Velka: @" + board::userName() + " Please sign in.");
 
     fake.takes = 3000ms;
     addTask("101", "todo");
     ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
-    hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Solve the puzzle."}, {"askId", "a1"}});
+    handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Solve the puzzle."}, {"askId", "a1"}});
     EXPECT_EQ(chat().back(), "Ann: @" + board::userName() + " Solve the puzzle.");
     EXPECT_EQ(commentsOf("t101").back(), "Ann: Solve the puzzle.");
     // A payload without a message text asks with nothing after the name and comments nothing.
     const auto comments = commentsOf("t101").size();
-    hub().publish(std::string(kNeedsPersonTopic), Json::array());
+    handlers::hub().publish(std::string(kNeedsPersonTopic), Json::array());
     EXPECT_EQ(chat().back(), "Ann: @" + board::userName() + " ");
     EXPECT_EQ(commentsOf("t101").size(), comments);
 }
@@ -154,15 +154,15 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
     addTask("102", "backlog", "Feed the cat");
     board::patch("t102", Json{{"botId", "velka"}});
     start();
-    hub().publish("board:due", Json{{"taskId", "t101"}, {"reason", "successor"}});
+    handlers::hub().publish("board:due", Json{{"taskId", "t101"}, {"reason", "successor"}});
     EXPECT_NE(runner::_runOf("t101"), nullptr);
     EXPECT_EQ(chat().front(), "Ann: Starting TASK-101, now that its predecessor is done.");
     // Wrong shapes are ignored.
-    hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "whenever"}});
-    hub().publish("board:due", Json{{"taskId", 102}, {"reason", "recurring"}});
+    handlers::hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "whenever"}});
+    handlers::hub().publish("board:due", Json{{"taskId", 102}, {"reason", "recurring"}});
     EXPECT_TRUE(runner::runLoop().waiting.empty());
 
-    hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "recurring"}});
+    handlers::hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "recurring"}});
     EXPECT_EQ(runner::runLoop().waiting, std::vector<std::string>{"t102"});
     EXPECT_EQ(runner::runLoop().promised.at("t102"), "velka");
     auto lines = chat();

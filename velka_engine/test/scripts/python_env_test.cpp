@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "loop_runner.hpp"
 #include "run_together.hpp"
+#include "store/data_root.hpp"
 #include "store/layout.hpp"
 #include "temp_folder.hpp"
 
@@ -37,7 +38,7 @@ T runOnLoop(boost::asio::awaitable<T> work) {
 class PythonEnvTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        layout::setDataRoot(data.str());
+        useDataRoot(data.str());
         useEnvironment({});
         _log = setLogSink([this](std::string_view line) { logged.emplace_back(line); });
         _warn = setWarnSink([this](std::string_view line) { logged.emplace_back(line); });
@@ -46,7 +47,7 @@ protected:
         setLogSink(_log);
         setWarnSink(_warn);
         platform::replaceEnvironment(nullptr);
-        layout::setDataRoot("");
+        useDataRoot(std::function<std::string()>());
     }
 
     // The system's own Python first on the PATH; no index for pip, only the given folder.
