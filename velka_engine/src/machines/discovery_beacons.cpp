@@ -102,7 +102,7 @@ void announce() {
     beacon.boardName = description.boardName;
     const auto bytes = beacon.encode();
     const auto port = beaconPort();
-    for (const auto& target : _announceTargets(_ipv4Interfaces())) send(bytes, target, port);
+    for (const auto& target : _announceTargets(detail::_ipv4Interfaces())) send(bytes, target, port);
     for (const auto& peer : namedPeers()) send(bytes, peer.host, peer.port);
 }
 
@@ -297,7 +297,7 @@ asio::awaitable<void> startDiscovery(std::function<SelfDescription()> describe) 
 
     const auto group = asio::ip::make_address_v4(kGroup);
     bool joined = false;
-    for (const auto& text : _ipv4Interfaces()) {
+    for (const auto& text : detail::_ipv4Interfaces()) {
         boost::system::error_code refused;
         const auto address = asio::ip::make_address_v4(text, refused);
         if (refused) continue;

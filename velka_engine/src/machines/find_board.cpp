@@ -36,7 +36,7 @@ std::string notFound(const std::string& target, const std::vector<Machine>& hear
         }
         text += ".";
     }
-    return text + " Pass its address instead, as 192.168.1.20:" + std::to_string(kServingPort) + ".";
+    return text + " Pass its address instead, as 192.168.1.20:" + std::to_string(kDefaultPort) + ".";
 }
 
 // Stops a discovery this lookup started, however the lookup ends.
@@ -69,7 +69,7 @@ asio::awaitable<std::string> findBoard(std::string target) {
     StopWhenDone stop;
     if (!discovering()) {
         stop.started = true;
-        co_await startDiscovery([] { return SelfDescription{.mode = Mode::own, .port = kServingPort}; });
+        co_await startDiscovery([] { return SelfDescription{.mode = Mode::own, .port = kDefaultPort}; });
     }
     const auto deadline = std::chrono::steady_clock::now() + kLookFor;
     asio::steady_timer timer(co_await asio::this_coro::executor);

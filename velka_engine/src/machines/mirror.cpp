@@ -291,7 +291,7 @@ void _removeFile(const std::string& root, std::string_view path, const std::vect
 }
 
 Json _manifestRequest(const Json& args) {
-    const auto scopes = scopesFrom(listArg(args, 0));
+    const auto scopes = scopesFrom(handlers::listArg(args, 0));
     return manifestToJson(manifest(dataDirectory(), scopes));
 }
 
@@ -299,7 +299,7 @@ Json _readRequest(const Json& args) {
     const std::string root = dataDirectory();
     Json out = Json::object();
     std::int64_t total = 0;
-    for (const auto& item : listArg(args, 0)) {
+    for (const auto& item : handlers::listArg(args, 0)) {
         if (!item.is_string()) continue;
         const auto& path = item.get_ref<const std::string&>();
         if (!inAnyScope(path, kEveryScope)) continue;
@@ -318,7 +318,7 @@ Json _readRequest(const Json& args) {
 }
 
 Json _writeRequest(const Json& args) {
-    const auto map = arg(args, 0, ArgKind::map);
+    const auto map = handlers::arg(args, 0, handlers::ArgKind::map);
     if (!map) return 0;
     const std::string root = dataDirectory();
     const std::vector<Scope> pushed(std::begin(kPushedScopes), std::end(kPushedScopes));
@@ -337,7 +337,7 @@ Json _removeRequest(const Json& args) {
     const std::string root = dataDirectory();
     const std::vector<Scope> removable(std::begin(kRemovableScopes), std::end(kRemovableScopes));
     std::int64_t handled = 0;
-    for (const auto& item : listArg(args, 0)) {
+    for (const auto& item : handlers::listArg(args, 0)) {
         if (!item.is_string()) continue;
         const auto& path = item.get_ref<const std::string&>();
         if (!inAnyScope(path, removable)) continue;
@@ -357,10 +357,10 @@ boost::asio::awaitable<Json> removeHandler(const Json& args, const Session&) { c
 }  // namespace
 
 void registerMirrorHandlers() {
-    register_("mirror:manifest", manifestHandler);
-    register_("mirror:read", readHandler);
-    register_("mirror:write", writeHandler);
-    register_("mirror:remove", removeHandler);
+    handlers::register_("mirror:manifest", manifestHandler);
+    handlers::register_("mirror:read", readHandler);
+    handlers::register_("mirror:write", writeHandler);
+    handlers::register_("mirror:remove", removeHandler);
 }
 
 }  // namespace velka::mirror

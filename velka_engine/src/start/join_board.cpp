@@ -68,7 +68,7 @@ asio::awaitable<void> waitingNotice(std::shared_ptr<Joining> joining, std::uint6
 }
 
 void onState(const std::shared_ptr<Joining>& joining, ConnectionState state) {
-    hub().publish("board:connection", Json{{"state", connectionStateName(state)}});
+    handlers::hub().publish("board:connection", Json{{"state", connectionStateName(state)}});
     switch (state) {
         case ConnectionState::connecting: joining->say("reaching " + joining->address); break;
         case ConnectionState::connected:
@@ -132,7 +132,7 @@ asio::awaitable<Json> loadOrRefusal(std::shared_ptr<BoardClient> board, std::str
         joining->wake.expires_at(asio::steady_timer::time_point::max());
         co_await joining->wake.async_wait(kTuple);
     }
-    if (joining->refused) _leave(4);
+    if (joining->refused) detail::_leave(4);
     if (load->failure) throw std::runtime_error(*load->failure);
     co_return load->value;
 }
@@ -168,7 +168,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
         joining->address = co_await findBoard(options.boardToJoin);
     } catch (const BoardNotFound& failure) {
         warn(failure.what());
-        _leave(3);
+        detail::_leave(3);
     }
 
     const std::string folder =
@@ -214,7 +214,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     if (options.checkOnly) {
         daemonStarted().boardClient.reset();
         co_await board->close();
-        _leave(0);
+        detail::_leave(0);
     }
 
     if (!joining->token.empty() && joining->token != connection.token && (!hadFile || connection.mode == Mode::member)) {

@@ -36,8 +36,8 @@ TEST(FindBoard, OnlyAPlainHostAndPortCountsAsAnAddress) {
         {"office", false},      {"pc.local:08", true},
     };
     for (const auto& [target, address] : cases) EXPECT_EQ(_hostAndPort(target), address) << target;
-    EXPECT_TRUE(_asksForToken("wss://cloud.example/api/workers"));
-    EXPECT_FALSE(_asksForToken("ws://10.0.0.5:8788"));
+    EXPECT_TRUE(detail::_asksForToken("wss://cloud.example/api/workers"));
+    EXPECT_FALSE(detail::_asksForToken("ws://10.0.0.5:8788"));
 }
 
 TEST(Beacons, ReadAsTheFormatSays) {

@@ -58,8 +58,8 @@ asio::awaitable<Json> echo(const Json& args, const Session& session) {
 
 asio::awaitable<void> reconnectsToTheServerStartedAgain() {
     auto executor = co_await asio::this_coro::executor;
-    resetHandlers();
-    register_("test:echo", echo);
+    handlers::resetHandlers();
+    handlers::register_("test:echo", echo);
     ServerOptions first;
     first.port = 0;
     auto server = co_await serve(first);
@@ -88,19 +88,19 @@ asio::awaitable<void> reconnectsToTheServerStartedAgain() {
     } catch (const BoardException& error) {
         EXPECT_STREQ(error.what(), "no handler for test:nothing");
     }
-    hub().publish("test:news", Json{{"n", 1}});
+    handlers::hub().publish("test:news", Json{{"n", 1}});
     co_await until([&] { return heard.size() == 1; }, "the first event");
 
     co_await server->close();
     co_await until([&] { return std::count(states.begin(), states.end(), ConnectionState::lost) >= 1; }, "the loss");
     // Published while the client is away: the board keeps it for the client's return.
-    hub().publish("test:news", Json{{"n", 2}});
+    handlers::hub().publish("test:news", Json{{"n", 2}});
 
     ServerOptions again;
     again.port = port;
     server = co_await serve(again);
     co_await until([&] { return heard.size() == 2; }, "the missed event");
-    hub().publish("test:news", Json{{"n", 3}});
+    handlers::hub().publish("test:news", Json{{"n", 3}});
     co_await until([&] { return heard.size() == 3; }, "the next event");
     EXPECT_EQ(heard, (std::vector<Json>{{{"n", 1}}, {{"n", 2}}, {{"n", 3}}}));
     EXPECT_EQ(std::count(states.begin(), states.end(), ConnectionState::connected), 2);
@@ -110,7 +110,7 @@ asio::awaitable<void> reconnectsToTheServerStartedAgain() {
 
     co_await client.close();
     co_await server->close();
-    resetHandlers();
+    handlers::resetHandlers();
 }
 
 TEST(RemoteBoardAndServer, ReconnectsToTheServerStartedAgainOnTheSamePortAndHearsWhatItMissed) {
