@@ -1,6 +1,7 @@
 #include "client/remote_board.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/uri.hpp"
 #include "protocol/protocol.hpp"
 
@@ -51,21 +52,6 @@ void reportFailure(std::exception_ptr failure) {
         warn(std::string("[board client] ") + error.what());
     } catch (...) {
     }
-}
-
-// A binary message is read as text, one character per byte.
-std::string bytesAsText(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 // Completed once: a value or a failure's text. Awaited by the one request that made it.

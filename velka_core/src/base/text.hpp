@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velka {
 
@@ -39,5 +40,12 @@ bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 // Replaces every occurrence of `from` (not empty) with `to`.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// The texts one after another with `separator` between them.
+std::string joinText(const std::vector<std::string>& texts, std::string_view separator = ", ");
+
+// A binary WebSocket message read as text, one character per byte (each byte its own code
+// point), so a peer's bytes always make valid UTF-8.
+std::string bytesAsText(std::string_view bytes);
 
 }  // namespace velka

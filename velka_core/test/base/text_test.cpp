@@ -94,5 +94,18 @@ TEST(TextUtf16, RoundTrips) {
     EXPECT_EQ(fromUtf16(toUtf16(text)), text);
 }
 
+TEST(TextTest, JoinTextPutsTheSeparatorOnlyBetween) {
+    EXPECT_EQ(joinText({}), "");
+    EXPECT_EQ(joinText({"one"}), "one");
+    EXPECT_EQ(joinText({"one", "", "three"}), "one, , three");
+    EXPECT_EQ(joinText({"a", "b"}, " | "), "a | b");
+}
+
+TEST(TextTest, BinaryBytesReadAsOneCharacterEach) {
+    EXPECT_EQ(bytesAsText("plain"), "plain");
+    EXPECT_EQ(bytesAsText(std::string("\xE9\x00\xFF", 3)), std::string("\xC3\xA9\x00\xC3\xBF", 5));
+    EXPECT_TRUE(isValidUtf8(bytesAsText("\xC3\x28\xA0\xA1")));
+}
+
 }  // namespace
 }  // namespace velka

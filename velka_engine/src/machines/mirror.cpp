@@ -30,14 +30,6 @@ std::map<std::string, Hashed>& hashes() {
     return remembered;
 }
 
-std::optional<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 std::optional<std::string> hashOf(const fs::path& path, std::int64_t size) {
     std::error_code error;
     const auto modified = fs::last_write_time(path, error);
@@ -46,7 +38,7 @@ std::optional<std::string> hashOf(const fs::path& path, std::int64_t size) {
     auto& known = hashes();
     if (auto it = known.find(key); it != known.end() && it->second.size == size && it->second.modified == modified)
         return it->second.sha;
-    auto bytes = readWhole(path);
+    auto bytes = readFileIfAny(path);
     if (!bytes) return std::nullopt;
     Hashed hashed{.size = static_cast<std::int64_t>(bytes->size()), .modified = modified, .sha = crypto::sha256Hex(*bytes)};
     known[key] = hashed;
@@ -307,7 +299,7 @@ Json _readRequest(const Json& args) {
         if (!full) continue;
         std::error_code error;
         if (!fs::is_regular_file(*full, error)) continue;
-        auto bytes = readWhole(*full);
+        auto bytes = readFileIfAny(*full);
         if (!bytes) continue;
         total += static_cast<std::int64_t>(bytes->size());
         // What is left is asked for again at the worker's next pull.

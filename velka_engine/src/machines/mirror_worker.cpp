@@ -46,14 +46,6 @@ bool holds(const std::vector<std::string>& list, const std::string& path) {
     return std::find(list.begin(), list.end(), path) != list.end();
 }
 
-std::optional<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 // A request's argument list holding one value. Built outside the co_await expression: g++ 12
 // miscompiles an initializer list inside one.
 Json oneArgument(Json value) {
@@ -174,7 +166,7 @@ boost::asio::awaitable<Pushed> pushChanges(BoardClient& board, std::string dataF
         for (const auto& path : batch) {
             const auto full = confined(dataFolder, path, kPushed);
             std::optional<std::string> bytes;
-            if (full) bytes = readWhole(*full);
+            if (full) bytes = readFileIfAny(*full);
             if (!bytes) {
                 // Unreadable now; it goes again at the next push.
                 if (full) still.write.push_back(path);

@@ -4,6 +4,7 @@
 
 #include "requests/task_group.hpp"
 #include "base/failure.hpp"
+#include "base/text.hpp"
 #include "base/log.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -65,21 +66,6 @@ constexpr std::size_t kOutboxBytes = 128ull * 1024 * 1024;
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// A binary message is read as text, one character per byte.
-std::string bytesAsText(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 // A connection still speaking HTTP; closing the server drops it.
 struct Pending {

@@ -28,14 +28,6 @@ std::set<std::string>& mine() {
     return names;
 }
 
-std::optional<std::string> readBytes(const std::string& path) {
-    try {
-        return readTextFile(path);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 std::int64_t pidIn(const std::optional<std::string>& bytes) {
     if (!bytes) return 0;
     return wholeFromText(trimJs(*bytes)).value_or(0);
@@ -106,7 +98,7 @@ void removeStale(const std::string& path, const std::optional<std::string>& seen
     }
     if (!g) return;
     std::fclose(g);
-    if (readBytes(path) == seen) removeQuietly(path);
+    if (readFileIfAny(path) == seen) removeQuietly(path);
     removeQuietly(guard);
 }
 
@@ -118,7 +110,7 @@ Lock granted(const std::string& name, const std::string& path, const std::string
                         done = true;
                         mine().erase(name);
                         // Only a file that still names this process is ours to delete.
-                        if (readBytes(path) == bytes) removeQuietly(path);
+                        if (readFileIfAny(path) == bytes) removeQuietly(path);
                     },
                 .pid = std::nullopt};
 }
@@ -149,7 +141,7 @@ Lock _takeLock(const std::string& scriptsRoot, const std::string& name) {
 
     for (int tries = 0; tries < kTries; ++tries) {
         if (createHolding(path, bytes) == Created::yes) return granted(name, path, bytes);
-        const auto seen = readBytes(path);
+        const auto seen = readFileIfAny(path);
         if (!seen) continue;  // gone since: the next try may create it
         const std::int64_t holder = pidIn(seen);
         if (holder != 0 && holder != me && holder <= INT32_MAX &&

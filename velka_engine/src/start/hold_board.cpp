@@ -14,6 +14,7 @@
 #include "machines/mirror.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "store/migrate.hpp"
 #include "requests/server.hpp"
 #include "running/orchestra_board.hpp"
@@ -45,15 +46,6 @@ std::optional<std::string>& joinKey() {
     return key;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const auto& text : texts) {
-        if (!out.empty()) out += ", ";
-        out += text;
-    }
-    return out;
-}
-
 // What the board holds, on standard output.
 void reportBoard(const std::string& folder) {
     log("board at " + folder);
@@ -62,17 +54,17 @@ void reportBoard(const std::string& folder) {
         std::vector<std::string> names;
         for (const auto& column : columns)
             if (column.categoryId == category.id) names.push_back(column.name);
-        log("  " + category.name + ": " + std::to_string(names.size()) + " columns: " + joined(names));
+        log("  " + category.name + ": " + std::to_string(names.size()) + " columns: " + joinText(names));
     }
     std::vector<std::string> bots;
     for (const auto& bot : board_api::loadBots()) bots.push_back(bot.name);
-    log("  " + std::to_string(bots.size()) + " bots: " + (bots.empty() ? std::string("none") : joined(bots)));
+    log("  " + std::to_string(bots.size()) + " bots: " + (bots.empty() ? std::string("none") : joinText(bots)));
     log("  " + std::to_string(board_api::loadTasks().size()) + " tasks");
     log("  " + std::to_string(handlers::names().size()) + " operations it can answer");
     std::vector<std::string> ids;
     for (const auto& machine : knownMachines()) ids.push_back(machine.id);
     log("  " + std::to_string(ids.size()) + " machines may join: " +
-        (ids.empty() ? std::string("none yet — pass --allow") : joined(ids)));
+        (ids.empty() ? std::string("none yet — pass --allow") : joinText(ids)));
     if (board_api::credentialsSealedElsewhere()) log("  the vault is locked and will ask for its passphrase");
 }
 

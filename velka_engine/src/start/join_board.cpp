@@ -1,6 +1,7 @@
 #include "start/join_board.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "client/remote_board.hpp"
 #include "machines/connection.hpp"
 #include "machines/discovery.hpp"
@@ -146,15 +147,6 @@ std::vector<std::string> namesOf(const Json& list) {
     return names;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const auto& text : texts) {
-        if (!out.empty()) out += ", ";
-        out += text;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool detail::_asksForToken(std::string_view address) { return address.find("/api/workers") != std::string_view::npos; }
@@ -205,10 +197,10 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
 
     log("board at " + joining->address);
     const auto columnNames = namesOf(columns);
-    log("  " + std::to_string(columns.is_array() ? columns.size() : 0) + " columns: " + joined(columnNames));
+    log("  " + std::to_string(columns.is_array() ? columns.size() : 0) + " columns: " + joinText(columnNames));
     const auto botNames = namesOf(bots);
     log("  " + std::to_string(bots.is_array() ? bots.size() : 0) +
-        " bots: " + (botNames.empty() ? std::string("none") : joined(botNames)));
+        " bots: " + (botNames.empty() ? std::string("none") : joinText(botNames)));
     log("  " + std::to_string(tasks.is_array() ? tasks.size() : 0) + " tasks");
 
     if (options.checkOnly) {

@@ -31,14 +31,6 @@ constexpr auto kWait = 100ms;
 constexpr auto kFreshFor = 2s;
 
 
-std::optional<std::string> readBytes(const std::string& path) {
-    try {
-        return readTextFile(path);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 std::optional<Holder> holderOf(const std::optional<std::string>& bytes) {
     if (!bytes) return std::nullopt;
     auto json = tryParseJson(*bytes);
@@ -46,7 +38,7 @@ std::optional<Holder> holderOf(const std::optional<std::string>& bytes) {
     return Holder::fromJson(*json);
 }
 
-std::optional<Holder> readHolder(const std::string& path) { return holderOf(readBytes(path)); }
+std::optional<Holder> readHolder(const std::string& path) { return holderOf(readFileIfAny(path)); }
 
 bool sameHost(const std::string& a, const std::string& b) {
     return lowerUnicode(a) == lowerUnicode(b);
@@ -123,7 +115,7 @@ Takeover removeStale(const std::string& path, const std::optional<std::string>& 
         return Takeover::busy;
     }
     std::fclose(g);
-    const auto now = readBytes(path);
+    const auto now = readFileIfAny(path);
     const bool unchanged = now && seen && *now == *seen;
     if (unchanged && (holderOf(now) || !freshlyMade(path))) {
         std::error_code ignored;
@@ -191,7 +183,7 @@ Claim claimDataDirectory(const Clock& clock) {
         // A folder without room for a lock has no holder to refuse: the start goes on and
         // warns that nothing will be saved.
         if (created == Created::yes || created == Created::impossible) return Claim{.ok = true};
-        const auto seen = readBytes(path);
+        const auto seen = readFileIfAny(path);
         if (!seen && waits < kMaxWaits) {
             // Removed between our create and our read: another claimer is taking it over.
             ++waits;

@@ -146,6 +146,14 @@ std::string readTextFile(const std::string& path) {
     return out;
 }
 
+std::optional<std::string> readFileIfAny(const std::string& path) {
+    try {
+        return readTextFile(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 Json readJson(const std::string& path) {
     std::string text = readTextFile(path);
     constexpr std::string_view bom = "\xEF\xBB\xBF";

@@ -33,6 +33,8 @@ void writeJson(const std::string& path, const Json& value, FileAccess access = F
 
 // The whole file as bytes. Throws FileError.
 std::string readTextFile(const std::string& path);
+// The file's bytes, or none when it is missing or cannot be read.
+std::optional<std::string> readFileIfAny(const std::string& path);
 
 // The file decoded as JSON, one leading byte order mark dropped. Throws FileError when the
 // file cannot be read and JsonParseError when it is not JSON (bad UTF-8 included).
