@@ -1,5 +1,6 @@
 // The velka-server executable run as a child process with a controlled environment.
 #include "child_process.hpp"
+#include "output_lines.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 using testing::Child;
 using testing::readFile;
 using testing::runChild;
+using testing::hasLinesInOrder;
+using testing::linesOf;
 using testing::TempFolder;
 
 const std::string kNoDataLine =
@@ -63,30 +66,6 @@ TEST(VelkaServerExit, PrintsItsTextAndLeavesWithItsCode) {
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
     }
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// The expected lines appear in this order, perhaps with others between them.
-::testing::AssertionResult hasLinesInOrder(const std::string& text, const std::vector<std::string>& expected) {
-    auto lines = linesOf(text);
-    std::size_t at = 0;
-    for (const auto& line : expected) {
-        while (at < lines.size() && lines[at] != line) ++at;
-        if (at == lines.size()) return ::testing::AssertionFailure() << "no line \"" << line << "\" in order in:\n" << text;
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 TEST(VelkaServerHolding, CheckReportsRemembersAllowedMachinesAndReleasesTheLock) {
