@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -74,6 +75,10 @@ struct Run {
     bool stopped = false;
     std::string outBytes;
     std::string errBytes;
+    // Bytes waiting for standard input, for a child spoken to while it runs.
+    std::deque<std::string> toWrite;
+    bool writing = false;
+    bool inputGone = false;
 
     void killGroup() {
         if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
@@ -109,6 +114,21 @@ asio::awaitable<void> writeInput(std::shared_ptr<Run> run, std::string input) {
     co_await asio::async_write(run->in, asio::buffer(input), kTuple);
     boost::system::error_code ignored;
     run->in.close(ignored);
+}
+
+// Sends what waits for standard input, one piece after another; a refused write (the child
+// closed its input or is gone) drops the rest and everything written later.
+asio::awaitable<void> writeQueued(std::shared_ptr<Run> run) {
+    while (!run->toWrite.empty() && !run->inputGone && !run->finished) {
+        std::string piece = std::move(run->toWrite.front());
+        run->toWrite.pop_front();
+        auto [error, written] = co_await asio::async_write(run->in, asio::buffer(piece), kTuple);
+        if (error) {
+            run->inputGone = true;
+            run->toWrite.clear();
+        }
+    }
+    run->writing = false;
 }
 
 int exitCodeOf(int status) {
@@ -205,6 +225,16 @@ asio::awaitable<ChildOutcome> runChild(std::string program, std::vector<std::str
     asio::co_spawn(executor, readStream(run, false, options.keep, options.onError), reportEscaped);
     if (options.input) {
         asio::co_spawn(executor, writeInput(run, std::move(*options.input)), reportEscaped);
+    } else if (options.onInput) {
+        std::weak_ptr<Run> weak = run;
+        options.onInput([weak, executor](std::string bytes) {
+            auto live = weak.lock();
+            if (!live || live->finished || live->inputGone || bytes.empty()) return;
+            live->toWrite.push_back(std::move(bytes));
+            if (live->writing) return;
+            live->writing = true;
+            asio::co_spawn(executor, writeQueued(live), reportEscaped);
+        });
     } else {
         boost::system::error_code ignored;
         run->in.close(ignored);

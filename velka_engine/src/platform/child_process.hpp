@@ -37,8 +37,13 @@ struct ChildOptions {
     // The child's working folder; empty keeps this process's.
     std::string workingFolder;
     // Written to standard input, which is then closed; with none it is closed at once, so the
-    // child never waits for input.
+    // child never waits for input (unless `onInput` keeps it open).
     std::optional<std::string> input;
+    // For a child spoken to while it runs (a server on its standard streams): without `input`,
+    // standard input stays open and this is called once, before `onStarted`, with a writer.
+    // The writer queues bytes and sends them in order without blocking the loop; once the
+    // child has closed its input or the run has ended, what is written is dropped.
+    std::function<void(std::function<void(std::string)> write)> onInput;
     // Bytes kept of each output stream; beyond it the oldest are dropped, so the outcome holds
     // the tail (what messages show).
     std::size_t keep = std::size_t{16} << 20;

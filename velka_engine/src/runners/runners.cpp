@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "platform/platform.hpp"
+#include "runners/plugin_client.hpp"
 
 namespace velka::runners {
 
@@ -17,8 +18,10 @@ RunnerHooks& hooks() {
 void setRunnerHooks(RunnerHooks next) { hooks() = std::move(next); }
 
 std::optional<LaunchCommand> launchCommand(std::string_view pluginId) {
-    if (!hooks().launchCommand) return std::nullopt;
-    return hooks().launchCommand(pluginId);
+    if (hooks().launchCommand) return hooks().launchCommand(pluginId);
+    auto launch = plugin_client::launchCommand(pluginId);
+    if (!launch) return std::nullopt;
+    return LaunchCommand{launch->command, launch->args};
 }
 
 std::vector<Script> loadScripts() {

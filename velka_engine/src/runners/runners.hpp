@@ -45,7 +45,7 @@ struct LaunchCommand {
 // The runners' view of the engine parts above and beside them. The engine's start fills
 // what it has; an empty function takes the default named beside it.
 struct RunnerHooks {
-    // How a plug-in starts on this machine; default: it cannot (the plug-in is left out).
+    // How a plug-in starts on this machine; default: the plug-in client's launch command.
     std::function<std::optional<LaunchCommand>(std::string_view pluginId)> launchCommand;
     // The board's scripts; default: none.
     std::function<std::vector<Script>()> loadScripts;

@@ -1,0 +1,434 @@
+#include "runners/plugin_client.hpp"
+
+#include "cached_board_folder.hpp"
+#include "loop_runner.hpp"
+#include "platform/platform.hpp"
+#include "runners/runners.hpp"
+#include "store/board_api_secrets.hpp"
+#include "store/credentials.hpp"
+#include "store/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+namespace velka {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace plugin_client;
+using namespace boost::asio::experimental::awaitable_operators;
+using testing::BoardFolder;
+using testing::runOnLoop;
+using testing::TempFolder;
+
+const std::string kFakeServer = std::string(VELKA_TEST_DIR) + "/runners/fake_mcp/mcp_server.py";
+const std::string kEverything =
+    std::string(VELKA_BINARY_DIR) + "/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+constexpr const char* kSecret = "weather-api-key-9931";
+
+// One argument, built outside the coroutines that use it (g++ 12 cannot keep a braced list of
+// literals in a coroutine frame).
+Json withArg(const std::string& key, const Json& value) { return Json{{key, value}}; }
+Launch launchOf(const std::string& program) { return Launch{program, {}, false}; }
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// A board whose plug-ins are the fake server started in various ways; each start is noted.
+class PluginClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board_api::loadPlugins();
+        ASSERT_TRUE(vault().setPassphrase("correct horse"));
+        env = platform::environment();
+        env["PATH"] = "/usr/bin:/bin";
+        env["FAKE_MCP_STARTS"] = work / "starts.txt";
+        env.erase("ComSpec");
+        platform::replaceEnvironment([this] { return env; });
+    }
+    void TearDown() override {
+        invalidateTools();
+        // Lets the killed children be reaped before the loop goes.
+        settle(std::chrono::milliseconds(50));
+        limits() = Limits{};
+        platform::replaceEnvironment(nullptr);
+        runners::setRunnerHooks({});
+        vault().giveBack();
+    }
+
+    void usePlugins(std::vector<PluginUpdate> plugins) { board_api::savePlugins(plugins); }
+    static PluginUpdate fake(std::string id, std::string mode = "normal") {
+        return PluginUpdate{.id = id, .name = id, .command = "/usr/bin/python3 " + kFakeServer + " " + mode};
+    }
+
+    ToolResult call(const std::string& id, const std::string& tool, Json args = Json::object()) {
+        return runOnLoop(io, callTool(id, tool, std::move(args)));
+    }
+    std::vector<PluginTool> list(bool force = false) { return runOnLoop(io, listTools(force)); }
+    std::vector<std::string> starts() { return lines(testing::readFile(work / "starts.txt")); }
+
+    // Runs the loop for a while (idle timers, reaping).
+    void settle(std::chrono::milliseconds time) {
+        runOnLoop(io, [](std::chrono::milliseconds wait) -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+            co_await timer.async_wait(asio::use_awaitable);
+        }(time));
+    }
+    bool alive(const std::string& pid) { return platform::isProcessAlive(std::stoi(pid)); }
+
+    BoardFolder board;
+    TempFolder work;
+    asio::io_context io;
+    platform::Environment env;
+};
+
+TEST(PluginCommand, StoredCommandsSplitIntoWords) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"node server.js --stdio", {"node", "server.js", "--stdio"}},
+        {"  \"C:\\Program Files\\tool.cmd\"  serve \"two words\" ", {"C:\\Program Files\\tool.cmd", "serve", "two words"}},
+        {"python3 \"unclosed", {"python3", "unclosed"}},
+        {"a\"b\" \"\" x", {"a\"b", "", "x"}},
+        {"", {}},
+    };
+    for (const auto& [command, words] : cases) EXPECT_EQ(_commandWords(command), words) << command;
+}
+
+TEST(PluginCommand, CmdAndBatFilesGoThroughTheCommandInterpreter) {
+    platform::replaceEnvironment([] { return platform::Environment{}; });
+    EXPECT_EQ(_throughShell("C:\\Program Files\\tool.cmd", {"serve", "say \"hi\""}),
+              (Launch{"cmd.exe",
+                      {"/d", "/s", "/c", "\"\"C:\\Program Files\\tool.cmd\" \"serve\" \"say \"\"hi\"\"\"\""},
+                      true}));
+    platform::replaceEnvironment([] { return platform::Environment{{"ComSpec", "C:\\Windows\\cmd.exe"}}; });
+    EXPECT_EQ(_throughShell("D:\\RUN.BAT", {}), (Launch{"C:\\Windows\\cmd.exe", {"/d", "/s", "/c", "\"\"D:\\RUN.BAT\"\""}, true}));
+    EXPECT_EQ(_throughShell("/usr/bin/node", {"x.js"}), (Launch{"/usr/bin/node", {"x.js"}, false}));
+    platform::replaceEnvironment(nullptr);
+}
+
+TEST_F(PluginClientTest, LaunchCommandsComeFromTheServerFileOrTheStoredCommand) {
+    const auto tools = work / "my tools";
+    testing::writeFile(tools + "/run.cmd", "@echo off\n");
+    usePlugins({PluginUpdate{.id = "weather", .name = "Weather", .command = "node weather.js"},
+                PluginUpdate{.id = "winny", .name = "Win", .command = "\"" + tools + "/run.cmd\" serve --stdio"},
+                PluginUpdate{.id = "plain", .name = "Plain", .command = " python3  server.py "},
+                PluginUpdate{.id = "empty", .name = "Empty", .command = "   "},
+                PluginUpdate{.id = "nowhere", .name = "Nowhere", .command = "no-such-program-here x"}});
+    testing::writeFile(layout::pluginFile("weather"), "print('hi')\n");
+    runners::setRunnerHooks(runners::RunnerHooks{.boardPython = [] { return std::string("python3"); }});
+
+    // A generated server file wins over the stored command and runs with the board's Python.
+    EXPECT_EQ(launchCommand("weather"), (Launch{"/usr/bin/python3", {layout::pluginFile("weather")}, false}));
+    // A quoted ".cmd" path with a space: the command interpreter, and the long start limit.
+    EXPECT_EQ(launchCommand("winny"),
+              (Launch{"cmd.exe", {"/d", "/s", "/c", "\"\"" + tools + "/run.cmd\" \"serve\" \"--stdio\"\""}, true}));
+    EXPECT_EQ(launchCommand("plain"), (Launch{"/usr/bin/python3", {"server.py"}, false}));
+    EXPECT_EQ(launchCommand("empty"), std::nullopt);
+    EXPECT_EQ(launchCommand("nowhere"), std::nullopt);
+    EXPECT_EQ(launchCommand("ghost"), std::nullopt);
+    // The runners' own view of a launch is the plug-in client's.
+    runners::setRunnerHooks({});
+    EXPECT_EQ(runners::launchCommand("plain"), (runners::LaunchCommand{"/usr/bin/python3", {"server.py"}}));
+
+    // Without a Python to run it, a generated server cannot start here.
+    runners::setRunnerHooks(runners::RunnerHooks{.boardPython = [] { return std::string("no-python-here"); }});
+    EXPECT_EQ(launchCommand("weather"), std::nullopt);
+
+    EXPECT_EQ(resolveCommand("python3"), "/usr/bin/python3");
+    EXPECT_EQ(resolveCommand(tools + "/run.cmd"), tools + "/run.cmd");
+    EXPECT_EQ(resolveCommand(tools + "/missing.cmd"), std::nullopt);
+    EXPECT_EQ(resolveCommand(""), std::nullopt);
+}
+
+TEST_F(PluginClientTest, ListsToolsOfEveryPluginAndSkipsOneThatListsBadly) {
+    usePlugins({fake("fake"), fake("odd", "bad-description"),
+                PluginUpdate{.id = "ghost", .name = "Ghost", .command = "no-such-program-here"}});
+    const auto tools = list();
+    ASSERT_EQ(tools.size(), 3u);
+    EXPECT_EQ(tools[0], (PluginTool{.name = "fake__echo",
+                                    .serverId = "fake",
+                                    .toolName = "echo",
+                                    .description = "Says the message back",
+                                    .inputSchema = Json::parse(R"j({"type":"object","properties":{"message":{"type":"string"}}})j")}));
+    EXPECT_EQ(tools[1], (PluginTool{.name = "fake__bare", .serverId = "fake", .toolName = "bare"}));
+    EXPECT_EQ(tools[2], (PluginTool{.name = "fake__secret", .serverId = "fake", .toolName = "secret"}));
+    EXPECT_EQ(tools[1].toJson(), Json::parse(R"j({"name":"fake__bare","serverId":"fake","toolName":"bare",
+        "description":"","inputSchema":{"type":"object"}})j"));
+    ASSERT_EQ(board.warned.size(), 1u);
+    EXPECT_EQ(board.warned[0].rfind("odd: could not list tools — ", 0), 0u) << board.warned[0];
+    EXPECT_NE(board.warned[0].find("description"), std::string::npos) << board.warned[0];
+    // The plug-in that listed badly has no session left; the good one stays cached.
+    EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(starts().size(), 2u);
+
+    // Within a minute the list is reused and nothing starts, even with every session gone.
+    shutdownPlugins();
+    EXPECT_EQ(list(), tools);
+    EXPECT_EQ(starts().size(), 2u);
+    EXPECT_EQ(list(true), tools);
+    EXPECT_EQ(starts().size(), 4u);
+    // Forgetting the list closes every session.
+    invalidateTools();
+    EXPECT_TRUE(_cachedIds().empty());
+    EXPECT_EQ(list(), tools);
+    EXPECT_EQ(starts().size(), 6u);
+}
+
+TEST_F(PluginClientTest, ToolRepliesBecomeOneText) {
+    usePlugins({PluginUpdate{.id = "fake",
+                             .name = "Fake",
+                             .command = "/usr/bin/python3 " + kFakeServer,
+                             .envName = "WEATHER_KEY",
+                             .envValue = kSecret}});
+    struct Case {
+        std::string tool;
+        Json args;
+        ToolResult result;
+    };
+    const Case cases[] = {
+        {"echo", {{"message", "hello"}}, {true, "echo: hello"}},
+        {"mixed", {}, {true, "the chart\n[image]\n[content]"}},
+        {"nothing", {}, {true, "(the tool returned nothing)"}},
+        {"fails", {}, {false, "the disk is full"}},
+        {"refuses", {}, {false, "no such record"}},
+        {"refuses-plainly", {}, {false, "the call failed"}},
+        {"noise-first", {}, {true, "after the noise"}},
+        {"env", {{"name", "WEATHER_KEY"}}, {true, kSecret}},
+        {"long-line", {{"mib", 40}}, {true, "after the long line"}},
+        {"no-such-tool", {}, {false, "unknown tool no-such-tool"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("fake", c.tool, c.args), c.result) << c.tool;
+    // One process answered them all.
+    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_EQ(call("recordings", "run"), (ToolResult{false, "this machine has no recordings to run"}));
+    EXPECT_EQ(call("ghost", "run"), (ToolResult{false, "ghost has no command to run"}));
+    EXPECT_EQ((ToolResult{true, "x"}).toJson(), Json::parse(R"j({"ok":true,"text":"x"})j"));
+}
+
+TEST_F(PluginClientTest, CallsOnOneSessionAreToldApartByTheirIds) {
+    usePlugins({fake("fake")});
+    auto both = []() -> asio::awaitable<std::vector<ToolResult>> {
+        // Open the session first so both calls share it.
+        std::vector<ToolResult> results;
+        results.push_back(co_await callTool(std::string("fake"), std::string("echo"), withArg("message", "first")));
+        auto [slow, quick] = co_await (callTool(std::string("fake"), std::string("sleep"), withArg("seconds", 0.4)) &&
+                                       callTool(std::string("fake"), std::string("echo"), withArg("message", "second")));
+        results.push_back(quick);
+        results.push_back(slow);
+        co_return results;
+    };
+    const auto results = runOnLoop(io, both());
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], (ToolResult{true, "echo: first"}));
+    EXPECT_EQ(results[2], (ToolResult{true, "slept"}));
+    EXPECT_EQ(results[1], (ToolResult{true, "echo: second"}));
+}
+
+TEST_F(PluginClientTest, AServerThatExitsMidCallIsStartedAgainNextTime) {
+    usePlugins({fake("fake")});
+    EXPECT_EQ(call("fake", "exit3"), (ToolResult{false, "the server exited with code 3"}));
+    EXPECT_TRUE(_cachedIds().empty());
+    EXPECT_EQ(call("fake", "echo", {{"message", "again"}}), (ToolResult{true, "echo: again"}));
+    EXPECT_EQ(starts().size(), 2u);
+}
+
+TEST_F(PluginClientTest, StallingAndFloodingServersCostOneSentenceAndTheirProcess) {
+    usePlugins({fake("fake")});
+    limits().call = std::chrono::seconds(1);
+
+    EXPECT_EQ(call("fake", "hang"), (ToolResult{false, "tools/call timed out after 1s: waiting for a lock that never comes"}));
+    ASSERT_EQ(starts().size(), 1u);
+    settle(std::chrono::milliseconds(200));
+    EXPECT_FALSE(alive(starts()[0]));
+
+    // A flood of output while the call waits: the loop keeps its timers and the call still
+    // ends at its limit.
+    auto ticker = []() -> asio::awaitable<std::chrono::milliseconds> {
+        const auto asked = std::chrono::steady_clock::now();
+        asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+        co_await tick.async_wait(asio::use_awaitable);
+        co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked) -
+            std::chrono::milliseconds(300);
+    };
+    auto flooded = [](auto ticker) -> asio::awaitable<std::pair<ToolResult, std::chrono::milliseconds>> {
+        auto [result, lateness] = co_await (callTool(std::string("fake"), std::string("flood"), Json::object()) && ticker());
+        co_return std::pair{result, lateness};
+    };
+    const auto [result, lateness] = runOnLoop(io, flooded(ticker));
+    EXPECT_EQ(result, (ToolResult{false, "tools/call timed out after 1s"}));
+    EXPECT_LT(lateness, std::chrono::milliseconds(500));
+    ASSERT_EQ(starts().size(), 2u);
+    settle(std::chrono::milliseconds(200));
+    EXPECT_FALSE(alive(starts()[1]));
+    EXPECT_TRUE(_cachedIds().empty());
+
+    // And the next call starts the plug-in again.
+    EXPECT_EQ(call("fake", "echo", {{"message", "back"}}), (ToolResult{true, "echo: back"}));
+}
+
+TEST_F(PluginClientTest, FailuresToStartAreSentences) {
+    usePlugins({fake("mute", "silent-init"), fake("dies", "dies-at-start")});
+    limits().initialize = std::chrono::milliseconds(700);
+    EXPECT_EQ(call("mute", "echo"), (ToolResult{false, "initialize timed out after 1s"}));
+    settle(std::chrono::milliseconds(200));
+    ASSERT_EQ(starts().size(), 1u);
+    EXPECT_FALSE(alive(starts()[0]));
+    EXPECT_EQ(call("dies", "echo"), (ToolResult{false, "the server exited with code 5"}));
+    EXPECT_TRUE(_cachedIds().empty());
+
+    testing::writeFile(work / "not-a-program", "text");
+    auto start = [](std::string program) -> asio::awaitable<std::string> {
+        std::string failure = "started";
+        try {
+            co_await PluginSession::start(launchOf(program), platform::Environment());
+        } catch (const PluginError& error) {
+            failure = error.what();
+        }
+        co_return failure;
+    };
+    EXPECT_EQ(runOnLoop(io, start("/no/such/server")), "/no/such/server is not installed or not on PATH");
+    EXPECT_EQ(runOnLoop(io, start(work / "not-a-program")), work / "not-a-program is not installed or not on PATH");
+}
+
+TEST_F(PluginClientTest, AnIdleSessionIsClosedAfterItsTime) {
+    usePlugins({fake("fake")});
+    limits().idle = std::chrono::milliseconds(300);
+    EXPECT_EQ(call("fake", "echo", {{"message", "one"}}).text, "echo: one");
+    EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
+    settle(std::chrono::milliseconds(150));
+    // A use within the time keeps the same process and starts the wait again.
+    EXPECT_EQ(call("fake", "echo", {{"message", "two"}}).text, "echo: two");
+    settle(std::chrono::milliseconds(200));
+    EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(starts().size(), 1u);
+    settle(std::chrono::milliseconds(300));
+    EXPECT_TRUE(_cachedIds().empty());
+    settle(std::chrono::milliseconds(100));
+    EXPECT_FALSE(alive(starts()[0]));
+}
+
+TEST_F(PluginClientTest, TheSessionSpeaksJsonRpcLineByLine) {
+    usePlugins({fake("fake")});
+    auto talk = []() -> asio::awaitable<std::vector<std::string>> {
+        auto session = co_await openPlugin(std::string("fake"));
+        std::vector<std::string> seen;
+        // "initialize" took id 1.
+        seen.push_back(std::to_string(session->nextId()));
+        auto reply = co_await session->send(std::string("nothing/here"), Json::object(), std::chrono::seconds(5));
+        seen.push_back(reply.message.value_or("-"));
+        // A line naming no waiting request changes nothing.
+        session->_receive(R"j({"jsonrpc":"2.0","id":99,"result":{}})j");
+        auto tools = co_await session->listTools();
+        seen.push_back(std::to_string(tools.size()));
+        session->close();
+        auto late = co_await session->send(std::string("tools/list"), Json::object(), std::chrono::seconds(5));
+        seen.push_back(late.message.value_or("-"));
+        seen.push_back(session->exited() ? "exited" : "running");
+        co_return seen;
+    };
+    const auto seen = runOnLoop(io, talk());
+    EXPECT_EQ(seen, (std::vector<std::string>{"2", "unknown method", "4", "the server exited with code 137", "exited"}));
+}
+
+// A fixed-seed run of calls, failures and resets: every answer is the one the plug-in's rules
+// give, and a process starts exactly when no live session is cached.
+TEST_F(PluginClientTest, RandomCallsMatchWhatTheRulesSay) {
+    usePlugins({fake("fake"), fake("other")});
+    limits().call = std::chrono::milliseconds(600);
+    std::mt19937 random(29);
+    std::map<std::string, bool> live;
+    std::size_t expectedStarts = 0;
+    for (int step = 0; step < 40; ++step) {
+        const std::string id = random() % 2 ? "fake" : "other";
+        const int what = static_cast<int>(random() % 6);
+        if (what == 5) {
+            invalidateTools();
+            live.clear();
+            continue;
+        }
+        if (!live[id]) ++expectedStarts;
+        ToolResult expected;
+        switch (what) {
+            case 0:
+            case 1:
+                expected = {true, "echo: " + std::to_string(step)};
+                EXPECT_EQ(call(id, "echo", {{"message", std::to_string(step)}}), expected) << step;
+                live[id] = true;
+                break;
+            case 2:
+                EXPECT_EQ(call(id, "fails"), (ToolResult{false, "the disk is full"})) << step;
+                live[id] = true;
+                break;
+            case 3:
+                EXPECT_EQ(call(id, "exit3"), (ToolResult{false, "the server exited with code 3"})) << step;
+                live[id] = false;
+                break;
+            case 4:
+                EXPECT_EQ(call(id, "hang"),
+                          (ToolResult{false, "tools/call timed out after 1s: waiting for a lock that never comes"}))
+                    << step;
+                live[id] = false;
+                break;
+        }
+        EXPECT_EQ(starts().size(), expectedStarts) << step;
+        std::vector<std::string> cached;
+        for (const auto& [name, up] : live)
+            if (up) cached.push_back(name);
+        EXPECT_EQ(_cachedIds(), cached) << step;
+    }
+}
+
+// The reference server from npm, installed into the build by scripts/install-deps.
+class EverythingServerTest : public PluginClientTest {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kEverything))
+            GTEST_SKIP() << "the reference MCP server is not installed at " << kEverything
+                         << " (run scripts/install-deps)";
+        PluginClientTest::SetUp();
+        env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+        usePlugins({PluginUpdate{.id = "everything", .name = "Everything", .command = "node " + kEverything + " stdio"}});
+    }
+};
+
+TEST_F(EverythingServerTest, ListsAndCallsItsTools) {
+    const auto tools = list();
+    std::map<std::string, PluginTool> byName;
+    for (const auto& tool : tools) byName[tool.name] = tool;
+    ASSERT_TRUE(byName.count("everything__echo")) << tools.size();
+    EXPECT_EQ(byName["everything__echo"].serverId, "everything");
+    EXPECT_EQ(byName["everything__echo"].toolName, "echo");
+    EXPECT_EQ(byName["everything__echo"].description, "Echoes back the input string");
+    EXPECT_EQ(byName["everything__echo"].inputSchema["properties"]["message"]["type"], "string");
+    ASSERT_TRUE(byName.count("everything__get-sum"));
+
+    EXPECT_EQ(call("everything", "echo", {{"message", "hi there"}}), (ToolResult{true, "Echo: hi there"}));
+    EXPECT_EQ(call("everything", "get-sum", {{"a", 2}, {"b", 3}}), (ToolResult{true, "The sum of 2 and 3 is 5."}));
+    // A call the server refuses is a failed result with its own words, and the session lives on.
+    const auto refused = call("everything", "no-such-tool");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find("no-such-tool"), std::string::npos) << refused.text;
+    EXPECT_EQ(_cachedIds(), std::vector<std::string>{"everything"});
+    if (byName.count("everything__get-tiny-image")) {
+        const auto image = call("everything", "get-tiny-image");
+        EXPECT_TRUE(image.ok);
+        EXPECT_NE(image.text.find("[image]"), std::string::npos) << image.text;
+    }
+}
+
+}  // namespace
+}  // namespace velka

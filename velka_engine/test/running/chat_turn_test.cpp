@@ -1,0 +1,267 @@
+// A bot's chat turn on the board: where it is answered, the reply of a machine that is away,
+// the turn's limit, and the turn sent to a worker and answered through "chat:done".
+#include "running/board_handlers.hpp"
+
+#include "cached_board_folder.hpp"
+#include "loop_runner.hpp"
+#include "machines/discovery.hpp"
+#include "platform/platform.hpp"
+#include "requests/handlers.hpp"
+#include "requests/server.hpp"
+#include "requests/task_group.hpp"
+#include "running/orchestra_remote_chat.hpp"
+#include "store/board_api.hpp"
+#include "store/board_api_secrets.hpp"
+#include "store/credentials.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace velka {
+namespace {
+
+namespace asio = boost::asio;
+using namespace board_handlers;
+using testing::BoardFolder;
+using testing::runOnLoop;
+using testing::TempFolder;
+
+constexpr std::string_view kSwitchedOff =
+    "API access is switched off for this board — everything runs through Claude Code. Turn it back on in "
+    "velka_engine/lib/src/runners (apiEnabled) and rebuild.";
+
+asio::awaitable<bool> letIn(Hello, std::string) { co_return true; }
+
+// The command line's chat run, answering after a pause the test sets.
+std::chrono::milliseconds cliPause{0};
+std::pair<ChatOutcome, std::vector<cli_notes::ToolCall>> cliReply(const std::string& heard) {
+    ChatOutcome outcome;
+    outcome.reply = "CLI heard: " + heard;
+    return {outcome, {cli_notes::ToolCall{.server = "mail", .tool = "send", .ok = true, .summary = "mail.send()"}}};
+}
+asio::awaitable<std::pair<ChatOutcome, std::vector<cli_notes::ToolCall>>> cliAnswers(ChatPrompt prompt, bool) {
+    asio::steady_timer wait(co_await asio::this_coro::executor, cliPause);
+    co_await wait.async_wait(asio::use_awaitable);
+    co_return cliReply(prompt.user);
+}
+
+class ChatTurnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env = platform::environment();
+        // The fake Claude Code is the only command line here.
+        env["PATH"] = std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin";
+        env["HOME"] = work.str();
+        env["VELKA_MACHINE_ID"] = "board-pc";
+        env["VELKA_OLLAMA_URL"] = "http://127.0.0.1:9";
+        platform::replaceEnvironment([this] { return env; });
+        board_api::saveBots({
+            StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .machineId = "w1"},
+            StoredBot{.id = "wren", .name = "Wren", .role = "Researcher", .model = "opus", .runner = "api"},
+            StoredBot{.id = "pia", .name = "Pia", .role = "Researcher", .runner = "api", .machineId = "w1"},
+            StoredBot{.id = "otto", .name = "Otto", .role = "Researcher", .machineId = "away"},
+            StoredBot{.id = "homer", .name = "Homer", .role = "Researcher", .machineId = "board-pc"},
+            StoredBot{.id = "lola", .name = "Lola", .role = "Researcher", .runner = "local"},
+            StoredBot{.id = "cody", .name = "Cody", .role = "Researcher", .cli = "codex"},
+        });
+        chat::useChatSteps({.prompt = [](const std::string& text, const ChatContext&) { return ChatPrompt{.user = text}; },
+                            .viaCli = cliAnswers});
+        cliPause = std::chrono::milliseconds(0);
+        resetHandlers();
+        remote_chat::registerRemoteChat();
+        unsubscribe = hub().subscribe({"board:chat-work"}, [this](const Event& event) { chatWork.push_back(event.payload); });
+    }
+    void TearDown() override {
+        unsubscribe();
+        if (worker) worker->close();
+        chat::useChatSteps({});
+        chatTurnLimits() = ChatTurnLimits{};
+        platform::replaceEnvironment(nullptr);
+        resetHandlers();
+    }
+
+    ChatContext contextFor(std::string botId, std::string name) {
+        ChatContext context;
+        context.bot = ChatBot{.id = std::move(botId), .name = std::move(name)};
+        context.chief = ChatBot{.id = "velka", .name = "Velka"};
+        return context;
+    }
+    ChatTurn turn(std::string message, std::string botId, std::string name = "") {
+        return runOnLoop(io, runChatTurn(std::move(message), contextFor(std::move(botId), std::move(name))));
+    }
+    // Machine "w1" joins the board.
+    void connectWorker() {
+        worker = ClientSession::make(tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
+        worker->onText(dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", "w1"}, {"name", "W1"}, {"platform", "linux"}}}}));
+        io.restart();
+        io.poll();
+        ASSERT_TRUE(remote_chat::machineOnline("w1"));
+    }
+    Json done(std::string runId, Json result, std::string machine = "w1") {
+        return runOnLoop(io, dispatch(std::string("chat:done"), Json::array({std::move(runId), std::move(result)}),
+                                      Session{.boardId = std::nullopt, .machineId = std::move(machine)}));
+    }
+
+    BoardFolder board;
+    TempFolder work;
+    asio::io_context io;
+    platform::Environment env;
+    std::shared_ptr<TaskGroup> tasks = TaskGroup::make(io.get_executor(), "[server]");
+    std::shared_ptr<ClientSession> worker;
+    std::vector<Json> chatWork;
+    Unsubscribe unsubscribe;
+};
+
+TEST_F(ChatTurnTest, TurnsHereGoThroughTheRunnerOfTheBot) {
+    // No bot: the hosted path, switched off, in its own words.
+    EXPECT_EQ(turn("hello", ""), ChatTurn::failed(std::string(kSwitchedOff)));
+    // A bot whose runner is "api" still answers through its command line when that is here.
+    const auto answered = turn("  Any news?  ", "wren", "Wren");
+    ASSERT_TRUE(answered.outcome) << answered.error.value_or("");
+    EXPECT_EQ(answered.outcome->reply, "CLI heard: Any news?");
+    EXPECT_EQ(answered.toJson()["outcome"]["used"],
+              Json::parse(R"j([{"name":"mail.send","input":{"server":"mail","tool":"send","summary":"mail.send()"},"output":{"ok":true}}])j"));
+    // Pinned to this very machine, or the chief pinned anywhere: answered here.
+    EXPECT_EQ(turn("hi", "homer").outcome->reply, "CLI heard: hi");
+    EXPECT_EQ(turn("hi", "velka").outcome->reply, "CLI heard: hi");
+    EXPECT_TRUE(chatWork.empty());
+
+    EXPECT_EQ(turn(" \n ", "wren"), ChatTurn::failed("There was nothing to reply to."));
+    EXPECT_EQ(turn("hi", "cody"),
+              ChatTurn::failed("Claude Code is not installed. API access is switched off for this board — everything runs "
+                               "through Claude Code. Turn it back on in velka_engine/lib/src/runners (apiEnabled) and rebuild."));
+    // The local model server is down here: its own sentence, with no kind in front.
+    EXPECT_EQ(turn("hi", "lola"),
+              ChatTurn::failed("this bot runs on a local AI and needs Ollama running on board-pc (at http://127.0.0.1:9). "
+                               "Start it there, or set the bot to a coding CLI."));
+    EXPECT_EQ(ChatTurn::failed("x").toJson(), Json::parse(R"j({"ok":false,"error":"x"})j"));
+}
+
+TEST_F(ChatTurnTest, ATurnThatRunsPastItsLimitIsGivenUpOn) {
+    chatTurnLimits().turn = std::chrono::milliseconds(200);
+    cliPause = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(turn("slow one", "wren"), ChatTurn::failed(std::string(kNoReplyInTime)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+}
+
+TEST_F(ChatTurnTest, APinnedMachineThatIsAwayAnswersAtOnceWithTheOfflineReply) {
+    const auto away = turn("hi", "otto", "Otto");
+    ASSERT_TRUE(away.outcome);
+    EXPECT_EQ(away.outcome->toJson(), Json::parse(R"j({"reply":"Otto's PC (away) is offline, so I can't answer from there right now. Try again when it is back.",
+        "actions":[],"userName":"","mentions":[],"remember":[]})j"));
+    EXPECT_TRUE(chatWork.empty());
+}
+
+TEST_F(ChatTurnTest, APinnedBotOnAConnectedMachineAnswersThere) {
+    connectWorker();
+    // The turn goes out as chat work for w1, the command line chosen although the runner is "api".
+    std::optional<ChatTurn> result;
+    asio::co_spawn(io, runChatTurn(std::string("What's new?"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    io.restart();
+    io.poll();
+    ASSERT_EQ(chatWork.size(), 1u);
+    const auto sent = ChatWork::fromJson(chatWork[0]);
+    EXPECT_EQ(sent.runId.substr(0, 1), "c");
+    EXPECT_EQ(sent.machineId, "w1");
+    EXPECT_EQ(sent.message, "What's new?");
+    EXPECT_EQ(sent.context.bot.id, "pia");
+    EXPECT_TRUE(sent.viaCli);
+    EXPECT_EQ(sent.runner, "api");
+    EXPECT_EQ(sent.model, std::nullopt);
+    EXPECT_EQ(chatWork[0]["viaCli"], true);
+
+    // Another machine cannot answer for w1; an answer that does not read answers nothing.
+    EXPECT_EQ(done(sent.runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"from w2"}})j"), "w2"), false);
+    EXPECT_EQ(done(sent.runId, Json::parse(R"j({"ok":true})j")), false);
+    EXPECT_EQ(done(sent.runId, Json::parse(R"j({"ok":true,"outcome":{"reply":5}})j")), false);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(done(sent.runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"Nothing new."}})j")), true);
+    io.restart();
+    io.poll();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->outcome) << result->error.value_or("");
+    EXPECT_EQ(result->outcome->reply, "Nothing new.");
+    // Settled: a second answer finds nothing.
+    EXPECT_EQ(done(sent.runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"again"}})j")), false);
+    EXPECT_TRUE(remote_chat::_pendingIds().empty());
+}
+
+TEST_F(ChatTurnTest, AWorkersFailureOrSilenceIsTheTurnsError) {
+    connectWorker();
+    chatTurnLimits().elsewhere = std::chrono::milliseconds(1000);
+    std::optional<ChatTurn> result;
+    asio::co_spawn(io, runChatTurn(std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    io.restart();
+    io.poll();
+    ASSERT_EQ(chatWork.size(), 1u);
+    EXPECT_EQ(done(chatWork[0]["runId"], Json::parse(R"j({"ok":false,"error":7})j")), true);
+    io.restart();
+    io.poll();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, ChatTurn::failed("on w1: failed"));
+
+    // No answer within the limit.
+    EXPECT_EQ(turn("hi", "pia"), ChatTurn::failed("w1 did not answer within 1 seconds"));
+    ASSERT_EQ(chatWork.size(), 2u);
+    EXPECT_EQ(done(chatWork[1]["runId"], Json::parse(R"j({"ok":true,"outcome":{"reply":"late"}})j")), false);
+}
+
+TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
+    board_api::loadPlugins();
+    ASSERT_TRUE(vault().setPassphrase("correct horse"));
+    vault().set("mcp.mail.TOKEN", "mail-secret");
+    vault().set("cli.claude-code.token", "sign-in");
+    vault().set("task.t1.KEY", "task-secret");
+    connectWorker();
+    std::optional<ChatTurn> result;
+    asio::co_spawn(io, runChatTurn(std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    io.restart();
+    io.poll();
+    ASSERT_EQ(chatWork.size(), 1u);
+    const std::string runId = chatWork[0]["runId"];
+    const Json refs = Json::array({"mcp.mail.TOKEN", "cli.claude-code.token", "task.t1.KEY", "mcp.none.X", 5});
+    auto secrets = [&](std::string asking, std::string id) {
+        return runOnLoop(io, dispatch(std::string("chat:secrets"), Json::array({id, refs}), Session{.boardId = std::nullopt, .machineId = asking}));
+    };
+    EXPECT_EQ(secrets("w1", runId), Json::parse(R"j({"mcp.mail.TOKEN":"mail-secret","cli.claude-code.token":"sign-in"})j"));
+    EXPECT_EQ(secrets("w2", runId), Json::object());
+    EXPECT_EQ(secrets("w1", "c-unknown"), Json::object());
+    EXPECT_TRUE(done(runId, Json::parse(R"j({"ok":true,"outcome":{}})j")));
+    io.restart();
+    io.poll();
+    EXPECT_EQ(secrets("w1", runId), Json::object());
+    vault().giveBack();
+}
+
+TEST(ChatWorkRecord, WritesOnlyWhatIsSetAndReadsStrictly) {
+    ChatWork sent{.runId = "c1", .machineId = "w1", .message = "hi", .viaCli = false};
+    const auto json = sent.toJson();
+    EXPECT_FALSE(json.contains("model"));
+    EXPECT_FALSE(json.contains("runner"));
+    EXPECT_EQ(ChatWork::fromJson(json), sent);
+    EXPECT_FALSE(ChatWork::fromJson(Json::parse(R"j({"viaCli":"true"})j")).viaCli);
+    EXPECT_EQ(ChatWork::fromJson(Json::parse(R"j({"context":[1],"runner":5})j")).runner, "");
+    EXPECT_THROW(ChatWork::fromJson(Json::parse(R"j({"model":5})j")), TypeError);
+    EXPECT_EQ(ChatResult::fromJson(Json::parse("[1]")), std::nullopt);
+    EXPECT_EQ(ChatResult::fromJson(Json::parse(R"j({"ok":"true"})j"))->error, "failed");
+    EXPECT_EQ(ChatResult::fromJson(Json::parse(R"j({"ok":true})j")), std::nullopt);
+}
+
+TEST(Said, RemovesOneLeadingKind) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Bad state: the model is gone", "the model is gone"},
+        {"FormatException: Unexpected character", "Unexpected character"},
+        {"Exception: StateError: twice", "StateError: twice"},
+        {"plain words", "plain words"},
+        {"Bad state:no space", "Bad state:no space"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(_said(in), out) << in;
+}
+
+}  // namespace
+}  // namespace velka
