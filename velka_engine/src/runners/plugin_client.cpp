@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
 #include "runners/runners.hpp"
+#include "scripts/python_env.hpp"
 #include "store/board_api_secrets.hpp"
 #include "store/layout.hpp"
 
@@ -436,7 +437,7 @@ std::optional<Launch> launchCommand(std::string_view pluginId) {
     const auto file = layout::pluginFile(pluginId);
     std::error_code ignored;
     if (fs::is_regular_file(file, ignored)) {
-        auto python = resolveCommand(runners::boardPython());
+        auto python = resolveCommand(boardPython());
         if (!python) return std::nullopt;
         return Launch{*python, {file}, false};
     }

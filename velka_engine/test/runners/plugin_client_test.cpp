@@ -129,7 +129,7 @@ TEST_F(PluginClientTest, LaunchCommandsComeFromTheServerFileOrTheStoredCommand) 
                 PluginUpdate{.id = "empty", .name = "Empty", .command = "   "},
                 PluginUpdate{.id = "nowhere", .name = "Nowhere", .command = "no-such-program-here x"}});
     testing::writeFile(layout::pluginFile("weather"), "print('hi')\n");
-    runners::setRunnerHooks(runners::RunnerHooks{.boardPython = [] { return std::string("python3"); }});
+    env["VELKA_PYTHON"] = " python3 ";
 
     // A generated server file wins over the stored command and runs with the board's Python.
     EXPECT_EQ(launchCommand("weather"), (Launch{"/usr/bin/python3", {layout::pluginFile("weather")}, false}));
@@ -141,11 +141,10 @@ TEST_F(PluginClientTest, LaunchCommandsComeFromTheServerFileOrTheStoredCommand) 
     EXPECT_EQ(launchCommand("nowhere"), std::nullopt);
     EXPECT_EQ(launchCommand("ghost"), std::nullopt);
     // The runners' own view of a launch is the plug-in client's.
-    runners::setRunnerHooks({});
     EXPECT_EQ(runners::launchCommand("plain"), (runners::LaunchCommand{"/usr/bin/python3", {"server.py"}}));
 
     // Without a Python to run it, a generated server cannot start here.
-    runners::setRunnerHooks(runners::RunnerHooks{.boardPython = [] { return std::string("no-python-here"); }});
+    env["VELKA_PYTHON"] = "no-python-here";
     EXPECT_EQ(launchCommand("weather"), std::nullopt);
 
     EXPECT_EQ(resolveCommand("python3"), "/usr/bin/python3");
