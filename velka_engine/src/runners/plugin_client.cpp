@@ -1,5 +1,6 @@
 #include "runners/plugin_client.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
@@ -33,23 +34,7 @@ constexpr auto kSessionLifetime = std::chrono::hours(24 * 365);
 constexpr std::size_t kStderrBytes = kStderrTail * 4;
 
 void reportEscaped(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        warn(std::string("[plugins] ") + logSafe(error.what()));
-    } catch (...) {
-    }
-}
-
-std::string failureOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "the plug-in failed";
-    }
+    if (failure) warn("[plugins] " + logSafe(failureText(failure)));
 }
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -606,7 +591,7 @@ asio::awaitable<std::vector<PluginTool>> toolsOf(std::string pluginId) {
     } catch (...) {
         failure = std::current_exception();
     }
-    warn(logSafe(pluginId + ": could not list tools — " + failureOf(failure)));
+    warn(logSafe(pluginId + ": could not list tools — " + failureText(failure, "the plug-in failed")));
     if (session)
         _dropIf(pluginId, session);
     else

@@ -1,5 +1,6 @@
 #include "running/board_handlers.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "machines/discovery.hpp"
@@ -34,16 +35,6 @@ std::optional<StoredBot> botWithId(const std::string& botId) {
     for (auto& bot : board_api::loadBots())
         if (bot.id == botId) return bot;
     return std::nullopt;
-}
-
-std::string messageOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "the turn failed";
-    }
 }
 
 // The work of a turn, spawned so that the limit can give up on it without stopping it; a
@@ -171,7 +162,7 @@ asio::awaitable<ChatTurn> runChatTurn(std::string message, ChatContext context) 
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return ChatTurn::failed(_said(messageOf(failure)));
+    co_return ChatTurn::failed(_said(failureText(failure, "the turn failed")));
 }
 
 }  // namespace velka::board_handlers

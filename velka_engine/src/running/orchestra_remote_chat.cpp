@@ -98,7 +98,7 @@ void publishWork(const std::string& runId, const std::string& machineId, std::st
                         .model = std::move(model),
                         .viaCli = viaCli,
                         .runner = std::move(runner)};
-    hub().publish("board:chat-work", work.toJson());
+    handlers::hub().publish("board:chat-work", work.toJson());
 }
 
 }  // namespace
@@ -134,8 +134,8 @@ asio::awaitable<ChatOutcome> chatElsewhere(std::string machineId, std::string me
 }
 
 void registerRemoteChat() {
-    register_("chat:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        auto waiting = sentTo(textArg(args, 0).value_or(""), session);
+    handlers::register_("chat:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        auto waiting = sentTo(handlers::textArg(args, 0).value_or(""), session);
         std::optional<ChatResult> result;
         try {
             result = ChatResult::fromJson(args.is_array() && args.size() > 1 ? args[1] : Json());
@@ -144,14 +144,14 @@ void registerRemoteChat() {
         }
         if (!waiting || !result || waiting->result) co_return false;
         waiting->result = std::move(result);
-        pending().erase(textArg(args, 0).value_or(""));
+        pending().erase(handlers::textArg(args, 0).value_or(""));
         waiting->wake.cancel();
         co_return true;
     });
-    register_("chat:secrets", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    handlers::register_("chat:secrets", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Json lent = Json::object();
-        if (!sentTo(textArg(args, 0).value_or(""), session)) co_return lent;
-        for (const auto& item : listArg(args, 1)) {
+        if (!sentTo(handlers::textArg(args, 0).value_or(""), session)) co_return lent;
+        for (const auto& item : handlers::listArg(args, 1)) {
             if (!item.is_string()) continue;
             const auto ref = item.get<std::string>();
             if (!lendable(ref)) continue;

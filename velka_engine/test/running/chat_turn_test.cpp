@@ -71,9 +71,9 @@ protected:
         chat::useChatSteps({.prompt = [](const std::string& text, const ChatContext&) { return ChatPrompt{.user = text}; },
                             .viaCli = cliAnswers});
         cliPause = std::chrono::milliseconds(0);
-        resetHandlers();
+        handlers::resetHandlers();
         remote_chat::registerRemoteChat();
-        unsubscribe = hub().subscribe({"board:chat-work"}, [this](const Event& event) { chatWork.push_back(event.payload); });
+        unsubscribe = handlers::hub().subscribe({"board:chat-work"}, [this](const Event& event) { chatWork.push_back(event.payload); });
     }
     void TearDown() override {
         unsubscribe();
@@ -81,7 +81,7 @@ protected:
         chat::useChatSteps({});
         chatTurnLimits() = ChatTurnLimits{};
         platform::replaceEnvironment(nullptr);
-        resetHandlers();
+        handlers::resetHandlers();
     }
 
     ChatContext contextFor(std::string botId, std::string name) {
@@ -102,7 +102,7 @@ protected:
         ASSERT_TRUE(remote_chat::machineOnline("w1"));
     }
     Json done(std::string runId, Json result, std::string machine = "w1") {
-        return runOnLoop(io, dispatch(std::string("chat:done"), Json::array({std::move(runId), std::move(result)}),
+        return runOnLoop(io, handlers::dispatch(std::string("chat:done"), Json::array({std::move(runId), std::move(result)}),
                                       Session{.boardId = std::nullopt, .machineId = std::move(machine)}));
     }
 
@@ -226,7 +226,7 @@ TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
     const std::string runId = chatWork[0]["runId"];
     const Json refs = Json::array({"mcp.mail.TOKEN", "cli.claude-code.token", "task.t1.KEY", "mcp.none.X", 5});
     auto secrets = [&](std::string asking, std::string id) {
-        return runOnLoop(io, dispatch(std::string("chat:secrets"), Json::array({id, refs}), Session{.boardId = std::nullopt, .machineId = asking}));
+        return runOnLoop(io, handlers::dispatch(std::string("chat:secrets"), Json::array({id, refs}), Session{.boardId = std::nullopt, .machineId = asking}));
     };
     EXPECT_EQ(secrets("w1", runId), Json::parse(R"j({"mcp.mail.TOKEN":"mail-secret","cli.claude-code.token":"sign-in"})j"));
     EXPECT_EQ(secrets("w2", runId), Json::object());
