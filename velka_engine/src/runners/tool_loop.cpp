@@ -10,7 +10,7 @@ constexpr std::size_t kShownReply = 200;
 
 }  // namespace
 
-Json _replyObject(std::string_view text) {
+Json detail::_replyObject(std::string_view text) {
     std::optional<Json> decoded = tryParseJson(text);
     if (!decoded) {
         const auto open = text.find('{');
@@ -31,7 +31,7 @@ Json _replyObject(std::string_view text) {
     return std::move(*decoded);
 }
 
-void _readerFailed(const std::exception& failure) {
+void detail::_readerFailed(const std::exception& failure) {
     throw WorkError("The reply did not match what was asked for: " + std::string(failure.what()));
 }
 
