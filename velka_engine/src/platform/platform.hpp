@@ -41,4 +41,9 @@ bool syncFile(std::FILE* file);
 // hold from the moment it exists. Fails (nullptr, errno set) when the name is taken.
 std::FILE* createPrivateFile(const std::string& path);
 
+// Creates a new folder in the system temporary folder, named `prefix` and six random
+// characters, that only this account can enter; gives its path, or none (errno set) when it
+// cannot be made.
+std::optional<std::string> makePrivateTempFolder(std::string_view prefix);
+
 }  // namespace velka::platform

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <cstdlib>
 #include <mutex>
@@ -155,6 +156,19 @@ std::FILE* createPrivateFile(const std::string& path) {
         errno = error;
     }
     return file;
+}
+
+std::optional<std::string> makePrivateTempFolder(std::string_view prefix) {
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        errno = ec.value();
+        return std::nullopt;
+    }
+    // mkdtemp makes the folder with mode 0700 under a name no other process can have claimed.
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return std::nullopt;
+    return pattern;
 }
 
 bool syncFile(std::FILE* file) {

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 namespace velka::ai {
@@ -298,17 +299,25 @@ std::string compileReason(std::string_view error) {
     return joined.empty() ? "it does not compile" : joined;
 }
 
-// Removes the check's file, its compiled twin and every compiled check in the temporary
-// folder's "__pycache__"; a failure to remove is of no consequence.
-void removeCheckFiles(const fs::path& file) {
+// Removes the check's private folder with everything Python made in it (the compiled twin,
+// "__pycache__"); a failure to remove is of no consequence.
+void removeCheckFolder(const fs::path& folder) {
     std::error_code ec;
-    fs::remove(file, ec);
-    fs::remove(fs::path(file.string() + "c"), ec);
-    const fs::path cache = file.parent_path() / "__pycache__";
-    std::vector<fs::path> doomed;
-    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("velka-check-")) doomed.push_back(it->path());
-    for (const auto& path : doomed) fs::remove(path, ec);
+    fs::remove_all(folder, ec);
+}
+
+// The reason given when the check itself cannot be made: a source that was never checked is
+// never reported as compiling.
+std::string uncheckedReason(std::string_view why) {
+    return "the compile check could not run (" + std::string(why) + ")";
+}
+
+// Writes the source to a new file only this account can read; false when it cannot.
+bool writeCheckFile(const fs::path& file, const std::string& source) {
+    std::FILE* out = platform::createPrivateFile(file.string());
+    if (!out) return false;
+    const bool written = std::fwrite(source.data(), 1, source.size(), out) == source.size();
+    return std::fclose(out) == 0 && written;
 }
 
 // Inside the plug-ins folder once links are resolved; the folder itself is not inside.
@@ -319,31 +328,36 @@ bool insidePluginRoot(const std::string& root, const std::string& path) {
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> compileError(std::string source) {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec) co_return std::nullopt;
-    // The process and a count make the name unique, so two checks never share a file.
-    static std::uint64_t checks = 0;
-    const fs::path file = temp / ("velka-check-" + std::to_string(nowMillis()) + "-" +
-                                  std::to_string(platform::processId()) + "-" + std::to_string(++checks) + ".py");
+    // The check works in a folder of its own that only this account can enter, so no other
+    // user can read the source or swap the file between writing and compiling, and removing
+    // the folder removes everything Python made beside it.
+    const std::optional<std::string> made = platform::makePrivateTempFolder("velka-check-");
+    if (!made) co_return uncheckedReason("no private temporary folder could be made");
+    const fs::path folder = *made;
+    const fs::path file = folder / ("velka-check-" + std::to_string(nowMillis()) + ".py");
     std::optional<std::string> reason;
-    try {
-        {
-            // A temporary file of the check, never part of a change of the board.
-            ActAtOnce atOnce;
-            writeFileAtomic(file.string(), source);
-        }
-        std::string python = boardPython();
+    if (!writeCheckFile(file, source)) {
+        reason = uncheckedReason("the source could not be written to a temporary file");
+    } else {
+        // The board's Python, as plug-ins and scripts run it.
+        std::string python = velka::boardPython();
         std::vector<std::string> args{"-m", "py_compile", file.string()};
         platform::ChildOptions options;
         options.limit = kCompileLimit;
         options.keep = 64 * 1024;
-        const platform::ChildOutcome outcome = co_await platform::runChild(std::move(python), std::move(args), std::move(options));
-        if (!outcome.timedOut && outcome.exitCode != 0) reason = compileReason(outcome.err);
-    } catch (const std::exception&) {
-        reason.reset();
+        options.workingFolder = folder.string();
+        try {
+            const platform::ChildOutcome outcome =
+                co_await platform::runChild(std::move(python), std::move(args), std::move(options));
+            if (outcome.timedOut)
+                reason = uncheckedReason("Python took longer than " + std::to_string(kCompileLimit.count()) + " seconds");
+            else if (outcome.exitCode != 0)
+                reason = compileReason(outcome.err);
+        } catch (const std::exception& failure) {
+            reason = uncheckedReason(failure.what());
+        }
     }
-    removeCheckFiles(file);
+    removeCheckFolder(folder);
     co_return reason;
 }
 

@@ -57,7 +57,9 @@ PluginDraft resolveDraft(const PluginDraft& draft);
 // ---- writing a plug-in server ----
 
 // Why the Python source does not compile (the last lines of the check's error), or none when
-// it compiles. A check that cannot be made (no Python, no temporary file) counts as compiling.
+// it compiles. The check fails closed: when it cannot be made (no private temporary folder,
+// the file not written, no Python, Python too slow) the answer is a reason beginning "the
+// compile check could not run", never none. Nothing it made is left behind.
 boost::asio::awaitable<std::optional<std::string>> compileError(std::string source);
 // Writes a server's code to `path`, which must lie inside the plug-ins folder once links are
 // resolved: refuses code that does not compile, keeps an existing file as a ".bak" beside it
