@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "runners/plugin_client.hpp"
+#include "runners/scripts_tools.hpp"
 
 namespace velka::runners {
 
@@ -25,12 +26,12 @@ std::optional<LaunchCommand> launchCommand(std::string_view pluginId) {
 }
 
 std::vector<Script> loadScripts() {
-    if (!hooks().loadScripts) return {};
+    if (!hooks().loadScripts) return listScripts();
     return hooks().loadScripts();
 }
 
 Json scriptSecrets(const std::vector<Script>& scripts) {
-    if (!hooks().scriptSecrets) return Json::object();
+    if (!hooks().scriptSecrets) return scriptSecretsJson(shimScripts(scripts));
     return hooks().scriptSecrets(scripts);
 }
 

@@ -47,9 +47,10 @@ struct LaunchCommand {
 struct RunnerHooks {
     // How a plug-in starts on this machine; default: the plug-in client's launch command.
     std::function<std::optional<LaunchCommand>(std::string_view pluginId)> launchCommand;
-    // The board's scripts; default: none.
+    // The board's scripts; default: `listScripts`.
     std::function<std::vector<Script>()> loadScripts;
-    // Each given script's id to its secrets map; default: an empty object.
+    // Each given script's id to its secrets map, for the scripts shim; default: the maps of
+    // the scripts the shim can run (`shimScripts`), so it holds no other script's secrets.
     std::function<Json(const std::vector<Script>&)> scriptSecrets;
     // The Python for plug-ins and scripts; default: "VELKA_PYTHON" trimmed, else "python".
     std::function<std::string()> boardPython;

@@ -1,0 +1,136 @@
+// The board's scripts as the rest of the engine sees them: their secrets maps, the list of
+// their own secrets, every reference they name, and which template each plug-in came from.
+#include "runners/scripts_tools.hpp"
+
+#include "board_requests_fixture.hpp"
+#include "runners/runners.hpp"
+#include "store/board_api_secrets.hpp"
+#include "templates_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace velka::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScriptListings : public BoardRequestsTest {
+protected:
+    void SetUp() override {
+        BoardRequestsTest::SetUp();
+        openVault();
+        copyTemplateFixtures(folder.str());
+    }
+    void TearDown() override {
+        runners::setRunnerHooks({});
+        BoardRequestsTest::TearDown();
+    }
+    void script(const std::string& id, const Json& manifest) { writeFile(folder / ("scripts/" + id + "/script.json"), dumpFile(manifest)); }
+    void plugin(const std::string& id, const std::string& variable, const std::string& value) {
+        plugins.push_back(PluginUpdate{.id = id, .name = id, .command = "python3 server.py", .envName = variable, .envValue = value});
+        board_api::savePlugins(plugins);
+    }
+    void secret(const std::string& ref, const std::string& value) { ASSERT_TRUE(vault().set(ref, value)); }
+    static ScriptSecretMap mapOf(const std::vector<std::pair<std::string, ScriptSecretMap>>& all, const std::string& id) {
+        for (const auto& [key, map] : all)
+            if (key == id) return map;
+        ADD_FAILURE() << "no secrets map for " << id;
+        return {};
+    }
+    std::vector<PluginUpdate> plugins;
+};
+
+TEST_F(ScriptListings, PluginKindsComeFromTheFirstTemplateWhosePrefixFits) {
+    plugin("imap_work", "IMAP_PASSWORD", "pw-imap-1");
+    plugin("smtp_main", "SMTP_PASSWORD", "pw-smtp-1");
+    plugin("imapx", "X", "pw-x-1");      // the prefix without "_" does not fit
+    plugin("weather", "KEY", "pw-w-1");
+    const std::vector<PluginKind> expected{
+        {"imap_work", "imap"}, {"smtp_main", "smtp"}, {"imapx", std::nullopt}, {"weather", std::nullopt}};
+    EXPECT_EQ(pluginKinds(), expected);
+
+    fs::remove_all(folder / "templates");
+    for (const auto& kind : pluginKinds()) EXPECT_EQ(kind.kind, std::nullopt) << kind.id;
+}
+
+TEST_F(ScriptListings, SecretsMapsHoldValuesSettingsAndWhyARoleIsEmpty) {
+    plugin("imap_work", "IMAP_PASSWORD", "pw-imap-1");
+    plugin("weather", "WEATHER_KEY", "pw-weather-1");
+    secret("script.mail.token", "tok-123");
+    script("mailer", Json{{"name", "Mailer"},
+                          {"env", {{"MAIL_TOKEN", "script.mail.token"}, {"UNSET", "script.mail.unset"}}},
+                          {"plugins", {{"MAILBOX", "imap"}, {"WEATHER", "weather"}, {"SENDER", "smtp"}}}});
+    script("plain", Json{{"name", "Plain"}});
+
+    const auto all = scriptSecrets(listScripts());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].first, "mailer");
+    EXPECT_EQ(all[1].first, "plain");
+    const ScriptSecretMap mailer = mapOf(all, "mailer");
+    EXPECT_EQ(mailer.at("MAIL_TOKEN"), "tok-123");
+    EXPECT_FALSE(mailer.contains("UNSET"));
+    // By kind: the only imap plug-in; by id: the plug-in itself.
+    EXPECT_EQ(mailer.at("MAILBOX__IMAP_PASSWORD"), "pw-imap-1");
+    EXPECT_EQ(mailer.at("WEATHER__WEATHER_KEY"), "pw-weather-1");
+    ASSERT_TRUE(mailer.contains("__MISSING__SENDER"));
+    EXPECT_FALSE(mailer.at("__MISSING__SENDER").empty());
+    EXPECT_EQ(mailer.size(), 4u);
+    EXPECT_TRUE(mapOf(all, "plain").empty());
+
+    // A locked vault leaves the values out; the missing role keeps its sentence.
+    vault()._clearSession();
+    const ScriptSecretMap locked = mapOf(scriptSecrets(listScripts()), "mailer");
+    EXPECT_FALSE(locked.contains("MAIL_TOKEN"));
+    EXPECT_FALSE(locked.contains("MAILBOX__IMAP_PASSWORD"));
+    EXPECT_TRUE(locked.contains("__MISSING__SENDER"));
+}
+
+TEST_F(ScriptListings, TheSecretListSharesReferencesLabelsAndSortsByGroupThenLabel) {
+    secret("script.mail.token", "tok-123");
+    script("a_first", Json{{"name", "First"},
+                           {"env", {{"MAIL_TOKEN", "script.mail.token"}, {"API_KEY", "script.zeta"}, {"OTHER", "mcp.elsewhere"}}},
+                           {"secrets", {{"MAIL_TOKEN", {{"label", "Mail token"}, {"hint", "from the mail site"}, {"help", "Settings > Tokens"}}}}}});
+    script("b_second", Json{{"name", "Second"},
+                            {"env", {{"TOKEN_AGAIN", "script.mail.token"}, {"___", "script.alpha.blank"}}},
+                            {"secrets", {{"TOKEN_AGAIN", {{"label", "Ignored, the first script's wins"}}}}}});
+    script("c_third", Json{{"name", "First"}, {"env", {{"MAIL_TOKEN", "script.mail.token"}}}});
+
+    const auto list = scriptSecretList();
+    std::vector<Json> got;
+    for (const auto& s : list) got.push_back(s.toJson());
+    const std::vector<Json> expected{
+        Json{{"ref", "script.alpha.blank"}, {"label", ""}, {"hint", ""}, {"help", ""}, {"group", "alpha"},
+             {"usedBy", {"Second"}}, {"set", false}},
+        Json{{"ref", "script.mail.token"}, {"label", "Mail token"}, {"hint", "from the mail site"},
+             {"help", "Settings > Tokens"}, {"group", "mail"}, {"usedBy", {"First", "Second"}}, {"set", true}},
+        Json{{"ref", "script.zeta"}, {"label", "Api key"}, {"hint", ""}, {"help", ""}, {"group", "zeta"},
+             {"usedBy", {"First"}}, {"set", false}},
+    };
+    EXPECT_EQ(got, expected);
+
+    // Every reference once, in listing order; the one outside "script." too.
+    EXPECT_EQ(scriptRefs(), (std::vector<std::string>{"script.mail.token", "script.zeta", "mcp.elsewhere", "script.alpha.blank"}));
+}
+
+TEST_F(ScriptListings, ReadableLabels) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"API_KEY", "Api key"}, {"__", ""}, {"", ""}, {"token", "Token"}, {"_MAIL__HOST_", "Mail host"}, {"ÉTÉ_X", "Été x"}};
+    for (const auto& [variable, label] : cases) EXPECT_EQ(_readable(variable), label) << variable;
+}
+
+// The shim is handed the secrets of the scripts it can run: a script that works in the browser
+// is refused there, so its secrets stay out of the shim's environment.
+TEST_F(ScriptListings, TheShimIsHandedOnlyTheSecretsOfScriptsItCanRun) {
+    secret("script.web.password", "browser-secret-77");
+    secret("script.mail.token", "tok-123");
+    script("browse", Json{{"name", "Browse"}, {"browser", true}, {"env", {{"PASSWORD", "script.web.password"}}}});
+    script("mail", Json{{"name", "Mail"}, {"env", {{"TOKEN", "script.mail.token"}}}});
+    const Json handed = runners::scriptSecrets(runners::loadScripts());
+    EXPECT_EQ(handed, Json::parse(R"({"mail":{"TOKEN":"tok-123"}})"));
+    EXPECT_EQ(dumpCompact(handed).find("browser-secret-77"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velka::testing
