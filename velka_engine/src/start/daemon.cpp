@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "platform/platform.hpp"
+#include "scripts/scripts_exec.hpp"
 #include "scripts/scripts_shim.hpp"
 #include "requests/server.hpp"
 #include "running/scheduler.hpp"
@@ -181,6 +182,9 @@ DaemonStarted& daemonStarted() {
 
 asio::awaitable<void> stopDaemon() {
     auto& started = daemonStarted();
+    // The scripts this process started (the scripts shim's calls) end with it, also when a
+    // stop signal ends the process before the shim's own watch of the signal is served.
+    killAll();
     if (started.stopWorker) {
         auto stop = std::move(started.stopWorker);
         started.stopWorker = nullptr;
@@ -223,6 +227,7 @@ asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::functi
         DaemonOptions options = readOptions(arguments);
         if (options.scriptsShim) {
             co_await serveScriptsPlugin();
+            detail::_leave(0);
         } else if (!options.boardToJoin.empty()) {
             co_await detail::_joinBoard(options);
         } else {

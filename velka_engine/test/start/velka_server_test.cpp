@@ -35,7 +35,6 @@ const std::string kUsageOutput =
     "       velka-server --client wss://host/api/workers --token <machine token>\n"
     "                                                     work for a board the cloud API holds\n"
     "       velka-server --scripts-plugin                 the scripts shim, on stdio\n";
-const std::string kCannotServeScriptsLine = "this build cannot serve scripts yet.\n";
 
 struct ExitCase {
     const char* label;
@@ -56,8 +55,8 @@ TEST(VelkaServerExit, PrintsItsTextAndLeavesWithItsCode) {
         {"relay without data or a board", {}, {"--relay=wss://r/tunnel"}, 2, "", kNoDataLine},
         {"an empty secret in the environment", {{"VELKA_RELAY_TOKEN", ""}}, {"-d", "/b", "--relay", "r"}, 2, "",
          kRelayLine},
-        {"the scripts shim wins over joining", {}, {"--client", "office", "--scripts-plugin"}, 1, "",
-         kCannotServeScriptsLine},
+        // Its input is empty: the shim serves nothing and leaves at once.
+        {"the scripts shim wins over joining", {}, {"--client", "office", "--scripts-plugin"}, 0, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
