@@ -36,9 +36,12 @@ BOARD_OPERATIONS = [
     "plugins:load", "plugins:path", "plugins:save", "plugins:set-secrets",
     "providers:encryption", "providers:load", "providers:path", "providers:save",
     "roles:load", "roles:save",
+    "scripts:create", "scripts:file", "scripts:list", "scripts:load", "scripts:remove", "scripts:run",
+    "scripts:save",
     "skills:load", "skills:path", "skills:save",
     "tasks:adopt-secrets", "tasks:create", "tasks:load", "tasks:patch", "tasks:remove", "tasks:save",
     "vault:lock", "vault:set-passphrase", "vault:status", "vault:unlock",
+    "watchers:list", "work:latest", "workflows:bind", "workflows:list",
 ]
 
 

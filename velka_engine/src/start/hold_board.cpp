@@ -1,5 +1,7 @@
 #include "start/hold_board.hpp"
 
+#include "runners/script_requests.hpp"
+
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
 #include "store/board_api_secrets.hpp"
@@ -165,6 +167,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     handlers::resetHandlers();
     board_api::setFolderMigration(FolderMigration{});
     registerApiHandlers();
+    registerScriptHandlers();
     mirror::registerMirrorHandlers();
     if (recordingsHook()) recordingsHook()();
 
