@@ -14,6 +14,9 @@ usage: board_client.py <port> session|stranger|load|garbage
             "started after N ms" once the run status shows it running; then creates TASK-102
             in "todo" and prints "waiting: ..." with the run status's waiting list
   task ID   prints the task's stored form as JSON
+  ask JSON  prints the welcome's operations as a JSON line, then sends each [op, args] of the
+            JSON list in turn and prints each answer as a JSON line: {"ok", "value"} or
+            {"ok", "error"}
 
 Prints "ok" and exits 0 when every frame was the one expected; otherwise says which one
 was not and exits 1.
@@ -27,7 +30,7 @@ import websockets
 
 TIMEOUT = 20
 
-BOARD_OPERATIONS = [
+BOARD_OPERATIONS = sorted([
     "board:clear-user-photo", "board:load", "board:me", "board:path", "board:save",
     "board:save-me", "board:set-user-name", "board:set-user-photo", "board:user-name",
     "bots:create", "bots:load", "bots:patch", "bots:path", "bots:remove", "bots:save",
@@ -42,7 +45,15 @@ BOARD_OPERATIONS = [
     "tasks:adopt-secrets", "tasks:create", "tasks:load", "tasks:patch", "tasks:remove", "tasks:save",
     "vault:lock", "vault:set-passphrase", "vault:status", "vault:unlock",
     "watchers:list", "work:latest", "workflows:bind", "workflows:list",
-]
+    # the board's own requests
+    "board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:run-tests",
+    "ai:write-plugin", "photos:get", "templates:load", "templates:settings", "templates:match",
+    "templates:build", "messages:board", "messages:load", "messages:append", "history:load",
+    "history:add", "messages:redact", "messages:path", "memory:load", "memory:save", "memory:forget",
+    "sessions:list", "sessions:current", "sessions:new", "sessions:select", "sessions:rename",
+    "plugins:tools", "plugins:call", "messages:mentions", "chat:run", "machines:answer",
+    "machines:known", "machines:forget",
+])
 
 
 class Mismatch(Exception):
@@ -234,6 +245,26 @@ async def show_task(uri, task_id):
                 print(json.dumps(task))
 
 
+async def ask(uri, requests):
+    async with websockets.connect(uri) as ws:
+        await ws.send(hello("desk", "Desk"))
+        await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
+        welcome = await receive(ws)
+        if welcome.get("t") != "welcome":
+            raise Mismatch(f"welcome: got {json.dumps(welcome)}")
+        print(json.dumps(welcome.get("operations")))
+        for number, (op, args) in enumerate(requests, start=1):
+            await ws.send(json.dumps({"t": "req", "id": number, "op": op, "args": args}))
+            while True:
+                got = await receive(ws)
+                if got.get("t") == "res" and got.get("id") == number:
+                    break
+            if got.get("ok") is True:
+                print(json.dumps({"ok": True, "value": got.get("value")}))
+            else:
+                print(json.dumps({"ok": False, "error": got.get("error")}))
+
+
 MODES = {"session": session, "stranger": stranger, "load": load, "garbage": garbage, "unsaved": unsaved,
          "move": move}
 
@@ -244,6 +275,9 @@ def main():
         uri = f"ws://127.0.0.1:{port}/"
         if mode == "task":
             asyncio.run(show_task(uri, sys.argv[3]))
+            return 0
+        if mode == "ask":
+            asyncio.run(ask(uri, json.loads(sys.argv[3])))
             return 0
         asyncio.run(MODES[mode](uri))
     except Mismatch as mismatch:

@@ -19,12 +19,14 @@
 #include "base/text.hpp"
 #include "store/migrate.hpp"
 #include "requests/server.hpp"
+#include "running/board_requests.hpp"
 #include "running/orchestra_board.hpp"
 #include "running/readiness.hpp"
 #include "running/scheduler.hpp"
 #include "store/credentials.hpp"
 #include "model/categories.hpp"
 #include "running/orchestra_runner.hpp"
+#include "running/orchestra_outcomes.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -166,7 +168,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
 
     handlers::resetHandlers();
     board_api::setFolderMigration(FolderMigration{});
-    registerApiHandlers();
+    board_requests::registerBoardHandlers();
     registerScriptHandlers();
     mirror::registerMirrorHandlers();
     if (recordingsHook()) recordingsHook()();
@@ -205,6 +207,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     auto& seams = orchestra_runner::seams();
     if (!seams.cannotRun) seams.cannotRun = readiness::cannotRun;
     if (!seams.checkHere) seams.checkHere = readiness::checkThisMachine;
+    orchestra_runner::useOutcomeSeams(seams);
     orchestra_runner::startRunner(co_await boost::asio::this_coro::executor);
 
     ServerOptions serving;
