@@ -20,6 +20,7 @@
 #include "store/migrate.hpp"
 #include "requests/server.hpp"
 #include "running/board_requests.hpp"
+#include "running/orchestra_conversation.hpp"
 #include "running/orchestra_board.hpp"
 #include "running/readiness.hpp"
 #include "running/scheduler.hpp"
@@ -171,6 +172,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     board_requests::registerBoardHandlers();
     registerScriptHandlers();
     mirror::registerMirrorHandlers();
+    conversation::registerConversationHandlers();
     if (recordingsHook()) recordingsHook()();
 
     readiness::setProbes(readiness::ReadinessProbes::withDefaults([] { return vault().has("cli.claude-code.token"); }));
