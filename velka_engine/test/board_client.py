@@ -31,16 +31,19 @@ import websockets
 TIMEOUT = 20
 
 BOARD_OPERATIONS = sorted([
+    "asks:answer", "asks:pending",
     "board:clear-user-photo", "board:load", "board:me", "board:path", "board:save",
     "board:save-me", "board:set-user-name", "board:set-user-photo", "board:user-name",
     "bots:create", "bots:load", "bots:patch", "bots:path", "bots:remove", "bots:save",
     "categories:load", "categories:save",
+    "chat:greet", "chat:say", "chat:thinking",
     "mirror:manifest", "mirror:read", "mirror:remove", "mirror:write",
     "plugins:load", "plugins:path", "plugins:save", "plugins:set-secrets",
     "providers:encryption", "providers:load", "providers:path", "providers:save",
     "roles:load", "roles:save",
     "scripts:create", "scripts:file", "scripts:list", "scripts:load", "scripts:remove", "scripts:run",
     "scripts:save",
+    "sessions:start",
     "skills:load", "skills:path", "skills:save",
     "tasks:adopt-secrets", "tasks:create", "tasks:load", "tasks:patch", "tasks:remove", "tasks:save",
     "vault:lock", "vault:set-passphrase", "vault:status", "vault:unlock",
