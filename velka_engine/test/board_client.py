@@ -17,6 +17,9 @@ usage: board_client.py <port> session|stranger|load|garbage
   ask JSON  prints the welcome's operations as a JSON line, then sends each [op, args] of the
             JSON list in turn and prints each answer as a JSON line: {"ok", "value"} or
             {"ok", "error"}
+  relayed KEY  through a relay that reports every client as 127.0.0.1: this machine ("desk")
+            is refused all the same, and "laptop" with the join key KEY is let in and loads
+            the board's tasks
 
 Prints "ok" and exits 0 when every frame was the one expected; otherwise says which one
 was not and exits 1.
@@ -272,6 +275,22 @@ MODES = {"session": session, "stranger": stranger, "load": load, "garbage": garb
          "move": move}
 
 
+async def relayed(uri, key):
+    async with websockets.connect(uri) as ws:
+        await ws.send(hello("desk", "Desk"))
+        await expect(ws, {"t": "waiting", "board": "board"}, "desk waits")
+        await expect(ws, {"t": "error", "error": "this board did not let you in"}, "desk through the relay is refused")
+    async with websockets.connect(uri) as ws:
+        await ws.send(json.dumps({"t": "hello", "client": {"machineId": "laptop", "name": "Laptop",
+                                                           "platform": "linux", "token": key}}))
+        await expect(ws, {"t": "waiting", "board": "board"}, "laptop waits")
+        welcome = await receive(ws)
+        if welcome.get("t") != "welcome":
+            raise Mismatch(f"laptop's welcome: got {json.dumps(welcome)}")
+        await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:load", "args": []}))
+        await expect(ws, {"t": "res", "id": 1, "ok": True, "value": []}, "the tasks through the relay")
+
+
 def main():
     port, mode = sys.argv[1], sys.argv[2]
     try:
@@ -281,6 +300,10 @@ def main():
             return 0
         if mode == "ask":
             asyncio.run(ask(uri, json.loads(sys.argv[3])))
+            return 0
+        if mode == "relayed":
+            asyncio.run(relayed(uri, sys.argv[3]))
+            print("ok")
             return 0
         asyncio.run(MODES[mode](uri))
     except Mismatch as mismatch:

@@ -3,24 +3,16 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
+#include "client/ws_link.hpp"
 #include "protocol/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include <openssl/ssl.h>
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -28,10 +20,6 @@
 namespace velka {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
@@ -41,8 +29,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kWentAway = "the connection to the board went away mid-request";
 constexpr std::string_view kClosed = "the board was closed";
-// Closing waits this long for the board's answer to the closing handshake.
-constexpr auto kCloseLimit = 2s;
 
 void reportFailure(std::exception_ptr failure) {
     if (!failure) return;
@@ -93,84 +79,6 @@ struct LinkWait {
     std::optional<std::string> failure;
 };
 
-// One socket to the board, plain or over TLS.
-struct Link {
-    virtual ~Link() = default;
-    // Queues one text message; dropped once the socket is no longer open.
-    virtual void send(std::string text) = 0;
-    // The closing handshake, within kCloseLimit, then the socket is closed.
-    virtual asio::awaitable<void> close() = 0;
-    // Closes the socket at once.
-    virtual void cutOff() = 0;
-};
-
-template <typename Stream>
-struct LinkOf : Link, std::enable_shared_from_this<LinkOf<Stream>> {
-    template <typename... Args>
-    explicit LinkOf(Args&&... args) : ws(std::forward<Args>(args)...) {}
-
-    Stream ws;
-    std::deque<std::string> outbox;
-    bool writing = false;
-    bool open = true;
-
-    void send(std::string text) override {
-        if (!open) return;
-        outbox.push_back(std::move(text));
-        if (writing) return;
-        writing = true;
-        asio::co_spawn(ws.get_executor(), drain(this->shared_from_this()), reportFailure);
-    }
-
-    // One message at a time: a WebSocket takes one write at once.
-    static asio::awaitable<void> drain(std::shared_ptr<LinkOf> self) {
-        while (self->open && !self->outbox.empty()) {
-            std::string text = std::move(self->outbox.front());
-            self->outbox.pop_front();
-            self->ws.text(true);
-            auto [error, written] = co_await self->ws.async_write(asio::buffer(text), kTuple);
-            (void)written;
-            // The reader sees the same failure and reports the lost link.
-            if (error) self->open = false;
-        }
-        self->writing = false;
-    }
-
-    asio::awaitable<void> close() override {
-        auto self = this->shared_from_this();
-        const bool handshake = open && !writing && ws.is_open();
-        open = false;
-        outbox.clear();
-        if (handshake) {
-            auto [error] = co_await ws.async_close(websocket::close_code::normal, kTuple);
-            (void)error;
-        }
-        cutOff();
-    }
-
-    void cutOff() override {
-        open = false;
-        outbox.clear();
-        beast::error_code ignored;
-        auto& socket = beast::get_lowest_layer(ws).socket();
-        if (socket.is_open()) {
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
-        }
-    }
-};
-
-using PlainLink = LinkOf<websocket::stream<beast::tcp_stream>>;
-
-// The TLS context is made before the stream that uses it and outlives it.
-struct TlsContext {
-    ssl::context context{ssl::context::tls_client};
-};
-
-struct TlsLink : TlsContext, LinkOf<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> {
-    explicit TlsLink(asio::any_io_executor executor) : LinkOf(std::move(executor), context) {}
-};
-
 }  // namespace
 
 std::chrono::milliseconds reconnectWait(std::int64_t attempt, const RemoteTimings& timings) {
@@ -191,7 +99,7 @@ struct RemoteBoard::State : std::enable_shared_from_this<State> {
 
     asio::any_io_executor executor;
     RemoteOptions options;
-    std::shared_ptr<Link> current;
+    std::shared_ptr<WsLink> current;
     bool welcomed = false;
     bool closed = false;
     bool admissionPending = false;
@@ -231,64 +139,24 @@ struct RemoteBoard::State : std::enable_shared_from_this<State> {
         report(ConnectionState::connecting);
         welcomed = false;
         const auto uri = parseUri(options.address);
-        if (!uri || (uri->scheme != "ws" && uri->scheme != "wss") || uri->host.empty()) {
+        auto link = uri ? WsLink::make(executor, *uri) : nullptr;
+        if (!link) {
             dropLink();
             return;
         }
-        if (uri->scheme == "wss") {
-            auto link = std::make_shared<TlsLink>(executor);
-            current = link;
-            asio::co_spawn(executor, run(shared_from_this(), link, *uri), reportFailure);
-        } else {
-            auto link = std::make_shared<PlainLink>(executor);
-            current = link;
-            asio::co_spawn(executor, run(shared_from_this(), link, *uri), reportFailure);
-        }
+        current = link;
+        asio::co_spawn(executor, run(shared_from_this(), link), reportFailure);
     }
 
     // Opens the socket, says hello and reads until the socket ends.
-    template <typename L>
-    static asio::awaitable<void> run(std::shared_ptr<State> self, std::shared_ptr<L> link, Uri uri) {
-        constexpr bool tls = std::is_same_v<L, TlsLink>;
+    static asio::awaitable<void> run(std::shared_ptr<State> self, std::shared_ptr<WsLink> link) {
         const auto deadline = std::chrono::steady_clock::now() + self->options.timings.openLimit;
-        const std::string port = std::to_string(uri.port.value_or(tls ? 443 : 80));
-
-        tcp::resolver resolver(self->executor);
-        asio::steady_timer timer(self->executor);
-        timer.expires_at(deadline);
-        auto resolved = co_await (resolver.async_resolve(uri.host, port, kTuple) || timer.async_wait(kTuple));
-        if (self->current != link) co_return;
-        if (resolved.index() != 0) co_return self->lost(link);
-        auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
-        if (resolveError) co_return self->lost(link);
-
-        auto& stream = beast::get_lowest_layer(link->ws);
-        stream.expires_at(deadline);
-        auto [connectError, endpoint] = co_await stream.async_connect(endpoints, kTuple);
-        (void)endpoint;
-        if (self->current != link) co_return;
-        if (connectError) co_return self->lost(link);
-
-        if constexpr (tls) {
-            link->context.set_default_verify_paths();
-            link->ws.next_layer().set_verify_mode(ssl::verify_peer);
-            link->ws.next_layer().set_verify_callback(ssl::host_name_verification(uri.host));
-            if (!SSL_set_tlsext_host_name(link->ws.next_layer().native_handle(), uri.host.c_str()))
-                co_return self->lost(link);
-            auto [tlsError] = co_await link->ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
-            if (self->current != link) co_return;
-            if (tlsError) co_return self->lost(link);
+        auto failure = co_await link->open(deadline, kClientMessageLimit);
+        if (self->current != link) {
+            link->cutOff();
+            co_return;
         }
-
-        link->ws.read_message_max(kClientMessageLimit);
-        std::string host = uri.hostForAddress();
-        if (uri.port) host += ":" + std::to_string(*uri.port);
-        auto [handshakeError] = co_await link->ws.async_handshake(host, uri.requestTarget(), kTuple);
-        if (self->current != link) co_return;
-        if (handshakeError) co_return self->lost(link);
-        stream.expires_never();
-        // No idle limit and no pings of its own: the board's silence is not a failure.
-        link->ws.set_option(websocket::stream_base::timeout{kCloseLimit, websocket::stream_base::none(), false});
+        if (failure) co_return self->lost(link);
 
         self->attempt = 0;
         HelloFrame hello;
@@ -298,17 +166,11 @@ struct RemoteBoard::State : std::enable_shared_from_this<State> {
         hello.client.token = self->options.token;
         link->send(encode(hello));
 
-        beast::flat_buffer buffer;
         while (true) {
-            auto [readError, size] = co_await link->ws.async_read(buffer, kTuple);
-            (void)size;
+            auto read = co_await link->read();
             if (self->current != link) co_return;
-            if (readError) co_return self->lost(link);
-            const auto bytes = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
-            // A buffer grown by one big message is given back.
-            if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
-            self->onMessage(link->ws.got_text() ? bytes : bytesAsText(bytes));
+            if (!read.message) co_return self->lost(link);
+            self->onMessage(*read.message);
             if (self->current != link) co_return;
         }
     }
@@ -378,7 +240,7 @@ struct RemoteBoard::State : std::enable_shared_from_this<State> {
         }
     }
 
-    void lost(const std::shared_ptr<Link>& link) {
+    void lost(const std::shared_ptr<WsLink>& link) {
         if (closed || current != link) return;
         dropLink();
     }

@@ -2,6 +2,7 @@
 
 #include "client/board_client.hpp"
 #include "machines/discovery.hpp"
+#include "requests/tunnel.hpp"
 
 #include "store/data_lock.hpp"
 #include "store/file_writer.hpp"
@@ -193,7 +194,11 @@ asio::awaitable<void> stopDaemon() {
     orchestra_runner::stopRunner();
     scheduler::stopScheduler();
     stopDiscovery();
-    // The relay tunnel is stopped here, before the server, once this engine starts it.
+    if (started.tunnel) {
+        auto tunnel = std::move(started.tunnel);
+        started.tunnel.reset();
+        co_await tunnel->close();
+    }
     if (started.server) {
         auto server = std::move(started.server);
         started.server.reset();

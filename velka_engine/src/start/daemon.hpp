@@ -21,6 +21,7 @@ namespace velka {
 class BoardClient;
 class FileWriter;
 class RunningServer;
+class Tunnel;
 
 inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 
@@ -82,6 +83,8 @@ struct DaemonStarted {
     std::function<void()> stopWorker;
     // The board's server while it serves.
     std::shared_ptr<RunningServer> server;
+    // The relay tunnel while the board is served through a relay; closed before the server.
+    std::shared_ptr<Tunnel> tunnel;
     // Writes the board's files off the event loop while it serves; stopped after the server.
     std::shared_ptr<FileWriter> writer;
     // The client of the board this engine joined; closed after the server.

@@ -9,6 +9,7 @@
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
 #include "machines/discovery.hpp"
+#include "requests/tunnel.hpp"
 #include "requests/handlers.hpp"
 #include "machines/join_key.hpp"
 #include "store/json_files.hpp"
@@ -117,10 +118,12 @@ bool detail::_here(std::string_view address) {
     return plain == "127.0.0.1" || plain == "::1" || plain == "localhost";
 }
 
-boost::asio::awaitable<bool> admit(Hello hello, std::string address) {
+namespace {
+
+bool decide(const Hello& hello, bool overLoopback) {
     // A machine id is only what the client says it is, so a machine on the list must also
     // say the board's join key; this machine itself is trusted only over the loopback.
-    const bool self = detail::_here(address) && hello.machineId == machineId();
+    const bool self = overLoopback && hello.machineId == machineId();
     const bool listed = !self && isKnownMachine(hello.machineId);
     const auto& key = joinKey();
     const bool letIn = self || (listed && key && joinKeyMatches(*key, hello.token));
@@ -138,7 +141,16 @@ boost::asio::awaitable<bool> admit(Hello hello, std::string address) {
     else
         log(name + " was refused: " + id +
             " is on this board's list but the board could not keep a join key, so only this machine can join.");
-    co_return letIn;
+    return letIn;
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> admit(Hello hello, std::string address) { co_return decide(hello, detail::_here(address)); }
+
+boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address) {
+    (void)address;
+    co_return decide(hello, false);
 }
 
 boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
@@ -227,9 +239,20 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     if (running.host() == "127.0.0.1")
         log("  loopback only — reach it from another machine through an SSH channel, or pass --host to bind wider");
 
-    if (!options.relayAddress.empty())
-        warn("this build cannot reach a relay yet: the board is served only on ws://" + running.host() + ":" +
-             std::to_string(running.port()));
+    if (!options.relayAddress.empty()) {
+        if (!isKnownMachine("velka-relay"))
+            warn("the relay will be refused: start this with --allow velka-relay to let it in");
+        TunnelOptions relay{.relayAddress = options.relayAddress,
+                            .relaySecret = options.relaySecret,
+                            .boardName = boardNameOf(folder),
+                            .admission = admitRelayed,
+                            .firstDelay = std::chrono::seconds(1),
+                            .longestDelay = std::chrono::seconds(30)};
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto tunnel = Tunnel::make(executor, std::move(relay));
+        daemonStarted().tunnel = tunnel;
+        tunnel->start();
+    }
 }
 
 }  // namespace velka

@@ -1,0 +1,116 @@
+// Discovery over real UDP sockets, in a network namespace of its own that holds only the
+// loopback, so the test never announces anything on the machine's real interfaces. The
+// namespace is made in a child process; the child says what it heard on a pipe.
+#include "machines/discovery.hpp"
+
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace velka {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBeaconPort = 48787;
+
+bool loopbackUp() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return up;
+}
+
+void sendTo(const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kBeaconPort);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+}
+
+std::string heardNow() {
+    std::string text;
+    for (const auto& machine : machines()) text += machine.toJson().dump() + ";";
+    return text;
+}
+
+// In the child: what discovery heard right after the beacons, then 8 s later, one per line.
+std::string listenInANamespace() {
+    if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (!loopbackUp()) return "the loopback did not come up";
+    platform::replaceEnvironment([] {
+        return platform::Environment{{"VELKA_MACHINE_ID", "me"}, {"VELKA_BEACON_PORT", std::to_string(kBeaconPort)}};
+    });
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, startDiscovery([] { return SelfDescription{.mode = Mode::own, .port = 8788}; }),
+                          boost::asio::detached);
+    io.run_for(300ms);
+    if (!discovering()) return "discovery did not start";
+
+    sendTo(R"({"v":1,"id":"other","name":"Other","platform":"linux","port":9000,"mode":"host","boardName":"office"})");
+    sendTo(R"({"v":1,"id":"me","name":"Me again","port":1,"mode":"host"})");
+    sendTo("not a beacon");
+    sendTo(R"({"v":1,"id":"big","name":")" + std::string(9000, 'x') + R"(","port":1,"mode":"host"})");
+    io.run_for(500ms);
+    std::string result = heardNow() + "\n";
+    // Announcements go on every 2 s and each forgets who has been silent for more than 7 s.
+    io.run_for(8s);
+    result += heardNow() + "\n";
+    stopDiscovery();
+    io.run_for(100ms);
+    return result;
+}
+
+TEST(DiscoveryOnTheLoopback, HearsOthersIgnoresItselfAndForgetsTheSilent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        const std::string result = listenInANamespace();
+        (void)!::write(pipe[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipe[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    const std::string other =
+        R"({"id":"other","name":"Other","host":"127.0.0.1","port":9000,"platform":"linux","address":"ws://127.0.0.1:9000","mode":"host","boardName":"office"};)";
+    EXPECT_EQ(said, other + "\n\n");
+}
+
+}  // namespace
+}  // namespace velka
