@@ -124,6 +124,21 @@ asio::awaitable<void> watchdog(std::shared_ptr<StepWatch> watch, std::string tit
     }
 }
 
+// The child's outcome, or why it could not start. Never fails, so that awaiting it against
+// the watchdog ends the watchdog in either case.
+asio::awaitable<std::variant<platform::ChildOutcome, std::string>> runOrSay(std::string program,
+                                                                            std::vector<std::string> args,
+                                                                            platform::ChildOptions options) {
+    std::variant<platform::ChildOutcome, std::string> result;
+    try {
+        auto run = platform::runChild(std::move(program), std::move(args), std::move(options));
+        result = co_await std::move(run);
+    } catch (const platform::ChildStartError& error) {
+        result = std::string(error.what());
+    }
+    co_return result;
+}
+
 asio::awaitable<void> runStep(InstallStep step, Report report) {
     auto watch = std::make_shared<StepWatch>();
     auto lines = std::make_shared<Lines>(report);
@@ -136,21 +151,23 @@ asio::awaitable<void> runStep(InstallStep step, Report report) {
         watch->lastOutput = Clock::now();
         lines->add(piece);
     };
-    options.onError = options.onOutput;
+    options.onError = [watch, lines](std::string_view piece) {
+        watch->lastOutput = Clock::now();
+        lines->add(piece, true);
+    };
     options.onStarted = [watch](int, std::function<void()> stop) { watch->stop = std::move(stop); };
 
-    const std::string program = resolve(step.program);
-    std::variant<platform::ChildOutcome, std::monostate> ended;
-    try {
-        auto run = platform::runChild(program, step.args, std::move(options));
-        auto guard = watchdog(watch, step.title);
-        ended = co_await (std::move(run) || std::move(guard));
-    } catch (const platform::ChildStartError& error) {
-        throw InstallFailed(step.title + " could not start: " + error.what());
-    }
+    std::string program = resolve(step.program);
+    auto args = step.args;
+    auto run = runOrSay(std::move(program), std::move(args), std::move(options));
+    auto guard = watchdog(watch, step.title);
+    auto ended = co_await (std::move(run) || std::move(guard));
+    // The operators flatten the alternatives: the outcome, why it could not start, or the
+    // watchdog's (which never ends first).
+    if (auto* failure = std::get_if<std::string>(&ended)) throw InstallFailed(step.title + " could not start: " + *failure);
     lines->flush();
     if (watch->reason) throw InstallFailed(*watch->reason);
-    const auto& outcome = std::get<0>(ended);
+    const auto& outcome = std::get<platform::ChildOutcome>(ended);
     if (outcome.exitCode != 0)
         throw InstallFailed(step.title + " did not finish (exit " + std::to_string(outcome.exitCode) + ")");
 }
@@ -163,21 +180,24 @@ std::string InstallStep::toString() const {
     return text;
 }
 
-void Lines::add(std::string_view piece) {
-    _pending.append(piece);
+void Lines::add(std::string_view piece, bool fromError) {
+    auto& pending = fromError ? _pendingError : _pending;
+    pending.append(piece);
     std::size_t from = 0;
     while (true) {
-        const auto end = _pending.find_first_of("\r\n", from);
+        const auto end = pending.find_first_of("\r\n", from);
         if (end == std::string::npos) break;
-        _one(std::string_view(_pending).substr(from, end - from));
+        _one(std::string_view(pending).substr(from, end - from));
         from = end + 1;
     }
-    _pending.erase(0, from);
+    pending.erase(0, from);
 }
 
 void Lines::flush() {
-    if (!_pending.empty()) _one(_pending);
-    _pending.clear();
+    for (auto* pending : {&_pending, &_pendingError}) {
+        if (!pending->empty()) _one(*pending);
+        pending->clear();
+    }
 }
 
 void Lines::_one(std::string_view raw) {

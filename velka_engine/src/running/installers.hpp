@@ -61,9 +61,10 @@ class Lines {
 public:
     explicit Lines(Report report) : _report(std::move(report)) {}
     // Raw bytes; lines end at every carriage return and line feed, and each is read as UTF-8
-    // with malformed sequences replaced.
-    void add(std::string_view piece);
-    // The end of output: an unfinished line is passed on.
+    // with malformed sequences replaced. Standard error keeps its own unfinished line, so a
+    // line cut between two pieces of one stream is never joined to the other stream's.
+    void add(std::string_view piece, bool fromError = false);
+    // The end of output: unfinished lines are passed on.
     void flush();
 
 private:
@@ -71,6 +72,7 @@ private:
 
     Report _report;
     std::string _pending;
+    std::string _pendingError;
     long _last = -1;
 };
 

@@ -36,8 +36,8 @@ TEST(InstallProgress, BarsLinesAndPiecesBecomeProgressLines) {
     };
     const std::vector<Case> cases{
         {"bars report in steps of five and 100 once",
-         {"###### 45.3%\r", "####### 47%\r", "######## 50%\r", "##### 98%\r", "###### 100.0%\r", "#### 100%\n"},
-         {"Downloading… 45%", "Downloading… 50%", "Downloading… 100%"}},
+         {"###### 45.3%\r", "####### 47%\r", "######## 50%\r", "##### 97%\r", "###### 100.0%\r", "#### 100%\n"},
+         {"Downloading… 45%", "Downloading… 50%", "Downloading… 97%", "Downloading… 100%"}},
         {"a first bar below 4 is not reported", {"[=>   ] 3%\n", "[==>  ] 4%\n"}, {"Downloading… 4%"}},
         {"a number and % without a bar is a line", {"  42%  \n"}, {"42%"}},
         {"lines of bar characters are dropped", {"==========\n", "### Step 2/3 ===\n", "added 12 packages\n"},
@@ -49,6 +49,14 @@ TEST(InstallProgress, BarsLinesAndPiecesBecomeProgressLines) {
     };
     for (const auto& c : cases) EXPECT_EQ(linesOf(c.pieces), c.reported) << c.name;
     EXPECT_EQ(linesOf({"no line break"}, false), std::vector<std::string>{}) << "held until the end";
+
+    // An unfinished line of standard output is not joined to what standard error says.
+    std::vector<std::string> reported;
+    Lines both([&](const std::string& line) { reported.push_back(line); });
+    both.add("added 1 package\nlast words");
+    both.add("=========\n", true);
+    both.flush();
+    EXPECT_EQ(reported, (std::vector<std::string>{"added 1 package", "last words"}));
     EXPECT_EQ(linesOf({"no line break"}), std::vector<std::string>{"no line break"}) << "reported at the end";
 }
 
@@ -109,7 +117,7 @@ protected:
         _saved = limits();
         limits() = InstallLimits{.period = 50ms, .silence = 400ms, .total = 5s, .drain = 1s};
         const std::string path = _folder / "bin";
-        platform::replaceEnvironment([path] { return platform::Environment{{"PATH", path}}; });
+        platform::replaceEnvironment([path] { return platform::Environment{{"PATH", path + ":/usr/bin:/bin"}}; });
     }
     void TearDown() override {
         platform::replaceEnvironment(nullptr);
