@@ -250,11 +250,28 @@ TEST_F(HoldBoard, AFolderItCannotWriteInIsWarnedAboutAndStillServed) {
     EXPECT_TRUE(logged("listening on ws://127.0.0.1:" + std::to_string(daemonStarted().server->port())));
 }
 
-TEST_F(HoldBoard, ARelayIsNotReachedYetAndSaysSo) {
-    ASSERT_TRUE(start({"--data", board(), "--port", "0", "--relay", "wss://relay/tunnel", "--relay-token", "s"}).empty());
-    const auto port = std::to_string(daemonStarted().server->port());
-    EXPECT_EQ(err, std::vector<std::string>{"this build cannot reach a relay yet: the board is served only on "
-                                            "ws://127.0.0.1:" + port});
+TEST_F(HoldBoard, ARelayGetsItsTunnelAndAWarningUnlessTheRelayIsListed) {
+    // Nothing listens there: the tunnel keeps trying in the background and the start goes on.
+    ASSERT_TRUE(start({"--data", board(), "--port", "0", "--relay", "ws://127.0.0.1:9/tunnel", "--relay-token", "s"}).empty());
+    ASSERT_NE(daemonStarted().tunnel, nullptr);
+    EXPECT_EQ(err, std::vector<std::string>{"the relay will be refused: start this with --allow velka-relay to let it in"});
+    run(stopDaemon());
+    EXPECT_EQ(daemonStarted().tunnel, nullptr);
+
+    err.clear();
+    ASSERT_TRUE(start({"--data", board(), "--port", "0", "--allow", "velka-relay", "--relay", "ws://127.0.0.1:9/tunnel",
+                       "--relay-token", "s"})
+                    .empty());
+    EXPECT_NE(daemonStarted().tunnel, nullptr);
+    EXPECT_TRUE(err.empty()) << err.front();
+}
+
+TEST_F(HoldBoard, AClientThroughTheRelayIsNeverThisMachineOverTheLoopback) {
+    ASSERT_TRUE(start({"--data", board(), "--port", "0"}).empty());
+    const Hello self{.machineId = "desk", .name = "Desk"};
+    EXPECT_TRUE(run(admit(self, "127.0.0.1")));
+    EXPECT_FALSE(run(admitRelayed(self, "127.0.0.1")));
+    EXPECT_EQ(out.back(), "Desk was refused: desk is not on this board's list. Start this with --allow desk to let it in.");
 }
 
 TEST_F(HoldBoard, APortThatCannotBeServedFailsTheStartAndReleasesTheLock) {
