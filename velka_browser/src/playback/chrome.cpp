@@ -1,0 +1,582 @@
+#include "playback/chrome.hpp"
+
+#include "base/log.hpp"
+#include "base/numbers.hpp"
+#include "base/text.hpp"
+#include "base/uri.hpp"
+#include "platform/child_process.hpp"
+#include "platform/platform.hpp"
+#include "platform/processes.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace velka::browser {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using devtools::BrowserPtr;
+using devtools::PagePtr;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr auto kProbeLimit = 700ms;
+constexpr auto kProbeEvery = 300ms;
+constexpr auto kLaunchLimit = 30s;
+constexpr auto kPoliteLimit = 8s;
+constexpr auto kGentleLimit = 10s;
+constexpr auto kForcedLimit = 5s;
+constexpr auto kSettle = 700ms;
+constexpr auto kBlankLimit = 5s;
+// Chrome answers "Browser.close" at once when it means to close; one that does not is left
+// to the polite wait and the signals.
+constexpr auto kCloseLimit = 3s;
+
+const char* const kAttachedFailure = "VELKA_CDP_URL names a Chrome somebody else runs, and it is not answering.";
+const char* const kMissingFailure = "Google Chrome is not installed, or is somewhere unexpected.";
+const char* const kPortFailure = "Chrome did not open its debugging port within 30 seconds.";
+const char* const kStillRunning = "Chrome is still running. Close it by hand and try again.";
+
+// The process-wide state of the controlled Chrome: its connection and the named tabs, which
+// end together.
+struct Controlled {
+    BrowserPtr current;
+    std::vector<std::pair<std::string, PagePtr>> held;
+    std::optional<int> port;
+};
+
+Controlled& controlled() {
+    static Controlled state;
+    return state;
+}
+
+std::optional<std::string> nonEmptyEnv(std::string_view name) {
+    auto value = platform::env(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+std::string home() {
+    if (auto value = nonEmptyEnv("HOME")) return *value;
+    if (auto value = nonEmptyEnv("USERPROFILE")) return *value;
+    std::error_code ignored;
+    return fs::current_path(ignored).string();
+}
+
+// The per-user folder of application data: "LOCALAPPDATA" where a host sets it, else the
+// data folder this system's own files use on POSIX.
+std::string localAppData() {
+    if (auto value = nonEmptyEnv("LOCALAPPDATA")) return *value;
+    if (auto value = nonEmptyEnv("XDG_DATA_HOME")) return *value;
+    return (fs::path(home()) / ".local" / "share").string();
+}
+
+bool isAttached() { return attachedUrl().has_value(); }
+
+// The profile's processes: this account's whose command line holds exactly our profile
+// argument, so a Chrome of another profile (the person's own, or one whose folder merely
+// begins with ours) is never touched.
+std::vector<int> profilePids() { return platform::processesWithArgument("--user-data-dir=" + profileDirectory()); }
+
+bool alive() { return !profilePids().empty(); }
+
+asio::awaitable<bool> stopped() {
+    if (alive()) co_return false;
+    if (co_await portOpen()) co_return false;
+    co_return !profileLocked();
+}
+
+// Tests `stopped` every 300 ms for at most `limit`; true once it holds.
+asio::awaitable<bool> waitStopped(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (co_await stopped()) co_return true;
+        if (std::chrono::steady_clock::now() + kProbeEvery > deadline) co_return false;
+        co_await _pause(kProbeEvery);
+    }
+}
+
+void forgetCurrent() {
+    controlled().current.reset();
+    controlled().held.clear();
+}
+
+asio::awaitable<void> launch() {
+    if (isAttached()) throw ChromeError(kAttachedFailure);
+    const auto binary = chromeBinary();
+    if (!binary) throw ChromeError(kMissingFailure);
+    try {
+        platform::startDetached(*binary, launchArguments(), platform::environment());
+    } catch (const platform::DetachedStartError& failure) {
+        throw ChromeError(std::string(failure.what()) + ".");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLaunchLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (co_await portOpen()) co_return;
+        co_await _pause(kProbeEvery);
+    }
+    throw ChromeError(kPortFailure);
+}
+
+asio::awaitable<void> blank(PagePtr page) {
+    try {
+        co_await page->navigate("about:blank", kBlankLimit);
+    } catch (const std::exception&) {
+    }
+}
+
+asio::awaitable<std::string> addressOf(PagePtr page) { co_return co_await page->url(); }
+
+// Whether every page but `page` shows "about:blank" (true when there are none).
+asio::awaitable<bool> othersBlank(PagePtr page) {
+    for (const auto& other : co_await openPages()) {
+        if (other->targetId() == page->targetId()) continue;
+        if (co_await addressOf(other) != "about:blank") co_return false;
+    }
+    co_return true;
+}
+
+// After a page's work: blanked, then Chrome quit when nothing else shows anything, else the
+// page closed when `closeIt`. Every failure here is ignored. A browser that went away
+// during the work has nothing left to tidy and is not started again for it.
+asio::awaitable<void> tidy(PagePtr page, bool closeIt) {
+    try {
+        if (!page->browser()->connected()) co_return;
+        co_await blank(page);
+        if (co_await othersBlank(page)) {
+            co_await quit();
+        } else if (closeIt) {
+            co_await page->close();
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+PagePtr heldPage(const std::string& name) {
+    for (auto& [tab, page] : controlled().held) {
+        if (tab == name) return page;
+    }
+    return nullptr;
+}
+
+bool heldElsewhere(const PagePtr& page, const std::string& name) {
+    for (auto& [tab, held] : controlled().held) {
+        if (tab != name && held->targetId() == page->targetId()) return true;
+    }
+    return false;
+}
+
+void hold(const std::string& name, PagePtr page) {
+    for (auto& [tab, held] : controlled().held) {
+        if (tab == name) {
+            held = std::move(page);
+            return;
+        }
+    }
+    controlled().held.emplace_back(name, std::move(page));
+}
+
+asio::awaitable<Json> enqueue(BrowserTurn turn, bool pageRun, std::function<asio::awaitable<Json>(LeasePtr)> work) {
+    co_return co_await browserQueue().run(LeaseOptions{turn.priority, turn.label, pageRun}, std::move(work));
+}
+
+asio::awaitable<bool> isLoneBlank(const std::vector<PagePtr>& pages) {
+    co_return pages.size() == 1 && co_await addressOf(pages.front()) == "about:blank";
+}
+
+asio::awaitable<Json> pageRun(PageWork work, LeasePtr lease) {
+    const auto pages = co_await openPages();
+    PagePtr page;
+    bool opened = false;
+    if (co_await isLoneBlank(pages)) {
+        page = pages.front();
+    } else {
+        page = co_await (co_await connect())->newPage();
+        opened = true;
+    }
+    co_await fillScreen(page);
+    std::exception_ptr failure;
+    Json answer;
+    try {
+        answer = co_await work(page, lease);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await tidy(page, opened);
+    if (failure) std::rethrow_exception(failure);
+    co_return answer;
+}
+
+asio::awaitable<Json> tabRun(std::string name, PageWork work, std::function<bool(const std::string&)> adopt, LeasePtr lease) {
+    PagePtr page = heldPage(name);
+    if (!page || page->closed()) {
+        page = nullptr;
+        const auto pages = co_await openPages();
+        std::vector<PagePtr> candidates;
+        if (adopt) {
+            for (const auto& open : pages) {
+                if (heldElsewhere(open, name)) continue;
+                if (adopt(co_await addressOf(open))) candidates.push_back(open);
+            }
+        }
+        for (std::size_t i = 1; i < candidates.size(); ++i) {
+            try {
+                co_await candidates[i]->close();
+            } catch (const std::exception&) {
+            }
+        }
+        if (!candidates.empty()) {
+            page = candidates.front();
+        } else if (co_await isLoneBlank(pages) && !heldElsewhere(pages.front(), name)) {
+            // A lone blank page held under another name stays that tab's own.
+            page = pages.front();
+        } else {
+            page = co_await (co_await connect())->newPage();
+        }
+        hold(name, page);
+    }
+    co_await fillScreen(page);
+    co_return co_await work(page, lease);
+}
+
+asio::awaitable<Json> releaseRun(std::string name, LeasePtr) {
+    auto& held = controlled().held;
+    PagePtr page;
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if (it->first == name) {
+            page = it->second;
+            held.erase(it);
+            break;
+        }
+    }
+    if (!page || page->closed()) co_return Json();
+    try {
+        co_await blank(page);
+        if (co_await othersBlank(page)) {
+            co_await quit();
+        } else {
+            co_await page->close();
+        }
+    } catch (const std::exception&) {
+    }
+    co_return Json();
+}
+
+asio::awaitable<Json> lentRun(LentWork work, PagePtr page, LeasePtr lease) {
+    try {
+        co_await page->navigate(kLentPage, kBlankLimit);
+    } catch (const std::exception&) {
+    }
+    co_return co_await work(cdpUrl(), lease);
+}
+
+asio::awaitable<bool> windowSmall(PagePtr page) {
+    const Json small = co_await page->evaluate(
+        "window.outerWidth < screen.availWidth * 0.95 || window.outerHeight < screen.availHeight * 0.9");
+    co_return small.is_boolean() && small.get<bool>();
+}
+
+asio::awaitable<void> setWindowState(PagePtr page, std::int64_t windowId, std::string windowState) {
+    // (Built apart: g++ 12 cannot keep a braced list inside an await.)
+    const Json params{{"windowId", windowId}, {"bounds", {{"windowState", windowState}}}};
+    co_await page->send("Browser.setWindowBounds", params);
+    co_await _pause(kSettle);
+}
+
+}  // namespace
+
+Json ChromeState::toJson() const {
+    Json out{{"missing", missing}, {"ready", ready}, {"fresh", fresh}, {"binary", binary ? Json(*binary) : Json()},
+             {"profile", profile}};
+    if (attached) out["attached"] = *attached;
+    return out;
+}
+
+int chromePortFrom(const std::optional<std::string>& value) {
+    if (!value) return kDefaultChromePort;
+    const auto port = wholeFromText(*value);
+    if (!port || *port < 1 || *port > 65535) return kDefaultChromePort;
+    return static_cast<int>(*port);
+}
+
+int chromePort() {
+    static std::mutex guard;
+    std::lock_guard lock(guard);
+    auto& port = controlled().port;
+    if (!port) port = chromePortFrom(platform::env("VELKA_CHROME_PORT"));
+    return *port;
+}
+
+std::optional<std::string> attachedUrl() {
+    auto value = platform::env("VELKA_CDP_URL");
+    if (!value) return std::nullopt;
+    std::string trimmed = trimJs(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::string cdpUrl() {
+    if (auto attached = attachedUrl()) return *attached;
+    return "http://127.0.0.1:" + std::to_string(chromePort());
+}
+
+Endpoint _endpoint() {
+    if (auto attached = attachedUrl()) {
+        if (auto uri = parseUri(*attached); uri && !uri->host.empty())
+            return Endpoint{uri->host, uri->port.value_or(kDefaultAttachedPort)};
+    }
+    return Endpoint{"127.0.0.1", chromePort()};
+}
+
+asio::awaitable<bool> portOpen() {
+    const Endpoint target = _endpoint();
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, kProbeLimit);
+    tcp::resolver resolver(executor);
+    tcp::socket socket(executor);
+    auto resolved = co_await (resolver.async_resolve(target.host, std::to_string(target.port), kTuple) ||
+                              timer.async_wait(kTuple));
+    if (resolved.index() != 0) co_return false;
+    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
+    if (resolveError || endpoints.empty()) co_return false;
+    for (const auto& entry : endpoints) {
+        auto connected = co_await (socket.async_connect(entry.endpoint(), kTuple) || timer.async_wait(kTuple));
+        if (connected.index() != 0) co_return false;
+        if (!std::get<0>(std::get<0>(connected))) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            co_return true;
+        }
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+    co_return false;
+}
+
+std::string profileDirectory() {
+    if (auto value = nonEmptyEnv("VELKA_CHROME_PROFILE")) return *value;
+    return (fs::path(localAppData()) / "velka" / "Chrome").string();
+}
+
+std::optional<std::string> chromeBinary() {
+    if (auto value = nonEmptyEnv("VELKA_CHROME_BINARY")) {
+        std::error_code ec;
+        if (fs::is_regular_file(*value, ec)) return value;
+    }
+    const auto environment = platform::environment();
+    for (const char* candidate : {"chromium", "google-chrome"}) {
+        if (auto found = platform::findProgram(candidate, environment)) return found;
+    }
+    return std::nullopt;
+}
+
+bool headless() {
+    auto value = platform::env("VELKA_CHROME_HEADLESS");
+    if (!value || value->empty()) return false;
+    const std::string lower = lowerUnicode(*value);
+    return lower != "0" && lower != "false";
+}
+
+std::vector<std::string> launchArguments() {
+    std::vector<std::string> out{
+        "--remote-debugging-port=" + std::to_string(chromePort()),
+        "--user-data-dir=" + profileDirectory(),
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-session-crashed-bubble",
+        "--start-maximized",
+    };
+    if (headless()) out.push_back("--headless=new");
+    out.push_back("about:blank");
+    return out;
+}
+
+asio::awaitable<BrowserPtr> connect() {
+    auto& state = controlled();
+    if (state.current && state.current->connected()) co_return state.current;
+    if (!co_await portOpen()) {
+        // A Chrome that holds the profile but does not answer would refuse a second one.
+        if (profileLocked()) co_await quit();
+        co_await launch();
+    }
+    auto browser = co_await devtools::Browser::connect(cdpUrl());
+    state.current = browser;
+    devtools::Browser* raw = browser.get();
+    browser->onClose([raw] {
+        auto& s = controlled();
+        if (s.current.get() == raw) s.current.reset();
+        s.held.clear();
+    });
+    co_return browser;
+}
+
+asio::awaitable<void> disconnect() {
+    BrowserPtr was = std::move(controlled().current);
+    forgetCurrent();
+    if (!was) co_return;
+    try {
+        co_await was->disconnect();
+    } catch (const std::exception&) {
+    }
+}
+
+asio::awaitable<std::vector<PagePtr>> openPages() {
+    auto browser = co_await connect();
+    std::vector<PagePtr> out;
+    for (auto& page : co_await browser->pages()) {
+        if (!page->closed()) out.push_back(page);
+    }
+    co_return out;
+}
+
+asio::awaitable<void> quit() {
+    if (isAttached()) {
+        co_await disconnect();
+        co_return;
+    }
+    if (co_await portOpen()) {
+        BrowserPtr browser = controlled().current;
+        try {
+            if (!browser || !browser->connected()) browser = co_await devtools::Browser::connect(cdpUrl());
+        } catch (const std::exception&) {
+            browser = nullptr;
+        }
+        forgetCurrent();
+        if (browser) {
+            try {
+                co_await browser->send("Browser.close", Json::object(), kCloseLimit);
+            } catch (const std::exception&) {
+            }
+            try {
+                co_await browser->disconnect();
+            } catch (const std::exception&) {
+            }
+        }
+        if (co_await waitStopped(kPoliteLimit)) co_return;
+    }
+    if (co_await stopped()) co_return;
+    for (int pid : profilePids()) platform::signalProcessTree(pid, platform::StopSignal::Gentle);
+    if (co_await waitStopped(kGentleLimit)) co_return;
+    for (int pid : profilePids()) platform::signalProcessTree(pid, platform::StopSignal::Forced);
+    if (co_await waitStopped(kForcedLimit)) co_return;
+    throw ChromeError(kStillRunning);
+}
+
+asio::awaitable<void> restart() {
+    std::exception_ptr failure;
+    try {
+        co_await quit();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && profileLocked()) std::rethrow_exception(failure);
+    co_await launch();
+}
+
+bool profileLocked() {
+    if (isAttached()) return false;
+    return lockHeld(profileDirectory(), "SingletonLock");
+}
+
+bool lockHeld(const std::string& folder, const std::string& file) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fs::path(folder) / file, ec).string();
+    if (ec) return false;
+    const auto dash = target.rfind('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    if (target.substr(0, dash) != platform::hostName()) return false;
+    const auto pid = wholeFromText(target.substr(dash + 1));
+    if (!pid || *pid <= 0 || *pid > std::numeric_limits<int>::max()) return false;
+    return processAlive(static_cast<int>(*pid));
+}
+
+bool processAlive(int pid) { return platform::isProcessAlive(pid); }
+
+asio::awaitable<ChromeState> state() {
+    ChromeState out;
+    out.binary = chromeBinary();
+    out.profile = profileDirectory();
+    out.attached = attachedUrl();
+    out.missing = !out.binary && !out.attached;
+    out.ready = co_await portOpen();
+    std::error_code ec;
+    out.fresh = !fs::exists(fs::path(out.profile) / "Local State", ec);
+    co_return out;
+}
+
+asio::awaitable<void> fillScreen(PagePtr page) {
+    if (headless()) co_return;
+    try {
+        if (!co_await windowSmall(page)) co_return;
+        const Json window = co_await page->send("Browser.getWindowForTarget");
+        const auto windowId = jsonInteger(valueAt(window, "windowId"));
+        if (!windowId) throw ChromeError("Chrome named no window for the page");
+        try {
+            co_await setWindowState(page, *windowId, "normal");
+        } catch (const std::exception&) {
+        }
+        co_await setWindowState(page, *windowId, "maximized");
+        if (co_await windowSmall(page)) co_await setWindowState(page, *windowId, "fullscreen");
+    } catch (const std::exception& failure) {
+        warn(std::string("[chrome] could not make the window fill the screen: ") + failure.what());
+    }
+}
+
+asio::awaitable<void> _pause(std::chrono::milliseconds ms) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, ms);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+ChromeQueue& browserQueue() {
+    static ChromeQueue queue;
+    return queue;
+}
+
+asio::awaitable<Json> withPage(PageWork work, BrowserTurn turn) {
+    co_return co_await enqueue(std::move(turn), true, std::bind_front(pageRun, std::move(work)));
+}
+
+asio::awaitable<Json> withTab(std::string name, PageWork work, BrowserTurn turn,
+                              std::function<bool(const std::string&)> adopt) {
+    BrowserTurn named{turn.priority, turn.label ? turn.label : std::optional<std::string>(name)};
+    co_return co_await enqueue(std::move(named), false, std::bind_front(tabRun, name, std::move(work), std::move(adopt)));
+}
+
+asio::awaitable<void> releaseTab(std::string name, BrowserTurn turn) {
+    BrowserTurn named{turn.priority, turn.label ? turn.label : std::optional<std::string>(name)};
+    co_await enqueue(std::move(named), false, std::bind_front(releaseRun, name));
+}
+
+asio::awaitable<Json> lend(LentWork work, BrowserTurn turn) {
+    co_return co_await withPage(std::bind_front(lentRun, std::move(work)), std::move(turn));
+}
+
+bool holding() {
+    auto& held = controlled().held;
+    std::erase_if(held, [](const auto& entry) { return entry.second->closed(); });
+    return !held.empty();
+}
+
+void forgetChromeState() {
+    auto& state = controlled();
+    state.current.reset();
+    state.held.clear();
+    state.port.reset();
+}
+
+}  // namespace velka::browser

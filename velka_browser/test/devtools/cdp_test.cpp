@@ -1,0 +1,127 @@
+#include "devtools/cdp.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include "fake_browser.hpp"
+#include "loop_runner.hpp"
+
+namespace velka::devtools {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+std::string failureOf(asio::io_context& io, asio::awaitable<Json> work) {
+    try {
+        testing::runOnLoop(io, std::move(work));
+    } catch (const DevToolsError& failure) {
+        return failure.what();
+    }
+    return "(no failure)";
+}
+
+asio::awaitable<Json> evaluateOnFirstPage(std::string address) {
+    auto browser = co_await Browser::connect(address);
+    auto pages = co_await browser->pages();
+    EXPECT_EQ(pages.size(), 1u);
+    // The same page is the same object while it is in use.
+    EXPECT_EQ((co_await browser->pages()).front(), pages.front());
+    EXPECT_EQ(co_await pages.front()->url(), "about:blank");
+    Json answer = co_await pages.front()->evaluate("1+1");
+    // A script expression made from a call keeps its arguments' JSON.
+    const Json arguments = Json::array({"x\"", 2});
+    const Json echoed = co_await pages.front()->call("function (a, b) { return a + b; }", arguments);
+    EXPECT_EQ(echoed, Json(R"((function (a, b) { return a + b; })("x\"",2))"));
+    co_await browser->disconnect();
+    EXPECT_FALSE(browser->connected());
+    co_return answer;
+}
+
+TEST(DevToolsClient, FindsTheBrowserSocketAndSpeaksToAPageOnItsOwnSession) {
+    testing::FakeBrowser fake;
+    asio::io_context io;
+    EXPECT_EQ(testing::runOnLoop(io, evaluateOnFirstPage(fake.address())), Json(2));
+}
+
+asio::awaitable<Json> sendOnce(std::string address, std::string method, Json params, std::chrono::milliseconds limit) {
+    auto browser = co_await Browser::connect(address);
+    co_return co_await browser->send(method, params, limit);
+}
+
+TEST(DevToolsClient, FailuresAreSentencesNamingTheCommand) {
+    testing::FakeBrowser fake;
+    asio::io_context io;
+    EXPECT_EQ(failureOf(io, sendOnce(fake.address(), "Fake.silent", Json::object(), 300ms)),
+              "Chrome did not answer Fake.silent within 0.3 seconds.");
+    EXPECT_EQ(failureOf(io, sendOnce(fake.address(), "Nothing.here", Json::object(), 5s)),
+              "Chrome could not Nothing.here: 'Nothing.here' wasn't found.");
+    // An answer nested too deeply to read still ends its command at once.
+    EXPECT_EQ(failureOf(io, sendOnce(fake.address(), "Fake.deep", Json::object(), 20s)),
+              "Chrome could not Fake.deep: Chrome's answer could not be read.");
+}
+
+TEST(DevToolsClient, AnUnreachableAddressIsASentence) {
+    // A port that was free a moment ago.
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = probe.local_endpoint().port();
+    probe.close();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const std::string failure = failureOf(io, sendOnce(address, "Browser.getVersion", Json::object(), 5s));
+    EXPECT_EQ(failure.rfind("could not reach Chrome at " + address + ": ", 0), 0u) << failure;
+    EXPECT_EQ(failureOf(io, sendOnce("ws://127.0.0.1:1", "Browser.getVersion", Json::object(), 5s)),
+              "\"ws://127.0.0.1:1\" is not an http:// address of a Chrome debugging port.");
+}
+
+asio::awaitable<Json> crashWhileWaiting(std::string address, bool* closeHeard) {
+    auto browser = co_await Browser::connect(address);
+    browser->onClose([closeHeard] { *closeHeard = true; });
+    auto pages = co_await browser->pages();
+    const auto started = std::chrono::steady_clock::now();
+    std::string failure;
+    try {
+        co_await browser->send("Fake.crash", Json::object(), 20s);
+    } catch (const DevToolsError& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "Chrome could not Fake.crash: the connection to Chrome was closed.");
+    // Noticed when the socket closed, not when the limit passed.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(browser->connected());
+    EXPECT_TRUE(pages.front()->closed());
+    try {
+        co_await browser->send("Target.getTargets");
+        ADD_FAILURE() << "a closed connection sent a command";
+    } catch (const DevToolsError& error) {
+        EXPECT_STREQ(error.what(), "Chrome could not be asked Target.getTargets: the connection to Chrome was closed.");
+    }
+    co_return Json();
+}
+
+TEST(DevToolsClient, AClosedSocketFailsWaitingCommandsAtOnce) {
+    testing::FakeBrowser fake;
+    asio::io_context io;
+    bool closeHeard = false;
+    testing::runOnLoop(io, crashWhileWaiting(fake.address(), &closeHeard));
+    EXPECT_TRUE(closeHeard);
+}
+
+asio::awaitable<Json> bigAnswer(std::string address, std::size_t size) {
+    auto browser = co_await Browser::connect(address);
+    const Json params{{"size", size}};
+    Json answer = co_await browser->send("Fake.big", params, 60s);
+    co_return Json(textOr(answer, "data").size());
+}
+
+TEST(DevToolsClient, AFileOf25MiBInBase64ArrivesWhole) {
+    testing::FakeBrowser fake;
+    asio::io_context io;
+    const std::size_t base64 = (std::size_t{25} << 20) / 3 * 4 + 4;
+    EXPECT_EQ(testing::runOnLoop(io, bigAnswer(fake.address(), base64)), Json(base64));
+}
+
+}  // namespace
+}  // namespace velka::devtools

@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""A small stand-in for Chrome's debugging side, for tests that need a browser to misbehave.
+
+Takes Chrome's own arguments ("--remote-debugging-port=N", "--user-data-dir=D"; the others are
+ignored), marks the profile folder the way Chrome does (a "SingletonLock" link naming this host
+and process), answers "/json/version" and speaks the DevTools Protocol on one WebSocket.
+Port 0 picks a free port; the port is printed as "listening N".
+
+Traits in FAKE_BROWSER (comma-separated):
+  stubborn  ignores SIGTERM and "Browser.close"
+  deaf      opens no port at all (a browser that hangs before it listens)
+Methods of its own: "Fake.big" {"size": n} answers {"data": n times "x"}; "Fake.silent" never
+answers; "Fake.crash" ends the process at once; "Fake.deep" answers a result nested 200 deep.
+"""
+import asyncio
+import json
+import os
+import signal
+import socket
+import sys
+from http import HTTPStatus
+
+import websockets
+
+traits = set(filter(None, os.environ.get("FAKE_BROWSER", "").split(",")))
+port = 9227
+profile = None
+for arg in sys.argv[1:]:
+    if arg.startswith("--remote-debugging-port="):
+        port = int(arg.split("=", 1)[1])
+    elif arg.startswith("--user-data-dir="):
+        profile = arg.split("=", 1)[1]
+
+if "stubborn" in traits:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+
+lock = None
+if profile:
+    os.makedirs(profile, exist_ok=True)
+    lock = os.path.join(profile, "SingletonLock")
+    try:
+        os.unlink(lock)
+    except FileNotFoundError:
+        pass
+    os.symlink(f"{socket.gethostname()}-{os.getpid()}", lock)
+
+
+def leave(code=0):
+    if lock:
+        try:
+            os.unlink(lock)
+        except FileNotFoundError:
+            pass
+    os._exit(code)
+
+
+def compact(value):
+    # As Chrome writes its messages: no blanks, the id first.
+    return json.dumps(value, separators=(",", ":"))
+
+
+PAGE = {"targetId": "PAGE1", "type": "page", "title": "", "url": "about:blank", "attached": False,
+        "browserContextId": "CTX"}
+
+
+async def answer(ws, message):
+    method = message.get("method")
+    params = message.get("params", {})
+    reply = {"id": message["id"]}
+    if "sessionId" in message:
+        reply["sessionId"] = message["sessionId"]
+    if method == "Fake.silent":
+        return
+    if method == "Fake.crash":
+        leave(1)
+    if method == "Browser.close":
+        if "stubborn" in traits:
+            return
+        reply["result"] = {}
+        await ws.send(compact(reply))
+        leave(0)
+    if method == "Target.setDiscoverTargets":
+        reply["result"] = {}
+    elif method == "Target.getTargets":
+        reply["result"] = {"targetInfos": [PAGE]}
+    elif method == "Target.getTargetInfo":
+        reply["result"] = {"targetInfo": PAGE}
+    elif method == "Target.attachToTarget":
+        reply["result"] = {"sessionId": "SESSION-" + params.get("targetId", "")}
+    elif method == "Runtime.evaluate":
+        if "sessionId" not in message:
+            reply["error"] = {"code": -32601, "message": "'Runtime.evaluate' wasn't found"}
+        elif params.get("expression") == "1+1":
+            reply["result"] = {"result": {"type": "number", "value": 2, "description": "2"}}
+        else:
+            reply["result"] = {"result": {"type": "string", "value": params.get("expression")}}
+    elif method == "Fake.big":
+        reply["result"] = {"data": "x" * int(params.get("size", 0))}
+    elif method == "Fake.deep":
+        text = compact(reply)[:-1] + ',"result":' + "[" * 200 + "]" * 200 + "}"
+        await ws.send(text)
+        return
+    else:
+        reply["error"] = {"code": -32601, "message": f"'{method}' wasn't found"}
+    await ws.send(compact(reply))
+
+
+async def session(ws, path):
+    async for text in ws:
+        await answer(ws, json.loads(text))
+
+
+async def main():
+    holder = {}
+
+    async def version(path, headers):
+        if path == "/json/version":
+            body = json.dumps({"Browser": "Fake/1.0",
+                               "webSocketDebuggerUrl": f"ws://127.0.0.1:{holder['port']}/devtools/browser/fake"})
+            return HTTPStatus.OK, [("Content-Type", "application/json")], body.encode()
+        return None
+
+    if "deaf" in traits:
+        print("listening 0", flush=True)
+        await asyncio.Event().wait()
+    async with websockets.serve(session, "127.0.0.1", port, process_request=version, max_size=None,
+                                compression=None) as server:
+        holder["port"] = server.sockets[0].getsockname()[1]
+        print(f"listening {holder['port']}", flush=True)
+        await asyncio.Event().wait()
+
+
+asyncio.run(main())

@@ -1,0 +1,55 @@
+#include "playback/chrome.hpp"
+
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "real_chrome.hpp"
+
+namespace velka::browser {
+namespace {
+
+namespace asio = boost::asio;
+using devtools::PagePtr;
+using namespace std::chrono_literals;
+using testing::RealChrome;
+
+const char* const kFills = "window.outerWidth >= screen.availWidth * 0.95 && window.outerHeight >= screen.availHeight * 0.9";
+
+// Shrinks the window, then asks for the screen again; answers whether it filled it each time.
+asio::awaitable<Json> shrinkAndFill(PagePtr page, LeasePtr) {
+    Json seen = Json::array();
+    seen.push_back(co_await page->evaluate(kFills));
+    const Json window = co_await page->send("Browser.getWindowForTarget");
+    const Json normal{{"windowId", valueAt(window, "windowId")}, {"bounds", {{"windowState", "normal"}}}};
+    co_await page->send("Browser.setWindowBounds", normal);
+    const Json small{{"windowId", valueAt(window, "windowId")},
+                     {"bounds", {{"left", 10}, {"top", 10}, {"width", 500}, {"height", 300}}}};
+    co_await page->send("Browser.setWindowBounds", small);
+    co_await _pause(700ms);
+    seen.push_back(co_await page->evaluate(kFills));
+    co_await fillScreen(page);
+    seen.push_back(co_await page->evaluate(kFills));
+    co_return seen;
+}
+
+// A headed Chromium on a virtual screen of its own.
+TEST_F(RealChrome, AHeadedWindowIsMadeToFillTheScreen) {
+    ASSERT_TRUE(platform::findProgram("Xvfb", platform::environment())) << "Debian's xvfb is needed";
+    testing::Child screen("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                          platform::environment());
+    ASSERT_TRUE(screen.waitForOutput("\n")) << screen.soFar().err;
+    const std::string display = ":" + screen.soFar().out.substr(0, screen.soFar().out.find('\n'));
+    environment.set("DISPLAY", display);
+    environment.set("VELKA_CHROME_HEADLESS", std::nullopt);
+
+    std::vector<std::string> warnings;
+    auto previous = setWarnSink([&](std::string_view line) { warnings.emplace_back(line); });
+    const Json seen = run(withPage(shrinkAndFill));
+    setWarnSink(previous);
+    EXPECT_EQ(seen, Json::parse("[true, false, true]"));
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+}  // namespace
+}  // namespace velka::browser

@@ -1,0 +1,120 @@
+#pragma once
+// A controlled Chrome for one test: Debian's Chromium started headless through a wrapper
+// that adds what running here needs (as root, with no GPU and no network), a fresh profile,
+// a free debugging port, and a few pages served on 127.0.0.1. Whatever runs with the
+// profile is killed when the test ends.
+
+#include "platform/child_process.hpp"
+#include "platform/processes.hpp"
+#include "playback/chrome.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include "chrome_environment.hpp"
+#include "child_process.hpp"
+#include "loop_runner.hpp"
+#include "temp_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace velka::testing {
+
+inline int freePort() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+}
+
+// A script that starts Chromium with the switches this machine needs and the arguments given.
+inline std::string writeChromiumWrapper(const std::string& path) {
+    writeFile(path,
+              "#!/bin/sh\n"
+              "exec chromium --no-sandbox --disable-gpu --disable-quic --disable-background-networking "
+              "--disable-component-update --disable-sync --disable-dev-shm-usage \"$@\"\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Waits up to `seconds` for `test`, sleeping between tries (the test's own loop is idle).
+template <typename Test>
+bool eventually(Test test, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (test()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return test();
+}
+
+// Kills every process whose command line holds the profile argument, and waits for them.
+inline void killProfile(const std::string& profile) {
+    const std::string argument = "--user-data-dir=" + profile;
+    for (int pid : platform::processesWithArgument(argument)) platform::signalProcessTree(pid, platform::StopSignal::Forced);
+    eventually([&] { return platform::processesWithArgument(argument).empty(); });
+}
+
+class RealChrome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::findProgram("chromium", platform::environment()))
+            << "Debian's chromium is needed (scripts/install-deps installs it)";
+        profile = folder / "profile";
+        wrapper = writeChromiumWrapper(folder / "chrome");
+        environment.set("VELKA_CHROME_BINARY", wrapper);
+        environment.set("VELKA_CHROME_PROFILE", profile);
+        environment.set("VELKA_CHROME_PORT", std::to_string(freePort()));
+        environment.set("VELKA_CHROME_HEADLESS", "1");
+        writeFile(folder / "site/shop/a.html", "<title>A</title><p>shop a</p>");
+        writeFile(folder / "site/shop/b.html", "<title>B</title><p>shop b</p>");
+        writeFile(folder / "site/shop/c.html", "<title>C</title><p>shop c</p>");
+        writeFile(folder / "site/other.html", "<title>Other</title><p>elsewhere</p>");
+        site = std::make_unique<Child>(
+            "/usr/bin/python3",
+            std::vector<std::string>{"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder / "site"},
+            platform::environment());
+        ASSERT_TRUE(site->waitForOutput(") ...")) << site->soFar().err;
+        const std::string out = site->soFar().out;
+        const auto at = out.find(" port ") + 6;
+        origin = "http://127.0.0.1:" + out.substr(at, out.find(' ', at) - at);
+    }
+
+    void TearDown() override {
+        browser::forgetChromeState();
+        killProfile(profile);
+    }
+
+    template <typename T>
+    T run(boost::asio::awaitable<T> work) {
+        return runOnLoop(io, std::move(work));
+    }
+    void run(boost::asio::awaitable<void> work) { runOnLoop(io, std::move(work)); }
+
+    std::string failureOf(boost::asio::awaitable<void> work) {
+        try {
+            run(std::move(work));
+        } catch (const std::exception& failure) {
+            return failure.what();
+        }
+        return "(no failure)";
+    }
+
+    std::vector<int> profilePids() const { return platform::processesWithArgument("--user-data-dir=" + profile); }
+
+    // The io_context outlives the Chrome state that the environment forgets.
+    boost::asio::io_context io;
+    TempFolder folder;
+    ChromeEnvironment environment;
+    std::string profile;
+    std::string wrapper;
+    std::string origin;
+    std::unique_ptr<Child> site;
+};
+
+}  // namespace velka::testing
