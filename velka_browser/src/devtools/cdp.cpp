@@ -100,6 +100,7 @@ void lost(Browser::Impl& impl) {
     }
 }
 
+// The browser object lives while its socket is written to or read from.
 asio::awaitable<void> writeAll(std::shared_ptr<Browser> /*keep*/, Browser::Impl* impl) {
     while (impl->open && !impl->outbox.empty()) {
         auto [error, written] = co_await impl->ws.async_write(asio::buffer(impl->outbox.front()), kTuple);
@@ -442,11 +443,14 @@ asio::awaitable<void> Page::navigate(std::string url, std::chrono::milliseconds 
     // old document goes away may fail; that only means "not yet".
     asio::steady_timer pause(co_await asio::this_coro::executor);
     while (clock::now() < deadline) {
+        bool complete = false;
         try {
-            if (co_await evaluate("document.readyState", left()) == "complete") co_return;
+            const Json readyState = co_await evaluate("document.readyState", left());
+            complete = readyState == "complete";
         } catch (const DevToolsError&) {
             if (closed()) throw;
         }
+        if (complete) co_return;
         pause.expires_after(std::min(std::chrono::milliseconds(50), left()));
         co_await pause.async_wait(kTuple);
     }

@@ -35,6 +35,9 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Awaited values are put in a local before they are tested: g++ 12 miscompiles an await
+// inside a condition, an operand of "&&" or a range-for's list.
+
 constexpr auto kProbeLimit = 700ms;
 constexpr auto kProbeEvery = 300ms;
 constexpr auto kLaunchLimit = 30s;
@@ -97,7 +100,8 @@ bool alive() { return !profilePids().empty(); }
 
 asio::awaitable<bool> stopped() {
     if (alive()) co_return false;
-    if (co_await portOpen()) co_return false;
+    const bool answering = co_await portOpen();
+    if (answering) co_return false;
     co_return !profileLocked();
 }
 
@@ -105,7 +109,8 @@ asio::awaitable<bool> stopped() {
 asio::awaitable<bool> waitStopped(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (co_await stopped()) co_return true;
+        const bool done = co_await stopped();
+        if (done) co_return true;
         if (std::chrono::steady_clock::now() + kProbeEvery > deadline) co_return false;
         co_await _pause(kProbeEvery);
     }
@@ -127,7 +132,8 @@ asio::awaitable<void> launch() {
     }
     const auto deadline = std::chrono::steady_clock::now() + kLaunchLimit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (co_await portOpen()) co_return;
+        const bool answering = co_await portOpen();
+        if (answering) co_return;
         co_await _pause(kProbeEvery);
     }
     throw ChromeError(kPortFailure);
@@ -144,9 +150,11 @@ asio::awaitable<std::string> addressOf(PagePtr page) { co_return co_await page->
 
 // Whether every page but `page` shows "about:blank" (true when there are none).
 asio::awaitable<bool> othersBlank(PagePtr page) {
-    for (const auto& other : co_await openPages()) {
+    const auto pages = co_await openPages();
+    for (const auto& other : pages) {
         if (other->targetId() == page->targetId()) continue;
-        if (co_await addressOf(other) != "about:blank") co_return false;
+        const std::string address = co_await addressOf(other);
+        if (address != "about:blank") co_return false;
     }
     co_return true;
 }
@@ -158,7 +166,8 @@ asio::awaitable<void> tidy(PagePtr page, bool closeIt) {
     try {
         if (!page->browser()->connected()) co_return;
         co_await blank(page);
-        if (co_await othersBlank(page)) {
+        const bool nothingElse = co_await othersBlank(page);
+        if (nothingElse) {
             co_await quit();
         } else if (closeIt) {
             co_await page->close();
@@ -192,18 +201,23 @@ void hold(const std::string& name, PagePtr page) {
 }
 
 asio::awaitable<Json> enqueue(BrowserTurn turn, bool pageRun, std::function<asio::awaitable<Json>(LeasePtr)> work) {
-    co_return co_await browserQueue().run(LeaseOptions{turn.priority, turn.label, pageRun}, std::move(work));
+    // (Built apart: g++ 12 cannot keep a braced temporary inside an await.)
+    LeaseOptions options{turn.priority, turn.label, pageRun};
+    co_return co_await browserQueue().run(std::move(options), std::move(work));
 }
 
 asio::awaitable<bool> isLoneBlank(const std::vector<PagePtr>& pages) {
-    co_return pages.size() == 1 && co_await addressOf(pages.front()) == "about:blank";
+    if (pages.size() != 1) co_return false;
+    const std::string address = co_await addressOf(pages.front());
+    co_return address == "about:blank";
 }
 
 asio::awaitable<Json> pageRun(PageWork work, LeasePtr lease) {
     const auto pages = co_await openPages();
     PagePtr page;
     bool opened = false;
-    if (co_await isLoneBlank(pages)) {
+    const bool loneBlank = co_await isLoneBlank(pages);
+    if (loneBlank) {
         page = pages.front();
     } else {
         page = co_await (co_await connect())->newPage();
@@ -231,7 +245,8 @@ asio::awaitable<Json> tabRun(std::string name, PageWork work, std::function<bool
         if (adopt) {
             for (const auto& open : pages) {
                 if (heldElsewhere(open, name)) continue;
-                if (adopt(co_await addressOf(open))) candidates.push_back(open);
+                const std::string address = co_await addressOf(open);
+                if (adopt(address)) candidates.push_back(open);
             }
         }
         for (std::size_t i = 1; i < candidates.size(); ++i) {
@@ -240,9 +255,11 @@ asio::awaitable<Json> tabRun(std::string name, PageWork work, std::function<bool
             } catch (const std::exception&) {
             }
         }
+        bool loneBlank = false;
+        if (candidates.empty()) loneBlank = co_await isLoneBlank(pages);
         if (!candidates.empty()) {
             page = candidates.front();
-        } else if (co_await isLoneBlank(pages) && !heldElsewhere(pages.front(), name)) {
+        } else if (loneBlank && !heldElsewhere(pages.front(), name)) {
             // A lone blank page held under another name stays that tab's own.
             page = pages.front();
         } else {
@@ -267,7 +284,8 @@ asio::awaitable<Json> releaseRun(std::string name, LeasePtr) {
     if (!page || page->closed()) co_return Json();
     try {
         co_await blank(page);
-        if (co_await othersBlank(page)) {
+        const bool nothingElse = co_await othersBlank(page);
+        if (nothingElse) {
             co_await quit();
         } else {
             co_await page->close();
@@ -409,7 +427,8 @@ std::vector<std::string> launchArguments() {
 asio::awaitable<BrowserPtr> connect() {
     auto& state = controlled();
     if (state.current && state.current->connected()) co_return state.current;
-    if (!co_await portOpen()) {
+    const bool answering = co_await portOpen();
+    if (!answering) {
         // A Chrome that holds the profile but does not answer would refuse a second one.
         if (profileLocked()) co_await quit();
         co_await launch();
@@ -438,7 +457,8 @@ asio::awaitable<void> disconnect() {
 asio::awaitable<std::vector<PagePtr>> openPages() {
     auto browser = co_await connect();
     std::vector<PagePtr> out;
-    for (auto& page : co_await browser->pages()) {
+    const auto pages = co_await browser->pages();
+    for (const auto& page : pages) {
         if (!page->closed()) out.push_back(page);
     }
     co_return out;
@@ -449,7 +469,8 @@ asio::awaitable<void> quit() {
         co_await disconnect();
         co_return;
     }
-    if (co_await portOpen()) {
+    const bool answering = co_await portOpen();
+    if (answering) {
         BrowserPtr browser = controlled().current;
         try {
             if (!browser || !browser->connected()) browser = co_await devtools::Browser::connect(cdpUrl());
@@ -467,13 +488,17 @@ asio::awaitable<void> quit() {
             } catch (const std::exception&) {
             }
         }
-        if (co_await waitStopped(kPoliteLimit)) co_return;
+        const bool closed = co_await waitStopped(kPoliteLimit);
+        if (closed) co_return;
     }
-    if (co_await stopped()) co_return;
+    const bool done = co_await stopped();
+    if (done) co_return;
     for (int pid : profilePids()) platform::signalProcessTree(pid, platform::StopSignal::Gentle);
-    if (co_await waitStopped(kGentleLimit)) co_return;
+    const bool ended = co_await waitStopped(kGentleLimit);
+    if (ended) co_return;
     for (int pid : profilePids()) platform::signalProcessTree(pid, platform::StopSignal::Forced);
-    if (co_await waitStopped(kForcedLimit)) co_return;
+    const bool killed = co_await waitStopped(kForcedLimit);
+    if (killed) co_return;
     throw ChromeError(kStillRunning);
 }
 
@@ -522,7 +547,8 @@ asio::awaitable<ChromeState> state() {
 asio::awaitable<void> fillScreen(PagePtr page) {
     if (headless()) co_return;
     try {
-        if (!co_await windowSmall(page)) co_return;
+        const bool small = co_await windowSmall(page);
+        if (!small) co_return;
         const Json window = co_await page->send("Browser.getWindowForTarget");
         const auto windowId = jsonInteger(valueAt(window, "windowId"));
         if (!windowId) throw ChromeError("Chrome named no window for the page");
@@ -531,7 +557,8 @@ asio::awaitable<void> fillScreen(PagePtr page) {
         } catch (const std::exception&) {
         }
         co_await setWindowState(page, *windowId, "maximized");
-        if (co_await windowSmall(page)) co_await setWindowState(page, *windowId, "fullscreen");
+        const bool stillSmall = co_await windowSmall(page);
+        if (stillSmall) co_await setWindowState(page, *windowId, "fullscreen");
     } catch (const std::exception& failure) {
         warn(std::string("[chrome] could not make the window fill the screen: ") + failure.what());
     }

@@ -28,8 +28,10 @@ asio::awaitable<Json> evaluateOnFirstPage(std::string address) {
     auto pages = co_await browser->pages();
     EXPECT_EQ(pages.size(), 1u);
     // The same page is the same object while it is in use.
-    EXPECT_EQ((co_await browser->pages()).front(), pages.front());
-    EXPECT_EQ(co_await pages.front()->url(), "about:blank");
+    const auto again = co_await browser->pages();
+    EXPECT_EQ(again.front(), pages.front());
+    const std::string shown = co_await pages.front()->url();
+    EXPECT_EQ(shown, "about:blank");
     Json answer = co_await pages.front()->evaluate("1+1");
     // A script expression made from a call keeps its arguments' JSON.
     const Json arguments = Json::array({"x\"", 2});

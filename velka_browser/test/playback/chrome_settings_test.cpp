@@ -177,6 +177,8 @@ TEST(ControlledChromeSettings, ALockCountsOnlyForALiveProcessOfThisHost) {
         EXPECT_EQ(lockHeld(folder.str()), held) << target;
         EXPECT_EQ(lockHeld(folder.str(), "OtherLock"), false) << target;
     }
+    fs::remove(folder / "SingletonLock");
+    fs::create_symlink(host + "-" + me, folder / "SingletonLock");
     fs::create_symlink(host + "-" + me, folder / "OtherLock");
     EXPECT_TRUE(lockHeld(folder.str(), "OtherLock"));
 

@@ -48,7 +48,8 @@ TEST_F(RealChrome, ALockThatOutlivesEverySignalEndsInTheSentence) {
     fs::create_symlink(platform::hostName() + "-" + std::to_string(::getpid()), fs::path(profile) / "SingletonLock");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf(restart()), "Chrome is still running. Close it by hand and try again.");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);  // 10 s gentle, 5 s forced
+    // 10 s gentle and 5 s forced, tested every 300 ms while a test still fits.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 14s);
     EXPECT_FALSE(run(portOpen()));
 }
 

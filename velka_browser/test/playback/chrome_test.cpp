@@ -45,12 +45,14 @@ asio::awaitable<Json> failAfterVisiting(std::string url, Seen* seen, PagePtr pag
 
 asio::awaitable<std::vector<std::string>> openTargets() {
     std::vector<std::string> out;
-    for (const auto& page : co_await openPages()) out.push_back(page->targetId());
+    const auto pages = co_await openPages();
+    for (const auto& page : pages) out.push_back(page->targetId());
     co_return out;
 }
 
 asio::awaitable<std::string> addressOfTarget(std::string targetId) {
-    for (const auto& page : co_await openPages()) {
+    const auto pages = co_await openPages();
+    for (const auto& page : pages) {
         if (page->targetId() == targetId) co_return co_await page->url();
     }
     co_return "(closed)";
@@ -58,7 +60,11 @@ asio::awaitable<std::string> addressOfTarget(std::string targetId) {
 
 asio::awaitable<std::vector<std::string>> openAddresses() {
     std::vector<std::string> out;
-    for (const auto& page : co_await openPages()) out.push_back(co_await page->url());
+    const auto pages = co_await openPages();
+    for (const auto& page : pages) {
+        const std::string address = co_await page->url();
+        out.push_back(address);
+    }
     co_return out;
 }
 
@@ -238,7 +244,11 @@ asio::awaitable<Json> lentWork(std::string* address, std::vector<std::string>* s
     *address = given;
     // The script reaches Chrome on its own, through the address.
     auto own = co_await devtools::Browser::connect(given);
-    for (const auto& page : co_await own->pages()) seenAddresses->push_back(co_await page->url());
+    const auto pages = co_await own->pages();
+    for (const auto& page : pages) {
+        const std::string address = co_await page->url();
+        seenAddresses->push_back(address);
+    }
     co_await own->disconnect();
     co_return Json(lease->label());
 }
@@ -298,8 +308,9 @@ TEST_F(RealChrome, AttachedToSomebodyElsesChromeNothingIsStartedOrStopped) {
                             platform::environment());
     environment.set("VELKA_CDP_URL", "http://127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(eventually([&] { return run(portOpen()); }, 30));
-    const auto theirPids = platform::processesWithArgument("--user-data-dir=" + theirs);
-    ASSERT_FALSE(theirPids.empty());
+    // Their Chrome's own lock names its main process, which must live through all of this.
+    ASSERT_TRUE(eventually([&] { return lockHeld(theirs); }));
+    const std::string theirLock = lockTarget(theirs);
 
     // A page run that ends with nothing else open would quit a Chrome of our own.
     Seen seen;
@@ -308,7 +319,8 @@ TEST_F(RealChrome, AttachedToSomebodyElsesChromeNothingIsStartedOrStopped) {
     run(quit());
     EXPECT_EQ(failureOf(restart()), "VELKA_CDP_URL names a Chrome somebody else runs, and it is not answering.");
     EXPECT_TRUE(run(portOpen()));
-    EXPECT_EQ(platform::processesWithArgument("--user-data-dir=" + theirs), theirPids);
+    EXPECT_TRUE(lockHeld(theirs));
+    EXPECT_EQ(lockTarget(theirs), theirLock);
     EXPECT_TRUE(profilePids().empty());
     EXPECT_FALSE(fs::exists(profile));
     testing::killProfile(theirs);

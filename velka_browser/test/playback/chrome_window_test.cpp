@@ -19,7 +19,8 @@ const char* const kFills = "window.outerWidth >= screen.availWidth * 0.95 && win
 // Shrinks the window, then asks for the screen again; answers whether it filled it each time.
 asio::awaitable<Json> shrinkAndFill(PagePtr page, LeasePtr) {
     Json seen = Json::array();
-    seen.push_back(co_await page->evaluate(kFills));
+    Json fills = co_await page->evaluate(kFills);
+    seen.push_back(fills);
     const Json window = co_await page->send("Browser.getWindowForTarget");
     const Json normal{{"windowId", valueAt(window, "windowId")}, {"bounds", {{"windowState", "normal"}}}};
     co_await page->send("Browser.setWindowBounds", normal);
@@ -27,13 +28,15 @@ asio::awaitable<Json> shrinkAndFill(PagePtr page, LeasePtr) {
                      {"bounds", {{"left", 10}, {"top", 10}, {"width", 500}, {"height", 300}}}};
     co_await page->send("Browser.setWindowBounds", small);
     co_await _pause(700ms);
-    seen.push_back(co_await page->evaluate(kFills));
+    fills = co_await page->evaluate(kFills);
+    seen.push_back(fills);
     co_await fillScreen(page);
-    seen.push_back(co_await page->evaluate(kFills));
+    fills = co_await page->evaluate(kFills);
+    seen.push_back(fills);
     co_return seen;
 }
 
-// A headed Chromium on a virtual screen of its own.
+// A headed Chromium on a virtual screen of its own, with a window manager.
 TEST_F(RealChrome, AHeadedWindowIsMadeToFillTheScreen) {
     ASSERT_TRUE(platform::findProgram("Xvfb", platform::environment())) << "Debian's xvfb is needed";
     testing::Child screen("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
@@ -41,6 +44,11 @@ TEST_F(RealChrome, AHeadedWindowIsMadeToFillTheScreen) {
     ASSERT_TRUE(screen.waitForOutput("\n")) << screen.soFar().err;
     const std::string display = ":" + screen.soFar().out.substr(0, screen.soFar().out.find('\n'));
     environment.set("DISPLAY", display);
+    // A window manager carries out the maximised and full-screen states, as on a desktop.
+    ASSERT_TRUE(platform::findProgram("openbox", platform::environment())) << "Debian's openbox is needed";
+    testing::Child manager("/usr/bin/openbox", {"--sm-disable"}, platform::environment());
+    // It also takes over windows that appear before it is ready.
+    std::this_thread::sleep_for(500ms);
     environment.set("VELKA_CHROME_HEADLESS", std::nullopt);
 
     std::vector<std::string> warnings;

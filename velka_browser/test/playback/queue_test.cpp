@@ -203,7 +203,8 @@ TEST(LeaseQueue, RunReleasesTheLeaseHoweverTheWorkEnds) {
 }
 
 boost::asio::awaitable<void> holdThenHandOver(ChromeQueue* queue, std::vector<std::string>* heard) {
-    auto lease = co_await queue->acquire(LeaseOptions{std::nullopt, "low", std::nullopt});
+    LeaseOptions options{std::nullopt, "low", std::nullopt};
+    auto lease = co_await queue->acquire(std::move(options));
     heard->push_back("low holds");
     // Let the urgent caller queue up.
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
@@ -214,7 +215,8 @@ boost::asio::awaitable<void> holdThenHandOver(ChromeQueue* queue, std::vector<st
 }
 
 boost::asio::awaitable<void> urgent(ChromeQueue* queue, std::vector<std::string>* heard) {
-    auto lease = co_await queue->acquire(LeaseOptions{300, "urgent", std::nullopt});
+    LeaseOptions options{300, "urgent", std::nullopt};
+    auto lease = co_await queue->acquire(std::move(options));
     heard->push_back("urgent holds");
     lease->release();
 }
