@@ -15,6 +15,9 @@
 #include "loop_runner.hpp"
 
 #include <map>
+#include <random>
+#include <set>
+#include <tuple>
 #include <stdexcept>
 
 namespace velka::browser {
@@ -103,6 +106,88 @@ TEST(LeaseQueue, ScriptedTurnsHappenInTheQueuesOrder) {
          {"C holds", "A holds", "B holds"}},
     };
     for (const auto& c : cases) EXPECT_EQ(play(c.steps), c.heard) << c.name;
+}
+
+// The queue's rules written once more the plain way: waiters sorted, the first granted.
+class ModelQueue {
+public:
+    std::vector<std::string> heard;
+
+    void ask(const std::string& who, int priority) {
+        _priority[who] = priority;
+        _released.erase(who);
+        queue(who, false);
+    }
+    void release(const std::string& who) {
+        if (_released.count(who)) return;
+        _released.insert(who);
+        const bool waited = std::erase_if(_waiters, [&](const Entry& e) { return e.who == who; }) > 0;
+        if (_holder == who) _holder.clear();
+        grant();
+        if (waited) heard.push_back(who + " woken");
+    }
+    void handOver(const std::string& who) {
+        const bool above = std::any_of(_waiters.begin(), _waiters.end(),
+                                       [&](const Entry& e) { return _priority[e.who] > _priority[who]; });
+        if (_released.count(who) || _holder != who || !above) {
+            heard.push_back(who + " keeps");
+            return;
+        }
+        _holder.clear();
+        queue(who, true);
+        heard.push_back(who + " hands over");
+    }
+
+private:
+    struct Entry {
+        std::string who;
+        bool resumed;
+        int seq;
+    };
+    void queue(const std::string& who, bool resumed) {
+        _waiters.push_back({who, resumed, _seq++});
+        grant();
+    }
+    void grant() {
+        if (!_holder.empty() || _waiters.empty()) return;
+        std::stable_sort(_waiters.begin(), _waiters.end(), [&](const Entry& a, const Entry& b) {
+            return std::make_tuple(-_priority[a.who], !a.resumed, a.seq) < std::make_tuple(-_priority[b.who], !b.resumed, b.seq);
+        });
+        _holder = _waiters.front().who;
+        _waiters.erase(_waiters.begin());
+        heard.push_back(_holder + " holds");
+    }
+
+    std::map<std::string, int> _priority;
+    std::set<std::string> _released;
+    std::vector<Entry> _waiters;
+    std::string _holder;
+    int _seq = 0;
+};
+
+TEST(LeaseQueue, RandomTurnsMatchThePlainRules) {
+    std::mt19937 random(38);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Step> steps;
+        std::vector<std::string> asked;
+        ModelQueue model;
+        for (int i = 0; i < 30; ++i) {
+            const int choice = static_cast<int>(random() % 3);
+            if (choice == 0 || asked.empty()) {
+                const std::string who = "L" + std::to_string(asked.size());
+                const int priority = 100 + static_cast<int>(random() % 3) * 50;
+                asked.push_back(who);
+                steps.push_back(ask(who, priority));
+                model.ask(who, priority);
+            } else {
+                const std::string& who = asked[random() % asked.size()];
+                steps.push_back(choice == 1 ? release(who) : handOver(who));
+                if (choice == 1) model.release(who);
+                else model.handOver(who);
+            }
+        }
+        ASSERT_EQ(play(steps), model.heard) << "round " << round;
+    }
 }
 
 TEST(LeaseQueue, WaitersAreOrderedByPriorityThenResumedThenArrival) {
