@@ -42,12 +42,15 @@ template <typename T>
 T runOn(asio::io_context& io, asio::awaitable<T> work) {
     std::optional<T> out;
     std::exception_ptr failure;
+    bool done = false;
     asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
         failure = e;
         if (!e) out = std::move(value);
+        done = true;
     });
+    // The client's reader keeps the loop busy: run only until this work ends.
     io.restart();
-    io.run();
+    while (!done) io.run_one();
     if (failure) std::rethrow_exception(failure);
     return std::move(*out);
 }
