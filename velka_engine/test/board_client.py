@@ -59,6 +59,9 @@ BOARD_OPERATIONS = sorted([
     "sessions:list", "sessions:current", "sessions:new", "sessions:select", "sessions:rename",
     "plugins:tools", "plugins:call", "messages:mentions", "chat:run", "machines:answer",
     "machines:known", "machines:forget",
+    # the run requests, with the remote chat's
+    "board:machines", "chat:done", "chat:secrets", "cli:set-token", "machine:report", "runs:start",
+    "runs:status", "runs:stop", "scripts:set-secret", "work:done", "work:needs-person", "work:secrets",
 ])
 
 

@@ -52,6 +52,12 @@ std::vector<ConnectedMachine> connectedMachines();
 // The address without a leading "::ffff:" (an IPv4 address written in IPv6 form).
 std::string plainAddress(std::string_view address);
 
+namespace detail {
+// Whether the client's session is sent the event: every event of its topics, except that a
+// work order or its stop goes only to the session of the machine it names.
+bool _receives(const Event& event, const std::optional<Hello>& client);
+}  // namespace detail
+
 // One client's conversation with the board, whatever carries its frames.
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
 public:

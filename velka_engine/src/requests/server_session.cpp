@@ -211,10 +211,20 @@ void ClientSession::watch(const std::vector<std::string>& add, std::optional<std
     _subscription = handlers::hub().subscribe(
         _topics,
         [weak](const Event& event) {
-            if (auto self = weak.lock())
-                self->send(EvFrame{.topic = event.topic, .seq = event.seq, .at = event.at, .payload = event.payload});
+            auto self = weak.lock();
+            if (!self || !detail::_receives(event, self->_client)) return;
+            self->send(EvFrame{.topic = event.topic, .seq = event.seq, .at = event.at, .payload = event.payload});
         },
         since);
+}
+
+bool detail::_receives(const Event& event, const std::optional<Hello>& client) {
+    // A work order and its stop are for the machine they name: another machine's session
+    // (or a window) that subscribed to the topic never sees what that machine is told to do.
+    if (event.topic != "board:work" && event.topic != "board:work-stop") return true;
+    if (!client || client->machineId.empty()) return false;
+    const Json* machine = field(event.payload, "machineId");
+    return machine && machine->is_string() && machine->get_ref<const std::string&>() == client->machineId;
 }
 
 void ClientSession::endSubscription() {

@@ -8,7 +8,10 @@
 
 #include "base/iso_time.hpp"
 #include "base/json.hpp"
+#include "model/outcome.hpp"
+#include "runners/chat.hpp"
 #include "runners/cli_notes.hpp"
+#include "runners/tool_loop.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -116,5 +119,74 @@ std::string _repositories();
 std::string _homeDirectory();
 // True when there is no home folder, or the path is neither it nor inside it.
 bool _outsideHome(const std::string& path);
+
+// ---- the runs: a bot's task, a chat turn, sifting and drafting ----
+
+// The time limits of the runs and the sentences reported when they pass.
+inline constexpr std::chrono::seconds kTaskLimit{1200};
+inline constexpr std::string_view kTaskTimedOut =
+    "the run passed 20 minutes without finishing and was stopped. Narrow the task and try again.";
+inline constexpr std::chrono::seconds kChatLimit{90};
+inline constexpr std::string_view kChatTimedOut =
+    "the reply took longer than 90 seconds and was given up on. Ask again, or put it more plainly.";
+inline constexpr std::chrono::seconds kSiftLimit{300};
+inline constexpr std::string_view kSiftTimedOut =
+    "deciding which rows to keep took longer than five minutes and was given up on. Fewer rows at a time, or "
+    "simpler words for what to keep.";
+inline constexpr std::chrono::seconds kDraftLimit{300};
+inline constexpr std::string_view kDraftTimedOut =
+    "writing it took longer than five minutes and was given up on. Describe the server more narrowly and try again.";
+inline constexpr std::string_view kCameBackEmpty =
+    "the run came back empty — nothing was said and nothing remembered. Run it again.";
+inline constexpr std::string_view kUnreadableAnswer =
+    "Claude Code answered with nothing that could be read back. Try again.";
+// The model every structured run uses, whatever command line the bot works through.
+inline constexpr std::string_view kStructuredModel = "claude-opus-5";
+
+// A file handed to a structured run; only the last component of its name is used.
+struct RunFile {
+    std::string name;
+    std::string bytes;
+    bool operator==(const RunFile&) const = default;
+};
+
+// What a structured run may also be given.
+struct StructuredExtras {
+    std::optional<std::vector<std::string>> deny;
+    std::vector<RunFile> files;
+    bool plan = false;
+    std::vector<std::string> reach;
+};
+
+// A bot's task: the outcome, with its memory notes saved for the bot and the run's tool
+// calls as its tool uses. Throws WorkError (nothing to act on, an empty answer, the tool's
+// failures) or whatever `invoke` lets through.
+boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::string botId, std::string role,
+                                                  std::string brief, CliChoice choice, std::string taskId);
+// A chat turn: the reply read as a `ChatOutcome` and the turn's tool calls.
+boost::asio::awaitable<tool_loop::LoopResult<ChatOutcome>> runChatViaCli(Json schema, std::string system,
+                                                                         std::string prompt, bool plan);
+// Sifting rows: the answer object, which the caller reads as its verdicts.
+boost::asio::awaitable<Json> siftViaCli(Json schema, std::string system, std::string prompt,
+                                        std::vector<RunFile> files);
+// A drafted answer of a fixed shape: the answer object, which the caller reads.
+boost::asio::awaitable<Json> draftViaCli(Json schema, std::string system, std::string prompt,
+                                         std::optional<std::string> onTimeout = std::nullopt);
+// One structured run through Claude Code with the fixed model and no scripts: the answer
+// object and the tool calls. The caller reads the object; a reader's failure is its own.
+// Throws WorkError "Claude Code answered with nothing that could be read back. Try again."
+// when the answer is not a JSON object.
+boost::asio::awaitable<tool_loop::LoopResult<Json>> structured(Json schema, std::string system, std::string prompt,
+                                                               std::vector<std::string> allowed, std::string label,
+                                                               std::string onTimeout, std::chrono::milliseconds limit,
+                                                               StructuredExtras extras = {});
+
+// The system prompt of a task run.
+std::string systemPrompt(std::string_view botId, std::string_view role, std::string_view prompt,
+                         std::string_view repositories, std::string_view brief);
+// The schema without its top-level "$schema" entry.
+Json jsonSchema(const Json& schema);
+// "mcp__" and each plug-in's id, in the board's order.
+std::vector<std::string> _chatTools();
 
 }  // namespace velka::cli_runner

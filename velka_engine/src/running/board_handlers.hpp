@@ -5,6 +5,7 @@
 // bot lookups a turn shares with running a task here (runner, command line, model) and the
 // wording of a failure as a result.
 
+#include "model/task_result.hpp"
 #include "model/types.hpp"
 #include "runners/chat.hpp"
 #include "runners/cli_runner.hpp"
@@ -31,6 +32,16 @@ Runner _runnerFor(const std::string& botId);
 cli_runner::CliChoice _cliFor(const std::string& botId, const std::optional<std::string>& taskId = std::nullopt);
 // The bot's model when it names one.
 std::optional<std::string> _modelFor(const std::string& botId);
+// The bot's role name; empty for an empty id or a bot that is not on the board.
+std::string _roleFor(const std::string& botId);
+// The brief the bot works under: its role's brief and its own, trimmed, the empty ones
+// dropped, joined by a blank line (role first); empty for a bot that is not on the board.
+std::string briefFor(const std::string& botId);
+// The outcome with a drafted plug-in server completed; any other outcome unchanged.
+TaskOutcome settleOutcome(const TaskOutcome& outcome);
+// One task of one bot on this machine, through the bot's runner. Never fails: a failure is
+// the result's error, worded without its kind.
+boost::asio::awaitable<TaskResult> runBotTask(std::string taskId, std::string instruction, std::string botId);
 
 // The time limits of a turn; tests shorten them.
 struct ChatTurnLimits {

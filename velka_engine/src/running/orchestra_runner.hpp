@@ -13,10 +13,13 @@
 #include "model/outcome.hpp"
 #include "model/task_result.hpp"
 #include "model/types.hpp"
+#include "model/work.hpp"
+#include "requests/session.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,10 +89,11 @@ struct Added {
 
 struct Seams {
     // Does a bot's task on this machine: task id, the full instruction, bot id. Never fails:
-    // a failure is the result's error.
+    // a failure is the result's error. Empty: the bot's own runner (`runBotTask`).
     std::function<boost::asio::awaitable<TaskResult>(std::string taskId, std::string instruction, std::string botId)>
         runHere;
-    // Sends the task to the machine that runs the bot and gives what comes back.
+    // Sends the task to the machine that runs the bot and gives what comes back. Empty: a
+    // work order to that machine (`_elsewhere`).
     std::function<boost::asio::awaitable<TaskResult>(std::string machineId, Bot bot, Task task,
                                                       std::string instruction)>
         runElsewhere;
@@ -107,7 +111,8 @@ struct Seams {
         fileProposed;
 };
 
-// Replaces the seams; a seam left empty answers with a sentence saying this engine cannot do it.
+// Replaces the seams. An empty `runHere` or `runElsewhere` is the engine's own; another empty
+// seam answers with a sentence saying this engine cannot do it.
 void useSeams(Seams seams);
 Seams& seams();
 
@@ -209,6 +214,67 @@ Json status();
 void _announce();
 // A recording needs the person: tell them in the chat and on the task.
 void _tellPerson(const Json& payload);
+
+// ---- work sent to other machines ----
+
+// The bot as the worker needs it: its role, runner, command line, the task's model (else the
+// bot's) and the brief it works under.
+WorkerBot _workerBot(const Task& task, const Bot& bot);
+// Publishes the work order "board:work" for the machine and gives the result it answers with
+// "work:done", or the sentence of whatever ended the run first (25 minutes without an answer,
+// the machine going offline, a stop). Completes exactly once.
+boost::asio::awaitable<TaskResult> _elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
+// How long a machine has to answer a work order (25 minutes; tests shorten it).
+std::chrono::milliseconds& _workLimit();
+// The run sent under that id, when the session is the machine it was sent to; a session of
+// another machine is refused with a warning naming both.
+const Remote* _sentTo(const std::string& runId, const Session& session);
+// The vault references a run sent elsewhere may borrow: the board's plug-ins' and scripts'
+// references ("mcp." and "script." only) and, for a bot that runs Claude Code, its sign-in.
+std::vector<std::string> _lendableFor(const Remote& run);
+// Registers "work:done" and "work:secrets"; and "work:needs-person".
+void _registerWorkRequests();
+void _registerNeedsPerson();
+
+// ---- run requests and the machines list ----
+
+// One machine as the machines list shows it.
+struct MachineEntry {
+    std::string id;
+    std::string name;
+    std::string platform;
+    // It holds the board.
+    bool board = false;
+    // It is this machine, or a connected one.
+    bool online = false;
+    // The time of its latest readiness report; empty without one.
+    std::string lastSeen;
+    // It has a report and lacks nothing of Claude Code.
+    bool ready = false;
+    std::vector<std::string> missing;
+
+    Json toJson() const;
+    bool operator==(const MachineEntry&) const = default;
+};
+
+// Registers the remote chat's requests, then the run requests.
+void registerRunHandlers();
+// Starts, queues or hands the task to the watch loop: empty text, else a sentence saying why not.
+std::string start(const std::string& taskId, const std::optional<Bot>& fallback = std::nullopt);
+// Stops the task's run or watch; false when there was none. `closing`: the person closed the
+// task, so nothing is posted and the end is reported as stopped by hand.
+enum class Closing { no, yes };
+bool stop(const std::string& taskId, const std::string& who, Closing closing = Closing::no);
+// A run of the task is under way.
+bool isRunning(const std::string& taskId);
+// Holds the task until all these names are among its secret names; an empty list does nothing.
+void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names);
+// This machine first, then the known machines, then the other connected ones.
+std::vector<MachineEntry> machineList();
+// The machines for a sentence: "name (id)", or the id alone when the name is the id.
+std::string machineNames();
+// The machine whose id, else whose name, equals the text (trimmed, any case).
+std::optional<MachineEntry> machineNamed(std::string_view text);
 
 // ---- for tests ----
 

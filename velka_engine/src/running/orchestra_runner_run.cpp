@@ -12,6 +12,7 @@
 #include "machines/discovery.hpp"
 #include "model/roles.hpp"
 #include "requests/handlers.hpp"
+#include "running/board_handlers.hpp"
 #include "running/orchestra_board.hpp"
 #include "running/orchestra_timers.hpp"
 #include "store/board_api.hpp"
@@ -122,12 +123,13 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
                                 std::vector<Column> columns) {
     const std::string brief = _briefFor(task, checking, noTester);
     TaskResult result;
+    // A seam left empty is the engine's own runner: the bot's runner here, a work order there.
     if (machine == machineId()) {
-        if (!seams().runHere) throw RunFailure("this engine has no way to run a bot's work on its own machine yet");
-        result = co_await seams().runHere(task.id, brief, bot.id);
+        if (seams().runHere) result = co_await seams().runHere(task.id, brief, bot.id);
+        else result = co_await board_handlers::runBotTask(task.id, brief, bot.id);
     } else {
-        if (!seams().runElsewhere) throw RunFailure(machine + " cannot be sent work from this engine yet");
-        result = co_await seams().runElsewhere(machine, bot, task, brief);
+        if (seams().runElsewhere) result = co_await seams().runElsewhere(machine, bot, task, brief);
+        else result = co_await _elsewhere(machine, bot, task, brief);
     }
     if (!result.outcome) throw RunFailure(result.error && !result.error->empty() ? *result.error : kNoWork);
     const TaskOutcome& outcome = *result.outcome;

@@ -182,6 +182,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     handlers::resetHandlers();
     board_api::setFolderMigration(FolderMigration{});
     board_requests::registerBoardHandlers();
+    orchestra_runner::registerRunHandlers();
     registerScriptHandlers();
     mirror::registerMirrorHandlers();
     conversation::registerConversationHandlers();

@@ -473,6 +473,14 @@ SecretMap revealPluginEnv(std::string_view pluginId) {
     return env;
 }
 
+std::vector<std::string> pluginSecretRefs() {
+    std::vector<std::string> refs;
+    for (const auto& plugin : detail::_config().plugins)
+        for (const auto& [name, ref] : plugin.envRefs)
+            if (!ref.empty()) refs.push_back(ref);
+    return refs;
+}
+
 // ---- providers ----
 
 std::vector<StoredProvider> loadProviders() {

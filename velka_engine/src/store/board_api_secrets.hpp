@@ -60,6 +60,8 @@ std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvVa
 // The plug-in's variables that have values, in clear, for a run; empty when no plug-in has
 // the id.
 SecretMap revealPluginEnv(std::string_view pluginId);
+// Every vault reference the board's plug-ins hold, in the board's order.
+std::vector<std::string> pluginSecretRefs();
 
 // ---- providers ----
 
