@@ -71,10 +71,11 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
     const auto lines = ask(port, requests);
     ASSERT_EQ(lines.size(), requests.size() + 1);
 
-    // The store's 40, mirroring's 4, the scripts' 11 and the board's own 33 ("ai:draft-plugin"
-    // and "ai:run-task" come with the command line's drafting and task runs).
+    // The store's 40, mirroring's 4, the scripts' 11, the board's own 33 ("ai:draft-plugin"
+    // and "ai:run-task" come with the command line's drafting and task runs) and the run
+    // requests' 12 with the remote chat's.
     const Json& operations = lines[0];
-    ASSERT_EQ(operations.size(), 94u) << operations.dump();
+    ASSERT_EQ(operations.size(), 106u) << operations.dump();
     for (const char* name : {"board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:run-tests",
                              "ai:write-plugin", "photos:get", "templates:load", "templates:settings", "templates:match",
                              "templates:build", "messages:board", "messages:load", "messages:append", "history:load",
