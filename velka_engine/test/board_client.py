@@ -52,7 +52,8 @@ BOARD_OPERATIONS = sorted([
     "vault:lock", "vault:set-passphrase", "vault:status", "vault:unlock",
     "watchers:list", "work:latest", "workflows:bind", "workflows:list",
     # the board's own requests
-    "board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:run-tests",
+    "board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:draft-plugin", "ai:run-task",
+    "ai:run-tests",
     "ai:write-plugin", "photos:get", "templates:load", "templates:settings", "templates:match",
     "templates:build", "messages:board", "messages:load", "messages:append", "history:load",
     "history:add", "messages:redact", "messages:path", "memory:load", "memory:save", "memory:forget",

@@ -94,6 +94,14 @@ struct _Ran {
 // outcome is a TestRun.
 boost::asio::awaitable<TestRun> runTests(std::string path, std::string tests, std::vector<std::string> packages);
 
+// ---- drafting a plug-in server ----
+
+// What Claude Code is asked when it drafts a server from a description.
+std::string _draftPrompt(std::string_view description);
+// A server drafted from the description through Claude Code, resolved into the plug-ins
+// folder. Throws WorkError for a blank description; the run's own failures pass through.
+boost::asio::awaitable<PluginDraft> draftPlugin(std::string description);
+
 // Runs the program with its arguments in `folder` to its end.
 boost::asio::awaitable<_Ran> _runToEnd(std::string program, std::vector<std::string> arguments, std::string folder);
 

@@ -232,6 +232,28 @@ asio::awaitable<Json> runTests(const Json& args, const Session&) {
     co_return ai::TestRun{.ok = false, .summary = said, .steps = {}}.toJson();
 }
 
+asio::awaitable<Json> draftPlugin(const Json& args, const Session&) {
+    std::string description = text(args, 0);
+    std::exception_ptr failure;
+    try {
+        const PluginDraft draft = co_await ai::draftPlugin(std::move(description));
+        co_return Json{{"ok", true}, {"draft", draft.toJson()}};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::string said = board_handlers::_said(failureText(failure, "the server could not be drafted"));
+    co_return Json{{"ok", false}, {"error", said}};
+}
+
+// Never fails: a failure is the result's error.
+asio::awaitable<Json> runTask(const Json& args, const Session&) {
+    std::string taskId = text(args, 0);
+    std::string instruction = text(args, 1);
+    std::string botId = text(args, 2);
+    const TaskResult result = co_await board_handlers::runBotTask(std::move(taskId), std::move(instruction), std::move(botId));
+    co_return result.toJson();
+}
+
 asio::awaitable<Json> writePlugin(const Json& args, const Session&) {
     std::string path = text(args, 0);
     std::string code = text(args, 1);
@@ -349,6 +371,8 @@ void registerBoardHandlers() {
     handlers::register_("board:connected", now<connected>);
     handlers::register_("clis:list", now<clisList>);
     handlers::register_("ai:stop-task", now<stopTask>);
+    handlers::register_("ai:draft-plugin", draftPlugin);
+    handlers::register_("ai:run-task", runTask);
     handlers::register_("ai:run-tests", runTests);
     handlers::register_("ai:write-plugin", writePlugin);
     handlers::register_("photos:get", photosGet);

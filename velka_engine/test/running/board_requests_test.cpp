@@ -3,6 +3,7 @@
 #include "running/board_requests.hpp"
 
 #include "board_requests_fixture.hpp"
+#include "temp_folder.hpp"
 #include "fake_venv.hpp"
 #include "history/messages.hpp"
 #include "machines/known_machines.hpp"
@@ -20,11 +21,10 @@ namespace {
 
 using testing::BoardRequestsTest;
 
-// The store's requests and the board's own, as a holding engine registers them. Three of the
-// board's own requests are not here yet: "ai:draft-plugin" and "ai:run-task" wait for the
-// command line's drafting and task runs, which come with the runs of a bot's task.
+// The store's requests and the board's own, as a holding engine registers them.
 const std::vector<std::string> kBoardOwn{
-    "board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:run-tests", "ai:write-plugin",
+    "board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:draft-plugin", "ai:run-task",
+    "ai:run-tests", "ai:write-plugin",
     "photos:get", "templates:load", "templates:settings", "templates:match", "templates:build", "messages:board",
     "messages:load", "messages:append", "history:load", "history:add", "messages:redact", "messages:path",
     "memory:load", "memory:save", "memory:forget", "sessions:list", "sessions:current", "sessions:new",
@@ -166,6 +166,37 @@ TEST_F(BoardOwnRequests, RunningTestsAnswersARunEvenWhenItCannotStart) {
               Json({{"ok", false}, {"summary", "Refusing to write outside the server directory."}, {"steps", Json::array()}}));
     EXPECT_EQ(ok("ai:run-tests", Json::array({path})),
               Json({{"ok", false}, {"summary", "The bot wrote no tests."}, {"steps", Json::array()}}));
+}
+
+TEST_F(BoardOwnRequests, DraftingAndRunningThroughClaudeCodeAnswerWhatHappenedAndNeverFail) {
+    testing::TempFolder home;
+    platform::Environment environment = platform::environment();
+    environment["HOME"] = home.str();
+    environment["PATH"] = std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin";
+    environment["FAKE_CLAUDE_MODE"] = "draft";
+    platform::replaceEnvironment([&environment] { return environment; });
+
+    // The model's own path and command are never used: the server goes in the plug-ins folder.
+    const Json drafted = ok("ai:draft-plugin", Json::array({"  Tell the weather  "}));
+    ASSERT_EQ(drafted["ok"], true) << drafted.dump();
+    EXPECT_EQ(drafted["draft"]["id"], "weather_now");
+    EXPECT_EQ(drafted["draft"]["filePath"], ai::serverFile("weather_now"));
+    EXPECT_TRUE(drafted["draft"]["command"].get<std::string>().ends_with(" " + ai::serverFile("weather_now")))
+        << drafted.dump();
+    EXPECT_EQ(ok("ai:draft-plugin", Json::array({"   "})),
+              Json({{"ok", false}, {"error", "Describe what the server should do first."}}));
+    environment["FAKE_CLAUDE_MODE"] = "not-json";
+    EXPECT_EQ(ok("ai:draft-plugin", Json::array({"Tell the weather"})),
+              Json({{"ok", false}, {"error", "Claude Code answered with nothing that could be read back. Try again."}}));
+
+    environment["FAKE_CLAUDE_MODE"] = "ok";
+    const Json ran = ok("ai:run-task", Json::array({"t101", "Count the mail", "ada"}));
+    EXPECT_EQ(ran["ok"], true) << ran.dump();
+    EXPECT_EQ(ran["outcome"]["summary"], "Three messages.") << ran.dump();
+    environment["FAKE_CLAUDE_MODE"] = "silent-exit";
+    const Json failed = ok("ai:run-task", Json::array({"t101", "Count the mail", "ada"}));
+    EXPECT_EQ(failed["ok"], false) << failed.dump();
+    EXPECT_TRUE(failed["error"].is_string() && !failed["error"].get<std::string>().empty()) << failed.dump();
 }
 
 TEST_F(BoardOwnRequests, PhotosThatCannotBeHadAreEmpty) {

@@ -71,12 +71,12 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
     const auto lines = ask(port, requests);
     ASSERT_EQ(lines.size(), requests.size() + 1);
 
-    // The store's 40, mirroring's 4, the scripts' 11, the board's own 33 ("ai:draft-plugin"
-    // and "ai:run-task" come with the command line's drafting and task runs) and the run
-    // requests' 12 with the remote chat's.
+    // The store's 40, mirroring's 4, the scripts' 11, the board's own 35, the chat's 6 and the
+    // run requests' 12 with the remote chat's.
     const Json& operations = lines[0];
-    ASSERT_EQ(operations.size(), 106u) << operations.dump();
-    for (const char* name : {"board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:run-tests",
+    ASSERT_EQ(operations.size(), 108u) << operations.dump();
+    for (const char* name : {"board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:draft-plugin",
+                             "ai:run-task", "ai:run-tests",
                              "ai:write-plugin", "photos:get", "templates:load", "templates:settings", "templates:match",
                              "templates:build", "messages:board", "messages:load", "messages:append", "history:load",
                              "history:add", "messages:redact", "messages:path", "memory:load", "memory:save",
