@@ -172,6 +172,13 @@ std::string redacted(std::string text, std::vector<std::string> secrets) {
     return text;
 }
 
+std::string notInstalled(std::string_view label) {
+    return "This bot runs through " + std::string(label) +
+           ", which is not installed on this machine. Install it, pick another CLI, or set the bot to the API.";
+}
+
+}  // namespace
+
 std::string withoutWhiteSpace(std::string_view text) {
     std::string out;
     std::size_t i = 0;
@@ -192,13 +199,6 @@ std::string withoutWhiteSpace(std::string_view text) {
     }
     return out;
 }
-
-std::string notInstalled(std::string_view label) {
-    return "This bot runs through " + std::string(label) +
-           ", which is not installed on this machine. Install it, pick another CLI, or set the bot to the API.";
-}
-
-}  // namespace
 
 CliChoice CliChoice::fromJson(const Json& json) {
     auto cli = textOr(json, "cli");

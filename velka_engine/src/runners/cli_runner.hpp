@@ -188,5 +188,7 @@ std::string systemPrompt(std::string_view botId, std::string_view role, std::str
 Json jsonSchema(const Json& schema);
 // "mcp__" and each plug-in's id, in the board's order.
 std::vector<std::string> _chatTools();
+// Every white-space character removed, multi-byte ones included (a token pasted across lines).
+std::string withoutWhiteSpace(std::string_view text);
 
 }  // namespace velka::cli_runner

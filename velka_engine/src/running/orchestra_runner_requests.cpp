@@ -43,23 +43,6 @@ std::optional<Bot> botWithId(std::string_view id) {
     return std::nullopt;
 }
 
-// Every white-space character removed, multi-byte ones included (a token pasted across lines).
-std::string withoutWhiteSpace(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t length = 1;
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead >= 0xF0) length = 4;
-        else if (lead >= 0xE0) length = 3;
-        else if (lead >= 0xC0) length = 2;
-        const auto piece = text.substr(i, length);
-        if (!trimJs(piece).empty()) out.append(piece);
-        i += length;
-    }
-    return out;
-}
-
 MachineEntry entryFor(std::string id, std::string name, std::string platform, bool holdsBoard) {
     MachineEntry entry{.id = std::move(id), .name = std::move(name), .platform = std::move(platform)};
     entry.board = holdsBoard;
@@ -98,7 +81,7 @@ void registerRequests() {
     });
     _registerWorkRequests();
     register_("cli:set-token", [](const Json& args, const Session&) -> asio::awaitable<Json> {
-        const std::string token = withoutWhiteSpace(handlers::textArg(args, 0).value_or(""));
+        const std::string token = cli_runner::withoutWhiteSpace(handlers::textArg(args, 0).value_or(""));
         const bool stored = vault().set("cli.claude-code.token", token);
         if (stored) _sweepSoon(kSweepAfterRequest);
         co_return stored;
