@@ -2,6 +2,7 @@
 // write (Python's websockets), against the engine's real data folder.
 #include "base/json.hpp"
 #include "child_process.hpp"
+#include "engine_port.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,11 @@ namespace velka {
 namespace {
 
 using testing::Child;
+using testing::portOf;
 using testing::runChild;
 using testing::TempFolder;
 
 const std::string kClient = std::string(VELKA_TEST_DIR) + "/board_client.py";
-const std::string kListening = "listening on ws://127.0.0.1:";
-
-std::string portOf(Child& engine) {
-    if (!engine.waitForOutput("  loopback only")) return "";
-    const auto& out = engine.soFar().out;
-    const auto start = out.find(kListening);
-    if (start == std::string::npos) return "";
-    const auto from = start + kListening.size();
-    return out.substr(from, out.find('\n', from) - from);
-}
 
 // The welcome's operations, then one answer per request.
 std::vector<Json> ask(const std::string& port, const Json& requests) {

@@ -3,6 +3,7 @@
 // is recorded in ".run.json", and after the engine is killed mid-run the next start reports
 // the interruption on the task, which is still there.
 #include "child_process.hpp"
+#include "engine_port.hpp"
 #include "temp_folder.hpp"
 
 #include "base/json.hpp"
@@ -19,20 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::portOf;
 using testing::runChild;
 using testing::TempFolder;
 
 const std::string kClient = std::string(VELKA_TEST_DIR) + "/board_client.py";
-const std::string kListening = "listening on ws://127.0.0.1:";
-
-std::string portOf(Child& engine) {
-    if (!engine.waitForOutput("  loopback only")) return "";
-    const auto& out = engine.soFar().out;
-    const auto start = out.find(kListening);
-    if (start == std::string::npos) return "";
-    const auto from = start + kListening.size();
-    return out.substr(from, out.find('\n', from) - from);
-}
 
 // Every conversation line of the board's "work" chat, as stored.
 std::string workChat(const std::string& board) {

@@ -2,6 +2,7 @@
 // write (Python's websockets), plain HTTP through curl, a second engine, a stop signal and a
 // restart.
 #include "child_process.hpp"
+#include "engine_port.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -27,23 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::portOf;
 using testing::runChild;
 using testing::TempFolder;
 
 const std::string kClient = std::string(VELKA_TEST_DIR) + "/board_client.py";
-const std::string kListening = "listening on ws://127.0.0.1:";
 
 const std::map<std::string, std::string> kEnvironment{{"VELKA_MACHINE_ID", "desk"}};
-
-// The port from the "listening on" line; the loopback line follows it once it is whole.
-std::string portOf(Child& engine) {
-    if (!engine.waitForOutput("  loopback only")) return "";
-    const auto& out = engine.soFar().out;
-    const auto start = out.find(kListening);
-    if (start == std::string::npos) return "";
-    const auto from = start + kListening.size();
-    return out.substr(from, out.find('\n', from) - from);
-}
 
 testing::ChildResult client(const std::string& port, const std::string& mode) {
     return runChild("/usr/bin/python3", {kClient, port, mode}, {});

@@ -2,6 +2,7 @@
 // (Python's websockets): creating, saving with its checks, earlier versions, removing, paths
 // that try to leave a script's folder, and a random sequence read back after a restart.
 #include "child_process.hpp"
+#include "engine_port.hpp"
 #include "temp_folder.hpp"
 
 #include "base/json.hpp"
@@ -21,22 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::portOf;
 using testing::runChild;
 using testing::TempFolder;
 
 const std::string kClient = std::string(VELKA_TEST_DIR) + "/requests_client.py";
-const std::string kListening = "listening on ws://127.0.0.1:";
 const std::map<std::string, std::string> kEnvironment{
     {"VELKA_MACHINE_ID", "desk"}, {"VELKA_PYTHON", "/usr/bin/python3"}, {"PATH", "/usr/bin:/bin"}};
-
-std::string portOf(Child& engine) {
-    if (!engine.waitForOutput("  loopback only")) return "";
-    const auto& out = engine.soFar().out;
-    const auto start = out.find(kListening);
-    if (start == std::string::npos) return "";
-    const auto from = start + kListening.size();
-    return out.substr(from, out.find('\n', from) - from);
-}
 
 // Each request's answer: {"ok", "value"} or {"ok": false, "error"}.
 Json askAll(const std::string& port, const TempFolder& folder, const Json& requests) {
