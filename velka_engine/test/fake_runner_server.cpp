@@ -2,17 +2,26 @@
 // start the engine as a child process. The stand-in logs "[fake runner] running <task id>",
 // waits VELKA_FAKE_RUN_MS milliseconds (200 when unset) and answers a finished piece of
 // work with one tool call, or a failure with VELKA_FAKE_RUN_ERROR when that is set.
+// With VELKA_FAKE_WATCHER set, it also has a page watcher: it reports itself watching,
+// comments once on the task after one bot turn, and ends with "watched <watcher>" once it is
+// asked to stop.
 #include "start/engine_main.hpp"
 
 #include "base/log.hpp"
 #include "running/orchestra_runner.hpp"
+#include "running/watch_link.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,9 +48,60 @@ asio::awaitable<velka::TaskResult> fakeRun(std::string taskId, std::string instr
     co_return velka::TaskResult::succeeded(outcome);
 }
 
+struct FakeWatch {
+    explicit FakeWatch(asio::any_io_executor executor) : wake(std::move(executor)) {
+        wake.expires_at(asio::steady_timer::time_point::max());
+    }
+    asio::steady_timer wake;
+    bool stopped = false;
+};
+
+asio::awaitable<void> firstTurn(velka::WatchWork work, velka::WatchLink link) {
+    try {
+        if (link.beforeTurn) {
+            auto before = link.beforeTurn;
+            co_await before();
+        }
+        auto comment = link.comment;
+        std::string text = "Watching " + work.watch + " for " + work.taskId;
+        co_await comment(text);
+        if (link.afterTurn) {
+            auto after = link.afterTurn;
+            co_await after();
+        }
+        velka::WatchStatus status;
+        status.state = velka::WatchState::watching;
+        status.detail = "one turn done";
+        link.onStatus(status);
+    } catch (const std::exception& e) {
+        velka::warn(std::string("[fake watcher] ") + e.what());
+    }
+}
+
+asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::WatchLink link) {
+    velka::log("[fake watcher] watching " + work.watch + " for " + work.taskId);
+    auto executor = co_await asio::this_coro::executor;
+    auto watch = std::make_shared<FakeWatch>(executor);
+    asio::co_spawn(executor, firstTurn(work, link), asio::detached);
+    velka::WatchHandle handle;
+    handle.stop = [watch]() -> asio::awaitable<void> {
+        watch->stopped = true;
+        watch->wake.cancel();
+        co_return;
+    };
+    const std::string summary = "watched " + work.watch;
+    handle.done = [watch, summary]() -> asio::awaitable<velka::WatchEnd> {
+        while (!watch->stopped) co_await watch->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        velka::log("[fake watcher] stopped");
+        co_return velka::WatchEnd{.summary = summary};
+    };
+    co_return handle;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     velka::orchestra_runner::seams().runHere = fakeRun;
+    if (!variable("VELKA_FAKE_WATCHER").empty()) velka::watchStarter() = fakeWatch;
     return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -75,8 +75,7 @@ void onDueOrQueue(const Event& event) {
 
 void housekeeping() {
     _lostMachines();
-    // Stopping page watches at the end of their day belongs with the watch runs, which keep
-    // their own records; this machine has none until they exist.
+    _endOfDay();
     _sweep();
 }
 
@@ -163,7 +162,8 @@ void stopRunner() {
     auto& loop = runLoop();
     if (!loop.started) return;
     loop.started = false;
-    // Watch runs on this machine are stopped here once they exist.
+    for (const auto& [taskId, watch] : loop.watching)
+        if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
     auto& life = lifecycle();
     for (auto& stop : life.stops) stop();
     life.stops.clear();
@@ -290,16 +290,20 @@ void _sweep() {
 
     if (!loop.heldFor.empty()) dropHeldOf(board::taskIds());
 
-    // Only columns some bot starts in can give a task a worker, so only their tasks are read.
+    // Only columns some bot starts in can give a task a worker, so only their tasks are read;
+    // and the working columns, where watched tasks stay while they are watched.
     std::unordered_set<std::string_view> startColumns;
     for (const auto& bot : bots) startColumns.insert(bot.startColumnId);
-    const std::vector<Task> tasks =
-        board::tasksIn([&startColumns](std::string_view columnId) { return startColumns.count(columnId) > 0; });
+    const std::vector<Task> tasks = board::tasksIn([&startColumns](std::string_view columnId) {
+        return startColumns.count(columnId) > 0 || stateForColumn(columnId) == TaskState::working;
+    });
 
     std::vector<std::pair<const Task*, Bot>> candidates;
+    std::unordered_set<std::string_view> seen;
     for (const auto& task : tasks) {
         if (task.watch && !task.watch->empty()) {
-            // Watch runs take these over once they exist.
+            seen.insert(task.id);
+            _considerWatch(task);
             continue;
         }
         if (!task.error.empty()) continue;
@@ -315,6 +319,15 @@ void _sweep() {
             loop.awaiting.erase(waits);
         }
         if (auto bot = workerFor(task, task.columnId, bots)) candidates.emplace_back(&task, std::move(*bot));
+    }
+
+    // A watched task that left the columns read above, or the board, has its watch stopped.
+    std::vector<std::string> elsewhere;
+    for (const auto& [taskId, watch] : loop.watching)
+        if (!seen.count(taskId)) elsewhere.push_back(taskId);
+    for (const auto& taskId : elsewhere) {
+        if (auto task = board::task(taskId); task && task->watch && !task->watch->empty()) _considerWatch(*task);
+        else _stopWatch(taskId, board::userName());
     }
 
     for (const auto& [task, bot] : candidates) {
@@ -361,7 +374,13 @@ void _onDue(const std::string& taskId, DueReason reason) {
     if (!bot) return;
 
     if (task->watch && !task->watch->empty()) {
-        // Watch runs take a due watch task over once they exist.
+        if (runLoop().watching.count(task->id)) return;
+        board::postAs(*bot, boardOf(*task), "Starting " + task->number + " on schedule.");
+        Json fields = Json::object();
+        fields["columnId"] = "progress";
+        fields["error"] = "";
+        board::patch(task->id, fields);
+        _later(kSweepAfterChange, _sweep);
         return;
     }
     const std::string machine = machineFor(*task, *bot);
@@ -388,6 +407,9 @@ void _lostMachines() {
                              std::any_of(connected.begin(), connected.end(),
                                          [&](const ConnectedMachine& m) { return m.id == sent.machineId; });
         if (present) continue;
+        // A watch that lost its machine starts anew once the machine is back.
+        for (auto& [taskId, watch] : loop.watching)
+            if (watch.runId == runId) watch.again = true;
         if (sent.finish)
             sent.finish(TaskResult::failed(sent.machineId +
                                            " went offline during the run — run it again when it is back"));
@@ -432,7 +454,17 @@ Json status() {
     out["runs"] = std::move(runs);
     out["waiting"] = toJsonList(loop.waiting);
     out["held"] = std::move(held);
-    out["watching"] = Json::array();
+    Json watching = Json::array();
+    for (const auto& [taskId, watch] : loop.watching) {
+        Json entry = Json::object();
+        entry["taskId"] = watch.taskId;
+        entry["botId"] = watch.botId;
+        entry["since"] = watch.since;
+        entry["state"] = watch.status ? watch.status->toJson().at("state") : Json("starting");
+        entry["line"] = statusLine(watch.status);
+        watching.push_back(std::move(entry));
+    }
+    out["watching"] = std::move(watching);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "model/types.hpp"
 #include "model/work.hpp"
 #include "requests/session.hpp"
+#include "running/watch_link.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -67,6 +68,27 @@ struct Remote {
     std::string taskId;
     std::string botId;
     std::function<void(TaskResult)> finish;
+};
+
+// One page watch in progress, on this machine or a worker.
+struct Watching {
+    std::string taskId;
+    std::string botId;
+    std::string machineId;
+    // "w" and a fresh id.
+    std::string runId;
+    // When it started, milliseconds since the epoch.
+    std::int64_t since = 0;
+    // The latest status reported.
+    std::optional<WatchStatus> status;
+    // Who or what asked it to stop; set once.
+    std::optional<std::string> stoppedBy;
+    // End it without a report and start it anew.
+    bool again = false;
+    // Only for a watch on this machine, once its starter has answered.
+    std::optional<WatchHandle> handle;
+    // Its schedule's end for the day has come.
+    bool doneForDay = false;
 };
 
 // Why the scheduler says a task is due.
@@ -137,6 +159,8 @@ struct RunLoop {
     std::set<std::string> closedByHand;
     // Run id to a run sent to another machine.
     std::map<std::string, Remote> remote;
+    // Task id to its page watch; at most one per task.
+    std::map<std::string, Watching> watching;
     // How many sweeps have run since the process started (for tests and benchmarks).
     std::int64_t sweeps = 0;
 };
@@ -235,6 +259,26 @@ std::vector<std::string> _lendableFor(const Remote& run);
 // Registers "work:done" and "work:secrets"; and "work:needs-person".
 void _registerWorkRequests();
 void _registerNeedsPerson();
+
+// ---- watch runs ----
+
+// Starts, moves or stops the watch of a task whose watch is not empty.
+void _considerWatch(const Task& task);
+void _startWatchRun(const Task& task, const Bot& bot);
+// Ends the task's watch of that run; an end for an older run is ignored.
+void _finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end);
+// Asks the task's watch to stop; nothing when it has none or is stopping already.
+void _stopWatch(const std::string& taskId, const std::string& who);
+// A worker's report listed these watches: the watches it should run and does not are started anew.
+void _missingWatches(const std::string& machineId, const std::vector<std::string>& runIds);
+// Stops the watches whose schedule has ended for the day.
+void _endOfDay();
+// The watch of the run id, when the session is the machine the watch runs on.
+Watching* _watchSentTo(const std::string& runId, const Session& session);
+// Registers "watch:report", "watch:post", "watch:record" and "watch:comment".
+void _registerWatchRequests();
+// How long a stopped watch elsewhere has to end before it is ended here (30 s; tests shorten it).
+std::chrono::milliseconds& _watchStopLimit();
 
 // ---- run requests and the machines list ----
 

@@ -68,8 +68,10 @@ void registerRequests() {
         const auto report = handlers::arg(args, 0, handlers::ArgKind::map);
         if (machine.empty() || !report) co_return false;
         readiness::recordReportJson(machine, *report);
-        // The watch runs a worker lists are checked against the board once watches run on
-        // workers; until then a worker runs none.
+        std::vector<std::string> watched;
+        for (const auto& item : handlers::listArg(args, 1))
+            if (item.is_string()) watched.push_back(item.get<std::string>());
+        _missingWatches(machine, watched);
         _sweepSoon(kSweepAfterRequest);
         co_return true;
     });
@@ -93,6 +95,7 @@ void registerRequests() {
         co_return vault().set(*ref, value);
     });
     _registerNeedsPerson();
+    _registerWatchRequests();
 }
 
 }  // namespace
@@ -119,7 +122,8 @@ std::string start(const std::string& taskId, const std::optional<Bot>& fallback)
     auto task = board::task(taskId);
     if (!task) return "There is no such task.";
     if (task->watch && !task->watch->empty()) {
-        // No watch runs on this engine yet, so a watch task is never already watched here.
+        // The sweep that follows the move starts the watch when it is missing.
+        if (runLoop().watching.count(task->id)) return "";
         Json fields = Json::object();
         fields["error"] = "";
         fields["columnId"] = "progress";
@@ -147,6 +151,10 @@ std::string start(const std::string& taskId, const std::optional<Bot>& fallback)
 
 bool stop(const std::string& taskId, const std::string& who, Closing closing) {
     auto& loop = runLoop();
+    if (loop.watching.count(taskId)) {
+        _stopWatch(taskId, who);
+        return true;
+    }
     const Running* running = _runOf(taskId);
     if (!running) {
         std::erase(loop.waiting, taskId);

@@ -406,6 +406,8 @@ void _next() {
 void _settleBot(std::string_view botId) {
     for (const auto& [machine, run] : runLoop().running)
         if (run.botId == botId) return;
+    for (const auto& [taskId, watch] : runLoop().watching)
+        if (watch.botId == botId) return;
     board::setBotState(botId, BotState::idle);
 }
 

@@ -7,6 +7,7 @@
 #include "machines/discovery.hpp"
 #include "machines/find_board.hpp"
 #include "requests/handlers.hpp"
+#include "running/orchestra_worker.hpp"
 #include "store/board_api.hpp"
 #include "store/data_root.hpp"
 
@@ -225,8 +226,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
             log("the board changed: " + logSafe(*op));
     });
 
-    // The worker that runs the board's work on this machine starts here once it is built; until
-    // then the joined engine follows the board and stays connected.
+    daemonStarted().stopWorker = orchestra_worker::startWorker(executor, board);
 
     log("working for the board. This machine holds no board of its own.");
 }

@@ -64,9 +64,9 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
     ASSERT_EQ(lines.size(), requests.size() + 1);
 
     // The store's 40, mirroring's 4, the scripts' 11, the board's own 35, the chat's 6 and the
-    // run requests' 12 with the remote chat's.
+    // run requests' 16 with the remote chat's and a worker's watch requests.
     const Json& operations = lines[0];
-    ASSERT_EQ(operations.size(), 108u) << operations.dump();
+    ASSERT_EQ(operations.size(), 112u) << operations.dump();
     for (const char* name : {"board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:draft-plugin",
                              "ai:run-task", "ai:run-tests",
                              "ai:write-plugin", "photos:get", "templates:load", "templates:settings", "templates:match",
@@ -74,7 +74,8 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
                              "history:add", "messages:redact", "messages:path", "memory:load", "memory:save",
                              "memory:forget", "sessions:list", "sessions:current", "sessions:new", "sessions:select",
                              "sessions:rename", "plugins:tools", "plugins:call", "messages:mentions", "chat:run",
-                             "machines:answer", "machines:known", "machines:forget"})
+                             "machines:answer", "machines:known", "machines:forget", "watch:report", "watch:post",
+                             "watch:record", "watch:comment"})
         EXPECT_NE(std::find(operations.begin(), operations.end(), Json(name)), operations.end()) << name;
 
     const auto value = [&lines](std::size_t i) {

@@ -1,0 +1,23 @@
+#pragma once
+// The secrets a worker has been lent, kept per piece of work. The vault holds one lent set;
+// a run, a chat turn or a watch that ends gives back only its own loan, so work still in
+// progress keeps the secrets it was lent whatever ends before it.
+
+#include "store/credentials.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velka::worker_loans {
+
+// Lends these secrets for the piece of work under `key`, replacing that work's earlier loan.
+void lend(const std::string& key, SecretMap secrets);
+// Gives back the loan of that work only; the others stay lent.
+void giveBack(const std::string& key);
+// Whether any work holds a loan.
+bool any();
+// Forgets every loan and empties the vault's lent set (tests, and a worker's stop).
+void _clear();
+
+}  // namespace velka::worker_loans

@@ -1,0 +1,305 @@
+// Page watches on the board: started by the sweep for a watched task, stopped when the task
+// leaves progress, ended with the watcher's error, moved to another machine, sent to a worker
+// and answered only by that worker's requests, restarted when a worker stops listing them,
+// and picked up again without a word after the engine's restart.
+#include "running/run_loop_fixture.hpp"
+#include "loop_runner.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace velka {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+namespace board = orchestra_board;
+namespace runner = orchestra_runner;
+
+// A watcher on this machine that watches until it is stopped or the test ends it.
+struct Watcher {
+    explicit Watcher(asio::any_io_executor executor) : wake(executor) { wake.expires_at(asio::steady_timer::time_point::max()); }
+    asio::steady_timer wake;
+    std::optional<WatchEnd> end;
+    WatchWork work;
+    WatchLink link;
+    bool stopAsked = false;
+    void finish(WatchEnd with) {
+        if (end) return;
+        end = std::move(with);
+        wake.cancel();
+    }
+};
+
+class WatchRuns : public testing::RunLoopTest {
+protected:
+    void SetUp() override {
+        RunLoopTest::SetUp();
+        handlers::resetHandlers();
+        runner::registerRunHandlers();
+        watchStarter() = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
+            auto watcher = std::make_shared<Watcher>(co_await asio::this_coro::executor);
+            watcher->work = work;
+            watcher->link = link;
+            watchers.push_back(watcher);
+            WatchHandle handle;
+            handle.stop = [watcher]() -> asio::awaitable<void> {
+                watcher->stopAsked = true;
+                watcher->finish(WatchEnd{.summary = "stopped"});
+                co_return;
+            };
+            handle.done = [watcher]() -> asio::awaitable<WatchEnd> {
+                while (!watcher->end) co_await watcher->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+                co_return *watcher->end;
+            };
+            co_return handle;
+        };
+    }
+    void TearDown() override {
+        watchStarter() = nullptr;
+        runner::_watchStopLimit() = 30s;
+        handlers::resetHandlers();
+        RunLoopTest::TearDown();
+    }
+
+    Task addWatch(std::string number, std::string column, std::optional<std::string> machine = std::nullopt) {
+        Task task;
+        task.id = "t" + number;
+        task.number = "TASK-" + number;
+        task.title = "Watch the inbox";
+        task.body = "Tell me of new mail.";
+        task.categoryId = "work";
+        task.columnId = std::move(column);
+        task.botId = "ann";
+        task.watch = "inbox";
+        task.machineId = std::move(machine);
+        task.recurrence = Recurrence{};
+        board::create(task);
+        return task;
+    }
+    void move(const std::string& taskId, const std::string& column) {
+        board::patch(taskId, Json{{"columnId", column}});
+    }
+    bool watched(const std::string& taskId) { return runner::runLoop().watching.count(taskId) > 0; }
+    Json ask(std::string op, Json args, std::optional<std::string> machine) {
+        Session session{.machineId = std::move(machine)};
+        return testing::runOnLoop(io(), handlers::dispatch(std::move(op), std::move(args), std::move(session)));
+    }
+    Bot ann() {
+        for (auto& bot : board::bots())
+            if (bot.id == "ann") return bot;
+        throw std::runtime_error("no Ann");
+    }
+    bool said(const std::vector<std::string>& lines, const std::string& wanted) {
+        return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+    }
+
+    std::vector<std::shared_ptr<Watcher>> watchers;
+};
+
+TEST_F(WatchRuns, AWatchedTaskStartsHereReportsAndStopsWhenDraggedOutWithoutBeingMovedAgain) {
+    addWatch("101", "todo");
+    start();
+    ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
+    EXPECT_EQ(taskNow("t101").columnId, "progress");
+    EXPECT_EQ(watchers[0]->work.watch, "inbox");
+    EXPECT_EQ(watchers[0]->work.runId.rfind("w", 0), 0u);
+    EXPECT_TRUE(said(commentsOf("t101"), "Ann: Picked this up and started watching."));
+    EXPECT_TRUE(said(chat(), "Ann: Picking up TASK-101: Watch the inbox"));
+    Json status = runner::status();
+    ASSERT_EQ(status.at("watching").size(), 1u);
+    EXPECT_EQ(status.at("watching")[0].at("state"), "starting");
+
+    watchers[0]->link.onStatus(WatchStatus{.state = WatchState::watching, .detail = "all quiet"});
+    status = runner::status();
+    EXPECT_EQ(status.at("watching")[0].at("state"), "watching");
+    EXPECT_EQ(status.at("watching")[0].at("line").get<std::string>().rfind("watching", 0), 0u);
+    auto comment = watchers[0]->link.comment;
+    testing::runOnLoop(io(), comment("Two new messages."));
+    EXPECT_TRUE(said(commentsOf("t101"), "Ann: Two new messages."));
+
+    move("t101", "backlog");
+    ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
+    EXPECT_TRUE(watchers[0]->stopAsked);
+    EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
+    EXPECT_EQ(taskNow("t101").columnId, "backlog");
+    EXPECT_EQ(taskNow("t101").error, "");
+    EXPECT_EQ(runner::status().at("watching"), Json::array());
+    runFor(700ms);
+    EXPECT_EQ(watchers.size(), 1u);
+}
+
+TEST_F(WatchRuns, AWatchThatFailsOnItsOwnPutsItsErrorOnTheTaskAndGoesBackToTheFirstColumn) {
+    addWatch("101", "todo");
+    start();
+    ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
+    watchers[0]->finish(WatchEnd{.summary = "", .error = "the page would not load"});
+    ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
+    const Task task = taskNow("t101");
+    EXPECT_EQ(task.error, "the page would not load");
+    EXPECT_EQ(task.columnId, board::columns("work").front().id);
+    EXPECT_TRUE(said(commentsOf("t101"), "Ann: Watching stopped: the page would not load"));
+    EXPECT_TRUE(said(chat(), "Ann: TASK-101 stopped watching: the page would not load"));
+    // A task with an error is left alone by the next sweeps.
+    runFor(600ms);
+    EXPECT_EQ(watchers.size(), 1u);
+}
+
+TEST_F(WatchRuns, WithoutABrowserHereTheWatchEndsAtOnceWithItsSentence) {
+    watchStarter() = nullptr;
+    addWatch("101", "todo");
+    start();
+    ASSERT_TRUE(runUntil([&] { return !taskNow("t101").error.empty(); }));
+    EXPECT_EQ(taskNow("t101").error, "this machine has no browser to watch with");
+    EXPECT_FALSE(watched("t101"));
+}
+
+TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsAfterAnUnansweredStop) {
+    addWatch("101", "progress", "w1");
+    std::vector<Json> work;
+    std::vector<Json> stops;
+    auto listen = handlers::hub().subscribe({"board:work", "board:work-stop"}, [&](const Event& event) {
+        (event.topic == "board:work" ? work : stops).push_back(event.payload);
+    });
+    start();
+    runner::_startWatchRun(taskNow("t101"), ann());
+    listen();
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_EQ(work[0].at("watch"), "inbox");
+    EXPECT_EQ(work[0].at("machineId"), "w1");
+    EXPECT_EQ(work[0].at("instruction"), "");
+    const std::string runId = work[0].at("runId").get<std::string>();
+    // Resuming a task already in progress says nothing.
+    EXPECT_FALSE(said(commentsOf("t101"), "Ann: Picked this up and started watching."));
+
+    const std::string longText(25'000, 'x');
+    struct Case {
+        const char* op;
+        Json second;
+    };
+    for (const Case& c : {Case{"watch:report", Json{{"state", "watching"}}}, Case{"watch:comment", Json("no")},
+                          Case{"watch:post", Json("no")}, Case{"watch:record", Json("no")}}) {
+        EXPECT_EQ(ask(c.op, Json::array({runId, c.second}), "w2"), false) << c.op;
+        EXPECT_EQ(ask(c.op, Json::array({runId, c.second}), std::nullopt), false) << c.op;
+        EXPECT_EQ(ask(c.op, Json::array({"w-nothing", c.second}), "w1"), false) << c.op;
+    }
+    EXPECT_EQ(runner::status().at("watching")[0].at("state"), "starting");
+    EXPECT_TRUE(commentsOf("t101").empty() || !said(commentsOf("t101"), "Ann: no"));
+
+    EXPECT_EQ(ask("watch:report", Json::array({runId, Json{{"state", "needs-person"}, {"detail", "sign in"}}}), "w1"), true);
+    EXPECT_EQ(runner::status().at("watching")[0].at("line"), "needs person — sign in");
+    EXPECT_EQ(ask("watch:comment", Json::array({runId, longText}), "w1"), true);
+    EXPECT_EQ(taskNow("t101").comments.back().text.size(), 20'000u);
+    EXPECT_EQ(ask("watch:post", Json::array({runId, longText}), "w1"), true);
+    EXPECT_EQ(board::history("work", 1).back().text.size(), 2'000u);
+    EXPECT_EQ(ask("watch:comment", Json::array({runId, 42}), "w1"), true);
+    EXPECT_EQ(taskNow("t101").comments.back().text, "42");
+
+    runner::_watchStopLimit() = 200ms;
+    auto listenStops = handlers::hub().subscribe({"board:work-stop"}, [&](const Event& event) { stops.push_back(event.payload); });
+    runner::_stopWatch("t101", "You");
+    runner::_stopWatch("t101", "Someone else");
+    listenStops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0], (Json{{"runId", runId}, {"machineId", "w1"}, {"taskId", "t101"}}));
+    EXPECT_EQ(runner::status().at("watching")[0].at("state"), "stopping");
+    ASSERT_TRUE(runUntil([&] { return !watched("t101"); }, 2s));
+    EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
+    EXPECT_EQ(taskNow("t101").error, "");
+    // Its late answer finds nothing.
+    EXPECT_EQ(ask("work:done", Json::array({runId, Json{{"ok", true}, {"outcome", {{"kind", "work"}}}}}), "w1"), false);
+}
+
+TEST_F(WatchRuns, AWorkerThatStopsListingAWatchHasItStartedAgainButNotInItsFirstFifteenSeconds) {
+    addWatch("101", "progress", "w1");
+    start();
+    runner::_startWatchRun(taskNow("t101"), ann());
+    const std::string runId = runner::runLoop().watching.at("t101").runId;
+    EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array()}), "w1"), true);
+    EXPECT_TRUE(watched("t101"));
+    EXPECT_EQ(runner::runLoop().watching.at("t101").runId, runId);
+
+    runner::runLoop().watching.at("t101").since -= 16'000;
+    EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array({runId})}), "w1"), true);
+    EXPECT_EQ(runner::runLoop().watching.at("t101").runId, runId);
+    EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array()}), "w1"), true);
+    EXPECT_FALSE(watched("t101") && runner::runLoop().watching.at("t101").runId == runId);
+    EXPECT_TRUE(std::any_of(folder.logged.begin(), folder.logged.end(), [](const std::string& line) {
+        return line == "[runner] t101 is not watching on w1 — starting it again";
+    }));
+    // Restarted quietly: no error, no "Watching stopped".
+    EXPECT_EQ(taskNow("t101").error, "");
+    for (const auto& line : commentsOf("t101")) EXPECT_EQ(line.find("Watching stopped"), std::string::npos) << line;
+}
+
+TEST_F(WatchRuns, AWatchWhoseMachineChangesIsStoppedThereWithoutAReportToStartOverThere) {
+    addWatch("101", "todo");
+    start();
+    ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
+    board::patch("t101", Json{{"machineId", "here2"}});
+    ASSERT_TRUE(runUntil([&] { return watchers[0]->stopAsked; }));
+    EXPECT_TRUE(said(commentsOf("t101"), "Ann: Moving this to here2 — stopping it on here first."));
+    runFor(100ms);
+    for (const auto& line : commentsOf("t101")) {
+        EXPECT_EQ(line.find("Watching stopped"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Stopped watching"), std::string::npos) << line;
+    }
+    EXPECT_EQ(taskNow("t101").columnId, "progress");
+}
+
+TEST_F(WatchRuns, StartingAWatchedTaskOnlyMovesItAndStoppingItStopsTheWatch) {
+    addWatch("101", "backlog");
+    start();
+    EXPECT_EQ(runner::start("t101"), "");
+    EXPECT_EQ(taskNow("t101").columnId, "progress");
+    ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
+    EXPECT_TRUE(runner::stop("t101", "You"));
+    ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
+    EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
+    EXPECT_EQ(taskNow("t101").columnId, board::columns("work").front().id);
+}
+
+// Watched tasks moved about at random, with the engine dying now and then: once things
+// settle, a task is watched exactly when it stands in progress on disk, and a watch picked up
+// again after a restart says nothing new.
+TEST_F(WatchRuns, ARandomSequenceOfMovesAndRestartsWatchesExactlyWhatStandsInProgress) {
+    std::mt19937 random(2026);
+    const std::vector<std::string> ids{"t101", "t102", "t103"};
+    addWatch("101", "todo");
+    addWatch("102", "backlog");
+    addWatch("103", "backlog");
+    start();
+    const std::vector<std::string> columns{"todo", "progress", "backlog"};
+    for (int step = 0; step < 18; ++step) {
+        if (random() % 6 == 0) {
+            // The watchers die with the process's event loop.
+            watchers.clear();
+            crash();
+            start();
+        } else {
+            move(ids[random() % ids.size()], columns[random() % columns.size()]);
+        }
+        runner::_sweep();
+        runFor(150ms);
+        runner::_sweep();
+        runFor(700ms);
+        folder.reload();
+        for (const auto& id : ids) {
+            const Task task = taskNow(id);
+            EXPECT_EQ(watched(id), task.columnId == "progress") << "step " << step << " " << id << " in " << task.columnId;
+            std::int64_t picked = 0;
+            for (const auto& line : commentsOf(id)) picked += line == "Ann: Picked this up and started watching.";
+            std::int64_t stopped = 0;
+            for (const auto& line : commentsOf(id)) stopped += line.rfind("Ann: Stopped watching", 0) == 0;
+            // Every pick-up but a watch in progress has ended with a word, the restarts none.
+            EXPECT_LE(picked - stopped, 1) << "step " << step << " " << id;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velka

@@ -1,0 +1,138 @@
+"""The person's side of a board whose work runs on a joined worker engine ("w1").
+
+usage: worker_peer.py <port> pinned|watch
+
+  pinned  waits until w1 has reported what it can run, prints the machines list, creates
+          TASK-101 pinned to w1 in the start column of the bot that starts there, and prints
+          the task's stored form once it stands in "done" or carries an error
+  watch   waits for w1's report, creates TASK-102 pinned to w1 with the watcher "inbox" and
+          that bot assigned, prints the run status once the watch reports itself watching,
+          drags the task back to "backlog" and prints the task once its watch has stopped
+
+Prints "ok" and exits 0 when every answer was the one expected; otherwise says which one was
+not and exits 1.
+"""
+
+import asyncio
+import json
+import sys
+
+import websockets
+
+TIMEOUT = 90
+
+
+class Mismatch(Exception):
+    pass
+
+
+class Desk:
+    def __init__(self, ws):
+        self.ws = ws
+        self.next_id = 0
+
+    @classmethod
+    async def join(cls, uri):
+        ws = await websockets.connect(uri, max_size=None)
+        await ws.send(json.dumps({"t": "hello", "client": {"machineId": "desk", "name": "Desk", "platform": "linux"}}))
+        while True:
+            got = json.loads(await asyncio.wait_for(ws.recv(), TIMEOUT))
+            if got.get("t") == "welcome":
+                return cls(ws)
+            if got.get("t") != "waiting":
+                raise Mismatch(f"desk was not let in: {json.dumps(got)}")
+
+    async def ask(self, op, *args):
+        self.next_id += 1
+        wanted = self.next_id
+        await self.ws.send(json.dumps({"t": "req", "id": wanted, "op": op, "args": list(args)}))
+        while True:
+            got = json.loads(await asyncio.wait_for(self.ws.recv(), TIMEOUT))
+            if got.get("t") == "res" and got.get("id") == wanted:
+                if got.get("ok") is not True:
+                    raise Mismatch(f"{op}: got {json.dumps(got)}")
+                return got.get("value")
+
+    async def until(self, what, look):
+        """The first truthy answer of `look`, asked twice a second."""
+        for _ in range(TIMEOUT * 2):
+            found = await look()
+            if found:
+                return found
+            await asyncio.sleep(0.5)
+        raise Mismatch(f"never: {what}")
+
+    async def task(self, task_id):
+        for task in await self.ask("tasks:load"):
+            if task.get("id") == task_id:
+                return task
+        return None
+
+
+async def reported(desk):
+    async def look():
+        machines = await desk.ask("board:machines")
+        w1 = [m for m in machines if m.get("id") == "w1"]
+        return machines if w1 and w1[0].get("online") and w1[0].get("lastSeen") else None
+    return await desk.until("w1 reported what it can run", look)
+
+
+async def starter(desk):
+    for bot in await desk.ask("bots:load"):
+        if bot.get("startColumnId") == "todo":
+            return bot
+    raise Mismatch("no bot starts in todo")
+
+
+async def pinned(uri):
+    desk = await Desk.join(uri)
+    print(json.dumps(await reported(desk)))
+    bot = await starter(desk)
+    await desk.ask("tasks:create", {"id": "t101", "number": "TASK-101", "title": "Count the mail",
+                                    "body": "How many messages wait?", "categoryId": "work", "columnId": "todo",
+                                    "testingRequired": False, "machineId": "w1", "botId": bot["id"]})
+
+    async def landed():
+        task = await desk.task("t101")
+        return task if task and (task.get("columnId") == "done" or task.get("error")) else None
+    print(json.dumps(await desk.until("TASK-101 landed", landed)))
+
+
+async def watch(uri):
+    desk = await Desk.join(uri)
+    await reported(desk)
+    bot = await starter(desk)
+    await desk.ask("tasks:create", {"id": "t102", "number": "TASK-102", "title": "Watch the inbox",
+                                    "body": "Tell me when mail comes.", "categoryId": "work", "columnId": "todo",
+                                    "testingRequired": False, "machineId": "w1", "botId": bot["id"],
+                                    "watch": "inbox"})
+
+    async def watching():
+        status = await desk.ask("runs:status")
+        return status if any(w.get("taskId") == "t102" and w.get("state") == "watching"
+                             for w in status.get("watching", [])) else None
+    print(json.dumps(await desk.until("TASK-102 watched", watching)))
+    await desk.ask("tasks:patch", "t102", {"columnId": "backlog"})
+
+    async def stopped():
+        task = await desk.task("t102")
+        said = [c.get("text", "") for c in (task or {}).get("comments", [])]
+        return task if any(text.startswith("Stopped watching") for text in said) else None
+    print(json.dumps(await desk.until("TASK-102 stopped watching", stopped)))
+    print(json.dumps(await desk.ask("runs:status")))
+
+
+def main():
+    port, mode = sys.argv[1], sys.argv[2]
+    uri = f"ws://127.0.0.1:{port}/"
+    try:
+        asyncio.run(pinned(uri) if mode == "pinned" else watch(uri))
+    except Mismatch as mismatch:
+        print(mismatch)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
