@@ -135,7 +135,7 @@ TEST_F(HoldBoard, TheRecordingOperationsAreAnsweredOnlyWithTheHook) {
     });
     out.clear();
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--check"}) == std::vector<int>{0});
-    EXPECT_TRUE(logged("  109 operations it can answer"));
+    EXPECT_TRUE(logged("  113 operations it can answer"));
     EXPECT_TRUE(handlers::known());
 }
 
