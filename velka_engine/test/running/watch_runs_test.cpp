@@ -4,12 +4,14 @@
 // and picked up again without a word after the engine's restart.
 #include "running/run_loop_fixture.hpp"
 #include "loop_runner.hpp"
+#include "base/iso_time.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <random>
 
 namespace velka {
@@ -261,6 +263,73 @@ TEST_F(WatchRuns, StartingAWatchedTaskOnlyMovesItAndStoppingItStopsTheWatch) {
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
     EXPECT_EQ(taskNow("t101").columnId, board::columns("work").front().id);
+}
+
+TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
+    // A schedule that ends one minute after the watch starts, in local time.
+    const Instant since = parseIso("2026-12-14T10:10:00.000Z").value();
+    ManualClock clock(since);
+    useNowClock(&clock);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(since));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    auto hhmm = [](int hour, int minute) { return std::to_string(hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute); };
+    Task task = addWatch("101", "progress");
+    task.recurrence.enabled = true;
+    task.recurrence.schedules = {Schedule{.id = "s1", .every = 1, .unit = RecurrenceUnit::days,
+                                          .at = hhmm(local.tm_hour, local.tm_min),
+                                          .until = hhmm(local.tm_hour, local.tm_min + 1)}};
+    board::create(task);
+    start();
+    runner::_sweep();
+    ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
+    runner::_endOfDay();
+    runFor(50ms);
+    EXPECT_FALSE(watchers[0]->stopAsked);
+
+    clock.set(since + std::chrono::minutes(2));
+    runner::_endOfDay();
+    ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
+    EXPECT_TRUE(watchers[0]->stopAsked);
+    EXPECT_TRUE(said(commentsOf("t101"), "Ann: Finished for the day on schedule."));
+    for (const auto& line : commentsOf("t101")) EXPECT_EQ(line.find("Stopped watching"), std::string::npos) << line;
+    EXPECT_EQ(taskNow("t101").columnId, board::columns("work").back().id);
+}
+
+TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
+    ASSERT_TRUE(vault().setPassphrase("correct horse battery"));
+    vault()._clearSession();
+    ASSERT_TRUE(vault().isLocked());
+    addWatch("101", "todo");
+    start();
+    const auto heldHere = [] {
+        const Json held = runner::status().at("held");
+        return std::any_of(held.begin(), held.end(), [](const Json& entry) { return entry.at("taskId") == "t101"; });
+    };
+    ASSERT_TRUE(runUntil(heldHere));
+    runner::_sweep();
+    runner::_sweep();
+    const std::string notice =
+        "TASK-101 is waiting: this board's vault is locked, so it has no secrets to watch with. It starts once the "
+        "vault is unlocked.";
+    const auto lines = chat();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(notice) != std::string::npos; }), 1);
+    EXPECT_TRUE(watchers.empty());
+
+    ASSERT_TRUE(vault().unlock("correct horse battery"));
+    runner::_sweep();
+    ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
+    EXPECT_FALSE(heldHere());
+}
+
+TEST_F(WatchRuns, TheRunLoopsStopStopsTheWatchesOnThisMachine) {
+    addWatch("101", "todo");
+    start();
+    ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
+    runner::stopRunner();
+    runFor(50ms);
+    EXPECT_TRUE(watchers[0]->stopAsked);
 }
 
 // Watched tasks moved about at random, with the engine dying now and then: once things
