@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 #include "history/memory.hpp"
+#include "runners/chat_prompt.hpp"
+#include "runners/cli_runner.hpp"
 #include "runners/runners.hpp"
 #include "runners/tool_loop.hpp"
 
@@ -23,8 +25,8 @@ void useChatSteps(ChatSteps next) { steps() = std::move(next); }
 ChatPrompt prepareChat(const std::string& message, const ChatContext& context) {
     const auto trimmed = trimJs(message);
     if (trimmed.empty()) throw WorkError(std::string(kNothingToReplyTo));
-    if (!steps().prompt) throw WorkError("this engine has no chat prompt to answer with yet.");
-    return steps().prompt(trimmed, context);
+    if (steps().prompt) return steps().prompt(trimmed, context);
+    return _promptFor(trimmed, context);
 }
 
 ChatOutcome finishChat(const ChatOutcome& outcome, const ChatContext& context,
@@ -45,9 +47,14 @@ boost::asio::awaitable<ChatOutcome> runChat(std::string message, ChatContext con
     if (trimJs(message).empty()) throw WorkError(std::string(kNothingToReplyTo));
     if (!viaCli) throw WorkError(std::string(runners::kApiSwitchedOff));
     auto prompt = prepareChat(message, context);
-    if (!steps().viaCli) throw WorkError("this engine cannot answer a chat through a command line yet.");
-    auto answered = co_await steps().viaCli(std::move(prompt), context.bot.plan);
-    co_return finishChat(answered.first, context, answered.second);
+    const bool plan = context.bot.plan;
+    if (steps().viaCli) {
+        auto answered = co_await steps().viaCli(std::move(prompt), plan);
+        co_return finishChat(answered.first, context, answered.second);
+    }
+    auto answered = co_await cli_runner::runChatViaCli(std::move(prompt.schema), std::move(prompt.system),
+                                                       std::move(prompt.user), plan);
+    co_return finishChat(answered.value, context, answered.calls);
 }
 
 ChatOutcome offlineReply(std::string_view botName, std::string_view machineId) {

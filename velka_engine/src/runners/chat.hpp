@@ -3,8 +3,8 @@
 // reply, the turn through the command line, and the reply of a bot whose machine is away. The
 // records they pass are in chat_records.
 //
-// The chat prompt and the command line's chat run are set from above
-// (`useChatSteps`); until they are, a turn fails with a sentence saying so.
+// Tests put a prompt and a command-line run of their own in place (`useChatSteps`); an empty
+// step is the engine's own.
 
 #include "runners/chat_records.hpp"
 #include "runners/cli_notes.hpp"
@@ -21,8 +21,8 @@ namespace velka {
 
 namespace chat {
 
-// The parts of a turn that belong to the conversation and the command-line runs, set by the
-// engine once they are there. Either left empty fails the turn with a sentence saying so.
+// Replacements for the prompt and the command line's chat run; a step left empty is the
+// engine's own (`_promptFor`, `cli_runner::runChatViaCli`).
 struct ChatSteps {
     // The schema, system text and user text for a message that is not blank.
     std::function<ChatPrompt(const std::string& message, const ChatContext& context)> prompt;
@@ -31,7 +31,7 @@ struct ChatSteps {
                                                                                                    bool plan)>
         viaCli;
 };
-// Replaces the steps as a whole.
+// Replaces the steps as a whole; `{}` goes back to the engine's own.
 void useChatSteps(ChatSteps steps);
 
 inline constexpr std::string_view kNothingToReplyTo = "There was nothing to reply to.";
