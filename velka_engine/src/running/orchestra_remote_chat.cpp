@@ -21,7 +21,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<std::string> strictOptional(const Json& json, std::string_view key) { return strictOptText(json, key); }
+// A key that is there, null included, must hold a text; an absent one reads as none.
+std::optional<std::string> presentText(const Json& json, std::string_view key) {
+    if (!json.is_object()) return std::nullopt;
+    const auto found = json.find(key);
+    if (found == json.end()) return std::nullopt;
+    if (!found->is_string()) throwWrongType(key, "a text", *found);
+    return found->get<std::string>();
+}
 
 }  // namespace
 
@@ -35,11 +42,11 @@ Json ChatWork::toJson() const {
 
 ChatWork ChatWork::fromJson(const Json& json) {
     const Json* context = field(json, "context");
-    return ChatWork{.runId = strictText(json, "runId"),
-                    .machineId = strictText(json, "machineId"),
-                    .message = strictText(json, "message"),
+    return ChatWork{.runId = presentText(json, "runId").value_or(""),
+                    .machineId = presentText(json, "machineId").value_or(""),
+                    .message = presentText(json, "message").value_or(""),
                     .context = ChatContext::fromJson(context && context->is_object() ? *context : Json::object()),
-                    .model = strictOptional(json, "model"),
+                    .model = presentText(json, "model"),
                     .viaCli = isTrue(json, "viaCli"),
                     .runner = textOr(json, "runner")};
 }
@@ -75,12 +82,15 @@ std::map<std::string, std::weak_ptr<Waiting>>& pending() {
     return turns;
 }
 
-// The turn under that run id, when it was sent to the asking machine.
+// The turn under that run id, when it was sent to the asking machine and still waits. A turn
+// whose limit has passed is over even before its waiting side wakes to say so: an answer
+// then finds nothing, so the answer and the limit never both take effect.
 std::shared_ptr<Waiting> sentTo(const std::string& runId, const Session& session) {
     const auto found = pending().find(runId);
     if (found == pending().end()) return nullptr;
     auto waiting = found->second.lock();
-    if (!waiting || waiting->machineId != session.machineId.value_or("")) return nullptr;
+    if (!waiting || waiting->result || waiting->machineId != session.machineId.value_or("")) return nullptr;
+    if (waiting->wake.expiry() <= asio::steady_timer::clock_type::now()) return nullptr;
     return waiting;
 }
 
@@ -135,16 +145,17 @@ asio::awaitable<ChatOutcome> chatElsewhere(std::string machineId, std::string me
 
 void registerRemoteChat() {
     handlers::register_("chat:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        auto waiting = sentTo(handlers::textArg(args, 0).value_or(""), session);
+        const auto runId = handlers::textArg(args, 0).value_or("");
+        auto waiting = sentTo(runId, session);
         std::optional<ChatResult> result;
         try {
             result = ChatResult::fromJson(args.is_array() && args.size() > 1 ? args[1] : Json());
         } catch (const std::exception&) {
             // An outcome that does not read is no answer.
         }
-        if (!waiting || !result || waiting->result) co_return false;
+        if (!waiting || !result) co_return false;
         waiting->result = std::move(result);
-        pending().erase(handlers::textArg(args, 0).value_or(""));
+        pending().erase(runId);
         waiting->wake.cancel();
         co_return true;
     });

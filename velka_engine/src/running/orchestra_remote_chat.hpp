@@ -30,8 +30,8 @@ struct ChatWork {
     std::string runner;
 
     Json toJson() const;
-    // A "runId", "machineId", "message" or "model" of another type than text throws TypeError;
-    // a "context" that is not an object reads as an empty one.
+    // A "runId", "machineId", "message" or "model" that is there with another type than text
+    // (null included) throws TypeError; a "context" that is not an object reads as an empty one.
     static ChatWork fromJson(const Json& json);
     bool operator==(const ChatWork&) const = default;
 };

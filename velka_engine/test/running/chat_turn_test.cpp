@@ -21,6 +21,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <thread>
+
 namespace velka {
 namespace {
 
@@ -211,6 +213,28 @@ TEST_F(ChatTurnTest, AWorkersFailureOrSilenceIsTheTurnsError) {
     EXPECT_EQ(done(chatWork[1]["runId"], Json::parse(R"j({"ok":true,"outcome":{"reply":"late"}})j")), false);
 }
 
+TEST_F(ChatTurnTest, AnAnswerAfterTheLimitFindsNothingEvenBeforeTheTurnWakesToItsTimer) {
+    connectWorker();
+    chatTurnLimits().elsewhere = std::chrono::milliseconds(50);
+    std::optional<ChatTurn> result;
+    asio::co_spawn(io, runChatTurn(std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    io.restart();
+    io.poll();
+    ASSERT_EQ(chatWork.size(), 1u);
+    const std::string runId = chatWork[0]["runId"];
+    // The limit passes while the loop is busy elsewhere; the answer that comes next is too late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const Json lent = runOnLoop(io, handlers::dispatch(std::string("chat:secrets"), Json::array({runId, Json::array({"cli.claude-code.token"})}),
+                                                       Session{.boardId = std::nullopt, .machineId = "w1"}));
+    EXPECT_EQ(lent, Json::object());
+    EXPECT_EQ(done(runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"just late"}})j")), false);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, ChatTurn::failed("w1 did not answer within 0 seconds"));
+    EXPECT_TRUE(remote_chat::_pendingIds().empty());
+}
+
 TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
     board_api::loadPlugins();
     ASSERT_TRUE(vault().setPassphrase("correct horse"));
@@ -247,6 +271,12 @@ TEST(ChatWorkRecord, WritesOnlyWhatIsSetAndReadsStrictly) {
     EXPECT_FALSE(ChatWork::fromJson(Json::parse(R"j({"viaCli":"true"})j")).viaCli);
     EXPECT_EQ(ChatWork::fromJson(Json::parse(R"j({"context":[1],"runner":5})j")).runner, "");
     EXPECT_THROW(ChatWork::fromJson(Json::parse(R"j({"model":5})j")), TypeError);
+    // Present but not text, null included, makes the order unreadable; absent reads as empty.
+    for (const auto* key : {"runId", "machineId", "message", "model"}) {
+        EXPECT_THROW(ChatWork::fromJson(Json{{key, nullptr}}), TypeError) << key;
+        EXPECT_THROW(ChatWork::fromJson(Json{{key, Json::array()}}), TypeError) << key;
+    }
+    EXPECT_EQ(ChatWork::fromJson(Json::object()), ChatWork{});
     EXPECT_EQ(ChatResult::fromJson(Json::parse("[1]")), std::nullopt);
     EXPECT_EQ(ChatResult::fromJson(Json::parse(R"j({"ok":"true"})j"))->error, "failed");
     EXPECT_EQ(ChatResult::fromJson(Json::parse(R"j({"ok":true})j")), std::nullopt);
