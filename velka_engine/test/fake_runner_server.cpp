@@ -2,12 +2,14 @@
 // start the engine as a child process. The stand-in logs "[fake runner] running <task id>",
 // waits VELKA_FAKE_RUN_MS milliseconds (200 when unset) and answers a finished piece of
 // work with one tool call, or a failure with VELKA_FAKE_RUN_ERROR when that is set.
+// VELKA_FAKE_CHAT_ELSEWHERE_MS, when set, is how long a chat turn waits for another machine.
 // With VELKA_FAKE_WATCHER set, it also has a page watcher: it reports itself watching,
 // comments once on the task after one bot turn, and ends with "watched <watcher>" once it is
 // asked to stop.
 #include "start/engine_main.hpp"
 
 #include "base/log.hpp"
+#include "running/board_handlers.hpp"
 #include "running/orchestra_runner.hpp"
 #include "running/watch_link.hpp"
 
@@ -102,6 +104,8 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
 
 int main(int argc, char** argv) {
     velka::orchestra_runner::seams().runHere = fakeRun;
+    if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
+        velka::board_handlers::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
     if (!variable("VELKA_FAKE_WATCHER").empty()) velka::watchStarter() = fakeWatch;
     return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -7,8 +7,10 @@
 #include "loop_runner.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
+#include "running/conversation_drafting.hpp"
 #include "running/orchestra_board.hpp"
 #include "store/board_api.hpp"
+#include "templates_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -396,6 +398,115 @@ TEST_F(Conversation, GreetingOncePerConversation) {
     request("chat:greet", Json::array());
     EXPECT_EQ(texts(), (std::vector<std::string>{"Velka: the board started",
                                                  "Velka: Hi Maya — what would you like to work on today?"}));
+}
+
+// ---- lines that ask for a plug-in built from a template ----
+
+TEST_F(Conversation, ATemplateLineOpensItsFormOrStartsADraftingTheChiefAnswers) {
+    testing::copyTemplateFixtures(folder.dir.str());
+    // A template filled in by form: the window is asked to open it, and no bot answers.
+    EXPECT_EQ(request("chat:say", Json::array({"please set up an mta"})), Json(true));
+    EXPECT_TRUE(runner.calls.empty());
+    const Json pending = request("asks:pending", Json::array());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0]["kind"], "form");
+    EXPECT_EQ(pending[0]["templateId"], "smtp");
+    EXPECT_EQ(pending[0]["known"], Json::object());
+    EXPECT_EQ(texts(), (std::vector<std::string>{"You: please set up an mta"}));
+
+    // A template filled in by asking: a plug-in drafting starts and the chief answers the line.
+    line("@ann I want my mailbox connected");
+    ASSERT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka"}));
+    const auto draft = drafting::_drafting(kBoard);
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->kind, drafting::DraftKind::plugin);
+    EXPECT_EQ(draft->id, "");
+    ASSERT_TRUE(draft->plugin);
+    EXPECT_EQ(draft->plugin->template_.id, "imap");
+    EXPECT_EQ(draft->plugin->name, "");
+    ASSERT_TRUE(runner.calls[0].context.drafting);
+    EXPECT_EQ(runner.calls[0].context.drafting->kind, DraftingKind::plugin);
+    EXPECT_EQ(runner.calls[0].context.drafting->target, "");
+    // Its one question is still open after the turn, so the drafting goes on ...
+    EXPECT_TRUE(drafting::_drafting(kBoard));
+    // ... and while it does, a template line is an ordinary line for the last speaker.
+    line("please set up an mta");
+    EXPECT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka", "velka"}));
+    EXPECT_EQ(request("asks:pending", Json::array()).size(), 1u);
+}
+
+TEST_F(Conversation, TheChiefsReplyWhileDraftingOpensTheDraftedThingWithoutAnAction) {
+    const struct {
+        const char* what;
+        drafting::Draft draft;
+        Opens opens;
+    } cases[] = {
+        {"a task", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t7"}, Opens{"task", "t7"}},
+        {"a role", drafting::Draft{.kind = drafting::DraftKind::role, .id = "r2"}, Opens{"role", "r2"}},
+        {"a plug-in not named yet",
+         drafting::Draft{.kind = drafting::DraftKind::plugin,
+                         .id = "",
+                         .plugin = drafting::PluginDraft{.template_ = TemplateDefinition{.id = "imap"}}},
+         Opens{"plugin", "template:imap"}},
+    };
+    // The person's first line names the conversation, and with it the key a drafting is kept under.
+    line("hello");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        drafting::_nowDrafting(kBoard, c.draft);
+        line("@velka next question please");
+        EXPECT_EQ(messages().back().author, "Velka");
+        EXPECT_EQ(messages().back().opens, std::optional<Opens>(c.opens));
+    }
+    // Another bot's reply carries no button of the drafting.
+    drafting::_nowDrafting(kBoard, drafting::Draft{.kind = drafting::DraftKind::task, .id = "t7"});
+    line("@ann and you?");
+    EXPECT_EQ(messages().back().author, "Ann");
+    EXPECT_EQ(messages().back().opens, std::nullopt);
+}
+
+TEST_F(Conversation, AnotherBotsTurnEndsAPlugInDraftingAndTheChiefsKeepsItWhileAQuestionIsOpen) {
+    const drafting::Draft plugin{.kind = drafting::DraftKind::plugin,
+                                 .id = "",
+                                 .plugin = drafting::PluginDraft{.template_ = TemplateDefinition{.id = "imap"}}};
+    line("hello");
+    drafting::_nowDrafting(kBoard, plugin);
+    line("@velka call it Work mail");
+    EXPECT_EQ(drafting::_drafting(kBoard), std::optional<drafting::Draft>(plugin));
+    line("@ann what do you think?");
+    EXPECT_EQ(drafting::_drafting(kBoard), std::nullopt);
+    // A task drafting is not a plug-in one: another bot's turn leaves it.
+    const drafting::Draft task{.kind = drafting::DraftKind::task, .id = "t7"};
+    drafting::_nowDrafting(kBoard, task);
+    line("@ann and now?");
+    EXPECT_EQ(drafting::_drafting(kBoard), std::optional<drafting::Draft>(task));
+}
+
+// ---- a line handed to one bot ----
+
+TEST_F(Conversation, ALineForOneBotGoesToItAloneAndAQuietOneIsNotStored) {
+    std::vector<bool> fromPerson;
+    useSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
+              .apply = [&](Here, Bot, Json, std::optional<std::string>, bool person) -> asio::awaitable<Done> {
+                  fromPerson.push_back(person);
+                  co_return Done{};
+              }});
+    const auto tess = orchestra_board::bots().at(3);
+    ASSERT_EQ(tess.id, "tester");
+    for (int i = 0; i < 2; ++i) runner.script["tester"].push_back(replying("Got it.", {}, {Json{{"type", "none"}}}));
+
+    // Stored, and answered by that bot only, whoever the line names.
+    line("@ann @velka the host is mail.example.com", SayOptions{.to = tess});
+    EXPECT_EQ(runner.whoAnswered(), (std::vector<std::string>{"tester"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"You: @ann @velka the host is mail.example.com", "Tess: Got it."}));
+
+    // Quiet: the bot is handed the line as the person's, and nothing of it is stored.
+    line("Given in the form: host", SayOptions{.quiet = true, .to = tess});
+    EXPECT_EQ(runner.whoAnswered(), (std::vector<std::string>{"tester", "tester"}));
+    EXPECT_EQ(runner.calls[1].text, "Given in the form: host");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"You: @ann @velka the host is mail.example.com", "Tess: Got it.",
+                                                 "Tess: Got it."}));
+    EXPECT_EQ(fromPerson, (std::vector<bool>{true, true}));
 }
 
 TEST_F(Conversation, ARandomConversationReadsBackAsAnsweredAfterAReload) {
