@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <random>
 #include <thread>
 
 namespace velka {
@@ -260,6 +261,94 @@ TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
     io.poll();
     EXPECT_EQ(secrets("w1", runId), Json::object());
     vault().giveBack();
+}
+
+TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMachine) {
+    // Two workers, a bot pinned to each; answers come from either, for turns open, settled or
+    // never made, and are checked against the plain rule: taken only from the machine the turn
+    // went to, while it waits, when the answer reads.
+    board_api::createBot(StoredBot{.id = "wes", .name = "Wes", .role = "Researcher", .machineId = "w2"});
+    connectWorker();
+    auto second = ClientSession::make(tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
+    second->onText(dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", "w2"}, {"name", "W2"}, {"platform", "linux"}}}}));
+    io.restart();
+    io.poll();
+    ASSERT_TRUE(remote_chat::machineOnline("w2"));
+
+    struct Turn {
+        std::string runId;
+        std::string machine;
+        std::optional<ChatTurn> result;
+        std::optional<ChatTurn> expected;
+    };
+    std::vector<std::unique_ptr<Turn>> turns;
+    const std::vector<std::pair<Json, std::optional<ChatTurn>>> answers{
+        {Json::parse(R"j({"ok":true,"outcome":{"reply":"fine"}})j"), ChatTurn::of(ChatOutcome{.reply = "fine"})},
+        {Json::parse(R"j({"ok":false,"error":"the disk is full"})j"), std::nullopt},
+        {Json::parse(R"j({"ok":true})j"), std::nullopt},
+        {Json::parse(R"j({"ok":true,"outcome":{"mentions":"x"}})j"), std::nullopt},
+        {Json::parse(R"j({"ok":"yes"})j"), std::nullopt},
+    };
+    std::mt19937 random(36105);
+    for (int step = 0; step < 300; ++step) {
+        const auto roll = random() % 10;
+        if (roll < 3 || turns.empty()) {
+            const bool first = random() % 2 == 0;
+            auto turn = std::make_unique<Turn>();
+            turn->machine = first ? "w1" : "w2";
+            Turn* at = turn.get();
+            const auto sentBefore = chatWork.size();
+            asio::co_spawn(io, runChatTurn("line " + std::to_string(step), contextFor(first ? "pia" : "wes", first ? "Pia" : "Wes")),
+                           [at](std::exception_ptr, ChatTurn result) { at->result = std::move(result); });
+            io.restart();
+            io.poll();
+            ASSERT_EQ(chatWork.size(), sentBefore + 1);
+            EXPECT_EQ(chatWork.back()["machineId"], turn->machine);
+            turn->runId = chatWork.back()["runId"];
+            turns.push_back(std::move(turn));
+            continue;
+        }
+        Turn& turn = *turns[random() % turns.size()];
+        const std::string asking = random() % 3 == 0 ? (turn.machine == "w1" ? "w2" : "w1") : turn.machine;
+        const bool waits = !turn.expected;
+        const std::string runId = random() % 12 == 0 ? "c-never-made" : turn.runId;
+        const bool open = waits && asking == turn.machine && runId == turn.runId;
+        if (roll < 5) {
+            const Json lent = runOnLoop(io, handlers::dispatch(std::string("chat:secrets"),
+                                                               Json::array({runId, Json::array({"cli.claude-code.token"})}),
+                                                               Session{.boardId = std::nullopt, .machineId = asking}));
+            EXPECT_EQ(lent, Json::object()) << "nothing is in the vault to lend, step " << step;
+            continue;
+        }
+        const auto& [answer, outcome] = answers[random() % answers.size()];
+        const bool reads = answer["ok"] != true || (answer.contains("outcome") && answer["outcome"].contains("reply"));
+        const bool taken = open && reads;
+        EXPECT_EQ(done(runId, answer, asking), Json(taken)) << "step " << step << " " << answer.dump();
+        if (taken) {
+            if (outcome)
+                turn.expected = outcome;
+            else
+                turn.expected = ChatTurn::failed("on " + turn.machine + ": " +
+                                                 (answer["ok"] == true ? "failed" : answer.value("error", "failed")));
+        }
+        io.restart();
+        io.poll();
+        for (const auto& each : turns) EXPECT_EQ(each->result, each->expected) << "step " << step << " " << each->runId;
+    }
+    // What is still open is exactly what was never settled.
+    std::vector<std::string> open;
+    for (const auto& each : turns)
+        if (!each->expected) open.push_back(each->runId);
+    auto pendingNow = remote_chat::_pendingIds();
+    std::sort(open.begin(), open.end());
+    std::sort(pendingNow.begin(), pendingNow.end());
+    EXPECT_EQ(pendingNow, open);
+    second->close();
+    // Give every open turn an answer so that none is left waiting on the loop.
+    for (const auto& each : turns)
+        if (!each->expected) done(each->runId, answers[0].first, each->machine);
+    io.restart();
+    io.poll();
 }
 
 TEST(ChatWorkRecord, WritesOnlyWhatIsSetAndReadsStrictly) {
