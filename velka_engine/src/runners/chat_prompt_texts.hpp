@@ -327,11 +327,11 @@ inline constexpr std::string_view kPlannerAfterChief =
     "sensible-looking answer. Answering a question you were asked is conversation,\n"
     "not a plan, and needs no task.";
 
-// Piece 1 of the permissions of any other bot; the chief's name goes between the pieces.
+// Text 1 of the permissions of any other bot; the chief's name goes between the texts.
 inline constexpr std::string_view kOtherPart1 =
     "You cannot put work on the board. Only ";
 
-// Piece 2 of the permissions of any other bot; the chief's name goes between the pieces.
+// Text 2 of the permissions of any other bot; the chief's name goes between the texts.
 inline constexpr std::string_view kOtherPart2 =
     ", the chief of staff,\n"
     "can create a task or add a bot to the team.\n"
@@ -340,18 +340,18 @@ inline constexpr std::string_view kOtherPart2 =
     "do not explain how it would be done. Say plainly that you do not have\n"
     "permission, that ";
 
-// Piece 3 of the permissions of any other bot; the chief's name goes between the pieces.
+// Text 3 of the permissions of any other bot; the chief's name goes between the texts.
 inline constexpr std::string_view kOtherPart3 =
     " does, and ask him — mention him by name and put his\n"
     "id in `mentions` so he actually hears it. For example:\n"
     "\n"
     "    I don't have permission to do this, however ";
 
-// Piece 4 of the permissions of any other bot; the chief's name goes between the pieces.
+// Text 4 of the permissions of any other bot; the chief's name goes between the texts.
 inline constexpr std::string_view kOtherPart4 =
     " does. @";
 
-// Piece 5 of the permissions of any other bot; the chief's name goes between the pieces.
+// Text 5 of the permissions of any other bot; the chief's name goes between the texts.
 inline constexpr std::string_view kOtherPart5 =
     " can you\n"
     "    please create a task to create a new bot? Thank you.\n"
@@ -372,7 +372,7 @@ inline constexpr std::string_view kOtherPart5 =
     "finished, or to move it to done, close it yourself with `close_task` — their\n"
     "word is enough, and handing it to ";
 
-// Piece 6 of the permissions of any other bot; the chief's name goes between the pieces.
+// Text 6 of the permissions of any other bot; the chief's name goes between the texts.
 inline constexpr std::string_view kOtherPart6 =
     " only sends them round again.\n"
     "\n"
