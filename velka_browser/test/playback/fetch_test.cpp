@@ -1,0 +1,305 @@
+#include "playback/fetch.hpp"
+
+#include "platform/crypto.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include "loop_runner.hpp"
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velka::browser {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// A loopback HTTP server answering each path with a canned response and keeping every request.
+struct LoopbackServer {
+    explicit LoopbackServer(asio::io_context& io) : state(std::make_shared<State>(io)) {
+        state->acceptor.open(tcp::v4());
+        state->acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+        state->acceptor.listen();
+        asio::co_spawn(io, serve(state), asio::detached);
+    }
+    ~LoopbackServer() {
+        boost::system::error_code ec;
+        state->acceptor.close(ec);
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(state->acceptor.local_endpoint().port()); }
+    void answer(const std::string& path, std::string response) { state->routes[path] = std::move(response); }
+    const std::vector<std::string>& requests() const { return state->requests; }
+
+    struct State {
+        explicit State(asio::io_context& io) : acceptor(io) {}
+        tcp::acceptor acceptor;
+        std::map<std::string, std::string> routes;
+        std::vector<std::string> requests;
+    };
+    static asio::awaitable<void> serve(std::shared_ptr<State> state) {
+        constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+        for (;;) {
+            auto [acceptError, socket] = co_await state->acceptor.async_accept(tuple);
+            if (acceptError) co_return;
+            asio::streambuf buffer;
+            auto [readError, read] = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", tuple);
+            if (readError) continue;
+            std::string request(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + read);
+            state->requests.push_back(request);
+            const std::string path = request.substr(4, request.find(' ', 4) - 4);
+            auto found = state->routes.find(path);
+            std::string response = found != state->routes.end() ? found->second
+                                                                 : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            co_await asio::async_write(socket, asio::buffer(response), tuple);
+            boost::system::error_code ec;
+            socket.shutdown(tcp::socket::shutdown_send, ec);
+        }
+    }
+    std::shared_ptr<State> state;
+};
+
+std::string response(int status, const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(AbsoluteAddress, ResolvesAgainstThePageOrStandsAlone) {
+    struct Case {
+        std::string address, page;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"/img/a.jpg", "https://shop.example/list?page=2", "https://shop.example/img/a.jpg"},
+        {"b.png", "https://shop.example/items/list", "https://shop.example/items/b.png"},
+        {"../c.png?x=1", "https://shop.example/items/list/", "https://shop.example/items/c.png?x=1"},
+        {"//cdn.example/d.webp", "https://shop.example/", "https://cdn.example/d.webp"},
+        {"https://other.example/e.gif", "https://shop.example/", "https://other.example/e.gif"},
+        {"https://alone.example/f.jpg", "", "https://alone.example/f.jpg"},
+        {"/relative/without/page.jpg", "", std::nullopt},
+        {"data:image/png;base64,AAAA", "", "data:image/png;base64,AAAA"},
+        {"has space.jpg", "https://shop.example/", std::nullopt},
+        {"a.jpg", "not a page", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(absoluteAddress(c.address, c.page), c.expected) << c.address << " on " << c.page;
+}
+
+TEST(SafeToFetch, HttpsAlwaysHttpOnlyFromItsOwnOrigin) {
+    struct Case {
+        std::string address, page;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"https://cdn.example/a.jpg", "", true},
+        {"https://cdn.example/a.jpg", "http://shop.example/", true},
+        {"http://shop.example/a.jpg", "http://shop.example/list", true},
+        {"http://shop.example:80/a.jpg", "http://shop.example/list", true},
+        {"http://shop.example:8080/a.jpg", "http://shop.example/list", false},
+        {"http://cdn.example/a.jpg", "http://shop.example/list", false},
+        {"http://shop.example/a.jpg", "https://shop.example/list", false},
+        {"http://shop.example/a.jpg", "", false},
+        {"data:image/png;base64,AAAA", "https://shop.example/", false},
+        {"ftp://shop.example/a.jpg", "https://shop.example/", false},
+        {"file:///etc/passwd", "file:///etc/", false},
+        {"not an address", "https://shop.example/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safeToFetch(c.address, c.page), c.expected) << c.address << " on " << c.page;
+}
+
+TEST(FileTypes, OnlyKnownPicturesAndVideosHaveAnExtension) {
+    const std::map<std::string, std::optional<std::string>> table = {
+        {"image/jpeg", ".jpg"}, {"image/png", ".png"},   {"image/webp", ".webp"}, {"image/gif", ".gif"},
+        {"image/avif", ".avif"}, {"video/mp4", ".mp4"}, {"video/webm", ".webm"}, {"text/html", std::nullopt},
+        {"image/svg+xml", std::nullopt}, {"", std::nullopt}, {"IMAGE/JPEG", std::nullopt},
+    };
+    for (const auto& [type, extension] : table) EXPECT_EQ(extensionFor(type), extension) << type;
+}
+
+TEST(FileTypes, ContentTypeIsTheFirstHeaderWithoutParameters) {
+    EXPECT_EQ(contentTypeOf({{"Content-Type", " Image/JPEG ; charset=x"}}), "image/jpeg");
+    EXPECT_EQ(contentTypeOf({{"content-length", "3"}}), "");
+    EXPECT_EQ(contentTypeOfValue("text/html;charset=utf-8"), "text/html");
+}
+
+TEST(ShortAddress, KeepsSixtyCharactersElseFiftySevenAndAnEllipsis) {
+    const std::string sixty(60, 'a');
+    EXPECT_EQ(shortAddress(sixty), sixty);
+    EXPECT_EQ(shortAddress(sixty + "b"), std::string(57, 'a') + "…");
+    // Characters, not bytes: a cut never splits one.
+    std::string accented;
+    for (int i = 0; i < 61; ++i) accented += "é";
+    std::string expected;
+    for (int i = 0; i < 57; ++i) expected += "é";
+    EXPECT_EQ(shortAddress(accented), expected + "…");
+}
+
+TEST(Refusal, NamesTheStatusTheTypeOrTheSize) {
+    const std::string address = "https://shop.example/a.jpg";
+    EXPECT_EQ(refusalOf(address, {404, "image/jpeg", "x", 1}), address + " — 404");
+    EXPECT_EQ(refusalOf(address, {302, "", "", 0}), address + " — 302");
+    EXPECT_EQ(refusalOf(address, {200, "text/html", "<p>", 3}), address + " — came back as text/html");
+    EXPECT_EQ(refusalOf(address, {200, "", "x", 1}), address + " — came back as nothing");
+    EXPECT_EQ(refusalOf(address, {200, "image/jpeg", "", 26'214'401}), address + " — 26MB");
+    EXPECT_EQ(refusalOf(address, {200, "image/jpeg", "", 27'600'000}), address + " — 28MB");
+    EXPECT_EQ(refusalOf(address, {200, "image/jpeg", "x", kMaxFetchedBytes}), std::nullopt);
+}
+
+TEST(FilePath, NumberedInTheRunFolderUnlessSaveToPlacesIt) {
+    FileRun run{"/runs/r1", false, 3, {"001-s1-1.png", "002-s2-1.png", "003-s2-2.png"}};
+    std::vector<std::pair<std::string, int>> resolved;
+    const SavePathResolver resolve = [&](const std::string& pattern, int n) {
+        resolved.emplace_back(pattern, n);
+        return std::filesystem::path("/saved") / (pattern + "-" + std::to_string(n));
+    };
+    // The second file of step s7, written as the fourth file of the run.
+    EXPECT_EQ(filePath("s7", "", run, 2, ".jpg", resolve), std::filesystem::path("/runs/r1/004-s7-2.jpg"));
+    EXPECT_EQ(run.runFileCount, 4);
+    EXPECT_EQ(run.screenshots.back(), "004-s7-2.jpg");
+    EXPECT_TRUE(resolved.empty());
+
+    // A pattern whose last part has no extension gets the type's; one that has one keeps it.
+    EXPECT_EQ(filePath("s7", "photos/item", run, 1, ".webp", resolve), std::filesystem::path("/saved/photos/item-1.webp"));
+    EXPECT_EQ(filePath("s7", "photos/x.png", run, 3, ".jpg", resolve), std::filesystem::path("/saved/photos/x.png-3"));
+    EXPECT_EQ(run.runFileCount, 4);
+    ASSERT_EQ(resolved.size(), 2u);
+    EXPECT_EQ(resolved[0], std::make_pair(std::string("photos/item"), 1));
+
+    // A dry run ignores the pattern and numbers the file in the run's folder.
+    run.dryRun = true;
+    EXPECT_EQ(filePath("s8", "photos/item", run, 1, ".mp4", resolve), std::filesystem::path("/runs/r1/005-s8-1.mp4"));
+    EXPECT_EQ(resolved.size(), 2u);
+    EXPECT_EQ(run.screenshots.size(), 5u);
+}
+
+TEST(PageAnswer, DecodesTheBodyAndTheType) {
+    auto fetched = fetchedFromPageAnswer(Json{{"status", 200}, {"type", "Image/PNG; q=1"}, {"body", crypto::base64Encode("\x89PNG")}});
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->status, 200);
+    EXPECT_EQ(fetched->type, "image/png");
+    EXPECT_EQ(fetched->bytes, "\x89PNG");
+    EXPECT_EQ(fetched->size, 4u);
+    EXPECT_FALSE(fetchedFromPageAnswer(Json()));
+    EXPECT_FALSE(fetchedFromPageAnswer(Json::object()));
+    EXPECT_FALSE(fetchedFromPageAnswer(Json{{"status", 200}, {"body", "not base64!"}}));
+    EXPECT_EQ(fetchedFromPageAnswer(Json{{"body", ""}})->status, 0);
+    EXPECT_NE(pageFetchScript("https://a.example/\"x").find(R"("https://a.example/\"x")"), std::string::npos);
+}
+
+class DirectFetch : public ::testing::Test {
+protected:
+    asio::io_context io;
+    LoopbackServer server{io};
+    Fetched fetch(const std::string& path, DirectHeaders headers = {}) {
+        return velka::testing::runOnLoop(io, fetchDirect(server.origin() + path, headers));
+    }
+};
+
+TEST_F(DirectFetch, SendsThePagesCookieAndUserAgent) {
+    server.answer("/a.jpg", response(200, "Content-Type: image/jpeg; x=y\r\n", "JPEGBYTES"));
+    const Fetched fetched = fetch("/a.jpg", {"sid=42; lang=en", "TestAgent/1.0"});
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.type, "image/jpeg");
+    EXPECT_EQ(fetched.bytes, "JPEGBYTES");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find("GET /a.jpg HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_NE(server.requests()[0].find("Cookie: sid=42; lang=en\r\n"), std::string::npos);
+    EXPECT_NE(server.requests()[0].find("User-Agent: TestAgent/1.0\r\n"), std::string::npos);
+
+    // Without cookies or an agent neither header is sent.
+    fetch("/a.jpg");
+    EXPECT_EQ(server.requests()[1].find("Cookie:"), std::string::npos);
+    EXPECT_EQ(server.requests()[1].find("User-Agent:"), std::string::npos);
+}
+
+TEST_F(DirectFetch, DoesNotFollowARedirect) {
+    server.answer("/moved.jpg", response(302, "Location: " + server.origin() + "/elsewhere.jpg\r\n", ""));
+    server.answer("/elsewhere.jpg", response(200, "Content-Type: image/jpeg\r\n", "X"));
+    const Fetched fetched = fetch("/moved.jpg", {"sid=secret", ""});
+    EXPECT_EQ(fetched.status, 302);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(refusalOf(server.origin() + "/moved.jpg", fetched), server.origin() + "/moved.jpg — 302");
+}
+
+TEST_F(DirectFetch, KeepsExactlyTheLimitAndRefusesOneByteMore) {
+    const std::string limit(kMaxFetchedBytes, 'z');
+    server.answer("/limit.mp4", response(200, "Content-Type: video/mp4\r\n", limit));
+    server.answer("/over.mp4", response(200, "Content-Type: video/mp4\r\n", limit + "z"));
+    const Fetched kept = fetch("/limit.mp4");
+    EXPECT_EQ(kept.bytes.size(), kMaxFetchedBytes);
+    EXPECT_EQ(refusalOf("u", kept), std::nullopt);
+    const Fetched over = fetch("/over.mp4");
+    EXPECT_EQ(over.size, kMaxFetchedBytes + 1);
+    EXPECT_TRUE(over.bytes.empty());
+    EXPECT_EQ(refusalOf("u", over), "u — 26MB");
+}
+
+TEST_F(DirectFetch, StopsReadingABodyWithoutLengthPastTheLimit) {
+    // No Content-Length: the body runs to the end of the connection.
+    server.answer("/endless.webm", "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nConnection: close\r\n\r\n" +
+                                       std::string(kMaxFetchedBytes + 100'000, 'w'));
+    server.answer("/small.webm", "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nConnection: close\r\n\r\nWEBM");
+    const Fetched over = fetch("/endless.webm");
+    EXPECT_GT(over.size, kMaxFetchedBytes);
+    EXPECT_TRUE(over.bytes.empty());
+    EXPECT_EQ(fetch("/small.webm").bytes, "WEBM");
+}
+
+TEST_F(DirectFetch, AnUnreachableAddressFailsWithASentence) {
+    tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = closed.local_endpoint().port();
+    closed.close();
+    try {
+        velka::testing::runOnLoop(io, fetchDirect("http://127.0.0.1:" + std::to_string(port) + "/a.jpg", {}));
+        FAIL() << "expected a failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("connecting to 127.0.0.1 failed"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(velka::testing::runOnLoop(io, fetchDirect("data:image/png;base64,AA", {})), std::runtime_error);
+}
+
+TEST_F(DirectFetch, ThePageIsAskedFirstAndTheDirectFetchCarriesItsHeaders) {
+    server.answer("/p.png", response(200, "Content-Type: image/png\r\n", "DIRECT"));
+    const std::string address = server.origin() + "/p.png";
+    std::vector<std::string> asked;
+    PageSide answering{
+        [&](std::string a) -> asio::awaitable<std::optional<Fetched>> {
+            asked.push_back(a);
+            co_return Fetched{200, "image/png", "INPAGE", 6};
+        },
+        [&](std::string) -> asio::awaitable<DirectHeaders> { co_return DirectHeaders{"c=1", "Agent"}; },
+    };
+    EXPECT_EQ(velka::testing::runOnLoop(io, fetchBytes(answering, address)).bytes, "INPAGE");
+    EXPECT_EQ(asked, std::vector<std::string>{address});
+    EXPECT_TRUE(server.requests().empty());
+
+    // A page that fails, answers nothing, or cannot give its cookies falls back to the direct fetch.
+    PageSide failing{
+        [&](std::string) -> asio::awaitable<std::optional<Fetched>> { throw std::runtime_error("page gone"); },
+        [&](std::string) -> asio::awaitable<DirectHeaders> { co_return DirectHeaders{"c=1", "Agent"}; },
+    };
+    EXPECT_EQ(velka::testing::runOnLoop(io, fetchBytes(failing, address)).bytes, "DIRECT");
+    EXPECT_NE(server.requests().back().find("Cookie: c=1\r\n"), std::string::npos);
+    PageSide silent{
+        [&](std::string) -> asio::awaitable<std::optional<Fetched>> { co_return std::nullopt; },
+        [&](std::string) -> asio::awaitable<DirectHeaders> { throw std::runtime_error("no cookies"); },
+    };
+    EXPECT_EQ(velka::testing::runOnLoop(io, fetchBytes(silent, address)).bytes, "DIRECT");
+    EXPECT_EQ(server.requests().back().find("Cookie:"), std::string::npos);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velka::browser
