@@ -5,6 +5,7 @@
 #include "model/categories.hpp"
 #include "model/roles.hpp"
 #include "requests/handlers.hpp"
+#include "running/chat_actions.hpp"
 #include "running/board_handlers.hpp"
 #include "running/conversation_asks.hpp"
 #include "running/conversation_drafting.hpp"
@@ -48,12 +49,10 @@ State& state() {
     return all;
 }
 
-asio::awaitable<Done> applyBuiltIn(Here, Bot, Json fields, std::optional<std::string>, bool) {
-    Done done;
-    const std::string type = fields.is_object() && fields.contains("type") && fields["type"].is_string()
-                                 ? fields["type"].get<std::string>()
-                                 : std::string("none");
-    if (type != "none") done.line = "I can't do \"" + type + "\" from the chat yet.";
+asio::awaitable<Done> applyBuiltIn(Here here, Bot bot, Json fields, std::optional<std::string> previous,
+                                   bool fromPerson) {
+    auto done = co_await chat_actions::_applyAction(std::move(here), std::move(bot), std::move(fields),
+                                                    std::move(previous), fromPerson);
     co_return done;
 }
 
