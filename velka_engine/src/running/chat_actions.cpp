@@ -138,6 +138,23 @@ void endDraftOfTask(std::string_view boardId, std::string_view taskId) {
         drafting::_nowDrafting(boardId, std::nullopt);
 }
 
+namespace {
+
+// The kinds that may wait: for the person, the vault or the plug-in builder.
+asio::awaitable<Done> awaitedKind(std::string type, Call call) {
+    Done done;
+    if (type == "start_plugin") done = co_await startPlugin(std::move(call));
+    else if (type == "update_plugin") done = co_await updatePlugin(std::move(call));
+    else if (type == "delete_plugin") done = co_await deletePlugin(std::move(call));
+    else if (type == "delete_skill") done = co_await deleteSkill(std::move(call));
+    else if (type == "change_setting") done = co_await changeSetting(std::move(call));
+    else if (type == "ask_secret") done = co_await askSecret(std::move(call));
+    else done = co_await askDetails(std::move(call));
+    co_return done;
+}
+
+}  // namespace
+
 asio::awaitable<Done> _applyAction(Here here, Bot bot, Json action, std::optional<std::string> previousTaskId,
                                    bool fromPerson) {
     const std::string type = _str(action, "type");
@@ -169,6 +186,15 @@ asio::awaitable<Done> _applyAction(Here here, Bot bot, Json action, std::optiona
     }
     if (type == "close_task") co_return closeTask(call);
     if (type == "run_task") co_return runTask(call);
+    if (type == "start_bot") co_return startBot(call);
+    if (type == "update_bot") co_return updateBot(call);
+    if (type == "start_role") co_return startRole(call);
+    if (type == "update_role") co_return updateRole(call);
+    if (type == "start_plugin" || type == "update_plugin" || type == "delete_plugin" || type == "delete_skill" ||
+        type == "change_setting" || type == "ask_secret" || type == "ask_details") {
+        auto done = co_await awaitedKind(type, std::move(call));
+        co_return done;
+    }
     co_return Done{};
 }
 
