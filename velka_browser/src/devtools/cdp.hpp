@@ -110,11 +110,13 @@ public:
     boost::asio::awaitable<Json> call(std::string function, Json arguments = Json::array(),
                                       std::chrono::milliseconds limit = kCommandLimit);
 
+    // The page's flattened session, attached at first use: the events of the page come with it.
+    boost::asio::awaitable<std::string> session();
+
     // Private: made by the browser.
     Page(BrowserPtr browser, std::string targetId) : _browser(std::move(browser)), _targetId(std::move(targetId)) {}
 
 private:
-    boost::asio::awaitable<std::string> session();
 
     BrowserPtr _browser;
     std::string _targetId;

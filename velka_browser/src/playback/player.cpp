@@ -1,0 +1,353 @@
+#include "playback/player.hpp"
+
+#include "base/clock.hpp"
+#include "base/iso_time.hpp"
+#include "base/text.hpp"
+#include "playback/player_parts.hpp"
+#include "playback/player_services.hpp"
+#include "protocol/hub.hpp"
+#include "requests/handlers.hpp"
+#include "store/json_files.hpp"
+#include "store/layout.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace velka::browser {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using devtools::PagePtr;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::set<StatePtr>& active() {
+    static std::set<StatePtr> runs;
+    return runs;
+}
+
+// What the entry hands the work routine, and the record the routine leaves for it.
+struct RunContext {
+    Recording recording;
+    Json arguments;
+    std::string runId;
+    std::string startedAt;
+    RunOptions options;
+    std::optional<SeedOutcome> seed;
+    bool touchesFacebook = false;
+    std::optional<RunRecord> record;
+};
+
+std::string plural(std::int64_t count) { return std::to_string(count) + (count == 1 ? " time" : " times"); }
+
+}  // namespace
+
+void checkReads(RunState& state) {
+    std::vector<std::string> nothing;
+    for (const auto& [key, tally] : state.tallies) {
+        if (tally.reads > 0 && tally.reads == tally.empties)
+            nothing.push_back("\"" + key + "\" found nothing, " + plural(tally.reads) + ". It was looking for " +
+                              tally.lookingFor +
+                              " — which is not on the page as it is now. Change what you asked for on the Output tab and "
+                              "look again.");
+    }
+    if (!nothing.empty()) throw fail(joinText(nothing, " "));
+    Json missing = Json::array();
+    Json rarely = Json::array();
+    for (const auto& [key, tally] : state.tallies) {
+        for (const auto& [name, seen] : tally.fields) {
+            if (tally.reads > 0 && seen.misses == tally.reads)
+                missing.push_back(key + "." + name + " (looked for " + seen.lookingFor + ")");
+            else if (tally.reads >= 3 && seen.misses >= 2 && seen.misses < tally.reads && seen.misses * 5 >= tally.reads * 3)
+                rarely.push_back(key + "." + name + " (found on " + std::to_string(tally.reads - seen.misses) + " of " +
+                                 std::to_string(tally.reads) + ")");
+        }
+    }
+    if (!missing.empty()) state.data["__missing"] = missing;
+    if (!rarely.empty()) state.data["__rarely"] = rarely;
+}
+
+namespace {
+
+std::string outputJson(const RunState& state) {
+    Json arguments = Json::object();
+    for (const auto& [name, value] : state.values.items()) {
+        if (!startsWith(name, "__")) arguments[name] = value;
+    }
+    const Json output{{"recording", state.recording.id},
+                      {"name", state.recording.name},
+                      {"at", state.startedAt},
+                      {"arguments", arguments},
+                      {"data", state.data}};
+    return dumpFile(output);
+}
+
+std::string writeData(const RunState& state, const std::string& output) {
+    const PathNames names{.recording = state.recording.id, .startedAt = state.startedAt};
+    const std::string path = resolveRunPath(*state.recording.saveTo, state.values, names);
+    layout::ensureDirectory(fs::path(path).parent_path().string());
+    writeFileAtomic(path, output);
+    return path;
+}
+
+asio::awaitable<void> attempt(StatePtr state) {
+    if (!state->recording.startUrl.empty()) {
+        const std::string address = fill(state->recording.startUrl, state->values);
+        co_await navigateTo(state->page, address);
+    }
+    std::vector<Step> steps = liveSteps(state->recording.steps);
+    co_await runSteps(steps, state);
+}
+
+// The elements the run held are let go together.
+asio::awaitable<void> releaseHandles(PagePtr page) {
+    try {
+        const Json params{{"objectGroup", kObjectGroup}};
+        co_await page->send("Runtime.releaseObjectGroup", params, std::chrono::seconds(5));
+    } catch (const std::exception&) {
+    }
+}
+
+asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeasePtr lease) {
+    auto state = std::make_shared<RunState>();
+    state->recording = run->recording;
+    state->page = page;
+    state->lease = lease;
+    state->runDir = runDirectory(run->recording.id, run->runId);
+    state->startedAt = run->startedAt;
+    state->touchesFacebook = run->touchesFacebook;
+    state->values = run->arguments.is_object() ? run->arguments : Json::object();
+    state->options = run->options;
+    active().insert(state);
+
+    std::function<void()> unwatch;
+    std::exception_ptr failure;
+    try {
+        unwatch = co_await watchPage(state);
+        for (int round = 1;; ++round) {
+            bool again = false;
+            try {
+                co_await attempt(state);
+            } catch (const SignedIn&) {
+                if (round >= 2) throw;
+                again = true;
+            }
+            if (!again) break;
+            state->data = Json::object();
+            state->rows.clear();
+            state->stepsRun = 0;
+        }
+        checkReads(*state);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    RunRecord record;
+    if (!failure) {
+        record.ok = true;
+        const std::string output = outputJson(*state);
+        record.output = output;
+        if (state->recording.saveTo && !state->recording.saveTo->empty()) {
+            try {
+                record.savedTo = writeData(*state, output);
+            } catch (...) {
+                record.error = "The run finished, but its data could not be written to \"" + *state->recording.saveTo +
+                               "\": " + said(std::current_exception());
+            }
+        }
+    } else {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const StepFailed& stepFailed) {
+            record.error = stepFailed.what();
+            record.failedStepId = stepFailed.step().id;
+        } catch (...) {
+            record.error = said(std::current_exception());
+        }
+    }
+
+    active().erase(state);
+    if (unwatch) unwatch();
+    co_await releaseHandles(page);
+
+    record.runId = run->runId;
+    record.recordingId = run->recording.id;
+    record.startedAt = run->startedAt;
+    record.finishedAt = isoOf(nowMs());
+    record.stepsRun = state->stepsRun;
+    if (run->seed) {
+        RunSession session{.hosts = run->seed->hosts, .cookies = run->seed->copied};
+        if (!run->seed->ok) session.error = run->seed->error.value_or("the sign-in could not be copied");
+        record.session = session;
+    }
+    record.data = state->data;
+    record.screenshots = state->screenshots;
+    record.progress = state->progress;
+    if (!run->options.dryRun) {
+        saveRun(record);
+        pruneRuns(run->recording.id);
+    }
+    run->record = record;
+    co_return Json();
+}
+
+// The work routine as the page operations want it (never a capturing coroutine).
+PageWork workFor(std::shared_ptr<RunContext> run) {
+    return [run](PagePtr page, LeasePtr lease) { return work(run, std::move(page), std::move(lease)); };
+}
+
+}  // namespace
+
+const char* const kObjectGroup = "velka-player";
+
+StepFailed::StepFailed(const Step& step, std::string message, std::optional<std::string> screenshot)
+    : std::runtime_error("step " + step.id + " (" + actionName(step.action) + " \"" + step.label +
+                         "\"): " + message),
+      _step(step),
+      _message(std::move(message)),
+      _screenshot(std::move(screenshot)) {}
+
+asio::awaitable<RunRecord> runRecording(Recording recording, Json arguments, bool dryRun, AskPerson ask, std::string runId,
+                                        RunExtras extras) {
+    auto run = std::make_shared<RunContext>();
+    run->startedAt = isoOf(nowMs());
+    if (!ask && handlers::hub().watching(kNeedsPersonTopic) > 0) {
+        const std::string recordingId = recording.id;
+        ask = [recordingId](std::string message, std::optional<std::string> screenshot) {
+            return askPerson(std::move(message), recordingId, std::move(screenshot));
+        };
+    }
+    run->options = RunOptions{.dryRun = dryRun, .onProgress = extras.onProgress, .ask = ask, .screenshots = extras.screenshots};
+
+    auto& services = playerServices();
+    if (recording.seed != false && !extras.tab && !holding() && services.seedForRun) {
+        std::optional<std::string> startUrl = recording.startUrl;
+        std::vector<Step> steps = recording.steps;
+        try {
+            run->seed = co_await services.seedForRun(startUrl, steps);
+        } catch (const std::exception&) {
+            run->seed.reset();
+        }
+    }
+
+    run->touchesFacebook = touchesFacebook(recording);
+    if (run->touchesFacebook && services.mayAct) {
+        const PaceVerdict verdict = services.mayAct(paceFile());
+        if (!verdict.ok) throw PlayerError("Not playing " + recording.name + ": " + verdict.why + ".");
+    }
+
+    BrowserTurn turn;
+    if (extras.turn) turn.priority = extras.turn->priority;
+    turn.label = extras.turn && extras.turn->label ? *extras.turn->label : recording.id;
+
+    run->recording = std::move(recording);
+    run->arguments = std::move(arguments);
+    run->runId = std::move(runId);
+    PageWork work = workFor(run);
+    if (extras.tab) {
+        const std::string tab = *extras.tab;
+        co_await withTab(tab, work, turn);
+    } else {
+        co_await withPage(work, turn);
+    }
+    if (!run->record) throw PlayerError("the run ended without a record");
+    co_return *run->record;
+}
+
+void stopPlayback() {
+    for (const auto& state : active()) state->stopped = true;
+}
+
+std::size_t activeRuns() { return active().size(); }
+
+std::string said(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        std::string text = error.what();
+        for (const char* prefix : {"Exception: ", "Bad state: ", "TimeoutException after "}) {
+            if (startsWith(text, prefix)) return text.substr(std::string_view(prefix).size());
+        }
+        return text;
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+bool touchesFacebook(const Recording& recording) {
+    Json steps = Json::array();
+    for (const auto& step : recording.steps) steps.push_back(step.toJson());
+    const std::string joined = lowerUnicode(recording.startUrl + " " + dumpCompact(steps));
+    return joined.find("facebook.com") != std::string::npos || joined.find("messenger.com") != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------------------
+// Shared routines
+
+std::string actionName(ActionKind action) {
+    switch (action) {
+        case ActionKind::waitFor: return "waitFor";
+        case ActionKind::waitForHuman: return "waitForHuman";
+        case ActionKind::navigate:
+        case ActionKind::click:
+        case ActionKind::type:
+        case ActionKind::press:
+        case ActionKind::select:
+        case ActionKind::check:
+        case ActionKind::upload:
+        case ActionKind::scroll:
+        case ActionKind::wait:
+        case ActionKind::extract:
+        case ActionKind::load:
+        case ActionKind::shot:
+        case ActionKind::html:
+        case ActionKind::fetch:
+        case ActionKind::repeat: break;
+    }
+    return std::string(jsonText(action));
+}
+
+std::int64_t nowMs() { return _now(); }
+
+std::string isoOf(std::int64_t ms) { return toIso(Instant(std::chrono::milliseconds(ms))); }
+
+asio::awaitable<void> sleepMs(std::int64_t ms) {
+    if (ms <= 0) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(ms));
+    co_await timer.async_wait(kTuple);
+}
+
+PlayerError fail(std::string message) { return PlayerError(std::move(message)); }
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+void told(RunState& state, RunStep step) {
+    state.progress.push_back(step);
+    if (state.options.onProgress) state.options.onProgress(step);
+}
+
+std::string resolveRunPath(const std::string& pattern, const Json& values, const PathNames& names) {
+    if (const auto& resolve = playerServices().resolvePath) return resolve(pattern, values, names);
+    // Until the path patterns are connected: the arguments filled, the path kept inside the
+    // data folder.
+    const std::string filled = fill(pattern, values);
+    if (fs::path(pattern).is_absolute() && fs::path(filled).is_absolute()) return filled;
+    std::string relative = filled;
+    while (startsWith(relative, "/")) relative.erase(0, 1);
+    const fs::path joined = (fs::path(layout::dataRoot()) / relative).lexically_normal();
+    const fs::path root = fs::path(layout::dataRoot()).lexically_normal();
+    const auto [end, at] = std::mismatch(root.begin(), root.end(), joined.begin(), joined.end());
+    if (end != root.end() && !end->empty()) throw PlayerError("the path " + filled + " leads outside the data folder");
+    return joined.string();
+}
+
+}  // namespace velka::browser

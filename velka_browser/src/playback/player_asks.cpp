@@ -1,0 +1,243 @@
+// Asking the person for help, run ids, screenshots of steps and the shot action.
+
+#include "base/text.hpp"
+#include "platform/crypto.hpp"
+#include "playback/player.hpp"
+#include "playback/player_parts.hpp"
+#include "protocol/hub.hpp"
+#include "requests/handlers.hpp"
+#include "store/json_files.hpp"
+#include "store/layout.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace velka::browser {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// A waiting ask: the timer its waiter sleeps on belongs to the waiter, so an ask whose
+// waiter gave up (or whose loop is gone) is only forgotten when answered.
+struct WaitingAsk {
+    std::string id;
+    std::weak_ptr<asio::steady_timer> wake;
+    std::shared_ptr<bool> answered;
+};
+
+std::vector<WaitingAsk>& waiting() {
+    static std::vector<WaitingAsk> asks;
+    return asks;
+}
+
+std::int64_t& askCounter() {
+    static std::int64_t count = 0;
+    return count;
+}
+
+std::string padded(std::int64_t number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%03lld", static_cast<long long>(number));
+    return text;
+}
+
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+}  // namespace
+
+PlayerServices& playerServices() {
+    static PlayerServices services;
+    return services;
+}
+
+std::string paceFile() { return (fs::path(layout::dataRoot()) / "output" / "facebook" / "pace.json").string(); }
+
+std::string newRunId() {
+    static std::string lastBase;
+    static int sameSecond = 0;
+    const std::string iso = isoOf(nowMs());
+    std::string base = iso.substr(0, 10) + "-" + iso.substr(11, 8);
+    std::replace(base.begin(), base.end(), ':', '-');
+    if (base != lastBase) {
+        lastBase = base;
+        sameSecond = 1;
+        return base;
+    }
+    return base + "-" + std::to_string(++sameSecond);
+}
+
+std::string nextAsk() { return "ask-" + std::to_string(++askCounter()); }
+
+asio::awaitable<void> askPerson(std::string message, std::string recordingId, std::optional<std::string> screenshot) {
+    const std::string askId = nextAsk();
+    handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"askId", askId},
+                                                                 {"recordingId", recordingId},
+                                                                 {"message", message},
+                                                                 {"screenshot", screenshotDataUrl(screenshot)}});
+    co_await waitForPerson(askId);
+}
+
+asio::awaitable<void> waitForPerson(std::string askId) {
+    auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+    wake->expires_at(asio::steady_timer::time_point::max());
+    auto answered = std::make_shared<bool>(false);
+    waiting().push_back(WaitingAsk{askId, wake, answered});
+    while (!*answered) co_await wake->async_wait(kTuple);
+}
+
+void personDone(std::optional<std::string> askId) {
+    auto& asks = waiting();
+    auto it = asks.end();
+    if (askId) it = std::find_if(asks.begin(), asks.end(), [&](const WaitingAsk& ask) { return ask.id == *askId; });
+    if (it == asks.end()) it = asks.begin();
+    if (it == asks.end()) return;
+    const WaitingAsk ask = *it;
+    asks.erase(it);
+    if (*ask.answered) return;
+    *ask.answered = true;
+    if (auto wake = ask.wake.lock()) wake->cancel();
+}
+
+std::size_t waitingAsks() { return waiting().size(); }
+
+std::string screenshotDataUrl(const std::optional<std::string>& path) {
+    if (!path || path->empty()) return "";
+    const auto bytes = readFileIfAny(*path);
+    if (!bytes) return "";
+    return "data:image/png;base64," + crypto::base64Encode(*bytes);
+}
+
+asio::awaitable<std::optional<std::string>> capture(std::string name, StatePtr state) {
+    const std::string file = padded(++state->runFileCount) + "-" + name + ".png";
+    const std::string path = (fs::path(state->runDir) / file).string();
+    try {
+        const Json params{{"format", "png"}};
+        const Json answer = co_await state->page->send("Page.captureScreenshot", params, 5s);
+        const auto bytes = crypto::base64Decode(textOr(answer, "data"));
+        if (!bytes) co_return std::nullopt;
+        writeFileAtomic(path, *bytes);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    state->screenshots.push_back(file);
+    co_return path;
+}
+
+std::string filePath(const Step& step, RunState& state, std::int64_t n, const std::string& extension) {
+    const std::string pattern = resolveValue(step.saveTo, state);
+    if (!pattern.empty() && !state.options.dryRun) {
+        PathNames names{.recording = state.recording.id, .startedAt = state.startedAt, .n = n};
+        if (state.rowNumber > 0) names.row = state.rowNumber;
+        if (!state.rowName.empty()) names.id = state.rowName;
+        std::string path = resolveRunPath(pattern, state.values, names);
+        if (fileName(path).find('.') == std::string::npos) path += extension;
+        return path;
+    }
+    const std::string file = padded(++state.runFileCount) + "-" + step.id + "-" + std::to_string(n) + extension;
+    state.screenshots.push_back(file);
+    return (fs::path(state.runDir) / file).string();
+}
+
+void appendTo(RunState& state, const std::string& key, Json value) {
+    Json& target = state.rows.empty() ? state.data : state.rows.back();
+    Json list = Json::array();
+    if (const Json* held = field(target, key); held && held->is_array()) list = *held;
+    list.push_back(std::move(value));
+    target[key] = std::move(list);
+}
+
+namespace {
+
+// The page's scroll position and size, for turning a region into a clip.
+asio::awaitable<Json> clipOf(const Region& region, devtools::PagePtr page) {
+    const Json size = co_await page->evaluate(
+        "({x: window.scrollX, y: window.scrollY, w: document.documentElement.scrollWidth, h: "
+        "document.documentElement.scrollHeight})");
+    const auto number = [&](const char* key) {
+        const Json& value = valueAt(size, key);
+        return value.is_number() ? value.get<double>() : 0.0;
+    };
+    const double scrollWidth = number("w");
+    const double scrollHeight = number("h");
+    const double left = std::max(0.0, std::min(numberValue(region.x) + number("x"), scrollWidth - 1));
+    const double top = std::max(0.0, std::min(numberValue(region.y) + number("y"), scrollHeight - 1));
+    const double width = std::max(1.0, std::min(numberValue(region.width), scrollWidth - left));
+    const double height = std::max(1.0, std::min(numberValue(region.height), scrollHeight - top));
+    co_return Json{{"x", left}, {"y", top}, {"width", width}, {"height", height}, {"scale", 1}};
+}
+
+// The element's box in page coordinates, after scrolling it into view.
+asio::awaitable<Json> clipOfElement(Element element) {
+    const Json params{{"objectId", element.objectId},
+                      {"functionDeclaration",
+                       "function(){this.scrollIntoView({block:'nearest',inline:'nearest'});const r=this.getBoundingClientRect();"
+                       "return {x:r.left+window.scrollX,y:r.top+window.scrollY,width:Math.max(1,r.width),"
+                       "height:Math.max(1,r.height),scale:1};}"},
+                      {"returnByValue", true}};
+    const Json answer = co_await element.page->send("Runtime.callFunctionOn", params, 10s);
+    if (field(answer, "exceptionDetails")) throw PlayerError("the element could not be measured");
+    co_return valueAt(valueAt(answer, "result"), "value");
+}
+
+asio::awaitable<std::string> picture(devtools::PagePtr page, Json clip) {
+    const Json params{{"format", "png"}, {"clip", clip}, {"captureBeyondViewport", true}};
+    const Json answer = co_await page->send("Page.captureScreenshot", params, 10s);
+    const auto bytes = crypto::base64Decode(textOr(answer, "data"));
+    if (!bytes) throw PlayerError("the browser gave no picture");
+    co_return *bytes;
+}
+
+}  // namespace
+
+asio::awaitable<void> shot(const Step& step, StatePtr state) {
+    const std::string key = step.into && !step.into->empty() ? *step.into : "pictures";
+    const std::string path = filePath(step, *state, ++state->passFileCount, ".png");
+    layout::ensureDirectory(fs::path(path).parent_path().string());
+
+    std::optional<Element> element;
+    if ((step.targets && !step.targets->empty()) || step.onItem == true) {
+        try {
+            const Loc loc = co_await locate(step, state);
+            element = co_await resolve(loc);
+        } catch (const std::exception&) {
+            element.reset();
+        }
+    }
+    if (element) {
+        std::exception_ptr failure;
+        try {
+            const Json clip = co_await clipOfElement(*element);
+            const std::string bytes = co_await picture(state->page, clip);
+            writeFileAtomic(path, bytes);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            appendTo(*state, key, path);
+            co_return;
+        }
+        if (!step.region)
+            throw fail("the part of the page this should photograph could not be photographed: " + firstLine(said(failure)));
+    }
+    if (!step.region)
+        throw fail("this step has no element and no rectangle to photograph, so there is nothing it could take a picture of. "
+                   "Record it again.");
+    const Json clip = co_await clipOf(*step.region, state->page);
+    const std::string bytes = co_await picture(state->page, clip);
+    writeFileAtomic(path, bytes);
+    appendTo(*state, key, path);
+}
+
+}  // namespace velka::browser

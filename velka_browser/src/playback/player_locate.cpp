@@ -1,0 +1,394 @@
+// Locating elements: the locator and its lookups through the page script, the choice among a
+// step's targets, the wait for an element, the wait for a count to settle and the element tests.
+
+#include "base/regex.hpp"
+#include "base/text.hpp"
+#include "playback/player_parts.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace velka::browser {
+
+namespace asio = boost::asio;
+using devtools::PagePtr;
+using namespace std::chrono_literals;
+
+namespace {
+
+Json nthJson(const std::optional<std::int64_t>& nth) { return nth ? Json(*nth) : Json(nullptr); }
+
+// Runs a script given (root, selectors, visibleOnly, nth) in the page's main frame, as a value
+// or as a handle.
+asio::awaitable<Json> runScript(const std::string& script, PagePtr page, std::optional<Element> root,
+                                std::vector<std::string> selectors, bool visibleOnly, std::optional<std::int64_t> nth,
+                                bool byValue) {
+    Json answer;
+    if (root) {
+        const Json arguments = Json::array({Json{{"value", selectors}}, Json{{"value", visibleOnly}}, Json{{"value", nthJson(nth)}}});
+        const Json params{{"objectId", root->objectId},
+                          {"functionDeclaration", "function(s, v, n) { return (" + script + ")(this, s, v, n); }"},
+                          {"arguments", arguments},
+                          {"returnByValue", byValue},
+                          {"objectGroup", kObjectGroup}};
+        answer = co_await page->send("Runtime.callFunctionOn", params);
+    } else {
+        const std::string expression = "(" + script + ")(null, " + dumpCompact(Json(selectors)) + ", " +
+                                       (visibleOnly ? "true" : "false") + ", " + dumpCompact(nthJson(nth)) + ")";
+        const Json params{{"expression", expression}, {"returnByValue", byValue}, {"objectGroup", kObjectGroup}};
+        answer = co_await page->send("Runtime.evaluate", params);
+    }
+    if (const Json* details = field(answer, "exceptionDetails")) {
+        std::string why = textOr(valueAt(*details, "exception"), "description");
+        if (why.empty()) why = textOr(*details, "text", "an exception");
+        throw PlayerError("the page could not look for the element: " + firstLine(why));
+    }
+    co_return valueAt(answer, "result");
+}
+
+asio::awaitable<std::optional<Element>> scopeOf(const Loc& loc) {
+    if (!loc.parent) co_return std::nullopt;
+    co_return co_await one(*loc.parent);
+}
+
+asio::awaitable<std::vector<Element>> listed(PagePtr page, std::string arrayId) {
+    std::vector<Element> out;
+    const Json params{{"objectId", arrayId}, {"ownProperties", true}};
+    const Json answer = co_await page->send("Runtime.getProperties", params);
+    std::vector<std::pair<std::int64_t, std::string>> numbered;
+    for (const auto& property : listOr(answer, "result")) {
+        const std::string name = textOr(property, "name");
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        if (name.size() > 15) continue;
+        const Json& value = valueAt(property, "value");
+        if (textOr(value, "subtype") != "node" || textOr(value, "objectId").empty()) continue;
+        numbered.emplace_back(std::stoll(name), textOr(value, "objectId"));
+    }
+    std::sort(numbered.begin(), numbered.end());
+    for (auto& [index, objectId] : numbered) out.push_back(Element{page, std::move(objectId)});
+    co_return out;
+}
+
+asio::awaitable<void> release(PagePtr page, std::string objectId) {
+    try {
+        const Json params{{"objectId", objectId}};
+        co_await page->send("Runtime.releaseObject", params, 5s);
+    } catch (const std::exception&) {
+    }
+}
+
+asio::awaitable<Json> onElement(Element element, std::string function, Json arguments) {
+    Json wrapped = Json::array();
+    for (const auto& argument : arguments) wrapped.push_back(Json{{"value", argument}});
+    const Json params{{"objectId", element.objectId},
+                      {"functionDeclaration", function},
+                      {"arguments", wrapped},
+                      {"returnByValue", true}};
+    const Json answer = co_await element.page->send("Runtime.callFunctionOn", params);
+    if (field(answer, "exceptionDetails")) throw PlayerError("the page's script failed on the element");
+    co_return valueAt(valueAt(answer, "result"), "value");
+}
+
+const Regex& absoluteXpath() {
+    static const Regex pattern = Regex::constant(R"(^xpath=\s*/)");
+    return pattern;
+}
+
+struct Candidate {
+    Loc all;
+    Target target;
+    std::string value;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Locators
+
+Loc Loc::of(PagePtr page, std::vector<std::string> selectors, bool visibleOnly) {
+    Loc loc;
+    loc.page = std::move(page);
+    loc.selectors = std::move(selectors);
+    loc.visibleOnly = visibleOnly;
+    return loc;
+}
+
+Loc Loc::held(Element element) {
+    Loc loc;
+    loc.kind = Kind::held;
+    loc.page = element.page;
+    loc.selectors = {"(held element)"};
+    loc.element = std::move(element);
+    return loc;
+}
+
+Loc Loc::either(Loc preferred, Loc fallback) {
+    Loc loc;
+    loc.kind = Kind::either;
+    loc.page = preferred.page;
+    loc.selectors = preferred.selectors;
+    loc.selectors.insert(loc.selectors.end(), fallback.selectors.begin(), fallback.selectors.end());
+    loc.preferred = std::make_shared<const Loc>(std::move(preferred));
+    loc.fallback = std::make_shared<const Loc>(std::move(fallback));
+    return loc;
+}
+
+Loc Loc::first() const {
+    if (kind != Kind::plain) return *this;
+    Loc copy = *this;
+    if (!copy.nth) copy.nth = 0;
+    return copy;
+}
+
+Loc Loc::shown() const {
+    if (kind != Kind::plain) return *this;
+    Loc copy = *this;
+    copy.visibleOnly = true;
+    return copy;
+}
+
+std::string Loc::described() const { return joinText(selectors, " or "); }
+
+Loc Loc::within(std::string selector) const {
+    Loc inner = Loc::of(page, {std::move(selector)});
+    inner.parent = std::make_shared<const Loc>(*this);
+    return inner;
+}
+
+asio::awaitable<std::vector<Element>> all(Loc loc) {
+    if (loc.kind == Loc::Kind::held) co_return std::vector<Element>{*loc.element};
+    if (loc.kind == Loc::Kind::either) {
+        auto found = co_await all(*loc.preferred);
+        if (!found.empty()) co_return found;
+        co_return co_await all(*loc.fallback);
+    }
+    std::optional<Element> root;
+    if (loc.parent) {
+        root = co_await scopeOf(loc);
+        if (!root) co_return std::vector<Element>{};
+    }
+    const Json result = co_await runScript(locatorScript(), loc.page, root, loc.selectors, loc.visibleOnly, loc.nth, false);
+    const std::string arrayId = textOr(result, "objectId");
+    if (arrayId.empty()) co_return std::vector<Element>{};
+    std::vector<Element> found;
+    std::exception_ptr failure;
+    try {
+        found = co_await listed(loc.page, arrayId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await release(loc.page, arrayId);
+    if (failure) std::rethrow_exception(failure);
+    co_return found;
+}
+
+asio::awaitable<std::int64_t> countOrThrow(Loc loc) {
+    if (loc.kind == Loc::Kind::held) co_return 1;
+    if (loc.kind == Loc::Kind::either) {
+        const std::int64_t preferred = co_await countOrThrow(*loc.preferred);
+        if (preferred > 0) co_return preferred;
+        co_return co_await countOrThrow(*loc.fallback);
+    }
+    std::optional<Element> root;
+    if (loc.parent) {
+        root = co_await scopeOf(loc);
+        if (!root) co_return 0;
+    }
+    const Json result = co_await runScript(countScript(), loc.page, root, loc.selectors, loc.visibleOnly, loc.nth, true);
+    const Json& value = valueAt(result, "value");
+    co_return value.is_number() ? static_cast<std::int64_t>(value.get<double>()) : 0;
+}
+
+asio::awaitable<std::int64_t> count(Loc loc) {
+    try {
+        co_return co_await countOrThrow(loc);
+    } catch (const std::exception&) {
+        co_return 0;
+    }
+}
+
+asio::awaitable<std::optional<Element>> one(Loc loc) {
+    if (loc.kind == Loc::Kind::held) co_return loc.element;
+    try {
+        Loc first = loc;
+        if (loc.kind != Loc::Kind::either) first = loc.first();
+        const auto found = co_await all(first);
+        if (found.empty()) co_return std::nullopt;
+        co_return found.front();
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Choosing and waiting
+
+std::vector<Target> usableTargets(const std::optional<std::vector<Target>>& targets) {
+    if (!targets) return {};
+    std::vector<Target> exact;
+    for (const auto& target : *targets) {
+        if (target.matched == 1) exact.push_back(target);
+    }
+    return exact.empty() ? *targets : exact;
+}
+
+Json asChosen(const Step& step, const RunState& state) {
+    if (step.choice && step.choice->param && !step.choice->param->empty() &&
+        !(state.values.is_object() && state.values.contains(*step.choice->param))) {
+        Json values = state.values;
+        values[*step.choice->param] = step.choice->value;
+        return values;
+    }
+    return state.values;
+}
+
+asio::awaitable<Loc> pick(std::vector<Target> targets, StatePtr state, Json values) {
+    std::vector<Candidate> candidates;
+    const std::shared_ptr<const Loc> item = state->currentItem ? std::make_shared<const Loc>(*state->currentItem) : nullptr;
+    for (const auto& target : targets) {
+        Candidate candidate{Loc::of(state->page, {fill(target.value, values)}), target, fill(target.value, values)};
+        if (!absoluteXpath().test(candidate.value)) candidate.all.parent = item;
+        candidates.push_back(std::move(candidate));
+    }
+    if (candidates.empty()) throw fail("the recording has no way of finding this element");
+    std::set<std::size_t> severalPaths;
+    const std::int64_t start = nowMs();
+    while (true) {
+        std::optional<Loc> fallback;
+        for (std::size_t at = 0; at < candidates.size(); ++at) {
+            const Candidate& candidate = candidates[at];
+            const std::int64_t found = co_await count(candidate.all);
+            if (found == 1) co_return candidate.all.first();
+            if (found == 0) continue;
+            if (candidate.target.kind == TargetKind::css || candidate.target.kind == TargetKind::xpath) {
+                severalPaths.insert(at);
+                continue;
+            }
+            const Loc shown = candidate.all.shown();
+            const std::int64_t visible = co_await count(shown);
+            if (visible == 1) co_return shown.first();
+            if (!fallback) fallback = visible == 0 ? candidate.all.first() : candidate.all.shown().first();
+        }
+        if (fallback) co_return *fallback;
+        if (nowMs() - start >= 5000) break;
+        co_await sleepMs(200);
+    }
+    std::vector<std::string> inside;
+    std::vector<std::string> outside;
+    for (std::size_t at = 0; at < candidates.size(); ++at) {
+        if (severalPaths.count(at)) continue;
+        (candidates[at].all.parent ? inside : outside).push_back(candidates[at].value);
+    }
+    if (inside.empty() && outside.empty()) {
+        std::vector<std::string> values;
+        for (const auto& candidate : candidates) values.push_back(candidate.value);
+        throw fail("the only way this step had of finding its element is a path through the document, and that path now "
+                   "matches several unrelated things: " +
+                   joinText(values, ", ") +
+                   ". Record this step again — a path is what the recorder falls back on when the element had nothing to be "
+                   "named by.");
+    }
+    if (!inside.empty() && !outside.empty()) {
+        Loc preferred = Loc::of(state->page, inside);
+        preferred.parent = item;
+        co_return Loc::either(preferred.first(), Loc::of(state->page, outside).first());
+    }
+    std::vector<std::string> remaining = inside.empty() ? outside : inside;
+    Loc loc = Loc::of(state->page, remaining);
+    if (item && !inside.empty()) loc.parent = item;
+    co_return loc.first();
+}
+
+asio::awaitable<Loc> locate(const Step& step, StatePtr state) {
+    if (step.onItem == true && state->currentItem) co_return *state->currentItem;
+    const auto targets = usableTargets(step.targets);
+    if (targets.empty()) throw fail("the recording has no way of finding this element");
+    Json values = asChosen(step, *state);
+    co_return co_await pick(targets, state, values);
+}
+
+asio::awaitable<Element> resolve(Loc loc, std::int64_t timeoutMs, bool visible) {
+    const std::int64_t start = nowMs();
+    Loc tried = loc;
+    if (visible) {
+        if (loc.kind == Loc::Kind::plain) tried = loc.shown();
+        else if (loc.kind == Loc::Kind::either) tried = Loc::either(loc.preferred->shown(), loc.fallback->shown());
+    }
+    while (true) {
+        const auto element = co_await one(tried);
+        if (element) co_return *element;
+        if (nowMs() - start >= timeoutMs) break;
+        co_await sleepMs(150);
+    }
+    throw fail("Timeout " + std::to_string(timeoutMs) + "ms exceeded waiting for " + loc.described() +
+               (visible ? " to be visible" : ""));
+}
+
+asio::awaitable<std::int64_t> settled(Loc loc) {
+    const std::int64_t start = nowMs();
+    std::int64_t last = -1;
+    int run = 0;
+    while (nowMs() - start < 15000) {
+        const std::int64_t found = co_await count(loc);
+        run = found > 0 && found == last ? run + 1 : 0;
+        if (found > 0 && run >= 4 && nowMs() - start >= 1800) co_return found;
+        co_await sleepMs(350);
+        last = found;
+    }
+    co_return std::max<std::int64_t>(last, 0);
+}
+
+asio::awaitable<bool> visibleElement(Element element) {
+    try {
+        const Json none = Json::array();
+        const Json answer = co_await onElement(
+            element,
+            "function(){const b=this.getBoundingClientRect();return b.width>0&&b.height>0&&getComputedStyle(this).visibility!=='hidden';}", none);
+        co_return answer == true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+asio::awaitable<bool> enabledElement(Element element) {
+    try {
+        const Json none = Json::array();
+        const Json answer = co_await onElement(
+            element,
+            "function(){if(this.disabled===true||this.getAttribute('aria-disabled')==='true')return false;"
+            "for(let at=this;at;at=at.parentElement){if(at.tagName==='FIELDSET'&&at.hasAttribute('disabled'))return false;"
+            "if(at.getAttribute&&at.getAttribute('aria-disabled')==='true')return false;}return true;}", none);
+        co_return answer == true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+asio::awaitable<std::optional<std::string>> attribute(Element element, std::string name) {
+    try {
+        const Json nameArgument = Json::array({name});
+        const Json answer = co_await onElement(element, "function(n){return this.getAttribute(n);}", nameArgument);
+        if (answer.is_string()) co_return answer.get<std::string>();
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<bool> stillThere(std::vector<Target> targets, StatePtr state) {
+    for (const auto& target : targets) {
+        const Loc loc = Loc::of(state->page, {fill(target.value, state->values)});
+        try {
+            const std::int64_t found = co_await countOrThrow(loc);
+            if (found == 0) continue;
+            const auto element = co_await one(loc);
+            if (!element) continue;
+            const bool shown = co_await visibleElement(*element);
+            if (!shown) continue;
+            co_return co_await enabledElement(*element);
+        } catch (const std::exception&) {
+        }
+    }
+    co_return false;
+}
+
+}  // namespace velka::browser

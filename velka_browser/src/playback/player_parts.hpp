@@ -1,0 +1,190 @@
+#pragma once
+// The pieces of the player shared by its source files: the state of one run, the element
+// locator and the routines each file gives the others.
+
+#include "devtools/cdp.hpp"
+#include "playback/player.hpp"
+#include "playback/player_services.hpp"
+#include "playback/queue.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velka::browser {
+
+// ---------------------------------------------------------------------------------------
+// Locating elements
+
+// One element of the page, held by a handle of the run's object group.
+struct Element {
+    devtools::PagePtr page;
+    std::string objectId;
+};
+
+// A locator: the selectors tried in order, inside the first element of `parent` when set.
+// A held locator answers the one element it holds; an either locator tries `preferred`,
+// then `fallback`.
+struct Loc {
+    enum class Kind { plain, held, either };
+    Kind kind = Kind::plain;
+    devtools::PagePtr page;
+    std::vector<std::string> selectors;
+    std::shared_ptr<const Loc> parent;
+    bool visibleOnly = false;
+    std::optional<std::int64_t> nth;
+    std::optional<Element> element;          // held
+    std::shared_ptr<const Loc> preferred;    // either
+    std::shared_ptr<const Loc> fallback;     // either
+
+    static Loc of(devtools::PagePtr page, std::vector<std::string> selectors, bool visibleOnly = false);
+    static Loc held(Element element);
+    static Loc either(Loc preferred, Loc fallback);
+    Loc first() const;
+    Loc shown() const;
+    std::string described() const;
+    Loc within(std::string selector) const;
+};
+
+boost::asio::awaitable<std::vector<Element>> all(Loc loc);
+boost::asio::awaitable<std::int64_t> countOrThrow(Loc loc);
+boost::asio::awaitable<std::int64_t> count(Loc loc);
+boost::asio::awaitable<std::optional<Element>> one(Loc loc);
+
+// The page scripts of the locator: each takes (root, selectors, visibleOnly, nth).
+const std::string& locatorScript();
+const std::string& countScript();
+
+// ---------------------------------------------------------------------------------------
+// The run
+
+struct Seen {
+    std::string lookingFor;
+    std::int64_t misses = 0;
+};
+
+struct Tally {
+    std::string lookingFor;
+    std::int64_t empties = 0;
+    std::int64_t reads = 0;
+    std::vector<std::pair<std::string, Seen>> fields;  // in the order first read
+};
+
+struct Response {
+    Json body;
+    std::string url;
+};
+
+struct RunState {
+    Recording recording;
+    devtools::PagePtr page;
+    LeasePtr lease;
+    std::string runDir;
+    std::string startedAt;
+    std::int64_t navigatedAt = 0;
+    bool touchesFacebook = false;
+    Json values = Json::object();
+    std::optional<Loc> currentItem;
+    Json data = Json::object();
+    std::vector<Json> rows;
+    std::vector<Response> responses;
+    std::vector<std::string> screenshots;
+    std::vector<RunStep> progress;
+    std::int64_t runFileCount = 0;
+    std::int64_t passFileCount = 0;
+    std::int64_t rowNumber = 0;
+    std::string rowName;
+    std::int64_t stepsRun = 0;
+    std::vector<std::pair<std::string, Tally>> tallies;  // in the order the keys were first read
+    std::int64_t passDepth = 0;
+    RunOptions options;
+    bool stopped = false;
+};
+
+using StatePtr = std::shared_ptr<RunState>;
+
+// ---------------------------------------------------------------------------------------
+// Shared routines
+
+// The action's own name, as progress and failures show it ("waitFor", not its file form).
+std::string actionName(ActionKind action);
+// Milliseconds since the epoch, as the rest of the engine reads them.
+std::int64_t nowMs();
+// ISO-8601 UTC with whole milliseconds.
+std::string isoOf(std::int64_t ms);
+boost::asio::awaitable<void> sleepMs(std::int64_t ms);
+PlayerError fail(std::string message);
+std::string firstLine(const std::string& text);
+
+// Takes a screenshot of the visible page into the run folder; its path, or none.
+boost::asio::awaitable<std::optional<std::string>> capture(std::string name, StatePtr state);
+void told(RunState& state, RunStep step);
+boost::asio::awaitable<void> shot(const Step& step, StatePtr state);
+
+// Steps
+boost::asio::awaitable<void> runSteps(std::vector<Step> steps, StatePtr state);
+boost::asio::awaitable<void> runStep(Step step, StatePtr state, std::int64_t index, std::int64_t total,
+                                     std::optional<Step> previous);
+std::int64_t pace(const Step& step);
+boost::asio::awaitable<void> pausing(std::int64_t ms, StatePtr state);
+boost::asio::awaitable<void> steady(StatePtr state);
+boost::asio::awaitable<void> domReady(devtools::PagePtr page, std::int64_t ms);
+boost::asio::awaitable<void> navigateTo(devtools::PagePtr page, std::string address);
+boost::asio::awaitable<bool> waitPastSignIn(StatePtr state, bool patient);
+boost::asio::awaitable<bool> looksLikeSignIn(devtools::PagePtr page);
+boost::asio::awaitable<bool> signInAppearing(devtools::PagePtr page);
+boost::asio::awaitable<std::string> urlOf(devtools::PagePtr page);
+std::string siteOf(const std::string& address);
+// Subscribes to the page's JSON responses and its main-frame navigations; the answer ends both.
+boost::asio::awaitable<std::function<void()>> watchPage(StatePtr state);
+
+// Actions
+boost::asio::awaitable<void> perform(Step step, StatePtr state);
+std::string resolveValue(const std::optional<ValueSource>& source, const RunState& state);
+// A run value as a page script writes it: none gives "undefined", 2.0 gives "2", a list its
+// items joined by "," (none giving nothing), an object "[object Object]".
+std::string jsString(const Json& value);
+// Presses a key or a combination ("ctrl+shift+k", "esc", "Enter").
+boost::asio::awaitable<void> press(devtools::PagePtr page, std::string keyText);
+boost::asio::awaitable<Loc> locate(const Step& step, StatePtr state);
+boost::asio::awaitable<Element> resolve(Loc loc, std::int64_t timeoutMs = 15000, bool visible = false);
+boost::asio::awaitable<std::optional<std::string>> attribute(Element element, std::string name);
+// The targets worth trying: those that matched exactly 1 when recorded, else all of them.
+std::vector<Target> usableTargets(const std::optional<std::vector<Target>>& targets);
+// The run's values, with the recorded choice standing in for an input nobody gave.
+Json asChosen(const Step& step, const RunState& state);
+boost::asio::awaitable<Loc> pick(std::vector<Target> targets, StatePtr state, Json values);
+// How many elements the locator finds once the count has stopped changing.
+boost::asio::awaitable<std::int64_t> settled(Loc loc);
+// Whether any target still finds a visible, enabled element.
+boost::asio::awaitable<bool> stillThere(std::vector<Target> targets, StatePtr state);
+boost::asio::awaitable<bool> visibleElement(Element element);
+boost::asio::awaitable<bool> enabledElement(Element element);
+
+// Fails the run when a key found nothing every time; notes in `data` the fields that were
+// never ("__missing") or rarely ("__rarely") found.
+void checkReads(RunState& state);
+
+// Repeats
+boost::asio::awaitable<void> repeat(Step step, StatePtr state);
+// A safe file name from a value: the last "/" part before any "?" or "#", [A-Za-z0-9._-] only,
+// at most 80 characters.
+std::string asName(const Json& value);
+
+// Run files
+
+// The object group of every element handle a run keeps; released when the run ends.
+extern const char* const kObjectGroup;
+// The path of a run file from its pattern (the path patterns when connected).
+std::string resolveRunPath(const std::string& pattern, const Json& values, const PathNames& names);
+std::string filePath(const Step& step, RunState& state, std::int64_t n, const std::string& extension);
+void appendTo(RunState& state, const std::string& key, Json value);
+
+}  // namespace velka::browser

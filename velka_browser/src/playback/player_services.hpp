@@ -1,0 +1,87 @@
+#pragma once
+// What the player needs from its neighbours, as narrow function slots: copying a sign-in
+// from the person's own browser, the social site's pace ledger, where run files go, and
+// sifting rows with a model. Each neighbour fills its slot when it is built; a slot left
+// empty gives the answer written beside it.
+
+#include "base/json.hpp"
+#include "formats/recording_format.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velka::browser {
+
+// What a cookie copy for a run reports.
+struct SeedOutcome {
+    bool ok = false;
+    std::int64_t copied = 0;
+    std::vector<std::string> hosts;
+    std::optional<std::string> error;
+};
+
+// The pace ledger's answer: whether the social site may be acted on now, and why not.
+struct PaceVerdict {
+    bool ok = true;
+    std::string why;
+};
+
+enum class PaceAction { open, offer };
+
+// The values of the player's own placeholders for one file.
+struct PathNames {
+    std::string recording;
+    std::string startedAt;
+    std::optional<std::int64_t> n;
+    std::optional<std::int64_t> row;
+    std::optional<std::string> id;
+};
+
+struct SiftImage {
+    std::string name;
+    std::string bytes;
+};
+struct SiftRow {
+    std::int64_t number = 0;
+    std::string text;
+    std::optional<SiftImage> image;
+};
+struct SiftVerdict {
+    std::int64_t n = 0;
+    bool keep = false;
+    std::string why;
+};
+
+struct PlayerServices {
+    // Copies the sign-in cookies a recording needs; none when there was nothing to copy or
+    // the copy failed. Empty: no copy is made.
+    std::function<boost::asio::awaitable<std::optional<SeedOutcome>>(std::optional<std::string> startUrl,
+                                                                      std::vector<Step> steps)>
+        seedForRun;
+    // Whether any action may be taken on the social site now, by the ledger at `paceFile`.
+    // Empty: always allowed.
+    std::function<PaceVerdict(const std::string& paceFile)> mayAct;
+    // Notes one action in the ledger. Empty: nothing is noted.
+    std::function<void(const std::string& paceFile, PaceAction action)> note;
+    // Puts the ledger under a lockout for `reason`; answers the lockout's end as the ledger's
+    // clock writes it for the person. Empty: "later".
+    std::function<std::string(const std::string& paceFile, const std::string& reason)> lockout;
+    // The path of a run file from its pattern; throws when a relative pattern would leave the
+    // data folder. Empty: the pattern filled and kept inside the data folder by the player.
+    std::function<std::string(const std::string& pattern, const Json& values, const PathNames& names)> resolvePath;
+    // The model's verdicts on rows, for the person's words. Empty: sifting fails with a sentence.
+    std::function<boost::asio::awaitable<std::vector<SiftVerdict>>(std::string words, std::vector<SiftRow> rows)> siftRows;
+};
+
+// The process's one set of slots.
+PlayerServices& playerServices();
+
+// The pace ledger's file: the data folder's "output/facebook/pace.json".
+std::string paceFile();
+
+}  // namespace velka::browser

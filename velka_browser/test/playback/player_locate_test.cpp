@@ -1,0 +1,271 @@
+// Locating elements in a headless Chromium: the selector language, roles and names by our own
+// rules, the picker's choices, waiting for an element and for a list to settle.
+
+#include "playback/player_parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "player_page.hpp"
+#include "real_chrome.hpp"
+
+namespace velka::browser {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::playOn;
+using testing::writeFile;
+
+class Locating : public testing::RealChrome {};
+
+// The "k" attributes of what a locator finds, or {"failure": ...} when the lookup fails.
+asio::awaitable<Json> keysFound(StatePtr state) {
+    Loc loc = Loc::of(state->page, textsOf(state->values["selectors"]), state->values["visibleOnly"] == true);
+    if (state->values["nth"].is_number()) loc.nth = state->values["nth"].get<std::int64_t>();
+    Json keys = Json::array();
+    try {
+        const auto found = co_await all(loc);
+        for (const auto& element : found) {
+            const auto key = co_await attribute(element, "k");
+            keys.push_back(key.value_or("?"));
+        }
+        const std::int64_t counted = co_await countOrThrow(loc);
+        co_return Json{{"keys", keys}, {"count", counted}};
+    } catch (const std::exception& failure) {
+        co_return Json{{"failure", failure.what()}};
+    }
+}
+
+constexpr const char* kFormsPage = R"(<title>Forms</title>
+<div id="top" k="top">
+  <button k="buy" data-testid="buy">Buy now</button>
+  <button k="hidden-buy" style="display:none">Buy now</button>
+  <div aria-hidden="true" k="shade"><button k="shaded-buy">Buy now</button></div>
+  <div role="button" k="divbutton" style="visibility:hidden">Buy now</div>
+  <a k="link" href="/x">Read more</a>
+  <a k="anchor">No address</a>
+  <input k="search" name="q" placeholder="Search here">
+  <label for="email">Email</label><input k="email" id="email" type="email">
+  <span id="cap">Card number</span><input k="card" aria-labelledby="cap missing">
+  <input k="submit" type="submit">
+  <input k="check" type="checkbox" title="Agree">
+  <select k="size"><option>S</option></select>
+  <h2 k="heading">Title</h2>
+  <img k="logo" alt="logo" width="20" height="20" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">
+  <p k="p1" class="t">exact   text</p>
+  <p k="p2" class="t">exact text plus</p>
+  <span k="hello">Hello <b k="world">World</b></span>
+  <nav k="nav"><ul k="list"><li k="item">One</li></ul></nav>
+  <div k="weird" id="a:b">odd id</div>
+</div>)";
+
+TEST_F(Locating, EachSelectorFormFindsWhatItSays) {
+    writeFile(folder / "site/forms.html", kFormsPage);
+    struct Case {
+        std::string selector;
+        std::vector<std::string> keys;  // empty with `fails`: the lookup fails
+        bool fails = false;
+        bool visibleOnly = false;
+    };
+    const std::vector<Case> cases{
+        {R"(role=button[name="buy now"])", {"buy"}},
+        {R"(role=button[name="Buy" s])", {}},
+        {R"(role=button[ name = 'Buy now' s ])", {"buy"}},
+        {R"(role=button[name="Submit"])", {"submit"}},
+        {"role=link", {"link"}},
+        {R"(role=textbox[name="email"])", {"email"}},
+        {R"(role=textbox[name="search here"])", {"search"}},
+        {R"(role=textbox[name="card number"])", {"card"}},
+        {R"(role=checkbox[name="agree"])", {"check"}},
+        {"role=combobox", {"size"}},
+        {"role=heading", {"heading"}},
+        {R"(role=img[name="logo"])", {"logo"}},
+        {"role=navigation", {"nav"}},
+        {"role=listitem", {"item"}},
+        {R"([data-testid="buy"])", {"buy"}},
+        {R"(#a\:b)", {"weird"}},
+        {"text=hello", {"hello"}},
+        {R"(text="exact text")", {"p1"}},
+        {"text=EXACT TEXT", {"p1", "p2"}},
+        {R"(p:text-is("exact text"))", {"p1"}},
+        {R"(:text-is("World"))", {"world"}},
+        {R"(span:has-text("WORLD"))", {"hello"}},
+        {"xpath=//p[@class='t']", {"p1", "p2"}},
+        {"button", {"buy", "hidden-buy", "shaded-buy"}},
+        {"button", {"buy", "shaded-buy"}, false, true},
+        {"role=button[name=buy]", {}, true},  // a name without quotes is CSS the page cannot read
+        {"xpath=//p[", {}, true},
+        {".nothing", {}},
+    };
+    for (const auto& c : cases) {
+        const Json values{{"selectors", Json::array({c.selector})}, {"visibleOnly", c.visibleOnly}};
+        const Json answer = run(playOn(origin + "/forms.html", keysFound, values));
+        if (c.fails) {
+            EXPECT_TRUE(answer.contains("failure")) << c.selector << ": " << answer.dump();
+            continue;
+        }
+        ASSERT_FALSE(answer.contains("failure")) << c.selector << ": " << answer.dump();
+        EXPECT_EQ(textsOf(answer["keys"]), c.keys) << c.selector;
+        EXPECT_EQ(answer["count"], c.keys.size()) << c.selector;
+    }
+}
+
+TEST_F(Locating, SelectorsAreTriedInOrderAndNthPicksFromTheDecidingOne) {
+    writeFile(folder / "site/forms.html", kFormsPage);
+    struct Case {
+        std::vector<std::string> selectors;
+        std::optional<std::int64_t> nth;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases{
+        {{".nothing", "p.t", "button"}, std::nullopt, {"p1", "p2"}},
+        {{"p.t", "button"}, 1, {"p2"}},
+        {{"p.t"}, 3, {}},  // past the end: nothing, and a count of 0
+        {{".nothing", ".none"}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        Json values{{"selectors", c.selectors}};
+        if (c.nth) values["nth"] = *c.nth;
+        const Json answer = run(playOn(origin + "/forms.html", keysFound, values));
+        EXPECT_EQ(textsOf(answer["keys"]), c.keys);
+        EXPECT_EQ(answer["count"], c.keys.size());
+    }
+}
+
+// Picks among the targets in values "targets" and answers the "k" of the element resolved,
+// with the time taken, or the failure.
+asio::awaitable<Json> picked(StatePtr state) {
+    std::vector<Target> targets;
+    for (const auto& target : state->values["targets"]) targets.push_back(Target::fromJson(target));
+    if (state->values.contains("item")) {
+        Loc item = Loc::of(state->page, {state->values["item"].get<std::string>()});
+        item.nth = 1;
+        state->currentItem = item;
+    }
+    const std::int64_t start = nowMs();
+    try {
+        const Loc loc = co_await pick(targets, state, state->values);
+        Json answer{{"kind", static_cast<int>(loc.kind)}, {"described", loc.described()}};
+        const Element element = co_await resolve(loc, 3000);
+        const auto key = co_await attribute(element, "k");
+        answer["k"] = key.value_or("?");
+        answer["ms"] = nowMs() - start;
+        co_return answer;
+    } catch (const std::exception& failure) {
+        co_return Json{{"failure", failure.what()}, {"ms", nowMs() - start}};
+    }
+}
+
+Json target(const char* kind, std::string value, int matched = 0) {
+    return Json{{"kind", kind}, {"value", std::move(value)}, {"matched", matched}};
+}
+
+TEST_F(Locating, ThePickerPrefersAUniqueTargetAndNeverTakesAPathThatMatchesSeveral) {
+    writeFile(folder / "site/pick.html", R"(<title>Pick</title>
+<button k="go1" style="display:none">Go</button><button k="go2">Go</button><button k="go3" style="display:none">Go</button>
+<p k="i1" class="item">Item</p><p k="i2" class="item">Item</p><p k="i3" class="item">Item</p>
+<span k="unique" id="unique">the one</span>
+<div class="card" k="c0"><b class="name" k="n0">first</b></div>
+<div class="card" k="c1"><b class="name" k="n1">second</b></div>)");
+    const std::string page = origin + "/pick.html";
+
+    // A later target matching one element wins over an earlier one matching three.
+    Json answer = run(playOn(page, picked, Json{{"targets", Json::array({target("text", "text=Item"), target("id", "#unique")})}}));
+    EXPECT_EQ(answer["k"], "unique") << answer.dump();
+    EXPECT_LT(answer["ms"].get<std::int64_t>(), 2000);
+
+    // Three named matches of which one is visible give the visible one.
+    answer = run(playOn(page, picked, Json{{"targets", Json::array({target("text", R"(button:text-is("Go"))")})}}));
+    EXPECT_EQ(answer["k"], "go2") << answer.dump();
+
+    // Several visible named matches, nothing unique: the first visible one.
+    answer = run(playOn(page, picked, Json{{"targets", Json::array({target("text", "text=Item"), target("css", ".absent")})}}));
+    EXPECT_EQ(answer["k"], "i1") << answer.dump();
+
+    // Paths that match several are never taken: after five seconds the path sentence.
+    answer = run(playOn(page, picked, Json{{"targets", Json::array({target("css", "p.item"), target("xpath", "xpath=//p")})}}));
+    EXPECT_EQ(answer["failure"],
+              "the only way this step had of finding its element is a path through the document, and that path now matches "
+              "several unrelated things: p.item, xpath=//p. Record this step again — a path is what the recorder falls back on "
+              "when the element had nothing to be named by.");
+    EXPECT_GE(answer["ms"].get<std::int64_t>(), 5000);
+
+    // Inside a repeat's item, targets are looked up in the item.
+    answer = run(playOn(page, picked, Json{{"targets", Json::array({target("css", ".name")})}, {"item", ".card"}}));
+    EXPECT_EQ(answer["k"], "n1") << answer.dump();
+}
+
+TEST_F(Locating, NothingFoundForFiveSecondsGivesAnEitherOfTheItemAndTheWholePage) {
+    writeFile(folder / "site/late.html", R"(<title>Late</title>
+<div class="card" k="c0"></div><div class="card" k="c1"></div>
+<script>setTimeout(() => { const f = document.createElement('footer'); f.setAttribute('k', 'foot'); f.textContent = 'end';
+document.body.appendChild(f); }, 5600);</script>)");
+    const Json answer = run(playOn(origin + "/late.html", picked,
+                                   Json{{"targets", Json::array({target("name", ".missing"), target("xpath", "xpath=//footer")})},
+                                        {"item", ".card"}}));
+    EXPECT_EQ(answer["kind"], static_cast<int>(Loc::Kind::either)) << answer.dump();
+    EXPECT_EQ(answer["described"], ".missing or xpath=//footer");
+    EXPECT_EQ(answer["k"], "foot");
+
+    // With no target at all the picker fails at once.
+    const Json none = run(playOn(origin + "/late.html", picked, Json{{"targets", Json::array()}}));
+    EXPECT_EQ(none["failure"], "the recording has no way of finding this element");
+}
+
+asio::awaitable<Json> resolvedLate(StatePtr state) {
+    const Loc loc = Loc::of(state->page, {"#never"});
+    const std::int64_t start = nowMs();
+    try {
+        co_await resolve(loc, 0, true);
+    } catch (const std::exception& failure) {
+        co_return Json{{"failure", failure.what()}, {"ms", nowMs() - start}};
+    }
+    co_return Json{{"failure", ""}};
+}
+
+TEST_F(Locating, ResolvingTriesAtLeastOnceAndNamesWhatItWaitedFor) {
+    writeFile(folder / "site/empty.html", "<title>E</title>");
+    const Json answer = run(playOn(origin + "/empty.html", resolvedLate));
+    EXPECT_EQ(answer["failure"], "Timeout 0ms exceeded waiting for #never to be visible");
+    EXPECT_LT(answer["ms"].get<std::int64_t>(), 1000);
+}
+
+asio::awaitable<Json> settledCount(StatePtr state) {
+    const std::int64_t start = nowMs();
+    const Loc loc = Loc::of(state->page, {"li"});
+    const std::int64_t found = co_await settled(loc);
+    co_return Json{{"count", found}, {"ms", nowMs() - start}};
+}
+
+TEST_F(Locating, ACountSettlesAfterFiveEqualReadingsOrGivesUpOnAGrowingList) {
+    writeFile(folder / "site/stable.html", "<title>S</title><ul><li>a</li><li>b</li><li>c</li></ul>");
+    writeFile(folder / "site/growing.html",
+              "<title>G</title><ul id=l><li>0</li></ul><script>setInterval(() => { const li = document.createElement('li');"
+              " li.textContent = 'x'; document.getElementById('l').appendChild(li); }, 250);</script>");
+    const Json stable = run(playOn(origin + "/stable.html", settledCount));
+    EXPECT_EQ(stable["count"], 3);
+    EXPECT_GE(stable["ms"].get<std::int64_t>(), 1800);
+    EXPECT_LT(stable["ms"].get<std::int64_t>(), 4000);
+    const Json growing = run(playOn(origin + "/growing.html", settledCount));
+    EXPECT_GE(growing["ms"].get<std::int64_t>(), 15000);
+    EXPECT_GT(growing["count"].get<std::int64_t>(), 20);
+}
+
+asio::awaitable<Json> stillThereNow(StatePtr state) {
+    std::vector<Target> targets;
+    for (const auto& value : state->values["targets"]) targets.push_back(Target{.kind = TargetKind::css, .value = value});
+    const bool there = co_await stillThere(targets, state);
+    co_return Json(there);
+}
+
+TEST_F(Locating, StillThereWantsAVisibleEnabledElement) {
+    writeFile(folder / "site/more.html", R"(<title>M</title><button id=hidden style="display:none">More</button>
+<button id=off disabled>More</button><fieldset disabled><button id=fenced>More</button></fieldset><button id=on>More</button>)");
+    const std::string page = origin + "/more.html";
+    EXPECT_EQ(run(playOn(page, stillThereNow, Json{{"targets", {"#hidden", "#off", "#fenced"}}})), false);
+    EXPECT_EQ(run(playOn(page, stillThereNow, Json{{"targets", {"#gone", "#on"}}})), true);
+    EXPECT_EQ(run(playOn(page, stillThereNow, Json{{"targets", {"#off", "#on"}}})), false);  // the first that finds one answers
+}
+
+}  // namespace
+}  // namespace velka::browser

@@ -1,0 +1,37 @@
+#pragma once
+// Runs a piece of the player against one page of the test site: the page is opened under a
+// lease, a run state is made for it, and the piece's answer is handed back.
+
+#include "playback/chrome.hpp"
+#include "playback/player_parts.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace velka::testing {
+
+using PlayerPiece = boost::asio::awaitable<Json> (*)(browser::StatePtr state);
+
+inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, PlayerPiece piece, devtools::PagePtr page,
+                                                browser::LeasePtr lease) {
+    co_await browser::navigateTo(page, url);
+    auto state = std::make_shared<browser::RunState>();
+    state->page = page;
+    state->lease = lease;
+    state->values = values;
+    state->recording.id = "fixture";
+    state->runDir = "";
+    co_return co_await piece(state);
+}
+
+// The piece's answer, or {"failure": its sentence}.
+inline boost::asio::awaitable<Json> playOn(std::string url, PlayerPiece piece, Json values = Json::object()) {
+    browser::PageWork work = [url, values, piece](devtools::PagePtr page, browser::LeasePtr lease) {
+        return openAndPlay(url, values, piece, std::move(page), std::move(lease));
+    };
+    co_return co_await browser::withPage(work);
+}
+
+}  // namespace velka::testing
