@@ -339,7 +339,23 @@ std::string resolveRunPath(const std::string& pattern, const Json& values, const
     if (const auto& resolve = playerServices().resolvePath) return resolve(pattern, values, names);
     // Until the path patterns are connected: the arguments filled, the path kept inside the
     // data folder.
-    const std::string filled = fill(pattern, values);
+    std::string filled = fill(pattern, values);
+    const auto padded = [](const std::optional<std::int64_t>& number) {
+        if (!number) return std::string();
+        std::string text = std::to_string(*number);
+        return text.size() < 3 ? std::string(3 - text.size(), '0') + text : text;
+    };
+    const std::string time = names.startedAt.size() >= 19 ? names.startedAt.substr(11, 8) : "";
+    const std::vector<std::pair<std::string, std::string>> own{
+        {"{recording}", names.recording},
+        {"{date}", names.startedAt.substr(0, 10)},
+        {"{time}", replaceAll(time, ":", "-")},
+        {"{n}", padded(names.n)},
+        {"{row}", padded(names.row)},
+        {"{id}", names.id.value_or("")},
+    };
+    for (const auto& [placeholder, value] : own) filled = replaceAll(filled, placeholder, value);
+    while (filled.find("//") != std::string::npos) filled = replaceAll(filled, "//", "/");
     if (fs::path(pattern).is_absolute() && fs::path(filled).is_absolute()) return filled;
     std::string relative = filled;
     while (startsWith(relative, "/")) relative.erase(0, 1);

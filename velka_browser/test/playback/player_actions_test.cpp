@@ -36,22 +36,43 @@ protected:
         RealChrome::TearDown();
     }
 
-    // Performs the steps in values "steps" on the page, then answers the page's window.seen()
-    // or the first failure.
-    Json act(std::vector<Step> steps, Json values = Json::object()) {
+    struct Scene {
+        std::vector<Step> steps;
+        Json values = Json::object();
+    };
+
+    // Each scene on the page freshly opened, in one visit: the page's window.seen() after the
+    // scene's steps, or the first failure.
+    std::vector<Json> actAll(const std::vector<Scene>& scenes) {
         Json list = Json::array();
-        for (const auto& step : steps) list.push_back(step.toJson());
-        values["__steps"] = list;
-        return run(playOn(origin + "/act.html", performAll, values));
+        for (const auto& scene : scenes) {
+            Json steps = Json::array();
+            for (const auto& step : scene.steps) steps.push_back(step.toJson());
+            list.push_back(Json{{"steps", steps}, {"values", scene.values}});
+        }
+        const Json answers = run(playOn(origin + "/act.html", performAll, Json{{"__scenes", list}, {"__page", origin + "/act.html"}}));
+        return std::vector<Json>(answers.begin(), answers.end());
     }
 
+    Json act(std::vector<Step> steps, Json values = Json::object()) { return actAll({Scene{std::move(steps), std::move(values)}}).front(); }
+
     static asio::awaitable<Json> performAll(StatePtr state) {
-        try {
-            for (const auto& json : state->values["__steps"]) co_await perform(Step::fromJson(json), state);
-        } catch (const std::exception& failure) {
-            co_return Json{{"failure", failure.what()}};
+        const Json scenes = state->values["__scenes"];
+        const std::string page = state->values["__page"];
+        Json answers = Json::array();
+        for (const auto& scene : scenes) {
+            co_await navigateTo(state->page, page);
+            state->values = scene["values"];
+            std::string failure;
+            try {
+                for (const auto& json : scene["steps"]) co_await perform(Step::fromJson(json), state);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            if (!failure.empty()) answers.push_back(Json{{"failure", failure}});
+            else answers.push_back(co_await state->page->evaluate("window.seen()"));
         }
-        co_return co_await state->page->evaluate("window.seen()");
+        co_return answers;
     }
 
     static constexpr const char* kPage = R"HTML(<title>Act</title>
@@ -116,10 +137,12 @@ TEST_F(Acting, KeysReachThePageWithTheirModifiersHeldAndReleasedInReverse) {
         {"Page Down", {"down:PageDown", "up:PageDown"}},
         {"q", {"down:q", "up:q"}},
     };
-    for (const auto& c : cases) {
-        const Json seen = act({pressStep(c.key)});
-        ASSERT_FALSE(seen.contains("failure")) << c.key << ": " << seen.dump();
-        EXPECT_EQ(logOf(seen), c.log) << c.key;
+    std::vector<Scene> scenes;
+    for (const auto& c : cases) scenes.push_back(Scene{{pressStep(c.key)}});
+    const auto seen = actAll(scenes);
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        ASSERT_FALSE(seen[at].contains("failure")) << cases[at].key << ": " << seen[at].dump();
+        EXPECT_EQ(logOf(seen[at]), cases[at].log) << cases[at].key;
     }
 }
 
@@ -134,13 +157,10 @@ TEST_F(Acting, KeyNamesThatAreNotKeysFailBeforeAnyKeyGoesDown) {
         {"qq", "there is no key called \"qq\""},
         {"shift+Nope", "there is no key called \"Nope\""},
     };
-    for (const auto& c : cases) {
-        const Json seen = act({pressStep(c.key)});
-        EXPECT_EQ(seen["failure"], c.failure) << c.key;
-    }
-    // A failing last key still lets the held modifier go.
-    const Json after = act({pressStep("shift+Nope"), pressStep("x")});
-    EXPECT_EQ(after["failure"], "there is no key called \"Nope\"");
+    std::vector<Scene> scenes;
+    for (const auto& c : cases) scenes.push_back(Scene{{pressStep(c.key)}});
+    const auto seen = actAll(scenes);
+    for (std::size_t at = 0; at < cases.size(); ++at) EXPECT_EQ(seen[at]["failure"], cases[at].failure) << cases[at].key;
 }
 
 TEST_F(Acting, TypingClearsWithOneBackspaceAndBreaksLinesWithShiftEnter) {
@@ -157,14 +177,17 @@ TEST_F(Acting, TypingClearsWithOneBackspaceAndBreaksLinesWithShiftEnter) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "down:Backspace"), 1);  // the empty textarea got none
     EXPECT_EQ(std::count(log.begin(), log.end(), "down:Enter+shift"), 2);
 
-    // A missing input fails before the page is touched.
-    Step missing = onElement(ActionKind::type, "#empty");
-    missing.text = ValueSource{.value = "{{a}} and {{b.c}}"};
-    EXPECT_EQ(act({missing})["failure"], "nothing was given for {{a}}, {{b.c}}");
-    missing.text = ValueSource{.param = "city"};
-    EXPECT_EQ(act({missing})["failure"], "no value was given for city");
-    missing.text = ValueSource{.param = "city"};
-    EXPECT_EQ(act({missing}, Json{{"city", nullptr}})["empty"], "undefined");
+}
+
+TEST_F(Acting, AValueMissingFromTheRunFailsBeforeThePageIsTouched) {
+    Step placeholders = onElement(ActionKind::type, "#empty");
+    placeholders.text = ValueSource{.value = "{{a}} and {{b.c}}"};
+    Step input = onElement(ActionKind::type, "#empty");
+    input.text = ValueSource{.param = "city"};
+    const auto seen = actAll({Scene{{placeholders}}, Scene{{input}}, Scene{{input}, Json{{"city", nullptr}}}});
+    EXPECT_EQ(seen[0]["failure"], "nothing was given for {{a}}, {{b.c}}");
+    EXPECT_EQ(seen[1]["failure"], "no value was given for city");
+    EXPECT_EQ(seen[2]["empty"], "undefined");
 }
 
 TEST_F(Acting, APasswordIsTypedOnlyOnTheSiteItWasRecordedOn) {
@@ -172,17 +195,17 @@ TEST_F(Acting, APasswordIsTypedOnlyOnTheSiteItWasRecordedOn) {
     Step typed = onElement(ActionKind::type, "#empty");
     typed.text = ValueSource{.secret = "shop.pw"};
     typed.url = "http://www.127.0.0.1:1/login";  // "www." is ignored
-    Json seen = act({typed});
-    EXPECT_EQ(seen["empty"], "hunter2") << seen.dump();
-
-    typed.url = "https://elsewhere.example/login";
-    seen = act({typed});
-    EXPECT_EQ(seen["failure"], "this step types a password kept for elsewhere.example, and the page is on 127.0.0.1, so it was not typed");
-
-    typed.text = ValueSource{.secret = "other.pw"};
-    EXPECT_EQ(act({typed})["failure"], "the vault has nothing under other.pw");
-    typed.text = ValueSource{.secret = ""};
-    EXPECT_EQ(act({typed})["failure"], "this step types a password and no vault entry has been chosen for it yet");
+    Step elsewhere = typed;
+    elsewhere.url = "https://elsewhere.example/login";
+    Step unknown = typed;
+    unknown.text = ValueSource{.secret = "other.pw"};
+    Step unchosen = typed;
+    unchosen.text = ValueSource{.secret = ""};
+    const auto seen = actAll({Scene{{typed}}, Scene{{elsewhere}}, Scene{{unknown}}, Scene{{unchosen}}});
+    EXPECT_EQ(seen[0]["empty"], "hunter2") << seen[0].dump();
+    EXPECT_EQ(seen[1]["failure"], "this step types a password kept for elsewhere.example, and the page is on 127.0.0.1, so it was not typed");
+    EXPECT_EQ(seen[2]["failure"], "the vault has nothing under other.pw");
+    EXPECT_EQ(seen[3]["failure"], "this step types a password and no vault entry has been chosen for it yet");
 }
 
 TEST_F(Acting, SelectingTakesTheValueThenTheNormalisedLabelAndTellsThePage) {
@@ -190,15 +213,15 @@ TEST_F(Acting, SelectingTakesTheValueThenTheNormalisedLabelAndTellsThePage) {
     byValue.text = ValueSource{.value = "l"};
     Step byLabel = onElement(ActionKind::select, "#size");
     byLabel.text = ValueSource{.value = "Medium size"};
-    const Json seen = act({byValue, byLabel});
-    EXPECT_EQ(seen["size"], "m") << seen.dump();
-    EXPECT_EQ(logOf(seen), (std::vector<std::string>{"input:l", "change:l", "input:m", "change:m"}));
     Step none = onElement(ActionKind::select, "#size");
     none.text = ValueSource{.value = "Huge"};
-    EXPECT_EQ(act({none})["failure"], "none of the options is \"Huge\"");
     Step notSelect = onElement(ActionKind::select, "#name");
     notSelect.text = ValueSource{.value = "x"};
-    EXPECT_NE(act({notSelect})["failure"].get<std::string>().find("this is not a <select>"), std::string::npos);
+    const auto seen = actAll({Scene{{byValue, byLabel}}, Scene{{none}}, Scene{{notSelect}}});
+    EXPECT_EQ(seen[0]["size"], "m") << seen[0].dump();
+    EXPECT_EQ(logOf(seen[0]), (std::vector<std::string>{"input:l", "change:l", "input:m", "change:m"}));
+    EXPECT_EQ(seen[1]["failure"], "none of the options is \"Huge\"");
+    EXPECT_NE(seen[2]["failure"].get<std::string>().find("this is not a <select>"), std::string::npos);
 }
 
 TEST_F(Acting, CheckingClicksOnlyABoxInTheWrongState) {
@@ -220,14 +243,13 @@ TEST_F(Acting, UploadsGoToAFileInputOrThroughTheFileChooser) {
     direct.files = ValueSource{.param = "files"};
     Step chooser = onElement(ActionKind::upload, "#pick");
     chooser.files = ValueSource{.value = "  " + data + "/files/b.txt  \n\n"};
-    const Json seen = act({direct, chooser}, Json{{"files", Json::array({data + "/files/a.txt", data + "/files/b.txt"})}});
-    ASSERT_FALSE(seen.contains("failure")) << seen.dump();
-    EXPECT_EQ(seen["direct"], Json::array({"a.txt", "b.txt"}));
-    EXPECT_EQ(seen["hidden"], Json::array({"b.txt"}));
-
-    // Two paths on separate lines of a text input do the same.
-    const Json lines = act({direct}, Json{{"files", data + "/files/a.txt\n " + data + "/files/b.txt "}});
-    EXPECT_EQ(lines["direct"], Json::array({"a.txt", "b.txt"}));
+    const auto seen = actAll({Scene{{direct, chooser}, Json{{"files", Json::array({data + "/files/a.txt", data + "/files/b.txt"})}}},
+                              // Two paths on separate lines of a text input do the same.
+                              Scene{{direct}, Json{{"files", data + "/files/a.txt\n " + data + "/files/b.txt "}}}});
+    ASSERT_FALSE(seen[0].contains("failure")) << seen[0].dump();
+    EXPECT_EQ(seen[0]["direct"], Json::array({"a.txt", "b.txt"}));
+    EXPECT_EQ(seen[0]["hidden"], Json::array({"b.txt"}));
+    EXPECT_EQ(seen[1]["direct"], Json::array({"a.txt", "b.txt"}));
 }
 
 TEST_F(Acting, FilesNamedByTheRunsInputsMustLieInsideTheDataFolder) {
@@ -253,22 +275,28 @@ TEST_F(Acting, FilesNamedByTheRunsInputsMustLieInsideTheDataFolder) {
         {data + "/files/missing.txt", "there is no file at " + data + "/files/missing.txt"},
         {"", "no files were given to upload"},
     };
-    for (const auto& c : cases) EXPECT_EQ(act({direct}, Json{{"files", c.files}})["failure"], c.failure) << c.files.dump();
-
+    std::vector<Scene> scenes;
+    for (const auto& c : cases) scenes.push_back(Scene{{direct}, Json{{"files", c.files}}});
     // A placeholder filled from the inputs is held to the same rule.
     Step filled = onElement(ActionKind::upload, "#direct");
     filled.files = ValueSource{.value = "{{where}}"};
-    EXPECT_NE(act({filled}, Json{{"where", folder / "private/secret.txt"}})["failure"], nullptr);
-
+    scenes.push_back(Scene{{filled}, Json{{"where", folder / "private/secret.txt"}}});
     // A path the person wrote into the recording stays as it is.
     Step written = onElement(ActionKind::upload, "#direct");
     written.files = ValueSource{.value = folder / "private/secret.txt"};
-    EXPECT_EQ(act({written})["direct"], Json::array({"secret.txt"}));
-
+    scenes.push_back(Scene{{written}});
     // An optional upload with nothing given is done; with a missing file it still fails.
-    direct.optional = true;
-    EXPECT_FALSE(act({direct}, Json{{"files", ""}}).contains("failure"));
-    EXPECT_EQ(act({direct}, Json{{"files", data + "/nope"}})["failure"], "there is no file at " + data + "/nope");
+    Step optional = direct;
+    optional.optional = true;
+    scenes.push_back(Scene{{optional}, Json{{"files", ""}}});
+    scenes.push_back(Scene{{optional}, Json{{"files", data + "/nope"}}});
+    const auto seen = actAll(scenes);
+    for (std::size_t at = 0; at < cases.size(); ++at) EXPECT_EQ(seen[at]["failure"], cases[at].failure) << cases[at].files.dump();
+    const std::size_t more = cases.size();
+    EXPECT_EQ(seen[more]["failure"], cases[0].failure);
+    EXPECT_EQ(seen[more + 1]["direct"], Json::array({"secret.txt"}));
+    EXPECT_FALSE(seen[more + 2].contains("failure"));
+    EXPECT_EQ(seen[more + 3]["failure"], "there is no file at " + data + "/nope");
 }
 
 TEST_F(Acting, ScrollingABoxWaitsForMoreToLoad) {
@@ -287,9 +315,10 @@ TEST_F(Acting, AnOptionalClickOnSomethingThatNeverShowsGivesUpQuietly) {
     const Json seen = act({click});
     EXPECT_FALSE(seen.contains("failure")) << seen.dump();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(7000));  // the picker's 5 s and 2.5 s
-    click.optional = false;
-    Step quick = click;
-    quick.action = ActionKind::waitFor;
+}
+
+TEST_F(Acting, WaitingForAnElementNamesWhatItWaitedFor) {
+    Step quick = onElement(ActionKind::waitFor, "#ghost");
     quick.ms = 100;
     EXPECT_EQ(act({quick})["failure"], "Timeout 100ms exceeded waiting for #ghost to be visible");
 }

@@ -18,22 +18,29 @@ using testing::writeFile;
 
 class Locating : public testing::RealChrome {};
 
-// The "k" attributes of what a locator finds, or {"failure": ...} when the lookup fails.
+// For each case in values "cases" ({selectors, visibleOnly, nth}), the "k" attributes of what
+// the locator finds and its count, or {"failure": ...} when the lookup fails. One page visit.
 asio::awaitable<Json> keysFound(StatePtr state) {
-    Loc loc = Loc::of(state->page, textsOf(state->values["selectors"]), state->values["visibleOnly"] == true);
-    if (state->values["nth"].is_number()) loc.nth = state->values["nth"].get<std::int64_t>();
-    Json keys = Json::array();
-    try {
-        const auto found = co_await all(loc);
-        for (const auto& element : found) {
-            const auto key = co_await attribute(element, "k");
-            keys.push_back(key.value_or("?"));
+    Json answers = Json::array();
+    for (const auto& c : state->values["cases"]) {
+        Loc loc = Loc::of(state->page, textsOf(c["selectors"]), c.value("visibleOnly", false));
+        if (c.contains("nth")) loc.nth = c["nth"].get<std::int64_t>();
+        Json keys = Json::array();
+        std::string failure;
+        try {
+            const auto found = co_await all(loc);
+            for (const auto& element : found) {
+                const auto key = co_await attribute(element, "k");
+                keys.push_back(key.value_or("?"));
+            }
+            const std::int64_t counted = co_await countOrThrow(loc);
+            answers.push_back(Json{{"keys", keys}, {"count", counted}});
+        } catch (const std::exception& error) {
+            failure = error.what();
         }
-        const std::int64_t counted = co_await countOrThrow(loc);
-        co_return Json{{"keys", keys}, {"count", counted}};
-    } catch (const std::exception& failure) {
-        co_return Json{{"failure", failure.what()}};
+        if (!failure.empty()) answers.push_back(Json{{"failure", failure}});
     }
+    co_return answers;
 }
 
 constexpr const char* kFormsPage = R"(<title>Forms</title>
@@ -97,9 +104,13 @@ TEST_F(Locating, EachSelectorFormFindsWhatItSays) {
         {"xpath=//p[", {}, true},
         {".nothing", {}},
     };
-    for (const auto& c : cases) {
-        const Json values{{"selectors", Json::array({c.selector})}, {"visibleOnly", c.visibleOnly}};
-        const Json answer = run(playOn(origin + "/forms.html", keysFound, values));
+    Json asked = Json::array();
+    for (const auto& c : cases) asked.push_back(Json{{"selectors", Json::array({c.selector})}, {"visibleOnly", c.visibleOnly}});
+    const Json answers = run(playOn(origin + "/forms.html", keysFound, Json{{"cases", asked}}));
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        const Case& c = cases[at];
+        const Json& answer = answers[at];
         if (c.fails) {
             EXPECT_TRUE(answer.contains("failure")) << c.selector << ": " << answer.dump();
             continue;
@@ -123,37 +134,51 @@ TEST_F(Locating, SelectorsAreTriedInOrderAndNthPicksFromTheDecidingOne) {
         {{"p.t"}, 3, {}},  // past the end: nothing, and a count of 0
         {{".nothing", ".none"}, 0, {}},
     };
+    Json asked = Json::array();
     for (const auto& c : cases) {
-        Json values{{"selectors", c.selectors}};
-        if (c.nth) values["nth"] = *c.nth;
-        const Json answer = run(playOn(origin + "/forms.html", keysFound, values));
+        Json one{{"selectors", c.selectors}};
+        if (c.nth) one["nth"] = *c.nth;
+        asked.push_back(one);
+    }
+    const Json answers = run(playOn(origin + "/forms.html", keysFound, Json{{"cases", asked}}));
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        const Case& c = cases[at];
+        const Json& answer = answers[at];
         EXPECT_EQ(textsOf(answer["keys"]), c.keys);
         EXPECT_EQ(answer["count"], c.keys.size());
     }
 }
 
-// Picks among the targets in values "targets" and answers the "k" of the element resolved,
-// with the time taken, or the failure.
+// For each case in values "cases" ({targets, item}), picks among the targets and answers the
+// "k" of the element resolved, with the time taken, or the failure. One page visit.
 asio::awaitable<Json> picked(StatePtr state) {
-    std::vector<Target> targets;
-    for (const auto& target : state->values["targets"]) targets.push_back(Target::fromJson(target));
-    if (state->values.contains("item")) {
-        Loc item = Loc::of(state->page, {state->values["item"].get<std::string>()});
-        item.nth = 1;
-        state->currentItem = item;
+    Json answers = Json::array();
+    for (const auto& c : state->values["cases"]) {
+        std::vector<Target> targets;
+        for (const auto& target : c["targets"]) targets.push_back(Target::fromJson(target));
+        state->currentItem.reset();
+        if (c.contains("item")) {
+            Loc item = Loc::of(state->page, {c["item"].get<std::string>()});
+            item.nth = 1;
+            state->currentItem = item;
+        }
+        const std::int64_t start = nowMs();
+        Json answer;
+        std::string failure;
+        try {
+            const Loc loc = co_await pick(targets, state, state->values);
+            answer = Json{{"kind", static_cast<int>(loc.kind)}, {"described", loc.described()}};
+            const Element element = co_await resolve(loc, 3000);
+            const auto key = co_await attribute(element, "k");
+            answer["k"] = key.value_or("?");
+            answer["ms"] = nowMs() - start;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!failure.empty()) answer = Json{{"failure", failure}, {"ms", nowMs() - start}};
+        answers.push_back(answer);
     }
-    const std::int64_t start = nowMs();
-    try {
-        const Loc loc = co_await pick(targets, state, state->values);
-        Json answer{{"kind", static_cast<int>(loc.kind)}, {"described", loc.described()}};
-        const Element element = co_await resolve(loc, 3000);
-        const auto key = co_await attribute(element, "k");
-        answer["k"] = key.value_or("?");
-        answer["ms"] = nowMs() - start;
-        co_return answer;
-    } catch (const std::exception& failure) {
-        co_return Json{{"failure", failure.what()}, {"ms", nowMs() - start}};
-    }
+    co_return answers;
 }
 
 Json target(const char* kind, std::string value, int matched = 0) {
@@ -167,32 +192,30 @@ TEST_F(Locating, ThePickerPrefersAUniqueTargetAndNeverTakesAPathThatMatchesSever
 <span k="unique" id="unique">the one</span>
 <div class="card" k="c0"><b class="name" k="n0">first</b></div>
 <div class="card" k="c1"><b class="name" k="n1">second</b></div>)");
-    const std::string page = origin + "/pick.html";
-
-    // A later target matching one element wins over an earlier one matching three.
-    Json answer = run(playOn(page, picked, Json{{"targets", Json::array({target("text", "text=Item"), target("id", "#unique")})}}));
-    EXPECT_EQ(answer["k"], "unique") << answer.dump();
-    EXPECT_LT(answer["ms"].get<std::int64_t>(), 2000);
-
-    // Three named matches of which one is visible give the visible one.
-    answer = run(playOn(page, picked, Json{{"targets", Json::array({target("text", R"(button:text-is("Go"))")})}}));
-    EXPECT_EQ(answer["k"], "go2") << answer.dump();
-
-    // Several visible named matches, nothing unique: the first visible one.
-    answer = run(playOn(page, picked, Json{{"targets", Json::array({target("text", "text=Item"), target("css", ".absent")})}}));
-    EXPECT_EQ(answer["k"], "i1") << answer.dump();
-
-    // Paths that match several are never taken: after five seconds the path sentence.
-    answer = run(playOn(page, picked, Json{{"targets", Json::array({target("css", "p.item"), target("xpath", "xpath=//p")})}}));
-    EXPECT_EQ(answer["failure"],
+    const Json cases = Json::array({
+        // A later target matching one element wins over an earlier one matching three.
+        Json{{"targets", Json::array({target("text", "text=Item"), target("id", "#unique")})}},
+        // Three named matches of which one is visible give the visible one.
+        Json{{"targets", Json::array({target("text", R"(button:text-is("Go"))")})}},
+        // Several visible named matches, nothing unique: the first visible one.
+        Json{{"targets", Json::array({target("text", "text=Item"), target("css", ".absent")})}},
+        // Paths that match several are never taken: after five seconds the path sentence.
+        Json{{"targets", Json::array({target("css", "p.item"), target("xpath", "xpath=//p")})}},
+        // Inside a repeat's item, targets are looked up in the item.
+        Json{{"targets", Json::array({target("css", ".name")})}, {"item", ".card"}},
+    });
+    const Json answers = run(playOn(origin + "/pick.html", picked, Json{{"cases", cases}}));
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[0]["k"], "unique") << answers[0].dump();
+    EXPECT_LT(answers[0]["ms"].get<std::int64_t>(), 2000);
+    EXPECT_EQ(answers[1]["k"], "go2") << answers[1].dump();
+    EXPECT_EQ(answers[2]["k"], "i1") << answers[2].dump();
+    EXPECT_EQ(answers[3]["failure"],
               "the only way this step had of finding its element is a path through the document, and that path now matches "
               "several unrelated things: p.item, xpath=//p. Record this step again — a path is what the recorder falls back on "
               "when the element had nothing to be named by.");
-    EXPECT_GE(answer["ms"].get<std::int64_t>(), 5000);
-
-    // Inside a repeat's item, targets are looked up in the item.
-    answer = run(playOn(page, picked, Json{{"targets", Json::array({target("css", ".name")})}, {"item", ".card"}}));
-    EXPECT_EQ(answer["k"], "n1") << answer.dump();
+    EXPECT_GE(answers[3]["ms"].get<std::int64_t>(), 5000);
+    EXPECT_EQ(answers[4]["k"], "n1") << answers[4].dump();
 }
 
 TEST_F(Locating, NothingFoundForFiveSecondsGivesAnEitherOfTheItemAndTheWholePage) {
@@ -200,16 +223,16 @@ TEST_F(Locating, NothingFoundForFiveSecondsGivesAnEitherOfTheItemAndTheWholePage
 <div class="card" k="c0"></div><div class="card" k="c1"></div>
 <script>setTimeout(() => { const f = document.createElement('footer'); f.setAttribute('k', 'foot'); f.textContent = 'end';
 document.body.appendChild(f); }, 5600);</script>)");
-    const Json answer = run(playOn(origin + "/late.html", picked,
-                                   Json{{"targets", Json::array({target("name", ".missing"), target("xpath", "xpath=//footer")})},
-                                        {"item", ".card"}}));
+    const Json cases = Json::array({
+        Json{{"targets", Json::array({target("name", ".missing"), target("xpath", "xpath=//footer")})}, {"item", ".card"}},
+        Json{{"targets", Json::array()}},  // with no target at all the picker fails at once
+    });
+    const Json answers = run(playOn(origin + "/late.html", picked, Json{{"cases", cases}}));
+    const Json& answer = answers[0];
     EXPECT_EQ(answer["kind"], static_cast<int>(Loc::Kind::either)) << answer.dump();
     EXPECT_EQ(answer["described"], ".missing or xpath=//footer");
     EXPECT_EQ(answer["k"], "foot");
-
-    // With no target at all the picker fails at once.
-    const Json none = run(playOn(origin + "/late.html", picked, Json{{"targets", Json::array()}}));
-    EXPECT_EQ(none["failure"], "the recording has no way of finding this element");
+    EXPECT_EQ(answers[1]["failure"], "the recording has no way of finding this element");
 }
 
 asio::awaitable<Json> resolvedLate(StatePtr state) {
@@ -231,40 +254,49 @@ TEST_F(Locating, ResolvingTriesAtLeastOnceAndNamesWhatItWaitedFor) {
 }
 
 asio::awaitable<Json> settledCount(StatePtr state) {
-    const std::int64_t start = nowMs();
-    const Loc loc = Loc::of(state->page, {"li"});
-    const std::int64_t found = co_await settled(loc);
-    co_return Json{{"count", found}, {"ms", nowMs() - start}};
+    Json answers = Json::object();
+    for (const char* list : {"#stable li", "#growing li"}) {
+        const std::int64_t start = nowMs();
+        const Loc loc = Loc::of(state->page, {list});
+        const std::int64_t found = co_await settled(loc);
+        answers[list] = Json{{"count", found}, {"ms", nowMs() - start}};
+    }
+    co_return answers;
 }
 
 TEST_F(Locating, ACountSettlesAfterFiveEqualReadingsOrGivesUpOnAGrowingList) {
-    writeFile(folder / "site/stable.html", "<title>S</title><ul><li>a</li><li>b</li><li>c</li></ul>");
-    writeFile(folder / "site/growing.html",
-              "<title>G</title><ul id=l><li>0</li></ul><script>setInterval(() => { const li = document.createElement('li');"
-              " li.textContent = 'x'; document.getElementById('l').appendChild(li); }, 250);</script>");
-    const Json stable = run(playOn(origin + "/stable.html", settledCount));
+    writeFile(folder / "site/lists.html",
+              "<title>S</title><ul id=stable><li>a</li><li>b</li><li>c</li></ul><ul id=growing><li>0</li></ul><script>"
+              "setInterval(() => { const li = document.createElement('li'); li.textContent = 'x';"
+              " document.getElementById('growing').appendChild(li); }, 250);</script>");
+    const Json answers = run(playOn(origin + "/lists.html", settledCount));
+    const Json& stable = answers["#stable li"];
     EXPECT_EQ(stable["count"], 3);
     EXPECT_GE(stable["ms"].get<std::int64_t>(), 1800);
     EXPECT_LT(stable["ms"].get<std::int64_t>(), 4000);
-    const Json growing = run(playOn(origin + "/growing.html", settledCount));
+    const Json& growing = answers["#growing li"];
     EXPECT_GE(growing["ms"].get<std::int64_t>(), 15000);
     EXPECT_GT(growing["count"].get<std::int64_t>(), 20);
 }
 
 asio::awaitable<Json> stillThereNow(StatePtr state) {
-    std::vector<Target> targets;
-    for (const auto& value : state->values["targets"]) targets.push_back(Target{.kind = TargetKind::css, .value = value});
-    const bool there = co_await stillThere(targets, state);
-    co_return Json(there);
+    Json answers = Json::array();
+    for (const auto& c : state->values["cases"]) {
+        std::vector<Target> targets;
+        for (const auto& value : c) targets.push_back(Target{.kind = TargetKind::css, .value = value});
+        const bool there = co_await stillThere(targets, state);
+        answers.push_back(there);
+    }
+    co_return answers;
 }
 
 TEST_F(Locating, StillThereWantsAVisibleEnabledElement) {
     writeFile(folder / "site/more.html", R"(<title>M</title><button id=hidden style="display:none">More</button>
 <button id=off disabled>More</button><fieldset disabled><button id=fenced>More</button></fieldset><button id=on>More</button>)");
-    const std::string page = origin + "/more.html";
-    EXPECT_EQ(run(playOn(page, stillThereNow, Json{{"targets", {"#hidden", "#off", "#fenced"}}})), false);
-    EXPECT_EQ(run(playOn(page, stillThereNow, Json{{"targets", {"#gone", "#on"}}})), true);
-    EXPECT_EQ(run(playOn(page, stillThereNow, Json{{"targets", {"#off", "#on"}}})), false);  // the first that finds one answers
+    const Json cases = Json::array({Json::array({"#hidden", "#off", "#fenced"}), Json::array({"#gone", "#on"}),
+                                    Json::array({"#off", "#on"})});
+    // The first target that finds a visible element answers, enabled or not.
+    EXPECT_EQ(run(playOn(origin + "/more.html", stillThereNow, Json{{"cases", cases}})), Json::array({false, true, false}));
 }
 
 }  // namespace
