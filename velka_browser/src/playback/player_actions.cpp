@@ -335,6 +335,8 @@ asio::awaitable<void> upload(Step step, StatePtr state) {
     });
     std::exception_ptr failure;
     try {
+        // The chooser is announced as a page event, so the page's events must be on.
+        co_await page->send("Page.enable");
         const Json intercept{{"enabled", true}};
         co_await page->send("Page.setInterceptFileChooserDialog", intercept);
         co_await clickElement(element);

@@ -127,7 +127,8 @@ TEST_F(Acting, KeysReachThePageWithTheirModifiersHeldAndReleasedInReverse) {
         std::vector<std::string> log;
     };
     const std::vector<Case> cases{
-        {"ctrl+shift+k", {"down:Control+ctrl", "down:Shift+ctrl+shift", "down:k+ctrl+shift", "up:k", "up:Shift", "up:Control"}},
+        // With Shift held the page sees the letter's shifted key.
+        {"ctrl+shift+k", {"down:Control+ctrl", "down:Shift+ctrl+shift", "down:K+ctrl+shift", "up:K", "up:Shift", "up:Control"}},
         {"Control+Enter", {"down:Control+ctrl", "down:Enter+ctrl", "up:Enter", "up:Control"}},
         {"", {"down:Enter", "up:Enter"}},
         {"esc", {"down:Escape", "up:Escape"}},

@@ -45,6 +45,7 @@ asio::awaitable<void> waitAndNote(std::string id, std::vector<std::string>* done
 }
 
 TEST(Asks, AnAnswerWithoutAKnownIdTakesTheOldestWaitingAsk) {
+    while (waitingAsks() > 0) personDone(std::nullopt);  // asks other tests left behind
     asio::io_context io;
     std::vector<std::string> done;
     const std::string first = nextAsk();
@@ -76,6 +77,7 @@ asio::awaitable<void> askAndNote(std::string message, std::string recording, std
 TEST(Asks, AskingThePersonPublishesTheAskWithTheScreenshotAsADataUrl) {
     testing::TempFolder folder;
     testing::writeFile(folder / "shot.png", "PNG!");
+    while (waitingAsks() > 0) personDone(std::nullopt);
     std::vector<Event> seen;
     const Unsubscribe unsubscribe = handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [&](const Event& event) { seen.push_back(event); });
     asio::io_context io;
