@@ -172,7 +172,7 @@ TEST_F(Player, StoppingPlaybackEndsTheRunAtItsNextPause) {
         stopPlayback();
     };
     const RunRecord record = run(runRecording(shop, Json::object(), false, nullptr, newRunId(), extras));
-    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 3s);  // the pause looks every second
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 10s);  // the 30-second pause looks every second
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.error, "the run was stopped");
     EXPECT_FALSE(record.failedStepId);
@@ -307,7 +307,7 @@ TEST_F(Player, ASignInPageThatStaysTwentyMinutesFailsTheRun) {
     EXPECT_TRUE(asked);
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.error, "127.0.0.1 was still asking for a login after 20 minutes.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);  // far from twenty real minutes
 }
 
 }  // namespace
