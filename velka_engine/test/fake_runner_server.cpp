@@ -5,12 +5,14 @@
 // VELKA_FAKE_CHAT_ELSEWHERE_MS, when set, is how long a chat turn waits for another machine.
 // With VELKA_FAKE_WATCHER set, it also has a page watcher: it reports itself watching,
 // comments once on the task after one bot turn, and ends with "watched <watcher>" once it is
-// asked to stop.
+// asked to stop. VELKA_FAKE_REPORT_MS ("first,period,after-reconnection" in milliseconds)
+// shortens the clock of a worker's readiness reports.
 #include "start/engine_main.hpp"
 
 #include "base/log.hpp"
 #include "running/board_handlers.hpp"
 #include "running/orchestra_runner.hpp"
+#include "running/orchestra_worker.hpp"
 #include "running/watch_link.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -107,5 +109,17 @@ int main(int argc, char** argv) {
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
         velka::board_handlers::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
     if (!variable("VELKA_FAKE_WATCHER").empty()) velka::watchStarter() = fakeWatch;
+    if (const std::string clock = variable("VELKA_FAKE_REPORT_MS"); !clock.empty()) {
+        std::vector<long long> ms;
+        std::size_t at = 0;
+        while (at <= clock.size() && ms.size() < 3) {
+            const std::size_t comma = std::min(clock.find(',', at), clock.size());
+            ms.push_back(std::stoll(clock.substr(at, comma - at)));
+            at = comma + 1;
+        }
+        ms.resize(3, 30'000);
+        velka::orchestra_worker::timings() = {std::chrono::milliseconds(ms[0]), std::chrono::milliseconds(ms[1]),
+                                              std::chrono::milliseconds(ms[2])};
+    }
     return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -41,6 +41,7 @@ std::map<std::string, std::string> environment(const TempFolder& folder, const s
             {"FAKE_CLAUDE_RECORD", folder / ("record-" + machine + ".json")},
             {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
             {"VELKA_FAKE_WATCHER", "1"},
+            {"VELKA_FAKE_REPORT_MS", "1000,2000,1000"},
             {"TZ", "UTC"}};
 }
 
@@ -128,6 +129,20 @@ TEST(WorkerEngine, WorkPinnedToTheWorkerRunsThereAndItsMemoryNoteLandsInTheBoard
         fs::path(engines.board()) / "bots" / task.at("botId").get<std::string>() / "memory" / "inbox-size.md";
     ASSERT_TRUE(fs::exists(note)) << engines.said();
     EXPECT_NE(readFile(note.string()).find("The inbox usually holds three messages."), std::string::npos);
+}
+
+// On a shortened clock (the first report 1 s after the start, then every 2 s), the worker's
+// reports keep arriving: at its start and at least at 1, 2 and 4 seconds.
+TEST(WorkerEngine, TheWorkersReadinessReportsKeepArrivingOnItsClock) {
+    TempFolder folder;
+    TwoEngines engines(folder);
+    ASSERT_TRUE(engines.ready()) << engines.said();
+    auto peer = runChild("/usr/bin/python3", {kPeer, engines.port(), "reports"}, {});
+    ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err << engines.said();
+    const auto lines = linesOf(peer.out);
+    // The times seen and "ok"; without the timers only the start's reports would come.
+    EXPECT_GE(lines.size(), 4u) << peer.out;
+    EXPECT_EQ(lines.back(), "ok");
 }
 
 TEST(WorkerEngine, AWatchPinnedToTheWorkerReportsFromThereAndStopsWhenDraggedOut) {

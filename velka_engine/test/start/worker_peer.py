@@ -1,6 +1,6 @@
 """The person's side of a board whose work runs on a joined worker engine ("w1").
 
-usage: worker_peer.py <port> pinned|watch
+usage: worker_peer.py <port> pinned|watch|reports
 
   pinned  waits until w1 has reported what it can run, prints the machines list, creates
           TASK-101 pinned to w1 in the start column of the bot that starts there, and prints
@@ -8,6 +8,8 @@ usage: worker_peer.py <port> pinned|watch
   watch   waits for w1's report, creates TASK-102 pinned to w1 with the watcher "inbox" and
           that bot assigned, prints the run status once the watch reports itself watching,
           drags the task back to "backlog" and prints the task once its watch has stopped
+  reports waits for w1's report, then for six seconds prints each new time of w1's latest
+          report as the machines list shows it, one per line
 
 Prints "ok" and exits 0 when every answer was the one expected; otherwise says which one was
 not and exits 1.
@@ -122,11 +124,23 @@ async def watch(uri):
     print(json.dumps(await desk.ask("runs:status")))
 
 
+async def reports(uri):
+    desk = await Desk.join(uri)
+    await reported(desk)
+    seen = []
+    for _ in range(60):
+        for machine in await desk.ask("board:machines"):
+            if machine.get("id") == "w1" and machine.get("lastSeen") and machine["lastSeen"] not in seen:
+                seen.append(machine["lastSeen"])
+                print(machine["lastSeen"])
+        await asyncio.sleep(0.1)
+
+
 def main():
     port, mode = sys.argv[1], sys.argv[2]
     uri = f"ws://127.0.0.1:{port}/"
     try:
-        asyncio.run(pinned(uri) if mode == "pinned" else watch(uri))
+        asyncio.run({"pinned": pinned, "watch": watch, "reports": reports}[mode](uri))
     except Mismatch as mismatch:
         print(mismatch)
         return 1
