@@ -135,6 +135,8 @@ asio::awaitable<void> watchOne(std::shared_ptr<WorkerState> state, Work work) {
         auto starter = watchStarter();
         WatchHandle handle = co_await starter(order, link);
         state->watches[runId] = {handle, taskId};
+        // A worker stopped while this watch was starting stops it now.
+        if (state->stopped && handle.stop) spawn(state, "stopping a watch", callStop(handle.stop));
         auto done = handle.done;
         WatchEnd end = co_await done();
         result = _resultOf(end);
