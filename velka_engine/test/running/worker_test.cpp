@@ -129,9 +129,9 @@ protected:
         io.restart();
         io.run_for(span);
     }
-    // Pumps until the board has had that many of the request, for at most two seconds.
+    // Pumps until the board has had that many of the request, for at most five seconds.
     bool waitFor(const std::string& op, int count) {
-        for (int i = 0; i < 200 && board->count(op) < count; ++i) pump(10ms);
+        for (int i = 0; i < 500 && board->count(op) < count; ++i) pump(10ms);
         return board->count(op) >= count;
     }
 
@@ -225,11 +225,11 @@ TEST_F(Worker, EachRunKeepsItsOwnSecretsUntilItEndsWhateverEndsFirst) {
         if (op.rfind("mirror:", 0) == 0) throw BoardException("no files");
         return true;
     };
-    runFor["r1"] = 400ms;
+    runFor["r1"] = 1500ms;
     runFor["r2"] = 20ms;
     start();
     board->emit("board:work", order("r1", here, "t1"));
-    pump(30ms);
+    ASSERT_TRUE(waitFor("work:secrets", 1));
     board->emit("board:work", order("r2", here, "t2"));
     ASSERT_TRUE(waitFor("work:done", 1));
     EXPECT_EQ(resultOf(*board, "r2").at("ok"), true);
@@ -254,10 +254,10 @@ TEST_F(Worker, AChatTurnDuringARunPullsNoMemoryAsksNoSecretsAndLeavesTheRunsLoan
         outcome.reply = "hello from " + work.context.bot.name;
         co_return ChatResult{.outcome = outcome};
     };
-    runFor["r1"] = 300ms;
+    runFor["r1"] = 1500ms;
     start();
     board->emit("board:work", order("r1", here, "t1"));
-    pump(30ms);
+    ASSERT_TRUE(waitFor("work:secrets", 1));
     const int manifestsBefore = board->count("mirror:manifest");
     ChatWork chat;
     chat.runId = "c1";
@@ -294,15 +294,16 @@ TEST_F(Worker, AChatTurnDuringARunPullsNoMemoryAsksNoSecretsAndLeavesTheRunsLoan
 }
 
 TEST_F(Worker, TheCallForThePersonGoesToEveryRunInProgressInOrder) {
-    runFor["r1"] = 300ms;
-    runFor["r2"] = 300ms;
+    runFor["r1"] = 1500ms;
+    runFor["r2"] = 1500ms;
     start();
     handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "sign in please"}});
     pump(20ms);
     EXPECT_EQ(board->count("work:needs-person"), 0);
     board->emit("board:work", order("r1", here, "t1"));
     board->emit("board:work", order("r2", here, "t2"));
-    pump(20ms);
+    // Both runs are under way once they have asked for their secrets.
+    ASSERT_TRUE(waitFor("work:secrets", 2));
     handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "sign in please"}});
     ASSERT_TRUE(waitFor("work:needs-person", 2));
     const auto asked = board->argsOf("work:needs-person");
@@ -351,22 +352,22 @@ TEST_F(Worker, InstallsReportEachLineTheEndAndThenReadiness) {
 }
 
 TEST_F(Worker, ReadinessReportsGoOutAtStartAfterTheFirstWaitEachPeriodAndAroundReconnections) {
-    worker::timings() = worker::WorkerTimings{.firstReport = 200ms, .periodic = 700ms, .afterReconnect = 300ms};
+    worker::timings() = worker::WorkerTimings{.firstReport = 600ms, .periodic = 2100ms, .afterReconnect = 900ms};
     start();
-    pump(100ms);
+    pump(300ms);
     EXPECT_EQ(board->count("machine:report"), 1);  // at start; Python is not ready here
-    pump(200ms);                                   // 300 ms
-    EXPECT_EQ(board->count("machine:report"), 2);  // 200 ms after start
+    pump(600ms);                                   // 900 ms
+    EXPECT_EQ(board->count("machine:report"), 2);  // 600 ms after start
     handlers::hub().publish("board:connection", Json{{"state", "lost"}});
     handlers::hub().publish("board:connection", Json{{"state", "connected"}});
-    pump(100ms);                                   // 400 ms
+    pump(300ms);                                   // 1200 ms
     EXPECT_EQ(board->count("machine:report"), 3);  // at once on reconnection
     handlers::hub().publish("board:connection", Json{{"state", "connected"}});
-    pump(200ms);                                   // 600 ms; the first reconnection's pending one is gone
+    pump(600ms);                                   // 1800 ms; the first reconnection's pending one is gone
     EXPECT_EQ(board->count("machine:report"), 4);
-    pump(200ms);                                   // 800 ms: the period and the second reconnection's
+    pump(600ms);                                   // 2400 ms: the period and the second reconnection's
     EXPECT_EQ(board->count("machine:report"), 6);
-    pump(300ms);                                   // 1100 ms
+    pump(900ms);                                   // 3300 ms
     EXPECT_EQ(board->count("machine:report"), 6);
     const auto report = board->argsOf("machine:report").front();
     EXPECT_EQ(report.at(0).at("at"), "2026-12-15T05:00:00.000Z");
@@ -376,7 +377,7 @@ TEST_F(Worker, ReadinessReportsGoOutAtStartAfterTheFirstWaitEachPeriodAndAroundR
     stop();
     stop = nullptr;
     handlers::hub().publish("board:connection", Json{{"state", "connected"}});
-    pump(800ms);
+    pump(1200ms);
     EXPECT_EQ(board->count("machine:report"), 6);
     EXPECT_EQ(board->subscriptions(), 0u);
 }
