@@ -57,10 +57,13 @@ class Desk:
 
     async def until(self, what, look):
         """The first truthy answer of `look`, asked twice a second."""
-        for _ in range(TIMEOUT * 2):
+        for attempt in range(TIMEOUT * 2):
             found = await look()
             if found:
                 return found
+            # A line now and then, so a slow machine is not taken for a stuck one.
+            if attempt % 10 == 9:
+                print(f"still waiting: {what}", file=sys.stderr, flush=True)
             await asyncio.sleep(0.5)
         raise Mismatch(f"never: {what}")
 
