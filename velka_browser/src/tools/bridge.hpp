@@ -1,0 +1,38 @@
+#pragma once
+// The recordings bridge: a small server on the loopback interface that offers the board's
+// recordings as tools to programs on this machine, one JSON request and one JSON answer per
+// line ("list" and "call"). Every request carries the bridge's token, a random key written
+// with the address into a private file of the data folder, so only a program that may read
+// the person's files can play recordings with the person's sign-ins.
+
+#include "base/json.hpp"
+#include "tools/tools.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace velka::browser {
+
+// A line longer than this ends reading its connection.
+inline constexpr std::size_t kLongestBridgeLine = std::size_t{1} << 20;
+
+// What the bridge answers with: the recording store and the player.
+void useBridgeTools(RecordingTools tools);
+// The address once the server listens ("127.0.0.1:" and the port), empty before and after a
+// failed start; starts the server on `executor` when none runs, without waiting for it.
+std::string bridgeAddress(boost::asio::any_io_executor executor);
+// Starts the server when none runs; completes with its address (empty when the start failed).
+boost::asio::awaitable<std::string> startBridge();
+// The private file of the data folder holding the address and the token.
+std::string bridgeFile();
+
+// The answer to one request object.
+boost::asio::awaitable<Json> _answer(Json request);
+
+// Closes the server and forgets it (tests, which each run their own event loop).
+void forgetBridge();
+
+}  // namespace velka::browser
