@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace velka::browser {
+namespace velka::browser::pace {
 namespace {
 
 constexpr std::int64_t kHour = 3'600'000;
@@ -283,4 +283,4 @@ std::string clock(std::int64_t atMs) {
 
 void seedReplyGap(std::uint64_t seed) { generator().seed(seed); }
 
-}  // namespace velka::browser
+}  // namespace velka::browser::pace

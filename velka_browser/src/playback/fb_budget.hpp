@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace velka::browser {
+namespace velka::browser::pace {
 
 struct PaceRules {
     double repliesPerHour = 15;
@@ -89,4 +89,4 @@ void _write(const std::string& file, Ledger ledger, std::int64_t now);
 // Seeds the generator of the reply gap (tests); without it the generator is seeded at random.
 void seedReplyGap(std::uint64_t seed);
 
-}  // namespace velka::browser
+}  // namespace velka::browser::pace

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace velka::browser {
+namespace velka::browser::paths {
 namespace {
 
 const Regex& ownPlaceholder() {
@@ -263,4 +263,4 @@ std::string writtenBy(std::string_view recordingId, std::string_view saveTo) {
     }
 }
 
-}  // namespace velka::browser
+}  // namespace velka::browser::paths

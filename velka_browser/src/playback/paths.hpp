@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velka::browser {
+namespace velka::browser::paths {
 
 // The values of the player's own placeholders for one file.
 struct PathNames {
@@ -53,4 +53,4 @@ bool _globMatch(std::string_view name, std::string_view glob);
 std::vector<std::string> _namesIn(const std::string& folder);
 std::filesystem::file_time_type _modified(const std::string& path);
 
-}  // namespace velka::browser
+}  // namespace velka::browser::paths

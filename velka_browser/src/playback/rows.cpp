@@ -12,6 +12,11 @@
 namespace fs = std::filesystem;
 
 namespace velka::browser {
+
+using paths::namedBy;
+using paths::newestMatching;
+using paths::writtenBy;
+
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace velka::browser {
+namespace velka::browser::pace {
 namespace {
 
 using testing::TempFolder;
@@ -269,4 +269,4 @@ TEST_F(PaceLedger, ARandomRunReadsBackWhatWasNoted) {
 }
 
 }  // namespace
-}  // namespace velka::browser
+}  // namespace velka::browser::pace

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace velka::browser {
+namespace velka::browser::paths {
 namespace {
 
 using testing::TempFolder;
@@ -140,4 +140,4 @@ TEST_F(PathPatterns, EnsureParentMakesTheFolder) {
 }
 
 }  // namespace
-}  // namespace velka::browser
+}  // namespace velka::browser::paths
