@@ -20,6 +20,12 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// A child's answer without its line ending.
+inline std::string withoutLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 // The expected lines appear in this order, perhaps with others between them.
 inline ::testing::AssertionResult hasLinesInOrder(const std::string& text, const std::vector<std::string>& expected) {
     auto lines = linesOf(text);

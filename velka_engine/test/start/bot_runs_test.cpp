@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Child;
 using testing::linesOf;
+using testing::withoutLineEnd;
 using testing::readFile;
 using testing::runChild;
 using testing::TempFolder;
@@ -27,10 +28,6 @@ using testing::TempFolder;
 const std::string kPeer = std::string(VELKA_TEST_DIR) + "/work_peer.py";
 const std::string kListening = "listening on ws://127.0.0.1:";
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
 
 // A holding engine on a free port whose Claude Code is the stand-in, letting "w1" and "w2" in.
 class Holder {
@@ -50,7 +47,7 @@ public:
         const auto& out = _child.soFar().out;
         const auto at = out.find(kListening) + kListening.size();
         _port = out.substr(at, out.find('\n', at) - at);
-        _key = trimmed(readFile(_board + "/.join-key"));
+        _key = withoutLineEnd(readFile(_board + "/.join-key"));
     }
     ~Holder() {
         _child.signal(SIGTERM);

@@ -22,12 +22,9 @@ using testing::readFile;
 using testing::runChild;
 using testing::hasLinesInOrder;
 using testing::linesOf;
+using testing::withoutLineEnd;
 using testing::TempFolder;
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
 
 // A holding engine on a free port that lets the machine "w1" in with its join key.
 class Holder {
@@ -40,7 +37,7 @@ public:
         const auto& out = _child.soFar().out;
         const auto at = out.find("listening on ws://127.0.0.1:") + std::string("listening on ws://127.0.0.1:").size();
         _port = out.substr(at, out.find('\n', at) - at);
-        _key = trimmed(readFile(board + "/.join-key"));
+        _key = withoutLineEnd(readFile(board + "/.join-key"));
     }
     ~Holder() {
         _child.signal(SIGTERM);

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Child;
 using testing::linesOf;
+using testing::withoutLineEnd;
 using testing::readFile;
 using testing::runChild;
 using testing::TempFolder;
@@ -27,10 +28,6 @@ using testing::TempFolder;
 const std::string kPeer = std::string(VELKA_TEST_DIR) + "/start/worker_peer.py";
 const std::string kListening = "listening on ws://127.0.0.1:";
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
 
 std::map<std::string, std::string> environment(const TempFolder& folder, const std::string& machine) {
     return {{"VELKA_MACHINE_ID", machine},
@@ -55,7 +52,7 @@ public:
         const auto& out = _holder.soFar().out;
         const auto at = out.find(kListening) + kListening.size();
         _port = out.substr(at, out.find('\n', at) - at);
-        const std::string key = trimmed(readFile(_board + "/.join-key"));
+        const std::string key = withoutLineEnd(readFile(_board + "/.join-key"));
         _worker = std::make_unique<Child>(
             VELKA_FAKE_RUNNER_SERVER_EXE,
             std::vector<std::string>{"--client", "127.0.0.1:" + _port, "--token", key, "--data", folder / "worker"},
