@@ -298,6 +298,13 @@ asio::awaitable<Json> releaseRun(std::string name, LeasePtr) {
 asio::awaitable<Json> lentRun(LentWork work, PagePtr page, LeasePtr lease) {
     try {
         co_await page->navigate(kLentPage, kBlankLimit);
+        // A jump within about:blank is complete before Chrome's list of pages shows the new
+        // address; the script we lend to reads that list, so wait until it says so.
+        for (int i = 0; i < 100; ++i) {
+            const std::string shown = co_await page->url();
+            if (shown == kLentPage) break;
+            co_await _pause(50ms);
+        }
     } catch (const std::exception&) {
     }
     co_return co_await work(cdpUrl(), lease);
