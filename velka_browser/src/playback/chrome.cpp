@@ -295,17 +295,35 @@ asio::awaitable<Json> releaseRun(std::string name, LeasePtr) {
     co_return Json();
 }
 
-asio::awaitable<Json> lentRun(LentWork work, PagePtr page, LeasePtr lease) {
-    try {
-        co_await page->navigate(kLentPage, kBlankLimit);
-        // A jump within about:blank is complete before Chrome's list of pages shows the new
-        // address; the script we lend to reads that list, so wait until it says so.
-        for (int i = 0; i < 100; ++i) {
-            const std::string shown = co_await page->url();
-            if (shown == kLentPage) break;
-            co_await _pause(50ms);
+// Whether Chrome's list of pages shows the page at `address` within about 2.5 s.
+asio::awaitable<bool> listedAt(PagePtr page, std::string address) {
+    for (int i = 0; i < 50; ++i) {
+        std::string shown;
+        try {
+            shown = co_await page->url();
+        } catch (const std::exception&) {
+            if (page->closed()) co_return false;
         }
-    } catch (const std::exception&) {
+        if (shown == address) co_return true;
+        co_await _pause(50ms);
+    }
+    co_return false;
+}
+
+asio::awaitable<Json> lentRun(LentWork work, PagePtr page, LeasePtr lease) {
+    // The script we lend to finds its page by the marker in Chrome's list of pages. A jump
+    // within about:blank can finish before that list shows it, and a tab that never committed
+    // its first document may not show it at all, so the second try opens a real blank first.
+    const std::string marker = kLentPage;
+    const std::string blank = "about:blank";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt > 0) co_await page->navigate(blank, kBlankLimit);
+            co_await page->navigate(marker, kBlankLimit);
+        } catch (const std::exception&) {
+        }
+        const bool listed = co_await listedAt(page, marker);
+        if (listed || page->closed()) break;
     }
     co_return co_await work(cdpUrl(), lease);
 }

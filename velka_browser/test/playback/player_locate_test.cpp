@@ -168,6 +168,11 @@ asio::awaitable<Json> picked(StatePtr state) {
         try {
             const Loc loc = co_await pick(targets, state, state->values);
             answer = Json{{"kind", static_cast<int>(loc.kind)}, {"described", loc.described()}};
+            // What the page does only once the picker has given up, whatever the machine's pace.
+            if (c.contains("afterPick")) {
+                const std::string script = c["afterPick"].get<std::string>();
+                co_await state->page->evaluate(script);
+            }
             const Element element = co_await resolve(loc, 3000);
             const auto key = co_await attribute(element, "k");
             answer["k"] = key.value_or("?");
@@ -220,11 +225,14 @@ TEST_F(Locating, ThePickerPrefersAUniqueTargetAndNeverTakesAPathThatMatchesSever
 
 TEST_F(Locating, NothingFoundForFiveSecondsGivesAnEitherOfTheItemAndTheWholePage) {
     writeFile(folder / "site/late.html", R"(<title>Late</title>
-<div class="card" k="c0"></div><div class="card" k="c1"></div>
-<script>setTimeout(() => { const f = document.createElement('footer'); f.setAttribute('k', 'foot'); f.textContent = 'end';
-document.body.appendChild(f); }, 5600);</script>)");
+<div class="card" k="c0"></div><div class="card" k="c1"></div>)");
+    const std::string footerArrives =
+        "(() => { const f = document.createElement('footer'); f.setAttribute('k', 'foot'); f.textContent = 'end';"
+        " document.body.appendChild(f); return true; })()";
     const Json cases = Json::array({
-        Json{{"targets", Json::array({target("name", ".missing"), target("xpath", "xpath=//footer")})}, {"item", ".card"}},
+        Json{{"targets", Json::array({target("name", ".missing"), target("xpath", "xpath=//footer")})},
+             {"item", ".card"},
+             {"afterPick", footerArrives}},
         Json{{"targets", Json::array()}},  // with no target at all the picker fails at once
     });
     const Json answers = run(playOn(origin + "/late.html", picked, Json{{"cases", cases}}));
