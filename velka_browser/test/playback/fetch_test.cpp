@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "loop_runner.hpp"
+#include "loopback_server.hpp"
 
 #include <map>
 #include <memory>
@@ -27,55 +28,8 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-// A loopback HTTP server answering each path with a canned response and keeping every request.
-struct LoopbackServer {
-    explicit LoopbackServer(asio::io_context& io) : state(std::make_shared<State>(io)) {
-        state->acceptor.open(tcp::v4());
-        state->acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
-        state->acceptor.listen();
-        asio::co_spawn(io, serve(state), asio::detached);
-    }
-    ~LoopbackServer() {
-        boost::system::error_code ec;
-        state->acceptor.close(ec);
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(state->acceptor.local_endpoint().port()); }
-    void answer(const std::string& path, std::string response) { state->routes[path] = std::move(response); }
-    const std::vector<std::string>& requests() const { return state->requests; }
-
-    struct State {
-        explicit State(asio::io_context& io) : acceptor(io) {}
-        tcp::acceptor acceptor;
-        std::map<std::string, std::string> routes;
-        std::vector<std::string> requests;
-    };
-    static asio::awaitable<void> serve(std::shared_ptr<State> state) {
-        constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-        for (;;) {
-            auto [acceptError, socket] = co_await state->acceptor.async_accept(tuple);
-            if (acceptError) co_return;
-            asio::streambuf buffer;
-            auto [readError, read] = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", tuple);
-            if (readError) continue;
-            std::string request(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + read);
-            state->requests.push_back(request);
-            const std::string path = request.substr(4, request.find(' ', 4) - 4);
-            auto found = state->routes.find(path);
-            std::string response = found != state->routes.end() ? found->second
-                                                                 : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-            co_await asio::async_write(socket, asio::buffer(response), tuple);
-            boost::system::error_code ec;
-            socket.shutdown(tcp::socket::shutdown_send, ec);
-        }
-    }
-    std::shared_ptr<State> state;
-};
-
-std::string response(int status, const std::string& headers, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-}
+using velka::testing::LoopbackServer;
+using velka::testing::response;
 
 TEST(AbsoluteAddress, ResolvesAgainstThePageOrStandsAlone) {
     struct Case {
