@@ -286,20 +286,4 @@ std::optional<Fetched> fetchedFromPageAnswer(const Json& answer) {
     return fetched;
 }
 
-std::filesystem::path filePath(std::string_view stepId, const std::string& pattern, FileRun& run, int n,
-                               std::string_view extension, const SavePathResolver& resolve) {
-    if (!pattern.empty() && !run.dryRun && resolve) {
-        std::filesystem::path path = resolve(pattern, n);
-        if (path.filename().string().find('.') != std::string::npos) return path;
-        path += std::string(extension);
-        return path;
-    }
-    ++run.runFileCount;
-    std::string number = std::to_string(run.runFileCount);
-    if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
-    std::string name = number + "-" + std::string(stepId) + "-" + std::to_string(n) + std::string(extension);
-    run.screenshots.push_back(name);
-    return run.runDir / name;
-}
-
 }  // namespace velka::browser

@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -87,22 +86,5 @@ std::optional<std::string> refusalOf(std::string_view address, const Fetched& fe
 // ({"status", "type", "body" in Base64}); none when the answer is empty or unreadable.
 std::string pageFetchScript(std::string_view address);
 std::optional<Fetched> fetchedFromPageAnswer(const Json& answer);
-
-// The parts of a run that placing a step's file reads and counts.
-struct FileRun {
-    std::filesystem::path runDir;
-    bool dryRun = false;
-    int runFileCount = 0;
-    std::vector<std::string> screenshots;  // names of the numbered files in runDir
-};
-
-// The path a "saveTo" pattern gives for file number n (the path names filled in by the player).
-using SavePathResolver = std::function<std::filesystem::path(const std::string& pattern, int n)>;
-
-// Where a step's file number n goes: the resolved "saveTo" pattern (its extension added when
-// its last part has none) unless the pattern is empty or the run is a dry run; else the next
-// numbered file of the run's folder, "NNN-<step>-<n><ext>".
-std::filesystem::path filePath(std::string_view stepId, const std::string& pattern, FileRun& run, int n,
-                               std::string_view extension, const SavePathResolver& resolve);
 
 }  // namespace velka::browser

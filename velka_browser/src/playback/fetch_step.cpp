@@ -56,9 +56,8 @@ boost::asio::awaitable<void> fetchFiles(const Step& step, std::optional<std::vec
                 refusals.push_back(*refusal);
                 continue;
             }
-            ++run.passFileCount;
-            const std::string pattern = run.pattern ? run.pattern() : "";
-            const auto path = filePath(step.id, pattern, *run.files, run.passFileCount, *extensionFor(fetched.type), run.resolvePath);
+            const std::string extension = *extensionFor(fetched.type);
+            const std::filesystem::path path = run.nextFile(extension);
             if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
             writeFileAtomic(path.string(), fetched.bytes);
             run.recordPath(key, path.string(), pair.row);

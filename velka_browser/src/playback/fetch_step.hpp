@@ -21,11 +21,9 @@ inline constexpr std::size_t kMaxAddressesPerStep = 60;
 struct FetchStepRun {
     std::string pageAddress;  // the main frame's current address, "" for none
     PageSide page;
-    FileRun* files = nullptr;
-    // The step's "saveTo" resolved as a value source ("" for none); may throw a sentence.
-    std::function<std::string()> pattern;
-    SavePathResolver resolvePath;
-    int passFileCount = 0;
+    // Counts the pass's next file and gives its path, for a file of the given extension
+    // (".jpg"); throws a sentence when it cannot be placed.
+    std::function<std::string(const std::string& extension)> nextFile;
     // Appends a saved path under the key (in the top row of the pass, else in data) and, when
     // the address came from a row, under the same key in that row.
     std::function<void(const std::string& key, const std::string& path, const std::optional<RowPlace>& row)> recordPath;

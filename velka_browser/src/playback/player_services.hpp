@@ -42,20 +42,28 @@ struct PathNames {
     std::optional<std::string> id;
 };
 
+// A photograph handed to the model as a file ("001.jpg").
 struct SiftImage {
     std::string name;
     std::string bytes;
+    bool operator==(const SiftImage&) const = default;
 };
+// One row put to the model: 1 for the reading's first row.
 struct SiftRow {
     std::int64_t number = 0;
     std::string text;
     std::optional<SiftImage> image;
+    bool operator==(const SiftRow&) const = default;
 };
+// The model's answer for one row: keep only for a JSON true, "" when no reason came back.
 struct SiftVerdict {
     std::int64_t n = 0;
     bool keep = false;
     std::string why;
+    bool operator==(const SiftVerdict&) const = default;
 };
+using SiftReview =
+    std::function<boost::asio::awaitable<std::vector<SiftVerdict>>(std::string words, std::vector<SiftRow> rows)>;
 
 struct PlayerServices {
     // Copies the sign-in cookies a recording needs; none when there was nothing to copy or
@@ -75,7 +83,7 @@ struct PlayerServices {
     // data folder. Empty: the pattern filled and kept inside the data folder by the player.
     std::function<std::string(const std::string& pattern, const Json& values, const PathNames& names)> resolvePath;
     // The model's verdicts on rows, for the person's words. Empty: sifting fails with a sentence.
-    std::function<boost::asio::awaitable<std::vector<SiftVerdict>>(std::string words, std::vector<SiftRow> rows)> siftRows;
+    SiftReview siftRows;
 };
 
 // The process's one set of slots.

@@ -25,37 +25,13 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 
 std::string itemText(const Json& item) { return item.is_null() ? "" : detail::_jsString(item); }
 
-std::string padded(int number) {
+std::string padded(std::int64_t number) {
     std::string text = std::to_string(number);
     if (text.size() < 3) text.insert(0, 3 - text.size(), '0');
     return text;
 }
 
 }  // namespace
-
-SiftVerdict SiftVerdict::fromJson(const Json& json) {
-    SiftVerdict verdict;
-    if (!json.is_object()) return verdict;
-    if (json.contains("n") && json["n"].is_number_integer()) verdict.n = json["n"].get<int>();
-    verdict.keep = json.contains("keep") && json["keep"].is_boolean() && json["keep"].get<bool>();
-    if (json.contains("why") && json["why"].is_string()) verdict.why = json["why"].get<std::string>();
-    return verdict;
-}
-
-Json SiftVerdict::toJson() const { return Json{{"n", n}, {"keep", keep}, {"why", why}}; }
-
-SiftVerdicts SiftVerdicts::fromJson(const Json& json) {
-    SiftVerdicts out;
-    if (json.is_object() && json.contains("verdicts") && json["verdicts"].is_array())
-        for (const Json& each : json["verdicts"]) out.verdicts.push_back(SiftVerdict::fromJson(each));
-    return out;
-}
-
-Json SiftVerdicts::toJson() const {
-    Json list = Json::array();
-    for (const SiftVerdict& v : verdicts) list.push_back(v.toJson());
-    return Json{{"verdicts", list}};
-}
 
 bool looksLikeImage(const Json& value) {
     static const Regex imageAddress = Regex::constant("^(https?:|data:image/|/)");
@@ -97,7 +73,7 @@ std::string describeRow(const Step& step, const Json& row) {
     return joinText(lines, "\n");
 }
 
-boost::asio::awaitable<std::optional<SiftImage>> picture(const Json& row, int number, const SiftRun& run) {
+boost::asio::awaitable<std::optional<SiftImage>> picture(const Json& row, std::int64_t number, const SiftRun& run) {
     if (!row.is_object()) co_return std::nullopt;
     std::optional<std::string> candidate;
     for (const auto& [key, value] : row.items()) {
@@ -121,7 +97,7 @@ boost::asio::awaitable<std::optional<SiftImage>> picture(const Json& row, int nu
     co_return SiftImage{padded(number) + *extension, std::move(fetched->bytes)};
 }
 
-std::string siftNote(const Step& step, int rows, int kept, const std::vector<std::string>& reasons) {
+std::string siftNote(const Step& step, std::int64_t rows, std::int64_t kept, const std::vector<std::string>& reasons) {
     // Counted in order of first appearance so equal counts keep a steady order.
     std::vector<std::pair<std::string, int>> counts;
     for (const std::string& reason : reasons) {
@@ -140,7 +116,7 @@ std::string siftNote(const Step& step, int rows, int kept, const std::vector<std
 
     const std::string into = step.into && !step.into->empty() ? *step.into : "the reading";
     std::string note = into + ": kept " + std::to_string(kept) + " of " + std::to_string(rows);
-    const int dropped = rows - kept;
+    const std::int64_t dropped = rows - kept;
     if (dropped > 0) note += " — dropped " + std::to_string(dropped) + " (" + joinText(written, ", ") + ")";
     return note;
 }
@@ -156,7 +132,7 @@ boost::asio::awaitable<Json> sifted(const Step& step, Json reading, const SiftRu
         rows.push_back(reading);
     }
     if (rows.empty()) co_return reading;
-    const int count = static_cast<int>(rows.size());
+    const std::int64_t count = static_cast<std::int64_t>(rows.size());
     if (count > kMaxSiftedRows)
         throw std::runtime_error("this reading found " + std::to_string(count) +
                                  " rows and the keep rule would put every one of them to a model. That is past the " +
@@ -164,24 +140,24 @@ boost::asio::awaitable<Json> sifted(const Step& step, Json reading, const SiftRu
                                  " this will do in one run — narrow the search itself, or take the words out of the keep box.");
 
     std::vector<SiftRow> asked;
-    for (int n = 1; n <= count; ++n) {
+    for (std::int64_t n = 1; n <= count; ++n) {
         auto image = co_await picture(rows[n - 1], n, run);
         asked.push_back(SiftRow{n, describeRow(step, rows[n - 1]), std::move(image)});
     }
 
-    std::map<int, std::pair<bool, std::string>> verdicts;
+    std::map<std::int64_t, std::pair<bool, std::string>> verdicts;
     for (std::size_t start = 0; start < asked.size(); start += kSiftBatch) {
         const std::size_t end = std::min(asked.size(), start + kSiftBatch);
         std::vector<SiftRow> batch(asked.begin() + static_cast<std::ptrdiff_t>(start), asked.begin() + static_cast<std::ptrdiff_t>(end));
         std::string batchWords = words;
-        SiftVerdicts answer = co_await run.review(batchWords, std::move(batch));
-        for (const SiftVerdict& verdict : answer.verdicts) verdicts[verdict.n] = {verdict.keep, verdict.why};
+        std::vector<SiftVerdict> answer = co_await run.review(batchWords, std::move(batch));
+        for (const SiftVerdict& verdict : answer) verdicts[verdict.n] = {verdict.keep, verdict.why};
     }
 
     // Only verdicts for the rows asked about count as answers.
-    std::vector<int> missing;
-    int answered = 0;
-    for (int n = 1; n <= count; ++n) {
+    std::vector<std::int64_t> missing;
+    std::int64_t answered = 0;
+    for (std::int64_t n = 1; n <= count; ++n) {
         if (verdicts.count(n))
             ++answered;
         else
@@ -197,14 +173,14 @@ boost::asio::awaitable<Json> sifted(const Step& step, Json reading, const SiftRu
 
     Json kept = Json::array();
     std::vector<std::string> reasons;
-    for (int n = 1; n <= count; ++n) {
+    for (std::int64_t n = 1; n <= count; ++n) {
         const auto& [keep, why] = verdicts[n];
         if (keep)
             kept.push_back(rows[n - 1]);
         else
             reasons.push_back(why);
     }
-    if (run.note) run.note(siftNote(step, count, static_cast<int>(kept.size()), reasons));
+    if (run.note) run.note(siftNote(step, count, static_cast<std::int64_t>(kept.size()), reasons));
     if (reading.is_array()) co_return kept;
     co_return kept.empty() ? Json() : kept.front();
 }

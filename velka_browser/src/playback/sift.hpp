@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
 #include "playback/fetch.hpp"
+#include "playback/player_services.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,43 +21,6 @@ namespace velka::browser {
 inline constexpr int kMaxSiftedRows = 200;
 inline constexpr int kSiftBatch = 25;
 inline constexpr std::uint64_t kMaxSiftPhotoBytes = 3'145'728;
-
-// A photograph handed to the model as a file ("001.jpg").
-struct SiftImage {
-    std::string name;
-    std::string bytes;
-    bool operator==(const SiftImage&) const = default;
-};
-
-// One row put to the model.
-struct SiftRow {
-    int number = 0;  // 1 for the reading's first row
-    std::string text;
-    std::optional<SiftImage> image;
-    bool operator==(const SiftRow&) const = default;
-};
-
-// The model's answer for one row.
-struct SiftVerdict {
-    int n = 0;          // 0 when missing
-    bool keep = false;  // true only for a JSON true
-    std::string why;    // "" when missing
-
-    static SiftVerdict fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const SiftVerdict&) const = default;
-};
-
-struct SiftVerdicts {
-    std::vector<SiftVerdict> verdicts;
-
-    static SiftVerdicts fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const SiftVerdicts&) const = default;
-};
-
-// The model review of a batch of rows against the person's words; fails with its own sentence.
-using SiftReview = std::function<boost::asio::awaitable<SiftVerdicts>(std::string words, std::vector<SiftRow> rows)>;
 
 // What sifting needs of the run, given by the player.
 struct SiftRun {
@@ -75,10 +39,10 @@ bool looksLikeImage(const Json& value);
 std::string describeRow(const Step& step, const Json& row);
 
 // The row's photograph, or none when it has none or it cannot be fetched or used. Never fails.
-boost::asio::awaitable<std::optional<SiftImage>> picture(const Json& row, int number, const SiftRun& run);
+boost::asio::awaitable<std::optional<SiftImage>> picture(const Json& row, std::int64_t number, const SiftRun& run);
 
 // The note of how many rows were kept and why the others were dropped.
-std::string siftNote(const Step& step, int rows, int kept, const std::vector<std::string>& reasons);
+std::string siftNote(const Step& step, std::int64_t rows, std::int64_t kept, const std::vector<std::string>& reasons);
 
 // The reading after the step's "keep" words were applied: the kept rows of a list, or the one
 // row (null when dropped). Throws the step's sentence for too many rows or rows without a verdict.

@@ -34,7 +34,8 @@ protected:
     asio::io_context io;
     LoopbackServer server{io};
     velka::testing::TempFolder folder;
-    FileRun files{folder.path() / "run", false, 0, {}};
+    int passFiles = 0;
+    std::vector<std::string> extensions;
     std::vector<Recorded> recorded;
     std::vector<std::pair<std::string, std::string>> notes;
     std::string pattern;
@@ -42,12 +43,12 @@ protected:
     FetchStepRun run(std::string pageAddress) {
         FetchStepRun made;
         made.pageAddress = std::move(pageAddress);
-        made.files = &files;
-        made.pattern = [this] {
+        made.nextFile = [this](const std::string& extension) {
+            ++passFiles;
             if (pattern == "bad") throw std::runtime_error("the value saveDir is missing\nmore detail");
-            return pattern;
+            extensions.push_back(extension);
+            return (folder.path() / "run" / ("file-" + std::to_string(passFiles) + extension)).string();
         };
-        made.resolvePath = [this](const std::string& p, int n) { return folder.path() / "saved" / (p + std::to_string(n)); };
         made.recordPath = [this](const std::string& key, const std::string& path, const std::optional<RowPlace>& row) {
             recorded.push_back({key, path, row});
         };
@@ -84,11 +85,11 @@ TEST_F(FetchStep, SavesEachRowsPictureAndRecordsItInTheRow) {
     const std::string page = server.origin() + "/list";
     EXPECT_EQ(perform(s, pairs, page), "");
 
-    const std::string a = (files.runDir / "001-s7-1.jpg").string(), b = (files.runDir / "002-s7-2.png").string();
+    const std::string a = (folder.path() / "run" / "file-1.jpg").string(), b = (folder.path() / "run" / "file-2.png").string();
     EXPECT_EQ(recorded, (std::vector<Recorded>{{"files", a, RowPlace{false, "listings", 0}}, {"files", b, RowPlace{false, "listings", 1}}}));
     EXPECT_EQ(readTextFile(a), "JPEG-A");
     EXPECT_EQ(readTextFile(b), "PNG-B");
-    EXPECT_EQ(files.screenshots, (std::vector<std::string>{"001-s7-1.jpg", "002-s7-2.png"}));
+    EXPECT_EQ(extensions, (std::vector<std::string>{".jpg", ".png"}));
     EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{
                          {"__refused", "s7: " + server.origin() + "/page.jpg — came back as text/html; " + server.origin() +
                                            "/bare.jpg — came back as nothing"}}));
@@ -130,11 +131,11 @@ TEST_F(FetchStep, AFileThatCannotBePlacedIsRefusedWithTheFirstLineOfWhy) {
                                      std::vector<AddressPair>{{std::nullopt, "/a.jpg"}, {std::nullopt, "/missing.jpg"}}, page);
     EXPECT_EQ(said, "none of the 2 files could be saved: " + server.origin() + "/a.jpg — the value saveDir is missing; " +
                         server.origin() + "/missing.jpg — 404");
-    // A pattern places the file and adds the type's extension.
-    pattern = "item-";
+    // Once it can be placed, the file is written where it was placed, its folder made.
+    pattern = "";
     EXPECT_EQ(perform(step(ValueSource{"", "photos", std::nullopt}), std::vector<AddressPair>{{std::nullopt, "/a.jpg"}}, page), "");
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].path, (folder.path() / "saved" / "item-1.jpg").string());
+    EXPECT_EQ(recorded[0].path, (folder.path() / "run" / "file-2.jpg").string());
     EXPECT_EQ(readTextFile(recorded[0].path), "A");
 }
 
@@ -176,7 +177,7 @@ TEST_F(FetchStep, RandomStepsSaveExactlyWhatWasServed) {
         }
     }
     for (const auto& [path, bytes] : expectedByPath) EXPECT_EQ(readTextFile(path), bytes) << path;
-    EXPECT_EQ(files.screenshots.size(), expectedByPath.size());
+    EXPECT_EQ(extensions.size(), expectedByPath.size());
 }
 
 }  // namespace

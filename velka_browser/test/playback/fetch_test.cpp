@@ -1,4 +1,6 @@
 #include "playback/fetch.hpp"
+#include "playback/player_parts.hpp"
+#include "store/data_root.hpp"
 
 #include "platform/crypto.hpp"
 
@@ -16,7 +18,9 @@
 
 #include "loop_runner.hpp"
 #include "loopback_server.hpp"
+#include "temp_folder.hpp"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -112,30 +116,47 @@ TEST(Refusal, NamesTheStatusTheTypeOrTheSize) {
 }
 
 TEST(FilePath, NumberedInTheRunFolderUnlessSaveToPlacesIt) {
-    FileRun run{"/runs/r1", false, 3, {"001-s1-1.png", "002-s2-1.png", "003-s2-2.png"}};
-    std::vector<std::pair<std::string, int>> resolved;
-    const SavePathResolver resolve = [&](const std::string& pattern, int n) {
-        resolved.emplace_back(pattern, n);
-        return std::filesystem::path("/saved") / (pattern + "-" + std::to_string(n));
-    };
+    velka::testing::TempFolder folder;
+    const std::string data = std::filesystem::weakly_canonical(folder.path()).string();
+    useDataRoot(data);
+    RunState state;
+    state.recording.id = "shops";
+    state.startedAt = "2026-12-15T08:00:00.000Z";
+    state.runDir = "/runs/r1";
+    state.runFileCount = 3;
+    state.screenshots = {"001-s1-1.png", "002-s2-1.png", "003-s2-2.png"};
+    Step step;
+    step.id = "s7";
+
     // The second file of step s7, written as the fourth file of the run.
-    EXPECT_EQ(filePath("s7", "", run, 2, ".jpg", resolve), std::filesystem::path("/runs/r1/004-s7-2.jpg"));
-    EXPECT_EQ(run.runFileCount, 4);
-    EXPECT_EQ(run.screenshots.back(), "004-s7-2.jpg");
-    EXPECT_TRUE(resolved.empty());
+    EXPECT_EQ(filePath(step, state, 2, ".jpg"), "/runs/r1/004-s7-2.jpg");
+    EXPECT_EQ(state.runFileCount, 4);
+    EXPECT_EQ(state.screenshots.back(), "004-s7-2.jpg");
 
     // A pattern whose last part has no extension gets the type's; one that has one keeps it.
-    EXPECT_EQ(filePath("s7", "photos/item", run, 1, ".webp", resolve), std::filesystem::path("/saved/photos/item-1.webp"));
-    EXPECT_EQ(filePath("s7", "photos/x.png", run, 3, ".jpg", resolve), std::filesystem::path("/saved/photos/x.png-3"));
-    EXPECT_EQ(run.runFileCount, 4);
-    ASSERT_EQ(resolved.size(), 2u);
-    EXPECT_EQ(resolved[0], std::make_pair(std::string("photos/item"), 1));
+    step.saveTo = ValueSource{"photos/item-{n}", std::nullopt, std::nullopt};
+    EXPECT_EQ(filePath(step, state, 1, ".webp"), data + "/photos/item-001.webp");
+    step.saveTo = ValueSource{"photos/x.png", std::nullopt, std::nullopt};
+    EXPECT_EQ(filePath(step, state, 3, ".jpg"), data + "/photos/x.png");
+    EXPECT_EQ(state.runFileCount, 4);
+
+    // A pattern that cannot be filled from the run's values fails with the value's sentence.
+    step.saveTo = ValueSource{"photos/{{city}}", std::nullopt, std::nullopt};
+    std::string said;
+    try {
+        filePath(step, state, 1, ".jpg");
+    } catch (const std::exception& failure) {
+        said = failure.what();
+    }
+    EXPECT_EQ(said, "nothing was given for {{city}}");
 
     // A dry run ignores the pattern and numbers the file in the run's folder.
-    run.dryRun = true;
-    EXPECT_EQ(filePath("s8", "photos/item", run, 1, ".mp4", resolve), std::filesystem::path("/runs/r1/005-s8-1.mp4"));
-    EXPECT_EQ(resolved.size(), 2u);
-    EXPECT_EQ(run.screenshots.size(), 5u);
+    state.options.dryRun = true;
+    step.id = "s8";
+    step.saveTo = ValueSource{"photos/item-{n}", std::nullopt, std::nullopt};
+    EXPECT_EQ(filePath(step, state, 1, ".mp4"), "/runs/r1/005-s8-1.mp4");
+    EXPECT_EQ(state.screenshots.size(), 5u);
+    useDataRoot(std::string());
 }
 
 TEST(PageAnswer, DecodesTheBodyAndTheType) {

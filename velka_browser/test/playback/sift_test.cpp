@@ -40,13 +40,13 @@ struct FakeReview {
     std::vector<std::string> words;
 
     SiftReview call() {
-        return [this](std::string asked, std::vector<SiftRow> rows) -> asio::awaitable<SiftVerdicts> {
+        return [this](std::string asked, std::vector<SiftRow> rows) -> asio::awaitable<std::vector<SiftVerdict>> {
             words.push_back(asked);
             batches.push_back(rows);
-            SiftVerdicts answer;
+            std::vector<SiftVerdict> answer;
             // Answered in reverse: the order of the verdicts does not matter.
             for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-                if (!unanswered.count(row->number)) answer.verdicts.push_back({row->number, keeps(row->number), why(row->number)});
+                if (!unanswered.count(row->number)) answer.push_back(SiftVerdict{row->number, keeps(row->number), why(row->number)});
             co_return answer;
         };
     }
@@ -213,16 +213,6 @@ TEST(SiftNote, ReasonsAreCountedTogetherAndTheFirstEightWritten) {
     EXPECT_EQ(note, "the reading: kept 0 of 11 — dropped 11 (j x2, a, b, c, d, e, f, g)");
 }
 
-TEST(SiftVerdicts, ReadLenientlyFromTheModelsReply) {
-    const SiftVerdicts read = SiftVerdicts::fromJson(Json::parse(
-        R"({"verdicts":[{"n":3,"keep":true,"why":"a pc"},{"keep":"yes"},{"n":4,"keep":1,"why":null}]})"));
-    ASSERT_EQ(read.verdicts.size(), 3u);
-    EXPECT_EQ(read.verdicts[0], (SiftVerdict{3, true, "a pc"}));
-    EXPECT_EQ(read.verdicts[1], (SiftVerdict{0, false, ""}));
-    EXPECT_EQ(read.verdicts[2], (SiftVerdict{4, false, ""}));
-    EXPECT_EQ(SiftVerdicts::fromJson(read.toJson()), read);
-    EXPECT_TRUE(SiftVerdicts::fromJson(Json("nothing")).verdicts.empty());
-}
 
 }  // namespace
 }  // namespace velka::browser
