@@ -16,6 +16,8 @@
 #include <boost/beast/ssl.hpp>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <cmath>
@@ -223,15 +225,35 @@ asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers)
         co_return co_await exchange(stream, stream, uri, headers, deadline);
     }
     beast::ssl_stream<beast::tcp_stream> stream(executor, tlsContext());
-    if (!isIpAddress(uri.host)) SSL_set_tlsext_host_name(stream.native_handle(), uri.host.c_str());
-    stream.set_verify_callback(ssl::host_name_verification(uri.host));
+    // The certificate must name the host (or the address) that was asked for; OpenSSL checks it
+    // while verifying the chain, so a mismatch says what it is.
+    X509_VERIFY_PARAM* check = SSL_get0_param(stream.native_handle());
+    if (isIpAddress(uri.host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(check, uri.host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(stream.native_handle(), uri.host.c_str());
+        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(check, uri.host.c_str(), 0);
+    }
     auto& socket = beast::get_lowest_layer(stream);
     socket.expires_at(deadline);
     auto [connectError, endpoint] = co_await socket.async_connect(endpoints, kTuple);
     if (connectError) throw std::runtime_error(said("connecting to " + uri.host, connectError));
     auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, kTuple);
-    if (handshakeError) throw std::runtime_error(said("the secure connection to " + uri.host, handshakeError));
+    if (handshakeError) {
+        const long verified = SSL_get_verify_result(stream.native_handle());
+        if (verified != X509_V_OK)
+            throw std::runtime_error("the secure connection to " + uri.host + " was refused: its certificate could not be trusted (" +
+                                     X509_verify_cert_error_string(verified) + ")");
+        throw std::runtime_error(said("the secure connection to " + uri.host, handshakeError));
+    }
     co_return co_await exchange(stream, socket, uri, headers, deadline);
+}
+
+void trustAuthority(std::string_view pem) {
+    boost::system::error_code ec;
+    tlsContext().add_certificate_authority(asio::buffer(pem.data(), pem.size()), ec);
+    if (ec) throw std::runtime_error("the certificate authority could not be added: " + ec.message());
 }
 
 asio::awaitable<Fetched> fetchBytes(const PageSide& page, std::string address) {

@@ -63,7 +63,14 @@ struct DirectHeaders {
 // (a redirect's status is the answer), so a cookie set by hand never reaches another host, and
 // stops reading once the body is known to pass `kMaxFetchedBytes`. Throws a sentence when the
 // address cannot be reached or answers nothing readable in time.
+// A certificate from an authority it does not trust, or for another host, refuses the fetch
+// with a sentence.
 boost::asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers);
+
+// Adds one certificate authority (PEM) that the direct fetch trusts besides the system's: a
+// loopback server's own authority, say. Verification itself stays on. Throws a sentence when
+// the text holds no certificate.
+void trustAuthority(std::string_view pem);
 
 // What fetching needs of the page, given by the player.
 struct PageSide {
