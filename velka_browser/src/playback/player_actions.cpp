@@ -500,8 +500,8 @@ asio::awaitable<void> perform(Step step, StatePtr state) {
         case ActionKind::repeat: co_await repeat(step, state); co_return;
         case ActionKind::extract:
         case ActionKind::load:
-        case ActionKind::html:
-        case ActionKind::fetch: break;
+        case ActionKind::html: co_await keepHtml(step, state); co_return;
+        case ActionKind::fetch: co_await fetchStep(step, state); co_return;
     }
     throw fail("this machine's player cannot perform a " + actionName(step.action) + " step yet");
 }

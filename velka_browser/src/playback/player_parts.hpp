@@ -6,6 +6,7 @@
 #include "playback/player.hpp"
 #include "playback/player_services.hpp"
 #include "playback/queue.hpp"
+#include "playback/sift.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -186,5 +187,16 @@ extern const char* const kObjectGroup;
 std::string resolveRunPath(const std::string& pattern, const Json& values, const PathNames& names);
 std::string filePath(const Step& step, RunState& state, std::int64_t n, const std::string& extension);
 void appendTo(RunState& state, const std::string& key, Json value);
+
+// Fetching files and keeping pages
+// The page's own fetch of an address and its cookies and user agent, for fetching files.
+PageSide pageSideFor(StatePtr state);
+// What sifting a reading needs of the run: the page's address, its fetch, the model review
+// and the "__sifted" note.
+boost::asio::awaitable<SiftRun> siftRunFor(StatePtr state);
+boost::asio::awaitable<void> fetchStep(const Step& step, StatePtr state);
+boost::asio::awaitable<void> keepHtml(const Step& step, StatePtr state);
+// The HTML an "html" step keeps: the block its css "within" targets pin, else the whole page.
+boost::asio::awaitable<std::string> pageToKeep(const Step& step, StatePtr state);
 
 }  // namespace velka::browser
