@@ -7,6 +7,7 @@
 #include "playback/player_parts.hpp"
 #include "playback/sift.hpp"
 
+#include "base/text.hpp"
 #include "store/json_files.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "real_chrome.hpp"
 #include "test_authority.hpp"
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 namespace velka::browser {
 namespace {
@@ -147,6 +150,71 @@ TEST_F(FetchingFiles, EachRowsPicturesAreSavedAndRecordedInDataAndInTheRow) {
     EXPECT_EQ(bytesOf(three), "JPEG-THREE");
     EXPECT_EQ(data["__refused"],
               Json::array({"f: " + origin + "/pics/notes.txt — came back as text/plain; " + elsewhere + " — not https"}));
+}
+
+// Rows made from a fixed seed, each pointing at a few pictures, some of them refused: every
+// saved file read back from disk holds what was served, and the paths recorded in data and in
+// each row are the ones a plain walk over the rows predicts.
+TEST_F(FetchingFiles, ARandomReadingsPicturesReadBackFromDiskAsServed) {
+    std::mt19937 random(43);
+    const std::vector<std::string> kinds{".jpg", ".png", ".gif"};
+    std::vector<std::pair<std::string, std::string>> served;  // path on the site, bytes
+    for (int i = 0; i < 8; ++i) {
+        std::string bytes(1 + random() % 5000, '\0');
+        for (char& c : bytes) c = static_cast<char>(random() % 256);
+        const std::string path = "/gallery/p" + std::to_string(i) + kinds[i % kinds.size()];
+        writeFile(folder / ("site" + path), bytes);
+        served.emplace_back(path, bytes);
+    }
+    Json rows = Json::array();
+    std::vector<std::vector<int>> picked;  // per row: index into served, or -1 for a missing file
+    for (int r = 0; r < 12; ++r) {
+        std::vector<int> these;
+        Json photos = Json::array();
+        const int count = static_cast<int>(random() % 4);
+        for (int k = 0; k < count; ++k) {
+            const int which = static_cast<int>(random() % 10) - 2;  // -2, -1: a missing file
+            these.push_back(which < 0 ? -1 : which % 8);
+            photos.push_back(which < 0 ? "/gallery/gone" + std::to_string(r) + ".jpg" : served[which % 8].first);
+        }
+        picked.push_back(these);
+        rows.push_back(Json{{"n", r}, {"photo", photos}});
+    }
+    Scene scene;
+    scene.steps = {fetchStep(Json{{"param", "photo"}}, true)};
+    scene.data = Json{{"listing", rows}};
+    const Json answer = playAll({scene}).front();
+    ASSERT_FALSE(answer.contains("failure")) << answer.dump();
+    const std::string runDir = answer["runDir"];
+
+    Json allFiles = Json::array();
+    std::vector<std::string> refusals;
+    int saved = 0;
+    for (std::size_t r = 0; r < picked.size(); ++r) {
+        Json rowFiles = Json::array();
+        for (std::size_t k = 0; k < picked[r].size(); ++k) {
+            const std::string address = origin + rows[r]["photo"][k].get<std::string>();
+            if (picked[r][k] < 0) {
+                refusals.push_back(address + " — 404");
+                continue;
+            }
+            char number[8];
+            std::snprintf(number, sizeof number, "%03d", ++saved);
+            const std::string& path = served[picked[r][k]].first;
+            const std::string file = runDir + "/" + number + "-f-" + std::to_string(saved) + path.substr(path.rfind('.'));
+            EXPECT_EQ(bytesOf(file), served[picked[r][k]].second) << file;
+            rowFiles.push_back(file);
+            allFiles.push_back(file);
+        }
+        const Json& row = answer["data"]["listing"][r];
+        if (rowFiles.empty()) EXPECT_FALSE(row.contains("files")) << row.dump();
+        else EXPECT_EQ(row["files"], rowFiles) << "row " << r;
+    }
+    ASSERT_GT(saved, 5);
+    ASSERT_FALSE(refusals.empty());
+    EXPECT_EQ(answer["data"]["files"], allFiles);
+    EXPECT_EQ(answer["data"]["__refused"], Json::array({"f: " + joinText(refusals, "; ")}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(runDir), fs::directory_iterator()), saved);
 }
 
 TEST_F(FetchingFiles, NothingToFetchIsNotedOrFailsTheStep) {
