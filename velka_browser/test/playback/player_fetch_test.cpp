@@ -4,10 +4,12 @@
 // a reading sifted through what the run gives the model review.
 
 #include "playback/fetch.hpp"
+#include "playback/player.hpp"
 #include "playback/player_parts.hpp"
 #include "playback/sift.hpp"
 
 #include "base/text.hpp"
+#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 
 #include <gtest/gtest.h>
@@ -286,6 +288,54 @@ TEST_F(FetchingFiles, KeepsThePageWholeOrOneBlockWithoutScripts) {
         EXPECT_EQ(bytesOf(runDir + "/001-h-1.html"), cases[i].expected) << "case " << i;
         EXPECT_EQ(bytesOf(runDir + "/002-h-1.html"), cases[i].expected) << "case " << i;
     }
+}
+
+// A whole run: a fetch inside each pass of a repeat that collects rows keeps its files and its
+// notes in that pass's row, numbering the files of each pass from 1.
+class FetchingInARun : public FetchingFiles {
+protected:
+    void SetUp() override {
+        FetchingFiles::SetUp();
+        fs::create_directories(folder / "data");
+        useDataRoot(folder / "data");
+        playerServices() = PlayerServices{};
+    }
+};
+
+TEST_F(FetchingInARun, EachPassKeepsItsFilesAndNotesInItsRow) {
+    Step fetch = fetchStep(Json{{"value", "{{item.photo}}"}}, true);
+    Step over;
+    over.id = "r";
+    over.action = ActionKind::repeat;
+    over.over = RepeatOver{RepeatOverInput{.param = "items"}};
+    over.as = "item";
+    over.into = "rows";
+    over.steps = std::vector<Step>{fetch};
+    Recording recording;
+    recording.id = "pics";
+    recording.name = "Pictures";
+    recording.startUrl = origin + "/shop/a.html";
+    recording.steps = {over};
+    const Json items = Json::array({Json{{"photo", "/pics/1.jpg"}},
+                                    Json{{"photo", Json::array({"data:image/png;base64,AA", "/pics/2.png"})}},
+                                    Json{{"photo", "/pics/notes.txt"}}});
+    const RunRecord record = run(runRecording(recording, Json{{"items", items}}, false, nullptr, newRunId()));
+    ASSERT_TRUE(record.ok) << record.error.value_or("");
+    const Json& rows = record.data["rows"];
+    ASSERT_EQ(rows.size(), 3u) << record.data.dump();
+    ASSERT_EQ(rows[0]["files"].size(), 1u) << rows[0].dump();
+    ASSERT_EQ(rows[1]["files"].size(), 1u) << rows[1].dump();
+    const std::string first = rows[0]["files"][0];
+    const std::string second = rows[1]["files"][0];
+    EXPECT_TRUE(first.ends_with("-f-1.jpg")) << first;
+    EXPECT_TRUE(second.ends_with("-f-1.png")) << second;
+    EXPECT_EQ(bytesOf(first), "JPEG-ONE");
+    EXPECT_EQ(bytesOf(second), "PNG-TWO");
+    EXPECT_EQ(rows[1]["__refused"], Json::array({"f: data:image/png;base64,AA — not https"}));
+    EXPECT_FALSE(rows[2].contains("files"));
+    EXPECT_EQ(rows[2]["__missing"],
+              Json::array({"f: none of the 1 files could be saved: " + origin + "/pics/notes.txt — came back as text/plain"}));
+    for (const char* key : {"files", "__refused", "__missing"}) EXPECT_FALSE(record.data.contains(key)) << key;
 }
 
 // A browser that takes the test server's certificate by its key alone, so what stops the page
