@@ -71,6 +71,8 @@ protected:
         environment.set("VELKA_CHROME_PROFILE", profile);
         environment.set("VELKA_CHROME_PORT", std::to_string(freePort()));
         environment.set("VELKA_CHROME_HEADLESS", "1");
+        // The player copies sign-ins by default; a test never reads the person's own Chrome.
+        environment.set("VELKA_PERSONAL_CHROME", folder / "no-personal-chrome");
         writeFile(folder / "site/shop/a.html", "<title>A</title><p>shop a</p>");
         writeFile(folder / "site/shop/b.html", "<title>B</title><p>shop b</p>");
         writeFile(folder / "site/shop/c.html", "<title>C</title><p>shop c</p>");

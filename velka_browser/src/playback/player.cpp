@@ -337,33 +337,7 @@ void told(RunState& state, RunStep step) {
 
 std::string resolveRunPath(const std::string& pattern, const Json& values, const PathNames& names) {
     if (const auto& resolve = playerServices().resolvePath) return resolve(pattern, values, names);
-    // Until the path patterns are connected: the arguments filled, the path kept inside the
-    // data folder.
-    std::string filled = fill(pattern, values);
-    const auto padded = [](const std::optional<std::int64_t>& number) {
-        if (!number) return std::string();
-        std::string text = std::to_string(*number);
-        return text.size() < 3 ? std::string(3 - text.size(), '0') + text : text;
-    };
-    const std::string time = names.startedAt.size() >= 19 ? names.startedAt.substr(11, 8) : "";
-    const std::vector<std::pair<std::string, std::string>> own{
-        {"{recording}", names.recording},
-        {"{date}", names.startedAt.substr(0, 10)},
-        {"{time}", replaceAll(time, ":", "-")},
-        {"{n}", padded(names.n)},
-        {"{row}", padded(names.row)},
-        {"{id}", names.id.value_or("")},
-    };
-    for (const auto& [placeholder, value] : own) filled = replaceAll(filled, placeholder, value);
-    while (filled.find("//") != std::string::npos) filled = replaceAll(filled, "//", "/");
-    if (fs::path(pattern).is_absolute() && fs::path(filled).is_absolute()) return filled;
-    std::string relative = filled;
-    while (startsWith(relative, "/")) relative.erase(0, 1);
-    const fs::path joined = (fs::path(layout::dataRoot()) / relative).lexically_normal();
-    const fs::path root = fs::path(layout::dataRoot()).lexically_normal();
-    const auto [end, at] = std::mismatch(root.begin(), root.end(), joined.begin(), joined.end());
-    if (end != root.end() && !end->empty()) throw PlayerError("the path " + filled + " leads outside the data folder");
-    return joined.string();
+    return paths::resolvePath(pattern, values, names);
 }
 
 }  // namespace velka::browser

@@ -57,13 +57,6 @@ std::string fileName(const std::string& path) { return fs::path(path).filename()
 
 }  // namespace
 
-PlayerServices& playerServices() {
-    static PlayerServices services;
-    return services;
-}
-
-std::string paceFile() { return (fs::path(layout::dataRoot()) / "output" / "facebook" / "pace.json").string(); }
-
 std::string newRunId() {
     static std::string lastBase;
     static int sameSecond = 0;

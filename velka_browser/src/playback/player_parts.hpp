@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -175,18 +176,29 @@ void checkReads(RunState& state);
 
 // Repeats
 boost::asio::awaitable<void> repeat(Step step, StatePtr state);
-// A safe file name from a value: the last "/" part before any "?" or "#", [A-Za-z0-9._-] only,
-// at most 80 characters.
-std::string asName(const Json& value);
 
 // Run files
 
 // The object group of every element handle a run keeps; released when the run ends.
 extern const char* const kObjectGroup;
-// The path of a run file from its pattern (the path patterns when connected).
+// The path of a run file from its pattern, by the player's `resolvePath` slot.
 std::string resolveRunPath(const std::string& pattern, const Json& values, const PathNames& names);
 std::string filePath(const Step& step, RunState& state, std::int64_t n, const std::string& extension);
 void appendTo(RunState& state, const std::string& key, Json value);
+// Adds the text to the list under the key of the run's `data`, inside a pass or not.
+void note(RunState& state, const std::string& key, const std::string& text);
+
+// Loading rows
+void loadRows(const Step& step, RunState& state);
+// The file a load step reads: the newest one its recording or its pattern names.
+std::string fileFor(const Step& step, RunState& state);
+// The rows whose `skipWhen` path names nothing yet; the same value when nothing applies.
+Json skipDone(const Step& step, Json rows, RunState& state);
+// What a dotted path (a.b.0) leads to through objects and lists; none when it leads nowhere,
+// a JSON null when it finds one.
+std::optional<Json> lookup(const Json& value, std::string_view path);
+// The same, with a JSON null where nothing was found.
+Json digOrNone(const Json& value, std::string_view path);
 
 // Fetching files and keeping pages
 // The page's own fetch of an address and its cookies and user agent, for fetching files.

@@ -3,6 +3,7 @@
 
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "playback/paths.hpp"
 #include "playback/player_parts.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
@@ -31,13 +32,6 @@ std::optional<std::int64_t> wanted(const std::optional<std::string>& limitParam,
 }
 
 std::string itemName(const Step& step) { return step.as && !step.as->empty() ? *step.as : "item"; }
-
-void note(RunState& state, const std::string& key, const std::string& text) {
-    Json list = Json::array();
-    if (const Json* held = field(state.data, key); held && held->is_array()) list = *held;
-    list.push_back(text);
-    state.data[key] = std::move(list);
-}
 
 // The outcome of running a pass's steps: nothing, a skipped pass, or a failure to pass on.
 struct PassEnd {
@@ -73,24 +67,11 @@ void saveRow(const Step& step, RunState& state, Json& row) {
 
 }  // namespace
 
-std::string asName(const Json& value) {
-    std::string text = value.is_null() ? "" : detail::_jsString(value);
-    text = text.substr(0, text.find_first_of("?#"));
-    std::string last;
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const std::size_t cut = text.find('/', from);
-        const std::string part = text.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
-        if (!part.empty()) last = part;
-        if (cut == std::string::npos) break;
-        from = cut + 1;
-    }
-    std::string safe;
-    for (char c : last) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')
-            safe.push_back(c);
-    }
-    return safe.substr(0, 80);
+void note(RunState& state, const std::string& key, const std::string& text) {
+    Json list = Json::array();
+    if (const Json* held = field(state.data, key); held && held->is_array()) list = *held;
+    list.push_back(text);
+    state.data[key] = std::move(list);
 }
 
 asio::awaitable<void> onePass(Step step, std::vector<Step> steps, StatePtr state, std::int64_t index, bool numbered) {
@@ -107,7 +88,7 @@ asio::awaitable<void> onePass(Step step, std::vector<Step> steps, StatePtr state
         if (step.rowName && !step.rowName->empty()) {
             const std::string item = itemName(step);
             if (state->values.is_object() && state->values.contains(item)) {
-                if (const auto found = detail::_lookup(state->values.at(item), *step.rowName)) state->rowName = asName(*found);
+                state->rowName = paths::asName(digOrNone(state->values.at(item), *step.rowName));
             }
         }
     }

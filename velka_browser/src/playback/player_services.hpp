@@ -1,11 +1,14 @@
 #pragma once
 // What the player needs from its neighbours, as narrow function slots: copying a sign-in
 // from the person's own browser, the social site's pace ledger, where run files go, and
-// sifting rows with a model. Each neighbour fills its slot when it is built; a slot left
-// empty gives the answer written beside it.
+// sifting rows with a model. A default-made set holds the real neighbours (so the server and
+// the tests play alike); a test may replace a slot, and a slot emptied gives the answer
+// written beside it.
 
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
+#include "playback/paths.hpp"
+#include "playback/seed.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,30 +20,19 @@
 
 namespace velka::browser {
 
-// What a cookie copy for a run reports.
-struct SeedOutcome {
-    bool ok = false;
-    std::int64_t copied = 0;
-    std::vector<std::string> hosts;
-    std::optional<std::string> error;
-};
+// The neighbours' own types, under the names the player uses.
+using SeedOutcome = SeedResult;
+using PathNames = paths::PathNames;
 
-// The pace ledger's answer: whether the social site may be acted on now, and why not.
+// The pace ledger's answer as the player reads it: whether the social site may be acted on
+// now, and why not. (The ledger's own header is kept out of the player's: its namespace
+// would hide the player's `pace`.)
 struct PaceVerdict {
     bool ok = true;
     std::string why;
 };
 
 enum class PaceAction { open, offer };
-
-// The values of the player's own placeholders for one file.
-struct PathNames {
-    std::string recording;
-    std::string startedAt;
-    std::optional<std::int64_t> n;
-    std::optional<std::int64_t> row;
-    std::optional<std::string> id;
-};
 
 // A photograph handed to the model as a file ("001.jpg").
 struct SiftImage {
@@ -66,6 +58,9 @@ using SiftReview =
     std::function<boost::asio::awaitable<std::vector<SiftVerdict>>(std::string words, std::vector<SiftRow> rows)>;
 
 struct PlayerServices {
+    // The real neighbours in every slot but `siftRows`.
+    PlayerServices();
+
     // Copies the sign-in cookies a recording needs; none when there was nothing to copy or
     // the copy failed. Empty: no copy is made.
     std::function<boost::asio::awaitable<std::optional<SeedOutcome>>(std::optional<std::string> startUrl,
@@ -80,7 +75,7 @@ struct PlayerServices {
     // clock writes it for the person. Empty: "later".
     std::function<std::string(const std::string& paceFile, const std::string& reason)> lockout;
     // The path of a run file from its pattern; throws when a relative pattern would leave the
-    // data folder. Empty: the pattern filled and kept inside the data folder by the player.
+    // data folder. Empty: the path patterns' own resolvePath.
     std::function<std::string(const std::string& pattern, const Json& values, const PathNames& names)> resolvePath;
     // The model's verdicts on rows, for the person's words. Empty: sifting fails with a sentence.
     SiftReview siftRows;

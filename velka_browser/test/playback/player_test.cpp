@@ -87,7 +87,10 @@ TEST_F(Player, ARunLeavesItsRecordAndANumberedScreenshotPerStep) {
     EXPECT_EQ(record.runId, runId);
     EXPECT_EQ(record.recordingId, "shop");
     EXPECT_EQ(record.stepsRun, 2);
-    EXPECT_FALSE(record.session);  // no cookie copy was connected
+    // The sign-in copy is tried, and this machine has no personal Chrome to copy from.
+    ASSERT_TRUE(record.session);
+    EXPECT_EQ(record.session->error, "No cookies found in \"Default\".");
+    EXPECT_EQ(record.session->cookies, 0);
     EXPECT_EQ(record.screenshots, (std::vector<std::string>{"001-s1.png", "002-s2.png"}));
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[0].stepId, "s1");

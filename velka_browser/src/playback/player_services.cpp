@@ -1,0 +1,33 @@
+#include "playback/player_services.hpp"
+
+#include "playback/fb_budget.hpp"
+#include "store/layout.hpp"
+
+namespace velka::browser {
+
+PlayerServices::PlayerServices()
+    : seedForRun([](std::optional<std::string> startUrl, std::vector<Step> steps) {
+          return browser::seedForRun(std::move(startUrl), std::move(steps));
+      }),
+      mayAct([](const std::string& file) {
+          const pace::Verdict verdict = pace::mayAct(file);
+          return PaceVerdict{verdict.ok, verdict.why};
+      }),
+      note([](const std::string& file, PaceAction action) {
+          pace::note(file, action == PaceAction::offer ? pace::PaceAction::offer : pace::PaceAction::open);
+      }),
+      lockout([](const std::string& file, const std::string& reason) {
+          return pace::clock(pace::lockout(file, reason).until);
+      }),
+      resolvePath([](const std::string& pattern, const Json& values, const PathNames& names) {
+          return paths::resolvePath(pattern, values, names);
+      }) {}
+
+PlayerServices& playerServices() {
+    static PlayerServices services;
+    return services;
+}
+
+std::string paceFile() { return pace::paceFile(layout::dataRoot()); }
+
+}  // namespace velka::browser

@@ -1,0 +1,17 @@
+#pragma once
+// The recordings-as-tools functions filled with the real neighbours: the recording store's
+// loaders, the player's run ids and a play through the player.
+
+#include "tools/tools.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace velka::browser {
+
+// Plays the order's recording through the player (no ask of its own, progress ignored) and
+// answers the run record's JSON.
+boost::asio::awaitable<Json> playForTool(PlayOrder order);
+
+RecordingTools recordingTools();
+
+}  // namespace velka::browser
