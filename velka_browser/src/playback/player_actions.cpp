@@ -498,10 +498,10 @@ asio::awaitable<void> perform(Step step, StatePtr state) {
         case ActionKind::waitForHuman: co_await waitForHuman(step, state); co_return;
         case ActionKind::shot: co_await shot(step, state); co_return;
         case ActionKind::repeat: co_await repeat(step, state); co_return;
+        case ActionKind::extract: co_await extract(step, state); co_return;
         case ActionKind::load: loadRows(step, *state); co_return;
         case ActionKind::html: co_await keepHtml(step, state); co_return;
         case ActionKind::fetch: co_await fetchStep(step, state); co_return;
-        case ActionKind::extract: break;
     }
     throw fail("this machine's player cannot perform a " + actionName(step.action) + " step yet");
 }

@@ -177,6 +177,28 @@ void checkReads(RunState& state);
 // Repeats
 boost::asio::awaitable<void> repeat(Step step, StatePtr state);
 
+// Reading data from the page and the network
+boost::asio::awaitable<void> extract(Step step, StatePtr state);
+// What a "says" search found: a whole-page locator per match, and the words that matched
+// (none where the element's whole text or label matched).
+struct Said {
+    std::vector<Loc> locs;
+    std::vector<std::optional<std::string>> own;
+};
+boost::asio::awaitable<Said> saying(Loc scope, ExtractField field, devtools::PagePtr page);
+// The attribute a "says" search marks its matches with, by their position.
+extern const char* const kSaysMark;
+// The counting tests: a map is empty when every value is none, "" or [], any other value only
+// when it is none; none, false, 0 and "" are not truthy.
+bool isEmpty(const Json& value);
+bool truthy(const Json& value);
+// The text of the group "take" of the field's "says" pattern in a text value; else the value.
+Json justTheBit(const ExtractField& field, const Json& value);
+// The selectors to try for a field selector recorded under the block's selector.
+std::vector<std::string> waysTo(const std::string& blockSelector, const std::string& selector);
+// Stores a reading: in the pass's row, else in `data` (replacing outside passes, appending inside).
+void keep(RunState& state, const std::string& into, Json value);
+
 // Run files
 
 // The object group of every element handle a run keeps; released when the run ends.

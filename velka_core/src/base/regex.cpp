@@ -388,6 +388,14 @@ private:
 
 }  // namespace
 
+std::optional<std::size_t> Regex::groupNumber(std::string_view name) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t number = _compiled->pattern->groupNumberFromName(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))), status);
+    if (U_FAILURE(status) || number < 1) return std::nullopt;
+    return static_cast<std::size_t>(number);
+}
+
 bool Regex::test(std::string_view text) const { return search(text).has_value(); }
 
 std::optional<RegexMatch> Regex::search(std::string_view text, std::size_t from) const {

@@ -58,6 +58,9 @@ public:
     // The same with one text for every match, taken as it is ("$" has no meaning in it).
     std::string replace(std::string_view text, std::string_view with) const;
 
+    // The number of the group written "(?<name>"; none when the pattern has no such group.
+    std::optional<std::size_t> groupNumber(std::string_view name) const;
+
     // The ICU pattern this ECMAScript pattern became (for tests and diagnostics).
     const std::string& icuPattern() const { return _icuPattern; }
 

@@ -83,6 +83,17 @@ TEST(RegexGroups, GroupsThatDidNotTakePartAreNone) {
     EXPECT_EQ(m->groups[2], "b");
 }
 
+TEST(RegexGroups, ANamedGroupIsFoundByItsName) {
+    const Regex re = Regex::constant(R"((?<label>[a-z]+):\s*(?<take>\d+)?)");
+    EXPECT_EQ(re.groupNumber("label"), 1u);
+    EXPECT_EQ(re.groupNumber("take"), 2u);
+    EXPECT_FALSE(re.groupNumber("other"));
+    const auto found = re.search("price: 42");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->groups.at(*re.groupNumber("take")), "42");
+    EXPECT_FALSE(Regex::constant("(a)(b)").groupNumber("take"));
+}
+
 TEST(RegexSearchAll, FindsEveryMatchLeftToRight) {
     auto all = Regex::constant("\\d+").searchAll("a1 b22 c333");
     ASSERT_EQ(all.size(), 3u);
