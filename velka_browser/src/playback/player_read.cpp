@@ -5,6 +5,7 @@
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "playback/player_parts.hpp"
+#include "playback/sift.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -334,6 +335,30 @@ void countReading(RunState& state, const std::string& name, const Step& step, co
     }
 }
 
+asio::awaitable<std::vector<SiftVerdict>> noModel(std::string, std::vector<SiftRow>) {
+    throw fail("this reading keeps only the rows that fit its words, and this machine has no model to judge them with");
+    co_return std::vector<SiftVerdict>{};
+}
+
+// The rows that fit the step's "keep" words, by the model; the reading itself without words.
+asio::awaitable<Json> siftedFor(Step step, Json reading, StatePtr state) {
+    if (!step.keep || trimJs(*step.keep).empty()) co_return reading;
+    SiftRun run;
+    run.pageAddress = co_await urlOf(state->page);
+    run.page = pageSideOf(state->page);
+    run.review = playerServices().siftRows ? playerServices().siftRows : SiftReview(noModel);
+    std::weak_ptr<RunState> weak = state;
+    run.note = [weak](std::string note) {
+        const auto held = weak.lock();
+        if (!held) return;
+        Json list = Json::array();
+        if (const Json* was = field(held->data, "__sifted"); was && was->is_array()) list = *was;
+        list.push_back(std::move(note));
+        held->data["__sifted"] = std::move(list);
+    };
+    co_return co_await sifted(step, std::move(reading), run);
+}
+
 }  // namespace
 
 bool isEmpty(const Json& value) {
@@ -393,7 +418,8 @@ asio::awaitable<void> extract(Step step, StatePtr state) {
     if (const auto* network = networkOf(step)) reading = fromNetwork(step, *network, *state);
     else reading = co_await fromPage(step, state);
     countReading(*state, name, step, reading);
-    keep(*state, name, std::move(reading));
+    Json kept = co_await siftedFor(step, std::move(reading), state);
+    keep(*state, name, std::move(kept));
 }
 
 }  // namespace velka::browser

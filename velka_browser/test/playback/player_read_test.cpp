@@ -462,6 +462,55 @@ TEST_F(Reading, InsideARepeatWhatIsNotInThePassesElementIsReadFromThePageAndKept
     EXPECT_EQ(record.data["__missing"], list({"title.n (looked for i.none)"}));
 }
 
+// The model's side of sifting, as the test sees it: what it was asked, and rows kept when
+// their text holds "Red".
+struct AskedModel {
+    std::vector<std::string> words;
+    std::vector<SiftRow> rows;
+};
+AskedModel& asked() {
+    static AskedModel model;
+    return model;
+}
+boost::asio::awaitable<std::vector<SiftVerdict>> keepsRed(std::string words, std::vector<SiftRow> rows) {
+    asked().words.push_back(words);
+    std::vector<SiftVerdict> verdicts;
+    for (const auto& row : rows) {
+        asked().rows.push_back(row);
+        verdicts.push_back(SiftVerdict{row.number, row.text.find("Red") != std::string::npos, "Not red"});
+    }
+    co_return verdicts;
+}
+
+TEST_F(Reading, KeepWordsSiftTheReadingByTheModelWithEachRowsPhotoFetchedThroughThePage) {
+    writeFile(folder / "site/img/red.png", "red-bytes");
+    writeFile(folder / "site/cars.html",
+              "<title>C</title><ul><li class='item'><span class='name'>Red car</span><img src='/img/red.png' width='4' height='4'></li>"
+              "<li class='item'><span class='name'>Blue car</span></li><li class='item'><span class='name'>Red bike</span></li></ul>");
+    Step read = itemsStep("e1", "cars", "li.item", {fieldOf("name", {"span.name"}), fieldOf("photo", {"img"}, "attr:src")});
+    read.keep = " red things ";
+    asked() = AskedModel{};
+    playerServices().siftRows = keepsRed;
+    const RunRecord record = play("/cars.html", {read});
+    ASSERT_TRUE(record.ok) << record.error.value_or("");
+    EXPECT_EQ(record.data["cars"], list({Json{{"name", "Red car"}, {"photo", "/img/red.png"}}, Json{{"name", "Red bike"}, {"photo", nullptr}}}));
+    EXPECT_EQ(record.data["__sifted"], list({"cars: kept 2 of 3 — dropped 1 (not red)"}));
+    EXPECT_EQ(asked().words, std::vector<std::string>{"red things"});
+    ASSERT_EQ(asked().rows.size(), 3u);
+    EXPECT_EQ(asked().rows[1].text, "  name: Blue car");
+    ASSERT_TRUE(asked().rows[0].image);
+    EXPECT_EQ(asked().rows[0].image->name, "001.png");
+    EXPECT_EQ(asked().rows[0].image->bytes, "red-bytes");
+    EXPECT_FALSE(asked().rows[1].image);
+
+    playerServices().siftRows = nullptr;
+    const RunRecord unjudged = play("/cars.html", {read});
+    ASSERT_FALSE(unjudged.ok);
+    EXPECT_EQ(unjudged.error,
+              "step e1 (extract \"read e1\"): this reading keeps only the rows that fit its words, and this machine has no model "
+              "to judge them with");
+}
+
 // A fixed-seed sequence of readings at the top and inside repeats, some with rows of their own
 // and some without, saved with the run and read back from disk: what was kept, the counts
 // the run's end reports, and the failure for a name that never found anything, all as the
