@@ -292,6 +292,17 @@ TEST_F(Reading, ItemsGiveOneRowEachUpToTwoHundred) {
     EXPECT_FALSE(record.data.contains("__missing"));
 }
 
+TEST_F(Reading, AListThatArrivesLateAndFillsLaterStillIsWaitedFor) {
+    writeFile(folder / "site/late.html",
+              "<title>L</title><p>loading</p><ul id='l'></ul><script>"
+              "setTimeout(() => { document.getElementById('l').innerHTML = '<li class=late></li><li class=late></li>'; }, 1500);"
+              "setTimeout(() => { for (const li of document.querySelectorAll('li.late')) li.textContent = 'ready'; }, 3000);"
+              "</script>");
+    const RunRecord record = play("/late.html", {itemsStep("e1", "late", "li.late", {fieldOf("text", {})})});
+    ASSERT_TRUE(record.ok) << record.error.value_or("");
+    EXPECT_EQ(record.data["late"], list({Json{{"text", "ready"}}, Json{{"text", "ready"}}}));
+}
+
 TEST_F(Reading, AFieldTakesTheOneVisibleOrFirstVisibleMatchAndReadsByItsKind) {
     writeFile(folder / "site/fields.html",
               "<title>F</title>"
