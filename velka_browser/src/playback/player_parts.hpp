@@ -177,10 +177,6 @@ void checkReads(RunState& state);
 // Repeats
 boost::asio::awaitable<void> repeat(Step step, StatePtr state);
 
-// What fetching a file needs of the page: its own fetch, its cookies and its user agent.
-struct PageSide;
-PageSide pageSideOf(devtools::PagePtr page);
-
 // Reading data from the page and the network
 boost::asio::awaitable<void> extract(Step step, StatePtr state);
 // What a "says" search found: a whole-page locator per match, and the words that matched

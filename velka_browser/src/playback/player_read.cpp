@@ -5,7 +5,6 @@
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "playback/player_parts.hpp"
-#include "playback/sift.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -335,27 +334,10 @@ void countReading(RunState& state, const std::string& name, const Step& step, co
     }
 }
 
-asio::awaitable<std::vector<SiftVerdict>> noModel(std::string, std::vector<SiftRow>) {
-    throw fail("this reading keeps only the rows that fit its words, and this machine has no model to judge them with");
-    co_return std::vector<SiftVerdict>{};
-}
-
 // The rows that fit the step's "keep" words, by the model; the reading itself without words.
 asio::awaitable<Json> siftedFor(Step step, Json reading, StatePtr state) {
     if (!step.keep || trimJs(*step.keep).empty()) co_return reading;
-    SiftRun run;
-    run.pageAddress = co_await urlOf(state->page);
-    run.page = pageSideOf(state->page);
-    run.review = playerServices().siftRows ? playerServices().siftRows : SiftReview(noModel);
-    std::weak_ptr<RunState> weak = state;
-    run.note = [weak](std::string note) {
-        const auto held = weak.lock();
-        if (!held) return;
-        Json list = Json::array();
-        if (const Json* was = field(held->data, "__sifted"); was && was->is_array()) list = *was;
-        list.push_back(std::move(note));
-        held->data["__sifted"] = std::move(list);
-    };
+    const SiftRun run = co_await siftRunFor(state);
     co_return co_await sifted(step, std::move(reading), run);
 }
 

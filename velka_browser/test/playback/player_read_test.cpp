@@ -518,8 +518,8 @@ TEST_F(Reading, KeepWordsSiftTheReadingByTheModelWithEachRowsPhotoFetchedThrough
     const RunRecord unjudged = play("/cars.html", {read});
     ASSERT_FALSE(unjudged.ok);
     EXPECT_EQ(unjudged.error,
-              "step e1 (extract \"read e1\"): this reading keeps only the rows that fit its words, and this machine has no model "
-              "to judge them with");
+              "step e1 (extract \"read e1\"): this machine has no model review to sift rows with, so the keep rule cannot be "
+              "applied");
 }
 
 // A fixed-seed sequence of readings at the top and inside repeats, some with rows of their own
