@@ -26,9 +26,6 @@ constexpr std::int64_t kContentWaitMs = 10000;
 constexpr std::int64_t kNothingThereMs = 3000;
 constexpr std::int64_t kContentPollMs = 300;
 
-// The value a dotted path leads to inside a JSON value; none where it leads nowhere.
-Json pathValue(const Json& value, std::string_view path) { return detail::_lookup(value, path).value_or(Json()); }
-
 bool isAbsoluteXpath(const std::string& selector) {
     static const Regex pattern = Regex::constant(R"(^xpath=\s*/)");
     return pattern.test(selector);
@@ -277,13 +274,13 @@ Json fromNetwork(const Step& step, const NetworkSource& source, const RunState& 
     }
     if (!hit) throw fail("nothing this page fetched had \"" + needle + "\" in its address");
     Json value = hit->body;
-    if (source.path && !source.path->empty()) value = pathValue(hit->body, *source.path);
+    if (source.path && !source.path->empty()) value = digOrNone(hit->body, *source.path);
     if (!value.is_array()) return value;
     Json rows = Json::array();
     for (const auto& item : value) {
         Json row = Json::object();
         for (const auto& wanted : step.fields.value_or(std::vector<ExtractField>{})) {
-            row[wanted.name] = wanted.path && !wanted.path->empty() ? pathValue(item, *wanted.path) : Json();
+            row[wanted.name] = wanted.path && !wanted.path->empty() ? digOrNone(item, *wanted.path) : Json();
         }
         rows.push_back(std::move(row));
     }
@@ -400,7 +397,8 @@ asio::awaitable<void> extract(Step step, StatePtr state) {
     if (const auto* network = networkOf(step)) reading = fromNetwork(step, *network, *state);
     else reading = co_await fromPage(step, state);
     countReading(*state, name, step, reading);
-    Json kept = co_await siftedFor(step, std::move(reading), state);
+    Json left = skipDone(step, std::move(reading), *state);
+    Json kept = co_await siftedFor(step, std::move(left), state);
     keep(*state, name, std::move(kept));
 }
 

@@ -303,6 +303,23 @@ TEST_F(Reading, AListThatArrivesLateAndFillsLaterStillIsWaitedFor) {
     EXPECT_EQ(record.data["late"], list({Json{{"text", "ready"}}, Json{{"text", "ready"}}}));
 }
 
+TEST_F(Reading, RowsAlreadyDoneAreDroppedAfterTheyWereCounted) {
+    writeFile(folder / "site/done.html",
+              "<title>D</title><ul><li class='item'><span class='name'>N0</span></li><li class='item'><span class='name'>N1</span></li>"
+              "<li class='item'><span class='name'>N2</span><i>x</i></li></ul>");
+    writeFile(fs::path(data) / "done/N1.json", "{}");
+    writeFile(fs::path(data) / "done/N2.json", "{}");
+    Step read = itemsStep("e1", "names", "li.item", {fieldOf("name", {"span.name"}), fieldOf("mark", {"i"})});
+    read.skipWhen = ValueSource{.value = "done/{id}.json"};
+    read.rowName = "name";
+    const RunRecord record = play("/done.html", {read});
+    ASSERT_TRUE(record.ok) << record.error.value_or("");
+    EXPECT_EQ(record.data["names"], list({Json{{"name", "N0"}, {"mark", nullptr}}}));
+    EXPECT_EQ(record.data["__skipped"], list({"names: skipped 2 of 3 already done in done/{id}.json"}));
+    // The mark was found on a row that was then dropped: the counts see the reading whole.
+    EXPECT_FALSE(record.data.contains("__missing"));
+}
+
 TEST_F(Reading, AFieldTakesTheOneVisibleOrFirstVisibleMatchAndReadsByItsKind) {
     writeFile(folder / "site/fields.html",
               "<title>F</title>"
