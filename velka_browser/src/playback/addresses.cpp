@@ -1,6 +1,7 @@
 #include "playback/addresses.hpp"
 
 #include "base/regex.hpp"
+#include "playback/rows.hpp"
 
 namespace velka::browser {
 
@@ -40,7 +41,7 @@ std::optional<std::vector<AddressPair>> acrossRows(const std::string& name, cons
         const Json& container = inValues ? read.values : read.data;
         if (!container.is_object()) continue;
         // A name that is a single value here is not a column of rows.
-        if (detail::_lookup(container, name)) return std::nullopt;
+        if (dig(container, name)) return std::nullopt;
         for (const auto& [key, list] : container.items()) {
             if (key.rfind("__", 0) == 0 || !isListOfMaps(list)) continue;
             sawRows = true;
@@ -48,7 +49,7 @@ std::optional<std::vector<AddressPair>> acrossRows(const std::string& name, cons
             sawEmptyOnly = false;
             std::vector<AddressPair> pairs;
             for (std::size_t index = 0; index < list.size(); ++index) {
-                auto value = detail::_lookup(list[index], name);
+                auto value = dig(list[index], name);
                 if (!value) continue;
                 const RowPlace place{inValues, key, index};
                 if (value->is_array())
@@ -67,16 +68,16 @@ std::optional<Json> whatWasRead(const std::string& name, const ReadValues& read)
     const Json* containers[] = {read.topRow, &read.data, &read.values};
     for (const Json* container : containers) {
         if (!container || !container->is_object()) continue;
-        if (auto found = detail::_lookup(*container, name)) return found;
+        if (auto found = dig(*container, name)) return found;
         for (const auto& [key, value] : container->items())
             if (value.is_object())
-                if (auto found = detail::_lookup(value, name)) return found;
+                if (auto found = dig(value, name)) return found;
         for (const auto& [key, value] : container->items()) {
             if (!value.is_array()) continue;
             Json gathered = Json::array();
             for (const Json& item : value) {
                 if (!item.is_object()) continue;
-                auto found = detail::_lookup(item, name);
+                auto found = dig(item, name);
                 if (!found || found->is_null()) continue;
                 if (found->is_array())
                     for (const Json& each : *found) gathered.push_back(each);

@@ -78,6 +78,10 @@ TEST(AddressesFor, TableOfWhatIsFoundAndWhatIsNot) {
         {"a written address fills its placeholders", text("https://s/{{id}}.jpg"), Json::object(), {{"id", "7"}},
          std::vector<AddressPair>{{std::nullopt, "https://s/7.jpg"}}},
         {"no urls at all", std::nullopt, Json::object(), Json::object(), std::vector<AddressPair>{}},
+        {"a position in a list", param("photos.1"), {{"photos", Json::array({"https://l/1.jpg", "https://l/2.jpg"})}},
+         Json::object(), std::vector<AddressPair>{{std::nullopt, "https://l/2.jpg"}}},
+        {"a list's length is not a field of a reading", param("photos.length"),
+         {{"photos", Json::array({"https://l/1.jpg"})}}, Json::object(), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(addresses(c.urls, c.data, c.values), c.expected) << c.name;
 }
