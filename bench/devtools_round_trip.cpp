@@ -5,6 +5,7 @@
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
 #include "devtools/cdp.hpp"
+#include "headless_chrome.hpp"
 #include "platform/processes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,45 +28,14 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using velka::Json;
 
+using velka::bench::connectWhenUp;
+using velka::bench::disconnectFrom;
+using velka::bench::runOn;
+
 namespace {
 
 constexpr int kRounds = 2000;
 constexpr int kBlocks = 4;
-
-int freePort() {
-    asio::io_context io;
-    tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
-
-template <typename T>
-T runOn(asio::io_context& io, asio::awaitable<T> work) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    bool done = false;
-    asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e) out = std::move(value);
-        done = true;
-    });
-    // The client's reader keeps the loop busy: run only until this work ends.
-    io.restart();
-    while (!done) io.run_one();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*out);
-}
-
-asio::awaitable<velka::devtools::BrowserPtr> connectWhenUp(std::string address) {
-    for (int i = 0;; ++i) {
-        try {
-            co_return co_await velka::devtools::Browser::connect(address, std::chrono::seconds(2));
-        } catch (const velka::devtools::DevToolsError&) {
-            if (i > 100) throw;
-        }
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-        co_await pause.async_wait(asio::use_awaitable);
-    }
-}
 
 asio::awaitable<velka::devtools::PagePtr> firstPage(velka::devtools::BrowserPtr browser) {
     auto pages = co_await browser->pages();
@@ -81,11 +51,6 @@ asio::awaitable<double> ours(velka::devtools::PagePtr page, int rounds) {
         if (value != Json(2)) throw std::runtime_error("a wrong answer");
     }
     co_return std::chrono::duration<double, std::micro>(Clock::now() - started).count() / rounds;
-}
-
-asio::awaitable<int> disconnectFrom(velka::devtools::BrowserPtr browser) {
-    co_await browser->disconnect();
-    co_return 0;
 }
 
 // The same calls with nothing but Beast: one socket, ids counted by hand, events skipped.
@@ -144,20 +109,11 @@ private:
 }  // namespace
 
 int main() {
-    const fs::path folder = fs::temp_directory_path() / ("velka-bench-devtools-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    const std::string profile = (folder / "profile").string();
-    const int port = freePort();
     int status = 0;
     try {
-        velka::platform::startDetached(
-            "chromium",
-            {"--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--headless=new",
-             "--remote-debugging-port=" + std::to_string(port), "--user-data-dir=" + profile, "about:blank"},
-            velka::platform::environment());
+        velka::bench::HeadlessChrome chrome("devtools");
         asio::io_context io;
-        auto browser = runOn(io, connectWhenUp("http://127.0.0.1:" + std::to_string(port)));
+        auto browser = runOn(io, connectWhenUp(chrome.address()));
         auto page = runOn(io, firstPage(browser));
         asio::io_context bareIo;
         Bare bare(bareIo, browser->webSocketUrl(), page->targetId());
@@ -181,10 +137,5 @@ int main() {
         std::fprintf(stderr, "%s\n", failure.what());
         status = 1;
     }
-    for (int pid : velka::platform::processesWithArgument("--user-data-dir=" + profile))
-        velka::platform::signalProcessTree(pid, velka::platform::StopSignal::Forced);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return status;
 }

@@ -8,6 +8,7 @@
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
 #include "devtools/cdp.hpp"
+#include "headless_chrome.hpp"
 #include "platform/processes.hpp"
 #include "playback/fetch.hpp"
 #include "playback/player_parts.hpp"
@@ -40,32 +41,14 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using velka::Json;
 
+using velka::bench::connectWhenUp;
+using velka::bench::disconnectFrom;
+using velka::bench::runOn;
+
 namespace {
 
 constexpr std::size_t kBytes = std::size_t{20} << 20;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-int freePort() {
-    asio::io_context io;
-    tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
-
-template <typename T>
-T runOn(asio::io_context& io, asio::awaitable<T> work) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    bool done = false;
-    asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e) out = std::move(value);
-        done = true;
-    });
-    io.restart();
-    while (!done) io.run_one();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*out);
-}
 
 // One connection of the loopback server: "/" is a small page, "/big.mp4" the file; kept open
 // between requests as the browser likes.
@@ -98,18 +81,6 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
         auto [acceptError, socket] = co_await acceptor->async_accept(kTuple);
         if (acceptError) co_return;
         asio::co_spawn(acceptor->get_executor(), serveOne(std::move(socket), body), asio::detached);
-    }
-}
-
-asio::awaitable<velka::devtools::BrowserPtr> connectWhenUp(std::string address) {
-    for (int i = 0;; ++i) {
-        try {
-            co_return co_await velka::devtools::Browser::connect(address, std::chrono::seconds(2));
-        } catch (const velka::devtools::DevToolsError&) {
-            if (i > 100) throw;
-        }
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-        co_await pause.async_wait(asio::use_awaitable);
     }
 }
 
@@ -146,19 +117,10 @@ asio::awaitable<double> direct(std::string address, std::shared_ptr<const std::s
     co_return ms;
 }
 
-asio::awaitable<int> disconnectFrom(velka::devtools::BrowserPtr browser) {
-    co_await browser->disconnect();
-    co_return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const fs::path folder = fs::temp_directory_path() / ("velka-bench-fetch-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    const std::string profile = (folder / "profile").string();
-    const int port = freePort();
     int status = 0;
     try {
         // Bytes that do not compress, from a fixed seed.
@@ -175,13 +137,8 @@ int main(int argc, char** argv) {
         const std::string origin = "http://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
         const std::string address = origin + "/big.mp4";
 
-        velka::platform::startDetached(
-            "chromium",
-            {"--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--headless=new",
-             "--remote-debugging-port=" + std::to_string(port), "--user-data-dir=" + profile, "about:blank"},
-            velka::platform::environment());
-        auto browser = runOn(io, connectWhenUp("http://127.0.0.1:" + std::to_string(port)));
+        velka::bench::HeadlessChrome chrome("fetch");
+        auto browser = runOn(io, connectWhenUp(chrome.address()));
         auto state = runOn(io, openedOn(browser, origin + "/"));
 
         // Warm both up, then alternate so drift in the machine's load falls on both.
@@ -204,10 +161,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", failure.what());
         status = 1;
     }
-    for (int pid : velka::platform::processesWithArgument("--user-data-dir=" + profile))
-        velka::platform::signalProcessTree(pid, velka::platform::StopSignal::Forced);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return status;
 }

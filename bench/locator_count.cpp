@@ -5,6 +5,7 @@
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
 #include "devtools/cdp.hpp"
+#include "headless_chrome.hpp"
 #include "platform/processes.hpp"
 #include "playback/player_parts.hpp"
 
@@ -24,45 +25,15 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using velka::Json;
 
+using velka::bench::connectWhenUp;
+using velka::bench::disconnectFrom;
+using velka::bench::runOn;
+
 namespace {
 
 constexpr int kRounds = 200;
 constexpr int kBlocks = 4;
 constexpr const char* kSelector = "li.item[data-n]";
-
-int freePort() {
-    asio::io_context io;
-    tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
-
-template <typename T>
-T runOn(asio::io_context& io, asio::awaitable<T> work) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    bool done = false;
-    asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e) out = std::move(value);
-        done = true;
-    });
-    io.restart();
-    while (!done) io.run_one();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*out);
-}
-
-asio::awaitable<velka::devtools::BrowserPtr> connectWhenUp(std::string address) {
-    for (int i = 0;; ++i) {
-        try {
-            co_return co_await velka::devtools::Browser::connect(address, std::chrono::seconds(2));
-        } catch (const velka::devtools::DevToolsError&) {
-            if (i > 100) throw;
-        }
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-        co_await pause.async_wait(asio::use_awaitable);
-    }
-}
 
 // The first page, filled with 5,000 elements: 2,500 list items that match and 2,500 that do not.
 asio::awaitable<velka::devtools::PagePtr> filledPage(velka::devtools::BrowserPtr browser) {
@@ -98,28 +69,14 @@ asio::awaitable<double> bare(velka::devtools::PagePtr page, int rounds) {
     co_return std::chrono::duration<double, std::micro>(Clock::now() - started).count() / rounds;
 }
 
-asio::awaitable<int> disconnectFrom(velka::devtools::BrowserPtr browser) {
-    co_await browser->disconnect();
-    co_return 0;
-}
-
 }  // namespace
 
 int main() {
-    const fs::path folder = fs::temp_directory_path() / ("velka-bench-locator-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    const std::string profile = (folder / "profile").string();
-    const int port = freePort();
     int status = 0;
     try {
-        velka::platform::startDetached(
-            "chromium",
-            {"--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--headless=new",
-             "--remote-debugging-port=" + std::to_string(port), "--user-data-dir=" + profile, "about:blank"},
-            velka::platform::environment());
+        velka::bench::HeadlessChrome chrome("locator");
         asio::io_context io;
-        auto browser = runOn(io, connectWhenUp("http://127.0.0.1:" + std::to_string(port)));
+        auto browser = runOn(io, connectWhenUp(chrome.address()));
         auto page = runOn(io, filledPage(browser));
         // Warm both up, then alternate blocks so drift in the machine's load falls on both.
         runOn(io, throughLocator(page, 20));
@@ -141,10 +98,5 @@ int main() {
         std::fprintf(stderr, "%s\n", failure.what());
         status = 1;
     }
-    for (int pid : velka::platform::processesWithArgument("--user-data-dir=" + profile))
-        velka::platform::signalProcessTree(pid, velka::platform::StopSignal::Forced);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return status;
 }
