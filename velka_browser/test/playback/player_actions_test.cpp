@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "player_page.hpp"
-#include "real_chrome.hpp"
+#include "player_chrome.hpp"
 
 #include <filesystem>
 
@@ -22,18 +22,15 @@ namespace fs = std::filesystem;
 using testing::playOn;
 using testing::writeFile;
 
-class Acting : public testing::RealChrome {
+class Acting : public testing::PlayerChrome {
 protected:
     void SetUp() override {
-        RealChrome::SetUp();
-        data = folder / "data";
-        fs::create_directories(data);
-        useDataRoot(data);
+        PlayerChrome::SetUp();
         writeFile(folder / "site/act.html", kPage);
     }
     void TearDown() override {
         vault().giveBack();
-        RealChrome::TearDown();
+        PlayerChrome::TearDown();
     }
 
     struct Scene {
@@ -99,8 +96,6 @@ window.seen = () => ({log, name: document.getElementById('name').value, empty: d
   direct: Array.from(document.getElementById('direct').files).map((f) => f.name),
   hidden: Array.from(document.getElementById('hidden').files).map((f) => f.name), feed: feed.children.length});
 </script>)HTML";
-
-    std::string data;
 };
 
 Step pressStep(std::string key) {

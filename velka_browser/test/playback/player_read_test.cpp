@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "real_chrome.hpp"
+#include "player_chrome.hpp"
 
 #include <filesystem>
 #include <random>
@@ -105,20 +105,8 @@ Json list(std::initializer_list<Json> items) {
     return out;
 }
 
-class Reading : public testing::RealChrome {
+class Reading : public testing::PlayerChrome {
 protected:
-    void SetUp() override {
-        RealChrome::SetUp();
-        data = folder / "data";
-        fs::create_directories(data);
-        useDataRoot(data);
-        playerServices() = PlayerServices{};
-    }
-    void TearDown() override {
-        playerServices() = PlayerServices{};
-        RealChrome::TearDown();
-    }
-
     RunRecord play(std::string page, std::vector<Step> steps, Json arguments = Json::object(), std::string id = "reader",
                    bool dry = true) {
         Recording recording;
@@ -128,8 +116,6 @@ protected:
         recording.steps = std::move(steps);
         return run(runRecording(recording, arguments, dry, nullptr, newRunId(), RunExtras{.screenshots = Screenshots::failures}));
     }
-
-    std::string data;
 };
 
 // ---------------------------------------------------------------------------------------

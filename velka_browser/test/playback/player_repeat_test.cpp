@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "real_chrome.hpp"
+#include "player_chrome.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -44,14 +44,10 @@ Step repeatOver(std::string id, RepeatOver over, std::vector<Step> steps) {
     return step;
 }
 
-class Repeating : public testing::RealChrome {
+class Repeating : public testing::PlayerChrome {
 protected:
     void SetUp() override {
-        RealChrome::SetUp();
-        data = folder / "data";
-        fs::create_directories(data);
-        useDataRoot(data);
-        playerServices() = PlayerServices{};
+        PlayerChrome::SetUp();
         writeFile(folder / "site/list.html", "<title>L</title><p>rows</p>");
     }
 
@@ -63,8 +59,6 @@ protected:
         recording.steps = std::move(steps);
         return run(runRecording(recording, arguments, dry, nullptr, newRunId()));
     }
-
-    std::string data;
 };
 
 TEST_F(Repeating, AnInputListMakesOnePassPerItemUpToWhatWasAskedForAndRestoresTheItem) {

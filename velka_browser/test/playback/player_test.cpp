@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "real_chrome.hpp"
+#include "player_chrome.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -42,19 +42,11 @@ Step waitStep(std::string id, std::int64_t ms) {
     return out;
 }
 
-class Player : public testing::RealChrome {
+class Player : public testing::PlayerChrome {
 protected:
-    void SetUp() override {
-        RealChrome::SetUp();
-        data = folder / "data";
-        fs::create_directories(data);
-        useDataRoot(data);
-        playerServices() = PlayerServices{};
-    }
     void TearDown() override {
-        playerServices() = PlayerServices{};
         useNowClock(nullptr);
-        RealChrome::TearDown();
+        PlayerChrome::TearDown();
     }
 
     Recording recording(std::string id, std::string startPath, std::vector<Step> steps) {
@@ -69,8 +61,6 @@ protected:
     std::string runFolder(const std::string& recordingId, const std::string& runId) {
         return data + "/recordings/" + recordingId + "/runs/" + runId;
     }
-
-    std::string data;
 };
 
 bool isPng(const std::string& path) { return readFile(path).substr(0, 8) == "\x89PNG\r\n\x1a\n"; }
