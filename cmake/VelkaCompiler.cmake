@@ -3,11 +3,13 @@ find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # The launcher carries ccache's settings to every compile (a variable set here would only
   # reach the configure step). Precompiled headers are only cached with the relaxed checks,
-  # and paths relative to the source tree let clones and worktrees share one cache.
+  # and paths relative to the source tree let clones and worktrees share one cache (the build
+  # folder's own path is left out of the hash, or debug info would tie each entry to one clone).
   set(CMAKE_CXX_COMPILER_LAUNCHER
     ${CMAKE_COMMAND} -E env
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+    CCACHE_NOHASHDIR=1
     ${CCACHE_PROGRAM})
 endif()
 
