@@ -16,6 +16,7 @@ class PlayerChrome : public RealChrome {
 protected:
     void SetUp() override {
         RealChrome::SetUp();
+        if (IsSkipped()) return;
         data = folder / "data";
         std::filesystem::create_directories(data);
         useDataRoot(data);

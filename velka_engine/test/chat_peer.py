@@ -38,7 +38,9 @@ import sys
 
 import websockets
 
-TIMEOUT = 30
+# The longest wait for the next message: many times what it takes on a busy machine, so only
+# a message that never comes fails the run.
+TIMEOUT = 120
 
 
 class Mismatch(Exception):

@@ -307,7 +307,7 @@ TEST_F(RealChrome, AttachedToSomebodyElsesChromeNothingIsStartedOrStopped) {
                              "--headless=new", "--no-first-run", "about:blank"},
                             platform::environment());
     environment.set("VELKA_CDP_URL", "http://127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(eventually([&] { return run(portOpen()); }, 30));
+    ASSERT_TRUE(eventually([&] { return run(portOpen()); }));
     // Their Chrome's own lock names its main process, which must live through all of this.
     ASSERT_TRUE(eventually([&] { return lockHeld(theirs); }));
     const std::string theirLock = lockTarget(theirs);

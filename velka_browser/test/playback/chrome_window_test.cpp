@@ -27,8 +27,12 @@ asio::awaitable<Json> shrinkAndFill(PagePtr page, LeasePtr) {
     const Json small{{"windowId", valueAt(window, "windowId")},
                      {"bounds", {{"left", 10}, {"top", 10}, {"width", 500}, {"height", 300}}}};
     co_await page->send("Browser.setWindowBounds", small);
-    co_await _pause(700ms);
-    fills = co_await page->evaluate(kFills);
+    // The window manager applies the new size in its own time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        co_await _pause(100ms);
+        fills = co_await page->evaluate(kFills);
+    } while (fills == Json(true) && std::chrono::steady_clock::now() < until);
     seen.push_back(fills);
     co_await fillScreen(page);
     fills = co_await page->evaluate(kFills);
@@ -38,14 +42,16 @@ asio::awaitable<Json> shrinkAndFill(PagePtr page, LeasePtr) {
 
 // A headed Chromium on a virtual screen of its own, with a window manager.
 TEST_F(RealChrome, AHeadedWindowIsMadeToFillTheScreen) {
-    ASSERT_TRUE(platform::findProgram("Xvfb", platform::environment())) << "Debian's xvfb is needed";
+    if (!platform::findProgram("Xvfb", platform::environment()))
+        GTEST_SKIP() << "Xvfb is not installed here (scripts/install-deps installs Debian's xvfb)";
     testing::Child screen("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                           platform::environment());
     ASSERT_TRUE(screen.waitForOutput("\n")) << screen.soFar().err;
     const std::string display = ":" + screen.soFar().out.substr(0, screen.soFar().out.find('\n'));
     environment.set("DISPLAY", display);
     // A window manager carries out the maximised and full-screen states, as on a desktop.
-    ASSERT_TRUE(platform::findProgram("openbox", platform::environment())) << "Debian's openbox is needed";
+    if (!platform::findProgram("openbox", platform::environment()))
+        GTEST_SKIP() << "openbox is not installed here (scripts/install-deps installs Debian's openbox)";
     testing::Child manager("/usr/bin/openbox", {"--sm-disable"}, platform::environment());
     // It also takes over windows that appear before it is ready.
     std::this_thread::sleep_for(500ms);

@@ -64,6 +64,7 @@ class FetchingFiles : public testing::RealChrome {
 protected:
     void SetUp() override {
         RealChrome::SetUp();
+        if (IsSkipped()) return;
         writeFile(folder / "site/pics/1.jpg", "JPEG-ONE");
         writeFile(folder / "site/pics/2.png", "PNG-TWO");
         writeFile(folder / "site/pics/3.jpg", "JPEG-THREE");

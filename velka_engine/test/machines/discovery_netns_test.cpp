@@ -59,7 +59,16 @@ std::string heardNow() {
     return text;
 }
 
-// In the child: what discovery heard right after the beacons, then 8 s later, one per line.
+// Runs the loop in short turns until `test` holds or thirty seconds pass (a busy machine only
+// makes this longer).
+template <typename Test>
+void runUntil(boost::asio::io_context& io, Test test) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!test() && std::chrono::steady_clock::now() < until) io.run_for(20ms);
+}
+
+// In the child: what discovery heard once the beacons arrived, then once it forgot them, one
+// per line; a line more when it forgot them before their seven silent seconds.
 std::string listenInANamespace() {
     if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
     if (!loopbackUp()) return "the loopback did not come up";
@@ -69,18 +78,23 @@ std::string listenInANamespace() {
     boost::asio::io_context io;
     boost::asio::co_spawn(io, startDiscovery([] { return SelfDescription{.mode = Mode::own, .port = 8788}; }),
                           boost::asio::detached);
-    io.run_for(300ms);
+    runUntil(io, [] { return discovering(); });
     if (!discovering()) return "discovery did not start";
 
+    const auto sent = std::chrono::steady_clock::now();
     sendTo(R"({"v":1,"id":"other","name":"Other","platform":"linux","port":9000,"mode":"host","boardName":"office"})");
     sendTo(R"({"v":1,"id":"me","name":"Me again","port":1,"mode":"host"})");
     sendTo("not a beacon");
     sendTo(R"({"v":1,"id":"big","name":")" + std::string(9000, 'x') + R"(","port":1,"mode":"host"})");
-    io.run_for(500ms);
+    runUntil(io, [] { return !heardNow().empty(); });
+    // The datagrams after the one heard come in the same turns; a moment more lets one that
+    // was wrongly kept show.
+    io.run_for(300ms);
     std::string result = heardNow() + "\n";
     // Announcements go on every 2 s and each forgets who has been silent for more than 7 s.
-    io.run_for(8s);
+    runUntil(io, [] { return heardNow().empty(); });
     result += heardNow() + "\n";
+    if (std::chrono::steady_clock::now() - sent < 7s) result += "forgotten before its seven silent seconds\n";
     stopDiscovery();
     io.run_for(100ms);
     return result;

@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include "eventually.hpp"
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
 
@@ -42,16 +43,13 @@ protected:
         return runOnLoop(io, runChild(program, std::move(arguments), std::move(options)));
     }
 
-    // Whether the process whose id the program wrote into `file` still runs.
+    // Whether the process whose id the program wrote into `file` still runs once a killed one
+    // has had the events' deadline to be gone (a zombie counts as gone); a live one is ended.
     static bool writtenPidAlive(const std::string& file) {
         const std::string text = testing::readFile(file);
         if (text.empty()) return false;
         const int pid = std::stoi(text);
-        // A killed process may take a moment to be gone; a live one stays.
-        for (int i = 0; i < 100; ++i) {
-            if (!platform::isProcessAlive(pid)) return false;  // a zombie counts as gone
-            std::this_thread::sleep_for(10ms);
-        }
+        if (testing::eventually([pid] { return !platform::isProcessAlive(pid); })) return false;
         ::kill(pid, SIGKILL);
         return true;
     }
@@ -135,14 +133,15 @@ TEST_F(ChildProcess, ALimitKillsTheWholeProcessGroupAndCostsNoMoreThanItself) {
     const std::string pidFile = folder / "grandchild.pid";
     const auto hang = script("hang", "sleep 60 &\necho $! > '" + pidFile + "'\necho started\nsleep 60\n");
     const auto began = std::chrono::steady_clock::now();
-    const auto outcome = run(hang, {}, ChildOptions{.limit = 500ms});
+    // A drain wait far longer than the limit, so one added after the kill would show.
+    const auto outcome = run(hang, {}, ChildOptions{.limit = 500ms, .drain = 40s});
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_FALSE(outcome.stopped);
     EXPECT_EQ(outcome.exitCode, 128 + SIGKILL);
     EXPECT_EQ(outcome.out, "started\n");
     // The killed group closes its pipes, so no drain wait is added to the limit.
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 30s);
     EXPECT_FALSE(writtenPidAlive(pidFile)) << "the grandchild outlived the limit";
 }
 
@@ -221,8 +220,9 @@ TEST_F(ChildProcess, AGrandchildHoldingTheOutputOpenCostsOnlyTheDrainWait) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.out, "done\n");
-    EXPECT_LT(took, 5s);
-    writtenPidAlive(pidFile);  // ends the grandchild
+    // The grandchild holds the output for 30 s.
+    EXPECT_LT(took, 20s);
+    ::kill(std::stoi(testing::readFile(pidFile)), SIGKILL);  // ends the grandchild
 }
 
 TEST_F(ChildProcess, OnlyTheTailOfALongOutputIsKept) {

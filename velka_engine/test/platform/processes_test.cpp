@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.hpp"
 #include "temp_folder.hpp"
 
 #include <signal.h>
@@ -18,15 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits up to five seconds for `test`.
-template <typename Test>
-bool eventually(Test test) {
-    for (int i = 0; i < 100; ++i) {
-        if (test()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return test();
-}
+using testing::eventually;
 
 // A program that sleeps, started detached with extra arguments it never reads; a second
 // process below it when `withChild`.

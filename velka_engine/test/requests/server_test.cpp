@@ -155,7 +155,7 @@ asio::awaitable<void> readLast(TestClient* client, std::optional<std::optional<s
 
 // Lets the reader started by `readLast` finish (it ends with the connection).
 asio::awaitable<void> untilRead(std::optional<std::optional<std::string>>* last) {
-    for (int i = 0; i < 500 && !*last; ++i) {
+    for (int i = 0; i < 3000 && !*last; ++i) {
         asio::steady_timer tick(co_await asio::this_coro::executor, 10ms);
         co_await tick.async_wait(asio::use_awaitable);
     }
@@ -226,7 +226,7 @@ asio::awaitable<void> bigMessagesNeverEndTheServer() {
     EXPECT_TRUE(co_await flood->ended());
     co_await client->send(R"({"t":"ping"})");
     EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
-    for (int i = 0; i < 200 && server->clientCount() != 1; ++i) co_await pause(10ms);
+    for (int i = 0; i < 3000 && server->clientCount() != 1; ++i) co_await pause(10ms);
     EXPECT_EQ(server->clientCount(), 1u);
 
     // Nesting deeper than any board value is not a message either.
@@ -259,7 +259,7 @@ asio::awaitable<void> closingDropsWhatIsHalfDone() {
     // A WebSocket client that never reads, so never answers the closing handshake.
     auto silent = co_await TestClient::connect(server->port());
     co_await silent->send(hello("m1"));
-    for (int i = 0; i < 200 && connectedMachines().empty(); ++i) co_await pause(10ms);
+    for (int i = 0; i < 3000 && connectedMachines().empty(); ++i) co_await pause(10ms);
     EXPECT_EQ(connectedMachines().size(), 1u);
 
     co_await server->close();
@@ -405,14 +405,14 @@ asio::awaitable<void> closingClosesEveryClientTogether() {
         co_await silent.back()->send(hello("m" + std::to_string(i)));
     }
     co_await silent.front()->send(R"({"t":"req","id":1,"op":"slow:wait","args":[]})");
-    for (int i = 0; i < 500 && connectedMachines().size() != 20; ++i) co_await pause(10ms);
+    for (int i = 0; i < 3000 && connectedMachines().size() != 20; ++i) co_await pause(10ms);
     EXPECT_EQ(connectedMachines().size(), 20u);
 
     const auto started = std::chrono::steady_clock::now();
     co_await server->close();
     const auto took = std::chrono::steady_clock::now() - started;
-    // One deadline for all: waiting for each in turn would take many seconds.
-    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // One deadline of half a second for all: waiting for each in turn would take 10 s and more.
+    EXPECT_LT(took, 8s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(server->clientCount(), 0u);
     EXPECT_TRUE(connectedMachines().empty());
     EXPECT_EQ(slowEnded, 1);

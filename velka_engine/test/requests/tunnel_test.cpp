@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "child_process.hpp"
+#include "eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,13 +47,9 @@ public:
         std::lock_guard lock(_mutex);
         return _lines;
     }
-    // Waits up to 10 s until `count` lines start with `prefix`.
+    // Waits until `count` lines start with `prefix`, under the events' deadline.
     bool waitFor(const std::string& prefix, std::size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            if (starting(prefix).size() >= count) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return testing::eventually([&] { return starting(prefix).size() >= count; });
     }
     std::vector<std::string> starting(const std::string& prefix) {
         std::vector<std::string> found;

@@ -1,8 +1,10 @@
 #include "runners/plugin_client.hpp"
 
 #include "cached_board_folder.hpp"
+#include "eventually.hpp"
 #include "loop_runner.hpp"
 #include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api_secrets.hpp"
 #include "store/credentials.hpp"
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace plugin_client;
 using namespace boost::asio::experimental::awaitable_operators;
 using testing::BoardFolder;
+using testing::eventually;
 using testing::runOnLoop;
 using testing::TempFolder;
 
@@ -90,6 +93,21 @@ protected:
         }(time));
     }
     bool alive(const std::string& pid) { return platform::isProcessAlive(std::stoi(pid)); }
+    // Whether every noted start has ended; killed children need no running loop to be gone.
+    bool allEnded() {
+        return eventually([this] {
+            for (const auto& pid : starts())
+                if (alive(pid)) return false;
+            return true;
+        });
+    }
+    // Runs the loop in short turns until `test` holds, under the events' deadline.
+    template <typename Test>
+    bool settleUntil(Test test) {
+        const auto until = std::chrono::steady_clock::now() + testing::kEventDeadline;
+        while (!test() && std::chrono::steady_clock::now() < until) settle(std::chrono::milliseconds(20));
+        return test();
+    }
 
     BoardFolder board;
     TempFolder work;
@@ -251,8 +269,7 @@ TEST_F(PluginClientTest, StallingAndFloodingServersCostOneSentenceAndTheirProces
 
     EXPECT_EQ(call("fake", "hang"), (ToolResult{false, "tools/call timed out after 1s: waiting for a lock that never comes"}));
     ASSERT_EQ(starts().size(), 1u);
-    settle(std::chrono::milliseconds(200));
-    EXPECT_FALSE(alive(starts()[0]));
+    EXPECT_TRUE(allEnded());
 
     // A flood of output while the call waits: the loop keeps its timers and the call still
     // ends at its limit.
@@ -271,21 +288,29 @@ TEST_F(PluginClientTest, StallingAndFloodingServersCostOneSentenceAndTheirProces
     EXPECT_EQ(result, (ToolResult{false, "tools/call timed out after 1s"}));
     EXPECT_LT(lateness, std::chrono::milliseconds(500));
     ASSERT_EQ(starts().size(), 2u);
-    settle(std::chrono::milliseconds(200));
-    EXPECT_FALSE(alive(starts()[1]));
+    EXPECT_TRUE(allEnded());
     EXPECT_TRUE(_cachedIds().empty());
 
-    // And the next call starts the plug-in again.
+    // And the next call starts the plug-in again (under a limit no busy machine reaches).
+    limits().call = std::chrono::seconds(60);
     EXPECT_EQ(call("fake", "echo", {{"message", "back"}}), (ToolResult{true, "echo: back"}));
 }
 
 TEST_F(PluginClientTest, FailuresToStartAreSentences) {
-    usePlugins({fake("mute", "silent-init"), fake("dies", "dies-at-start")});
+    // The silent server carries the test's folder as an argument of its own, so its process is
+    // found even when the limit passed before it could note its start (a busy machine).
+    auto mute = fake("mute", "silent-init");
+    mute.command += " \"" + work.str() + "\"";
+    usePlugins({mute, fake("dies", "dies-at-start")});
     limits().initialize = std::chrono::milliseconds(700);
     EXPECT_EQ(call("mute", "echo"), (ToolResult{false, "initialize timed out after 1s"}));
-    settle(std::chrono::milliseconds(200));
-    ASSERT_EQ(starts().size(), 1u);
-    EXPECT_FALSE(alive(starts()[0]));
+    EXPECT_TRUE(eventually([this] { return platform::processesWithArgument(work.str()).empty(); }))
+        << "the silent server outlived its limit";
+    EXPECT_LE(starts().size(), 1u);
+    EXPECT_TRUE(_cachedIds().empty());
+
+    // A server that exits at once is reported by its exit, well within its limit.
+    limits().initialize = std::chrono::seconds(60);
     EXPECT_EQ(call("dies", "echo"), (ToolResult{false, "the server exited with code 5"}));
     EXPECT_TRUE(_cachedIds().empty());
 
@@ -305,19 +330,19 @@ TEST_F(PluginClientTest, FailuresToStartAreSentences) {
 
 TEST_F(PluginClientTest, AnIdleSessionIsClosedAfterItsTime) {
     usePlugins({fake("fake")});
-    limits().idle = std::chrono::milliseconds(300);
+    // The idle time is long beside the test's own steps, so a busy machine pausing the test
+    // between them does not let it pass early; the two waits below add up to more than it.
+    limits().idle = std::chrono::seconds(2);
     EXPECT_EQ(call("fake", "echo", {{"message", "one"}}).text, "echo: one");
     EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
-    settle(std::chrono::milliseconds(150));
+    settle(std::chrono::milliseconds(1000));
     // A use within the time keeps the same process and starts the wait again.
     EXPECT_EQ(call("fake", "echo", {{"message", "two"}}).text, "echo: two");
-    settle(std::chrono::milliseconds(200));
+    settle(std::chrono::milliseconds(1200));
     EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
     EXPECT_EQ(starts().size(), 1u);
-    settle(std::chrono::milliseconds(300));
-    EXPECT_TRUE(_cachedIds().empty());
-    settle(std::chrono::milliseconds(100));
-    EXPECT_FALSE(alive(starts()[0]));
+    EXPECT_TRUE(settleUntil([] { return _cachedIds().empty(); }));
+    EXPECT_TRUE(allEnded());
 }
 
 TEST_F(PluginClientTest, TheSessionSpeaksJsonRpcLineByLine) {
@@ -347,7 +372,6 @@ TEST_F(PluginClientTest, TheSessionSpeaksJsonRpcLineByLine) {
 // give, and a process starts exactly when no live session is cached.
 TEST_F(PluginClientTest, RandomCallsMatchWhatTheRulesSay) {
     usePlugins({fake("fake"), fake("other")});
-    limits().call = std::chrono::milliseconds(600);
     std::mt19937 random(29);
     std::map<std::string, bool> live;
     std::size_t expectedStarts = 0;
@@ -361,6 +385,9 @@ TEST_F(PluginClientTest, RandomCallsMatchWhatTheRulesSay) {
         }
         if (!live[id]) ++expectedStarts;
         ToolResult expected;
+        // Only the hanging call is meant to reach its limit; the others get one no busy
+        // machine reaches.
+        limits().call = what == 4 ? std::chrono::milliseconds(600) : std::chrono::milliseconds(60000);
         switch (what) {
             case 0:
             case 1:

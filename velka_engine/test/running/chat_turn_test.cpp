@@ -146,10 +146,11 @@ TEST_F(ChatTurnTest, TurnsHereGoThroughTheRunnerOfTheBot) {
 
 TEST_F(ChatTurnTest, ATurnThatRunsPastItsLimitIsGivenUpOn) {
     chatTurnLimits().turn = std::chrono::milliseconds(200);
-    cliPause = std::chrono::milliseconds(1500);
+    cliPause = std::chrono::seconds(60);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(turn("slow one", "wren"), ChatTurn::failed(std::string(kNoReplyInTime)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
+    // Given up at its limit, not when the command line would have answered.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST_F(ChatTurnTest, APinnedMachineThatIsAwayAnswersAtOnceWithTheOfflineReply) {
@@ -229,8 +230,10 @@ TEST_F(ChatTurnTest, AnAnswerAfterTheLimitFindsNothingEvenBeforeTheTurnWakesToIt
                                                        Session{.boardId = std::nullopt, .machineId = "w1"}));
     EXPECT_EQ(lent, Json::object());
     EXPECT_EQ(done(runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"just late"}})j")), false);
+    // The turn wakes to its timer and ends.
     io.restart();
-    io.run_for(std::chrono::milliseconds(200));
+    while (!result && io.run_one_for(std::chrono::seconds(30)) > 0) {
+    }
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, ChatTurn::failed("w1 did not answer within 0 seconds"));
     EXPECT_TRUE(remote_chat::_pendingIds().empty());

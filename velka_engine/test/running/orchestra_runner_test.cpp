@@ -82,8 +82,9 @@ TEST_F(RunLoop, ASecondTaskForTheSameMachineWaitsWithOneNoticeThenStarts) {
     start();
     ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
     // More changes make more sweeps; the person is told once.
+    const auto swept = runner::runLoop().sweeps;
     board::patch("t102", Json{{"body", "Twice a day."}});
-    runFor(700ms);
+    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > swept; }));
     const std::string notice =
         "Velka: TASK-102 is next on here: it starts when TASK-101 finishes there (under a minute in so far). "
         "One task runs at a time on each machine.";
@@ -139,11 +140,12 @@ TEST_F(RunLoop, AFailedRunSaysWhyEverywhereAndGoesBackToTheChiefsStartColumn) {
 
 TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     start();
-    runFor(1700ms);  // the first sweep
+    ASSERT_TRUE(runUntil([] { return runner::runLoop().sweeps > 0; }));  // the first sweep
     const auto before = runner::runLoop().sweeps;
 
-    // 200 changes at once: one sweep.
+    // 200 changes at once: one sweep, and no more in the windows after it.
     for (int i = 0; i < 200; ++i) handlers::hub().publish("board:changed", Json{{"family", "tasks"}, {"op", "tasks:patch"}});
+    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > before; }));
     runFor(600ms);
     EXPECT_EQ(runner::runLoop().sweeps - before, 1);
 

@@ -327,7 +327,7 @@ TEST_F(Outcomes, ANewTaskSaysWhomItIsForAndSweepsSoonAfter) {
     EXPECT_EQ(forAnn.body, "New task assigned to Ann and ready to be worked on.");
     EXPECT_FALSE(forAnn.testingRequired);
     EXPECT_EQ(forAnn.machineId, std::nullopt);
-    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > sweeps; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > sweeps; }));
 
     folder.reload();
     EXPECT_EQ(board::task("t102")->body, "New task assigned to Ann and ready to be worked on.");

@@ -127,8 +127,9 @@ protected:
         io().run_for(span);
     }
 
-    // Runs the event loop until `done` holds, at most `limit`.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    // Runs the event loop until `done` holds, at most `limit` (many times what a busy machine
+    // takes).
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= end) return false;

@@ -160,7 +160,7 @@ TEST_F(RunRequests, ADraftedServerInAnAnswerIsCompletedAsALocalOnesIs) {
 TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRefused) {
     runner::_workLimit() = 100ms;
     auto sent = send("w1");
-    ASSERT_TRUE(runUntil([&] { return sent->result.has_value(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return sent->result.has_value(); }));
     EXPECT_EQ(sent->result->error, "w1 did not finish it within 25 minutes");
     EXPECT_EQ(ask("work:done", done(sent->runId, worked("Late.")), "w1"), false);
 }

@@ -60,9 +60,10 @@ TEST_F(RunRules, ATaskPinnedToAnAbsentMachineIsHeldWithOneNotice) {
     addTask("101", "todo");
     board::patch("t101", Json{{"machineId", "attic"}});
     start();
-    runFor(1700ms);
+    ASSERT_TRUE(runUntil([] { return runner::runLoop().sweeps > 0; }));
+    const auto first = runner::runLoop().sweeps;
     board::patch("t101", Json{{"body", "Again."}});  // another sweep
-    runFor(500ms);
+    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > first; }));
     const std::string notice =
         "Velka: TASK-101 is waiting for attic, where this card is pinned — it is offline. It starts when attic is "
         "back.";
@@ -74,14 +75,15 @@ TEST_F(RunRules, ATaskPinnedToAnAbsentMachineIsHeldWithOneNotice) {
     // A task whose bot runs on an absent machine names the bot instead.
     board_api::patchBot("ann", Json{{"machineId", "shed"}});
     addTask("102", "todo", "Feed the cat");
-    runFor(500ms);
-    EXPECT_EQ(chat().back(), "Velka: TASK-102 is waiting for shed, where Ann runs — it is offline. It starts when shed "
-                             "is back.");
+    const std::string named =
+        "Velka: TASK-102 is waiting for shed, where Ann runs — it is offline. It starts when shed is back.";
+    EXPECT_TRUE(runUntil([&] { return chat().back() == named; })) << chat().back();
 
     // A held task that leaves the board leaves the held list.
     board::remove("t101");
-    runFor(500ms);
-    EXPECT_EQ(dumpCompact(runner::status().at("held")), R"([{"taskId":"t102","machineId":"shed"}])");
+    const std::string held = R"([{"taskId":"t102","machineId":"shed"}])";
+    EXPECT_TRUE(runUntil([&] { return dumpCompact(runner::status().at("held")) == held; }))
+        << dumpCompact(runner::status().at("held"));
 }
 
 TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {

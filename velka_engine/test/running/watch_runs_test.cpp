@@ -209,7 +209,7 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], (Json{{"runId", runId}, {"machineId", "w1"}, {"taskId", "t101"}}));
     EXPECT_EQ(runner::status().at("watching")[0].at("state"), "stopping");
-    ASSERT_TRUE(runUntil([&] { return !watched("t101"); }, 2s));
+    ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
     EXPECT_EQ(taskNow("t101").error, "");
     // Its late answer finds nothing.

@@ -129,9 +129,9 @@ protected:
         io.restart();
         io.run_for(span);
     }
-    // Pumps until the board has had that many of the request, for at most five seconds.
+    // Pumps until the board has had that many of the request, for at most thirty seconds.
     bool waitFor(const std::string& op, int count) {
-        for (int i = 0; i < 500 && board->count(op) < count; ++i) pump(10ms);
+        for (int i = 0; i < 3000 && board->count(op) < count; ++i) pump(10ms);
         return board->count(op) >= count;
     }
 
@@ -315,7 +315,7 @@ TEST_F(Worker, AStopReachesOnlyWorkInProgressHere) {
     useFakeWatcher();
     start();
     board->emit("board:work", order("w1", here, "t1", "inbox"));
-    for (int i = 0; i < 100 && watches.empty(); ++i) pump(10ms);
+    for (int i = 0; i < 3000 && watches.empty(); ++i) pump(10ms);
     ASSERT_EQ(watches.size(), 1u);
     const auto before = board->calls.size();
     // Neither a run id nobody runs here, nor this watch's run id for another machine, stops anything.
@@ -388,7 +388,7 @@ TEST_F(Worker, AWatchIsReportedWhileItRunsCarriesItsMessagesAndEndsWithTheWatche
     board->emit("board:work", order("w1", here, "t1", "inbox"));
     // Named at once, before the watch has even started.
     EXPECT_EQ(worker::watchRunIds(), std::vector<std::string>{"w1"});
-    for (int i = 0; i < 100 && watches.empty(); ++i) pump(10ms);
+    for (int i = 0; i < 3000 && watches.empty(); ++i) pump(10ms);
     ASSERT_EQ(watches.size(), 1u);
     EXPECT_EQ(watches[0]->work.watch, "inbox");
     EXPECT_EQ(watches[0]->work.botId, "b1");
@@ -443,12 +443,12 @@ TEST_F(Worker, ASecondWatchOfATaskEndsTheFirstAndBothAreAnswered) {
     useFakeWatcher();
     start();
     board->emit("board:work", order("w1", here, "t1", "inbox"));
-    for (int i = 0; i < 100 && watches.empty(); ++i) pump(10ms);
+    for (int i = 0; i < 3000 && watches.empty(); ++i) pump(10ms);
     board->emit("board:work", order("w2", here, "t1", "inbox"));
     ASSERT_TRUE(waitFor("work:done", 1));
     EXPECT_EQ(resultOf(*board, "w1").at("ok"), true);
     EXPECT_TRUE(watches[0]->ended);
-    for (int i = 0; i < 100 && watches.size() < 2; ++i) pump(10ms);
+    for (int i = 0; i < 3000 && watches.size() < 2; ++i) pump(10ms);
     ASSERT_EQ(watches.size(), 2u);
     EXPECT_EQ(worker::watchRunIds(), std::vector<std::string>{"w2"});
     // The worker's stop ends the watch still running; its answer still goes back.

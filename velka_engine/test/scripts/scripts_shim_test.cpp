@@ -4,6 +4,7 @@
 #include "scripts/scripts_shim.hpp"
 
 #include "child_process.hpp"
+#include "eventually.hpp"
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
 
@@ -224,6 +225,10 @@ Json clientSaw(const std::map<std::string, std::string>& environment, const std:
 }
 
 TEST_F(ShimServing, TheProtocolSdksClientListsAndRunsTheScripts) {
+    const std::string sdk = kModules + "/@modelcontextprotocol/sdk/package.json";
+    if (!fs::exists(sdk))
+        GTEST_SKIP() << "the protocol SDK is not installed at " << fs::path(sdk).parent_path().string()
+                     << " (run scripts/install-deps)";
     const Json saw = clientSaw(environment, {"sdk"});
     ASSERT_FALSE(saw.contains("failed")) << saw.dump();
     EXPECT_EQ(saw["server"], Json::parse(R"({"name":"scripts","version":"0.1.0"})"));
@@ -277,8 +282,7 @@ TEST_F(ShimServing, AStopSignalEndsTheScriptsItStarted) {
     EXPECT_EQ(saw["lines"], Json::array()) << "a stop does not wait for answers";
     const int pid = pidIn(data / "hang.pid");
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 100 && alive(pid); ++i) ::usleep(20000);
-    EXPECT_FALSE(alive(pid)) << "the script outlived the shim";
+    EXPECT_TRUE(eventually([pid] { return !alive(pid); })) << "the script outlived the shim";
 }
 
 }  // namespace

@@ -96,6 +96,14 @@ const Json* byNumber(const Json& tasks, const std::string& number) {
     return nullptr;
 }
 
+// The message whose `key` is `text`: other notices (the run loop's, say) may come before or
+// after it, so a test never takes it for the last one.
+const Json* messageWith(const Json& messages, const std::string& key, const std::string& text) {
+    for (const auto& message : messages)
+        if (message.contains(key) && message[key] == text) return &message;
+    return nullptr;
+}
+
 // Every file under the folder, read whole, with its path.
 std::vector<std::pair<std::string, std::string>> filesUnder(const fs::path& root) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -128,10 +136,10 @@ TEST(ChatActionsServed, OneReplyFilesTwoTasksTheFirstMovedToItsBotsStartColumn) 
     EXPECT_EQ((*first)["title"], "Find the leak");
     EXPECT_EQ((*first)["columnId"], "todo");
     EXPECT_EQ((*second)["dependency"]["afterTaskId"], "t101");
-    const Json& posted = values[1].back();
-    EXPECT_EQ(posted["botId"], "velka");
-    EXPECT_EQ(posted["text"], "Filed both.");
-    EXPECT_EQ(posted["action"], "Created TASK-101 in Draft.\nCreated TASK-102 in Draft, waiting on the task before it.");
+    const Json* posted = messageWith(values[1], "text", "Filed both.");
+    ASSERT_TRUE(posted) << values[1].dump(2);
+    EXPECT_EQ((*posted)["botId"], "velka");
+    EXPECT_EQ((*posted)["action"], "Created TASK-101 in Draft.\nCreated TASK-102 in Draft, waiting on the task before it.");
 }
 
 TEST(ChatActionsServed, ADeletionConfirmedFromAnotherWindowRemovesTheTask) {
@@ -148,7 +156,7 @@ TEST(ChatActionsServed, ADeletionConfirmedFromAnotherWindowRemovesTheTask) {
     EXPECT_EQ(values[0]["kind"], "confirm");
     EXPECT_EQ(values[0]["what"], "TASK-101");
     EXPECT_EQ(values[1], Json::array());
-    EXPECT_EQ(values[2].back()["action"], "Deleted TASK-101.");
+    EXPECT_TRUE(messageWith(values[2], "action", "Deleted TASK-101.")) << values[2].dump(2);
 }
 
 TEST(ChatActionsServed, TheSecureBoxKeepsThePasswordInTheVaultAndTellsTheChiefItIsThere) {

@@ -172,22 +172,30 @@ testing::ChildResult inOwnNetwork(const std::string& script) {
 }
 
 // Announces two machines on the loopback every 300 ms: one holding the board "office" at
-// `port`, and one that only uses a board.
+// `port`, and one that only uses a board. The script goes on once the first announcements are
+// out, so a lookup that follows hears them however long Python took to start.
 std::string beaconsScript(const std::string& port) {
-    return "/usr/bin/python3 -c '\n"
-           "import json, socket, time\n"
+    return "READY=$(mktemp -u)\n"
+           "/usr/bin/python3 -c '\n"
+           "import json, socket, sys, time\n"
            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
            "host = {\"v\": 1, \"id\": \"holder\", \"name\": \"Office PC\", \"platform\": \"linux\", \"port\": " +
            port +
            ", \"mode\": \"host\", \"boardName\": \"office\"}\n"
            "member = {\"v\": 1, \"id\": \"laptop\", \"name\": \"Laptop\", \"platform\": \"linux\", \"port\": 8788, "
            "\"mode\": \"member\"}\n"
+           "told = False\n"
            "while True:\n"
            "    for b in (host, member, {\"v\": 2, \"id\": \"future\"}):\n"
            "        s.sendto(json.dumps(b).encode(), (\"127.0.0.1\", 8787))\n"
+           "    if not told:\n"
+           "        open(sys.argv[1], \"w\").close()\n"
+           "        told = True\n"
            "    time.sleep(0.3)\n"
-           "' &\n"
-           "BEACONS=$!\n";
+           "' \"$READY\" &\n"
+           "BEACONS=$!\n"
+           "while [ ! -e \"$READY\" ] && kill -0 $BEACONS; do sleep 0.05; done\n"
+           "rm -f \"$READY\"\n";
 }
 
 TEST(FindingABoard, ANameNobodyAnnouncesLeavesWithThree) {
