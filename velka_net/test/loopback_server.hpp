@@ -20,8 +20,15 @@
 
 namespace velka::testing {
 
-// A loopback HTTP server answering each path (whatever the method) with a canned response and
-// keeping every request.
+// The canned response for the path of a request's head (whatever its method), or `missing`.
+inline std::string routedAnswer(const std::map<std::string, std::string>& routes, const std::string& request,
+                                const std::string& missing) {
+    const auto start = request.find(' ') + 1;
+    auto found = routes.find(request.substr(start, request.find(' ', start) - start));
+    return found != routes.end() ? found->second : missing;
+}
+
+// A loopback HTTP server answering each path with a canned response and keeping every request.
 struct LoopbackServer {
     explicit LoopbackServer(boost::asio::io_context& io) : state(std::make_shared<State>(io)) {
         state->acceptor.open(boost::asio::ip::tcp::v4());
@@ -66,11 +73,7 @@ struct LoopbackServer {
             }
             state->bodies.push_back(
                 std::string(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + length));
-            const auto start = request.find(' ') + 1;
-            const std::string path = request.substr(start, request.find(' ', start) - start);
-            auto found = state->routes.find(path);
-            std::string response = found != state->routes.end() ? found->second
-                                                                 : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            std::string response = routedAnswer(state->routes, request, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
             co_await boost::asio::async_write(socket, boost::asio::buffer(response), tuple);
             boost::system::error_code ec;
             socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);

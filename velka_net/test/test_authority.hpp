@@ -3,13 +3,16 @@
 // 127.0.0.1 and localhost, and a loopback TLS server that answers each path with a canned
 // response under that certificate and keeps every request.
 
+#include "loopback_server.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -162,11 +165,8 @@ struct LoopbackTlsServer {
         if (readError) co_return;
         std::string request(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + read);
         state->requests.push_back(request);
-        const auto start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
-        auto found = state->routes.find(path);
         std::string response =
-            found != state->routes.end() ? found->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            routedAnswer(state->routes, request, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         co_await boost::asio::async_write(stream, boost::asio::buffer(response), tuple);
         co_await stream.async_shutdown(tuple);
     }
