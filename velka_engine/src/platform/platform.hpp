@@ -41,6 +41,12 @@ bool syncFile(std::FILE* file);
 // hold from the moment it exists. Fails (nullptr, errno set) when the name is taken.
 std::FILE* createPrivateFile(const std::string& path);
 
+// Opens a file for reading only when it is a regular file, without waiting on the way: a named
+// pipe or a device where a file is expected (a script or a bot can leave one) would hold the
+// reader until something writes to it. nullptr with errno set when it cannot be opened;
+// nullptr with errno 0 when it is something other than a regular file.
+std::FILE* openRegularFile(const std::string& path);
+
 // Creates a new folder in the system temporary folder, named `prefix` and six random
 // characters, that only this account can enter; gives its path, or none (errno set) when it
 // cannot be made.

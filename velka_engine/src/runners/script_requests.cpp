@@ -2,6 +2,7 @@
 
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "formats/script_format.hpp"
 #include "formats/watcher_format.hpp"
@@ -44,6 +45,18 @@ bool isSkipped(std::string_view name) { return std::find(kSkipped.begin(), kSkip
 bool isScriptId(std::string_view id) {
     if (id.empty() || id == "lib") return false;
     return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+// A C0 or C1 control character or DEL: a NUL among them ends the name for the file system.
+bool holdsControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
 }
 
 Json no(std::string sentence) { return Json{{"ok", false}, {"error", std::move(sentence)}}; }
@@ -474,6 +487,11 @@ std::string _folderOf(std::string_view id) {
 }
 
 std::string _inside(const std::string& folder, std::string_view relative) {
+    // A name the file system would cut short (at a NUL) or that no person can read is refused
+    // before anything else looks at it: the checks below would judge one name and the write
+    // would land on another.
+    if (holdsControlCharacter(relative))
+        throw std::invalid_argument(logSafe(relative) + " is not a file name: it holds a control character");
     auto refuse = [&]() -> std::string { throw std::invalid_argument(std::string(relative) + " is not one of the script's own files"); };
     const fs::path given{std::string(relative)};
     if (relative.empty() || given.is_absolute() || given.has_root_name() || given.has_root_directory()) return refuse();

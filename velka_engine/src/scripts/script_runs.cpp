@@ -1,13 +1,14 @@
 #include "scripts/script_runs.hpp"
 
 #include "base/iso_time.hpp"
+#include "platform/platform.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
 namespace velka {
@@ -18,7 +19,7 @@ namespace {
 
 // Beyond this many bytes from its end, a log's last lines are not looked for: a reply shows
 // a few thousand characters at most.
-constexpr std::streamoff kTailBytes = 256 * 1024;
+constexpr long kTailBytes = 256 * 1024;
 
 std::string threeDigits(int n) {
     std::string text = std::to_string(n);
@@ -62,16 +63,19 @@ void writeRunRecord(const std::string& runFolder, const RunRecord& record) {
 }
 
 std::string _tail(const std::string& logPath) {
-    std::ifstream in(logPath, std::ios::binary);
+    // The child may have left something else than a file under the log's name.
+    std::FILE* in = platform::openRegularFile(logPath);
     if (!in) return "";
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return "";
-    const std::streamoff from = std::max<std::streamoff>(0, size - kTailBytes);
-    in.seekg(from);
-    std::string text(static_cast<std::size_t>(size - from), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::string text;
+    if (std::fseek(in, 0, SEEK_END) == 0) {
+        const long size = std::ftell(in);
+        const long from = std::max<long>(0, size - kTailBytes);
+        if (size >= 0 && std::fseek(in, from, SEEK_SET) == 0) {
+            text.resize(static_cast<std::size_t>(size - from));
+            text.resize(std::fread(text.data(), 1, text.size(), in));
+        }
+    }
+    std::fclose(in);
 
     // The last lines of a split on "\n" are what follows the last so many line breaks.
     std::size_t breaks = 0;

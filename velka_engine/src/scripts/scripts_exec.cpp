@@ -106,7 +106,12 @@ std::chrono::milliseconds limitOf(const Number& minutes) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::clamp(ms, 1.0, kLongest)));
 }
 
-// The log file of a run, appended to as output arrives; closed once.
+// Of a run's output the log keeps the first and the last this many bytes, and a line between
+// saying how much was left out: a script that prints without end cannot fill the disk.
+constexpr std::size_t kLogHalf = 8 * 1024 * 1024;
+
+// The log file of a run, appended to as output arrives; closed once. The first half goes to
+// the file as it comes; what follows is held back, only its last half kept, until closing.
 class RunLog {
 public:
     explicit RunLog(const std::string& path) : _file(std::fopen(path.c_str(), "ab")) {
@@ -117,15 +122,45 @@ public:
     RunLog& operator=(const RunLog&) = delete;
 
     void append(std::string_view bytes) {
-        if (_file) std::fwrite(bytes.data(), 1, bytes.size(), _file);
+        if (!_file) return;
+        if (_written < kLogHalf) {
+            const std::size_t now = std::min(bytes.size(), kLogHalf - _written);
+            std::fwrite(bytes.data(), 1, now, _file);
+            _written += now;
+            bytes.remove_prefix(now);
+        }
+        if (bytes.empty()) return;
+        _held.append(bytes);
+        // Cut only once twice the half is held, so the cutting costs little per byte.
+        if (_held.size() >= 2 * kLogHalf) dropAllButTheLastHalf();
     }
     void close() {
-        if (_file) std::fclose(_file);
+        if (!_file) return;
+        dropAllButTheLastHalf();
+        if (_dropped > 0) {
+            const std::string line = "\n[" + std::to_string(_dropped) +
+                                     " bytes of output left out here: a run's log keeps its first and its last " +
+                                     std::to_string(kLogHalf / (1024 * 1024)) + " MiB]\n";
+            std::fwrite(line.data(), 1, line.size(), _file);
+        }
+        std::fwrite(_held.data(), 1, _held.size(), _file);
+        std::string().swap(_held);
+        std::fclose(_file);
         _file = nullptr;
     }
 
 private:
+    void dropAllButTheLastHalf() {
+        if (_held.size() <= kLogHalf) return;
+        const std::size_t cut = _held.size() - kLogHalf;
+        _dropped += cut;
+        _held.erase(0, cut);
+    }
+
     std::FILE* _file;
+    std::size_t _written = 0;
+    std::uint64_t _dropped = 0;
+    std::string _held;
 };
 
 std::vector<std::string> lentValues(const std::map<std::string, std::string>& secrets) {

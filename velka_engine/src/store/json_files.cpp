@@ -133,8 +133,11 @@ void writeJson(const std::string& path, const Json& value, FileAccess access) {
 }
 
 std::string readTextFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw FileError("could not read " + path + ": " + errnoText(errno));
+    std::FILE* f = platform::openRegularFile(path);
+    if (!f) {
+        const int error = errno;
+        throw FileError("could not read " + path + ": " + (error ? errnoText(error) : std::string("it is not a regular file")));
+    }
     std::string out;
     char buf[65536];
     std::size_t n = 0;

@@ -3,6 +3,7 @@
 // that try to leave a script's folder, and a random sequence read back after a restart.
 #include "child_process.hpp"
 #include "engine_port.hpp"
+#include "served_requests.hpp"
 #include "temp_folder.hpp"
 
 #include "base/json.hpp"
@@ -25,25 +26,13 @@ using testing::Child;
 using testing::portOf;
 using testing::runChild;
 using testing::TempFolder;
+using testing::askAll;
+using testing::failure;
+using testing::request;
+using testing::value;
 
-const std::string kClient = std::string(VELKA_TEST_DIR) + "/requests_client.py";
 const std::map<std::string, std::string> kEnvironment{
     {"VELKA_MACHINE_ID", "desk"}, {"VELKA_PYTHON", "/usr/bin/python3"}, {"PATH", "/usr/bin:/bin"}};
-
-// Each request's answer: {"ok", "value"} or {"ok": false, "error"}.
-Json askAll(const std::string& port, const TempFolder& folder, const Json& requests) {
-    const std::string file = folder / "requests.json";
-    testing::writeFile(file, dumpCompact(requests));
-    const auto result = runChild("/usr/bin/python3", {kClient, port, file}, {});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    const auto answers = tryParseJson(result.out);
-    EXPECT_TRUE(answers && answers->is_array() && answers->size() == requests.size()) << result.out << result.err;
-    return answers ? *answers : Json::array();
-}
-
-Json request(const std::string& op, const Json& args) { return Json::array({op, args}); }
-Json value(const Json& v) { return Json{{"ok", true}, {"value", v}}; }
-Json failure(const std::string& sentence) { return Json{{"ok", false}, {"error", sentence}}; }
 
 TEST(ServedScripts, ScriptRequestsCreateSaveVersionAndRemoveOverWebSocket) {
     TempFolder folder;
