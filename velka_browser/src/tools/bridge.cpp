@@ -51,7 +51,17 @@ struct Connection {
     tcp::socket socket;
     bool closed = false;
     bool writing = false;
+    // Set once a request without the token was answered: the connection ends after that answer.
+    bool refused = false;
     std::deque<std::string> waiting;
+
+    void end() {
+        closed = true;
+        waiting.clear();
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
 };
 
 std::string base64Url(std::string_view bytes) {
@@ -99,6 +109,7 @@ asio::awaitable<void> answerOne(std::shared_ptr<Connection> connection, Json req
         }
     }
     connection->writing = false;
+    if (connection->refused && !connection->closed) connection->end();
 }
 
 // Takes one complete line; false when reading must end (bytes that are not UTF-8).
@@ -108,8 +119,12 @@ bool takeLine(const std::shared_ptr<Connection>& connection, const std::string& 
     if (trimmed.empty()) return true;
     auto request = tryParseJson(trimmed);
     if (!request || !request->is_object()) return true;  // malformed lines get no answer
+    // A client without the token is told so once and let go: answering each of its lines
+    // would let it queue answers without end by never reading them.
+    const bool refused = !sameToken(valueAt(*request, "token"), bridge().token);
+    if (refused) connection->refused = true;
     asio::co_spawn(connection->socket.get_executor(), answerOne(connection, std::move(*request)), logFailure);
-    return true;
+    return !refused;
 }
 
 asio::awaitable<void> _serve(std::shared_ptr<Connection> connection) {

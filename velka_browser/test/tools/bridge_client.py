@@ -66,12 +66,49 @@ s.sendall((json.dumps(signed({"id": "a", "op": "call", "tool": "shops", "args": 
            json.dumps(signed({"id": "b", "op": "call", "tool": "shops", "args": {"dry_run": True}})) + "\r\n").encode())
 out["crlf"] = sorted(read_answers(s, 2), key=lambda a: a["id"])
 
-send(s, {"id": "none", "op": "call", "tool": "shops"}, dict(signed({"id": "wrong", "op": "list"}), token=token[:-1] + "x"),
-     {"id": "number", "op": "list", "token": 5})
-out["token"] = sorted(read_answers(s, 3), key=lambda a: a["id"])
-
 send(s, signed({"id": "fails", "op": "call", "tool": "broken"}))
 out["failure"] = read_answers(s, 1)
+s.close()
+
+
+def ended(s):
+    """Whether the bridge let the connection go: end of stream or a reset."""
+    s.settimeout(30)
+    try:
+        return s.recv(1) == b""
+    except OSError:
+        return True
+
+
+# A request without the right token is answered once, then the connection ends; a line after
+# it is not answered.
+out["token"], out["token-ended"] = [], []
+for unsigned in ({"id": "none", "op": "call", "tool": "shops"}, dict(signed({"id": "wrong", "op": "list"}), token=token[:-1] + "x"),
+                 {"id": "number", "op": "list", "token": 5}):
+    s = connect()
+    send(s, unsigned)
+    out["token"] += read_answers(s, 1)
+    try:
+        send(s, signed({"id": "after-refusal", "op": "list"}))
+    except OSError:
+        pass
+    out["token-ended"].append(ended(s))
+    s.close()
+out["token"].sort(key=lambda a: a["id"])
+
+# Lines without the token sent as fast as they go, never reading: the bridge answers the first
+# and lets the connection go instead of queueing an answer for each.
+s = connect()
+flood = b"{}\n" * (700 * 1024)
+sent = 0
+try:
+    s.settimeout(30)
+    while sent < len(flood):
+        sent += s.send(flood[sent:sent + 65536])
+except OSError:
+    pass
+out["flood-sent"] = sent
+out["flood-ended"] = ended(s)
 s.close()
 
 # A line over 1 MiB ends reading that connection; another connection is served.

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 
 namespace asio = boost::asio;
@@ -28,6 +30,15 @@ namespace velka::browser {
 namespace {
 
 using testing::TempFolder;
+
+// This process's resident memory, from the kernel's own count.
+std::int64_t residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    return 0;
+}
 
 Recording recordingFrom(const char* json) { return Recording::fromJson(Json::parse(json)); }
 
@@ -194,6 +205,7 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
 
     platform::ChildOptions options;
     options.limit = std::chrono::seconds(60);
+    const std::int64_t residentBefore = residentKiB();
     const auto outcome = testing::runOnLoop(
         io, platform::runChild("/usr/bin/python3", {VELKA_BROWSER_TEST_DIR "/tools/bridge_client.py", bridgeFile()}, options));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -227,6 +239,13 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
                                            "/recordings/shops/runs/run-2/run.json\n\necho: {}");
     EXPECT_EQ(seen["crlf"][1]["text"], "Done — \"Shops\" ran to the end, 1 step.\n\necho: {\"dry_run\":true}");
 
+    // Each refused connection was answered once and then let go.
+    EXPECT_EQ(seen["token-ended"], Json::array({true, true, true}));
+    EXPECT_EQ(seen["flood-ended"], true);
+    const std::int64_t grown = residentKiB() - residentBefore;
+    std::cout << "[ figure ] memory grown while a client without the token sent " << seen["flood-sent"] << " bytes: " << grown
+              << " KiB\n";
+    EXPECT_LT(grown, 64 * 1024) << "answers to a refused client were queued";
     ASSERT_EQ(seen["token"].size(), 3u);
     for (const auto& answer : seen["token"]) {
         EXPECT_EQ(answer["ok"], false);
