@@ -2,6 +2,7 @@
 // The engine's one window onto the operating system. Every "environment" a component reads
 // comes from here, so tests can replace it.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -33,6 +34,25 @@ std::string executablePath();
 std::vector<std::string> ipv4Interfaces();
 // Replaces what `ipv4Interfaces()` gives; pass nullptr to go back to the real list.
 void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source);
+
+// Raises the limit of files this process may hold open to the most the system allows it: a
+// server holds one descriptor per client. Does nothing when the system refuses.
+void raiseOpenFileLimit();
+
+// The account this process runs as.
+std::uint32_t userId();
+
+// One end of a TCP connection on this machine: an address as text ("127.0.0.1", "::1",
+// "::ffff:127.0.0.1") and a port.
+struct TcpEnd {
+    std::string address;
+    std::uint16_t port = 0;
+};
+// The account that owns the TCP socket of this machine whose own end is `local` and whose
+// other end is `remote`, from the system's socket tables; none when no such socket is listed
+// (it closed meanwhile) or the tables cannot be read. Asked with a client's end as `local`
+// and the server's as `remote`, it tells which account connected.
+std::optional<std::uint32_t> tcpSocketOwner(const TcpEnd& local, const TcpEnd& remote);
 
 // Pushes an open file's written bytes to the disk; false when the system refuses.
 bool syncFile(std::FILE* file);

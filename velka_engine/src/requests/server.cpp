@@ -6,9 +6,11 @@
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "base/log.hpp"
+#include "platform/platform.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -21,6 +23,8 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -50,27 +54,40 @@ constexpr auto kCloseLimit = 500ms;
 // Then whatever the server and its sessions still run (requests, admissions, writes) is
 // cancelled and given this long to unwind.
 constexpr auto kUnwindLimit = 250ms;
-// The largest message a client may send once it is let in. A worker pushes a changed file
-// whole, base64 in one "mirror:write", and a file above the push batch size travels alone, so
-// the library's 16 MiB default would drop a worker pushing a file of 12 MiB. A bigger message
-// ends only that client's connection.
-constexpr std::uint64_t kMessageLimit = 64ull * 1024 * 1024;
-// Before a client is let in it has nothing to say but a hello: anything longer ends its
-// connection, so a stranger cannot make the engine hold a big message.
-constexpr std::uint64_t kWaitingMessageLimit = 8 * 1024;
 // Frames waiting behind the one being written. A client that lets more pile up is not
 // reading, and is closed instead of being buffered for without end.
 constexpr std::size_t kOutboxFrames = 1024;
 constexpr std::size_t kOutboxBytes = 128ull * 1024 * 1024;
+// A connection has this long to say hello and be let in, unless the options say otherwise.
+constexpr auto kHelloLimit = 10s;
+// Connections not let in yet, kept at most; a further one closes the oldest. Strangers that
+// connect and say nothing cannot use up the descriptors the clients let in need.
+constexpr std::size_t kMostWaiting = 64;
 // A read buffer grown past this by one big message is given back once the message is read.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+asio::awaitable<bool> refuseEveryone(Hello, std::string) { co_return false; }
+
 // A connection still speaking HTTP; closing the server drops it.
 struct Pending {
     explicit Pending(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
+    // Its place among the connections not let in yet.
+    std::uint64_t waiting = 0;
+
+    void cutOff() {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
+    }
+};
+
+// A connection not let in yet: how to end it, and its deadline.
+struct Waiting {
+    std::function<void()> close;
+    std::shared_ptr<asio::steady_timer> deadline;
 };
 
 // One WebSocket client: its socket, what waits to be written, and its session.
@@ -90,6 +107,8 @@ struct Client : std::enable_shared_from_this<Client> {
     bool open = true;
     // The reader has ended.
     bool ended = false;
+    // Its place among the connections not let in yet; 0 once it is let in.
+    std::uint64_t waiting = 0;
 
     void enqueue(std::string text) {
         if (!open) return;
@@ -168,11 +187,16 @@ struct RunningServer::State : std::enable_shared_from_this<RunningServer::State>
     std::int64_t port = 0;
     std::string boardName;
     Admission admission;
+    Admission otherAccountAdmission;
+    std::chrono::milliseconds helloLimit = kHelloLimit;
     tcp::acceptor acceptor;
     // Every coroutine the listener and its sessions start.
     std::shared_ptr<TaskGroup> tasks;
     std::vector<std::shared_ptr<Client>> clients;
     std::set<std::shared_ptr<Pending>> pending;
+    // The connections not let in yet, oldest first, by the number each got when it came.
+    std::map<std::uint64_t, Waiting> waiting;
+    std::uint64_t lastWaiting = 0;
     // Woken when the last client's reader ends, while closing waits for that.
     asio::steady_timer* clientsGone = nullptr;
     bool closed = false;
@@ -182,6 +206,38 @@ struct RunningServer::State : std::enable_shared_from_this<RunningServer::State>
 namespace {
 
 using StatePtr = std::shared_ptr<RunningServer::State>;
+
+// The connection is no longer waiting: let in, or gone.
+void stopWaiting(const StatePtr& state, std::uint64_t number) {
+    auto found = state->waiting.find(number);
+    if (found == state->waiting.end()) return;
+    found->second.deadline->cancel();
+    state->waiting.erase(found);
+}
+
+// Ends a waiting connection: its hello came too late, or newer ones need its place.
+void dropWaiting(const StatePtr& state, std::uint64_t number) {
+    auto found = state->waiting.find(number);
+    if (found == state->waiting.end()) return;
+    auto close = std::move(found->second.close);
+    stopWaiting(state, number);
+    if (close) close();
+}
+
+asio::awaitable<void> helloDeadline(StatePtr state, std::uint64_t number, std::shared_ptr<asio::steady_timer> timer) {
+    auto [error] = co_await timer->async_wait(kTuple);
+    if (!error) dropWaiting(state, number);
+}
+
+// Counts a new connection among those not let in yet, closing the oldest beyond the cap.
+std::uint64_t startWaiting(const StatePtr& state, std::function<void()> close) {
+    const std::uint64_t number = ++state->lastWaiting;
+    auto timer = std::make_shared<asio::steady_timer>(state->acceptor.get_executor(), state->helloLimit);
+    state->waiting.emplace(number, Waiting{.close = std::move(close), .deadline = timer});
+    state->tasks->spawn(helloDeadline(state, number, timer));
+    while (state->waiting.size() > kMostWaiting) dropWaiting(state, state->waiting.begin()->first);
+    return number;
+}
 
 asio::awaitable<void> readFrames(StatePtr state, std::shared_ptr<Client> client) {
     beast::flat_buffer buffer;
@@ -199,9 +255,29 @@ asio::awaitable<void> readFrames(StatePtr state, std::shared_ptr<Client> client)
     // on a peer that stopped reading ends with it.
     client->cutOff();
     client->session->close();
+    stopWaiting(state, client->waiting);
     std::erase(state->clients, client);
     client->ended = true;
     if (state->clients.empty() && state->clientsGone) state->clientsGone->cancel();
+}
+
+// Whether the connection comes over the loopback from a process of another account of this
+// machine: the loopback is shared by every account, so only the socket's owner tells.
+bool fromAnotherAccount(const tcp::socket& socket) {
+    beast::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error) return false;
+    const auto local = socket.local_endpoint(error);
+    if (error) return false;
+    auto address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (!address.is_loopback()) return false;
+    const auto owner = platform::tcpSocketOwner(
+        platform::TcpEnd{.address = remote.address().to_string(), .port = remote.port()},
+        platform::TcpEnd{.address = local.address().to_string(), .port = local.port()});
+    // A socket no longer listed has closed; it is nobody's to trust.
+    return !owner || *owner != platform::userId();
 }
 
 asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
@@ -212,32 +288,50 @@ asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
         auto remote = pending->stream.socket().remote_endpoint(error);
         if (!error) address = remote.address().to_string();
     }
+    Admission admission = state->admission;
+    if (admission && fromAnotherAccount(pending->stream.socket())) {
+        admission = state->otherAccountAdmission;
+        if (!admission) admission = refuseEveryone;
+    }
     pending->stream.expires_never();
     auto client = std::make_shared<Client>(std::move(pending->stream), state->tasks);
     state->pending.erase(pending);
+    client->waiting = pending->waiting;
+    if (auto found = state->waiting.find(client->waiting); found != state->waiting.end()) {
+        std::weak_ptr<Client> weak = client;
+        found->second.close = [weak] {
+            if (auto c = weak.lock()) c->cutOff();
+        };
+    }
     client->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     // Nothing larger than a hello until the session knows whether it lets the client in.
     client->ws.read_message_max(kWaitingMessageLimit);
     auto [error] = co_await client->ws.async_accept(request, kTuple);
-    if (error) co_return;  // drops this connection only
-    if (state->closed) {
+    if (error || state->closed) {
+        // Drops this connection only.
         client->cutOff();
+        stopWaiting(state, client->waiting);
         co_return;
     }
     std::weak_ptr<Client> weak = client;
     client->session = ClientSession::make(
-        state->tasks, state->admission, state->boardName, address,
+        state->tasks, std::move(admission), state->boardName, address,
         [weak] {
             if (auto c = weak.lock()) c->wantClose();
         },
-        [weak](const Frame& frame) {
+        [weak, weakState = std::weak_ptr<RunningServer::State>(state)](const Frame& frame) {
             auto c = weak.lock();
             if (!c) return;
             // The welcome goes out as the client is let in: from then on it may send big
-            // messages, starting with the read already waiting.
-            if (c->session && c->session->letIn()) c->ws.read_message_max(kMessageLimit);
+            // messages, starting with the read already waiting, and it no longer waits.
+            if (c->session && c->session->letIn()) {
+                c->ws.read_message_max(kMessageLimit);
+                if (auto s = weakState.lock(); s && c->waiting) stopWaiting(s, std::exchange(c->waiting, 0));
+            }
             c->enqueue(encode(frame));
         });
+    // Nobody decides: the client is in as it connects.
+    if (client->session->letIn()) stopWaiting(state, std::exchange(client->waiting, 0));
     state->clients.push_back(client);
     co_await readFrames(state, client);
 }
@@ -263,9 +357,8 @@ asio::awaitable<void> serveConnection(StatePtr state, std::shared_ptr<Pending> p
         (void)written;
         if (writeError || !response.keep_alive()) break;
     }
-    beast::error_code ignored;
-    pending->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    pending->stream.close();
+    pending->cutOff();
+    stopWaiting(state, pending->waiting);
     state->pending.erase(pending);
 }
 
@@ -281,7 +374,14 @@ asio::awaitable<void> acceptLoop(StatePtr state) {
         }
         auto pending = std::make_shared<Pending>(std::move(socket));
         state->pending.insert(pending);
-        if (!state->tasks->spawn(serveConnection(state, pending))) state->pending.erase(pending);
+        std::weak_ptr<Pending> weak = pending;
+        pending->waiting = startWaiting(state, [weak] {
+            if (auto p = weak.lock()) p->cutOff();
+        });
+        if (!state->tasks->spawn(serveConnection(state, pending))) {
+            stopWaiting(state, pending->waiting);
+            state->pending.erase(pending);
+        }
     }
 }
 
@@ -328,6 +428,8 @@ asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<Ser
     state->host = options.host && !options.host->empty() ? *options.host : std::string(kHost);
     state->boardName = options.boardName.value_or(std::string(kBoardName));
     state->admission = options.admission;
+    state->otherAccountAdmission = options.otherAccountAdmission;
+    if (options.helloLimit) state->helloLimit = *options.helloLimit;
     const std::int64_t port = options.port.value_or(kDefaultPort);
     if (port < 0 || port > 65535)
         throw std::runtime_error("could not listen on port " + std::to_string(port) +

@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,15 @@
 
 namespace velka {
 
+// The largest message a client may send once it is let in. A worker pushes a changed file
+// whole, base64 in one "mirror:write", and a file above the push batch size travels alone, so
+// the library's 16 MiB default would drop a worker pushing a file of 12 MiB. A bigger message
+// ends only that client's connection.
+inline constexpr std::uint64_t kMessageLimit = 64ull * 1024 * 1024;
+// Before a client is let in it has nothing to say but a hello: a longer message ends its
+// connection, or its relayed channel, so a stranger cannot make the engine hold a big message.
+inline constexpr std::uint64_t kWaitingMessageLimit = 8 * 1024;
+
 // Decides whether a client that said hello is let in, given its hello and its remote address.
 using Admission = std::function<boost::asio::awaitable<bool>(Hello hello, std::string address)>;
 
@@ -32,6 +42,12 @@ struct ServerOptions {
     std::optional<std::string> host;        // none: "127.0.0.1"
     std::optional<std::string> boardName;   // none: "the board"
     Admission admission;                    // empty: every client is let in when it says hello
+    // Decides instead of `admission` for a client whose loopback connection belongs to another
+    // account of this machine: the loopback is shared by every account, so such a client is
+    // not this machine's own user. Empty: such a client is refused (when `admission` is set).
+    Admission otherAccountAdmission;
+    // How long a connection has to say hello and be let in; none: 10 seconds.
+    std::optional<std::chrono::milliseconds> helloLimit;
 };
 
 // A machine joined to this board now.

@@ -26,6 +26,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kUnwindLimit = 3s;
 // Messages from the relay carry one board frame each; a board answer may be large.
 constexpr std::uint64_t kRelayMessageLimit = 64ull * 1024 * 1024;
+// What "mux" and its channel number add around a board frame.
+constexpr std::uint64_t kMuxEnvelope = 64;
 
 }  // namespace
 
@@ -138,6 +140,14 @@ struct Tunnel::State : std::enable_shared_from_this<State> {
             const auto found = channels.find(mux->ch);
             if (found != channels.end()) {
                 auto session = found->second;
+                // The same limit as on the listener: a relayed client not let in yet that sends
+                // more than a hello loses its channel.
+                if (!session->letIn() && text.size() > kWaitingMessageLimit + kMuxEnvelope) {
+                    channels.erase(found);
+                    session->close();
+                    link->send(encodeTunnel(MuxClose{.ch = mux->ch}));
+                    return;
+                }
                 session->onFrame(mux->frame);
             } else {
                 link->send(encodeTunnel(MuxClose{.ch = mux->ch}));

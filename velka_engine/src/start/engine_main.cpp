@@ -3,6 +3,7 @@
 #include "start/daemon.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
+#include "platform/platform.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -34,6 +35,7 @@ void reportEscaped(std::exception_ptr error) {
 }  // namespace
 
 int engineMain(std::vector<std::string> arguments) {
+    platform::raiseOpenFileLimit();
     asio::io_context io(1);
     int exitCode = 0;
 

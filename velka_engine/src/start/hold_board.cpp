@@ -18,6 +18,8 @@
 #include "store/layout.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/numbers.hpp"
+#include "platform/platform.hpp"
 #include "store/migrate.hpp"
 #include "requests/server.hpp"
 #include "running/board_requests.hpp"
@@ -153,6 +155,18 @@ boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address) {
     co_return decide(hello, false);
 }
 
+boost::asio::awaitable<bool> admitFromAnotherAccount(Hello hello, std::string address) {
+    // Like a relayed client: whatever its address, never this machine itself.
+    return admitRelayed(std::move(hello), std::move(address));
+}
+
+std::optional<std::chrono::milliseconds> detail::_helloLimit() {
+    const auto text = platform::env("VELKA_HELLO_LIMIT_MS");
+    const auto limit = text ? wholeFromText(*text) : std::nullopt;
+    if (!limit || *limit <= 0) return std::nullopt;
+    return std::chrono::milliseconds(*limit);
+}
+
 boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     const std::string folder = options.dataDir;
     useDataRoot(folder);
@@ -230,6 +244,8 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     serving.host = options.host;
     serving.boardName = boardNameOf(folder);
     serving.admission = admit;
+    serving.otherAccountAdmission = admitFromAnotherAccount;
+    serving.helloLimit = detail::_helloLimit();
     auto server = co_await serve(std::move(serving));
     daemonStarted().server = std::shared_ptr<RunningServer>(std::move(server));
     const auto& running = *daemonStarted().server;

@@ -7,7 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +28,17 @@ boost::asio::awaitable<bool> admit(Hello hello, std::string address);
 // is never this machine over the loopback, so it always needs the list and the join key.
 boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address);
 
+// The same for a client on the loopback whose connection belongs to another account of this
+// machine: the loopback is shared by every account, so it is never this machine's own user
+// and needs the list and the join key like any other machine.
+boost::asio::awaitable<bool> admitFromAnotherAccount(Hello hello, std::string address);
+
 namespace detail {
 // The address, without a leading "::ffff:", is "127.0.0.1", "::1" or "localhost".
 bool _here(std::string_view address);
+// How long a connection has to say hello, from "VELKA_HELLO_LIMIT_MS" (whole milliseconds
+// above 0); none leaves the server's own limit.
+std::optional<std::chrono::milliseconds> _helloLimit();
 }  // namespace detail
 
 // The recordings hook: registers the recording operations in the request table. The desktop
