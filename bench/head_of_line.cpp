@@ -56,23 +56,6 @@ constexpr int kIdlePings = 2000;
 constexpr int kSinglePatches = 1000;
 using namespace velka::bench;
 
-double microsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-struct Figures {
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Figures figuresOf(std::vector<double> micros) {
-    if (micros.empty()) return {};
-    std::sort(micros.begin(), micros.end());
-    auto at = [&micros](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
-    return {at(0.5), at(0.99), micros.back()};
-}
-
 // ---- clients ----
 
 std::string patchRequest(int id, const std::string& task, const std::string& title) {
@@ -135,19 +118,6 @@ std::vector<std::string> stormRequests(int count, int tasks, const char* label) 
         requests.push_back(patchRequest(i, taskId(i % tasks), std::string(label) + " " + std::to_string(i)));
     }
     return requests;
-}
-
-// Pings on `client` until `running` turns false (at least `minimum` of them).
-std::vector<double> pingWhile(Client& client, const std::atomic<bool>& running, int minimum) {
-    const std::string ping = R"({"t":"ping"})";
-    std::vector<double> micros;
-    while (running.load() || static_cast<int>(micros.size()) < minimum) {
-        const auto started = Clock::now();
-        client.roundTrip(ping);
-        micros.push_back(microsSince(started));
-        if (!running.load() && static_cast<int>(micros.size()) >= minimum) break;
-    }
-    return micros;
 }
 
 struct Result {

@@ -1,6 +1,7 @@
 #pragma once
 // What the loopback benchmarks share: a bare WebSocket echo (the floor any round trip stands
-// on), the board's server started and stopped on its own loop, and a plain blocking client.
+// on), the board's server started and stopped on its own loop, a plain blocking client, and
+// a second client's ping measured beside whatever else runs.
 
 #include "requests/server.hpp"
 
@@ -13,10 +14,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velka::bench {
 
@@ -89,5 +94,37 @@ private:
     websocket::stream<tcp::socket> _ws;
     beast::flat_buffer _buffer;
 };
+
+inline double microsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A sample of round trips in microseconds, summed up.
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
+    std::size_t count = 0;
+};
+
+inline Figures figuresOf(std::vector<double> micros) {
+    if (micros.empty()) return {};
+    std::sort(micros.begin(), micros.end());
+    auto at = [&micros](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+    return {at(0.5), at(0.99), micros.back(), micros.size()};
+}
+
+// Pings on `client` until `running` turns false (at least `minimum` of them).
+inline std::vector<double> pingWhile(Client& client, const std::atomic<bool>& running, int minimum) {
+    const std::string ping = R"({"t":"ping"})";
+    std::vector<double> micros;
+    while (running.load() || static_cast<int>(micros.size()) < minimum) {
+        const auto started = std::chrono::steady_clock::now();
+        client.roundTrip(ping);
+        micros.push_back(microsSince(started));
+        if (!running.load() && static_cast<int>(micros.size()) >= minimum) break;
+    }
+    return micros;
+}
 
 }  // namespace velka::bench

@@ -5,12 +5,14 @@
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "store/data_root.hpp"
+#include "store/file_writer.hpp"
 #include "store/json_files.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace velka::mirror {
 
@@ -25,8 +27,15 @@ struct Hashed {
     std::string sha;
 };
 
-std::map<std::string, Hashed>& hashes() {
-    static std::map<std::string, Hashed> remembered;
+// The remembered hashes, shared by the board's requests (on the store's writer) and a worker's
+// pulls and pushes (on the event loop) when one process does both.
+struct Remembered {
+    std::mutex lock;
+    std::map<std::string, Hashed> byPath;
+};
+
+Remembered& hashes() {
+    static Remembered remembered;
     return remembered;
 }
 
@@ -36,13 +45,26 @@ std::optional<std::string> hashOf(const fs::path& path, std::int64_t size) {
     if (error) return std::nullopt;
     const std::string key = path.string();
     auto& known = hashes();
-    if (auto it = known.find(key); it != known.end() && it->second.size == size && it->second.modified == modified)
-        return it->second.sha;
+    {
+        std::lock_guard held(known.lock);
+        if (auto it = known.byPath.find(key);
+            it != known.byPath.end() && it->second.size == size && it->second.modified == modified)
+            return it->second.sha;
+    }
     auto bytes = readFileIfAny(path);
     if (!bytes) return std::nullopt;
     Hashed hashed{.size = static_cast<std::int64_t>(bytes->size()), .modified = modified, .sha = crypto::sha256Hex(*bytes)};
-    known[key] = hashed;
+    std::lock_guard held(known.lock);
+    known.byPath[key] = hashed;
     return hashed.sha;
+}
+
+// Runs the file work of a request on the store's writer, so the event loop goes on serving
+// other clients while a big file is hashed or many are written; where no writer runs (a test
+// on its own loop), at once.
+boost::asio::awaitable<Json> offTheLoop(std::function<Json()> work) {
+    if (FileWriter* writer = fileWriter()) co_return co_await writer->read<Json>(std::move(work));
+    co_return work();
 }
 
 std::vector<std::string_view> topPathsOf(Scope scope) {
@@ -299,11 +321,15 @@ Json _readRequest(const Json& args) {
         if (!full) continue;
         std::error_code error;
         if (!fs::is_regular_file(*full, error)) continue;
+        // Its size is known before it is read: a file that would pass the cap is not loaded.
+        const auto size = fs::file_size(*full, error);
+        if (error) continue;
+        // What is left is asked for again at the worker's next pull.
+        if (total + static_cast<std::int64_t>(size) > kReadLimit) break;
         auto bytes = readFileIfAny(*full);
         if (!bytes) continue;
         total += static_cast<std::int64_t>(bytes->size());
-        // What is left is asked for again at the worker's next pull.
-        if (total > kReadLimit) break;
+        if (total > kReadLimit) break;  // it grew meanwhile
         out[path] = crypto::base64Encode(*bytes);
     }
     return out;
@@ -341,18 +367,22 @@ Json _removeRequest(const Json& args) {
 
 namespace {
 
-boost::asio::awaitable<Json> manifestHandler(const Json& args, const Session&) { co_return _manifestRequest(args); }
-boost::asio::awaitable<Json> readHandler(const Json& args, const Session&) { co_return _readRequest(args); }
-boost::asio::awaitable<Json> writeHandler(const Json& args, const Session&) { co_return _writeRequest(args); }
-boost::asio::awaitable<Json> removeHandler(const Json& args, const Session&) { co_return _removeRequest(args); }
+// Each request's file work goes off the loop with its own copy of the arguments. The work is
+// named before the await: g++ 12 destroys a temporary made inside a co_await expression twice.
+template <Json (*request)(const Json&)>
+boost::asio::awaitable<Json> offLoopHandler(const Json& args, const Session&) {
+    std::function<Json()> work = [args] { return request(args); };
+    Json answer = co_await offTheLoop(std::move(work));
+    co_return answer;
+}
 
 }  // namespace
 
 void registerMirrorHandlers() {
-    handlers::register_("mirror:manifest", manifestHandler);
-    handlers::register_("mirror:read", readHandler);
-    handlers::register_("mirror:write", writeHandler);
-    handlers::register_("mirror:remove", removeHandler);
+    handlers::register_("mirror:manifest", offLoopHandler<_manifestRequest>);
+    handlers::register_("mirror:read", offLoopHandler<_readRequest>);
+    handlers::register_("mirror:write", offLoopHandler<_writeRequest>);
+    handlers::register_("mirror:remove", offLoopHandler<_removeRequest>);
 }
 
 }  // namespace velka::mirror

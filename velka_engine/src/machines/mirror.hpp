@@ -123,7 +123,9 @@ struct Pulled {
     bool operator==(const Pulled&) const = default;
 };
 
+// What a push could not send at all: one sentence per file too large for one message.
 struct Pushed {
+    std::vector<std::string> refused;
     bool operator==(const Pushed&) const = default;
 };
 
@@ -135,7 +137,9 @@ boost::asio::awaitable<Pulled> pull(BoardClient& board, std::string dataFolder, 
 // Sends the board every file new or changed between the two manifests, and asks it to remove
 // every file that went, together with whatever an earlier push could not deliver. What is not
 // delivered now (a failed request, a board that kept fewer files than it was sent) is kept in
-// the data folder's ".state" and sent again at the next push.
+// the data folder's ".state" and sent again at the next push. A file too large for one
+// message is not sent, now or later: it is warned about and named in the answer, and the rest
+// of the push goes.
 boost::asio::awaitable<Pushed> pushChanges(BoardClient& board, std::string dataFolder, Manifest before,
                                            Manifest after);
 

@@ -6,6 +6,7 @@
 #include "base/numbers.hpp"
 #include "client/board_client.hpp"
 #include "platform/crypto.hpp"
+#include "requests/server.hpp"
 #include "store/json_files.hpp"
 
 #include <algorithm>
@@ -53,6 +54,16 @@ Json oneArgument(Json value) {
     args.push_back(std::move(value));
     return args;
 }
+
+// Whether the file, base64 in a "mirror:write" of its own, would pass the largest message the
+// board takes: sent, it would end the worker's connection at every push.
+bool tooLargeToSend(std::int64_t size, const std::string& path) {
+    constexpr std::uint64_t kFrame = 256;  // the request around the file's text
+    const std::uint64_t encoded = (static_cast<std::uint64_t>(size) + 2) / 3 * 4;
+    return encoded + path.size() * 2 + kFrame > kMessageLimit;
+}
+
+std::string inMiB(std::int64_t bytes) { return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB"; }
 
 std::int64_t countIn(const Json& answer) {
     if (!answer.is_number()) return 0;
@@ -155,6 +166,18 @@ boost::asio::awaitable<Pushed> pushChanges(BoardClient& board, std::string dataF
     }
 
     Unsent still;
+    Pushed pushed;
+    std::erase_if(changed, [&](const std::string& path) {
+        const auto full = confined(dataFolder, path, kPushed);
+        std::error_code error;
+        const auto size = full ? fs::file_size(*full, error) : 0;
+        if (!full || error || !tooLargeToSend(static_cast<std::int64_t>(size), path)) return false;
+        pushed.refused.push_back(path + " was not sent to the board: it is " + inMiB(static_cast<std::int64_t>(size)) +
+                                 ", and one message to the board carries at most " +
+                                 inMiB(static_cast<std::int64_t>(kMessageLimit)) + " once encoded");
+        warn("[mirror] " + pushed.refused.back());
+        return true;
+    });
     const auto batches = _batches(changed, [&after](const std::string& path) {
         const Entry* entry = after.find(path);
         return entry ? entry->size : std::int64_t{0};
@@ -174,6 +197,7 @@ boost::asio::awaitable<Pushed> pushChanges(BoardClient& board, std::string dataF
             }
             files[path] = crypto::base64Encode(*bytes);
         }
+        if (files.empty()) continue;
         std::int64_t answer = 0;
         Json sent = oneArgument(files);
         try {
@@ -203,7 +227,7 @@ boost::asio::awaitable<Pushed> pushChanges(BoardClient& board, std::string dataF
         }
     }
     keepUnsent(dataFolder, still);
-    co_return Pushed{};
+    co_return pushed;
 }
 
 }  // namespace velka::mirror

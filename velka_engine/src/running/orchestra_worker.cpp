@@ -203,6 +203,14 @@ std::string _dataFolder() {
 
 namespace {
 
+// The result with sentences added at the end of its summary, or of its error.
+TaskResult withNotes(const TaskResult& result, const std::vector<std::string>& notes) {
+    std::string added;
+    for (const auto& note : notes) added += "\n" + note + ".";
+    if (result.outcome) return TaskResult::succeeded(result.outcome->copyWith({.summary = result.outcome->summary + "\n" + added}));
+    return TaskResult::failed(result.error.value_or("failed") + "\n" + added);
+}
+
 asio::awaitable<void> sendResult(std::shared_ptr<WorkerState> state, std::string runId, Json result, std::string label) {
     std::exception_ptr failure;
     try {
@@ -301,7 +309,10 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
         try {
             auto after = mirror::manifest(folder, {std::begin(mirror::kPushedScopes), std::end(mirror::kPushedScopes)});
             auto board = state->board;
-            co_await mirror::pushChanges(*board, folder, *before, after);
+            const mirror::Pushed pushed = co_await mirror::pushChanges(*board, folder, *before, after);
+            // What could not travel is said with the result, so the board's work history and
+            // the task's conversation tell it too.
+            if (!pushed.refused.empty()) result = withNotes(*result, pushed.refused);
         } catch (...) {
             pushFailure = std::current_exception();
         }
