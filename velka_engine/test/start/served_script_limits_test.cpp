@@ -135,15 +135,15 @@ out.write("LAST\n")
 )");
     const std::string lines = folder / "lines.txt";
     testing::writeFile(lines, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"flood\",\"arguments\":{}}}\n");
-    const auto shim = runChild("/bin/sh", {"-c", "exec \"$0\" --scripts-plugin < \"$1\"", VELKA_SERVER_EXE, lines},
+    const auto shim = runChild("/bin/sh", {"-c", "cat \"$1\" | \"$0\" --scripts-plugin", VELKA_SERVER_EXE, lines},
                                {{"PATH", "/usr/bin:/bin"}, {"HOME", folder.str()}, {"VELKA_DATA", data},
                                 {"VELKA_PYTHON", "/usr/bin/python3"}});
     ASSERT_EQ(shim.exitCode, 0) << shim.err;
     const auto answer = tryParseJson(shim.out.substr(0, shim.out.find('\n')));
     ASSERT_TRUE(answer) << shim.out;
     const std::string reply = (*answer)["result"]["content"][0]["text"].get<std::string>();
-    // The reply's last lines come from the kept tail.
-    EXPECT_NE(reply.find("LAST"), std::string::npos) << reply;
+    // The reply's last lines come from the kept tail (the reply itself is cut short).
+    EXPECT_NE(reply.find("\n24550 xxx"), std::string::npos) << reply.substr(0, 300);
 
     std::string log;
     for (const auto& entry : fs::recursive_directory_iterator(data + "/scripts/flood/runs"))
