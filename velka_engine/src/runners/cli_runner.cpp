@@ -2,6 +2,7 @@
 
 #include "base/base36.hpp"
 #include "base/log.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
@@ -161,17 +162,6 @@ PluginList writePluginList(bool withScripts) {
     return out;
 }
 
-// Every lent value replaced by "[redacted]", longest first so no part of one survives.
-std::string redacted(std::string text, std::vector<std::string> secrets) {
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& secret : secrets) {
-        if (utf16Length(secret) < kShortestRedacted) continue;
-        text = replaceAll(text, secret, "[redacted]");
-    }
-    return text;
-}
-
 std::string notInstalled(std::string_view label) {
     return "This bot runs through " + std::string(label) +
            ", which is not installed on this machine. Install it, pick another CLI, or set the bot to the API.";
@@ -313,7 +303,7 @@ boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::
         }
         if (detail.empty()) detail = "It said nothing.";
         throw WorkError(tool.label + " exited " + std::to_string(outcome.exitCode) + ". " +
-                        redacted(detail, secrets));
+                        redactValues(detail, secrets));
     }
     cli_notes::CliEvents events;
     if (tool.reads == clis::Reads::streamJson) {
@@ -322,7 +312,7 @@ boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::
         events.text = trimJs(outcome.out);
     }
     if (!events.error.empty()) {
-        throw WorkError(tool.label + " did not finish: " + redacted(events.error, secrets));
+        throw WorkError(tool.label + " did not finish: " + redactValues(events.error, secrets));
     }
     co_return events;
 }
