@@ -48,6 +48,16 @@ Json textMapJson(const OrderedMap<std::string>& map) {
 
 }  // namespace
 
+bool isScriptSecretRef(std::string_view ref) { return startsWith(ref, "script."); }
+
+std::optional<std::string> foreignSecret(const Script& script) {
+    for (const auto& [variable, ref] : script.env)
+        if (!isScriptSecretRef(ref))
+            return variable + " names the secret " + ref +
+                   ", which is not a script's: a script's secrets are named \"script.\", a group, \".\" and a name.";
+    return std::nullopt;
+}
+
 bool isPluginRole(std::string_view name) {
     if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
     return std::all_of(name.begin() + 1, name.end(),

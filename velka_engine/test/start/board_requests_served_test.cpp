@@ -64,9 +64,9 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
     ASSERT_EQ(lines.size(), requests.size() + 1);
 
     // The store's 40, mirroring's 4, the scripts' 11, the board's own 35, the chat's 6 and the
-    // run requests' 16 with the remote chat's and a worker's watch requests.
+    // run requests' 17 with the remote chat's and a worker's watch requests.
     const Json& operations = lines[0];
-    ASSERT_EQ(operations.size(), 112u) << operations.dump();
+    ASSERT_EQ(operations.size(), 113u) << operations.dump();
     for (const char* name : {"board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:draft-plugin",
                              "ai:run-task", "ai:run-tests",
                              "ai:write-plugin", "photos:get", "templates:load", "templates:settings", "templates:match",
@@ -75,7 +75,7 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
                              "memory:forget", "sessions:list", "sessions:current", "sessions:new", "sessions:select",
                              "sessions:rename", "plugins:tools", "plugins:call", "messages:mentions", "chat:run",
                              "machines:answer", "machines:known", "machines:forget", "watch:report", "watch:post",
-                             "watch:record", "watch:comment"})
+                             "watch:record", "watch:comment", "scripts:secrets"})
         EXPECT_NE(std::find(operations.begin(), operations.end(), Json(name)), operations.end()) << name;
 
     const auto value = [&lines](std::size_t i) {
