@@ -64,7 +64,8 @@ BOARD_OPERATIONS = sorted([
     "machines:known", "machines:forget",
     # the run requests, with the remote chat's
     "board:machines", "chat:done", "chat:secrets", "cli:set-token", "machine:report", "runs:start",
-    "runs:status", "runs:stop", "scripts:set-secret", "work:done", "work:needs-person", "work:secrets",
+    "runs:status", "runs:stop", "scripts:secrets", "scripts:set-secret", "work:done", "work:needs-person",
+    "work:secrets",
     # the watch requests of a worker
     "watch:comment", "watch:post", "watch:record", "watch:report",
 ])

@@ -25,8 +25,8 @@ usage: chat_peer.py <port> say
             answered by "w1" after "w2" is refused for it, "w1" answering without an outcome is
             refused and "w1" borrows secrets; the second "w1" fails with an error that is no
             text; the third nobody answers within the limit, and "w1" answering after it is
-            refused. Prints the first order, the secrets lent and Pia's three messages, one
-            JSON value per line
+            refused; "w2" hears none of the three orders. Prints the first order, the secrets
+            lent and Pia's three messages, one JSON value per line
 
 Prints "ok" and exits 0 when every answer was the one expected; otherwise says which one was
 not and exits 1.
@@ -258,6 +258,11 @@ async def scripted(uri, key):
     print(json.dumps(await reply_of(desk, "pia", before)))
     await refused(w1, "chat:done", order["runId"], answer)
     await refused(w1, "chat:secrets", order["runId"], ["cli.claude-code.token"], wanted={})
+    # The three orders went to w1 alone: w2, which subscribed as well, heard none of them (its
+    # last answer comes after any event published before it).
+    await w2.ask("runs:status")
+    if any(e.get("topic") == "board:chat-work" for e in w2.events):
+        raise Mismatch(f"w2 was sent another machine's chat turn: {json.dumps(w2.events)}")
     for window in (w1, w2, desk):
         await window.close()
 

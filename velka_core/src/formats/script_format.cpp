@@ -1,6 +1,7 @@
 #include "formats/script_format.hpp"
 
 #include "base/numbers.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -46,6 +47,16 @@ Json textMapJson(const OrderedMap<std::string>& map) {
 }
 
 }  // namespace
+
+bool isScriptSecretRef(std::string_view ref) { return startsWith(ref, "script."); }
+
+std::optional<std::string> foreignSecret(const Script& script) {
+    for (const auto& [variable, ref] : script.env)
+        if (!isScriptSecretRef(ref))
+            return variable + " names the secret " + ref +
+                   ", which is not a script's: a script's secrets are named \"script.\", a group, \".\" and a name.";
+    return std::nullopt;
+}
 
 bool isPluginRole(std::string_view name) {
     if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
@@ -348,17 +359,6 @@ void addLog(std::vector<std::string>& lines, const std::string& log) {
     lines.push_back(log);
 }
 
-// Every lent value, longest first, so a value that holds another is hidden whole.
-std::string redacted(std::string text, const std::vector<std::string>& secrets) {
-    std::vector<std::string> values;
-    for (const auto& s : secrets)
-        if (!s.empty()) values.push_back(s);
-    std::sort(values.begin(), values.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& value : values) text = replaceAll(text, value, "[redacted]");
-    return text;
-}
-
 }  // namespace
 
 ReplyText replyText(const Script& script, const std::optional<ScriptResult>& result, std::string_view runFolder,
@@ -419,7 +419,7 @@ ReplyText replyText(const Script& script, const std::optional<ScriptResult>& res
     lines.emplace_back("Files:");
     for (const auto& [label, path] : files) lines.push_back("- " + label + ": " + path);
 
-    std::string text = redacted(joined(lines, "\n"), lentSecrets);
+    std::string text = redactValues(joined(lines, "\n"), lentSecrets);
     if (utf16Length(text) > kReplyLimit)
         text = utf16Cut(text, kReplyCut) + "\n… cut short; the full result is in " + detail::_under(runFolder);
     return {std::move(text), failed};

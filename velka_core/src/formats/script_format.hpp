@@ -52,6 +52,14 @@ struct Script {
     bool operator==(const Script&) const = default;
 };
 
+// Whether a vault reference is one of the scripts' own secrets ("script.", a group, "." and
+// a name): the only kind a script may name, so no script can be handed a task's, a plug-in's
+// or the command line's secret.
+bool isScriptSecretRef(std::string_view ref);
+// The sentence refusing the first variable of the manifest's "env" that names a reference of
+// another kind; none when every one is a script's own.
+std::optional<std::string> foreignSecret(const Script& script);
+
 // Whether a name can be a plug-in role: an upper-case letter, then upper-case letters, digits
 // and "_" ("MAILBOX", "MAILBOX_2").
 bool isPluginRole(std::string_view name);

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "history/history.hpp"
 #include "history/memory.hpp"
+#include "base/redact.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 
@@ -160,10 +161,8 @@ namespace velka::messages {
 
 namespace {
 
-constexpr std::size_t kMinSecretLength = 4;
 constexpr std::size_t kTitleWords = 8;
 constexpr std::size_t kTitleLength = 60;
-const std::string kRedacted = "[redacted]";
 const std::string kPointer = ".current";
 const std::string kFlatBoard = "work";
 
@@ -449,57 +448,45 @@ ChatSession currentIn(const std::string& folder) {
 
 // ---- Redaction ----
 
-struct Secret {
-    std::string text;
-    // How the secret stands inside a JSON string ('"', '\' and control characters escaped).
-    std::string inJson;
-    // How it stands in an id made from a title; empty when too short to look for.
-    std::string inSlug;
+// The secrets to hide in each of the forms they take: as typed, inside a JSON string ('"',
+// '\\' and control characters escaped) and in an id made from a title.
+struct SecretForms {
+    std::vector<std::string> inText;
+    std::vector<std::string> inBytes;
+    std::vector<std::string> inNames;
 };
 
-std::vector<Secret> secretsToRedact(const std::vector<std::string>& given) {
-    std::vector<std::string> kept;
+SecretForms secretsToRedact(const std::vector<std::string>& given) {
+    SecretForms out;
     for (const auto& s : given) {
-        std::string trimmed = trimJs(s);
-        if (utf16Length(trimmed) >= kMinSecretLength) kept.push_back(std::move(trimmed));
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const std::string& a, const std::string& b) { return utf16Length(a) > utf16Length(b); });
-    std::vector<Secret> out;
-    for (auto& text : kept) {
-        std::string quoted = dumpCompact(Json(text));
-        std::string slug = memory::slugOr(text, "");
-        if (slug.size() < kMinSecretLength) slug.clear();
-        out.push_back(Secret{text, quoted.substr(1, quoted.size() - 2), slug});
+        std::string text = trimJs(s);
+        if (utf16Length(text) < kShortestHidden) continue;
+        const std::string quoted = dumpCompact(Json(text));
+        out.inBytes.push_back(quoted.substr(1, quoted.size() - 2));
+        out.inNames.push_back(memory::slugOr(text, ""));
+        out.inBytes.push_back(text);
+        out.inNames.push_back(text);
+        out.inText.push_back(std::move(text));
     }
     return out;
 }
 
-std::string redactText(std::string text, const std::vector<Secret>& secrets) {
-    for (const auto& s : secrets) text = replaceAll(text, s.text, kRedacted);
-    return text;
+std::string redactText(const std::string& text, const SecretForms& secrets) {
+    return redactValues(text, secrets.inText);
 }
 
 // The raw bytes of a file with every form of the secrets replaced.
-std::string redactBytes(std::string bytes, const std::vector<Secret>& secrets) {
-    for (const auto& s : secrets) {
-        bytes = replaceAll(bytes, s.text, kRedacted);
-        if (s.inJson != s.text) bytes = replaceAll(bytes, s.inJson, kRedacted);
-    }
-    return bytes;
+std::string redactBytes(const std::string& bytes, const SecretForms& secrets) {
+    return redactValues(bytes, secrets.inBytes);
 }
 
 // A file name (or an id) with the secrets, and the forms they take in ids, replaced.
-std::string redactName(std::string name, const std::vector<Secret>& secrets) {
-    for (const auto& s : secrets) {
-        name = replaceAll(name, s.text, "redacted");
-        if (!s.inSlug.empty()) name = replaceAll(name, s.inSlug, "redacted");
-    }
-    return name;
+std::string redactName(const std::string& name, const SecretForms& secrets) {
+    return redactValues(name, secrets.inNames, "redacted");
 }
 
 // Redacts one board's conversations; gives the number of messages changed.
-std::int64_t redactBoard(const std::string& folder, const std::vector<Secret>& secrets) {
+std::int64_t redactBoard(const std::string& folder, const SecretForms& secrets) {
     std::int64_t changed = 0;
     for (const auto& id : takenIds(folder)) {
         auto session = readSession(folder, id);
@@ -538,7 +525,7 @@ std::int64_t redactBoard(const std::string& folder, const std::vector<Secret>& s
 // Everything else under "messages" that may hold a chat line: copies set aside as unreadable
 // (".invalid") or no longer used (".removed"), and leftovers of interrupted writes. They are
 // not read as conversations; their bytes and names lose the secrets.
-void scrubLeftovers(const std::string& root, const std::vector<Secret>& secrets,
+void scrubLeftovers(const std::string& root, const SecretForms& secrets,
                     const std::set<std::string>& conversationFiles) {
     std::error_code ec;
     std::vector<fs::path> files;
@@ -572,7 +559,7 @@ void scrubLeftovers(const std::string& root, const std::vector<Secret>& secrets,
 
 // The input history keeps every line the person typed, so a secret typed into the chat is
 // there too.
-void redactHistory(const std::vector<Secret>& secrets) {
+void redactHistory(const SecretForms& secrets) {
     try {
         rewriteHistory([&secrets](const std::string& line) { return redactText(line, secrets); },
                        [&secrets](const std::string& bytes) { return redactBytes(bytes, secrets); });
@@ -655,7 +642,7 @@ std::vector<StoredMessage> loadMessages(const Session& session, std::int64_t cou
 
 std::int64_t redactMessages(const Session& session, const std::vector<std::string>& secrets) {
     const auto toRedact = secretsToRedact(secrets);
-    if (toRedact.empty()) return 0;
+    if (toRedact.inText.empty()) return 0;
     // Files of the older layout are brought in first so they are redacted as conversations.
     absorbFlat();
     const std::string root = messagesDir();

@@ -21,6 +21,7 @@
 #include <boost/process/v2/impl/environment.ipp>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,11 +43,17 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Puts the child at the head of a process group of its own, before it runs the program, so
-// killing the group reaches whatever it starts in turn.
+// killing the group reaches whatever it starts in turn; and has it killed when this engine
+// dies, even by a signal it cannot catch, so no child runs on with the secrets it was given.
 struct OwnProcessGroup {
+    pid_t parent = ::getpid();
+
     template <typename Launcher>
     bp::error_code on_exec_setup(Launcher&, const std::filesystem::path&, const char* const*) {
         if (::setpgid(0, 0) != 0) return bp::error_code(errno, boost::system::system_category());
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return bp::error_code(errno, boost::system::system_category());
+        // The engine may have died before the signal was asked for.
+        if (::getppid() != parent) ::_exit(127);
         return {};
     }
 };

@@ -22,6 +22,11 @@ std::optional<std::string> env(std::string_view name);
 // Replaces what `environment()` gives; pass nullptr to go back to the real one.
 void replaceEnvironment(std::function<Environment()> source);
 
+// Takes out of this process's own environment every variable named in `names` and every
+// variable whose value holds one of `values` (those shorter than the shortest hidden secret
+// are not looked for), so no child started afterwards, by whatever means, inherits them.
+void forgetVariables(const std::vector<std::string>& names, const std::vector<std::string>& values);
+
 int processId();
 // Whether a process with this id is running (a zombie counts as gone). When the system
 // cannot tell (no right to ask, say), the process counts as running.
@@ -66,6 +71,16 @@ std::FILE* createPrivateFile(const std::string& path);
 // reader until something writes to it. nullptr with errno set when it cannot be opened;
 // nullptr with errno 0 when it is something other than a regular file.
 std::FILE* openRegularFile(const std::string& path);
+
+// What `makeOwnFolder` found.
+enum class OwnFolder { made, narrowed, kept };
+// Makes the folder (missing parents with the usual rights) so that only this account may
+// enter it. One that exists must be a folder of this account's, not a link to one; rights it
+// gave other accounts are taken back. Throws std::runtime_error with a sentence otherwise.
+OwnFolder makeOwnFolder(const std::string& path);
+// Takes back the rights an existing folder (followed through links) gives other accounts;
+// true when it gave any. Throws std::runtime_error with a sentence when the system refuses.
+bool closeToOthers(const std::string& path);
 
 // Creates a new folder in the system temporary folder, named `prefix` and six random
 // characters, that only this account can enter; gives its path, or none (errno set) when it

@@ -1,5 +1,8 @@
 #include "platform/platform.hpp"
 
+#include "base/redact.hpp"
+#include "base/text.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -8,13 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -177,6 +183,52 @@ std::FILE* openRegularFile(const std::string& path) {
         errno = error;
     }
     return file;
+}
+
+void forgetVariables(const std::vector<std::string>& names, const std::vector<std::string>& values) {
+    std::vector<std::string> gone;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view line = *entry;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string name(line.substr(0, equals));
+        const std::string_view value = line.substr(equals + 1);
+        bool holds = std::find(names.begin(), names.end(), name) != names.end();
+        for (const auto& secret : values)
+            if (utf16Length(secret) >= kShortestHidden && value.find(secret) != std::string_view::npos) holds = true;
+        if (holds) gone.push_back(name);
+    }
+    for (const auto& name : gone) ::unsetenv(name.c_str());
+}
+
+OwnFolder makeOwnFolder(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) throw std::runtime_error("cannot use the folder " + path + ": " + std::strerror(errno));
+        std::error_code ec;
+        const auto parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (::mkdir(path.c_str(), 0700) != 0)
+            throw std::runtime_error("cannot make the folder " + path + ": " + std::strerror(errno));
+        return OwnFolder::made;
+    }
+    if (S_ISLNK(info.st_mode))
+        throw std::runtime_error("refusing to use " + path + ": it is a link, which another account may have made");
+    if (!S_ISDIR(info.st_mode)) throw std::runtime_error("refusing to use " + path + ": it is not a folder");
+    if (info.st_uid != ::geteuid())
+        throw std::runtime_error("refusing to use " + path + ": it belongs to another account");
+    if ((info.st_mode & 077) == 0) return OwnFolder::kept;
+    if (::chmod(path.c_str(), info.st_mode & 0700) != 0)
+        throw std::runtime_error("cannot close " + path + " to other accounts: " + std::strerror(errno));
+    return OwnFolder::narrowed;
+}
+
+bool closeToOthers(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return false;
+    if (::chmod(path.c_str(), info.st_mode & 0700) != 0)
+        throw std::runtime_error("cannot close " + path + " to other accounts: " + std::strerror(errno));
+    return true;
 }
 
 std::optional<std::string> makePrivateTempFolder(std::string_view prefix) {

@@ -21,6 +21,15 @@ std::vector<int> processesWithArgument(const std::string& argument);
 // Empty when it is not running.
 std::vector<int> processTree(int pid);
 
+// Ids of this account's processes whose environment, as they were started with it, sets the
+// variable `name` to a value beginning with `prefix`, in rising order. Empty when the process
+// list cannot be read.
+std::vector<int> processesWithVariable(const std::string& name, const std::string& prefix);
+
+// Kills the process, everything below it and its whole process group (unless that group is
+// this process's own) with SIGKILL; whatever is gone already is passed over.
+void killWithGroup(int pid);
+
 enum class StopSignal { Gentle, Forced };
 
 // Asks the process and everything below it to end: SIGTERM when gentle, SIGKILL when forced.

@@ -104,6 +104,37 @@ std::vector<int> processesWithArgument(const std::string& argument) {
     return out;
 }
 
+std::vector<int> processesWithVariable(const std::string& name, const std::string& prefix) {
+    std::vector<int> out;
+    if (name.empty()) return out;
+    const uid_t me = ::getuid();
+    const std::string wanted = name + "=" + prefix;
+    for (int pid : allProcesses()) {
+        const std::string folder = "/proc/" + std::to_string(pid);
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || info.st_uid != me) continue;
+        const std::string lines = readWhole(folder + "/environ");
+        for (std::size_t start = 0; start < lines.size();) {
+            auto end = lines.find('\0', start);
+            if (end == std::string::npos) end = lines.size();
+            if (std::string_view(lines).substr(start, end - start).starts_with(wanted)) {
+                out.push_back(pid);
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void killWithGroup(int pid) {
+    if (pid <= 0 || pid == ::getpid()) return;
+    const pid_t group = ::getpgid(pid);
+    signalProcessTree(pid, StopSignal::Forced);
+    if (group > 1 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+}
+
 std::vector<int> processTree(int pid) {
     if (pid <= 0 || !parentOf(pid)) return {};
     std::multimap<int, int> children;

@@ -219,9 +219,11 @@ void ClientSession::watch(const std::vector<std::string>& add, std::optional<std
 }
 
 bool detail::_receives(const Event& event, const std::optional<Hello>& client) {
-    // A work order and its stop are for the machine they name: another machine's session
-    // (or a window) that subscribed to the topic never sees what that machine is told to do.
-    if (event.topic != "board:work" && event.topic != "board:work-stop") return true;
+    // A work order, its stop and a chat turn's order are for the machine they name: another
+    // machine's session (or a window) that subscribed to the topic never sees what that machine
+    // is told to do, nor the conversation and the tasks a chat turn carries.
+    if (event.topic != "board:work" && event.topic != "board:work-stop" && event.topic != "board:chat-work")
+        return true;
     if (!client || client->machineId.empty()) return false;
     const Json* machine = field(event.payload, "machineId");
     return machine && machine->is_string() && machine->get_ref<const std::string&>() == client->machineId;

@@ -257,7 +257,7 @@ PluginDraft resolveDraft(const PluginDraft& draft) {
     PluginDraft out = draft;
     out.id = safeId(draft.id);
     out.filePath = serverFile(out.id);
-    out.command = runners::boardPython() + " " + out.filePath;
+    out.command = boardPython() + " " + out.filePath;
     return out;
 }
 

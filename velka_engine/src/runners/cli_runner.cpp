@@ -2,11 +2,14 @@
 
 #include "base/base36.hpp"
 #include "base/log.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "runners/clis.hpp"
 #include "runners/runners.hpp"
+#include "scripts/python_env.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_secrets.hpp"
 #include "store/credentials.hpp"
@@ -30,9 +33,9 @@ namespace {
 
 // The detail of a failed exit shows at most this many characters of standard error.
 constexpr std::size_t kErrorTail = 400;
-// Secret values shorter than this are not searched for in what a run's output shows: they
-// would turn ordinary words into "[redacted]" (the same rule as the chat's redaction).
-constexpr std::size_t kShortestRedacted = 4;
+
+// The labels of the scratch folders the runs make ("velka-" and the label begin their names).
+constexpr std::string_view kScratchLabels[] = {"plugins", "run", "sift", "draft"};
 
 // ---- the registry of runs ----
 
@@ -146,7 +149,7 @@ PluginList writePluginList(bool withScripts) {
                                       {"args", toJsonList(shim->args)},
                                       {"env",
                                        {{"VELKA_DATA", layout::dataRoot()},
-                                        {"VELKA_PYTHON", runners::boardPython()},
+                                        {"VELKA_PYTHON", boardPython()},
                                         {"VELKA_SCRIPT_SECRETS", dumpCompact(secrets)}}}};
         } else {
             warn("[cli] no scripts shim is configured, so this run has no scripts tools (useShimCommands)");
@@ -159,17 +162,6 @@ PluginList writePluginList(bool withScripts) {
     writePrivateFile(path, dumpFile(Json{{"mcpServers", servers}}));
     out.path = path;
     return out;
-}
-
-// Every lent value replaced by "[redacted]", longest first so no part of one survives.
-std::string redacted(std::string text, std::vector<std::string> secrets) {
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& secret : secrets) {
-        if (utf16Length(secret) < kShortestRedacted) continue;
-        text = replaceAll(text, secret, "[redacted]");
-    }
-    return text;
 }
 
 std::string notInstalled(std::string_view label) {
@@ -313,7 +305,7 @@ boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::
         }
         if (detail.empty()) detail = "It said nothing.";
         throw WorkError(tool.label + " exited " + std::to_string(outcome.exitCode) + ". " +
-                        redacted(detail, secrets));
+                        redactValues(detail, secrets));
     }
     cli_notes::CliEvents events;
     if (tool.reads == clis::Reads::streamJson) {
@@ -322,7 +314,7 @@ boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::
         events.text = trimJs(outcome.out);
     }
     if (!events.error.empty()) {
-        throw WorkError(tool.label + " did not finish: " + redacted(events.error, secrets));
+        throw WorkError(tool.label + " did not finish: " + redactValues(events.error, secrets));
     }
     co_return events;
 }
@@ -361,7 +353,9 @@ bool cliAvailable(std::string_view id) { return clis::binaryFor(id).has_value();
 std::string _scratch(std::string_view label) {
     const auto base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto folder = base / ("velka-" + std::string(label) + "-" + randomSuffix());
+        // The engine's id in the name tells a later start whose folder it was.
+        const auto folder = base / ("velka-" + std::string(label) + "-" + std::to_string(platform::processId()) + "-" +
+                                    randomSuffix());
         std::error_code ec;
         // Made exclusively, and closed to everyone else before anything is put in it.
         if (!fs::create_directory(folder, ec)) {
@@ -376,6 +370,37 @@ std::string _scratch(std::string_view label) {
         return folder.string();
     }
     throw FileError("could not make a new folder in " + base.string());
+}
+
+Leftovers clearLeftoversOf(int enginePid) {
+    Leftovers cleared;
+    if (enginePid <= 0 || enginePid == platform::processId()) return cleared;
+    // Every run id begins with the id of the engine that made it, and the children of a run
+    // (and theirs) carry it in "VELKA_RUN".
+    for (int pid : platform::processesWithVariable("VELKA_RUN", std::to_string(enginePid) + "-")) {
+        platform::killWithGroup(pid);
+        ++cleared.processes;
+    }
+    std::error_code ec;
+    const auto base = fs::temp_directory_path(ec);
+    if (ec) return cleared;
+    const std::string mark = "-" + std::to_string(enginePid) + "-";
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool ours = std::any_of(std::begin(kScratchLabels), std::end(kScratchLabels), [&](std::string_view label) {
+            return name.starts_with("velka-" + std::string(label) + mark);
+        });
+        if (!ours) continue;
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_directory(kind)) continue;
+        folders.push_back(it->path());
+    }
+    for (const auto& folder : folders) {
+        std::error_code removing;
+        if (fs::remove_all(folder, removing) > 0 && !removing) ++cleared.folders;
+    }
+    return cleared;
 }
 
 void _discard(const std::string& folder) {

@@ -109,8 +109,18 @@ std::map<std::string, std::string> _childEnvironment(const Invocation& invocatio
 std::string _runId();
 
 // A new private folder (only this account may enter it) in the system's temporary folder,
-// named "velka-", the label, "-" and unique characters.
+// named "velka-", the label, "-", this engine's process id, "-" and unique characters.
 std::string _scratch(std::string_view label);
+
+// What the runs of an engine that died without its stop had left and was cleared away.
+struct Leftovers {
+    std::size_t processes = 0;
+    std::size_t folders = 0;
+};
+// Kills the children still running under the run ids of the engine with that process id (with
+// everything in their process groups) and removes its private folders in the temporary
+// folder: a killed engine's runs leave the plug-ins' secrets there in the clear.
+Leftovers clearLeftoversOf(int enginePid);
 // Deletes the folder and everything in it, ignoring every failure.
 void _discard(const std::string& folder);
 // The board's repositories folder, created when missing.

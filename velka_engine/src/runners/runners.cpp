@@ -1,7 +1,5 @@
 #include "runners/runners.hpp"
 
-#include "base/text.hpp"
-#include "platform/platform.hpp"
 #include "runners/plugin_client.hpp"
 #include "runners/scripts_tools.hpp"
 
@@ -33,15 +31,6 @@ std::vector<Script> loadScripts() {
 Json scriptSecrets(const std::vector<Script>& scripts) {
     if (!hooks().scriptSecrets) return scriptSecretsJson(shimScripts(scripts));
     return hooks().scriptSecrets(scripts);
-}
-
-std::string boardPython() {
-    if (hooks().boardPython) return hooks().boardPython();
-    if (auto chosen = platform::env("VELKA_PYTHON")) {
-        auto trimmed = trimJs(*chosen);
-        if (!trimmed.empty()) return trimmed;
-    }
-    return "python";
 }
 
 std::optional<bool> claudeSignedInHere() {

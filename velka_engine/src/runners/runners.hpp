@@ -42,8 +42,8 @@ struct LaunchCommand {
     bool operator==(const LaunchCommand&) const = default;
 };
 
-// The runners' view of the engine parts above and beside them. The engine's start fills
-// what it has; an empty function takes the default named beside it.
+// The runners' view of the engine parts above and beside them. The engine's start, holding or
+// joining, fills what it has; an empty function takes the default named beside it.
 struct RunnerHooks {
     // How a plug-in starts on this machine; default: the plug-in client's launch command.
     std::function<std::optional<LaunchCommand>(std::string_view pluginId)> launchCommand;
@@ -52,8 +52,6 @@ struct RunnerHooks {
     // Each given script's id to its secrets map, for the scripts shim; default: the maps of
     // the scripts the shim can run (`shimScripts`), so it holds no other script's secrets.
     std::function<Json(const std::vector<Script>&)> scriptSecrets;
-    // The Python for plug-ins and scripts; default: "VELKA_PYTHON" trimmed, else "python".
-    std::function<std::string()> boardPython;
     // This machine's last probe of its own Claude Code sign-in; default: not probed (none).
     std::function<std::optional<bool>()> claudeSignedInHere;
 };
@@ -65,7 +63,6 @@ void setRunnerHooks(RunnerHooks hooks);
 std::optional<LaunchCommand> launchCommand(std::string_view pluginId);
 std::vector<Script> loadScripts();
 Json scriptSecrets(const std::vector<Script>& scripts);
-std::string boardPython();
 std::optional<bool> claudeSignedInHere();
 
 }  // namespace runners

@@ -256,7 +256,9 @@ asio::awaitable<Json> saveRequest(std::string id, Json given) {
     }
     Json manifest;
     if (withManifest) {
-        if (trimJs(toScript(id, *manifestGiven).name).empty()) co_return no("A script needs a name.");
+        const Script described = toScript(id, *manifestGiven);
+        if (trimJs(described.name).empty()) co_return no("A script needs a name.");
+        if (auto foreign = foreignSecret(described)) co_return no(*foreign);
         // The id is the folder's: set in its place when present, else last.
         manifest = *manifestGiven;
         manifest["id"] = id;

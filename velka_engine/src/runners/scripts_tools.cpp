@@ -1,5 +1,6 @@
 #include "runners/scripts_tools.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "scripts/scripts_exec.hpp"
 #include "store/board_api_secrets.hpp"
@@ -84,8 +85,15 @@ std::vector<std::pair<std::string, ScriptSecretMap>> scriptSecrets(const std::ve
     std::vector<std::pair<std::string, ScriptSecretMap>> out;
     for (const auto& script : scripts) {
         ScriptSecretMap map;
-        for (const auto& [variable, ref] : script.env)
+        for (const auto& [variable, ref] : script.env) {
+            // A manifest edited by hand may name another kind of secret: it is never handed on.
+            if (!isScriptSecretRef(ref)) {
+                warn("[scripts] " + logSafe(script.id) + ": " + logSafe(variable) + " names the secret " + logSafe(ref) +
+                     ", which is not a script's, so it was left out");
+                continue;
+            }
             if (auto value = vault().get(ref)) map[variable] = *value;
+        }
         for (const auto& [role, wanted] : script.plugins) {
             const PluginResolution found = resolvePlugin(script.id, role, wanted, workflows, kinds);
             if (!found.plugin) {
@@ -147,7 +155,7 @@ std::vector<std::string> scriptRefs() {
     std::vector<std::string> refs;
     for (const auto& script : listScripts())
         for (const auto& [variable, ref] : script.env)
-            if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(ref);
+            if (isScriptSecretRef(ref) && std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(ref);
     return refs;
 }
 

@@ -1,6 +1,7 @@
 // The settings, secrets and details actions of a chat reply: a setting changed from a
 // sentence, a plug-in's secret asked for in the secure box (never through the chat), and a
 // short form of details; the two asks finish when the person answers.
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "history/messages.hpp"
 #include "model/columns.hpp"
@@ -112,19 +113,6 @@ asio::awaitable<void> awaitSecret(std::shared_ptr<asks::Pending> pending, std::s
     secretGiven(executor, boardId, bot, pluginId, asked, answer, built, *settings);
 }
 
-// Every listed secret replaced by "[redacted]", longest first so that a secret holding
-// another is taken out whole.
-std::string redacted(std::string text, std::vector<std::string> secrets) {
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10))
-            text.replace(at, secret.size(), "[redacted]");
-    }
-    return text;
-}
-
 // The answer of a details form. The secrets the person typed are taken out of what is shown
 // and of what the bot is given before anything is posted, stored or passed on: a secret is
 // never written first and removed after.
@@ -134,8 +122,8 @@ void detailsGiven(asio::any_io_executor executor, const std::string& boardId, co
     if (answer.contains("secrets") && answer["secrets"].is_array())
         for (const auto& secret : answer["secrets"])
             if (secret.is_string() && !secret.get<std::string>().empty()) secrets.push_back(secret.get<std::string>());
-    const std::string shown = redacted(_str(answer, "shown"), secrets);
-    const std::string given = redacted(_str(answer, "given"), secrets);
+    const std::string shown = redactValues(_str(answer, "shown"), secrets);
+    const std::string given = redactValues(_str(answer, "given"), secrets);
     orchestra_board::postAs(bot, boardId, "Thanks — I have what I needed:\n" + shown);
     // Also taken out of any line the person typed them into before.
     if (!secrets.empty()) messages::redactMessages(Session{.boardId = boardId}, secrets);

@@ -11,6 +11,7 @@
 #include "requests/handlers.hpp"
 #include "requests/server.hpp"
 #include "runners/cli_runner.hpp"
+#include "runners/scripts_tools.hpp"
 #include "running/orchestra_board.hpp"
 #include "running/orchestra_remote_chat.hpp"
 #include "running/orchestra_timers.hpp"
@@ -82,6 +83,11 @@ void registerRequests() {
         co_return stop(handlers::textArg(args, 0).value_or(""), board::userName());
     });
     _registerWorkRequests();
+    register_("scripts:secrets", [](const Json&, const Session&) -> asio::awaitable<Json> {
+        Json secrets = Json::array();
+        for (const auto& secret : scriptSecretList()) secrets.push_back(secret.toJson());
+        co_return Json{{"locked", vault().isLocked()}, {"secrets", std::move(secrets)}};
+    });
     register_("cli:set-token", [](const Json& args, const Session&) -> asio::awaitable<Json> {
         const std::string token = cli_runner::withoutWhiteSpace(handlers::textArg(args, 0).value_or(""));
         const bool stored = vault().set("cli.claude-code.token", token);

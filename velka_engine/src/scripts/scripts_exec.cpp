@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Secret values shorter than this are not hidden in replies: hiding "1" or "yes" would blank
-// out counts and words, and a value that short protects nothing.
-constexpr std::size_t kShortestHidden = 4;
 // Of a run's output only the log file keeps anything; the child helper holds no more.
 constexpr std::size_t kOutputKept = 1;
 
@@ -166,7 +163,7 @@ private:
 std::vector<std::string> lentValues(const std::map<std::string, std::string>& secrets) {
     std::vector<std::string> values;
     for (const auto& [key, value] : secrets)
-        if (!startsWith(key, "__MISSING__") && value.size() >= kShortestHidden) values.push_back(value);
+        if (!startsWith(key, "__MISSING__")) values.push_back(value);
     return values;
 }
 

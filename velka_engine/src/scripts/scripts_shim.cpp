@@ -2,6 +2,7 @@
 
 #include "base/failure.hpp"
 #include "base/log.hpp"
+#include "base/redact.hpp"
 #include "base/text.hpp"
 #include "formats/script_format.hpp"
 #include "scripts/scripts_exec.hpp"
@@ -42,8 +43,6 @@ constexpr int kInvalidRequest = -32600;
 // A line longer than this is cut and answered as unreadable, so no client can make the shim
 // hold its whole input in memory.
 constexpr std::size_t kLongestLine = std::size_t{8} << 20;
-// Secret values shorter than this are not hidden in the shim's log lines (as in replies).
-constexpr std::size_t kShortestHidden = 4;
 
 std::optional<std::string> variable(const Shim& shim, const char* name) {
     auto it = shim.environment.find(name);
@@ -99,16 +98,11 @@ std::vector<std::string> allSecretValues(const platform::Environment& environmen
     if (!decoded || !decoded->is_object()) return values;
     for (const auto& [id, entry] : decoded->items()) {
         if (!entry.is_object()) continue;
+        // A missing role's entry holds why, not a secret.
         for (const auto& [key, value] : entry.items())
-            if (value.is_string() && value.get_ref<const std::string&>().size() >= kShortestHidden)
-                values.push_back(value.get<std::string>());
+            if (value.is_string() && !startsWith(key, "__MISSING__")) values.push_back(value.get<std::string>());
     }
     return values;
-}
-
-std::string redacted(std::string line, const std::vector<std::string>& secrets) {
-    for (const auto& value : secrets) line = replaceAll(line, value, "[redacted]");
-    return line;
 }
 
 // Writes all of `bytes` to standard output; a reader that has gone is no failure of ours.
@@ -338,7 +332,7 @@ asio::awaitable<void> serveScriptsPlugin() {
     // Standard output carries the protocol alone: the shim's own lines go to standard error,
     // with every secret value it was handed blanked out.
     auto toErrors = [secrets](std::string_view line) {
-        const std::string safe = redacted(std::string(line), secrets) + "\n";
+        const std::string safe = redactValues(line, secrets) + "\n";
         const char* at = safe.data();
         std::size_t left = safe.size();
         while (left > 0) {

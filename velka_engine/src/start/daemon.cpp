@@ -17,6 +17,8 @@
 #include "requests/server.hpp"
 #include "running/scheduler.hpp"
 #include "running/orchestra_runner.hpp"
+#include "running/readiness.hpp"
+#include "runners/runners.hpp"
 #include "base/text.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -92,6 +94,10 @@ constexpr OptionForm kOptionForms[] = {
 }  // namespace
 
 void detail::_leave(int code) { throw Leave(code); }
+
+void detail::_connectRunners() {
+    runners::setRunnerHooks(runners::RunnerHooks{.claudeSignedInHere = readiness::claudeSignedInHere});
+}
 
 DaemonOptions readOptions(const std::vector<std::string>& arguments) {
     DaemonOptions options;
@@ -192,6 +198,7 @@ asio::awaitable<void> stopDaemon() {
         stop();
     }
     orchestra_runner::stopRunner();
+    runners::setRunnerHooks({});
     scheduler::stopScheduler();
     stopDiscovery();
     if (started.tunnel) {
@@ -230,6 +237,10 @@ asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::functi
     std::exception_ptr failure;
     try {
         DaemonOptions options = readOptions(arguments);
+        // The relay's secret and the board's join key are this engine's alone: no child it
+        // starts (the coding command lines run with every permission) inherits them.
+        platform::forgetVariables({"VELKA_RELAY_TOKEN", "VELKA_MACHINE_TOKEN"},
+                                  {options.relaySecret, options.machineToken});
         if (options.scriptsShim) {
             co_await serveScriptsPlugin();
             detail::_leave(0);

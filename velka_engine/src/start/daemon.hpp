@@ -58,6 +58,9 @@ private:
 
 namespace detail {
 [[noreturn]] void _leave(int code);
+// Gives the runners what the start owns: this machine's last probe of its own Claude Code
+// sign-in, so a run lends the board's token only while this machine is not signed in.
+void _connectRunners();
 }  // namespace detail
 
 // The usage text, written with `log` for "--help".

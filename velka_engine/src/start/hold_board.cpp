@@ -31,6 +31,8 @@
 #include "model/categories.hpp"
 #include "running/orchestra_runner.hpp"
 #include "running/orchestra_outcomes.hpp"
+#include "runners/cli_runner.hpp"
+#include "platform/platform.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -106,6 +108,37 @@ scheduler::SchedulerSources boardSources() {
     return sources;
 }
 
+// The data folder holds the vault, the conversations and the input history: no other account
+// may enter it. A new one is made so; one that was open to others is closed, and said so.
+void keepToThisAccount(const std::string& folder) {
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        try {
+            platform::makeOwnFolder(folder);
+        } catch (const std::exception&) {
+            // The claim and the writable check that follow say what a folder that cannot be
+            // made means for the start.
+        }
+        return;
+    }
+    try {
+        if (platform::closeToOthers(folder))
+            log("closed " + folder + " to other accounts: it holds the board's secrets and conversations");
+    } catch (const std::exception& failure) {
+        warn(failure.what());
+    }
+}
+
+// What the runs of the engine that held this board before, and died without its stop, left:
+// children still at work with the secrets they were given, and the private plug-in lists.
+void clearLeftovers(int enginePid) {
+    const auto cleared = cli_runner::clearLeftoversOf(enginePid);
+    if (cleared.processes == 0 && cleared.folders == 0) return;
+    log("cleared what the engine before (process " + std::to_string(enginePid) + ") left: " +
+        std::to_string(cleared.processes) + " processes of its runs, " + std::to_string(cleared.folders) +
+        " private folders");
+}
+
 // The folder's last component names the board to its clients.
 std::string boardNameOf(const std::string& folder) { return std::filesystem::path(folder).filename().string(); }
 
@@ -174,6 +207,9 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
 
     if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder);
 
+    keepToThisAccount(folder);
+    // Read before the claim takes its place: the engine that held this board and died.
+    const auto earlier = deadHolder();
     Claim claim = claimDataDirectory();
     if (!claim.ok) {
         warn(folder + " is already open in " +
@@ -181,6 +217,9 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
         detail::_leave(1);
     }
     daemonStarted().lockHeld = true;
+
+    if (earlier) clearLeftovers(static_cast<int>(earlier->pid));
+    detail::_connectRunners();
 
     const bool writable = dataDirectoryWritable();
     if (!writable) warn("cannot write to " + folder + " — nothing will be saved");

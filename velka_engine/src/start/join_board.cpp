@@ -10,6 +10,8 @@
 #include "running/orchestra_worker.hpp"
 #include "store/board_api.hpp"
 #include "store/data_root.hpp"
+#include "store/layout.hpp"
+#include "platform/platform.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -150,6 +152,17 @@ std::vector<std::string> namesOf(const Json& list) {
 
 }  // namespace
 
+std::string detail::_workerFolder() {
+    std::string cache = trimJs(platform::env("XDG_CACHE_HOME").value_or(""));
+    // A relative cache folder is no folder of the user's (as the base-directory rules say).
+    if (cache.empty() || !fs::path(cache).is_absolute()) {
+        const std::string home = platform::env("HOME").value_or("");
+        if (home.empty()) throw std::runtime_error("cannot find a folder for this worker's copy of the board: HOME is not set; pass --data <dir>");
+        cache = (fs::path(home) / ".cache").string();
+    }
+    return (fs::path(cache) / "velka" / ("worker-" + layout::safeSegment(machineId()))).lexically_normal().string();
+}
+
 bool detail::_asksForToken(std::string_view address) { return address.find("/api/workers") != std::string_view::npos; }
 
 asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
@@ -164,22 +177,28 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
         detail::_leave(3);
     }
 
-    const std::string folder =
-        !options.dataDir.empty()
-            ? options.dataDir
-            : (fs::temp_directory_path() / ("velka-worker-" + machineId())).lexically_normal().string();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw std::runtime_error("cannot make the folder " + folder + ": " + error.message());
+    const std::string folder = !options.dataDir.empty() ? options.dataDir : detail::_workerFolder();
+    if (options.dataDir.empty()) {
+        // A name anyone can guess: made by this account alone, or refused.
+        platform::makeOwnFolder(folder);
+    } else {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) throw std::runtime_error("cannot make the folder " + folder + ": " + error.message());
+    }
     useDataRoot(folder);
     board_api::invalidate();
 
     const std::string connectionFile = folder + "/.connection.json";
+    std::error_code error;
     const bool hadFile = fs::exists(connectionFile, error);
     const Connection connection = readConnection();
     joining->token = !options.machineToken.empty()            ? options.machineToken
                      : connection.mode == Mode::member ? connection.token
                                                        : std::string();
+    // The join key, wherever it came from, is not handed on to the children of runs.
+    platform::forgetVariables({}, {joining->token});
+    detail::_connectRunners();
 
     RemoteOptions remote;
     remote.address = joining->address;

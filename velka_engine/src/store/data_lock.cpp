@@ -213,6 +213,18 @@ Claim claimDataDirectory(const Clock& clock) {
     throw FileError(path + " cannot be read; another process may be opening this folder, so try again");
 }
 
+std::optional<Holder> deadHolder() {
+    try {
+        auto holder = readHolder(layout::lockPath());
+        if (!holder || holder->pid <= 0 || holder->pid > INT_MAX || isOwn(*holder)) return std::nullopt;
+        if (!holder->host.empty() && !sameHost(holder->host, platform::hostName())) return std::nullopt;
+        if (alive(*holder)) return std::nullopt;
+        return holder;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 void releaseDataDirectory() {
     try {
         const std::string path = layout::lockPath();

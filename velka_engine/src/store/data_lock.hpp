@@ -42,6 +42,9 @@ struct Claim {
 // Claims the data folder for this process. A refusal carries the holder; a file-system
 // failure (a folder that cannot be made or written) is thrown as FileError.
 Claim claimDataDirectory(const Clock& clock = systemClock());
+// The holder ".lock" names when it is a process of this machine, other than this one, that
+// no longer runs: an engine that died without its stop. None otherwise. Never throws.
+std::optional<Holder> deadHolder();
 // Removes ".lock" unless another process holds it. Never throws.
 void releaseDataDirectory();
 // Notes (or, given none, clears) where this process serves, in the lock it holds. Never throws.

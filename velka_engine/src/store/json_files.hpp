@@ -18,18 +18,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Who may read a written file: the usual rights, or only the account that runs the program
-// (for files that hold a secret; the temporary file is created with those rights, so no
-// other account can read the secret even for a moment).
+// Who may read a written file: the usual rights, or only the account that runs the program.
+// The board's files hold the person's words and secrets, so they are the owner's alone unless
+// a caller says otherwise; the temporary file is created with those rights, so no other
+// account can read it even for a moment.
 enum class FileAccess { usual, ownerOnly };
 
 // Writes `bytes` whole to "<path>.<pid>.tmp", flushes it to disk and renames it over `path`,
 // so a crash leaves either the old file or the new one, never a cut one. On failure the
 // temporary file is removed and FileError is thrown; the old file stays as it was.
-void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::usual);
+void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::ownerOnly);
 
 // The file form of JSON (two spaces per level, a final line break) through writeFileAtomic.
-void writeJson(const std::string& path, const Json& value, FileAccess access = FileAccess::usual);
+void writeJson(const std::string& path, const Json& value, FileAccess access = FileAccess::ownerOnly);
 
 // The whole file as bytes. Throws FileError.
 std::string readTextFile(const std::string& path);

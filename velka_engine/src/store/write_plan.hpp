@@ -26,7 +26,7 @@ struct FileOp {
     Kind kind = Kind::write;
     std::string path;
     std::string bytes;
-    FileAccess access = FileAccess::usual;
+    FileAccess access = FileAccess::ownerOnly;
     std::function<void()> work;
 };
 

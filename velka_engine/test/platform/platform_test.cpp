@@ -1,9 +1,16 @@
 #include "platform/platform.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 namespace velka {
 namespace {
@@ -46,6 +53,69 @@ TEST(PlatformIdentity, HostNameAndExecutableAreKnown) {
     EXPECT_FALSE(platform::hostName().empty());
     EXPECT_NE(platform::executablePath().find("velka_engine_tests"), std::string::npos);
     for (const auto& a : platform::ipv4Interfaces()) EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+}
+
+}  // namespace
+}  // namespace velka
+
+namespace velka {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::perms rightsOf(const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+
+TEST(PlatformFolders, AnOwnFolderIsMadeOrClosedToOthersAndALinkOrAFileIsRefused) {
+    testing::TempFolder folder;
+    const std::string made = folder / "parent/made";
+    EXPECT_EQ(platform::makeOwnFolder(made), platform::OwnFolder::made);
+    EXPECT_EQ(rightsOf(made), fs::perms::owner_all);
+    EXPECT_EQ(platform::makeOwnFolder(made), platform::OwnFolder::kept);
+
+    const std::string open = folder / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+    EXPECT_EQ(platform::makeOwnFolder(open), platform::OwnFolder::narrowed);
+    EXPECT_EQ(rightsOf(open), fs::perms::owner_all);
+
+    fs::create_directory_symlink(open, folder / "link");
+    EXPECT_THROW(platform::makeOwnFolder(folder / "link"), std::runtime_error);
+    testing::writeFile(folder / "file", "x");
+    EXPECT_THROW(platform::makeOwnFolder(folder / "file"), std::runtime_error);
+
+    // Only root can give a folder to another account to show the last refusal.
+    if (::geteuid() == 0) {
+        const std::string theirs = folder / "theirs";
+        fs::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_THROW(platform::makeOwnFolder(theirs), std::runtime_error);
+    }
+}
+
+TEST(PlatformFolders, ClosingToOthersFollowsLinksAndSaysWhetherItChangedAnything) {
+    testing::TempFolder folder;
+    const std::string data = folder / "data";
+    fs::create_directory(data);
+    fs::permissions(data, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory_symlink(data, folder / "link");
+    EXPECT_TRUE(platform::closeToOthers(folder / "link"));
+    EXPECT_EQ(rightsOf(data), fs::perms::owner_all);
+    EXPECT_FALSE(platform::closeToOthers(data));
+    EXPECT_FALSE(platform::closeToOthers(folder / "missing"));
+}
+
+TEST(PlatformEnvironment, ForgottenVariablesLeaveThisProcessByNameAndByValue) {
+    ::setenv("VELKA_TEST_KEY", "join-key-0123456789", 1);
+    ::setenv("VELKA_TEST_COPY", "Bearer join-key-0123456789", 1);
+    ::setenv("VELKA_TEST_SHORT", "abc", 1);
+    ::setenv("VELKA_TEST_KEPT", "nothing secret", 1);
+    platform::forgetVariables({"VELKA_TEST_SHORT"}, {"join-key-0123456789", "ab", ""});
+    EXPECT_EQ(std::getenv("VELKA_TEST_KEY"), nullptr);
+    EXPECT_EQ(std::getenv("VELKA_TEST_COPY"), nullptr);
+    EXPECT_EQ(std::getenv("VELKA_TEST_SHORT"), nullptr);
+    ASSERT_NE(std::getenv("VELKA_TEST_KEPT"), nullptr);
+    EXPECT_STREQ(std::getenv("VELKA_TEST_KEPT"), "nothing secret");
+    ::unsetenv("VELKA_TEST_KEPT");
 }
 
 }  // namespace

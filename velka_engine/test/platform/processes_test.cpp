@@ -31,6 +31,27 @@ int startSleeper(const std::string& argument, bool withChild = false) {
 
 bool contains(const std::vector<int>& pids, int pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
 
+// A run's children are found by the run id they were started with, a prefix of it matching
+// from the start only, and end with their whole group.
+TEST(RunProcesses, AreFoundByTheirVariablesPrefixAndKilledWithTheirGroup) {
+    auto environment = platform::environment();
+    environment["VELKA_RUN"] = "987654321-1700000000000-abc";
+    const int run = platform::startDetached("/usr/bin/python3",
+                                            {"-c", "import subprocess, time; subprocess.Popen(['sleep', '60']); time.sleep(60)"},
+                                            environment);
+    environment["VELKA_RUN"] = "x987654321-1700000000000-abc";
+    const int other = platform::startDetached("/usr/bin/python3", {"-c", "import time; time.sleep(60)"}, environment);
+    ASSERT_TRUE(eventually([&] { return platform::processesWithVariable("VELKA_RUN", "987654321-").size() == 2; }));
+    const auto found = platform::processesWithVariable("VELKA_RUN", "987654321-");
+    EXPECT_TRUE(contains(found, run));
+    EXPECT_FALSE(contains(found, other));
+    EXPECT_TRUE(platform::processesWithVariable("", "").empty());
+    platform::killWithGroup(run);
+    EXPECT_TRUE(eventually([&] { return platform::processesWithVariable("VELKA_RUN", "987654321-").empty(); }));
+    platform::killWithGroup(other);
+    EXPECT_TRUE(eventually([&] { return platform::processesWithVariable("VELKA_RUN", "x987654321-").empty(); }));
+}
+
 TEST(ProfileProcesses, OnlyAWholeArgumentMatches) {
     testing::TempFolder folder;
     const std::string ours = "--user-data-dir=" + folder.str() + "/Chrome";

@@ -198,8 +198,8 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
         .scriptSecrets = [](const std::vector<Script>& scripts) {
             return Json{{scripts.at(0).id, {{"API_KEY", "script-secret-value"}}}};
         },
-        .boardPython = [] { return std::string("/opt/py/bin/python3"); },
     });
+    env["VELKA_PYTHON"] = "/opt/py/bin/python3";
     cli_runner::useShimCommands([] {
         return std::optional<cli_runner::ShimCommand>(cli_runner::ShimCommand{"/opt/velka/velka-server", {"--scripts-plugin"}, {}});
     });

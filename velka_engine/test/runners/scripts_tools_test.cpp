@@ -2,6 +2,7 @@
 // their own secrets, every reference they name, and which template each plug-in came from.
 #include "runners/scripts_tools.hpp"
 
+#include "base/log.hpp"
 #include "board_requests_fixture.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api_secrets.hpp"
@@ -110,8 +111,33 @@ TEST_F(ScriptListings, TheSecretListSharesReferencesLabelsAndSortsByGroupThenLab
     };
     EXPECT_EQ(got, expected);
 
-    // Every reference once, in listing order; the one outside "script." too.
-    EXPECT_EQ(scriptRefs(), (std::vector<std::string>{"script.mail.token", "script.zeta", "mcp.elsewhere", "script.alpha.blank"}));
+    // Every script reference once, in listing order; the one outside "script." is no script's
+    // to borrow.
+    EXPECT_EQ(scriptRefs(), (std::vector<std::string>{"script.mail.token", "script.zeta", "script.alpha.blank"}));
+}
+
+// A manifest edited by hand to name another kind of secret (a plug-in's, a task's, the command
+// line's sign-in) gets none of them: they are skipped with a warning, the script's own kept.
+TEST_F(ScriptListings, AHandEditedManifestIsNeverHandedAnotherKindOfSecret) {
+    secret("script.mail.token", "tok-123");
+    secret("mcp.github.TOKEN", "gh-secret-1");
+    secret("task.t1.API_KEY", "task-secret-2");
+    secret("cli.claude-code.token", "sign-in-3");
+    script("greedy", Json{{"name", "Greedy"},
+                          {"env", {{"MAIL", "script.mail.token"}, {"GH", "mcp.github.TOKEN"}, {"TASK", "task.t1.API_KEY"},
+                                   {"CLAUDE", "cli.claude-code.token"}}}});
+    std::vector<std::string> warned;
+    setWarnSink([&warned](std::string_view line) { warned.emplace_back(line); });
+    const ScriptSecretMap map = mapOf(scriptSecrets(listScripts()), "greedy");
+    setWarnSink(nullptr);
+    EXPECT_EQ(map, (ScriptSecretMap{{"MAIL", "tok-123"}}));
+    const Json handed = runners::scriptSecrets(runners::loadScripts());
+    EXPECT_EQ(handed, Json::parse(R"({"greedy":{"MAIL":"tok-123"}})"));
+    EXPECT_EQ(scriptRefs(), (std::vector<std::string>{"script.mail.token"}));
+    ASSERT_FALSE(warned.empty());
+    EXPECT_NE(warned.back().find("greedy: CLAUDE names the secret cli.claude-code.token, which is not a script's"),
+              std::string::npos)
+        << warned.back();
 }
 
 TEST_F(ScriptListings, ReadableLabels) {

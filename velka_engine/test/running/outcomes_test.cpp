@@ -207,7 +207,7 @@ TEST_F(PluginOutcomes, TheServerIsWrittenRegisteredWiredTestedAndLanded) {
     // The stored entry takes the draft's name, command and variable and keeps the rest.
     EXPECT_EQ(plugins[0].id, "weather_tool");
     EXPECT_EQ(plugins[0].name, "Weather");
-    EXPECT_EQ(plugins[0].command, runners::boardPython() + " " + file);
+    EXPECT_EQ(plugins[0].command, boardPython() + " " + file);
     EXPECT_EQ(plugins[0].envName, "WEATHER_KEY");
     EXPECT_EQ(plugins[0].transport, "http");
     EXPECT_EQ(plugins[0].url, "http://localhost:1");

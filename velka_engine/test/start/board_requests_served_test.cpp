@@ -64,9 +64,9 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
     ASSERT_EQ(lines.size(), requests.size() + 1);
 
     // The store's 40, mirroring's 4, the scripts' 11, the board's own 35, the chat's 6 and the
-    // run requests' 16 with the remote chat's and a worker's watch requests.
+    // run requests' 17 with the remote chat's and a worker's watch requests.
     const Json& operations = lines[0];
-    ASSERT_EQ(operations.size(), 112u) << operations.dump();
+    ASSERT_EQ(operations.size(), 113u) << operations.dump();
     for (const char* name : {"board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:draft-plugin",
                              "ai:run-task", "ai:run-tests",
                              "ai:write-plugin", "photos:get", "templates:load", "templates:settings", "templates:match",
@@ -75,7 +75,7 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
                              "memory:forget", "sessions:list", "sessions:current", "sessions:new", "sessions:select",
                              "sessions:rename", "plugins:tools", "plugins:call", "messages:mentions", "chat:run",
                              "machines:answer", "machines:known", "machines:forget", "watch:report", "watch:post",
-                             "watch:record", "watch:comment"})
+                             "watch:record", "watch:comment", "scripts:secrets"})
         EXPECT_NE(std::find(operations.begin(), operations.end(), Json(name)), operations.end()) << name;
 
     const auto value = [&lines](std::size_t i) {
@@ -116,6 +116,51 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
     EXPECT_EQ(reread[1]["value"], Json::array({"hello there"}));
     EXPECT_EQ(reread[2]["value"][0]["body"], "src");
     EXPECT_EQ(reread[3]["value"].size(), 1u);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.finish().exitCode, 0);
+}
+
+// The data folder holds the vault, the conversations and the input history: an existing
+// folder open to other accounts is closed at the start, with a line saying so, and every file
+// these requests write is the owner's alone.
+TEST(ServedBoardRequests, TheBoardsFolderAndFilesAreKeptFromOtherAccounts) {
+    TempFolder folder;
+    const std::string board = folder / "board";
+    std::filesystem::create_directories(board);
+    std::filesystem::permissions(board, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+    Child engine(VELKA_SERVER_EXE, {"--data", board, "--port", "0"}, {{"VELKA_MACHINE_ID", "desk"}});
+    const std::string port = portOf(engine);
+    ASSERT_FALSE(port.empty()) << engine.soFar().out << engine.soFar().err;
+    EXPECT_NE(engine.soFar().out.find("closed " + board + " to other accounts"), std::string::npos) << engine.soFar().out;
+    const auto rights = [](const std::string& path) { return std::filesystem::status(path).permissions() & std::filesystem::perms::all; };
+    EXPECT_EQ(rights(board), std::filesystem::perms::owner_all);
+
+    const auto lines = ask(port, Json::array({
+                                     Json::array({"vault:set-passphrase", Json::array({"correct horse"})}),
+                                     Json::array({"history:add", Json::array({"my words"})}),
+                                     Json::array({"messages:append", Json::array({Json{{"text", "hello"}, {"authorType", "user"}}})}),
+                                     Json::array({"memory:save", Json::array({"ann", Json{{"id", "n"}, {"about", "A"}, {"body", "b"}}})}),
+                                 }));
+    ASSERT_EQ(lines.size(), 5u);
+    // The vault, the input history, the conversations and the memory notes.
+    std::vector<std::string> written = {board + "/.credentials", board + "/.history.json"};
+    for (const char* below : {"/messages", "/bots/ann/memory"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(board + below))
+            if (entry.is_regular_file()) written.push_back(entry.path().string());
+    EXPECT_GE(written.size(), 4u);
+    for (const auto& path : written) {
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_EQ(rights(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << path;
+    }
+
+    // A second start finds nothing to close.
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.finish().exitCode, 0);
+    Child again(VELKA_SERVER_EXE, {"--data", board, "--port", "0"}, {{"VELKA_MACHINE_ID", "desk"}});
+    ASSERT_FALSE(portOf(again).empty());
+    EXPECT_EQ(again.soFar().out.find("to other accounts"), std::string::npos);
     again.signal(SIGTERM);
     EXPECT_EQ(again.finish().exitCode, 0);
 }

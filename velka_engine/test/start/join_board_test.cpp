@@ -131,6 +131,39 @@ TEST(JoiningABoard, ACheckReportsAndLeavesWithoutRememberingTheKey) {
     EXPECT_FALSE(fs::exists(folder / "worker/.connection.json"));
 }
 
+// Without --data the worker keeps its copy of the board in the user's cache folder, closed to
+// other accounts; a link put in its place (by anyone) is refused, never followed.
+TEST(JoiningABoard, AWorkerWithoutADataFolderKeepsItsCopyPrivateInTheCacheFolder) {
+    TempFolder folder;
+    Holder holder(folder / "board");
+    const std::string home = folder / "home";
+    fs::create_directories(home);
+    const std::map<std::string, std::string> environment = {{"VELKA_MACHINE_ID", "w1"}, {"HOME", home}};
+    auto checked = runChild(VELKA_SERVER_EXE, {"--client", "127.0.0.1:" + holder.port(), "--token", holder.key(), "--check"},
+                            environment);
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    const std::string copy = home + "/.cache/velka/worker-w1";
+    ASSERT_TRUE(fs::is_directory(copy)) << checked.out << checked.err;
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // XDG_CACHE_HOME, when set, is the cache folder.
+    auto elsewhere = environment;
+    elsewhere["XDG_CACHE_HOME"] = folder / "cache";
+    auto cached = runChild(VELKA_SERVER_EXE, {"--client", "127.0.0.1:" + holder.port(), "--token", holder.key(), "--check"},
+                           elsewhere);
+    EXPECT_EQ(cached.exitCode, 0) << cached.err;
+    EXPECT_TRUE(fs::is_directory(folder / "cache/velka/worker-w1"));
+
+    fs::remove_all(copy);
+    fs::create_directories(folder / "theirs");
+    fs::create_directory_symlink(folder / "theirs", copy);
+    auto linked = runChild(VELKA_SERVER_EXE, {"--client", "127.0.0.1:" + holder.port(), "--token", holder.key(), "--check"},
+                           environment);
+    EXPECT_NE(linked.exitCode, 0);
+    EXPECT_NE(linked.err.find("refusing to use " + copy + ": it is a link"), std::string::npos) << linked.err;
+    EXPECT_TRUE(fs::is_empty(folder / "theirs"));
+}
+
 TEST(JoiningABoard, ABoardThatNeverAnswersFailsTheStartWithTheClientsSentence) {
     TempFolder folder;
     // A port that was free a moment ago: nothing answers there.

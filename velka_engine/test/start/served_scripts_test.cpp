@@ -91,6 +91,45 @@ TEST(ServedScripts, ScriptRequestsCreateSaveVersionAndRemoveOverWebSocket) {
     EXPECT_EQ(engine.finish().exitCode, 0);
 }
 
+// The scripts' own secrets as the settings list them, before and after one is given a value;
+// a reference of another kind is not theirs to set, nor to name in a manifest that is saved.
+TEST(ServedScripts, TheScriptsSecretsAreListedAndSetOverWebSocket) {
+    TempFolder folder;
+    const std::string board = folder / "board";
+    testing::writeFile(board + "/scripts/mail/script.json",
+                       R"({"name":"Mail","env":{"API_KEY":"script.mail.API_KEY","OTHER":"mcp.github.TOKEN"},)"
+                       R"("secrets":{"API_KEY":{"label":"Mail key","hint":"from the mail site"}}})");
+    Child engine(VELKA_SERVER_EXE, {"--data", board, "--port", "0"}, kEnvironment);
+    const std::string port = portOf(engine);
+    ASSERT_FALSE(port.empty()) << engine.soFar().out << engine.soFar().err;
+
+    const Json answers = askAll(port, folder,
+                                Json::array({request("scripts:secrets", Json::array()),
+                                             request("vault:set-passphrase", Json::array({"correct horse"})),
+                                             request("scripts:set-secret", Json::array({"script.mail.API_KEY", "k-1"})),
+                                             request("scripts:set-secret", Json::array({"mcp.github.TOKEN", "t-1"})),
+                                             request("scripts:secrets", Json::array()),
+                                             request("scripts:save",
+                                                     Json::array({"mail", Json{{"json", {{"name", "Mail"},
+                                                                                         {"env", {{"KEY", "task.t1.API_KEY"}}}}}}}))}));
+    ASSERT_EQ(answers.size(), 6u);
+    const Json listed = Json::parse(R"({"ref":"script.mail.API_KEY","label":"Mail key","hint":"from the mail site",)"
+                                    R"("help":"","group":"mail","usedBy":["Mail"],"set":false})");
+    EXPECT_EQ(answers[0], value(Json{{"locked", false}, {"secrets", Json::array({listed})}}));
+    EXPECT_EQ(answers[2], value(true));
+    EXPECT_EQ(answers[3], value(false));
+    Json set = listed;
+    set["set"] = true;
+    EXPECT_EQ(answers[4], value(Json{{"locked", false}, {"secrets", Json::array({set})}}));
+    // A manifest may name the scripts' own secrets only; the one on disk stays as it was.
+    EXPECT_EQ(answers[5], value(Json{{"ok", false},
+                                     {"error", "KEY names the secret task.t1.API_KEY, which is not a script's: a script's "
+                                               "secrets are named \"script.\", a group, \".\" and a name."}}));
+    EXPECT_NE(testing::readFile(board + "/scripts/mail/script.json").find("script.mail.API_KEY"), std::string::npos);
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.finish().exitCode, 0);
+}
+
 // Creations, saves and removals in a fixed random order, each answer checked against a model
 // of the scripts; after a restart of the engine every script and file reads back as answered.
 TEST(ServedScripts, ARandomSequenceOfScriptChangesSurvivesARestart) {

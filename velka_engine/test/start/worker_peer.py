@@ -1,10 +1,13 @@
 """The person's side of a board whose work runs on a joined worker engine ("w1").
 
-usage: worker_peer.py <port> pinned|watch|reports
+usage: worker_peer.py <port> pinned|lent|watch|reports
 
   pinned  waits until w1 has reported what it can run, prints the machines list, creates
           TASK-101 pinned to w1 in the start column of the bot that starts there, and prints
           the task's stored form once it stands in "done" or carries an error
+  lent    opens the vault with the Claude Code token, waits for w1's report, then creates
+          TASK-101 pinned to w1 and, once it landed, TASK-102 for this machine, printing each
+          task once it stands in "done" or carries an error
   watch   waits for w1's report, creates TASK-102 pinned to w1 with the watcher "inbox" and
           that bot assigned, prints the run status once the watch reports itself watching,
           drags the task back to "backlog" and prints the task once its watch has stopped
@@ -105,6 +108,27 @@ async def pinned(uri):
     print(json.dumps(await desk.until("TASK-101 landed", landed)))
 
 
+async def lent(uri):
+    desk = await Desk.join(uri)
+    if await desk.ask("vault:set-passphrase", "correct horse battery") is not True:
+        raise Mismatch("vault:set-passphrase did not open the vault")
+    if await desk.ask("cli:set-token", "lent-token-0815") is not True:
+        raise Mismatch("cli:set-token was not stored")
+    await reported(desk)
+    bot = await starter(desk)
+    for task_id, number, machine in (("t101", "TASK-101", "w1"), ("t102", "TASK-102", "")):
+        task = {"id": task_id, "number": number, "title": "Count the mail", "body": "How many messages wait?",
+                "categoryId": "work", "columnId": "todo", "testingRequired": False, "botId": bot["id"]}
+        if machine:
+            task["machineId"] = machine
+        await desk.ask("tasks:create", task)
+
+        async def landed():
+            task = await desk.task(task_id)
+            return task if task and (task.get("columnId") == "done" or task.get("error")) else None
+        print(json.dumps(await desk.until(number + " landed", landed)))
+
+
 async def watch(uri):
     desk = await Desk.join(uri)
     await reported(desk)
@@ -145,7 +169,7 @@ def main():
     port, mode = sys.argv[1], sys.argv[2]
     uri = f"ws://127.0.0.1:{port}/"
     try:
-        asyncio.run({"pinned": pinned, "watch": watch, "reports": reports}[mode](uri))
+        asyncio.run({"pinned": pinned, "lent": lent, "watch": watch, "reports": reports}[mode](uri))
     except Mismatch as mismatch:
         print(mismatch)
         return 1
