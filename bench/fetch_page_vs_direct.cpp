@@ -9,23 +9,19 @@
 
 #include "devtools/cdp.hpp"
 #include "headless_chrome.hpp"
+#include "loopback_site.hpp"
 #include "platform/processes.hpp"
 #include "playback/fetch.hpp"
 #include "playback/player_parts.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,41 +44,6 @@ using velka::bench::runOn;
 namespace {
 
 constexpr std::size_t kBytes = std::size_t{20} << 20;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-// One connection of the loopback server: "/" is a small page, "/big.mp4" the file; kept open
-// between requests as the browser likes.
-asio::awaitable<void> serveOne(tcp::socket socket, std::shared_ptr<const std::string> body) {
-    asio::streambuf buffer;
-    for (;;) {
-        auto [readError, read] = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", kTuple);
-        if (readError) co_return;
-        const std::string head(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + read);
-        buffer.consume(read);
-        const std::string path = head.substr(4, head.find(' ', 4) - 4);
-        std::string answer;
-        std::string_view content;
-        if (path == "/big.mp4") {
-            answer = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
-            content = *body;
-        } else {
-            static const std::string page = "<!DOCTYPE html><title>bench</title><p>fetching</p>";
-            answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n";
-            content = page;
-        }
-        const std::array<asio::const_buffer, 2> parts{asio::buffer(answer), asio::buffer(content.data(), content.size())};
-        auto [writeError, written] = co_await asio::async_write(socket, parts, kTuple);
-        if (writeError) co_return;
-    }
-}
-
-asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const std::string> body) {
-    for (;;) {
-        auto [acceptError, socket] = co_await acceptor->async_accept(kTuple);
-        if (acceptError) co_return;
-        asio::co_spawn(acceptor->get_executor(), serveOne(std::move(socket), body), asio::detached);
-    }
-}
 
 asio::awaitable<velka::browser::StatePtr> openedOn(velka::devtools::BrowserPtr browser, std::string address) {
     auto pages = co_await browser->pages();
@@ -133,7 +94,10 @@ int main(int argc, char** argv) {
 
         asio::io_context io;
         auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
-        asio::co_spawn(io, serve(acceptor, body), asio::detached);
+        auto site = std::make_shared<velka::bench::Site>();
+        (*site)["/"] = {"text/html", std::make_shared<const std::string>("<!DOCTYPE html><title>bench</title><p>fetching</p>")};
+        (*site)["/big.mp4"] = {"video/mp4", body};
+        asio::co_spawn(io, velka::bench::serveSite(acceptor, site), asio::detached);
         const std::string origin = "http://127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
         const std::string address = origin + "/big.mp4";
 

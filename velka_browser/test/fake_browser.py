@@ -9,10 +9,15 @@ Port 0 picks a free port; the port is printed as "listening N".
 Traits in FAKE_BROWSER (comma-separated):
   stubborn  ignores SIGTERM and "Browser.close"
   deaf      opens no port at all (a browser that hangs before it listens)
+  replacing the page changes documents while a picture is asked: the first
+            "Page.captureScreenshot" is never answered and its page announces a new document
+            soon after, the second is refused as Chrome refuses one between two documents, and
+            the later ones answer the Base64 of "picture of the new page"
 Methods of its own: "Fake.big" {"size": n} answers {"data": n times "x"}; "Fake.silent" never
 answers; "Fake.crash" ends the process at once; "Fake.deep" answers a result nested 200 deep.
 """
 import asyncio
+import base64
 import json
 import os
 import signal
@@ -59,8 +64,30 @@ def compact(value):
     return json.dumps(value, separators=(",", ":"))
 
 
+pictures_asked = 0
+
 PAGE = {"targetId": "PAGE1", "type": "page", "title": "", "url": "about:blank", "attached": False,
         "browserContextId": "CTX"}
+
+
+async def new_document(ws, session_id):
+    await asyncio.sleep(0.2)
+    await ws.send(compact({"method": "Page.frameNavigated", "sessionId": session_id,
+                           "params": {"frame": {"id": "PAGE1", "loaderId": "L2", "url": "http://127.0.0.1/next"},
+                                      "type": "Navigation"}}))
+
+
+async def picture(ws, message, reply):
+    global pictures_asked
+    pictures_asked += 1
+    if pictures_asked == 1:
+        asyncio.ensure_future(new_document(ws, message.get("sessionId")))
+        return None
+    if pictures_asked == 2:
+        reply["error"] = {"code": -32000, "message": "Not attached to an active page"}
+    else:
+        reply["result"] = {"data": base64.b64encode(b"picture of the new page").decode()}
+    return reply
 
 
 async def answer(ws, message):
@@ -79,7 +106,11 @@ async def answer(ws, message):
         reply["result"] = {}
         await ws.send(compact(reply))
         leave(0)
-    if method == "Target.setDiscoverTargets":
+    if method == "Page.captureScreenshot" and "replacing" in traits:
+        reply = await picture(ws, message, reply)
+        if reply is None:
+            return
+    elif method in ("Target.setDiscoverTargets", "Page.enable", "Network.enable"):
         reply["result"] = {}
     elif method == "Target.getTargets":
         reply["result"] = {"targetInfos": [PAGE]}

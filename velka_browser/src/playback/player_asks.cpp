@@ -10,6 +10,7 @@
 #include "store/layout.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,6 +25,7 @@ namespace velka::browser {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -112,13 +114,79 @@ std::string screenshotDataUrl(const std::optional<std::string>& path) {
     return "data:image/png;base64," + crypto::base64Encode(*bytes);
 }
 
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr auto kPictureLimit = 5s;
+constexpr std::int64_t kLookEvery = 50;
+// What is left of the limit for the picture itself once a page on its way has had its wait.
+constexpr auto kLeftForPicture = 1s;
+// How long after a new document a refused picture is put down to the change of documents.
+constexpr std::int64_t kJustNavigated = 1000;
+
+std::chrono::milliseconds until(Steady::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+}
+
+// A page on its way (a link or a form the step followed) is pictured once it is there, not
+// the page it leaves: Chrome keeps showing the old document until the new one has painted.
+// One that does not arrive within the wait is not waited for again.
+asio::awaitable<void> arrived(StatePtr state, Steady::time_point deadline) {
+    while (state->navigating && !state->page->closed()) {
+        if (until(deadline) <= kLeftForPicture) {
+            state->navigating = false;
+            co_return;
+        }
+        co_await sleepMs(kLookEvery);
+    }
+}
+
+// Ends once the main frame holds another document than `documents` counts, or at the deadline.
+asio::awaitable<void> replaced(StatePtr state, std::int64_t documents, Steady::time_point deadline) {
+    while (state->documents == documents && until(deadline).count() > 0) co_await sleepMs(kLookEvery);
+}
+
+// The PNG bytes, or none when Chrome refused or ran out of time.
+asio::awaitable<std::optional<std::string>> askPicture(devtools::PagePtr page, std::chrono::milliseconds limit) {
+    try {
+        const Json params{{"format", "png"}};
+        const Json answer = co_await page->send("Page.captureScreenshot", params, limit);
+        co_return crypto::base64Decode(textOr(answer, "data"));
+    } catch (const devtools::DevToolsError&) {
+        co_return std::nullopt;
+    }
+}
+
+bool betweenDocuments(const RunState& state) { return state.navigating || nowMs() - state.navigatedAt < kJustNavigated; }
+
+// The visible page as PNG bytes within the deadline, or none. Chrome never answers a picture
+// asked of a document that is replaced before it paints, and refuses one asked while the page
+// is between two documents: either is asked again, of the new document, while time is left.
+asio::awaitable<std::optional<std::string>> pictureOfPage(StatePtr state, Steady::time_point deadline) {
+    co_await arrived(state, deadline);
+    while (until(deadline).count() > 0 && !state->page->closed()) {
+        const std::int64_t documents = state->documents;
+        auto answer = co_await (askPicture(state->page, until(deadline)) || replaced(state, documents, deadline));
+        if (answer.index() == 0) {
+            auto bytes = std::get<0>(std::move(answer));
+            if (bytes) co_return bytes;
+            if (!betweenDocuments(*state)) co_return std::nullopt;
+            co_await sleepMs(std::min<std::int64_t>(kLookEvery, until(deadline).count()));
+        }
+        co_await arrived(state, deadline);
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<std::string>> capture(std::string name, StatePtr state) {
+    const auto deadline = Steady::now() + kPictureLimit;
     const std::string file = padded(++state->runFileCount) + "-" + name + ".png";
     const std::string path = (fs::path(state->runDir) / file).string();
     try {
-        const Json params{{"format", "png"}};
-        const Json answer = co_await state->page->send("Page.captureScreenshot", params, 5s);
-        const auto bytes = crypto::base64Decode(textOr(answer, "data"));
+        const auto bytes = co_await pictureOfPage(state, deadline);
         if (!bytes) co_return std::nullopt;
         writeFileAtomic(path, *bytes);
     } catch (const std::exception&) {

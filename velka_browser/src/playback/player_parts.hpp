@@ -91,6 +91,10 @@ struct RunState {
     std::string runDir;
     std::string startedAt;
     std::int64_t navigatedAt = 0;
+    // Told by the page's subscription: how many documents the main frame has committed, and
+    // whether a navigation of it to another document is on its way.
+    std::int64_t documents = 0;
+    bool navigating = false;
     bool touchesFacebook = false;
     Json values = Json::object();
     std::optional<Loc> currentItem;

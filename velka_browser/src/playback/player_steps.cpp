@@ -467,6 +467,7 @@ namespace {
 struct Watch {
     std::weak_ptr<RunState> state;
     std::string sessionId;
+    std::string mainFrame;  // the page's top frame carries the page's own target id
     std::set<std::string> jsonRequests;  // requests whose body is read once loaded
     std::map<std::string, std::string> addresses;
 };
@@ -516,6 +517,7 @@ asio::awaitable<std::function<void()>> watchPage(StatePtr state) {
     auto watch = std::make_shared<Watch>();
     watch->state = state;
     watch->sessionId = co_await page->session();
+    watch->mainFrame = page->targetId();
     auto executor = co_await asio::this_coro::executor;
     const auto id = page->browser()->listen([watch, executor](const std::string& method, const Json& params,
                                                                const std::string& sessionId) {
@@ -523,7 +525,21 @@ asio::awaitable<std::function<void()>> watchPage(StatePtr state) {
         auto state = watch->state.lock();
         if (!state) return;
         if (method == "Page.frameNavigated") {
-            if (!field(valueAt(params, "frame"), "parentId")) state->navigatedAt = nowMs();
+            if (field(valueAt(params, "frame"), "parentId")) return;
+            state->navigatedAt = nowMs();
+            ++state->documents;
+            state->navigating = false;
+        } else if (method == "Page.frameRequestedNavigation" || method == "Page.frameStartedNavigating") {
+            // Asked for by the page (a link, a form), then begun by the browser; a move within
+            // the same document brings no new one.
+            if (textOr(params, "frameId") != watch->mainFrame) return;
+            if (textOr(params, "disposition", "currentTab") != "currentTab") return;  // opens another tab
+            if (lowerUnicode(textOr(params, "navigationType")).find("samedocument") != std::string::npos) return;
+            state->navigating = true;
+        } else if (method == "Page.frameStoppedLoading" || method == "Page.downloadWillBegin" ||
+                   method == "Page.navigatedWithinDocument") {
+            // The navigation ended without a new document: a download, a cancel, a fragment.
+            if (textOr(params, "frameId") == watch->mainFrame) state->navigating = false;
         } else if (method == "Network.responseReceived") {
             const std::string type = textOr(params, "type");
             if (type != "XHR" && type != "Fetch") return;

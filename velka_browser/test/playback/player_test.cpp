@@ -101,6 +101,53 @@ TEST_F(Player, ARunLeavesItsRecordAndANumberedScreenshotPerStep) {
     EXPECT_EQ(activeRuns(), 0u);
 }
 
+// The colour in the middle of a PNG, as red, green and blue, read by drawing it in a page.
+asio::awaitable<Json> middleOf(std::string dataUrl, devtools::PagePtr page) {
+    // (Built apart: g++ 12 cannot keep a literal or a braced list inside an await.)
+    const std::string script =
+        "async (source) => { const image = new Image(); image.src = source; await image.decode();"
+        " const canvas = document.createElement('canvas'); canvas.width = image.width; canvas.height = image.height;"
+        " const context = canvas.getContext('2d'); context.drawImage(image, 0, 0);"
+        " return Array.from(context.getImageData(image.width >> 1, image.height >> 1, 1, 1).data.slice(0, 3)); }";
+    const Json arguments = Json::array({dataUrl});
+    co_return co_await page->call(script, arguments);
+}
+
+asio::awaitable<Json> middleColour(std::string path) {
+    const std::string dataUrl = screenshotDataUrl(path);
+    PageWork work = [dataUrl](devtools::PagePtr page, LeasePtr) { return middleOf(dataUrl, std::move(page)); };
+    co_return co_await withPage(work);
+}
+
+Step clickOn(std::string id, std::string selector) {
+    Step out = step(std::move(id), ActionKind::click);
+    out.targets = std::vector<Target>{Target{.kind = TargetKind::css, .value = std::move(selector), .matched = 1}};
+    return out;
+}
+
+TEST_F(Player, AClickThatLoadsANewPageLeavesAScreenshotOfTheNewPage) {
+    // Each page is one colour from edge to edge, so the middle of a picture tells them apart.
+    writeFile(folder / "site/walk/list.html",
+              "<title>List</title><style>html{background:rgb(255,255,255)}</style><a id=next href=form.html>Next</a>");
+    writeFile(folder / "site/walk/form.html",
+              "<title>Form</title><style>html{background:rgb(0,128,0)}</style>"
+              "<form action=done.html><input name=q value=tea><button id=send>Send</button></form>");
+    writeFile(folder / "site/walk/done.html", "<title>Done</title><style>html{background:rgb(0,0,192)}</style><p>thanks</p>");
+    std::vector<RunStep> told;
+    RunExtras extras;
+    extras.onProgress = [&](const RunStep& step) { told.push_back(step); };
+    Recording walk = recording("walk", "/walk/list.html", {clickOn("c1", "#next"), clickOn("c2", "#send")});
+    const RunRecord record = run(runRecording(walk, Json::object(), false, nullptr, newRunId(), extras));
+
+    ASSERT_TRUE(record.ok) << record.error.value_or("");
+    EXPECT_EQ(record.screenshots, (std::vector<std::string>{"001-c1.png", "002-c2.png"}));
+    ASSERT_EQ(told.size(), 2u);
+    ASSERT_TRUE(told[0].screenshot);
+    ASSERT_TRUE(told[1].screenshot);
+    EXPECT_EQ(run(middleColour(*told[0].screenshot)), Json::array({0, 128, 0}));  // the form, not the list
+    EXPECT_EQ(run(middleColour(*told[1].screenshot)), Json::array({0, 0, 192}));  // what the form led to
+}
+
 TEST_F(Player, ADryRunWritesItsDataFileAndScreenshotsButNoRecord) {
     Recording shop = recording("shop", "/shop/b.html", {waitStep("s1", 10)});
     shop.saveTo = "out/{{city}}.json";
