@@ -8,8 +8,8 @@
 // in ten stands in a bot's start column. The first sweep starts one run per machine and queues
 // the rest behind them, telling the person once each; the sweeps measured after it find the
 // board settled (every candidate running or queued), which is what each change of the board
-// costs from then on. Besides the sweep it prints its two parts: reading the board's tasks
-// it needs (bots, the tasks of their start columns, task ids) and the choosing that follows.
+// costs from then on. Besides the sweep it prints its two parts: reading the board (its bots
+// and its shared list of tasks) and the choosing that follows.
 #include "base/log.hpp"
 #include "running/orchestra_board.hpp"
 #include "running/orchestra_runner.hpp"
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -116,15 +115,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < sweeps; ++i) {
         sweepMs.push_back(millisOf([] { runner::_sweep(); }));
         readMs.push_back(millisOf([] {
-            // What a sweep reads: the bots, the tasks of their start columns, every task's id.
+            // What a sweep reads: the bots and the board's shared list of tasks.
             const auto bots = velka::orchestra_board::bots();
-            std::unordered_set<std::string> starts;
-            for (const auto& bot : bots) starts.insert(bot.startColumnId);
-            const auto tasks = velka::orchestra_board::tasksIn(
-                [&starts](std::string_view columnId) { return starts.count(std::string(columnId)) > 0; });
-            const auto ids = velka::orchestra_board::taskIds();
+            const auto tasks = velka::orchestra_board::taskList();
+            (void)bots;
             (void)tasks;
-            (void)ids;
         }));
     }
     const auto sweep = figuresOf(sweepMs);
@@ -135,7 +130,7 @@ int main(int argc, char** argv) {
     std::printf("first sweep (starts and queues, one notice each): %.2f ms\n", first);
     std::printf("settled sweep: p50 %.2f ms, p90 %.2f ms, max %.2f ms over %d sweeps\n", sweep.p50, sweep.p90,
                 sweep.max, sweeps);
-    std::printf("  of which reading bots, start-column tasks and ids: p50 %.2f ms\n", read.p50);
+    std::printf("  of which reading the bots and the tasks: p50 %.2f ms\n", read.p50);
     std::printf("  choosing (the rest): p50 %.2f ms\n", std::max(0.0, sweep.p50 - read.p50));
     std::printf("ratio to the 300 ms period: %.2f%% (aim: under 1%%)\n", 100.0 * sweep.p50 / kPeriodMs);
 

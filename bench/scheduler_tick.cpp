@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     velka::board_api::invalidate();
     for (const auto& task : tasks) velka::orchestra_board::create(task);
     velka::scheduler::SchedulerSources facade;
-    facade.tasks = [] { return velka::orchestra_board::tasks(); };
+    facade.tasks = [] { return velka::orchestra_board::taskList(); };
     facade.bots = [] { return velka::orchestra_board::bots(); };
     facade.columns = [](std::optional<std::string> categoryId) { return velka::orchestra_board::columns(categoryId.value_or("work")); };
     const int facadeTicks = std::max(1, ticks / 10);
