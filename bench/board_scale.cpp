@@ -69,14 +69,14 @@ std::string request(std::int64_t id, const char* op, velka::Json args) {
     return velka::dumpCompact(velka::Json{{"t", "req"}, {"id", id}, {"op", op}, {"args", std::move(args)}});
 }
 
-// A client of the engine: says hello, then sends one request at a time and takes its answer,
-// passing over the events that arrive in between.
+// A client of the engine on the loopback address, as this machine: says hello, then sends
+// one request at a time and takes its answer, passing over the events that arrive in between.
 class EngineClient {
 public:
     EngineClient(asio::io_context& io, std::int64_t port) : _client(io, port) {
         std::string frame = _client.roundTrip(velka::dumpCompact(velka::Json{
             {"t", "hello"},
-            {"client", {{"machineId", "bench"}, {"name", "Bench"}, {"platform", "linux"}, {"token", ""}}}}));
+            {"client", {{"machineId", "desk"}, {"name", "Desk"}, {"platform", "linux"}, {"token", ""}}}}));
         while (frame.find("\"welcome\"") == std::string::npos) frame = _client.read();
     }
 
@@ -87,7 +87,8 @@ public:
         const std::string marker = "\"id\":" + std::to_string(id) + ",";
         while (frame.find("\"t\":\"res\"") == std::string::npos || frame.find(marker) == std::string::npos)
             frame = _client.read();
-        if (frame.find("\"ok\":true") == std::string::npos) ++failures;
+        if (frame.find("\"ok\":true") == std::string::npos && ++failures == 1)
+            std::printf("the first failed answer: %s\n", frame.substr(0, 300).c_str());
         return frame;
     }
 
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
     ::getloadavg(loadAvg, 3);
     std::printf("boards in %s; load average at the start %.2f %.2f %.2f\n", base.c_str(), loadAvg[0], loadAvg[1],
                 loadAvg[2]);
+    std::fflush(stdout);
 
     {
         Engine engine(root / "small", root / "home");

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace asio = boost::asio;
@@ -51,10 +52,20 @@ Figures figuresOf(std::vector<double> ms) {
     return {at(0.5), at(0.9), ms.back()};
 }
 
+// The processor time this thread spent, in milliseconds: on a machine busy with other work
+// it tells what the work itself costs, where the time on the clock also counts the waits.
+double threadMillis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 template <typename F>
-double millisOf(F&& work) {
+double millisOf(F&& work, double* processorMs = nullptr) {
     const auto started = Steady::now();
+    const double startedOnThread = threadMillis();
     work();
+    if (processorMs) *processorMs = threadMillis() - startedOnThread;
     return std::chrono::duration<double, std::milli>(Steady::now() - started).count();
 }
 
@@ -111,9 +122,11 @@ int main(int argc, char** argv) {
     runner::startRunner(io.get_executor());
 
     const double first = millisOf([] { runner::_sweep(); });
-    std::vector<double> sweepMs, readMs;
+    std::vector<double> sweepMs, readMs, sweepCpuMs;
     for (int i = 0; i < sweeps; ++i) {
-        sweepMs.push_back(millisOf([] { runner::_sweep(); }));
+        double cpu = 0;
+        sweepMs.push_back(millisOf([] { runner::_sweep(); }, &cpu));
+        sweepCpuMs.push_back(cpu);
         readMs.push_back(millisOf([] {
             // What a sweep reads: the bots and the board's shared list of tasks.
             const auto bots = velka::orchestra_board::bots();
@@ -123,6 +136,7 @@ int main(int argc, char** argv) {
         }));
     }
     const auto sweep = figuresOf(sweepMs);
+    const auto sweepCpu = figuresOf(sweepCpuMs);
     const auto read = figuresOf(readMs);
     const auto& loop = runner::runLoop();
     std::printf("board: %d tasks, %d bots; after the first sweep %zu running, %zu queued\n", kTasks, kBots,
@@ -133,6 +147,11 @@ int main(int argc, char** argv) {
     std::printf("  of which reading the bots and the tasks: p50 %.2f ms\n", read.p50);
     std::printf("  choosing (the rest): p50 %.2f ms\n", std::max(0.0, sweep.p50 - read.p50));
     std::printf("ratio to the 300 ms period: %.2f%% (aim: under 1%%)\n", 100.0 * sweep.p50 / kPeriodMs);
+    std::printf("settled sweep in processor time: p50 %.2f ms, p90 %.2f ms; ratio %.2f%%\n", sweepCpu.p50, sweepCpu.p90,
+                100.0 * sweepCpu.p50 / kPeriodMs);
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
     runner::stopRunner();
     std::error_code ignored;
