@@ -83,6 +83,11 @@ public:
 
     std::string roundTrip(const std::string& text) {
         _ws.write(asio::buffer(text));
+        return read();
+    }
+
+    // The next message.
+    std::string read() {
         _buffer.consume(_buffer.size());
         _ws.read(_buffer);
         return beast::buffers_to_string(_buffer.data());

@@ -8,8 +8,8 @@
 // in ten stands in a bot's start column. The first sweep starts one run per machine and queues
 // the rest behind them, telling the person once each; the sweeps measured after it find the
 // board settled (every candidate running or queued), which is what each change of the board
-// costs from then on. Besides the sweep it prints its two parts: reading the board's tasks
-// it needs (bots, the tasks of their start columns, task ids) and the choosing that follows.
+// costs from then on. Besides the sweep it prints its two parts: reading the board (its bots
+// and its shared list of tasks) and the choosing that follows.
 #include "base/log.hpp"
 #include "running/orchestra_board.hpp"
 #include "running/orchestra_runner.hpp"
@@ -26,9 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace asio = boost::asio;
@@ -52,10 +52,20 @@ Figures figuresOf(std::vector<double> ms) {
     return {at(0.5), at(0.9), ms.back()};
 }
 
+// The processor time this thread spent, in milliseconds: on a machine busy with other work
+// it tells what the work itself costs, where the time on the clock also counts the waits.
+double threadMillis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 template <typename F>
-double millisOf(F&& work) {
+double millisOf(F&& work, double* processorMs = nullptr) {
     const auto started = Steady::now();
+    const double startedOnThread = threadMillis();
     work();
+    if (processorMs) *processorMs = threadMillis() - startedOnThread;
     return std::chrono::duration<double, std::milli>(Steady::now() - started).count();
 }
 
@@ -112,22 +122,21 @@ int main(int argc, char** argv) {
     runner::startRunner(io.get_executor());
 
     const double first = millisOf([] { runner::_sweep(); });
-    std::vector<double> sweepMs, readMs;
+    std::vector<double> sweepMs, readMs, sweepCpuMs;
     for (int i = 0; i < sweeps; ++i) {
-        sweepMs.push_back(millisOf([] { runner::_sweep(); }));
+        double cpu = 0;
+        sweepMs.push_back(millisOf([] { runner::_sweep(); }, &cpu));
+        sweepCpuMs.push_back(cpu);
         readMs.push_back(millisOf([] {
-            // What a sweep reads: the bots, the tasks of their start columns, every task's id.
+            // What a sweep reads: the bots and the board's shared list of tasks.
             const auto bots = velka::orchestra_board::bots();
-            std::unordered_set<std::string> starts;
-            for (const auto& bot : bots) starts.insert(bot.startColumnId);
-            const auto tasks = velka::orchestra_board::tasksIn(
-                [&starts](std::string_view columnId) { return starts.count(std::string(columnId)) > 0; });
-            const auto ids = velka::orchestra_board::taskIds();
+            const auto tasks = velka::orchestra_board::taskList();
+            (void)bots;
             (void)tasks;
-            (void)ids;
         }));
     }
     const auto sweep = figuresOf(sweepMs);
+    const auto sweepCpu = figuresOf(sweepCpuMs);
     const auto read = figuresOf(readMs);
     const auto& loop = runner::runLoop();
     std::printf("board: %d tasks, %d bots; after the first sweep %zu running, %zu queued\n", kTasks, kBots,
@@ -135,9 +144,14 @@ int main(int argc, char** argv) {
     std::printf("first sweep (starts and queues, one notice each): %.2f ms\n", first);
     std::printf("settled sweep: p50 %.2f ms, p90 %.2f ms, max %.2f ms over %d sweeps\n", sweep.p50, sweep.p90,
                 sweep.max, sweeps);
-    std::printf("  of which reading bots, start-column tasks and ids: p50 %.2f ms\n", read.p50);
+    std::printf("  of which reading the bots and the tasks: p50 %.2f ms\n", read.p50);
     std::printf("  choosing (the rest): p50 %.2f ms\n", std::max(0.0, sweep.p50 - read.p50));
     std::printf("ratio to the 300 ms period: %.2f%% (aim: under 1%%)\n", 100.0 * sweep.p50 / kPeriodMs);
+    std::printf("settled sweep in processor time: p50 %.2f ms, p90 %.2f ms; ratio %.2f%%\n", sweepCpu.p50, sweepCpu.p90,
+                100.0 * sweepCpu.p50 / kPeriodMs);
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
     runner::stopRunner();
     std::error_code ignored;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -104,14 +105,27 @@ std::vector<velka::Column> someColumns() {
     return columns;
 }
 
-Figures measureTicks(const velka::scheduler::SchedulerSources& sources, velka::Instant now, int ticks, int* decided) {
+// The processor time this thread spent, in microseconds: on a machine busy with other work
+// it tells what the tick itself costs, where the time on the clock also counts the waits.
+double threadMicros() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+Figures measureTicks(const velka::scheduler::SchedulerSources& sources, velka::Instant now, int ticks, int* decided,
+                     Figures* processor = nullptr) {
     std::vector<double> micros;
+    std::vector<double> cpuMicros;
     for (int i = 0; i < ticks; ++i) {
         const auto started = SteadyClock::now();
+        const double startedOnThread = threadMicros();
         const auto decisions = velka::scheduler::tick(sources, sources.where(), now);
+        cpuMicros.push_back(threadMicros() - startedOnThread);
         micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - started).count());
         *decided += static_cast<int>(decisions.size());
     }
+    if (processor) *processor = figuresOf(cpuMicros);
     return figuresOf(micros);
 }
 
@@ -160,11 +174,12 @@ int main(int argc, char** argv) {
     velka::board_api::invalidate();
     for (const auto& task : tasks) velka::orchestra_board::create(task);
     velka::scheduler::SchedulerSources facade;
-    facade.tasks = [] { return velka::orchestra_board::tasks(); };
+    facade.tasks = [] { return velka::orchestra_board::taskList(); };
     facade.bots = [] { return velka::orchestra_board::bots(); };
     facade.columns = [](std::optional<std::string> categoryId) { return velka::orchestra_board::columns(categoryId.value_or("work")); };
     const int facadeTicks = std::max(1, ticks / 10);
-    const auto onDisk = measureTicks(facade, now, facadeTicks, &decided);
+    Figures onDiskCpu;
+    const auto onDisk = measureTicks(facade, now, facadeTicks, &decided, &onDiskCpu);
 
     // One readiness merge: a report taken in from the wire, then every task's bot asked.
     const velka::Json report = velka::Json::parse(
@@ -189,11 +204,15 @@ int main(int argc, char** argv) {
     printTick("  of which copying tasks", copyFigures);
     std::printf("board through the facade, %d ticks, in %s\n", facadeTicks, base.c_str());
     printTick("board read afresh", onDisk);
+    printTick("  in processor time", onDiskCpu);
     std::printf("ratio to the period (p50, in memory): %.4f   (aim: under 0.01)\n", memory.p50 / kPeriodMicros);
     std::printf("ratio to the period (p50, through the facade): %.4f\n", onDisk.p50 / kPeriodMicros);
     std::printf("readiness merge: one report recorded and %d tasks asked, %d times\n", kTasks, ticks);
     std::printf("%-26s p50 %9.1f us   p90 %9.1f us   p99 %9.1f us   p50/period %.3f%%\n", "merge", merge.p50, merge.p90,
                 merge.p99, 100.0 * merge.p50 / kPeriodMicros);
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     if (decided != 0) std::printf("unexpected: %d decisions were taken\n", decided);
     if (refusals == 0) std::printf("unexpected: no task was refused\n");
 

@@ -1,5 +1,7 @@
 #include "model/recurrence.hpp"
 
+#include "model/due_pass.hpp"
+
 #include "base/base36.hpp"
 #include "base/numbers.hpp"
 #include "base/regex.hpp"
@@ -250,11 +252,13 @@ bool runsAtSetTimes(const Recurrence& recurrence) {
                        [](const Schedule& s) { return !s.at.empty(); });
 }
 
-std::int64_t jitterFor(const Recurrence& recurrence, const Schedule& schedule, std::string_view taskId,
-                       Instant now) {
+namespace {
+
+// The jitter of `jitterFor` on the local day `today`.
+std::int64_t jitterOn(const Recurrence& recurrence, const Schedule& schedule, std::string_view taskId,
+                      const LocalTime& today) {
     std::int64_t cap = jitterCap(recurrence.jitterMinutes);
     if (cap == 0) return 0;
-    LocalTime today = toLocal(now);
     // The day key counts months from 0, so a key stays the same as other programs of the
     // board compute it.
     std::string key = std::string(taskId) + ":" + schedule.id + ":" + std::to_string(today.year) + "-" +
@@ -267,32 +271,59 @@ std::int64_t jitterFor(const Recurrence& recurrence, const Schedule& schedule, s
     return static_cast<std::int64_t>(hash % static_cast<std::uint32_t>(2 * cap + 1)) - cap;
 }
 
-bool isDue(const Recurrence& recurrence, const std::optional<std::string>& lastRunAt, Instant now,
-           std::string_view taskId) {
+}  // namespace
+
+std::int64_t jitterFor(const Recurrence& recurrence, const Schedule& schedule, std::string_view taskId,
+                       Instant now) {
+    if (jitterCap(recurrence.jitterMinutes) == 0) return 0;
+    return jitterOn(recurrence, schedule, taskId, toLocal(now));
+}
+
+DuePass::DuePass(Instant now) : _now(now), _today(toLocal(now)) {}
+
+std::optional<int> DuePass::minutesOf(const std::string& at) {
+    auto it = _minutes.find(at);
+    if (it == _minutes.end()) it = _minutes.emplace(at, minutesOfDay(at)).first;
+    return it->second;
+}
+
+Instant DuePass::slotToday(int minuteOfDay) {
+    auto it = _slots.find(minuteOfDay);
+    if (it == _slots.end()) it = _slots.emplace(minuteOfDay, onLocalDay(_today, 0, minuteOfDay)).first;
+    return it->second;
+}
+
+bool DuePass::isDue(const Recurrence& recurrence, const std::optional<std::string>& lastRunAt,
+                    std::string_view taskId) {
     if (!recurrence.enabled) return false;
     std::optional<Instant> last = readLastRun(lastRunAt);
-    LocalTime today = toLocal(now);
     for (const auto& schedule : recurrence.schedules) {
         if (schedule.at.empty()) {
             if (!last) return true;
             std::int64_t needed = saturatingMul(intervalSeconds(schedule), 1000);
-            if (millisBetween(now, *last) >= needed) return true;
+            if (millisBetween(_now, *last) >= needed) return true;
             continue;
         }
-        auto m = minutesOfDay(schedule.at);
+        auto m = minutesOf(schedule.at);
         if (!m) continue;
-        Instant slot = onLocalDay(today, 0, *m) + minutes(jitterFor(recurrence, schedule, taskId, now));
-        if (now < slot) continue;
+        Instant slot = slotToday(*m) + minutes(jitterOn(recurrence, schedule, taskId, _today));
+        if (_now < slot) continue;
         if (last && *last >= slot) continue;
         std::int64_t gap = dayGap(schedule);
         if (gap > 1 && last) {
-            double span = static_cast<double>(millisBetween(localMidnight(now), localMidnight(*last)));
+            if (!_midnight) _midnight = localMidnight(_now);
+            double span = static_cast<double>(millisBetween(*_midnight, localMidnight(*last)));
             auto days = roundHalfAway(span / kMillisPerDay).value_or(0);
             if (days < gap) continue;
         }
-        if (millisBetween(now, slot) <= graceOf(recurrence) * 60000) return true;
+        if (millisBetween(_now, slot) <= graceOf(recurrence) * 60000) return true;
     }
     return false;
+}
+
+bool isDue(const Recurrence& recurrence, const std::optional<std::string>& lastRunAt, Instant now,
+           std::string_view taskId) {
+    return DuePass(now).isDue(recurrence, lastRunAt, taskId);
 }
 
 std::optional<Instant> nextRunAt(const Recurrence& recurrence, const std::optional<std::string>& lastRunAt,

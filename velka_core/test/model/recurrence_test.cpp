@@ -1,10 +1,13 @@
 #include "model/recurrence.hpp"
 
+#include "model/due_pass.hpp"
+
 #include "base/numbers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <set>
 
 // The test runner sets TZ=Europe/London: GMT in winter, BST (UTC+1) from 29 March 2026
@@ -636,6 +639,37 @@ TEST(DescribeRecurrence, SentencesForEachCase) {
                                           "within 15 minutes."},
     };
     for (const auto& c : cases) EXPECT_EQ(describeRecurrence(c.recurrence), c.expected);
+}
+
+// One pass over many tasks reads each time of day and works out each of today's slots once;
+// what it answers for each task is what a check of that task alone answers, in any order.
+TEST(DuePass, OnePassOverManyTasksAnswersAsEachTaskAlone) {
+    std::mt19937 random(50);
+    auto pick = [&random](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    const std::vector<std::string> times = {"9:30", "09:30", " 9:30 ", "17:30", "0:00", "23:59", "24:00", "8:5", ""};
+    const std::vector<std::string> runs = {"2026-03-29T08:00:00Z", "2026-03-28T09:29:00Z", "2026-03-26T09:31:00Z",
+                                           "2026-03-29T00:30:00Z", "not a time", ""};
+    for (const char* moment : {"2026-03-29T08:31:00Z", "2026-03-29T16:31:00Z", "2026-01-05T09:40:00Z"}) {
+        const Instant now = utc(moment);
+        DuePass pass(now);
+        int due = 0;
+        for (int i = 0; i < 400; ++i) {
+            std::vector<Schedule> schedules;
+            for (std::size_t n = 1 + random() % 3; n > 0; --n) {
+                const auto unit = static_cast<RecurrenceUnit>(random() % 6);
+                schedules.push_back(timed("s" + std::to_string(n), pick(times), 1 + static_cast<std::int64_t>(random() % 3), unit));
+            }
+            const Recurrence recurrence = enabled(schedules, static_cast<std::int64_t>(random() % 61) - 30,
+                                                  1 + static_cast<std::int64_t>(random() % 30));
+            const std::optional<std::string> last = random() % 4 ? std::optional<std::string>(pick(runs)) : std::nullopt;
+            const std::string id = "t" + std::to_string(i);
+            const bool alone = isDue(recurrence, last, now, id);
+            ASSERT_EQ(pass.isDue(recurrence, last, id), alone) << moment << " task " << i;
+            due += alone;
+        }
+        EXPECT_GT(due, 0) << moment;
+        EXPECT_LT(due, 400) << moment;
+    }
 }
 
 }  // namespace

@@ -102,11 +102,7 @@ cli_runner::CliChoice _cliFor(const std::string& botId, const std::optional<std:
     if (bot && bot->cli && !bot->cli->empty()) choice.cli = *bot->cli;
     std::optional<std::string> taskModel;
     if (taskId)
-        for (const auto& task : board_api::loadTasks())
-            if (task.id == *taskId) {
-                taskModel = task.model;
-                break;
-            }
+        if (auto task = board_api::loadTask(*taskId)) taskModel = task->model;
     if (taskModel && !taskModel->empty())
         choice.model = *taskModel;
     else if (bot)

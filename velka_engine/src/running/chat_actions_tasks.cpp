@@ -248,7 +248,7 @@ Done updateTask(const Call& call) {
             const auto awaited = orchestra_board::taskNumbered(after);
             if (!awaited) {
                 std::vector<std::string> numbers;
-                for (const auto& each : orchestra_board::tasks()) numbers.push_back(each.number);
+                for (const auto& each : orchestra_board::taskList()) numbers.push_back(each.number);
                 return Done{.line = "No task numbered " + after + ". The board has: " + joinText(numbers, ", ") + "."};
             }
             if (awaited->id == task->id) return Done{.line = task->number + " cannot wait for itself."};
@@ -325,7 +325,7 @@ asio::awaitable<Done> deleteTask(Call call) {
     const auto task = namedTask(call, refusal);
     if (!task) co_return refusal;
     std::vector<std::string> waiting;
-    for (const auto& each : orchestra_board::tasks())
+    for (const auto& each : orchestra_board::taskList())
         if (each.dependency.afterTaskId == task->id) waiting.push_back(each.number);
     std::optional<std::string> extra;
     const std::string named = joinText(waiting, ", ");

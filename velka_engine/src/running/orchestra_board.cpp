@@ -3,6 +3,7 @@
 #include "store/api_forms.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_secrets.hpp"
+#include "store/board_tasks.hpp"
 #include "model/categories.hpp"
 #include "model/columns.hpp"
 #include "requests/handlers.hpp"
@@ -10,9 +11,9 @@
 #include "base/iso_time.hpp"
 #include "model/normalize.hpp"
 #include "base/numbers.hpp"
-#include "base/regex.hpp"
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace velka::orchestra_board {
@@ -59,33 +60,36 @@ std::string chiefName() {
 
 void useClock(const Clock* clock) { theClock = clock; }
 
-std::vector<Task> tasks() {
+TaskList taskList() {
     sync();
-    std::vector<Task> out;
-    for (const auto& stored : board_api::loadTasks()) out.push_back(toTask(stored.toJson(), clock()));
-    return out;
+    return board_api::taskList(firstCategory().id, clock());
 }
 
+std::vector<Task> tasks() { return taskList().copies(); }
+
 std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
-    sync();
     std::vector<Task> out;
-    for (const auto& stored : board_api::loadTasksIn(wanted)) out.push_back(toTask(stored.toJson(), clock()));
+    for (const auto& candidate : taskList())
+        if (wanted(candidate.columnId)) out.push_back(candidate);
     return out;
 }
 
 std::vector<std::string> taskIds() { return board_api::taskIds(); }
 
+bool hasTask(std::string_view id) { return board_api::hasTask(id); }
+
 std::optional<Task> task(std::string_view id) {
-    auto stored = board_api::loadTask(id);
-    if (!stored) return std::nullopt;
+    if (!board_api::hasTask(id)) return std::nullopt;
     sync();
-    return toTask(stored->toJson(), clock());
+    auto found = board_api::taskView(id, firstCategory().id, clock());
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 std::optional<Task> taskNumbered(std::string_view number) {
     const std::string wanted = lowerUnicode(trimJs(number));
-    for (auto& candidate : tasks())
-        if (lowerUnicode(candidate.number) == wanted) return std::move(candidate);
+    for (const auto& candidate : taskList())
+        if (lowerUnicode(candidate.number) == wanted) return candidate;
     return std::nullopt;
 }
 
@@ -128,13 +132,22 @@ std::vector<StoredMessage> history(std::string_view boardId, std::int64_t count)
     return messages::loadMessages(Session{.boardId = std::string(boardId), .machineId = std::string()}, count);
 }
 
-std::int64_t nextNumberOf(const std::vector<Task>& tasks) {
-    static const Regex digits = Regex::constant("(\\d+)");
+namespace {
+
+// The first run of ASCII digits in the text; empty when it has none (what "(\\d+)" finds).
+std::string_view firstDigits(std::string_view text) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto first = std::find_if(text.begin(), text.end(), isDigit);
+    auto last = std::find_if_not(first, text.end(), isDigit);
+    return text.substr(static_cast<std::size_t>(first - text.begin()), static_cast<std::size_t>(last - first));
+}
+
+template <class Tasks>
+std::int64_t nextNumberAfter(const Tasks& tasks) {
     std::int64_t highest = 100;
     for (const auto& candidate : tasks) {
-        auto match = digits.search(candidate.number);
-        if (!match) continue;
-        const std::string& run = match->text();
+        const std::string_view run = firstDigits(candidate.number);
+        if (run.empty()) continue;
         std::int64_t value = 0;
         auto [end, error] = std::from_chars(run.data(), run.data() + run.size(), value);
         // A run of digits too long for a whole number is not a number the board handed out.
@@ -144,7 +157,11 @@ std::int64_t nextNumberOf(const std::vector<Task>& tasks) {
     return saturatingAdd(highest, 1);
 }
 
-std::int64_t nextNumber() { return nextNumberOf(tasks()); }
+}  // namespace
+
+std::int64_t nextNumberOf(const std::vector<Task>& tasks) { return nextNumberAfter(tasks); }
+
+std::int64_t nextNumber() { return nextNumberAfter(taskList()); }
 
 std::string detail::_salt() { return randomBase36(20, 4); }
 

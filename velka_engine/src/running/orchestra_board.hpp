@@ -1,7 +1,8 @@
 #pragma once
 // The one door through which the scheduler, the run loop, watch runs, the run requests, the
 // engine's start and the board's conversation read and change the board. Every read goes to
-// the store afresh and hands out the board model's records; every change goes through the
+// the store and hands out the board model's records, which the store keeps beside its own and
+// makes again only for the tasks that changed; every change goes through the
 // store and is then announced with "board:changed" (op: the family and ":server") on the
 // engine's hub, so connected windows reload and the run loop sweeps. Nothing here waits.
 
@@ -9,6 +10,7 @@
 #include "base/json.hpp"
 #include "history/messages.hpp"
 #include "model/roles.hpp"
+#include "model/task_list.hpp"
 #include "model/types.hpp"
 
 #include <cstdint>
@@ -22,7 +24,10 @@ namespace velka::orchestra_board {
 
 // ---- reading ----
 
-// Every task, in the store's order.
+// Every task, in the store's order, as one shared list: nothing is copied or converted but
+// the tasks that changed since the last read. Holding it keeps the tasks as they were.
+TaskList taskList();
+// Every task, in the store's order, as copies of their own.
 std::vector<Task> tasks();
 // The tasks standing in a column `wanted` accepts, in the store's order; only those are read.
 std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted);
@@ -30,6 +35,8 @@ std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& 
 std::vector<std::string> taskIds();
 // The first task with exactly this id; only that task is read.
 std::optional<Task> task(std::string_view id);
+// Whether a task has exactly this id.
+bool hasTask(std::string_view id);
 // The first task whose number matches, trimmed and without regard to case ("task-101").
 std::optional<Task> taskNumbered(std::string_view number);
 // Every bot, exactly one chief of staff first.

@@ -106,7 +106,7 @@ ChatContext contextFor(const std::string& boardId, const Bot& bot, const std::st
     ChatContext context;
     context.bot = ChatBot{.id = bot.id, .name = bot.name, .role = bot.role, .brief = joinText(briefs, "\n\n")};
     for (const auto& column : here.columns) context.columns.push_back(ChatColumn{column.id, column.name});
-    for (const auto& task : orchestra_board::tasks())
+    for (const auto& task : orchestra_board::taskList())
         context.tasks.push_back(ChatTask{task.id, task.number, task.title, task.columnId});
     for (const auto& other : bots) {
         if (other.id == bot.id) continue;

@@ -69,7 +69,7 @@ bool otherHalfMissing(GitHalf half, const std::vector<StoredPlugin>& plugins) {
         const auto its = gitHalf(plugin.id, plugin.name);
         if (its && *its != half) return false;
     }
-    for (const auto& task : board::tasks()) {
+    for (const auto& task : board::taskList()) {
         if (lowerUnicode(task.title).find("plugin server") == std::string::npos) continue;
         const auto its = gitHalf("", task.title);
         if (its && *its != half) return false;

@@ -47,6 +47,32 @@ Lifecycle& lifecycle() {
 
 std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
+// What a pass over many tasks asks about the machines, worked out once for the pass: this
+// machine's id (a look-up of the host name) and the ids of the machines connected.
+struct MachinesNow {
+    std::string here;
+    std::vector<std::string> connected;
+
+    static MachinesNow read() {
+        MachinesNow machines{.here = machineId(), .connected = {}};
+        for (const auto& machine : connectedMachines()) machines.connected.push_back(machine.id);
+        return machines;
+    }
+    // This machine, or one connected.
+    bool online(std::string_view machine) const {
+        return machine == here || std::find(connected.begin(), connected.end(), machine) != connected.end();
+    }
+};
+
+// The task's machine, else the bot's, else `here`.
+std::string machineOn(const Task& task, const Bot& bot, const std::string& here) {
+    if (task.machineId && !task.machineId->empty()) return *task.machineId;
+    if (!bot.machineId.empty()) return bot.machineId;
+    return here;
+}
+
+bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines);
+
 
 void checkThisMachine() {
     if (!seams().checkHere) return;
@@ -79,25 +105,19 @@ void housekeeping() {
     _sweep();
 }
 
-// Removes the held entries whose task is no longer on the board.
-// Forgets the holds of tasks no longer on the board, given every id on it. The held tasks are
-// few and the board's tasks many, so the board's ids are only looked up, never gathered.
-void dropHeldOf(const std::vector<std::string>& boardIds) {
+// Forgets the holds of tasks no longer on the board. The held tasks are few and the board's
+// tasks many, so each held task is looked up by its id.
+void dropHeldOfGone() {
     auto& loop = runLoop();
     if (loop.heldFor.empty()) return;
-    std::unordered_set<std::string_view> gone;
-    for (const auto& [id, held] : loop.heldFor) gone.insert(id);
-    for (const auto& id : boardIds) {
-        gone.erase(id);
-        if (gone.empty()) return;
+    std::vector<std::string> gone;
+    for (const auto& [id, held] : loop.heldFor)
+        if (!board::hasTask(id)) gone.push_back(id);
+    if (gone.empty()) return;
+    for (const auto& id : gone) {
+        loop.heldFor.erase(id);
+        std::erase(loop.heldOrder, id);
     }
-    std::vector<std::string> kept;
-    kept.reserve(loop.heldOrder.size());
-    for (auto& id : loop.heldOrder) {
-        if (!gone.count(id)) kept.push_back(std::move(id));
-    }
-    for (const auto& id : gone) loop.heldFor.erase(std::string(id));
-    loop.heldOrder = std::move(kept);
 }
 
 // While a sweep runs, "board:runs" waits for its end and goes out once.
@@ -198,11 +218,7 @@ std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const 
     return std::nullopt;
 }
 
-std::string machineFor(const Task& task, const Bot& bot) {
-    if (task.machineId && !task.machineId->empty()) return *task.machineId;
-    if (!bot.machineId.empty()) return bot.machineId;
-    return machineId();
-}
+std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
 
 bool _busy(std::string_view machine) {
     const auto& running = runLoop().running;
@@ -226,12 +242,18 @@ bool _readyFor(const Bot& bot, std::string_view columnId) { return bot.startColu
 bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
 
 bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
+    return clearToStart(task, bot, verb, MachinesNow::read());
+}
+
+namespace {
+
+bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines) {
     auto& loop = runLoop();
-    const std::string machine = machineFor(task, bot);
+    const std::string machine = machineOn(task, bot, machines.here);
     const bool pinned = task.machineId && !task.machineId->empty() && *task.machineId != bot.machineId;
-    const bool offline = !_online(machine);
+    const bool offline = !machines.online(machine);
     std::string reason;
-    if (!offline && machine != machineId() && seams().cannotRun)
+    if (!offline && machine != machines.here && seams().cannotRun)
         reason = seams().cannotRun(machine, bot.cli, bot.runner);
 
     if (!offline && reason.empty()) {
@@ -262,6 +284,8 @@ bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
     return false;
 }
 
+}  // namespace
+
 void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
     auto& loop = runLoop();
     if (bot) loop.promised[task.id] = bot->id;
@@ -287,20 +311,21 @@ void _sweep() {
     // However many tasks it starts, holds or queues, a sweep tells the clients once.
     const AnnounceOnce once;
     const std::vector<Bot> bots = board::bots();
+    // Held for the whole sweep: the candidates below point into it, whatever changes meanwhile.
+    const TaskList tasks = board::taskList();
+    const MachinesNow machines = MachinesNow::read();
 
-    if (!loop.heldFor.empty()) dropHeldOf(board::taskIds());
+    dropHeldOfGone();
 
-    // Only columns some bot starts in can give a task a worker, so only their tasks are read;
-    // and the working columns, where watched tasks stay while they are watched.
+    // Only columns some bot starts in can give a task a worker, so only their tasks are
+    // looked at; and the working columns, where watched tasks stay while they are watched.
     std::unordered_set<std::string_view> startColumns;
     for (const auto& bot : bots) startColumns.insert(bot.startColumnId);
-    const std::vector<Task> tasks = board::tasksIn([&startColumns](std::string_view columnId) {
-        return startColumns.count(columnId) > 0 || stateForColumn(columnId) == TaskState::working;
-    });
 
     std::vector<std::pair<const Task*, Bot>> candidates;
     std::unordered_set<std::string_view> seen;
     for (const auto& task : tasks) {
+        if (!startColumns.count(task.columnId) && stateForColumn(task.columnId) != TaskState::working) continue;
         if (task.watch && !task.watch->empty()) {
             seen.insert(task.id);
             _considerWatch(task);
@@ -331,8 +356,8 @@ void _sweep() {
     }
 
     for (const auto& [task, bot] : candidates) {
-        if (!_clearToStart(*task, bot, "starts")) continue;
-        const std::string machine = machineFor(*task, bot);
+        if (!clearToStart(*task, bot, "starts", machines)) continue;
+        const std::string machine = machineOn(*task, bot, machines.here);
         if (!_busy(machine)) {
             run(*task, bot);
         } else if (std::find(loop.waiting.begin(), loop.waiting.end(), task->id) == loop.waiting.end()) {

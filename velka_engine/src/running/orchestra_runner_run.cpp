@@ -441,7 +441,7 @@ void _recoverInterrupted() {
 
     const std::string interrupted =
         "Interrupted — the board stopped while this was running. Nothing is lost; run it again when ready.";
-    for (const auto& task : board::tasks()) {
+    for (const auto& task : board::taskList()) {
         if (stateForColumn(task.columnId) != TaskState::working) continue;
         if (task.watch && !task.watch->empty()) continue;
         if (std::any_of(records.begin(), records.end(), [&](const Running& r) { return r.taskId == task.id; }))

@@ -3,6 +3,7 @@
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
 #include "base/log.hpp"
+#include "model/due_pass.hpp"
 #include "model/recurrence.hpp"
 #include "requests/handlers.hpp"
 
@@ -158,7 +159,9 @@ std::vector<Decision> tick(const SchedulerSources& sources, const Where& where, 
         return found == startOf.end() ? std::string_view("todo") : found->second;
     };
 
-    const Instant soon = now + std::chrono::seconds(60);
+    // The local day and today's slots are worked out once for the whole pass.
+    DuePass dueNow(now);
+    DuePass dueSoon(now + std::chrono::seconds(60));
     for (const auto& task : tasks) {
         if (task.columnId == kArchive) continue;
         const bool waits = hasDependency(task);
@@ -177,10 +180,10 @@ std::vector<Decision> tick(const SchedulerSources& sources, const Where& where, 
         }
 
         const bool inFirst = task.columnId == where.firstColumnId;
-        if (atSetTimes && !inStart && !inFirst && isDue(task.recurrence, task.lastRunAt, soon, task.id)) {
+        if (atSetTimes && !inStart && !inFirst && dueSoon.isDue(task.recurrence, task.lastRunAt, task.id)) {
             if (task.columnId != ownStart(task)) return {QueueDecision{task.id}};
         }
-        if (!inFirst && task.recurrence.enabled && isDue(task.recurrence, task.lastRunAt, now, task.id))
+        if (!inFirst && task.recurrence.enabled && dueNow.isDue(task.recurrence, task.lastRunAt, task.id))
             return {DueDecision{task.id, DueReason::recurring}};
     }
     return {};

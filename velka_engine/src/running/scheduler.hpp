@@ -7,6 +7,7 @@
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
+#include "model/task_list.hpp"
 #include "model/types.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -34,8 +35,8 @@ struct Where {
 // How the scheduler reads and changes the board; the engine's start hands over the board
 // facade's operations.
 struct SchedulerSources {
-    // Every task, in board order.
-    std::function<std::vector<Task>()> tasks;
+    // Every task, in board order: the board's shared list, or a plain list of tasks.
+    std::function<TaskList()> tasks;
     std::function<std::vector<Bot>()> bots;
     // The columns of that category's board, in order; none: the first category's.
     std::function<std::vector<Column>(std::optional<std::string> categoryId)> columns;

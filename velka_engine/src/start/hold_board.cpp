@@ -69,7 +69,7 @@ void reportBoard(const std::string& folder) {
     std::vector<std::string> bots;
     for (const auto& bot : board_api::loadBots()) bots.push_back(bot.name);
     log("  " + std::to_string(bots.size()) + " bots: " + (bots.empty() ? std::string("none") : joinText(bots)));
-    log("  " + std::to_string(board_api::loadTasks().size()) + " tasks");
+    log("  " + std::to_string(board_api::taskIds().size()) + " tasks");
     log("  " + std::to_string(handlers::names().size()) + " operations it can answer");
     std::vector<std::string> ids;
     for (const auto& machine : knownMachines()) ids.push_back(machine.id);
@@ -94,7 +94,7 @@ boost::asio::awaitable<void> postFromChief(std::string categoryId, std::string t
 
 scheduler::SchedulerSources boardSources() {
     scheduler::SchedulerSources sources;
-    sources.tasks = [] { return orchestra_board::tasks(); };
+    sources.tasks = [] { return orchestra_board::taskList(); };
     sources.bots = [] { return orchestra_board::bots(); };
     sources.columns = [](std::optional<std::string> categoryId) {
         if (categoryId) return orchestra_board::columns(*categoryId);

@@ -3,9 +3,13 @@
 #include "store/layout.hpp"
 #include "base/log.hpp"
 #include "store/persistence.hpp"
+#include "store/board_tasks.hpp"
 #include "store/rename_the_chief.hpp"
+#include "store/task_index.hpp"
+#include "store/task_views.hpp"
 #include "store/write_plan.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace velka::board_api {
@@ -14,6 +18,10 @@ namespace {
 
 struct Cache {
     std::optional<Config> board;
+    // Kept in step with the board's tasks by the operations on one task; dropped by every
+    // other change of the tasks and built again at the next use.
+    TaskIndex index;
+    TaskViews views;
     std::optional<FolderMigration> folderMigration;
     std::optional<MigrationReport> report;
 };
@@ -64,6 +72,8 @@ Config seedKeepingWhatIsThere() {
 
 Config& load() {
     Cache& c = cache();
+    c.index.forget();
+    c.views.forget();
     layout::adoptOldPluginsFolder();
 
     if (c.folderMigration) {
@@ -116,6 +126,8 @@ Config& detail::_config() {
 void invalidate() {
     Cache& c = cache();
     c.board.reset();
+    c.index.forget();
+    c.views.forget();
     if (c.folderMigration) c.report.reset();
 }
 
@@ -130,7 +142,25 @@ void detail::_mutateRecords(const std::function<void(Config&)>& change, const st
     write(board);
 }
 
+TaskIndex& detail::_taskIndex() {
+    Config& board = detail::_config();
+    TaskIndex& index = cache().index;
+    if (!index.covers(board.tasks)) index.rebuild(board.tasks);
+    return index;
+}
+
+TaskViews& detail::_taskViews() {
+    detail::_config();
+    return cache().views;
+}
+
 void detail::_mutate(const std::function<void(Config&)>& change, const std::vector<Section>& sections) {
+    // A change of the whole task list moves any task anywhere: what is kept beside the tasks
+    // is built again at its next use.
+    if (std::find(sections.begin(), sections.end(), Section::tasks) != sections.end()) {
+        cache().index.forget();
+        cache().views.forget();
+    }
     detail::_mutateRecords(change, [&sections](Config& board) {
         for (Section section : sections) writeSection(section, board);
     });

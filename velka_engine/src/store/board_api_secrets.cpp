@@ -1,9 +1,13 @@
 #include "store/board_api_secrets.hpp"
 
 #include "store/board_api.hpp"
+#include "store/board_tasks.hpp"
 #include "store/name_limits.hpp"
 #include "store/persistence.hpp"
 #include "store/store.hpp"
+#include "store/task_files.hpp"
+#include "store/task_index.hpp"
+#include "store/task_views.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -29,13 +33,6 @@ std::optional<std::string> noneWhenEmpty(const std::optional<std::string>& text)
     return text;
 }
 
-std::vector<std::string> namesWithValues(const TaskRecord& task) {
-    std::vector<std::string> names;
-    for (const auto& [name, ref] : task.secretRefs)
-        if (hasValue(ref)) names.push_back(name);
-    return names;
-}
-
 StoredTask storedTaskOf(const TaskRecord& task) {
     return StoredTask{
         .id = task.id,
@@ -49,7 +46,7 @@ StoredTask storedTaskOf(const TaskRecord& task) {
         .error = task.error,
         .botId = task.botId,
         .columnId = task.columnId,
-        .secretNames = namesWithValues(task),
+        .secretNames = secretNamesWithValues(task),
         .comments = task.comments,
         .recurrence = task.recurrence,
         .dependency = task.dependency,
@@ -112,6 +109,9 @@ TaskRecord taskRecordFrom(const TaskUpdate& update, const TaskRecord* stored, Va
 std::vector<TaskRecord>::iterator findTask(std::vector<TaskRecord>& tasks, std::string_view id) {
     return std::find_if(tasks.begin(), tasks.end(), [&](const TaskRecord& t) { return t.id == id; });
 }
+
+// The position of the first task of the cached board with this id, found through its index.
+std::optional<std::size_t> positionOf(std::string_view id) { return detail::_taskIndex().first(id); }
 
 std::vector<PluginRecord>::iterator findPlugin(std::vector<PluginRecord>& plugins, std::string_view id) {
     return std::find_if(plugins.begin(), plugins.end(), [&](const PluginRecord& p) { return p.id == id; });
@@ -221,10 +221,9 @@ std::vector<StoredTask> loadTasks() {
 }
 
 std::optional<StoredTask> loadTask(std::string_view taskId) {
-    auto& tasks = detail::_config().tasks;
-    auto it = findTask(tasks, taskId);
-    if (it == tasks.end()) return std::nullopt;
-    return storedTaskOf(*it);
+    auto at = positionOf(taskId);
+    if (!at) return std::nullopt;
+    return storedTaskOf(detail::_config().tasks[*at]);
 }
 
 std::vector<StoredTask> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
@@ -241,67 +240,97 @@ std::vector<std::string> taskIds() {
     return out;
 }
 
+bool hasTask(std::string_view taskId) { return positionOf(taskId).has_value(); }
+
 std::vector<std::string> taskSecretNames(std::string_view taskId) {
-    auto& tasks = detail::_config().tasks;
-    auto it = findTask(tasks, taskId);
-    if (it == tasks.end()) return {};
-    return namesWithValues(*it);
+    auto at = positionOf(taskId);
+    if (!at) return {};
+    return secretNamesWithValues(detail::_config().tasks[*at]);
+}
+
+TaskList taskList(std::string_view fallbackCategory, const Clock& clock) {
+    const Config& board = detail::_config();
+    return detail::_taskViews().list(board.tasks, fallbackCategory, clock);
+}
+
+std::shared_ptr<const Task> taskView(std::string_view taskId, std::string_view fallbackCategory, const Clock& clock) {
+    auto at = positionOf(taskId);
+    if (!at) return nullptr;
+    return detail::_taskViews().at(detail::_config().tasks, *at, fallbackCategory, clock);
 }
 
 void createTask(const TaskUpdate& update) {
     VaultWrites writes;
-    std::optional<TaskRecord> replaced;
-    std::optional<TaskRecord> record;
+    std::vector<std::string> formerNames;
+    bool changed = false;
     detail::_mutateRecords(
         [&](Config& config) {
-            auto it = findTask(config.tasks, update.id);
+            TaskIndex& index = detail::_taskIndex();
+            auto at = index.first(update.id);
             // Refused before the board changes, so no later write of the tasks can fail on it.
-            if (it == config.tasks.end() || it->number != update.number)
+            if (!at || config.tasks[*at].number != update.number)
                 name_limits::requireTaskFileName(update.id, update.number);
-            if (it != config.tasks.end()) {
-                replaced = *it;
-                record = taskRecordFrom(update, &*replaced, writes);
-                *it = *record;
+            if (at) {
+                TaskRecord& stored = config.tasks[*at];
+                TaskRecord record = taskRecordFrom(update, &stored, writes);
+                formerNames = persistence::taskFileCandidates(stored);
+                index.replaced(stored, record, *at);
+                stored = std::move(record);
+                detail::_taskViews().replaced(*at);
             } else {
-                record = taskRecordFrom(update, nullptr, writes);
-                config.tasks.push_back(*record);
+                config.tasks.push_back(taskRecordFrom(update, nullptr, writes));
+                index.appended(config.tasks.back());
+                detail::_taskViews().appended();
             }
+            changed = true;
         },
-        [&](Config& config) { persistence::rewriteTask(*record, config.tasks); });
+        [&](Config& config) {
+            if (changed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), update.id, formerNames);
+        });
     writeVault(writes);
 }
 
 void patchTask(std::string_view taskId, const Json& fields) {
     VaultWrites writes;
-    std::optional<TaskRecord> previous;
-    std::optional<TaskRecord> record;
+    std::vector<std::string> formerNames;
+    bool changed = false;
     detail::_mutateRecords(
         [&](Config& config) {
-            auto it = findTask(config.tasks, taskId);
-            if (it == config.tasks.end()) return;
-            TaskUpdate update = updateFromPatch(*it, taskId, fields);
-            if (update.number != it->number) name_limits::requireTaskFileName(update.id, update.number);
-            previous = *it;
-            record = taskRecordFrom(update, &*previous, writes);
-            *it = *record;
+            TaskIndex& index = detail::_taskIndex();
+            auto at = index.first(taskId);
+            if (!at) return;
+            TaskRecord& stored = config.tasks[*at];
+            TaskUpdate update = updateFromPatch(stored, taskId, fields);
+            if (update.number != stored.number) name_limits::requireTaskFileName(update.id, update.number);
+            TaskRecord record = taskRecordFrom(update, &stored, writes);
+            formerNames = persistence::taskFileCandidates(stored);
+            index.replaced(stored, record, *at);
+            stored = std::move(record);
+            detail::_taskViews().replaced(*at);
+            changed = true;
         },
         [&](Config& config) {
-            if (record) persistence::rewriteTask(*record, config.tasks);
+            if (changed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), taskId, formerNames);
         });
     writeVault(writes);
 }
 
 void removeTask(std::string_view taskId) {
-    std::optional<TaskRecord> removed;
+    std::vector<std::string> formerNames;
+    bool removed = false;
     detail::_mutateRecords(
         [&](Config& config) {
-            auto it = findTask(config.tasks, taskId);
-            if (it == config.tasks.end()) return;
-            removed = *it;
-            config.tasks.erase(it);
+            TaskIndex& index = detail::_taskIndex();
+            auto at = index.first(taskId);
+            if (!at) return;
+            formerNames = persistence::taskFileCandidates(config.tasks[*at]);
+            index.removed(config.tasks[*at], *at);
+            config.tasks.erase(config.tasks.begin() + static_cast<std::ptrdiff_t>(*at));
+            detail::_taskViews().removed(*at);
+            removed = true;
         },
         [&](Config& config) {
-            if (removed) persistence::deleteTaskFile(*removed, config.tasks);
+            if (removed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), taskId, formerNames);
         });
 }
 

@@ -4,6 +4,8 @@
 #include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/task_files.hpp"
+#include "store/task_index.hpp"
 #include "store/write_plan.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -13,8 +15,10 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace velka::persistence {
 
@@ -122,9 +126,60 @@ bool fileHoldsTask(const std::string& root, const std::string& name, const std::
 // the one a whole write would put there (after a restart, for one, tasks come back in
 // another order); this record is what lets a change of one task move the others whose name
 // changed and delete only files that hold a removed task or a moved task's old copy.
-struct TaskFiles {
-    std::string root;
-    std::map<std::string, std::string> idByName;
+class TaskFiles {
+public:
+    const std::string& root() const { return _root; }
+    // Starts the record of the folder at `root` afresh, as holding exactly `idByName`.
+    void reset(std::string root, std::map<std::string, std::string> idByName) {
+        _root = std::move(root);
+        _idByName = std::move(idByName);
+        _namesById.clear();
+        for (const auto& [name, id] : _idByName) _namesById[id].insert(name);
+    }
+    // The id the file holds, or nullptr when the record knows no such file.
+    const std::string* holder(const std::string& name) const {
+        auto it = _idByName.find(name);
+        return it == _idByName.end() ? nullptr : &it->second;
+    }
+    void set(const std::string& name, const std::string& id) {
+        auto [it, added] = _idByName.try_emplace(name, id);
+        if (!added) {
+            if (it->second == id) return;
+            unlink(name, it->second);
+            it->second = id;
+        }
+        _namesById[id].insert(name);
+    }
+    void erase(const std::string& name) {
+        auto it = _idByName.find(name);
+        if (it == _idByName.end()) return;
+        unlink(name, it->second);
+        _idByName.erase(it);
+    }
+    // The names of the files that hold this id.
+    std::vector<std::string> namesHolding(const std::string& id) const {
+        auto it = _namesById.find(id);
+        if (it == _namesById.end()) return {};
+        return {it->second.begin(), it->second.end()};
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        out.reserve(_idByName.size());
+        for (const auto& entry : _idByName) out.push_back(entry.first);
+        return out;
+    }
+
+private:
+    void unlink(const std::string& name, const std::string& id) {
+        auto it = _namesById.find(id);
+        if (it == _namesById.end()) return;
+        it->second.erase(name);
+        if (it->second.empty()) _namesById.erase(it);
+    }
+
+    std::string _root;
+    std::map<std::string, std::string> _idByName;
+    std::unordered_map<std::string, std::set<std::string>> _namesById;
 };
 
 TaskFiles& taskFilesRecord() {
@@ -134,23 +189,70 @@ TaskFiles& taskFilesRecord() {
 
 // The record of the tasks folder at `root`; read from the folder when the record describes
 // another one (or none yet).
-std::map<std::string, std::string>& taskFilesIn(const std::string& root) {
+TaskFiles& taskFilesIn(const std::string& root) {
     TaskFiles& record = taskFilesRecord();
-    if (record.root == root) return record.idByName;
-    record.root = root;
-    record.idByName.clear();
+    if (record.root() == root) return record;
+    std::map<std::string, std::string> idByName;
     for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
         if (!endsWith(name, ".json")) continue;
-        if (auto id = idInFile(joined(root, name))) record.idByName.emplace(name, std::move(*id));
+        if (auto id = idInFile(joined(root, name))) idByName.emplace(name, std::move(*id));
     }
-    return record.idByName;
+    record.reset(root, std::move(idByName));
+    return record;
 }
 
-// Starts the record of the folder at `root` afresh, as holding exactly `idByName`.
-void recordTaskFiles(const std::string& root, std::map<std::string, std::string> idByName) {
-    TaskFiles& record = taskFilesRecord();
-    record.root = root;
-    record.idByName = std::move(idByName);
+// Writes the tasks at `order` (positions in `boardTasks`) to the names `nameAt` gives them,
+// then deletes the files among `checked` that no task wants any more. Written: the changed
+// task, every task whose file is not where a whole write puts it, and every task whose id
+// another task shares (a file holding that id may hold the other).
+void placeTasks(const std::string& root, TaskFiles& files, const std::vector<TaskRecord>& boardTasks,
+                const std::vector<std::size_t>& order, const std::function<const std::string&(std::size_t)>& nameAt,
+                const std::function<bool(const std::string&)>& idShared, std::string_view changedId,
+                const std::vector<std::string>& checked, const std::set<std::string>& wanted) {
+    std::vector<std::size_t> pending;
+    std::multiset<std::string_view> pendingIds;
+    for (std::size_t i : order) {
+        const TaskRecord& task = boardTasks[i];
+        const std::string* held = files.holder(nameAt(i));
+        if (task.id != changedId && !idShared(task.id) && held && *held == task.id) continue;
+        pending.push_back(i);
+        pendingIds.insert(task.id);
+    }
+    // A task goes over a file only once the task that file holds has been written elsewhere,
+    // so a write cut short leaves a task twice rather than not at all; only a ring of tasks
+    // taking each other's names has to break that once.
+    while (!pending.empty()) {
+        auto next = std::find_if(pending.begin(), pending.end(), [&](std::size_t i) {
+            const std::string* held = files.holder(nameAt(i));
+            return !held || *held == boardTasks[i].id || !pendingIds.contains(*held);
+        });
+        if (next == pending.end()) next = pending.begin();
+        const std::size_t i = *next;
+        const TaskRecord& task = boardTasks[i];
+        const std::string& name = nameAt(i);
+        if (name != plainName(task)) warn(collisionWarning(task, name));
+        writeJson(joined(root, name), task.toJson());
+        files.set(name, task.id);
+        pendingIds.erase(pendingIds.find(task.id));
+        pending.erase(next);
+    }
+
+    // Every other file checked holds a task no longer on the board, or an old copy of one
+    // that moved. A file the record does not know (put there by hand) is left alone.
+    std::vector<std::pair<std::string, std::string>> stale;
+    for (const auto& name : checked) {
+        if (wanted.contains(name)) continue;
+        const std::string* held = files.holder(name);
+        if (!held) continue;
+        stale.emplace_back(name, *held);
+        files.erase(name);
+    }
+    if (stale.empty()) return;
+    // Once the tasks above are on disk, and only while the file still holds what it held.
+    whenWritten([root, stale = std::move(stale)] {
+        for (const auto& [name, id] : stale)
+            if (fileHoldsTask(root, name, id)) removeQuietly(joined(root, name));
+    });
 }
 
 }  // namespace
@@ -209,7 +311,7 @@ std::vector<TaskRecord> readTasks() {
             quarantine(path, e.what());
         }
     }
-    recordTaskFiles(root, std::move(idByName));
+    taskFilesRecord().reset(root, std::move(idByName));
     std::stable_sort(tasks.begin(), tasks.end(), [](const TaskRecord& a, const TaskRecord& b) {
         return numberKey(a.number) < numberKey(b.number);
     });
@@ -228,16 +330,25 @@ std::vector<std::string> taskFileNamesInPass(const std::vector<TaskRecord>& task
     return names;
 }
 
+std::vector<std::string> taskFileCandidates(const TaskRecord& task) {
+    std::vector<std::string> names;
+    names.push_back(plainName(task));
+    std::string byId = layout::taskFileName(task.id);
+    if (byId != names.front()) names.push_back(std::move(byId));
+    names.push_back(names.front().substr(0, names.front().size() - 5) + "." + layout::safeSegment(task.id) + ".json");
+    return names;
+}
+
 void writeTasks(const Config& config) {
     const std::string root = layout::tasksRoot();
     layout::ensureDirectory(root);
     auto names = taskFileNamesInPass(config.tasks, CollisionWarning::warn);
     std::map<std::string, std::string> written;
     // Recorded as it goes, so a pass cut short by a failed write leaves a true record.
-    std::map<std::string, std::string>& files = taskFilesIn(root);
+    TaskFiles& files = taskFilesIn(root);
     for (std::size_t i = 0; i < config.tasks.size(); ++i) {
         writeJson(joined(root, names[i]), config.tasks[i].toJson());
-        files[names[i]] = config.tasks[i].id;
+        files.set(names[i], config.tasks[i].id);
         written.emplace(names[i], config.tasks[i].id);
     }
     // Once the files above are on disk: what the folder then holds is what is listed.
@@ -246,7 +357,7 @@ void writeTasks(const Config& config) {
             if (endsWith(name, ".json") && !written.contains(name)) removeQuietly(joined(root, name));
         }
     });
-    recordTaskFiles(root, std::move(written));
+    files.reset(root, std::move(written));
 }
 
 void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
@@ -255,69 +366,69 @@ void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks
     std::string name = nameInPass(task, boardTasks);
     if (name != plainName(task)) warn(collisionWarning(task, name));
     writeJson(joined(root, name), task.toJson());
-    taskFilesIn(root)[name] = task.id;
+    taskFilesIn(root).set(name, task.id);
 }
 
 void syncTaskFiles(const std::vector<TaskRecord>& boardTasks, std::string_view changedId) {
     const std::string root = layout::tasksRoot();
     layout::ensureDirectory(root);
-    std::map<std::string, std::string>& files = taskFilesIn(root);
+    TaskFiles& files = taskFilesIn(root);
     const std::vector<std::string> names = taskFileNamesInPass(boardTasks, CollisionWarning::quiet);
 
     std::map<std::string_view, int> idCount;
     for (const auto& task : boardTasks) ++idCount[task.id];
-    auto holder = [&files](const std::string& name) -> const std::string* {
-        auto it = files.find(name);
-        return it == files.end() ? nullptr : &it->second;
+    std::vector<std::size_t> order(boardTasks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    placeTasks(
+        root, files, boardTasks, order, [&names](std::size_t i) -> const std::string& { return names[i]; },
+        [&idCount](const std::string& id) { return idCount[id] > 1; }, changedId, files.names(),
+        std::set<std::string>(names.begin(), names.end()));
+}
+
+void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIndex& index, std::string_view changedId,
+                         const std::vector<std::string>& formerNames) {
+    const std::string root = layout::tasksRoot();
+    layout::ensureDirectory(root);
+    TaskFiles& files = taskFilesIn(root);
+
+    // The tasks whose names can move with this change: every task that can take a name the
+    // changed task could take before or can take now, every task that can take a name one of
+    // those can take, and so on; with every task sharing the id of one of them, and every
+    // task that can take the name of a file holding one of them. Naming these alone, in board
+    // order, gives each the name a whole write gives it, since no task outside them can take
+    // any of their names.
+    std::set<std::size_t> members;
+    std::set<std::string> seenNames;
+    std::set<std::string> seenIds;
+    std::vector<std::string> queue;
+    auto addName = [&](const std::string& name) {
+        if (seenNames.insert(name).second) queue.push_back(name);
     };
-
-    // Written: the changed task, every task whose file is not where a whole write puts it,
-    // and every task whose id another task shares (a file holding that id may hold the other).
-    std::vector<std::size_t> pending;
-    std::multiset<std::string_view> pendingIds;
-    for (std::size_t i = 0; i < boardTasks.size(); ++i) {
-        const TaskRecord& task = boardTasks[i];
-        const std::string* held = holder(names[i]);
-        if (task.id != changedId && idCount[task.id] == 1 && held && *held == task.id) continue;
-        pending.push_back(i);
-        pendingIds.insert(task.id);
-    }
-    // A task goes over a file only once the task that file holds has been written elsewhere,
-    // so a write cut short leaves a task twice rather than not at all; only a ring of tasks
-    // taking each other's names has to break that once.
-    while (!pending.empty()) {
-        auto next = std::find_if(pending.begin(), pending.end(), [&](std::size_t i) {
-            const std::string* held = holder(names[i]);
-            return !held || *held == boardTasks[i].id || !pendingIds.contains(*held);
-        });
-        if (next == pending.end()) next = pending.begin();
-        const std::size_t i = *next;
-        const TaskRecord& task = boardTasks[i];
-        if (names[i] != plainName(task)) warn(collisionWarning(task, names[i]));
-        writeJson(joined(root, names[i]), task.toJson());
-        files[names[i]] = task.id;
-        pendingIds.erase(pendingIds.find(task.id));
-        pending.erase(next);
-    }
-
-    // Every other file the record knows holds a task no longer on the board, or an old copy
-    // of one that moved. A file the record does not know (put there by hand) is left alone.
-    const std::set<std::string> wanted(names.begin(), names.end());
-    std::vector<std::pair<std::string, std::string>> stale;
-    for (auto it = files.begin(); it != files.end();) {
-        if (wanted.contains(it->first)) {
-            ++it;
-            continue;
+    auto addId = [&](const std::string& id) {
+        if (!seenIds.insert(id).second) return;
+        for (std::size_t i : index.positions(id)) {
+            if (!members.insert(i).second) continue;
+            for (const auto& name : taskFileCandidates(boardTasks[i])) addName(name);
         }
-        stale.emplace_back(it->first, it->second);
-        it = files.erase(it);
+        for (const auto& name : files.namesHolding(id)) addName(name);
+    };
+    addId(std::string(changedId));
+    for (const auto& name : formerNames) addName(name);
+    while (!queue.empty()) {
+        const std::string name = std::move(queue.back());
+        queue.pop_back();
+        for (const auto& id : index.idsNamed(name)) addId(id);
+        if (const std::string* held = files.holder(name)) addId(*held);
     }
-    if (stale.empty()) return;
-    // Once the tasks above are on disk, and only while the file still holds what it held.
-    whenWritten([root, stale = std::move(stale)] {
-        for (const auto& [name, id] : stale)
-            if (fileHoldsTask(root, name, id)) removeQuietly(joined(root, name));
-    });
+
+    std::vector<std::size_t> order(members.begin(), members.end());
+    std::map<std::size_t, std::string> names;
+    std::set<std::string> taken;
+    for (std::size_t i : order) names.emplace(i, takeName(boardTasks[i], taken));
+    placeTasks(
+        root, files, boardTasks, order, [&names](std::size_t i) -> const std::string& { return names.at(i); },
+        [&index](const std::string& id) { return index.positions(id).size() > 1; }, changedId,
+        std::vector<std::string>(seenNames.begin(), seenNames.end()), taken);
 }
 
 void rewriteTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {

@@ -104,6 +104,31 @@ TEST_F(OrchestraBoard, ReadsTasksFromTheStoreAndFindsThemByIdOrNumber) {
     EXPECT_EQ(board::tasks().size(), 2u);
 }
 
+// The shared list follows every change at once, while a list read before a change keeps the
+// tasks as they were; a list read twice with nothing changed in between is the same tasks.
+TEST_F(OrchestraBoard, TheSharedListFollowsChangesAndAHeldListKeepsItsTasks) {
+    board::create(taskNumbered("t7", "TASK-7", "Old"));
+    board::create(taskNumbered("t8", "TASK-8", "Other"));
+    const TaskList before = board::taskList();
+    EXPECT_EQ(&board::taskList()[1], &before[1]);
+
+    board::patch("t7", Json{{"title", "New"}});
+    board::create(taskNumbered("t9", "TASK-9", "Added"));
+    board::remove("t8");
+
+    EXPECT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0].title, "Old");
+    EXPECT_EQ(before[1].title, "Other");
+    const TaskList after = board::taskList();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].title, "New");
+    EXPECT_EQ(after[1].title, "Added");
+    EXPECT_EQ(after.copies(), board::tasks());
+    EXPECT_EQ(board::task("t9")->title, "Added");
+    EXPECT_TRUE(board::hasTask("t9"));
+    EXPECT_FALSE(board::hasTask("t8"));
+}
+
 // The narrow readers give exactly what the whole list gives for the same tasks.
 TEST_F(OrchestraBoard, NarrowReadsAgreeWithTheWholeList) {
     // A task stored without a schedule reads with a fresh default one each time.

@@ -4,6 +4,7 @@
 #include "store/board_api_secrets.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/persistence.hpp"
 
 #include "cached_board_folder.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +140,49 @@ TEST(TasksSharingANumber, RandomChangesAndRestartsKeepTheFolderEqualToTheBoard) 
             ASSERT_EQ(titles(sortedById(board.reload().tasks)), titles(inMemory)) << "restart after step " << step;
         }
     }
+}
+
+// Every task file of the folder, as file name to the id it holds.
+std::map<std::string, std::string> filesOnDisk() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(layout::tasksRoot())) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".json") || name.starts_with(".")) continue;
+        files.emplace(name, TaskRecord::fromJson(readJson(entry.path().string())).id);
+    }
+    return files;
+}
+
+// On a board of many tasks, of which a few contest each other's file names, each change of
+// one task touches only the tasks its names can move; the folder is still exactly what a
+// whole write of the board would make of it, file by file.
+TEST(TasksSharingANumber, RandomChangesOnALargeBoardLeaveEveryTaskWhereAWholeWritePutsIt) {
+    BoardFolder board;
+    std::vector<TaskUpdate> many;
+    for (int i = 0; i < 300; ++i) many.push_back(newTask("t" + std::to_string(1000 + i), "TASK-" + std::to_string(1000 + i)));
+    saveTasks(many);
+    const std::vector<std::string> numbers = {"TASK-5", "TASK-6", "TASK-1005", "TASK-1", "", "T7", "TASK-1299"};
+    const std::vector<std::string> ids = {"a", "t5", "t6", "t1005", "x", "7", "t1", "t1299", "1", "t1003"};
+    std::mt19937 random(50);
+    auto pick = [&random](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+
+    for (int step = 0; step < 600; ++step) {
+        const std::string id = random() % 4 == 0 ? "t" + std::to_string(1000 + random() % 300) : pick(ids);
+        switch (random() % 6) {
+            case 0:
+            case 1: createTask(newTask(id, pick(numbers), "made at " + std::to_string(step))); break;
+            case 2: patchTask(id, Json{{"number", pick(numbers)}}); break;
+            case 3: patchTask(id, Json{{"title", "patched at " + std::to_string(step)}}); break;
+            case 4:
+            case 5: removeTask(id); break;
+        }
+        const std::vector<TaskRecord>& tasks = board_api::detail::_config().tasks;
+        const auto names = persistence::taskFileNamesInPass(tasks, persistence::CollisionWarning::quiet);
+        std::map<std::string, std::string> expected;
+        for (std::size_t i = 0; i < tasks.size(); ++i) expected.emplace(names[i], tasks[i].id);
+        ASSERT_EQ(filesOnDisk(), expected) << "after step " << step;
+    }
+    EXPECT_EQ(titles(sortedById(board.reload().tasks)), titles(tasksOnDisk()));
 }
 
 }  // namespace
