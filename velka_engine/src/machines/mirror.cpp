@@ -367,12 +367,6 @@ Json _removeRequest(const Json& args) {
 
 namespace {
 
-<<<<<<< HEAD
-// Each request's file work goes off the loop with its own copy of the arguments.
-template <Json (*request)(const Json&)>
-boost::asio::awaitable<Json> offLoopHandler(const Json& args, const Session&) {
-    co_return co_await offTheLoop([args] { return request(args); });
-=======
 // Each request's file work goes off the loop with its own copy of the arguments. The work is
 // named before the await: g++ 12 destroys a temporary made inside a co_await expression twice.
 template <Json (*request)(const Json&)>
@@ -380,7 +374,6 @@ boost::asio::awaitable<Json> offLoopHandler(const Json& args, const Session&) {
     std::function<Json()> work = [args] { return request(args); };
     Json answer = co_await offTheLoop(std::move(work));
     co_return answer;
->>>>>>> i53
 }
 
 }  // namespace

@@ -44,12 +44,9 @@ async def beside(asker, pinger, number, op, args):
             pass
         if not answer.done():
             pongs += 1
-<<<<<<< HEAD
-=======
             if pongs % 200 == 0:
                 # Signs of life for the test, which ends a client silent for a minute.
                 print(".", end="", file=sys.stderr, flush=True)
->>>>>>> i53
     got = await answer
     return {"ok": got.get("ok") is True, "pongs": pongs}
 
