@@ -39,21 +39,6 @@ using velka::testing::Child;
 
 namespace {
 
-struct Figures {
-    double p50 = 0;
-    double p99 = 0;
-};
-
-Figures figuresOf(std::vector<double> micros) {
-    std::sort(micros.begin(), micros.end());
-    auto at = [&micros](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
-    return {at(0.5), at(0.99)};
-}
-
-double microsSince(Steady::time_point started) {
-    return std::chrono::duration<double, std::micro>(Steady::now() - started).count();
-}
-
 std::map<std::string, std::string> engineEnvironment(const fs::path& home) {
     return {{"VELKA_MACHINE_ID", "desk"},
             {"HOME", home.string()},
