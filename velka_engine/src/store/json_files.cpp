@@ -30,6 +30,12 @@ std::FILE* openTemporary(const std::string& tmp, FileAccess access) {
             std::FILE* f = platform::createPrivateFile(tmp);
             if (!f && errno == EEXIST) {
                 std::error_code ignored;
+                // A folder standing there is never removed for a temporary file: the write
+                // fails as a plain one would.
+                if (fs::is_directory(fs::symlink_status(tmp, ignored))) {
+                    errno = EISDIR;
+                    return nullptr;
+                }
                 fs::remove(tmp, ignored);
                 f = platform::createPrivateFile(tmp);
             }

@@ -202,7 +202,8 @@ TEST_F(TaskPromptTest, ServerFilesLiveUnderTheirModuleIdInThePluginsFolder) {
     EXPECT_EQ(ai::serverFile("3d_printer"), layout::pluginRoot() + "/s_3d_printer/s_3d_printer.py");
     EXPECT_EQ(layout::pluginRoot(), board / "plugins");
     const auto draft = ai::resolveDraft(PluginDraft{.id = "Mail"});
-    EXPECT_EQ(draft.command, "python " + layout::pluginRoot() + "/mail/mail.py");
+    // No environment yet and no VELKA_PYTHON: the board's Python is the name Python 3 goes by here.
+    EXPECT_EQ(draft.command, "python3 " + layout::pluginRoot() + "/mail/mail.py");
 }
 
 TEST(SafeIds, AreLowerCaseWordsJoinedBySingleUnderscores) {
