@@ -80,6 +80,19 @@ def ended(s):
         return True
 
 
+def ended_after_answers(s):
+    """Whether the bridge let the connection go once its answers were read."""
+    s.settimeout(30)
+    try:
+        while s.recv(65536) != b"":
+            pass
+        return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
 # A request without the right token is answered once, then the connection ends; a line after
 # it is not answered.
 out["token"], out["token-ended"] = [], []
@@ -108,7 +121,7 @@ try:
 except OSError:
     pass
 out["flood-sent"] = sent
-out["flood-ended"] = ended(s)
+out["flood-ended"] = ended_after_answers(s)
 s.close()
 
 # A line over 1 MiB ends reading that connection; another connection is served.
