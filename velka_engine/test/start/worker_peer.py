@@ -11,8 +11,8 @@ usage: worker_peer.py <port> pinned|lent|watch|reports
   watch   waits for w1's report, creates TASK-102 pinned to w1 with the watcher "inbox" and
           that bot assigned, prints the run status once the watch reports itself watching,
           drags the task back to "backlog" and prints the task once its watch has stopped
-  reports waits for w1's report, then for six seconds prints each new time of w1's latest
-          report as the machines list shows it, one per line
+  reports waits for w1's report, then prints each new time of w1's latest
+          report as the machines list shows it, one per line, until three have come
 
 Prints "ok" and exits 0 when every answer was the one expected; otherwise says which one was
 not and exits 1.
@@ -156,8 +156,10 @@ async def watch(uri):
 async def reports(uri):
     desk = await Desk.join(uri)
     await reported(desk)
+    # Waits for three report times (the start's and two on the timer), however slow the machine.
     seen = []
-    for _ in range(60):
+    deadline = asyncio.get_running_loop().time() + 60
+    while len(seen) < 3 and asyncio.get_running_loop().time() < deadline:
         for machine in await desk.ask("board:machines"):
             if machine.get("id") == "w1" and machine.get("lastSeen") and machine["lastSeen"] not in seen:
                 seen.append(machine["lastSeen"])
