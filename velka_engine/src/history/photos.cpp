@@ -236,7 +236,7 @@ asio::awaitable<std::optional<std::string>> PhotoFetcher::_cached(std::string_vi
     for (const MediaType& media : kMediaTypes) candidates.emplace_back(cacheFile(address, media.extension), media.type);
     // A photo is up to 12 MiB: while the engine serves, the writer reads and encodes it (after
     // any write of it before), so the loop does not wait for the disk.
-    auto look = [candidates]() -> std::optional<std::string> {
+    std::function<std::optional<std::string>()> look = [candidates]() -> std::optional<std::string> {
         for (const auto& [path, type] : candidates) {
             std::error_code ec;
             if (!std::filesystem::is_regular_file(path, ec)) continue;
@@ -244,8 +244,7 @@ asio::awaitable<std::optional<std::string>> PhotoFetcher::_cached(std::string_vi
         }
         return std::nullopt;
     };
-    if (FileWriter* writer = fileWriter()) co_return co_await writer->read<std::optional<std::string>>(look);
-    co_return look();
+    co_return co_await readOffTheLoop(std::move(look));
 }
 
 asio::awaitable<void> PhotoFetcher::_keep(std::string_view address, std::string_view extension,

@@ -59,14 +59,6 @@ std::optional<std::string> hashOf(const fs::path& path, std::int64_t size) {
     return hashed.sha;
 }
 
-// Runs the file work of a request on the store's writer, so the event loop goes on serving
-// other clients while a big file is hashed or many are written; where no writer runs (a test
-// on its own loop), at once.
-boost::asio::awaitable<Json> offTheLoop(std::function<Json()> work) {
-    if (FileWriter* writer = fileWriter()) co_return co_await writer->read<Json>(std::move(work));
-    co_return work();
-}
-
 std::vector<std::string_view> topPathsOf(Scope scope) {
     switch (scope) {
         case Scope::config: return {"velka.json", "fennorake.json"};
@@ -367,12 +359,14 @@ Json _removeRequest(const Json& args) {
 
 namespace {
 
-// Each request's file work goes off the loop with its own copy of the arguments. The work is
-// named before the await: g++ 12 destroys a temporary made inside a co_await expression twice.
+// Each request's file work goes off the loop (the store's writer), with its own copy of the
+// arguments, so the event loop goes on serving other clients while a big file is hashed or
+// many are written. The work is named before the await: g++ 12 destroys a temporary made
+// inside a co_await expression twice.
 template <Json (*request)(const Json&)>
 boost::asio::awaitable<Json> offLoopHandler(const Json& args, const Session&) {
     std::function<Json()> work = [args] { return request(args); };
-    Json answer = co_await offTheLoop(std::move(work));
+    Json answer = co_await readOffTheLoop<Json>(std::move(work));
     co_return answer;
 }
 

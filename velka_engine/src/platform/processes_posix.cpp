@@ -78,22 +78,21 @@ std::optional<int> parentOf(int pid) {
     return parent;
 }
 
-}  // namespace
-
-std::vector<int> processesWithArgument(const std::string& argument) {
+// This account's processes of which one NUL-separated field of a /proc file ("cmdline",
+// "environ") matches; in order of their ids.
+template <typename Match>
+std::vector<int> ownProcessesWithField(const char* file, Match matches) {
     std::vector<int> out;
-    if (argument.empty()) return out;
     const uid_t me = ::getuid();
     for (int pid : allProcesses()) {
         const std::string folder = "/proc/" + std::to_string(pid);
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0 || info.st_uid != me) continue;
-        const std::string line = readWhole(folder + "/cmdline");
-        std::size_t start = 0;
-        while (start < line.size()) {
-            auto end = line.find('\0', start);
-            if (end == std::string::npos) end = line.size();
-            if (std::string_view(line).substr(start, end - start) == argument) {
+        const std::string fields = readWhole(folder + "/" + file);
+        for (std::size_t start = 0; start < fields.size();) {
+            auto end = fields.find('\0', start);
+            if (end == std::string::npos) end = fields.size();
+            if (matches(std::string_view(fields).substr(start, end - start))) {
                 out.push_back(pid);
                 break;
             }
@@ -104,28 +103,17 @@ std::vector<int> processesWithArgument(const std::string& argument) {
     return out;
 }
 
+}  // namespace
+
+std::vector<int> processesWithArgument(const std::string& argument) {
+    if (argument.empty()) return {};
+    return ownProcessesWithField("cmdline", [&](std::string_view field) { return field == argument; });
+}
+
 std::vector<int> processesWithVariable(const std::string& name, const std::string& prefix) {
-    std::vector<int> out;
-    if (name.empty()) return out;
-    const uid_t me = ::getuid();
+    if (name.empty()) return {};
     const std::string wanted = name + "=" + prefix;
-    for (int pid : allProcesses()) {
-        const std::string folder = "/proc/" + std::to_string(pid);
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0 || info.st_uid != me) continue;
-        const std::string lines = readWhole(folder + "/environ");
-        for (std::size_t start = 0; start < lines.size();) {
-            auto end = lines.find('\0', start);
-            if (end == std::string::npos) end = lines.size();
-            if (std::string_view(lines).substr(start, end - start).starts_with(wanted)) {
-                out.push_back(pid);
-                break;
-            }
-            start = end + 1;
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return ownProcessesWithField("environ", [&](std::string_view field) { return field.starts_with(wanted); });
 }
 
 void killWithGroup(int pid) {

@@ -32,7 +32,6 @@
 #include "running/orchestra_runner.hpp"
 #include "running/orchestra_outcomes.hpp"
 #include "runners/cli_runner.hpp"
-#include "platform/platform.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -188,11 +187,6 @@ boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address) {
     co_return decide(hello, false);
 }
 
-boost::asio::awaitable<bool> admitFromAnotherAccount(Hello hello, std::string address) {
-    // Like a relayed client: whatever its address, never this machine itself.
-    return admitRelayed(std::move(hello), std::move(address));
-}
-
 std::optional<std::chrono::milliseconds> detail::_helloLimit() {
     const auto text = platform::env("VELKA_HELLO_LIMIT_MS");
     const auto limit = text ? wholeFromText(*text) : std::nullopt;
@@ -283,7 +277,8 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     serving.host = options.host;
     serving.boardName = boardNameOf(folder);
     serving.admission = admit;
-    serving.otherAccountAdmission = admitFromAnotherAccount;
+    // Another account's process on the loopback is, like a relayed client, never this machine.
+    serving.otherAccountAdmission = admitRelayed;
     serving.helloLimit = detail::_helloLimit();
     auto server = co_await serve(std::move(serving));
     daemonStarted().server = std::shared_ptr<RunningServer>(std::move(server));

@@ -24,14 +24,10 @@ boost::asio::awaitable<void> _holdBoard(DaemonOptions options);
 // Whether a client is let in: this machine itself over the loopback address, or a machine on
 // the board's list that says the board's join key. Logs the answer.
 boost::asio::awaitable<bool> admit(Hello hello, std::string address);
-// The same for a client that came through the relay: whatever address the relay reports, it
-// is never this machine over the loopback, so it always needs the list and the join key.
+// The same for a client that came through the relay, or over the loopback from a process of
+// another account: whatever address it has, it is never this machine itself, so it always
+// needs the list and the join key.
 boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address);
-
-// The same for a client on the loopback whose connection belongs to another account of this
-// machine: the loopback is shared by every account, so it is never this machine's own user
-// and needs the list and the join key like any other machine.
-boost::asio::awaitable<bool> admitFromAnotherAccount(Hello hello, std::string address);
 
 namespace detail {
 // The address, without a leading "::ffff:", is "127.0.0.1", "::1" or "localhost".

@@ -109,8 +109,8 @@ asio::awaitable<Json> boardMe(const Json&, const Session&) {
     out["avatar"] = loadUserAvatar();
     // The data folder was made known above (the board's access runs first), so the writer's
     // thread only reads it.
-    if (FileWriter* writer = fileWriter()) out["photo"] = co_await writer->read<std::string>(loadUserPhoto);
-    else out["photo"] = loadUserPhoto();
+    std::function<std::string()> photo = loadUserPhoto;
+    out["photo"] = co_await readOffTheLoop(std::move(photo));
     co_return out;
 }
 

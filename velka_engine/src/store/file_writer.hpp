@@ -100,6 +100,14 @@ FileWriter* fileWriter();
 // wrote before failing is kept, as when writing at once); its failure is then passed on.
 boost::asio::awaitable<Json> committed(std::function<Json()> change);
 
+// `FileWriter::read` on the writer in use, for reads large enough to hold up the event loop;
+// at once where no writer runs.
+template <class T>
+boost::asio::awaitable<T> readOffTheLoop(std::function<T()> reader) {
+    if (FileWriter* writer = fileWriter()) co_return co_await writer->read<T>(std::move(reader));
+    co_return reader();
+}
+
 // `FileWriter::settled` of the writer in use; at once when there is none.
 boost::asio::awaitable<void> writesSettled();
 
