@@ -132,10 +132,11 @@ asio::awaitable<void> untilLoaded(velka::devtools::PagePtr page) {
     throw std::runtime_error("a page did not load within 10 seconds");
 }
 
+// The control may sit below the fold: brought into view first, as the player does.
 asio::awaitable<void> clickNext(velka::devtools::PagePtr page) {
     const std::string script =
-        "(() => { const r = document.querySelector('#next').getBoundingClientRect(); return [r.left + r.width / 2, r.top + "
-        "r.height / 2]; })()";
+        "(() => { const e = document.querySelector('#next'); e.scrollIntoView({block: 'center'}); const r = "
+        "e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()";
     const Json middle = co_await page->evaluate(script);
     const double x = middle.at(0).get<double>();
     const double y = middle.at(1).get<double>();
