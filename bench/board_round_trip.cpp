@@ -14,7 +14,7 @@
 #include "store/api_forms.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/data_root.hpp"
 #include "requests/handlers.hpp"

@@ -12,7 +12,7 @@
 // usage: bench_head_of_line [pipelined patches per storm, default 2000] [folder for the board]
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
 #include "store/json_files.hpp"

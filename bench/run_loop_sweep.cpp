@@ -11,11 +11,11 @@
 // costs from then on. Besides the sweep it prints its two parts: reading the board (its bots
 // and its shared list of tasks) and the choosing that follows.
 #include "base/log.hpp"
-#include "running/orchestra_board.hpp"
-#include "running/orchestra_runner.hpp"
+#include "running/board_door.hpp"
+#include "running/run_loop.hpp"
 #include "store/api_forms.hpp"
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/data_root.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     velka::board_api::invalidate();
     makeBoard();
 
-    namespace runner = velka::orchestra_runner;
+    namespace runner = velka::run_loop;
     // Runs never finish here: the work waits on an event loop that is not run.
     asio::io_context io(1);
     runner::startRunner(io.get_executor());
@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
         sweepCpuMs.push_back(cpu);
         readMs.push_back(millisOf([] {
             // What a sweep reads: the bots and the board's shared list of tasks.
-            const auto bots = velka::orchestra_board::bots();
-            const auto tasks = velka::orchestra_board::taskList();
+            const auto bots = velka::board_door::bots();
+            const auto tasks = velka::board_door::taskList();
             (void)bots;
             (void)tasks;
         }));

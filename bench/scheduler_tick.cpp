@@ -11,7 +11,7 @@
 // when there is one, so that building it does not wait on the disk.
 #include "base/log.hpp"
 #include "model/recurrence.hpp"
-#include "running/orchestra_board.hpp"
+#include "running/board_door.hpp"
 #include "running/readiness.hpp"
 #include "running/scheduler.hpp"
 #include "store/board_api.hpp"
@@ -172,11 +172,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     velka::useDataRoot(folder.string());
     velka::board_api::invalidate();
-    for (const auto& task : tasks) velka::orchestra_board::create(task);
+    for (const auto& task : tasks) velka::board_door::create(task);
     velka::scheduler::SchedulerSources facade;
-    facade.tasks = [] { return velka::orchestra_board::taskList(); };
-    facade.bots = [] { return velka::orchestra_board::bots(); };
-    facade.columns = [](std::optional<std::string> categoryId) { return velka::orchestra_board::columns(categoryId.value_or("work")); };
+    facade.tasks = [] { return velka::board_door::taskList(); };
+    facade.bots = [] { return velka::board_door::bots(); };
+    facade.columns = [](std::optional<std::string> categoryId) { return velka::board_door::columns(categoryId.value_or("work")); };
     const int facadeTicks = std::max(1, ticks / 10);
     Figures onDiskCpu;
     const auto onDisk = measureTicks(facade, now, facadeTicks, &decided, &onDiskCpu);

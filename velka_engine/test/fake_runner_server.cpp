@@ -10,9 +10,9 @@
 #include "start/engine_main.hpp"
 
 #include "base/log.hpp"
-#include "running/board_handlers.hpp"
-#include "running/orchestra_runner.hpp"
-#include "running/orchestra_worker.hpp"
+#include "running/bot_turns.hpp"
+#include "running/run_loop.hpp"
+#include "worker/worker.hpp"
 #include "running/watch_link.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -105,9 +105,9 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
 }  // namespace
 
 int main(int argc, char** argv) {
-    velka::orchestra_runner::seams().runHere = fakeRun;
+    velka::run_loop::seams().runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
-        velka::board_handlers::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
+        velka::bot_turns::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
     if (!variable("VELKA_FAKE_WATCHER").empty()) velka::watchStarter() = fakeWatch;
     if (const std::string clock = variable("VELKA_FAKE_REPORT_MS"); !clock.empty()) {
         std::vector<long long> ms;
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
             at = comma + 1;
         }
         ms.resize(3, 30'000);
-        velka::orchestra_worker::timings() = {std::chrono::milliseconds(ms[0]), std::chrono::milliseconds(ms[1]),
+        velka::worker::timings() = {std::chrono::milliseconds(ms[0]), std::chrono::milliseconds(ms[1]),
                                               std::chrono::milliseconds(ms[2])};
     }
     return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,6 +1,6 @@
 #include "playback/player_services.hpp"
 
-#include "playback/fb_budget.hpp"
+#include "playback/pace_ledger.hpp"
 #include "store/layout.hpp"
 
 namespace velka::browser {

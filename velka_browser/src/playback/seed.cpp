@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "platform/child_process.hpp"
-#include "platform/cookie_key.hpp"
+#include "playback/cookie_key.hpp"
 #include "platform/platform.hpp"
 #include "playback/chrome.hpp"
 #include "store/json_files.hpp"

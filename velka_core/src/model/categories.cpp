@@ -1,6 +1,6 @@
 #include "model/categories.hpp"
 
-#include "model/extensions.hpp"
+#include "model/slugs.hpp"
 #include "base/snapshot.hpp"
 #include "base/text.hpp"
 

@@ -1,6 +1,6 @@
 #include "model/settings.hpp"
 
-#include "model/extensions.hpp"
+#include "model/slugs.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 

@@ -11,7 +11,7 @@
 #include "runners/runners.hpp"
 #include "scripts/python_env.hpp"
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"

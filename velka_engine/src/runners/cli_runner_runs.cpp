@@ -10,7 +10,7 @@
 #include "runners/runners.hpp"
 #include "runners/skill_matching.hpp"
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 

@@ -6,7 +6,7 @@
 #include "platform/child_process.hpp"
 #include "runners/runners.hpp"
 #include "scripts/python_env.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/layout.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -12,7 +12,7 @@
 #include "runners/scripts_tools.hpp"
 #include "scripts/scripts_exec.hpp"
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/file_writer.hpp"
 #include "store/json_files.hpp"

@@ -3,7 +3,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "scripts/scripts_exec.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/layout.hpp"
 #include "store/persistence.hpp"

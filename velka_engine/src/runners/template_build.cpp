@@ -3,7 +3,7 @@
 #include "base/text.hpp"
 #include "runners/ai.hpp"
 #include "scripts/python_env.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/file_writer.hpp"
 #include "store/layout.hpp"

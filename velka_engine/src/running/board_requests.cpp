@@ -5,7 +5,7 @@
 #include "history/history.hpp"
 #include "history/memory.hpp"
 #include "history/photos.hpp"
-#include "machines/discovery.hpp"
+#include "machines/identity.hpp"
 #include "machines/known_machines.hpp"
 #include "requests/handlers.hpp"
 #include "requests/server.hpp"
@@ -15,7 +15,7 @@
 #include "runners/clis.hpp"
 #include "runners/plugin_client.hpp"
 #include "runners/template_build.hpp"
-#include "running/board_handlers.hpp"
+#include "running/bot_turns.hpp"
 #include "store/board_api_requests.hpp"
 #include "templates/template_requests.hpp"
 #include "templates/templates.hpp"
@@ -228,7 +228,7 @@ asio::awaitable<Json> runTests(const Json& args, const Session&) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string said = board_handlers::_said(failureText(failure, "the tests could not be run"));
+    const std::string said = bot_turns::_said(failureText(failure, "the tests could not be run"));
     co_return ai::TestRun{.ok = false, .summary = said, .steps = {}}.toJson();
 }
 
@@ -241,7 +241,7 @@ asio::awaitable<Json> draftPlugin(const Json& args, const Session&) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string said = board_handlers::_said(failureText(failure, "the server could not be drafted"));
+    const std::string said = bot_turns::_said(failureText(failure, "the server could not be drafted"));
     co_return Json{{"ok", false}, {"error", said}};
 }
 
@@ -250,7 +250,7 @@ asio::awaitable<Json> runTask(const Json& args, const Session&) {
     std::string taskId = text(args, 0);
     std::string instruction = text(args, 1);
     std::string botId = text(args, 2);
-    const TaskResult result = co_await board_handlers::runBotTask(std::move(taskId), std::move(instruction), std::move(botId));
+    const TaskResult result = co_await bot_turns::runBotTask(std::move(taskId), std::move(instruction), std::move(botId));
     co_return result.toJson();
 }
 
@@ -264,7 +264,7 @@ asio::awaitable<Json> writePlugin(const Json& args, const Session&) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string said = board_handlers::_said(failureText(failure, "the server could not be written"));
+    const std::string said = bot_turns::_said(failureText(failure, "the server could not be written"));
     co_return Json{{"ok", false}, {"error", said}};
 }
 
@@ -307,12 +307,12 @@ asio::awaitable<Json> chatRun(const Json& args, const Session&) {
     try {
         context = ChatContext::fromJson(handlers::mapArg(args, 1));
     } catch (const std::exception& failure) {
-        unread = board_handlers::_said(failure.what());
+        unread = bot_turns::_said(failure.what());
     }
     // The turn never fails: a context that cannot be read is the turn's error.
     if (!context) co_return ChatTurn::failed(unread.empty() ? std::string("the chat context could not be read") : unread).toJson();
     ChatContext given = std::move(*context);
-    const ChatTurn turn = co_await board_handlers::runChatTurn(std::move(message), std::move(given));
+    const ChatTurn turn = co_await bot_turns::runChatTurn(std::move(message), std::move(given));
     co_return turn.toJson();
 }
 

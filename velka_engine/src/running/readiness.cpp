@@ -3,7 +3,7 @@
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
-#include "machines/discovery.hpp"
+#include "machines/identity.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
 

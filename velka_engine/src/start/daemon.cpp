@@ -16,7 +16,7 @@
 #include "scripts/scripts_shim.hpp"
 #include "requests/server.hpp"
 #include "running/scheduler.hpp"
-#include "running/orchestra_runner.hpp"
+#include "running/run_loop.hpp"
 #include "running/readiness.hpp"
 #include "runners/runners.hpp"
 #include "base/text.hpp"
@@ -197,7 +197,7 @@ asio::awaitable<void> stopDaemon() {
         started.stopWorker = nullptr;
         stop();
     }
-    orchestra_runner::stopRunner();
+    run_loop::stopRunner();
     runners::setRunnerHooks({});
     scheduler::stopScheduler();
     stopDiscovery();

@@ -4,11 +4,11 @@
 
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/data_lock.hpp"
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
-#include "machines/discovery.hpp"
+#include "machines/identity.hpp"
 #include "requests/tunnel.hpp"
 #include "requests/handlers.hpp"
 #include "machines/join_key.hpp"
@@ -23,14 +23,14 @@
 #include "store/migrate.hpp"
 #include "requests/server.hpp"
 #include "running/board_requests.hpp"
-#include "running/orchestra_conversation.hpp"
-#include "running/orchestra_board.hpp"
+#include "chat/conversation.hpp"
+#include "running/board_door.hpp"
 #include "running/readiness.hpp"
 #include "running/scheduler.hpp"
 #include "store/credentials.hpp"
 #include "model/categories.hpp"
-#include "running/orchestra_runner.hpp"
-#include "running/orchestra_outcomes.hpp"
+#include "running/run_loop.hpp"
+#include "running/outcomes.hpp"
 #include "runners/cli_runner.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -80,25 +80,25 @@ void reportBoard(const std::string& folder) {
 // The scheduler reads and changes the board through the board facade; its word in the chat
 // comes from the chief of staff, as a bot.
 boost::asio::awaitable<void> patchTask(std::string taskId, Json fields) {
-    orchestra_board::patch(taskId, fields);
+    board_door::patch(taskId, fields);
     co_return;
 }
 
 boost::asio::awaitable<void> postFromChief(std::string categoryId, std::string text) {
-    const auto chief = orchestra_board::chief();
-    orchestra_board::post(categoryId, chief ? chief->name : std::string(kChiefName),
+    const auto chief = board_door::chief();
+    board_door::post(categoryId, chief ? chief->name : std::string(kChiefName),
                           MessageAuthorType::bot, chief ? chief->id : std::string("velka"), std::move(text));
     co_return;
 }
 
 scheduler::SchedulerSources boardSources() {
     scheduler::SchedulerSources sources;
-    sources.tasks = [] { return orchestra_board::taskList(); };
-    sources.bots = [] { return orchestra_board::bots(); };
+    sources.tasks = [] { return board_door::taskList(); };
+    sources.bots = [] { return board_door::bots(); };
     sources.columns = [](std::optional<std::string> categoryId) {
-        if (categoryId) return orchestra_board::columns(*categoryId);
-        orchestra_board::categories();  // brings the model's category list in step with the board
-        return orchestra_board::columns(firstCategory().id);
+        if (categoryId) return board_door::columns(*categoryId);
+        board_door::categories();  // brings the model's category list in step with the board
+        return board_door::columns(firstCategory().id);
     };
     sources.patch = [](std::string taskId, Json fields) { return patchTask(std::move(taskId), std::move(fields)); };
     sources.notice = [](std::string categoryId, std::string text) {
@@ -229,7 +229,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     handlers::resetHandlers();
     board_api::setFolderMigration(FolderMigration{});
     board_requests::registerBoardHandlers();
-    orchestra_runner::registerRunHandlers();
+    run_loop::registerRunHandlers();
     registerScriptHandlers();
     mirror::registerMirrorHandlers();
     conversation::registerConversationHandlers();
@@ -266,11 +266,11 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     scheduler::startScheduler(co_await boost::asio::this_coro::executor, boardSources());
     // What this machine can run comes from its readiness checks; seams a caller already gave
     // (a test's, a stand-in runner's) are kept.
-    auto& seams = orchestra_runner::seams();
+    auto& seams = run_loop::seams();
     if (!seams.cannotRun) seams.cannotRun = readiness::cannotRun;
     if (!seams.checkHere) seams.checkHere = readiness::checkThisMachine;
-    orchestra_runner::useOutcomeSeams(seams);
-    orchestra_runner::startRunner(co_await boost::asio::this_coro::executor);
+    run_loop::useOutcomeSeams(seams);
+    run_loop::startRunner(co_await boost::asio::this_coro::executor);
 
     ServerOptions serving;
     serving.port = options.port;

@@ -4,10 +4,10 @@
 #include "base/text.hpp"
 #include "client/remote_board.hpp"
 #include "machines/connection.hpp"
-#include "machines/discovery.hpp"
+#include "machines/identity.hpp"
 #include "machines/find_board.hpp"
 #include "requests/handlers.hpp"
-#include "running/orchestra_worker.hpp"
+#include "worker/worker.hpp"
 #include "store/board_api.hpp"
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
@@ -245,7 +245,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
             log("the board changed: " + logSafe(*op));
     });
 
-    daemonStarted().stopWorker = orchestra_worker::startWorker(executor, board);
+    daemonStarted().stopWorker = worker::startWorker(executor, board);
 
     log("working for the board. This machine holds no board of its own.");
 }

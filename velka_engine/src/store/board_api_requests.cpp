@@ -1,7 +1,7 @@
 #include "store/board_api_requests.hpp"
 
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/file_writer.hpp"
 #include "requests/handlers.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "platform/crypto.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "store/persistence.hpp"

@@ -5,7 +5,7 @@
 #include "platform/platform.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/layout.hpp"
 

@@ -10,7 +10,7 @@
 #include "platform/platform.hpp"
 #include "runners/chat.hpp"
 #include "runners/plugin_client.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 
 #include <gtest/gtest.h>
 

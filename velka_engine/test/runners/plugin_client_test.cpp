@@ -6,7 +6,7 @@
 #include "platform/platform.hpp"
 #include "platform/processes.hpp"
 #include "runners/runners.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/layout.hpp"
 

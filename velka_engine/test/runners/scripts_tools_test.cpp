@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "board_requests_fixture.hpp"
 #include "runners/runners.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "templates_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "runners/ai.hpp"
 #include "runners/runners.hpp"
 #include "scripts/python_env.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/layout.hpp"
 #include "store/persistence.hpp"
 #include "templates/templates.hpp"

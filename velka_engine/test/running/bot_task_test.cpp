@@ -1,7 +1,7 @@
 // A bot's task on this machine: the brief it works under, its role, the drafted server of an
 // outcome completed, and the run through its runner that always gives a result, against a
 // stand-in Claude Code and a local model server that does not answer.
-#include "running/board_handlers.hpp"
+#include "running/bot_turns.hpp"
 
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
@@ -10,7 +10,7 @@
 #include "runners/ollama.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ protected:
     void TearDown() override { platform::replaceEnvironment(nullptr); }
 
     TaskResult run(std::string taskId, std::string instruction, std::string botId) {
-        return testing::runOnLoop(io, board_handlers::runBotTask(std::move(taskId), std::move(instruction),
+        return testing::runOnLoop(io, bot_turns::runBotTask(std::move(taskId), std::move(instruction),
                                                                  std::move(botId)));
     }
 
@@ -98,11 +98,11 @@ TEST_F(BotTask, TheBriefJoinsTheFittingRolesBriefAndTheBotsOwn) {
     };
     for (const auto& c : cases) {
         board_api::saveRoles(c.roles);
-        EXPECT_EQ(board_handlers::briefFor(c.botId), c.brief) << c.what;
+        EXPECT_EQ(bot_turns::briefFor(c.botId), c.brief) << c.what;
     }
-    EXPECT_EQ(board_handlers::_roleFor("ann"), "Developer");
-    EXPECT_EQ(board_handlers::_roleFor("nobody"), "");
-    EXPECT_EQ(board_handlers::_roleFor(""), "");
+    EXPECT_EQ(bot_turns::_roleFor("ann"), "Developer");
+    EXPECT_EQ(bot_turns::_roleFor("nobody"), "");
+    EXPECT_EQ(bot_turns::_roleFor(""), "");
 }
 
 TEST_F(BotTask, OnlyAPlugInOutcomeWithAServerIsSettled) {
@@ -110,7 +110,7 @@ TEST_F(BotTask, OnlyAPlugInOutcomeWithAServerIsSettled) {
     plugin.kind = Kind::plugin;
     plugin.summary = "Drafted.";
     plugin.server = PluginDraft{.name = "My Mail", .id = "My-Mail!", .code = "print(1)"};
-    const TaskOutcome settled = board_handlers::settleOutcome(plugin);
+    const TaskOutcome settled = bot_turns::settleOutcome(plugin);
     ASSERT_TRUE(settled.server);
     EXPECT_EQ(settled.server->id, "my_mail");
     EXPECT_EQ(settled.server->filePath, ai::serverFile("my_mail"));
@@ -118,10 +118,10 @@ TEST_F(BotTask, OnlyAPlugInOutcomeWithAServerIsSettled) {
 
     TaskOutcome bare = plugin;
     bare.server.reset();
-    EXPECT_EQ(board_handlers::settleOutcome(bare), bare);
+    EXPECT_EQ(bot_turns::settleOutcome(bare), bare);
     TaskOutcome work = plugin;
     work.kind = Kind::work;
-    EXPECT_EQ(board_handlers::settleOutcome(work), work);
+    EXPECT_EQ(bot_turns::settleOutcome(work), work);
 }
 
 TEST_F(BotTask, EveryFailureIsTheResultsSentenceWithoutItsKind) {

@@ -1,17 +1,17 @@
 // A bot's chat turn on the board: where it is answered, the reply of a machine that is away,
 // the turn's limit, and the turn sent to a worker and answered through "chat:done".
-#include "running/board_handlers.hpp"
+#include "running/bot_turns.hpp"
 
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
-#include "machines/discovery.hpp"
+#include "machines/identity.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "requests/server.hpp"
 #include "requests/task_group.hpp"
-#include "running/orchestra_remote_chat.hpp"
+#include "running/remote_chat.hpp"
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ namespace velka {
 namespace {
 
 namespace asio = boost::asio;
-using namespace board_handlers;
+using namespace bot_turns;
 using testing::BoardFolder;
 using testing::runOnLoop;
 using testing::TempFolder;

@@ -1,6 +1,6 @@
 // What a run made, written back to the board: plug-in servers, teammates and follow-up tasks,
 // through the run loop on a real event loop with a stand-in runner that answers each kind.
-#include "running/orchestra_outcomes.hpp"
+#include "running/outcomes.hpp"
 
 #include "base/text.hpp"
 #include "fake_venv.hpp"
@@ -9,7 +9,7 @@
 #include "runners/runners.hpp"
 #include "running/run_loop_fixture.hpp"
 #include "scripts/python_env.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/layout.hpp"
 
@@ -20,8 +20,8 @@ namespace velka {
 namespace {
 
 using namespace std::chrono_literals;
-namespace board = orchestra_board;
-namespace runner = orchestra_runner;
+namespace board = board_door;
+namespace runner = run_loop;
 
 class Outcomes : public testing::RunLoopTest {
 protected:

@@ -2,7 +2,7 @@
 
 #include "eventually.hpp"
 #include "loop_runner.hpp"
-#include "machines/discovery.hpp"
+#include "machines/identity.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 

@@ -7,8 +7,8 @@
 #include "cached_board_folder.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
-#include "running/orchestra_board.hpp"
-#include "running/orchestra_runner.hpp"
+#include "running/board_door.hpp"
+#include "running/run_loop.hpp"
 #include "store/board_api.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -28,7 +28,7 @@
 
 namespace velka::testing {
 
-namespace runner = orchestra_runner;
+namespace runner = run_loop;
 
 struct FakeRunner {
     struct Call {
@@ -105,7 +105,7 @@ protected:
         task.categoryId = "work";
         task.columnId = std::move(column);
         task.recurrence = Recurrence{};
-        orchestra_board::create(task);
+        board_door::create(task);
         return task;
     }
 
@@ -138,7 +138,7 @@ protected:
         return true;
     }
 
-    Task taskNow(const std::string& id) { return orchestra_board::task(id).value(); }
+    Task taskNow(const std::string& id) { return board_door::task(id).value(); }
 
     std::vector<std::string> commentsOf(const std::string& id) {
         std::vector<std::string> out;
@@ -148,7 +148,7 @@ protected:
 
     std::vector<std::string> chat(const std::string& board = "work") {
         std::vector<std::string> out;
-        for (const auto& message : orchestra_board::history(board, 100))
+        for (const auto& message : board_door::history(board, 100))
             out.push_back(message.author + ": " + message.text + (message.action ? " [" + *message.action + "]" : ""));
         return out;
     }

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 using testing::RunLoopTest;
 using testing::readFile;
 using testing::writeFile;
-namespace board = orchestra_board;
-namespace runner = orchestra_runner;
+namespace board = board_door;
+namespace runner = run_loop;
 using testing::finishedWork;
 
 using RunRecovery = RunLoopTest;

@@ -7,7 +7,7 @@
 #include "loop_runner.hpp"
 #include "machines/known_machines.hpp"
 #include "running/readiness.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,8 +22,8 @@ namespace velka {
 namespace {
 
 using namespace std::chrono_literals;
-namespace board = orchestra_board;
-namespace runner = orchestra_runner;
+namespace board = board_door;
+namespace runner = run_loop;
 
 constexpr const char* kPassphrase = "correct horse battery";
 

@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RunLoopTest;
-namespace board = orchestra_board;
-namespace runner = orchestra_runner;
+namespace board = board_door;
+namespace runner = run_loop;
 using testing::finishedWork;
 
 using RunRules = RunLoopTest;

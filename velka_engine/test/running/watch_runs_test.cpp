@@ -19,8 +19,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-namespace board = orchestra_board;
-namespace runner = orchestra_runner;
+namespace board = board_door;
+namespace runner = run_loop;
 
 // A watcher on this machine that watches until it is stopped or the test ends it.
 struct Watcher {

@@ -7,7 +7,7 @@
 #include "temp_folder.hpp"
 
 #include "base/json.hpp"
-#include "running/orchestra_runner.hpp"
+#include "running/run_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(RunLoopEngine, StartsQueuesRecordsAndReportsAKilledRun) {
     const Json task = parseJson(shown.out.substr(0, shown.out.find('\n')));
     EXPECT_EQ(task.at("columnId"), "todo");
     const std::string words = "Interrupted — the board stopped while this was running (started " +
-                              orchestra_runner::_clock(since) + "). Nothing is lost; run it again when ready.";
+                              run_loop::_clock(since) + "). Nothing is lost; run it again when ready.";
     EXPECT_EQ(task.at("error"), words);
     EXPECT_EQ(task.at("comments").back().at("text"), words);
     EXPECT_NE(workChat(board).find("TASK-101 was interrupted — the board went down while I was running it."),

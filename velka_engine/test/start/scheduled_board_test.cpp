@@ -7,7 +7,7 @@
 #include "model/recurrence.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
-#include "running/orchestra_board.hpp"
+#include "running/board_door.hpp"
 #include "running/scheduler.hpp"
 #include "start/hold_board.hpp"
 #include "store/board_api.hpp"
@@ -89,7 +89,7 @@ TEST_F(ScheduledBoard, ATaskWhoseIntervalRunsOutIsPublishedAsDue) {
     // Ran four seconds ago, every five seconds: due a second or so from now, not yet.
     const Recurrence everyFive{.enabled = true,
                                .schedules = {Schedule{.id = "s1", .every = 5, .unit = RecurrenceUnit::seconds}}};
-    orchestra_board::create(task("t101", "progress", everyFive, toIso(systemClock().now() - 4s)));
+    board_door::create(task("t101", "progress", everyFive, toIso(systemClock().now() - 4s)));
     waitForEvent(500ms);
     EXPECT_TRUE(events.empty()) << events.front();
     waitForEvent(4s);
@@ -115,15 +115,15 @@ TEST_F(ScheduledBoard, ATimedTaskAMinuteAwayIsBroughtBackWithTheChiefsWord) {
     const Recurrence daily{.enabled = true,
                            .schedules = {Schedule{.id = "s1", .every = 1, .unit = RecurrenceUnit::days, .at = time}}};
     start();
-    orchestra_board::create(task("t101", "done", daily, std::nullopt));
+    board_door::create(task("t101", "done", daily, std::nullopt));
     waitForEvent(3s);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), R"(board:queue {"taskId":"t101"})");
     io.restart();
     io.poll();
-    EXPECT_EQ(orchestra_board::task("t101")->columnId, "todo");
+    EXPECT_EQ(board_door::task("t101")->columnId, "todo");
     const std::string notice = "TASK-101 is due shortly, so I have put it back in Start for whoever takes it up.";
-    const auto said = orchestra_board::history("work", 20);
+    const auto said = board_door::history("work", 20);
     const auto found = std::find_if(said.begin(), said.end(), [&](const StoredMessage& m) { return m.text == notice; });
     ASSERT_NE(found, said.end());
     EXPECT_EQ(found->author, "Velka");

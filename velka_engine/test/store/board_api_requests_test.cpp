@@ -1,6 +1,6 @@
 #include "board_requests_fixture.hpp"
 
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 
 #include <algorithm>
 

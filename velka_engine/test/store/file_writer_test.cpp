@@ -1,7 +1,7 @@
 #include "store/file_writer.hpp"
 
 #include "board_requests_fixture.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,7 +1,7 @@
 // Ids the file system cannot name, or that would share a folder, are refused before anything
 // changes; a board that already holds such a bot still loads and saves the rest.
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/json_files.hpp"
 #include "store/name_limits.hpp"
 

@@ -1,7 +1,7 @@
 // Tasks that share a number: whatever creates, renumbers, patches and removes answered, the
 // tasks folder reads back as the board in memory, before and after a restart.
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "store/persistence.hpp"

@@ -2,7 +2,7 @@
 // the lenient task reader makes of the task's outward form, however the tasks, the board's
 // first category and the vault changed since they were first read.
 #include "store/board_api.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/board_tasks.hpp"
 #include "store/task_views.hpp"
 

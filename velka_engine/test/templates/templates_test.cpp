@@ -1,7 +1,7 @@
 #include "templates/templates.hpp"
 
 #include "board_requests_fixture.hpp"
-#include "store/board_api_secrets.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
 #include "templates_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,434 @@
+#include "chat/conversation.hpp"
+
+#include "base/failure.hpp"
+#include "base/text.hpp"
+#include "model/categories.hpp"
+#include "model/roles.hpp"
+#include "requests/handlers.hpp"
+#include "chat/chat_actions.hpp"
+#include "running/bot_turns.hpp"
+#include "chat/conversation_asks.hpp"
+#include "chat/conversation_drafting.hpp"
+#include "running/board_door.hpp"
+#include "store/board_api.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
+#include "templates/template_requests.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <deque>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace velka::conversation {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Queued {
+    Bot bot;
+    std::string text;
+    bool fromPerson = true;
+    int handoffs = 0;
+};
+
+struct State {
+    std::set<std::string, std::less<>> busy;
+    std::map<std::string, std::deque<Queued>, std::less<>> queued;
+    std::map<std::string, std::vector<std::string>, std::less<>> writing;
+    std::set<std::string, std::less<>> greeted;
+    ConversationSeams seams;
+};
+
+State& state() {
+    static State all;
+    return all;
+}
+
+asio::awaitable<Done> applyBuiltIn(Here here, Bot bot, Json fields, std::optional<std::string> previous,
+                                   bool fromPerson) {
+    auto done = co_await chat_actions::_applyAction(std::move(here), std::move(bot), std::move(fields),
+                                                    std::move(previous), fromPerson);
+    co_return done;
+}
+
+asio::awaitable<ChatTurn> turnOf(std::string text, ChatContext context) {
+    auto& seams = state().seams;
+    if (seams.turn) {
+        auto turn = co_await seams.turn(std::move(text), std::move(context));
+        co_return turn;
+    }
+    auto turn = co_await bot_turns::runChatTurn(std::move(text), std::move(context));
+    co_return turn;
+}
+
+asio::awaitable<Done> applyOf(Here here, Bot bot, Json fields, std::optional<std::string> previous, bool fromPerson) {
+    auto& seams = state().seams;
+    if (seams.apply) {
+        auto done = co_await seams.apply(std::move(here), std::move(bot), std::move(fields), std::move(previous),
+                                         fromPerson);
+        co_return done;
+    }
+    auto done = co_await applyBuiltIn(std::move(here), std::move(bot), std::move(fields), std::move(previous),
+                                      fromPerson);
+    co_return done;
+}
+
+std::string lower(std::string_view text) { return lowerUnicode(text); }
+
+bool draftingPlugin(const std::optional<drafting::Draft>& draft) {
+    return draft && draft->kind == drafting::DraftKind::plugin;
+}
+
+std::string fixedReply(const std::string& error) {
+    if (lower(error).find("no anthropic credentials") != std::string::npos) return std::string(kNoProvider);
+    return std::string(kCouldNotReply) + error;
+}
+
+ChatContext contextFor(const std::string& boardId, const Bot& bot, const std::string& text, const Here& here,
+                       const std::vector<Bot>& bots) {
+    auto lines = board_door::history(boardId, 13);
+    if (!lines.empty() && lines.back().text == text) lines.pop_back();
+    if (lines.size() > 12) lines.erase(lines.begin(), lines.end() - 12);
+    const auto chief = board_door::chief();
+    const auto topic = messages::currentChatSession(Session{.boardId = boardId}).name;
+    const auto shown = drafting::_draftingFor(boardId, bot);
+
+    std::vector<std::string> briefs;
+    if (const auto role = roleFor(bot.role, bot.categoryId)) briefs.push_back(trimJs(role->brief));
+    briefs.push_back(trimJs(bot.brief));
+    std::erase_if(briefs, [](const std::string& brief) { return brief.empty(); });
+
+    ChatContext context;
+    context.bot = ChatBot{.id = bot.id, .name = bot.name, .role = bot.role, .brief = joinText(briefs, "\n\n")};
+    for (const auto& column : here.columns) context.columns.push_back(ChatColumn{column.id, column.name});
+    for (const auto& task : board_door::taskList())
+        context.tasks.push_back(ChatTask{task.id, task.number, task.title, task.columnId});
+    for (const auto& other : bots) {
+        if (other.id == bot.id) continue;
+        ChatOther row{other.id, other.name, other.role, std::nullopt, std::nullopt};
+        if (!other.startColumnId.empty()) row.startColumnId = other.startColumnId;
+        if (!other.doneColumnId.empty()) row.doneColumnId = other.doneColumnId;
+        context.others.push_back(std::move(row));
+    }
+    for (const auto& line : lines) context.history.push_back(ChatLine{line.author, line.text});
+    context.chief = ChatBot{.id = "velka",
+                            .name = chief ? chief->name : std::string("Velka"),
+                            .role = "Chief of Staff"};
+    context.startColumnId = here.startColumnId;
+    context.backlogColumnId = here.columns.empty() ? std::string("backlog") : here.columns.front().id;
+    context.topic = topic;
+    if (shown) context.drafting = drafting::draftingFromJson(*shown);
+    return context;
+}
+
+std::string toolLine(const ToolUse& use) {
+    const bool failed = (use.output.is_boolean() && !use.output.get<bool>()) ||
+                        (use.output.is_object() && use.output.contains("ok") && use.output["ok"].is_boolean() &&
+                         !use.output["ok"].get<bool>());
+    const std::string what =
+        use.input.is_string() && !use.input.get<std::string>().empty() ? use.input.get<std::string>() : use.name;
+    return std::string(failed ? "×" : "✓") + " " + what;
+}
+
+// Steps after the model's reply, in their fixed order. A failure here stops the rest.
+asio::awaitable<void> carryOut(asio::any_io_executor executor, std::string boardId, Bot bot, Here here,
+                               ChatOutcome outcome, std::vector<Bot> bots, bool fromPerson, int handoffs) {
+    const std::string name = trimJs(outcome.userName);
+    if (!name.empty() && name != board_door::userName()) {
+        board_api::saveUserName(name);
+        board_door::changed("board");
+    }
+
+    std::optional<std::string> previousTaskId;
+    std::vector<std::string> actionLines;
+    std::vector<std::string> announcements;
+    std::optional<Opens> opens;
+    for (const auto& action : outcome.actions) {
+        Here frame = here;
+        Bot actor = bot;
+        Json fields = action.value;
+        std::optional<std::string> previous = previousTaskId;
+        Done done = co_await applyOf(std::move(frame), std::move(actor), std::move(fields), std::move(previous),
+                                     fromPerson);
+        if (done.taskId) previousTaskId = done.taskId;
+        if (done.line) actionLines.push_back(*done.line);
+        if (done.announce) announcements.push_back(*done.announce);
+        if (done.opens) opens = done.opens;
+    }
+
+    const auto draft = drafting::_drafting(boardId);
+    if (!opens && bot.id == "velka" && draft) {
+        if (draft->kind == drafting::DraftKind::plugin && draft->id.empty() && draft->plugin)
+            opens = Opens{"plugin", "template:" + draft->plugin->template_.id};
+        else
+            opens = Opens{std::string(drafting::nameOf(draft->kind)), draft->id};
+    }
+    if (draftingPlugin(draft)) {
+        const auto shown = drafting::_draftingFor(boardId, bot);
+        bool anyEmpty = false;
+        if (shown && (*shown).contains("fields") && (*shown)["fields"].is_array())
+            for (const auto& field : (*shown)["fields"])
+                if (trimJs(field.value("value", "")).empty()) anyEmpty = true;
+        if (!anyEmpty) drafting::_nowDrafting(boardId, std::nullopt);
+    }
+
+    std::vector<std::string> parts;
+    std::vector<std::string> tools;
+    if (outcome.used)
+        for (const auto& use : *outcome.used) tools.push_back(toolLine(use));
+    if (!tools.empty()) parts.push_back(joinText(tools, "\n"));
+    if (!actionLines.empty()) parts.push_back(joinText(actionLines, "\n"));
+    std::optional<std::string> actionText;
+    if (!parts.empty()) actionText = joinText(parts, "\n");
+
+    std::string reply = trimJs(outcome.reply);
+    if (reply.empty()) reply = actionText ? std::string(kDoneSeeBelow) : std::string(kNothingToSay);
+
+    board_door::post(boardId, bot.name, MessageAuthorType::bot, bot.id, reply,
+                          board_door::PostExtras{.action = actionText, .mentions = outcome.mentions, .opens = opens});
+    for (const auto& announcement : announcements)
+        board_door::post(boardId, bot.name, MessageAuthorType::bot, bot.id, announcement,
+                              board_door::PostExtras{.opens = opens});
+
+    // Two bots that keep naming each other would call the model for ever: a chain of
+    // hand-offs since the person's line stops at the cap.
+    const int next = handoffs + 1;
+    if (next >= kMentionChainCap) co_return;
+    for (const auto& id : outcome.mentions) {
+        if (id == bot.id) continue;
+        for (const auto& other : bots)
+            if (other.id == id) {
+                _botReplies(executor, boardId, other, outcome.reply, false, next);
+                break;
+            }
+    }
+}
+
+asio::awaitable<void> runTurn(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
+                              bool fromPerson, int handoffs) {
+    const std::string key = boardId + ":" + bot.id;
+    std::optional<std::string> failed;
+    try {
+        const Here here = _hereFor(boardId);
+        const auto bots = board_door::bots();
+        ChatContext context = contextFor(boardId, bot, text, here, bots);
+        std::string line = text;
+        ChatTurn turn = co_await turnOf(std::move(line), std::move(context));
+        if (turn.outcome) {
+            ChatOutcome outcome = *turn.outcome;
+            co_await carryOut(executor, boardId, bot, here, std::move(outcome), bots, fromPerson, handoffs);
+        } else {
+            board_door::postAs(bot, boardId, fixedReply(turn.error.value_or("")));
+        }
+    } catch (...) {
+        failed = bot_turns::_said(failureText(std::current_exception(), "the turn failed"));
+    }
+    if (failed) {
+        try {
+            board_door::postAs(bot, boardId, std::string(kCouldNotReply) + *failed);
+        } catch (...) {
+        }
+    }
+    auto& all = state();
+    all.busy.erase(key);
+    _setThinking(boardId, bot.id, false);
+    auto waiting = all.queued.find(key);
+    if (waiting != all.queued.end() && !waiting->second.empty()) {
+        Queued nextLine = std::move(waiting->second.front());
+        waiting->second.pop_front();
+        if (waiting->second.empty()) all.queued.erase(waiting);
+        _botReplies(executor, boardId, std::move(nextLine.bot), std::move(nextLine.text), nextLine.fromPerson,
+                    nextLine.handoffs);
+    }
+}
+
+std::vector<std::string> splitWords(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+void useSeams(ConversationSeams seams) { state().seams = std::move(seams); }
+
+std::string _boardOfCaller(const Session& session) {
+    if (session.boardId && !session.boardId->empty()) return *session.boardId;
+    return firstCategory().id;
+}
+
+std::string _conversationKey(std::string_view boardId) { return drafting::conversationKey(boardId); }
+
+Here _hereFor(std::string_view boardId) {
+    Here here;
+    here.boardId = std::string(boardId);
+    here.categoryId = boardId.empty() || boardId == "all" ? firstCategory().id : std::string(boardId);
+    here.columns = board_door::columns(here.categoryId);
+    const auto has = [&](std::string_view id) {
+        for (const auto& column : here.columns)
+            if (column.id == id) return true;
+        return false;
+    };
+    if (has("todo"))
+        here.startColumnId = "todo";
+    else if (here.columns.size() >= 2)
+        here.startColumnId = here.columns[1].id;
+    else if (here.columns.size() == 1)
+        here.startColumnId = here.columns[0].id;
+    else
+        here.startColumnId = "todo";
+    if (has("done"))
+        here.doneColumnId = "done";
+    else
+        here.doneColumnId = here.columns.empty() ? std::string("done") : here.columns.back().id;
+    return here;
+}
+
+void _setThinking(std::string_view boardId, std::string_view botId, bool on) {
+    auto& ids = state().writing[std::string(boardId)];
+    std::erase(ids, std::string(botId));
+    if (on) ids.emplace_back(botId);
+    handlers::hub().publish("board:thinking", Json{{"boardId", std::string(boardId)}, {"botIds", ids}});
+}
+
+std::vector<std::string> thinking(std::string_view boardId) {
+    auto it = state().writing.find(boardId);
+    return it == state().writing.end() ? std::vector<std::string>{} : it->second;
+}
+
+void _botReplies(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text, bool fromPerson,
+                 int handoffs) {
+    auto& all = state();
+    const std::string key = boardId + ":" + bot.id;
+    if (all.busy.contains(key)) {
+        all.queued[key].push_back(Queued{std::move(bot), std::move(text), fromPerson, handoffs});
+        return;
+    }
+    all.busy.insert(key);
+    _setThinking(boardId, bot.id, true);
+    asio::co_spawn(executor, runTurn(executor, std::move(boardId), std::move(bot), std::move(text), fromPerson, handoffs),
+                   asio::detached);
+}
+
+void say(asio::any_io_executor executor, std::string boardId, std::string text, SayOptions options) {
+    const auto bots = board_door::bots();
+    const auto draft = drafting::_drafting(boardId);
+    if (options.unknownCommand && !draftingPlugin(draft)) {
+        const auto words = splitWords(trimJs(text));
+        const std::string first = words.empty() ? std::string() : words.front();
+        board_door::notice(boardId, first + " is not a command. Try /clear, /rename, /session or /update.");
+        return;
+    }
+    if (!options.quiet) board_door::post(boardId, "You", MessageAuthorType::user, std::nullopt, text);
+    if (options.to) {
+        _botReplies(executor, boardId, *options.to, text);
+        return;
+    }
+    const auto recent = board_door::history(boardId, 40);
+    std::string previous;
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+        if (it == recent.rbegin()) continue;
+        if (it->authorType == MessageAuthorType::user) {
+            previous = it->text;
+            break;
+        }
+    }
+    std::vector<std::string> pluginIds;
+    for (const auto& plugin : board_api::loadPlugins()) pluginIds.push_back(plugin.id);
+    const auto named = templateFor(text, previous, pluginIds);
+    if (named && !draftingPlugin(draft)) {
+        if (named->askInChat) {
+            drafting::_nowDrafting(boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
+                                                            .plugin = drafting::PluginDraft{.template_ = *named}});
+            if (const auto chief = board_door::chief()) _botReplies(executor, boardId, *chief, text);
+        } else {
+            asks::_show(executor, boardId, asks::AskKind::form,
+                        Json{{"templateId", named->id}, {"known", Json::object()}});
+        }
+        return;
+    }
+
+    const std::string line = lower(text);
+    std::vector<Bot> answering;
+    for (const auto& bot : bots)
+        if (line.find("@" + lower(bot.name)) != std::string::npos) answering.push_back(bot);
+    if (answering.empty()) {
+        for (auto it = recent.rbegin(); it != recent.rend() && answering.empty(); ++it) {
+            if (it->authorType != MessageAuthorType::bot || !it->botId || it->botId->empty()) continue;
+            for (const auto& bot : bots)
+                if (bot.id == *it->botId) answering.push_back(bot);
+            break;
+        }
+    }
+    if (answering.empty() && !bots.empty()) answering.push_back(bots.front());
+    for (auto& bot : answering) _botReplies(executor, boardId, bot, text);
+}
+
+void greet(std::string_view boardId) {
+    const std::string key = _conversationKey(boardId);
+    auto& greeted = state().greeted;
+    if (greeted.contains(key)) return;
+    greeted.insert(key);
+    for (const auto& message : board_door::history(boardId, 50))
+        if (message.authorType != MessageAuthorType::system) return;
+    const auto chief = board_door::chief();
+    if (!chief) return;
+    const std::string name = board_door::userName();
+    board_door::postAs(*chief, boardId,
+                            "Hi " + (name == "You" ? std::string("there") : name) +
+                                " — what would you like to work on today?");
+}
+
+void registerConversationHandlers() {
+    handlers::register_("chat:say", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const auto text = handlers::textArg(args, 0).value_or("");
+        const Json options = handlers::mapArg(args, 1);
+        SayOptions chosen;
+        chosen.unknownCommand = options.contains("unknownCommand") && options["unknownCommand"].is_boolean() &&
+                                options["unknownCommand"].get<bool>();
+        auto executor = co_await asio::this_coro::executor;
+        say(executor, _boardOfCaller(session), text, chosen);
+        co_return Json(true);
+    });
+    handlers::register_("chat:thinking", [](const Json&, const Session& session) -> asio::awaitable<Json> {
+        co_return Json(thinking(_boardOfCaller(session)));
+    });
+    handlers::register_("chat:greet", [](const Json&, const Session& session) -> asio::awaitable<Json> {
+        greet(_boardOfCaller(session));
+        co_return Json(true);
+    });
+    handlers::register_("asks:pending", [](const Json&, const Session& session) -> asio::awaitable<Json> {
+        co_return Json(asks::pending(_boardOfCaller(session)));
+    });
+    handlers::register_("asks:answer", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const auto id = handlers::textArg(args, 0).value_or("");
+        const Json answer = args.is_array() && args.size() > 1 ? args[1] : Json();
+        co_return Json(asks::settle(id, answer, _boardOfCaller(session)));
+    });
+    handlers::register_("sessions:start", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const std::string board = _boardOfCaller(session);
+        std::optional<std::string> name = handlers::textArg(args, 0);
+        if (name && trimJs(*name).empty()) name.reset();
+        const auto started = messages::startSession(Session{.boardId = board}, name);
+        greet(board);
+        co_return Json{{"id", started.id}, {"name", started.name}};
+    });
+}
+
+void forgetAll() {
+    auto& all = state();
+    all.busy.clear();
+    all.queued.clear();
+    all.writing.clear();
+    all.greeted.clear();
+    asks::forgetAll();
+    drafting::forgetAll();
+}
+
+}  // namespace velka::conversation

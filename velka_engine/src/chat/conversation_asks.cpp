@@ -1,0 +1,164 @@
+#include "chat/conversation_asks.hpp"
+
+#include "base/clock.hpp"
+#include "requests/handlers.hpp"
+#include "running/board_door.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <map>
+
+namespace velka::asks {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Open;
+
+// One ask's shared state: the raiser's wait and the limit's timer both hold it.
+struct Open final : Pending, std::enable_shared_from_this<Open> {
+    Open(asio::any_io_executor executor) : signal(executor), limit(executor) {}
+    const std::string& id() const override { return askId; }
+    asio::awaitable<Json> answer() override {
+        auto keep = shared_from_this();
+        if (!settled) {
+            signal.expires_at(asio::steady_timer::time_point::max());
+            co_await signal.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        co_return value;
+    }
+
+    std::string askId;
+    std::string boardId;
+    AskKind kind = AskKind::form;
+    Json payload = Json::object();
+    std::optional<std::int64_t> deadline;
+    asio::steady_timer signal;
+    asio::steady_timer limit;
+    bool settled = false;
+    Json value;
+};
+
+// In the order raised: ids begin with the time, yet two asks in one millisecond must keep
+// their order too, so a sequence number keys the list.
+struct Table {
+    std::map<std::int64_t, std::shared_ptr<Open>> bySeq;
+    std::int64_t next = 0;
+    std::shared_ptr<Open> find(std::string_view id) const {
+        for (const auto& [seq, open] : bySeq)
+            if (open->askId == id) return open;
+        return nullptr;
+    }
+    void erase(std::string_view id) {
+        for (auto it = bySeq.begin(); it != bySeq.end(); ++it)
+            if (it->second->askId == id) {
+                bySeq.erase(it);
+                return;
+            }
+    }
+};
+
+Table& table() {
+    static Table asks;
+    return asks;
+}
+
+void finish(const std::shared_ptr<Open>& open, const Json& value) {
+    table().erase(open->askId);
+    open->limit.cancel();
+    handlers::hub().publish("board:asked", Json{{"id", open->askId}, {"boardId", open->boardId}});
+    if (!open->settled) {
+        open->settled = true;
+        open->value = value;
+        open->signal.cancel();
+    }
+}
+
+asio::awaitable<void> watchLimit(std::shared_ptr<Open> open, std::chrono::milliseconds after) {
+    open->limit.expires_after(after);
+    auto [error] = co_await open->limit.async_wait(asio::as_tuple(asio::use_awaitable));
+    // A cancelled timer means the ask was settled already; the first of the two wins.
+    if (!error && table().find(open->askId) == open) finish(open, Json());
+}
+
+}  // namespace
+
+std::string_view nameOf(AskKind kind) {
+    switch (kind) {
+        case AskKind::form: return "form";
+        case AskKind::confirm: return "confirm";
+        case AskKind::vault: return "vault";
+        case AskKind::credentials: return "credentials";
+        case AskKind::secret: return "secret";
+        case AskKind::details: return "details";
+    }
+    return "form";
+}
+
+std::optional<std::chrono::milliseconds> limitOf(AskKind kind) {
+    if (kind == AskKind::form || kind == AskKind::vault) return kShowLimit;
+    if (kind == AskKind::confirm) return kConfirmLimit;
+    return std::nullopt;
+}
+
+std::shared_ptr<Pending> _ask(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload,
+                              std::optional<std::chrono::milliseconds> limit) {
+    auto open = std::make_shared<Open>(executor);
+    open->askId = board_door::freshId("a");
+    open->boardId = std::move(boardId);
+    open->kind = kind;
+    open->payload = payload.is_object() ? std::move(payload) : Json::object();
+    if (limit) open->deadline = _now() + limit->count();
+    auto& asks = table();
+    asks.bySeq.emplace(asks.next++, open);
+    if (limit) asio::co_spawn(executor, watchLimit(open, *limit), asio::detached);
+    Json event{{"id", open->askId}, {"boardId", open->boardId}, {"kind", std::string(nameOf(kind))}};
+    for (const auto& [key, value] : open->payload.items()) event[key] = value;
+    handlers::hub().publish("board:ask", std::move(event));
+    return open;
+}
+
+std::string _show(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload) {
+    return _ask(executor, std::move(boardId), kind, std::move(payload), kShowLimit)->id();
+}
+
+bool settle(std::string_view id, const Json& value, std::string_view boardId) {
+    auto open = table().find(id);
+    // An ask is answered only from its own board: any admitted window could otherwise
+    // approve another board's deletion by guessing or overhearing its id.
+    if (!open || open->boardId != boardId) return false;
+    finish(open, value);
+    return true;
+}
+
+int expireDue() {
+    const auto now = _now();
+    std::vector<std::shared_ptr<Open>> due;
+    for (const auto& [seq, open] : table().bySeq)
+        if (open->deadline && *open->deadline <= now) due.push_back(open);
+    for (const auto& open : due) finish(open, Json());
+    return static_cast<int>(due.size());
+}
+
+std::vector<Json> pending(std::string_view boardId) {
+    std::vector<Json> out;
+    for (const auto& [seq, open] : table().bySeq) {
+        if (open->boardId != boardId) continue;
+        Json row{{"id", open->askId}, {"boardId", open->boardId}, {"kind", std::string(nameOf(open->kind))}};
+        for (const auto& [key, value] : open->payload.items()) row[key] = value;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+void forgetAll() {
+    for (const auto& [seq, open] : table().bySeq) open->limit.cancel();
+    table().bySeq.clear();
+}
+
+}  // namespace velka::asks

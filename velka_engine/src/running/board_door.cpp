@@ -1,0 +1,254 @@
+#include "running/board_door.hpp"
+
+#include "store/api_forms.hpp"
+#include "store/board_api.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
+#include "store/board_tasks.hpp"
+#include "model/categories.hpp"
+#include "model/columns.hpp"
+#include "requests/handlers.hpp"
+#include "base/base36.hpp"
+#include "base/iso_time.hpp"
+#include "model/normalize.hpp"
+#include "base/numbers.hpp"
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace velka::board_door {
+
+namespace {
+
+const Clock* theClock = nullptr;
+
+const Clock& clock() { return theClock ? *theClock : systemClock(); }
+
+std::uint64_t nowMillis() {
+    auto millis = toMillis(clock().now());
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+std::string nowIso() { return toIso(clock().now()); }
+
+// The lenient readers take their defaults from the process-wide category and role lists,
+// so these must match the board before any task or bot is read.
+void sync() {
+    setCategories(board_api::loadCategories());
+    std::vector<Role> roles;
+    for (const auto& stored : board_api::loadRoles()) roles.push_back(stored.toRole());
+    setRoles(std::move(roles));
+}
+
+const std::vector<Column>& defaultColumns() {
+    static const std::vector<Column> columns{
+        {.id = "backlog", .name = "Draft", .tone = ColumnTone::backlog},
+        {.id = "todo", .name = "Start", .tone = ColumnTone::backlog},
+        {.id = "progress", .name = "In progress", .tone = ColumnTone::progress},
+        {.id = "review", .name = "Test", .tone = ColumnTone::review},
+        {.id = "done", .name = "Done", .tone = ColumnTone::done},
+    };
+    return columns;
+}
+
+std::string chiefName() {
+    auto boss = chief();
+    return boss ? boss->name : std::string(kChiefName);
+}
+
+}  // namespace
+
+void useClock(const Clock* clock) { theClock = clock; }
+
+TaskList taskList() {
+    sync();
+    return board_api::taskList(firstCategory().id, clock());
+}
+
+std::vector<Task> tasks() { return taskList().copies(); }
+
+std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
+    std::vector<Task> out;
+    for (const auto& candidate : taskList())
+        if (wanted(candidate.columnId)) out.push_back(candidate);
+    return out;
+}
+
+std::vector<std::string> taskIds() { return board_api::taskIds(); }
+
+bool hasTask(std::string_view id) { return board_api::hasTask(id); }
+
+std::optional<Task> task(std::string_view id) {
+    if (!board_api::hasTask(id)) return std::nullopt;
+    sync();
+    auto found = board_api::taskView(id, firstCategory().id, clock());
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+std::optional<Task> taskNumbered(std::string_view number) {
+    const std::string wanted = lowerUnicode(trimJs(number));
+    for (const auto& candidate : taskList())
+        if (lowerUnicode(candidate.number) == wanted) return candidate;
+    return std::nullopt;
+}
+
+std::vector<Bot> bots() {
+    sync();
+    std::vector<Bot> out;
+    for (const auto& stored : board_api::loadBots()) out.push_back(toBot(stored.toJson()));
+    return protectChief(out);
+}
+
+std::optional<Bot> chief() {
+    for (auto& bot : bots())
+        if (bot.id == kChiefId) return std::move(bot);
+    return std::nullopt;
+}
+
+std::vector<Category> categories() {
+    sync();
+    return board_api::loadCategories();
+}
+
+std::vector<Column> allColumns() {
+    std::vector<Column> out;
+    for (const auto& stored : board_api::loadBoard()) out.push_back(Column::fromJson(stored.toJson()));
+    if (out.empty()) return defaultColumns();
+    return out;
+}
+
+std::vector<Column> columns(std::string_view categoryId) {
+    sync();
+    return columnsIn(allColumns(), categoryId, categories());
+}
+
+std::string userName() {
+    auto name = board_api::loadUserName();
+    return name.empty() ? std::string("You") : name;
+}
+
+std::vector<StoredMessage> history(std::string_view boardId, std::int64_t count) {
+    return messages::loadMessages(Session{.boardId = std::string(boardId), .machineId = std::string()}, count);
+}
+
+namespace {
+
+// The first run of ASCII digits in the text; empty when it has none (what "(\\d+)" finds).
+std::string_view firstDigits(std::string_view text) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto first = std::find_if(text.begin(), text.end(), isDigit);
+    auto last = std::find_if_not(first, text.end(), isDigit);
+    return text.substr(static_cast<std::size_t>(first - text.begin()), static_cast<std::size_t>(last - first));
+}
+
+template <class Tasks>
+std::int64_t nextNumberAfter(const Tasks& tasks) {
+    std::int64_t highest = 100;
+    for (const auto& candidate : tasks) {
+        const std::string_view run = firstDigits(candidate.number);
+        if (run.empty()) continue;
+        std::int64_t value = 0;
+        auto [end, error] = std::from_chars(run.data(), run.data() + run.size(), value);
+        // A run of digits too long for a whole number is not a number the board handed out.
+        if (error != std::errc() || end != run.data() + run.size()) continue;
+        highest = std::max(highest, value);
+    }
+    return saturatingAdd(highest, 1);
+}
+
+}  // namespace
+
+std::int64_t nextNumberOf(const std::vector<Task>& tasks) { return nextNumberAfter(tasks); }
+
+std::int64_t nextNumber() { return nextNumberAfter(taskList()); }
+
+std::string detail::_salt() { return randomBase36(20, 4); }
+
+std::string freshId(std::string_view prefix) {
+    return std::string(prefix) + base36(static_cast<std::int64_t>(nowMillis())) + detail::_salt();
+}
+
+std::string commentId() { return "c" + std::to_string(nowMillis()) + detail::_salt(); }
+
+void changed(std::string_view family) {
+    Json payload = Json::object();
+    payload["family"] = family;
+    payload["op"] = std::string(family) + ":server";
+    handlers::hub().publish("board:changed", std::move(payload));
+}
+
+void patch(std::string_view taskId, const Json& fields) {
+    board_api::patchTask(taskId, fields);
+    changed("tasks");
+}
+
+void create(const Task& task) {
+    board_api::createTask(TaskUpdate::fromJson(task.toJson()));
+    changed("tasks");
+}
+
+void remove(std::string_view taskId) {
+    board_api::removeTask(taskId);
+    changed("tasks");
+}
+
+void setBotState(std::string_view botId, BotState state) {
+    Json fields = Json::object();
+    fields["state"] = nameOf(state);
+    board_api::patchBot(botId, fields);
+    changed("bots");
+}
+
+void comment(std::string_view taskId, const std::string& text, const std::string& author) {
+    auto target = task(taskId);
+    if (!target || trimJs(text).empty()) return;
+    Json list = Json::array();
+    for (const auto& earlier : target->comments) {
+        list.push_back(Json{{"id", earlier.id},
+                            {"author", earlier.author},
+                            {"authorType", nameOf(earlier.authorType)},
+                            {"text", earlier.text},
+                            {"at", earlier.at}});
+    }
+    list.push_back(Json{{"id", commentId()}, {"author", author}, {"authorType", "bot"}, {"text", text}, {"at", nowIso()}});
+    Json fields = Json::object();
+    fields["comments"] = std::move(list);
+    patch(taskId, fields);
+}
+
+void note(std::string_view taskId, std::string_view text, std::string_view fallback) {
+    const std::string chosen = trimJs(trimJs(text).empty() ? fallback : text);
+    if (chosen.empty()) return;
+    comment(taskId, chosen, chiefName());
+}
+
+StoredMessage post(std::string_view boardId, std::string author, MessageAuthorType authorType,
+                   std::optional<std::string> botId, std::string text, PostExtras extras) {
+    StoredMessage message{
+        .id = freshId("m"),
+        .at = nowIso(),
+        .author = std::move(author),
+        .authorType = authorType,
+        .botId = std::move(botId),
+        .text = std::move(text),
+        .mentions = std::move(extras.mentions),
+        .action = std::move(extras.action),
+        .opens = std::move(extras.opens),
+    };
+    auto stored = messages::appendMessage(Session{.boardId = std::string(boardId)}, message);
+    changed("messages");
+    return stored;
+}
+
+StoredMessage postAs(const Bot& bot, std::string_view boardId, std::string text, std::optional<std::string> action,
+                     std::optional<Opens> opens) {
+    return post(boardId, bot.name, MessageAuthorType::bot, bot.id, std::move(text),
+                PostExtras{.action = std::move(action), .opens = std::move(opens)});
+}
+
+StoredMessage notice(std::string_view boardId, std::string text) {
+    return post(boardId, std::string(kChiefName), MessageAuthorType::system, std::nullopt, std::move(text));
+}
+
+}  // namespace velka::board_door

@@ -1,0 +1,106 @@
+#pragma once
+// The one door through which the scheduler, the run loop, watch runs, the run requests, the
+// engine's start and the board's conversation read and change the board. Every read goes to
+// the store and hands out the board model's records, which the store keeps beside its own and
+// makes again only for the tasks that changed; every change goes through the
+// store and is then announced with "board:changed" (op: the family and ":server") on the
+// engine's hub, so connected windows reload and the run loop sweeps. Nothing here waits.
+
+#include "base/clock.hpp"
+#include "base/json.hpp"
+#include "history/messages.hpp"
+#include "model/roles.hpp"
+#include "model/task_list.hpp"
+#include "model/types.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka::board_door {
+
+// ---- reading ----
+
+// Every task, in the store's order, as one shared list: nothing is copied or converted but
+// the tasks that changed since the last read. Holding it keeps the tasks as they were.
+TaskList taskList();
+// Every task, in the store's order, as copies of their own.
+std::vector<Task> tasks();
+// The tasks standing in a column `wanted` accepts, in the store's order; only those are read.
+std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted);
+// Every task's id, in the store's order.
+std::vector<std::string> taskIds();
+// The first task with exactly this id; only that task is read.
+std::optional<Task> task(std::string_view id);
+// Whether a task has exactly this id.
+bool hasTask(std::string_view id);
+// The first task whose number matches, trimmed and without regard to case ("task-101").
+std::optional<Task> taskNumbered(std::string_view number);
+// Every bot, exactly one chief of staff first.
+std::vector<Bot> bots();
+// The bot "velka".
+std::optional<Bot> chief();
+// The store's categories; empty when the board has set none.
+std::vector<Category> categories();
+// Every column of the store; the five default columns when it has none.
+std::vector<Column> allColumns();
+// The columns of that category's board.
+std::vector<Column> columns(std::string_view categoryId);
+// The person's name on the board; "You" when it has none.
+std::string userName();
+// The last `count` messages of the current conversation of that board.
+std::vector<StoredMessage> history(std::string_view boardId, std::int64_t count);
+// One more than the highest task number, at least 101.
+std::int64_t nextNumber();
+// The prefix, the time in milliseconds in base 36 and four random base-36 characters.
+std::string freshId(std::string_view prefix);
+
+// ---- changing ----
+
+// Merges the fields into the task; an unknown id changes nothing but is still announced.
+void patch(std::string_view taskId, const Json& fields);
+// Adds the task, or replaces the task with its id.
+void create(const Task& task);
+void remove(std::string_view taskId);
+void setBotState(std::string_view botId, BotState state);
+// Appends one bot comment; nothing for an unknown task or a blank text.
+void comment(std::string_view taskId, const std::string& text, const std::string& author);
+// A comment by the chief: the text, else the fallback, trimmed; nothing when both are blank.
+void note(std::string_view taskId, std::string_view text, std::string_view fallback);
+
+struct PostExtras {
+    std::optional<std::string> action;
+    std::vector<std::string> mentions;
+    std::optional<Opens> opens;
+};
+
+// Appends a message to the current conversation of that board and gives it as stored.
+StoredMessage post(std::string_view boardId, std::string author, MessageAuthorType authorType,
+                   std::optional<std::string> botId, std::string text, PostExtras extras = {});
+// A message from the bot, under its name.
+StoredMessage postAs(const Bot& bot, std::string_view boardId, std::string text,
+                     std::optional<std::string> action = std::nullopt, std::optional<Opens> opens = std::nullopt);
+// A system message from "Velka".
+StoredMessage notice(std::string_view boardId, std::string text);
+
+// Publishes "board:changed" with {"family", "op": family + ":server"}.
+void changed(std::string_view family);
+
+// ---- parts, for tests and for callers that build their own ----
+
+// The next task number after the given ones.
+std::int64_t nextNumberOf(const std::vector<Task>& tasks);
+namespace detail {
+// A random whole number below 2^20 in base 36, padded with "0" to four characters.
+std::string _salt();
+}  // namespace detail
+// The id of a comment written by the engine: "c", the time in milliseconds in decimal and
+// `_salt()`.
+std::string commentId();
+// The clock of fresh ids and of the times written; nullptr goes back to the system clock.
+void useClock(const Clock* clock);
+
+}  // namespace velka::board_door

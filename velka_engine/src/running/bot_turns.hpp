@@ -1,0 +1,65 @@
+#pragma once
+// A bot's chat turn on the board: where the reply is made (on the machine the bot is pinned
+// to, or here), the reply of a pinned machine that is not connected, the choice between the
+// local model server and the command line, and the time limit of the whole turn. Also the
+// bot lookups a turn shares with running a task here (runner, command line, model) and the
+// wording of a failure as a result.
+
+#include "model/task_result.hpp"
+#include "model/types.hpp"
+#include "runners/chat.hpp"
+#include "runners/cli_runner.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velka::bot_turns {
+
+// A failure's message without one leading "Exception", "StateError", "Bad state",
+// "ArgumentError" or "FormatException" and the ": " after it.
+std::string _said(std::string_view message);
+
+// How the bot works: `api` for an empty id, `local` for a bot whose runner is "local", else
+// `cli` when its command line is installed here. Throws "Claude Code is not installed. …"
+// otherwise.
+Runner _runnerFor(const std::string& botId);
+// The bot's command line ("claude-code" when it names none) and the model: the task's own,
+// else the bot's, else empty.
+cli_runner::CliChoice _cliFor(const std::string& botId, const std::optional<std::string>& taskId = std::nullopt);
+// The bot's model when it names one.
+std::optional<std::string> _modelFor(const std::string& botId);
+// The bot's role name; empty for an empty id or a bot that is not on the board.
+std::string _roleFor(const std::string& botId);
+// The brief the bot works under: its role's brief and its own, trimmed, the empty ones
+// dropped, joined by a blank line (role first); empty for a bot that is not on the board.
+std::string briefFor(const std::string& botId);
+// The outcome with a drafted plug-in server completed; any other outcome unchanged.
+TaskOutcome settleOutcome(const TaskOutcome& outcome);
+// One task of one bot on this machine, through the bot's runner. Never fails: a failure is
+// the result's error, worded without its kind.
+boost::asio::awaitable<TaskResult> runBotTask(std::string taskId, std::string instruction, std::string botId);
+
+// The time limits of a turn; tests shorten them.
+struct ChatTurnLimits {
+    // The whole turn, from the start of its work.
+    std::chrono::milliseconds turn{std::chrono::seconds(90)};
+    // A turn on another machine; ends before the whole turn's limit.
+    std::chrono::milliseconds elsewhere{std::chrono::seconds(88)};
+};
+ChatTurnLimits& chatTurnLimits();
+
+inline constexpr std::string_view kNoReplyInTime =
+    "no reply came back within 90 seconds. Ask again — and if it keeps happening, the model or the network is the "
+    "place to look.";
+
+// One bot's reply to one message. Never fails: a failure is the turn's error, in its own words.
+boost::asio::awaitable<ChatTurn> runChatTurn(std::string message, ChatContext context);
+// A turn on the local model server here. Throws the server's missing sentence when it is down.
+boost::asio::awaitable<ChatOutcome> _chatLocally(std::string message, ChatContext context,
+                                                 std::optional<std::string> model);
+
+}  // namespace velka::bot_turns

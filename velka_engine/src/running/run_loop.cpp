@@ -1,0 +1,550 @@
+// The run loop's start and stop, its timers and events, the sweep and the choice of bot and
+// machine, holding and queueing, the due handler, the housekeeping and the run status.
+#include "running/run_loop.hpp"
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "base/numbers.hpp"
+#include "machines/identity.hpp"
+#include "model/categories.hpp"
+#include "model/roles.hpp"
+#include "requests/handlers.hpp"
+#include "requests/server.hpp"
+#include "running/board_door.hpp"
+#include "running/run_timers.hpp"
+#include "store/persistence.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace velka::run_loop {
+
+namespace asio = boost::asio;
+namespace board = board_door;
+
+namespace {
+
+constexpr std::int64_t kSweepAfterChange = 300;
+constexpr std::int64_t kFirstSweep = 1500;
+constexpr std::int64_t kHousekeepingMs = 15'000;
+constexpr std::int64_t kReadinessMs = 600'000;
+
+// The subscriptions and periodic timers that `startRunner` set up and `stopRunner` ends.
+struct Lifecycle {
+    std::vector<Unsubscribe> stops;
+    PeriodicTimer housekeeping;
+    PeriodicTimer readiness;
+    // The pending coalesced sweep: when it fires, and which request it answers.
+    bool sweepPending = false;
+    std::chrono::steady_clock::time_point sweepAt;
+    std::uint64_t sweepGeneration = 0;
+};
+
+Lifecycle& lifecycle() {
+    static Lifecycle state;
+    return state;
+}
+
+std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
+
+// What a pass over many tasks asks about the machines, worked out once for the pass: this
+// machine's id (a look-up of the host name) and the ids of the machines connected.
+struct MachinesNow {
+    std::string here;
+    std::vector<std::string> connected;
+
+    static MachinesNow read() {
+        MachinesNow machines{.here = machineId(), .connected = {}};
+        for (const auto& machine : connectedMachines()) machines.connected.push_back(machine.id);
+        return machines;
+    }
+    // This machine, or one connected.
+    bool online(std::string_view machine) const {
+        return machine == here || std::find(connected.begin(), connected.end(), machine) != connected.end();
+    }
+};
+
+// The task's machine, else the bot's, else `here`.
+std::string machineOn(const Task& task, const Bot& bot, const std::string& here) {
+    if (task.machineId && !task.machineId->empty()) return *task.machineId;
+    if (!bot.machineId.empty()) return bot.machineId;
+    return here;
+}
+
+bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines);
+
+
+void checkThisMachine() {
+    if (!seams().checkHere) return;
+    spawnOnLoop("readiness check", seams().checkHere());
+}
+
+void onChanged(const Event& event) {
+    const Json* family = field(event.payload, "family");
+    if (!family || !family->is_string()) return;
+    const auto& name = family->get_ref<const std::string&>();
+    if (name == "tasks" || name == "bots") _sweepSoon(kSweepAfterChange);
+}
+
+void onDueOrQueue(const Event& event) {
+    if (!event.payload.is_object()) return;
+    const Json* taskId = field(event.payload, "taskId");
+    if (!taskId || !taskId->is_string()) return;
+    if (event.topic == "board:queue") {
+        _sweepSoon(kSweepAfterChange);
+        return;
+    }
+    const std::string reason = textOr(event.payload, "reason");
+    if (reason == "recurring") _onDue(taskId->get<std::string>(), DueReason::recurring);
+    else if (reason == "successor") _onDue(taskId->get<std::string>(), DueReason::successor);
+}
+
+void housekeeping() {
+    _lostMachines();
+    _endOfDay();
+    _sweep();
+}
+
+// Forgets the holds of tasks no longer on the board. The held tasks are few and the board's
+// tasks many, so each held task is looked up by its id.
+void dropHeldOfGone() {
+    auto& loop = runLoop();
+    if (loop.heldFor.empty()) return;
+    std::vector<std::string> gone;
+    for (const auto& [id, held] : loop.heldFor)
+        if (!board::hasTask(id)) gone.push_back(id);
+    if (gone.empty()) return;
+    for (const auto& id : gone) {
+        loop.heldFor.erase(id);
+        std::erase(loop.heldOrder, id);
+    }
+}
+
+// While a sweep runs, "board:runs" waits for its end and goes out once.
+struct Announcing {
+    int depth = 0;
+    bool due = false;
+};
+
+Announcing& announcing() {
+    static Announcing batch;
+    return batch;
+}
+
+class AnnounceOnce {
+public:
+    AnnounceOnce() { ++announcing().depth; }
+    ~AnnounceOnce() {
+        auto& batch = announcing();
+        if (--batch.depth > 0 || !batch.due) return;
+        batch.due = false;
+        try {
+            _announce();
+        } catch (const std::exception& e) {
+            warn(std::string("[runner] ") + e.what());
+        }
+    }
+    AnnounceOnce(const AnnounceOnce&) = delete;
+    AnnounceOnce& operator=(const AnnounceOnce&) = delete;
+};
+
+}  // namespace
+
+RunLoop& runLoop() {
+    static RunLoop loop;
+    return loop;
+}
+
+// ---- start and stop ----
+
+void startRunner(asio::any_io_executor executor) {
+    auto& loop = runLoop();
+    if (loop.started) return;
+    loop.started = true;
+    useLoopExecutor(executor);
+    persistence::ready();
+    _recoverInterrupted();
+
+    auto& life = lifecycle();
+    life.stops.push_back(handlers::hub().subscribe({"board:changed"}, onChanged));
+    life.stops.push_back(handlers::hub().subscribe({"board:due", "board:queue"}, onDueOrQueue));
+    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [](const Event& e) { _tellPerson(e.payload); }));
+    life.housekeeping.start(executor, std::chrono::milliseconds(kHousekeepingMs), housekeeping);
+    checkThisMachine();
+    life.readiness.start(executor, std::chrono::milliseconds(kReadinessMs), checkThisMachine);
+    // A sweep left pending by an event loop that has gone must not swallow this one.
+    life.sweepPending = false;
+    ++life.sweepGeneration;
+    _sweepSoon(kFirstSweep);
+}
+
+void stopRunner() {
+    auto& loop = runLoop();
+    if (!loop.started) return;
+    loop.started = false;
+    for (const auto& [taskId, watch] : loop.watching)
+        if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
+    auto& life = lifecycle();
+    for (auto& stop : life.stops) stop();
+    life.stops.clear();
+    life.housekeeping.cancel();
+    life.readiness.cancel();
+}
+
+// ---- choosing ----
+
+std::optional<Bot> workerFor(const Task& task, std::string_view columnId) {
+    return workerFor(task, columnId, board::bots());
+}
+
+std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const std::vector<Bot>& bots) {
+    auto worksHere = [&](const Bot& bot) {
+        return task.categoryId.empty() || worksIn(bot.categoryId, task.categoryId);
+    };
+    if (task.botId) {
+        for (const auto& bot : bots) {
+            if (bot.id != *task.botId) continue;
+            if (worksHere(bot) && _readyFor(bot, columnId)) return bot;
+            break;
+        }
+    }
+    const Bot* chief = nullptr;
+    for (const auto& bot : bots) {
+        if (!_readyFor(bot, columnId) || !worksHere(bot)) continue;
+        if (bot.id != kChiefId) return bot;
+        if (!chief) chief = &bot;
+    }
+    if (chief) return *chief;
+    return std::nullopt;
+}
+
+std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
+
+bool _busy(std::string_view machine) {
+    const auto& running = runLoop().running;
+    return std::any_of(running.begin(), running.end(), [&](const auto& entry) { return entry.first == machine; });
+}
+
+const Running* _runOf(std::string_view taskId) {
+    for (const auto& [machine, run] : runLoop().running)
+        if (run.taskId == taskId) return &run;
+    return nullptr;
+}
+
+bool _online(std::string_view machine) {
+    if (machine == machineId()) return true;
+    const auto connected = connectedMachines();
+    return std::any_of(connected.begin(), connected.end(), [&](const ConnectedMachine& m) { return m.id == machine; });
+}
+
+bool _readyFor(const Bot& bot, std::string_view columnId) { return bot.startColumnId == columnId; }
+
+bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
+
+bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
+    return clearToStart(task, bot, verb, MachinesNow::read());
+}
+
+namespace {
+
+bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines) {
+    auto& loop = runLoop();
+    const std::string machine = machineOn(task, bot, machines.here);
+    const bool pinned = task.machineId && !task.machineId->empty() && *task.machineId != bot.machineId;
+    const bool offline = !machines.online(machine);
+    std::string reason;
+    if (!offline && machine != machines.here && seams().cannotRun)
+        reason = seams().cannotRun(machine, bot.cli, bot.runner);
+
+    if (!offline && reason.empty()) {
+        if (loop.heldFor.erase(task.id)) {
+            std::erase(loop.heldOrder, task.id);
+            _announce();
+        }
+        return true;
+    }
+    const std::string heldReason = reason.empty() ? std::string() : machine + ": " + reason;
+    if (auto found = loop.heldFor.find(task.id); found != loop.heldFor.end()) {
+        if (found->second.machineId == machine && found->second.reason == heldReason) return false;
+        found->second = Held{.machineId = machine, .reason = heldReason};
+    } else {
+        loop.heldFor.emplace(task.id, Held{.machineId = machine, .reason = heldReason});
+        loop.heldOrder.push_back(task.id);
+    }
+    const std::string place = machine + (pinned ? ", where this card is pinned" : ", where " + bot.name + " runs");
+    if (!_resuming(task)) {
+        if (offline)
+            board::notice(boardOf(task), task.number + " is waiting for " + place + " — it is offline. It " +
+                                             std::string(verb) + " when " + machine + " is back.");
+        else
+            board::notice(boardOf(task), task.number + " is waiting: " + place + ", but " + reason + ". It " +
+                                             std::string(verb) + " once that is put right.");
+    }
+    _announce();
+    return false;
+}
+
+}  // namespace
+
+void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
+    auto& loop = runLoop();
+    if (bot) loop.promised[task.id] = bot->id;
+    if (std::find(loop.waiting.begin(), loop.waiting.end(), task.id) != loop.waiting.end()) return;
+    loop.waiting.push_back(task.id);
+
+    const Running* current = nullptr;
+    for (const auto& [id, run] : loop.running)
+        if (id == machine) current = &run;
+    std::string ahead = "the run in progress";
+    if (current)
+        if (auto running = board::task(current->taskId)) ahead = running->number;
+    board::notice(boardOf(task), task.number + " is next on " + machine + ": it starts when " + ahead +
+                                     " finishes there (" + _minutesRunning(current) +
+                                     " in so far). One task runs at a time on each machine.");
+    _announce();
+}
+
+void _sweep() {
+    auto& loop = runLoop();
+    if (!loop.started) return;
+    ++loop.sweeps;
+    // However many tasks it starts, holds or queues, a sweep tells the clients once.
+    const AnnounceOnce once;
+    const std::vector<Bot> bots = board::bots();
+    // Held for the whole sweep: the candidates below point into it, whatever changes meanwhile.
+    const TaskList tasks = board::taskList();
+    const MachinesNow machines = MachinesNow::read();
+
+    dropHeldOfGone();
+
+    // Only columns some bot starts in can give a task a worker, so only their tasks are
+    // looked at; and the working columns, where watched tasks stay while they are watched.
+    std::unordered_set<std::string_view> startColumns;
+    for (const auto& bot : bots) startColumns.insert(bot.startColumnId);
+
+    std::vector<std::pair<const Task*, Bot>> candidates;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& task : tasks) {
+        if (!startColumns.count(task.columnId) && stateForColumn(task.columnId) != TaskState::working) continue;
+        if (task.watch && !task.watch->empty()) {
+            seen.insert(task.id);
+            _considerWatch(task);
+            continue;
+        }
+        if (!task.error.empty()) continue;
+        if (!startColumns.count(task.columnId)) continue;
+        if (_runOf(task.id)) continue;
+        if (task.recurrence.enabled) continue;
+        if (task.dependency.afterTaskId && !task.dependency.afterTaskId->empty()) continue;
+        if (auto waits = loop.awaiting.find(task.id); waits != loop.awaiting.end()) {
+            const bool all = std::all_of(waits->second.begin(), waits->second.end(), [&](const std::string& name) {
+                return std::find(task.secretNames.begin(), task.secretNames.end(), name) != task.secretNames.end();
+            });
+            if (!all) continue;
+            loop.awaiting.erase(waits);
+        }
+        if (auto bot = workerFor(task, task.columnId, bots)) candidates.emplace_back(&task, std::move(*bot));
+    }
+
+    // A watched task that left the columns read above, or the board, has its watch stopped.
+    std::vector<std::string> elsewhere;
+    for (const auto& [taskId, watch] : loop.watching)
+        if (!seen.count(taskId)) elsewhere.push_back(taskId);
+    for (const auto& taskId : elsewhere) {
+        if (auto task = board::task(taskId); task && task->watch && !task->watch->empty()) _considerWatch(*task);
+        else _stopWatch(taskId, board::userName());
+    }
+
+    for (const auto& [task, bot] : candidates) {
+        if (!clearToStart(*task, bot, "starts", machines)) continue;
+        const std::string machine = machineOn(*task, bot, machines.here);
+        if (!_busy(machine)) {
+            run(*task, bot);
+        } else if (std::find(loop.waiting.begin(), loop.waiting.end(), task->id) == loop.waiting.end()) {
+            _waitBehind(*task, std::nullopt, machine);
+        }
+    }
+}
+
+void _sweepSoon(std::int64_t delayMs) {
+    auto& life = lifecycle();
+    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    if (life.sweepPending && life.sweepAt <= at) return;
+    life.sweepPending = true;
+    life.sweepAt = at;
+    const std::uint64_t generation = ++life.sweepGeneration;
+    _later(delayMs, [generation] {
+        auto& state = lifecycle();
+        if (generation != state.sweepGeneration) return;  // an earlier sweep took its place
+        state.sweepPending = false;
+        _sweep();
+    });
+}
+
+// ---- due handler ----
+
+void _onDue(const std::string& taskId, DueReason reason) {
+    auto task = board::task(taskId);
+    if (!task) return;
+    const auto bots = board::bots();
+    std::optional<Bot> bot;
+    if (task->botId)
+        for (const auto& candidate : bots)
+            if (candidate.id == *task->botId) {
+                bot = candidate;
+                break;
+            }
+    if (!bot) bot = workerFor(*task, task->columnId, bots);
+    if (!bot) bot = workerFor(*task, "todo", bots);
+    if (!bot) return;
+
+    if (task->watch && !task->watch->empty()) {
+        if (runLoop().watching.count(task->id)) return;
+        board::postAs(*bot, boardOf(*task), "Starting " + task->number + " on schedule.");
+        Json fields = Json::object();
+        fields["columnId"] = "progress";
+        fields["error"] = "";
+        board::patch(task->id, fields);
+        _later(kSweepAfterChange, _sweep);
+        return;
+    }
+    const std::string machine = machineFor(*task, *bot);
+    if (_busy(machine)) {
+        _waitBehind(*task, bot, machine);
+        return;
+    }
+    board::postAs(*bot, boardOf(*task),
+                  "Starting " + task->number +
+                      (reason == DueReason::successor ? ", now that its predecessor is done." : " on schedule."));
+    run(*task, *bot);
+}
+
+// ---- housekeeping ----
+
+void _lostMachines() {
+    auto& loop = runLoop();
+    if (loop.remote.empty()) return;
+    const auto remote = loop.remote;  // finishing a run changes the map
+    const std::string here = machineId();
+    const auto connected = connectedMachines();
+    for (const auto& [runId, sent] : remote) {
+        const bool present = sent.machineId == here ||
+                             std::any_of(connected.begin(), connected.end(),
+                                         [&](const ConnectedMachine& m) { return m.id == sent.machineId; });
+        if (present) continue;
+        // A watch that lost its machine starts anew once the machine is back.
+        for (auto& [taskId, watch] : loop.watching)
+            if (watch.runId == runId) watch.again = true;
+        if (sent.finish)
+            sent.finish(TaskResult::failed(sent.machineId +
+                                           " went offline during the run — run it again when it is back"));
+        loop.remote.erase(runId);
+    }
+}
+
+// ---- run status ----
+
+Json status() {
+    const auto& loop = runLoop();
+    const std::int64_t now = _now();
+    Json runs = Json::array();
+    for (const auto& [machine, run] : loop.running) {
+        Json entry = Json::object();
+        entry["taskId"] = run.taskId;
+        entry["botId"] = run.botId;
+        entry["since"] = run.since;
+        entry["machineId"] = run.machineId;
+        entry["minutes"] = roundHalfAway(static_cast<double>(now - run.since) / 60'000.0).value_or(0);
+        runs.push_back(std::move(entry));
+    }
+    Json held = Json::array();
+    for (const auto& id : loop.heldOrder) {
+        const auto found = loop.heldFor.find(id);
+        if (found == loop.heldFor.end()) continue;
+        Json entry = Json::object();
+        entry["taskId"] = id;
+        entry["machineId"] = found->second.machineId;
+        if (!found->second.reason.empty()) entry["reason"] = found->second.reason;
+        held.push_back(std::move(entry));
+    }
+    for (const auto& id : loop.heldLocked) {
+        Json entry = Json::object();
+        entry["taskId"] = id;
+        entry["machineId"] = "";
+        entry["reason"] = "the board's vault is locked — unlock it to start";
+        held.push_back(std::move(entry));
+    }
+    Json out = Json::object();
+    out["running"] = runs.empty() ? Json(nullptr) : runs.front();
+    out["runs"] = std::move(runs);
+    out["waiting"] = toJsonList(loop.waiting);
+    out["held"] = std::move(held);
+    Json watching = Json::array();
+    for (const auto& [taskId, watch] : loop.watching) {
+        Json entry = Json::object();
+        entry["taskId"] = watch.taskId;
+        entry["botId"] = watch.botId;
+        entry["since"] = watch.since;
+        entry["state"] = watch.status ? watch.status->toJson().at("state") : Json("starting");
+        entry["line"] = statusLine(watch.status);
+        watching.push_back(std::move(entry));
+    }
+    out["watching"] = std::move(watching);
+    return out;
+}
+
+void _announce() {
+    auto& batch = announcing();
+    if (batch.depth > 0) {
+        batch.due = true;
+        return;
+    }
+    handlers::hub().publish("board:runs", status());
+}
+
+// ---- telling the person ----
+
+void _tellPerson(const Json& payload) {
+    const auto& loop = runLoop();
+    const std::string here = machineId();
+    const Running* current = nullptr;
+    for (const auto& [machine, run] : loop.running)
+        if (machine == here) current = &run;
+    std::optional<Task> task = current ? board::task(current->taskId) : std::nullopt;
+    const std::string botId = current ? current->botId : std::string(kChiefId);
+    std::optional<Bot> bot;
+    for (const auto& candidate : board::bots())
+        if (candidate.id == botId) {
+            bot = candidate;
+            break;
+        }
+    if (!bot) return;
+    std::string message;
+    if (payload.is_object())
+        if (const Json* text = field(payload, "message"); text && text->is_string()) message = text->get<std::string>();
+    board::postAs(*bot, task ? boardOf(*task) : std::string("work"), "@" + board::userName() + " " + message);
+    if (task) board::comment(task->id, message, bot->name);
+}
+
+// ---- seams ----
+
+Seams& seams() {
+    static Seams current;
+    return current;
+}
+
+void useSeams(Seams replacement) { seams() = std::move(replacement); }
+
+void _resetForTests() {
+    runLoop() = RunLoop{};
+    auto& life = lifecycle();
+    for (auto& stop : life.stops) stop();
+    life.stops.clear();
+    life.housekeeping.cancel();
+    life.readiness.cancel();
+    life.sweepPending = false;
+    ++life.sweepGeneration;
+    useLoopExecutor(nullptr);
+}
+
+}  // namespace velka::run_loop

@@ -1,0 +1,328 @@
+#pragma once
+// The run loop: it makes the board's bots work. It sweeps the board 300 ms after a change of
+// tasks or bots (and every 15 s), picks the bot that takes each task and the machine that
+// runs it, holds tasks whose machine is away or not ready, and runs one task at a time on
+// each machine with a queue behind it. A run claims its machine, is recorded in the data
+// folder's ".run.json" while it lasts, has the work done on this machine or sent to the
+// machine that runs the bot, writes the outcome back to the board and frees the machine for
+// the next task. Runs cut short by the engine's stop are reported at the next start.
+//
+// Everything runs on the engine's one event loop; the state below changes only between awaits.
+
+#include "base/json.hpp"
+#include "model/outcome.hpp"
+#include "model/task_result.hpp"
+#include "model/types.hpp"
+#include "model/work.hpp"
+#include "requests/session.hpp"
+#include "running/watch_link.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velka::run_loop {
+
+// ---- records ----
+
+// One run in progress, at most one per machine; what ".run.json" keeps.
+struct Running {
+    std::string taskId;
+    std::string botId;
+    // When the run started, milliseconds since the epoch.
+    std::int64_t since = 0;
+    // The column the task stood in when the run started.
+    std::string from = "todo";
+    std::string machineId;
+
+    // "taskId", "botId", "since", "from", "machineId", in this order.
+    Json toJson() const;
+    // None unless a map with a text "taskId"; "since" is the whole part of a number, else
+    // `now`; "botId", "from" and "machineId" are texts or missing (another type throws).
+    static std::optional<Running> fromJson(const Json& json, std::int64_t now);
+    bool operator==(const Running&) const = default;
+};
+
+// A task held back because its machine is offline or cannot run the bot.
+struct Held {
+    std::string machineId;
+    // Empty when the machine is offline; else the machine id, ": " and why it cannot run the bot.
+    std::string reason;
+    bool operator==(const Held&) const = default;
+};
+
+// A run sent to another machine and not finished yet; `finish` ends it with a result (a
+// second call does nothing).
+struct Remote {
+    std::string machineId;
+    std::string taskId;
+    std::string botId;
+    std::function<void(TaskResult)> finish;
+};
+
+// One page watch in progress, on this machine or a worker.
+struct Watching {
+    std::string taskId;
+    std::string botId;
+    std::string machineId;
+    // "w" and a fresh id.
+    std::string runId;
+    // When it started, milliseconds since the epoch.
+    std::int64_t since = 0;
+    // The latest status reported.
+    std::optional<WatchStatus> status;
+    // Who or what asked it to stop; set once.
+    std::optional<std::string> stoppedBy;
+    // End it without a report and start it anew.
+    bool again = false;
+    // Only for a watch on this machine, once its starter has answered.
+    std::optional<WatchHandle> handle;
+    // Its schedule's end for the day has come.
+    bool doneForDay = false;
+};
+
+// Why the scheduler says a task is due.
+enum class DueReason { recurring, successor };
+
+// ---- what the run loop calls but other parts of the engine do ----
+
+// What a plug-in writer, a teammate maker or a task filer gets to tell the board.
+struct RunVoice {
+    std::function<void(const std::string& text)> say;
+    std::function<void(const std::string& text, std::optional<std::string> action)> post;
+    std::function<void(const std::string& columnId)> move;
+};
+
+struct Added {
+    std::string message;
+    // None when nothing was added.
+    std::optional<std::string> name;
+};
+
+struct Seams {
+    // Does a bot's task on this machine: task id, the full instruction, bot id. Never fails:
+    // a failure is the result's error. Empty: the bot's own runner (`runBotTask`).
+    std::function<boost::asio::awaitable<TaskResult>(std::string taskId, std::string instruction, std::string botId)>
+        runHere;
+    // Sends the task to the machine that runs the bot and gives what comes back. Empty: a
+    // work order to that machine (`_elsewhere`).
+    std::function<boost::asio::awaitable<TaskResult>(std::string machineId, Bot bot, Task task,
+                                                      std::string instruction)>
+        runElsewhere;
+    // Why a machine cannot run a bot's command line and runner; empty when it can.
+    std::function<std::string(const std::string& machineId, const std::string& cli, Runner runner)> cannotRun;
+    // Checks what this machine can run and records the report; a failure is ignored.
+    std::function<boost::asio::awaitable<void>()> checkHere;
+    // Writing back the outcomes that make plug-ins, teammates and tasks.
+    std::function<boost::asio::awaitable<void>(Task task, Bot bot, TaskOutcome outcome, RunVoice voice, bool checking,
+                                               std::string landing)>
+        applyPlugin;
+    std::function<Added(const Bot& bot, const BotOutcome& outcome)> addTeammate;
+    std::function<std::vector<std::string>(const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
+                                           const std::string& firstColumn, const std::string& laterColumn)>
+        fileProposed;
+};
+
+// Replaces the seams. An empty `runHere` or `runElsewhere` is the engine's own; another empty
+// seam answers with a sentence saying this engine cannot do it.
+void useSeams(Seams seams);
+Seams& seams();
+
+// ---- the run loop's state, one per process ----
+
+struct RunLoop {
+    bool started = false;
+    // Machine id to its run in progress, in the order the runs were claimed.
+    std::vector<std::pair<std::string, Running>> running;
+    // Task ids waiting for a busy machine, in order of arrival, each once.
+    std::vector<std::string> waiting;
+    // Task id to the bot a waiting task was promised.
+    std::map<std::string, std::string> promised;
+    // Task id to why it is held; `heldOrder` keeps the order they were held in.
+    std::unordered_map<std::string, Held> heldFor;
+    std::vector<std::string> heldOrder;
+    // Task id to the secret names it waits for.
+    std::map<std::string, std::vector<std::string>> awaiting;
+    // Watch tasks held because the board's vault is locked, in order.
+    std::vector<std::string> heldLocked;
+    // Tasks whose run is being stopped because the person closed them.
+    std::set<std::string> closedByHand;
+    // Run id to a run sent to another machine.
+    std::map<std::string, Remote> remote;
+    // Task id to its page watch; at most one per task.
+    std::map<std::string, Watching> watching;
+    // How many sweeps have run since the process started (for tests and benchmarks).
+    std::int64_t sweeps = 0;
+};
+
+RunLoop& runLoop();
+
+// ---- start and stop ----
+
+// Subscribes to the hub, starts the housekeeping (15 s) and readiness (600 s) timers on
+// `executor`, reports runs the last stop cut short and sweeps 1500 ms later. Returns at once;
+// does nothing when started already.
+void startRunner(boost::asio::any_io_executor executor);
+// Ends the subscriptions and the timers. Runs in progress go on; one-shot timers already
+// set still fire, and a sweep then finds the run loop stopped.
+void stopRunner();
+
+// ---- choosing ----
+
+// The bot that takes the task from that column, or none.
+std::optional<Bot> workerFor(const Task& task, std::string_view columnId);
+// The same over bots already read (the chief of staff first).
+std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const std::vector<Bot>& bots);
+// The task's machine, else the bot's, else this machine's.
+std::string machineFor(const Task& task, const Bot& bot);
+
+// One pass that starts or queues every task that can go.
+void _sweep();
+// A sweep `delayMs` from now. Requests that come while one is pending and would fire no
+// earlier join it, so a burst of changes costs one sweep per window rather than one each.
+void _sweepSoon(std::int64_t delayMs);
+
+bool _busy(std::string_view machineId);
+const Running* _runOf(std::string_view taskId);
+bool _online(std::string_view machineId);
+bool _readyFor(const Bot& bot, std::string_view columnId);
+bool _resuming(const Task& task);
+// True when the task may start now; otherwise holds it, telling the person once per change.
+bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb);
+// Queues the task behind the run in progress on that machine.
+void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machineId);
+
+// ---- running a task ----
+
+// Carries one task through one run by one bot; the caller does not wait. The machine is
+// claimed before this returns.
+void run(const Task& task, const Bot& bot);
+// Writes ".run.json" from the runs in progress; deletes it when nothing runs.
+void _record();
+// The path of ".run.json".
+std::string _recordPath();
+// Reports the runs the engine's last stop cut short and puts their tasks back.
+void _recoverInterrupted();
+// Starts what waits for a machine that came free.
+void _next();
+// The text given to the bot.
+std::string _briefFor(const Task& task, bool checking, bool noTester);
+void _settleBot(std::string_view botId);
+std::string _toolSummary(const ToolUse& use);
+// A time of day for the person: "9:05 AM", "12:30 PM", in local time.
+std::string _clock(std::int64_t millis);
+// "not running", "under a minute", "1 minute", "2 minutes".
+std::string _minutesRunning(const Running* run);
+// A failure's message without a leading kind ("Bad state: ", "FormatException: ", ...).
+std::string _said(std::string_view message);
+
+// ---- housekeeping and run status ----
+
+// The scheduler says the task is due.
+void _onDue(const std::string& taskId, DueReason reason);
+// Gives up the runs of worker machines that are no longer connected.
+void _lostMachines();
+// The run status: {"running", "runs", "waiting", "held", "watching"}.
+Json status();
+// Publishes "board:runs" with the run status.
+void _announce();
+// A recording needs the person: tell them in the chat and on the task.
+void _tellPerson(const Json& payload);
+
+// ---- work sent to other machines ----
+
+// The bot as the worker needs it: its role, runner, command line, the task's model (else the
+// bot's) and the brief it works under.
+WorkerBot _workerBot(const Task& task, const Bot& bot);
+// Publishes the work order "board:work" for the machine and gives the result it answers with
+// "work:done", or the sentence of whatever ended the run first (25 minutes without an answer,
+// the machine going offline, a stop). Completes exactly once.
+boost::asio::awaitable<TaskResult> _elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
+// How long a machine has to answer a work order (25 minutes; tests shorten it).
+std::chrono::milliseconds& _workLimit();
+// The run sent under that id, when the session is the machine it was sent to; a session of
+// another machine is refused with a warning naming both.
+const Remote* _sentTo(const std::string& runId, const Session& session);
+// The vault references a run sent elsewhere may borrow: the board's plug-ins' and scripts'
+// references ("mcp." and "script." only) and, for a bot that runs Claude Code, its sign-in.
+std::vector<std::string> _lendableFor(const Remote& run);
+// Registers "work:done" and "work:secrets"; and "work:needs-person".
+void _registerWorkRequests();
+void _registerNeedsPerson();
+
+// ---- watch runs ----
+
+// Starts, moves or stops the watch of a task whose watch is not empty.
+void _considerWatch(const Task& task);
+void _startWatchRun(const Task& task, const Bot& bot);
+// Ends the task's watch of that run; an end for an older run is ignored.
+void _finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end);
+// Asks the task's watch to stop; nothing when it has none or is stopping already.
+void _stopWatch(const std::string& taskId, const std::string& who);
+// A worker's report listed these watches: the watches it should run and does not are started anew.
+void _missingWatches(const std::string& machineId, const std::vector<std::string>& runIds);
+// Stops the watches whose schedule has ended for the day.
+void _endOfDay();
+// The watch of the run id, when the session is the machine the watch runs on.
+Watching* _watchSentTo(const std::string& runId, const Session& session);
+// Registers "watch:report", "watch:post", "watch:record" and "watch:comment".
+void _registerWatchRequests();
+// How long a stopped watch elsewhere has to end before it is ended here (30 s; tests shorten it).
+std::chrono::milliseconds& _watchStopLimit();
+
+// ---- run requests and the machines list ----
+
+// One machine as the machines list shows it.
+struct MachineEntry {
+    std::string id;
+    std::string name;
+    std::string platform;
+    // It holds the board.
+    bool board = false;
+    // It is this machine, or a connected one.
+    bool online = false;
+    // The time of its latest readiness report; empty without one.
+    std::string lastSeen;
+    // It has a report and lacks nothing of Claude Code.
+    bool ready = false;
+    std::vector<std::string> missing;
+
+    Json toJson() const;
+    bool operator==(const MachineEntry&) const = default;
+};
+
+// Registers the remote chat's requests, then the run requests.
+void registerRunHandlers();
+// Starts, queues or hands the task to the watch loop: empty text, else a sentence saying why not.
+std::string start(const std::string& taskId, const std::optional<Bot>& fallback = std::nullopt);
+// Stops the task's run or watch; false when there was none. `closing`: the person closed the
+// task, so nothing is posted and the end is reported as stopped by hand.
+enum class Closing { no, yes };
+bool stop(const std::string& taskId, const std::string& who, Closing closing = Closing::no);
+// A run of the task is under way.
+bool isRunning(const std::string& taskId);
+// Holds the task until all these names are among its secret names; an empty list does nothing.
+void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names);
+// This machine first, then the known machines, then the other connected ones.
+std::vector<MachineEntry> machineList();
+// The machines for a sentence: "name (id)", or the id alone when the name is the id.
+std::string machineNames();
+// The machine whose id, else whose name, equals the text (trimmed, any case).
+std::optional<MachineEntry> machineNamed(std::string_view text);
+
+// ---- for tests ----
+
+// Forgets every run, queue and hold, as a fresh process has none. Never while running.
+void _resetForTests();
+
+}  // namespace velka::run_loop

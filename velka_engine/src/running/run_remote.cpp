@@ -1,0 +1,207 @@
+// Work sent to another machine: the work order "board:work", the 25-minute limit, and the
+// board's side of what the worker asks while it runs ("work:secrets", "work:needs-person")
+// and answers at the end ("work:done"). Only the machine a run was sent to is listened to.
+#include "running/run_loop.hpp"
+
+#include "base/log.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
+#include "requests/handlers.hpp"
+#include "running/bot_turns.hpp"
+#include "running/board_door.hpp"
+#include "scripts/scripts_exec.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
+#include "store/credentials.hpp"
+#include "store/layout.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace velka::run_loop {
+
+namespace asio = boost::asio;
+namespace board = board_door;
+
+namespace {
+
+constexpr std::string_view kClaudeToken = "cli.claude-code.token";
+
+// A run waiting for its worker; the waiting coroutine owns it.
+struct Pending {
+    explicit Pending(asio::any_io_executor executor) : wake(executor), limit(executor) {}
+    // Cancelled when the result is in.
+    asio::steady_timer wake;
+    asio::steady_timer limit;
+    std::optional<TaskResult> result;
+};
+
+const Regex& lendablePattern() {
+    static const Regex pattern = Regex::constant("^(mcp|script)\\.");
+    return pattern;
+}
+
+std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
+
+// Built outside the coroutine, whose frame g++ 12 cannot be trusted with a temporary record.
+void publishWork(const std::string& runId, const std::string& machine, const Task& task, const Bot& bot,
+                 const std::string& instruction) {
+    const Work work{.runId = runId,
+                    .machineId = machine,
+                    .taskId = task.id,
+                    .botId = bot.id,
+                    .instruction = instruction,
+                    .bot = _workerBot(task, bot),
+                    .watch = std::nullopt};
+    handlers::hub().publish("board:work", work.toJson());
+}
+
+std::function<void(TaskResult)> finisher(std::weak_ptr<Pending> weak, std::string runId) {
+    return [weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
+        runLoop().remote.erase(runId);
+        auto state = weak.lock();
+        if (!state || state->result) return;
+        state->result = std::move(result);
+        state->limit.cancel();
+        state->wake.cancel();
+    };
+}
+
+std::optional<Bot> botWithId(std::string_view id) {
+    for (auto& bot : board::bots())
+        if (bot.id == id) return bot;
+    return std::nullopt;
+}
+
+Json secondArg(const Json& args) { return handlers::arg(args, 1, handlers::ArgKind::notNull).value_or(Json()); }
+
+}  // namespace
+
+std::chrono::milliseconds& _workLimit() {
+    static std::chrono::milliseconds limit{std::chrono::seconds(1500)};
+    return limit;
+}
+
+WorkerBot _workerBot(const Task& task, const Bot& bot) {
+    WorkerBot out;
+    out.role = bot.role;
+    out.runner = std::string(nameOf(bot.runner));
+    out.cli = bot.cli;
+    out.model = task.model && !task.model->empty() ? *task.model : bot.model;
+    out.brief = bot_turns::briefFor(bot.id);
+    return out;
+}
+
+asio::awaitable<TaskResult> _elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
+    const std::string runId = board::freshId("r");
+    auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
+    pending->wake.expires_at(asio::steady_timer::time_point::max());
+    pending->limit.expires_after(_workLimit());
+    pending->limit.async_wait([runId, machine](const boost::system::error_code& error) {
+        if (error) return;
+        const auto& remote = runLoop().remote;
+        const auto found = remote.find(runId);
+        if (found == remote.end() || !found->second.finish) return;
+        const auto finish = found->second.finish;
+        finish(TaskResult::failed(machine + " did not finish it within 25 minutes"));
+    });
+    runLoop().remote[runId] =
+        Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(pending, runId)};
+    // Nothing else goes to the worker: it fetches the files and asks for the secrets itself.
+    publishWork(runId, machine, task, bot, instruction);
+
+    if (!pending->result) co_await pending->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    runLoop().remote.erase(runId);
+    if (!pending->result) co_return TaskResult::failed("the run on " + machine + " was cut short");
+    co_return std::move(*pending->result);
+}
+
+const Remote* _sentTo(const std::string& runId, const Session& session) {
+    const auto& remote = runLoop().remote;
+    const auto found = remote.find(runId);
+    if (found == remote.end()) return nullptr;
+    const std::string asking = session.machineId.value_or("");
+    if (!asking.empty() && asking == found->second.machineId) return &found->second;
+    if (!asking.empty())
+        warn("[runner] " + logSafe(asking) + " answered for " + logSafe(runId) + ", which was sent to " +
+             found->second.machineId + " — ignored");
+    return nullptr;
+}
+
+std::vector<std::string> _lendableFor(const Remote& run) {
+    // A worker is lent what its run can use and nothing more: the references of the board's
+    // plug-ins and scripts (every run is offered all of them), and the Claude Code sign-in
+    // only for a bot that runs Claude Code. Task secrets and references no plug-in or
+    // script holds any more stay on the board.
+    std::vector<std::string> refs = board_api::pluginSecretRefs();
+    try {
+        for (const auto& script : loadScripts(layout::scriptsRoot()))
+            for (const auto& [name, ref] : script.env) refs.push_back(ref);
+    } catch (const std::exception& e) {
+        warn(std::string("[runner] the scripts could not be read: ") + e.what());
+    }
+    std::erase_if(refs, [](const std::string& ref) { return !lendablePattern().test(ref); });
+    if (const auto bot = botWithId(run.botId);
+        bot && bot->runner != Runner::local && (bot->cli.empty() || bot->cli == "claude-code"))
+        refs.emplace_back(kClaudeToken);
+    return refs;
+}
+
+void _registerWorkRequests() {
+    handlers::register_("work:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const std::string runId = handlers::textArg(args, 0).value_or("");
+        const Remote* run = _sentTo(runId, session);
+        std::optional<TaskResult> result;
+        try {
+            result = TaskResult::fromJson(secondArg(args));
+        } catch (const std::exception&) {
+            // An outcome that does not read is no answer.
+        }
+        if (!run || !result) co_return false;
+        if (result->outcome) result = TaskResult::succeeded(bot_turns::settleOutcome(*result->outcome));
+        const auto finish = run->finish;
+        if (finish) finish(std::move(*result));
+        co_return true;
+    });
+    handlers::register_("work:secrets", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Json lent = Json::object();
+        const std::string runId = handlers::textArg(args, 0).value_or("");
+        const Remote* run = _sentTo(runId, session);
+        if (!run) co_return lent;
+        const auto allowed = _lendableFor(*run);
+        std::vector<std::string> names;
+        for (const auto& item : handlers::listArg(args, 1)) {
+            if (!item.is_string()) continue;
+            const auto& ref = item.get_ref<const std::string&>();
+            if (std::find(allowed.begin(), allowed.end(), ref) == allowed.end() || lent.contains(ref)) continue;
+            if (auto value = vault().get(ref)) {
+                lent[ref] = *value;
+                names.push_back(ref);
+            }
+        }
+        // Which secrets went where is kept; their values never are.
+        if (!names.empty())
+            log("[runner] lent " + logSafe(joinText(names)) + " to " + run->machineId + " for " + runId);
+        co_return lent;
+    });
+}
+
+void _registerNeedsPerson() {
+    handlers::register_("work:needs-person", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const Remote* run = _sentTo(handlers::textArg(args, 0).value_or(""), session);
+        if (!run) co_return false;
+        const std::string text = handlers::textArg(args, 1).value_or("");
+        const auto task = board::task(run->taskId);
+        const auto bot = botWithId(run->botId);
+        if (!bot) co_return false;
+        board::postAs(*bot, task ? boardOf(*task) : std::string("work"), "@" + board::userName() + " " + text);
+        if (task) board::comment(task->id, text, bot->name);
+        co_return true;
+    });
+}
+
+}  // namespace velka::run_loop

@@ -1,0 +1,245 @@
+// The run loop's requests: run status, starting and stopping runs, the machines list, the
+// readiness reports of workers, the Claude Code token and the scripts' secrets; and the
+// operations behind them that the conversation calls directly.
+#include "running/run_loop.hpp"
+
+#include "base/regex.hpp"
+#include "base/text.hpp"
+#include "machines/identity.hpp"
+#include "machines/known_machines.hpp"
+#include "model/roles.hpp"
+#include "requests/handlers.hpp"
+#include "requests/server.hpp"
+#include "runners/cli_runner.hpp"
+#include "runners/scripts_tools.hpp"
+#include "running/board_door.hpp"
+#include "running/remote_chat.hpp"
+#include "running/run_timers.hpp"
+#include "running/readiness.hpp"
+#include "store/credentials.hpp"
+
+#include <algorithm>
+
+namespace velka::run_loop {
+
+namespace asio = boost::asio;
+namespace board = board_door;
+
+namespace {
+
+constexpr std::int64_t kSweepAfterRequest = 300;
+// The platform this engine names for itself, as its hello to a board does.
+constexpr std::string_view kThisPlatform = "win32";
+
+std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
+
+const Regex& scriptRef() {
+    static const Regex pattern = Regex::constant("^script\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_]+$");
+    return pattern;
+}
+
+std::optional<Bot> botWithId(std::string_view id) {
+    for (auto& bot : board::bots())
+        if (bot.id == id) return bot;
+    return std::nullopt;
+}
+
+MachineEntry entryFor(std::string id, std::string name, std::string platform, bool holdsBoard) {
+    MachineEntry entry{.id = std::move(id), .name = std::move(name), .platform = std::move(platform)};
+    entry.board = holdsBoard;
+    entry.online = _online(entry.id);
+    const auto report = readiness::reportOf(entry.id);
+    entry.lastSeen = report ? report->at : std::string();
+    entry.missing = readiness::missingOn(entry.id);
+    entry.ready = report.has_value() && std::none_of(entry.missing.begin(), entry.missing.end(),
+                                                     [](const std::string& label) { return label.find("claude") != std::string::npos; });
+    return entry;
+}
+
+void registerRequests() {
+    using handlers::register_;
+    register_("runs:status", [](const Json&, const Session&) -> asio::awaitable<Json> { co_return status(); });
+    register_("board:machines", [](const Json&, const Session&) -> asio::awaitable<Json> {
+        Json list = Json::array();
+        for (const auto& entry : machineList()) list.push_back(entry.toJson());
+        co_return list;
+    });
+    register_("machine:report", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const std::string machine = session.machineId.value_or("");
+        const auto report = handlers::arg(args, 0, handlers::ArgKind::map);
+        if (machine.empty() || !report) co_return false;
+        readiness::recordReportJson(machine, *report);
+        std::vector<std::string> watched;
+        for (const auto& item : handlers::listArg(args, 1))
+            if (item.is_string()) watched.push_back(item.get<std::string>());
+        _missingWatches(machine, watched);
+        _sweepSoon(kSweepAfterRequest);
+        co_return true;
+    });
+    register_("runs:start", [](const Json& args, const Session&) -> asio::awaitable<Json> {
+        co_return start(handlers::textArg(args, 0).value_or(""));
+    });
+    register_("runs:stop", [](const Json& args, const Session&) -> asio::awaitable<Json> {
+        co_return stop(handlers::textArg(args, 0).value_or(""), board::userName());
+    });
+    _registerWorkRequests();
+    register_("scripts:secrets", [](const Json&, const Session&) -> asio::awaitable<Json> {
+        Json secrets = Json::array();
+        for (const auto& secret : scriptSecretList()) secrets.push_back(secret.toJson());
+        co_return Json{{"locked", vault().isLocked()}, {"secrets", std::move(secrets)}};
+    });
+    register_("cli:set-token", [](const Json& args, const Session&) -> asio::awaitable<Json> {
+        const std::string token = cli_runner::withoutWhiteSpace(handlers::textArg(args, 0).value_or(""));
+        const bool stored = vault().set("cli.claude-code.token", token);
+        if (stored) _sweepSoon(kSweepAfterRequest);
+        co_return stored;
+    });
+    register_("scripts:set-secret", [](const Json& args, const Session&) -> asio::awaitable<Json> {
+        const auto ref = handlers::textArg(args, 0);
+        if (!ref || !scriptRef().test(*ref)) co_return false;
+        const std::string value = handlers::textArg(args, 1).value_or("");
+        co_return vault().set(*ref, value);
+    });
+    _registerNeedsPerson();
+    _registerWatchRequests();
+}
+
+}  // namespace
+
+Json MachineEntry::toJson() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["platform"] = platform;
+    out["board"] = board;
+    out["online"] = online;
+    out["lastSeen"] = lastSeen;
+    out["ready"] = ready;
+    out["missing"] = toJsonList(missing);
+    return out;
+}
+
+void registerRunHandlers() {
+    remote_chat::registerRemoteChat();
+    registerRequests();
+}
+
+std::string start(const std::string& taskId, const std::optional<Bot>& fallback) {
+    auto task = board::task(taskId);
+    if (!task) return "There is no such task.";
+    if (task->watch && !task->watch->empty()) {
+        // The sweep that follows the move starts the watch when it is missing.
+        if (runLoop().watching.count(task->id)) return "";
+        Json fields = Json::object();
+        fields["error"] = "";
+        fields["columnId"] = "progress";
+        board::patch(task->id, fields);
+        return "";
+    }
+    if (const Running* running = _runOf(task->id))
+        return task->number + " is already running (" + _minutesRunning(running) + ").";
+    std::optional<Bot> bot = task->botId ? botWithId(*task->botId) : std::nullopt;
+    if (!bot) bot = workerFor(*task, task->columnId);
+    if (!bot) bot = fallback;
+    if (!bot) return task->number + " has no bot to run it.";
+    if (!task->error.empty()) {
+        Json fields = Json::object();
+        fields["error"] = "";
+        board::patch(task->id, fields);
+        task = board::task(taskId);
+        if (!task) return "There is no such task.";
+    }
+    const std::string machine = machineFor(*task, *bot);
+    if (_busy(machine)) _waitBehind(*task, bot, machine);
+    else run(*task, *bot);
+    return "";
+}
+
+bool stop(const std::string& taskId, const std::string& who, Closing closing) {
+    auto& loop = runLoop();
+    if (loop.watching.count(taskId)) {
+        _stopWatch(taskId, who);
+        return true;
+    }
+    const Running* running = _runOf(taskId);
+    if (!running) {
+        std::erase(loop.waiting, taskId);
+        loop.promised.erase(taskId);
+        _announce();
+        return false;
+    }
+    const auto bot = botWithId(running->botId);
+    if (closing == Closing::yes) {
+        loop.closedByHand.insert(taskId);
+    } else if (const auto task = board::task(taskId)) {
+        const std::string text = "Stopping work on " + task->number + " — " + who + " asked me to.";
+        if (bot) {
+            board::postAs(*bot, boardOf(*task), text);
+        } else {
+            board::post(boardOf(*task), std::string(kChiefName), MessageAuthorType::bot, std::string(kChiefId), text);
+        }
+        board::comment(taskId, text, bot ? bot->name : std::string(kChiefName));
+    }
+    // Recordings played for the run are stopped by the desktop host, which has the player.
+    cli_runner::stopRuns(taskId);
+    const auto sent = loop.remote;  // finishing a run changes the map
+    for (const auto& [runId, remote] : sent) {
+        if (remote.taskId != taskId) continue;
+        Json order = Json::object();
+        order["runId"] = runId;
+        order["machineId"] = remote.machineId;
+        order["taskId"] = taskId;
+        handlers::hub().publish("board:work-stop", order);
+        if (remote.finish) remote.finish(TaskResult::failed("stopped"));
+        loop.remote.erase(runId);
+    }
+    return true;
+}
+
+bool isRunning(const std::string& taskId) { return _runOf(taskId) != nullptr; }
+
+void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    runLoop().awaiting[taskId] = names;
+}
+
+std::vector<MachineEntry> machineList() {
+    struct Seen {
+        std::string id;
+        std::string name;
+        std::string platform;
+    };
+    std::vector<Seen> seen{{machineId(), machineName(), std::string(kThisPlatform)}};
+    auto known = [&seen](const std::string& id) {
+        return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.id == id; });
+    };
+    for (const auto& machine : knownMachines())
+        if (!known(machine.id)) seen.push_back({machine.id, machine.name, machine.platform});
+    for (const auto& machine : connectedMachines())
+        if (!known(machine.id)) seen.push_back({machine.id, machine.name, machine.platform});
+    std::vector<MachineEntry> out;
+    out.reserve(seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        out.push_back(entryFor(seen[i].id, seen[i].name, seen[i].platform, i == 0));
+    return out;
+}
+
+std::string machineNames() {
+    std::vector<std::string> parts;
+    for (const auto& entry : machineList())
+        parts.push_back(entry.name == entry.id ? entry.id : entry.name + " (" + entry.id + ")");
+    return joinText(parts, ", ");
+}
+
+std::optional<MachineEntry> machineNamed(std::string_view text) {
+    const std::string wanted = lowerUnicode(trimJs(text));
+    if (wanted.empty()) return std::nullopt;
+    const auto entries = machineList();
+    for (const auto& entry : entries)
+        if (lowerUnicode(entry.id) == wanted) return entry;
+    for (const auto& entry : entries)
+        if (lowerUnicode(entry.name) == wanted) return entry;
+    return std::nullopt;
+}
+
+}  // namespace velka::run_loop

@@ -1,0 +1,424 @@
+// Page watches: a task whose watch names a watcher is watched by its bot for as long as it
+// stays in a working column, on this machine through the watch starter or on a worker
+// through a work order that names the watcher. The watch's reports and messages come back
+// through the link here, or through the watch requests from the worker it runs on.
+#include "running/run_loop.hpp"
+
+#include "base/clock.hpp"
+#include "base/failure.hpp"
+#include "base/iso_time.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "history/work_history.hpp"
+#include "machines/identity.hpp"
+#include "model/recurrence.hpp"
+#include "model/roles.hpp"
+#include "requests/handlers.hpp"
+#include "running/bot_turns.hpp"
+#include "running/board_door.hpp"
+#include "running/run_timers.hpp"
+#include "store/credentials.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace velka::run_loop {
+
+namespace asio = boost::asio;
+namespace board = board_door;
+
+namespace {
+
+constexpr std::int64_t kSweepAfterEnd = 500;
+constexpr std::int64_t kRestartAfter = 15'000;
+constexpr std::size_t kCommentLimit = 20'000;
+constexpr std::size_t kPostLimit = 2'000;
+
+std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
+
+std::optional<Bot> botWithId(std::string_view id) {
+    for (auto& bot : board::bots())
+        if (bot.id == id) return bot;
+    return std::nullopt;
+}
+
+bool working(std::string_view columnId) { return stateForColumn(columnId) == TaskState::working; }
+
+bool stopping(const Watching& watch) { return watch.stoppedBy.has_value(); }
+
+Watching* watchOf(const std::string& taskId, const std::string& runId) {
+    auto& watching = runLoop().watching;
+    const auto found = watching.find(taskId);
+    if (found == watching.end() || found->second.runId != runId) return nullptr;
+    return &found->second;
+}
+
+Watching* watchWithRun(const std::string& runId) {
+    for (auto& [taskId, watch] : runLoop().watching)
+        if (watch.runId == runId) return &watch;
+    return nullptr;
+}
+
+// The first `limit` characters of the text, never cutting one in two.
+std::string firstChars(const std::string& text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count == limit) return text.substr(0, i);
+        ++count;
+    }
+    return text;
+}
+
+// What the watch's bot says and does, on this machine or through a worker's requests.
+void postFor(const Watching& watch, const std::string& text) {
+    const auto task = board::task(watch.taskId);
+    const auto bot = botWithId(watch.botId);
+    if (!task || !bot) return;
+    board::postAs(*bot, boardOf(*task), firstChars(text, kPostLimit));
+}
+
+void commentFor(const Watching& watch, const std::string& text) {
+    const auto bot = botWithId(watch.botId);
+    board::comment(watch.taskId, firstChars(text, kCommentLimit), bot ? bot->name : std::string("Bot"));
+}
+
+void recordFor(const Watching& watch, const std::string& text) {
+    const auto task = board::task(watch.taskId);
+    if (!task) return;
+    work_history::recordWork(watch.botId, work_history::WorkTask{.number = task->number, .title = task->title}, text);
+}
+
+void reportFor(Watching& watch, const WatchStatus& status) {
+    watch.status = status;
+    _announce();
+}
+
+asio::awaitable<std::map<std::string, std::string>> vaultValues(std::vector<std::string> refs) {
+    std::map<std::string, std::string> out;
+    for (const auto& ref : refs)
+        if (auto value = vault().get(ref)) out[ref] = *value;
+    co_return out;
+}
+
+enum class Says { comment, post, record };
+
+asio::awaitable<void> sayHere(std::string taskId, std::string runId, Says says, std::string text) {
+    Watching* watch = watchOf(taskId, runId);
+    if (!watch) co_return;
+    switch (says) {
+        case Says::comment: commentFor(*watch, text); break;
+        case Says::post: postFor(*watch, text); break;
+        case Says::record: recordFor(*watch, text); break;
+    }
+}
+
+// The link of a watch on this machine: each call finds the watch by its run id, so a call
+// that comes after the watch ended changes nothing.
+WatchLink localLink(const std::string& taskId, const std::string& runId) {
+    WatchLink link;
+    link.onStatus = [taskId, runId](WatchStatus status) {
+        if (auto* watch = watchOf(taskId, runId)) reportFor(*watch, status);
+    };
+    link.secrets = [](std::vector<std::string> refs) { return vaultValues(std::move(refs)); };
+    link.comment = [taskId, runId](std::string text) { return sayHere(taskId, runId, Says::comment, std::move(text)); };
+    link.post = [taskId, runId](std::string text) { return sayHere(taskId, runId, Says::post, std::move(text)); };
+    link.recordWork = [taskId, runId](std::string text) { return sayHere(taskId, runId, Says::record, std::move(text)); };
+    return link;
+}
+
+asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork work) {
+    std::optional<WatchEnd> end;
+    std::exception_ptr failure;
+    try {
+        WatchLink link = localLink(taskId, runId);
+        auto starter = watchStarter();
+        WatchHandle handle = co_await starter(work, link);
+        Watching* watch = watchOf(taskId, runId);
+        if (watch) {
+            watch->handle = handle;
+            // A stop asked for while the watch was starting reaches it now.
+            if (stopping(*watch) && handle.stop) spawnOnLoop("stopping a watch", callStop(handle.stop));
+        } else if (handle.stop) {
+            spawnOnLoop("stopping a watch", callStop(handle.stop));
+        }
+        auto done = handle.done;
+        end = co_await done();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) end = WatchEnd{.summary = "", .error = bot_turns::_said(failureText(failure, "it failed"))};
+    _finishWatch(taskId, runId, *end);
+}
+
+// The machine a task should be watched on now: the task's, else its bot's, else this
+// machine; the watch's own when the bot is gone.
+std::string wantedMachine(const Task& task, const Watching& watch) {
+    if (task.machineId && !task.machineId->empty()) return *task.machineId;
+    const auto bot = botWithId(watch.botId);
+    if (!bot) return watch.machineId;
+    return machineFor(task, *bot);
+}
+
+Json secondText(const Json& args) {
+    const auto value = handlers::arg(args, 1, handlers::ArgKind::notNull);
+    if (!value) return "";
+    if (value->is_string()) return *value;
+    return value->dump();
+}
+
+}  // namespace
+
+std::chrono::milliseconds& _watchStopLimit() {
+    static std::chrono::milliseconds limit{std::chrono::seconds(30)};
+    return limit;
+}
+
+void _considerWatch(const Task& task) {
+    auto& loop = runLoop();
+    const auto found = loop.watching.find(task.id);
+    if (found == loop.watching.end()) {
+        if (!task.error.empty()) return;
+        if (!task.botId || task.botId->empty()) return;
+        const auto bot = botWithId(*task.botId);
+        if (!bot) return;
+        if (!working(task.columnId) && (task.columnId != bot->startColumnId || task.recurrence.enabled)) return;
+        if (!_clearToStart(task, *bot, "starts watching")) return;
+        if (vault().isLocked()) {
+            if (std::find(loop.heldLocked.begin(), loop.heldLocked.end(), task.id) == loop.heldLocked.end()) {
+                loop.heldLocked.push_back(task.id);
+                if (!_resuming(task))
+                    board::notice(boardOf(task), task.number +
+                                                     " is waiting: this board's vault is locked, so it has no secrets "
+                                                     "to watch with. It starts once the vault is unlocked.");
+                _announce();
+            }
+            return;
+        }
+        if (std::erase(loop.heldLocked, task.id) > 0) _announce();
+        _startWatchRun(task, *bot);
+        return;
+    }
+    Watching& watch = found->second;
+    if (working(task.columnId) || stopping(watch)) {
+        if (stopping(watch)) return;
+        const std::string machine = wantedMachine(task, watch);
+        if (machine == watch.machineId) return;
+        const auto bot = botWithId(watch.botId);
+        board::comment(task.id, "Moving this to " + machine + " — stopping it on " + watch.machineId + " first.",
+                       bot ? bot->name : std::string(kChiefName));
+        watch.again = true;
+        _stopWatch(task.id, "the move to " + machine);
+        return;
+    }
+    _stopWatch(task.id, board::userName());
+}
+
+void _startWatchRun(const Task& task, const Bot& bot) {
+    auto& loop = runLoop();
+    const std::string runId = board::freshId("w");
+    const std::string machine = machineFor(task, bot);
+    const std::int64_t now = _now();
+    loop.watching[task.id] = Watching{.taskId = task.id, .botId = bot.id, .machineId = machine, .runId = runId, .since = now};
+
+    const bool resuming = task.columnId == "progress";
+    Json fields = Json::object();
+    fields["columnId"] = "progress";
+    fields["error"] = "";
+    fields["lastRunAt"] = toIso(fromMillis(now));
+    fields["botId"] = bot.id;
+    board::patch(task.id, fields);
+    board::setBotState(bot.id, BotState::working);
+    if (!resuming) {
+        board::comment(task.id, "Picked this up and started watching.", bot.name);
+        board::postAs(bot, boardOf(task), "Picking up " + task.number + ": " + task.title);
+    }
+    _announce();
+
+    const std::string watcher = task.watch.value_or("");
+    if (machine != machineId()) {
+        const std::string taskId = task.id;
+        loop.remote[runId] = Remote{.machineId = machine,
+                                    .taskId = task.id,
+                                    .botId = bot.id,
+                                    .finish = [taskId, runId](TaskResult result) {
+                                        runLoop().remote.erase(runId);
+                                        WatchEnd end;
+                                        if (!result.outcome) end.error = result.error.value_or("failed");
+                                        _finishWatch(taskId, runId, end);
+                                    }};
+        // No time limit: a watch runs for as long as its task stays in progress.
+        const Work work{.runId = runId,
+                        .machineId = machine,
+                        .taskId = task.id,
+                        .botId = bot.id,
+                        .instruction = "",
+                        .bot = _workerBot(task, bot),
+                        .watch = watcher};
+        handlers::hub().publish("board:work", work.toJson());
+        return;
+    }
+    if (!watchStarter()) {
+        _finishWatch(task.id, runId, WatchEnd{.summary = "", .error = "this machine has no browser to watch with"});
+        return;
+    }
+    WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(task, bot)};
+    spawnOnLoop("a watch", watchHere(task.id, runId, std::move(work)));
+}
+
+void _finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
+    auto& loop = runLoop();
+    Watching* found = watchOf(taskId, runId);
+    if (!found) return;
+    const Watching watch = std::move(*found);
+    loop.watching.erase(taskId);
+    _settleBot(watch.botId);
+    _announce();
+
+    const auto task = board::task(taskId);
+    if (!task || watch.again) {
+        _later(kSweepAfterEnd, _sweep);
+        return;
+    }
+    const auto bot = botWithId(watch.botId);
+    const std::string writer = bot ? bot->name : std::string(kChiefName);
+    const auto columns = board::columns(task->categoryId);
+    if (watch.doneForDay) {
+        board::comment(taskId, "Finished for the day on schedule.", writer);
+        Json fields = Json::object();
+        fields["columnId"] = columns.empty() ? std::string("done") : columns.back().id;
+        board::patch(taskId, fields);
+        return;
+    }
+    const std::string back = columns.empty() ? std::string("backlog") : columns.front().id;
+    if (!watch.stoppedBy && end.error) {
+        board::comment(taskId, "Watching stopped: " + *end.error, writer);
+        board::post(boardOf(*task), writer, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
+                    task->number + " stopped watching: " + *end.error);
+        Json fields = Json::object();
+        fields["error"] = *end.error;
+        fields["columnId"] = back;
+        board::patch(taskId, fields);
+        return;
+    }
+    board::comment(taskId,
+                   watch.stoppedBy ? "Stopped watching — " + *watch.stoppedBy + " asked me to." : "Stopped watching.",
+                   writer);
+    if (working(task->columnId)) {
+        Json fields = Json::object();
+        fields["columnId"] = back;
+        board::patch(taskId, fields);
+    }
+}
+
+void _stopWatch(const std::string& taskId, const std::string& who) {
+    auto& loop = runLoop();
+    const auto found = loop.watching.find(taskId);
+    if (found == loop.watching.end() || stopping(found->second)) return;
+    Watching& watch = found->second;
+    watch.stoppedBy = who;
+    if (watch.status) watch.status = watch.status->copyWith({.state = WatchState::stopping, .detail = ""});
+    _announce();
+    if (watch.machineId == machineId()) {
+        // A watch still starting is stopped as soon as its handle arrives.
+        if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
+        return;
+    }
+    Json order = Json::object();
+    order["runId"] = watch.runId;
+    order["machineId"] = watch.machineId;
+    order["taskId"] = taskId;
+    handlers::hub().publish("board:work-stop", order);
+    const std::string runId = watch.runId;
+    _later(_watchStopLimit().count(), [runId] {
+        const auto& remote = runLoop().remote;
+        const auto open = remote.find(runId);
+        if (open == remote.end() || !open->second.finish) return;
+        const auto finish = open->second.finish;
+        finish(TaskResult::failed("stopped"));
+    });
+}
+
+void _missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
+    auto& loop = runLoop();
+    const std::int64_t now = _now();
+    const auto watching = loop.watching;  // finishing a watch changes the map
+    for (const auto& [taskId, watch] : watching) {
+        if (watch.machineId != machine || stopping(watch)) continue;
+        if (std::find(runIds.begin(), runIds.end(), watch.runId) != runIds.end()) continue;
+        if (now - watch.since < kRestartAfter) continue;
+        const auto open = loop.remote.find(watch.runId);
+        if (open == loop.remote.end() || !open->second.finish) continue;
+        log("[runner] " + logSafe(taskId) + " is not watching on " + logSafe(machine) + " — starting it again");
+        if (auto* current = watchOf(taskId, watch.runId)) current->again = true;
+        const auto finish = open->second.finish;
+        finish(TaskResult::failed(machine + " was not running it"));
+    }
+}
+
+void _endOfDay() {
+    const auto watching = runLoop().watching;
+    const Instant now = fromMillis(_now());
+    for (const auto& [taskId, watch] : watching) {
+        if (stopping(watch)) continue;
+        const auto task = board::task(taskId);
+        if (!task) continue;
+        const auto stopAt = stopTimeFor(task->recurrence, fromMillis(watch.since));
+        if (!stopAt || now < *stopAt) continue;
+        if (auto* current = watchOf(taskId, watch.runId)) current->doneForDay = true;
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(stopAt->time_since_epoch()).count();
+        _stopWatch(taskId, "its schedule (until " + _clock(millis) + ")");
+    }
+}
+
+Watching* _watchSentTo(const std::string& runId, const Session& session) {
+    Watching* watch = watchWithRun(runId);
+    if (!watch) return nullptr;
+    const std::string asking = session.machineId.value_or("");
+    if (!asking.empty() && asking == watch->machineId) return watch;
+    if (!asking.empty())
+        warn("[runner] " + logSafe(asking) + " spoke for the watch " + logSafe(runId) + ", which runs on " +
+             watch->machineId + " — ignored");
+    return nullptr;
+}
+
+void _registerWatchRequests() {
+    // Every watch request must come from the machine the watch runs on: another machine may
+    // not change what the person sees of a watch, nor write on its task.
+    handlers::register_("watch:report", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        if (!watch) co_return false;
+        WatchStatus status;
+        try {
+            status = WatchStatus::fromJson(handlers::mapArg(args, 1));
+        } catch (const std::exception&) {
+            co_return false;
+        }
+        reportFor(*watch, status);
+        co_return true;
+    });
+    handlers::register_("watch:post", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        if (!watch) co_return false;
+        postFor(*watch, secondText(args).get<std::string>());
+        co_return true;
+    });
+    handlers::register_("watch:record", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        if (!watch) co_return false;
+        recordFor(*watch, secondText(args).get<std::string>());
+        co_return true;
+    });
+    handlers::register_("watch:comment", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        if (!watch) co_return false;
+        commentFor(*watch, secondText(args).get<std::string>());
+        co_return true;
+    });
+}
+
+}  // namespace velka::run_loop

@@ -1,0 +1,562 @@
+#include "store/board_api_tasks_plugins_providers.hpp"
+
+#include "store/board_api.hpp"
+#include "store/board_tasks.hpp"
+#include "store/name_limits.hpp"
+#include "store/persistence.hpp"
+#include "store/store.hpp"
+#include "store/task_files.hpp"
+#include "store/task_index.hpp"
+#include "store/task_views.hpp"
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+namespace velka::board_api {
+
+namespace {
+
+// Reference to value, gathered while the board changes; an empty value removes the
+// reference. Handed to the vault in one call once the board was written.
+using VaultWrites = SecretList;
+
+void writeVault(const VaultWrites& writes) {
+    if (!writes.empty()) vault().setMany(writes);
+}
+
+bool hasValue(std::string_view ref) { return !ref.empty() && vault().get(ref).has_value(); }
+
+std::optional<std::string> noneWhenEmpty(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+StoredTask storedTaskOf(const TaskRecord& task) {
+    return StoredTask{
+        .id = task.id,
+        .number = task.number,
+        .categoryId = task.categoryId,
+        .title = task.title,
+        .body = task.body,
+        .implementation = task.implementation,
+        .acceptance = task.acceptance,
+        .testingRequired = task.testingRequired,
+        .error = task.error,
+        .botId = task.botId,
+        .columnId = task.columnId,
+        .secretNames = secretNamesWithValues(task),
+        .comments = task.comments,
+        .recurrence = task.recurrence,
+        .dependency = task.dependency,
+        .lastRunAt = task.lastRunAt,
+        .watch = task.watch,
+        .model = task.model,
+        .machineId = task.machineId,
+    };
+}
+
+// Whether the vault can tell which stored references still have values. While it is not
+// open it cannot, and neither could the sender of a change: a task's secret names are listed
+// only when their values can be read, so after a restart (the vault is locked until the
+// passphrase is given again) every client sends a task without them.
+bool vaultCanTell() { return vault().isOpen(); }
+
+// The record an update makes of the task it replaces (or of nothing), gathering the vault
+// writes its secrets need. While the vault cannot tell, every stored reference stays unless
+// the update removes it with empty text.
+TaskRecord taskRecordFrom(const TaskUpdate& update, const TaskRecord* stored, VaultWrites& writes) {
+    const bool canTell = vaultCanTell();
+    TextMap refs;
+    if (!canTell && stored) refs = stored->secretRefs;
+    for (const auto& [name, value] : update.secrets) {
+        const std::string ref = taskRef(update.id, name);
+        if (!value) {
+            const std::string* kept = stored ? stored->secretRefs.find(name) : nullptr;
+            if (canTell && kept && hasValue(*kept)) refs.set(name, *kept);
+        } else if (value->empty()) {
+            writes.emplace_back(ref, "");
+            refs.erase(name);
+        } else {
+            writes.emplace_back(ref, *value);
+            refs.set(name, ref);
+        }
+    }
+    return TaskRecord{
+        .id = update.id,
+        .number = update.number,
+        .categoryId = update.categoryId,
+        .title = update.title,
+        .body = update.body,
+        .implementation = update.implementation,
+        .acceptance = update.acceptance,
+        .testingRequired = update.testingRequired,
+        .error = update.error,
+        .botId = update.botId,
+        .columnId = update.columnId,
+        .secretRefs = std::move(refs),
+        .comments = update.comments,
+        .recurrence = update.recurrence,
+        .dependency = update.dependency,
+        .lastRunAt = update.lastRunAt,
+        .watch = noneWhenEmpty(update.watch),
+        .model = noneWhenEmpty(update.model),
+        .machineId = noneWhenEmpty(update.machineId),
+    };
+}
+
+std::vector<TaskRecord>::iterator findTask(std::vector<TaskRecord>& tasks, std::string_view id) {
+    return std::find_if(tasks.begin(), tasks.end(), [&](const TaskRecord& t) { return t.id == id; });
+}
+
+// The position of the first task of the cached board with this id, found through its index.
+std::optional<std::size_t> positionOf(std::string_view id) { return detail::_taskIndex().first(id); }
+
+std::vector<PluginRecord>::iterator findPlugin(std::vector<PluginRecord>& plugins, std::string_view id) {
+    return std::find_if(plugins.begin(), plugins.end(), [&](const PluginRecord& p) { return p.id == id; });
+}
+
+// A text field of a patch: a text replaces, anything else keeps.
+void patchText(const Json& fields, const char* key, std::string& target) {
+    auto it = fields.find(key);
+    if (it != fields.end() && it->is_string()) target = it->get<std::string>();
+}
+
+// An optional text field of a patch: a text replaces, anything else sent clears.
+void patchOptText(const Json& fields, const char* key, std::optional<std::string>& target) {
+    auto it = fields.find(key);
+    if (it == fields.end()) return;
+    if (it->is_string()) target = it->get<std::string>();
+    else target.reset();
+}
+
+// A JSON field of a patch, kept as sent (null clears).
+void patchAny(const Json& fields, const char* key, Json& target) {
+    auto it = fields.find(key);
+    if (it != fields.end()) target = *it;
+}
+
+// The update a patch makes of the stored task: sent fields over stored ones.
+TaskUpdate updateFromPatch(const TaskRecord& stored, std::string_view id, const Json& fields) {
+    TaskUpdate update{
+        .id = std::string(id),
+        .number = stored.number,
+        .categoryId = stored.categoryId,
+        .title = stored.title,
+        .body = stored.body,
+        .implementation = stored.implementation,
+        .acceptance = stored.acceptance,
+        .testingRequired = stored.testingRequired,
+        .error = stored.error,
+        .botId = stored.botId,
+        .columnId = stored.columnId,
+        .secrets = {},
+        .comments = stored.comments,
+        .recurrence = stored.recurrence,
+        .dependency = stored.dependency,
+        .lastRunAt = stored.lastRunAt,
+        .watch = stored.watch,
+        .model = stored.model,
+        .machineId = stored.machineId,
+    };
+    if (!fields.is_object()) {
+        for (const auto& name : stored.secretRefs.keys()) update.secrets.emplace_back(name, std::nullopt);
+        return update;
+    }
+    patchText(fields, "number", update.number);
+    patchText(fields, "categoryId", update.categoryId);
+    patchText(fields, "title", update.title);
+    patchText(fields, "body", update.body);
+    patchText(fields, "implementation", update.implementation);
+    patchText(fields, "acceptance", update.acceptance);
+    patchText(fields, "error", update.error);
+    patchText(fields, "columnId", update.columnId);
+    if (auto it = fields.find("testingRequired"); it != fields.end() && it->is_boolean())
+        update.testingRequired = it->get<bool>();
+    patchOptText(fields, "botId", update.botId);
+    patchOptText(fields, "lastRunAt", update.lastRunAt);
+    patchOptText(fields, "watch", update.watch);
+    patchOptText(fields, "model", update.model);
+    patchOptText(fields, "machineId", update.machineId);
+    patchAny(fields, "recurrence", update.recurrence);
+    patchAny(fields, "dependency", update.dependency);
+    if (auto it = fields.find("comments"); it != fields.end() && it->is_array()) update.comments = commentsFrom(*it);
+
+    auto secrets = fields.find("secrets");
+    if (secrets != fields.end() && secrets->is_object()) {
+        for (auto it = secrets->begin(); it != secrets->end(); ++it) {
+            if (it->is_null()) update.secrets.emplace_back(it.key(), std::nullopt);
+            else if (it->is_string()) update.secrets.emplace_back(it.key(), it->get<std::string>());
+        }
+    } else {
+        // Without "secrets", every secret the task has stays (when the vault still holds it).
+        for (const auto& name : stored.secretRefs.keys()) update.secrets.emplace_back(name, std::nullopt);
+    }
+    return update;
+}
+
+// The plug-in's envName after secrets were added: kept when it names one of them, else the
+// first name just added, when there is one.
+std::string envNameAfter(const PluginRecord& plugin, const TextMap& refs, const std::vector<std::string>& added) {
+    if (!plugin.envName.empty() && refs.contains(plugin.envName)) return plugin.envName;
+    if (!added.empty()) return added.front();
+    return plugin.envName;
+}
+
+}  // namespace
+
+std::string taskRef(std::string_view taskId, std::string_view name) {
+    std::string ref = "task.";
+    ref.append(taskId).append(".").append(name);
+    return ref;
+}
+
+// ---- tasks ----
+
+std::vector<StoredTask> loadTasks() {
+    std::vector<StoredTask> out;
+    for (const auto& task : detail::_config().tasks) out.push_back(storedTaskOf(task));
+    return out;
+}
+
+std::optional<StoredTask> loadTask(std::string_view taskId) {
+    auto at = positionOf(taskId);
+    if (!at) return std::nullopt;
+    return storedTaskOf(detail::_config().tasks[*at]);
+}
+
+std::vector<StoredTask> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
+    std::vector<StoredTask> out;
+    for (const auto& task : detail::_config().tasks)
+        if (wanted(task.columnId)) out.push_back(storedTaskOf(task));
+    return out;
+}
+
+std::vector<std::string> taskIds() {
+    std::vector<std::string> out;
+    out.reserve(detail::_config().tasks.size());
+    for (const auto& task : detail::_config().tasks) out.push_back(task.id);
+    return out;
+}
+
+bool hasTask(std::string_view taskId) { return positionOf(taskId).has_value(); }
+
+std::vector<std::string> taskSecretNames(std::string_view taskId) {
+    auto at = positionOf(taskId);
+    if (!at) return {};
+    return secretNamesWithValues(detail::_config().tasks[*at]);
+}
+
+TaskList taskList(std::string_view fallbackCategory, const Clock& clock) {
+    const Config& board = detail::_config();
+    return detail::_taskViews().list(board.tasks, fallbackCategory, clock);
+}
+
+std::shared_ptr<const Task> taskView(std::string_view taskId, std::string_view fallbackCategory, const Clock& clock) {
+    auto at = positionOf(taskId);
+    if (!at) return nullptr;
+    return detail::_taskViews().at(detail::_config().tasks, *at, fallbackCategory, clock);
+}
+
+void createTask(const TaskUpdate& update) {
+    VaultWrites writes;
+    std::vector<std::string> formerNames;
+    bool changed = false;
+    detail::_mutateRecords(
+        [&](Config& config) {
+            TaskIndex& index = detail::_taskIndex();
+            auto at = index.first(update.id);
+            // Refused before the board changes, so no later write of the tasks can fail on it.
+            if (!at || config.tasks[*at].number != update.number)
+                name_limits::requireTaskFileName(update.id, update.number);
+            if (at) {
+                TaskRecord& stored = config.tasks[*at];
+                TaskRecord record = taskRecordFrom(update, &stored, writes);
+                formerNames = persistence::taskFileCandidates(stored);
+                index.replaced(stored, record, *at);
+                stored = std::move(record);
+                detail::_taskViews().replaced(*at);
+            } else {
+                config.tasks.push_back(taskRecordFrom(update, nullptr, writes));
+                index.appended(config.tasks.back());
+                detail::_taskViews().appended();
+            }
+            changed = true;
+        },
+        [&](Config& config) {
+            if (changed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), update.id, formerNames);
+        });
+    writeVault(writes);
+}
+
+void patchTask(std::string_view taskId, const Json& fields) {
+    VaultWrites writes;
+    std::vector<std::string> formerNames;
+    bool changed = false;
+    detail::_mutateRecords(
+        [&](Config& config) {
+            TaskIndex& index = detail::_taskIndex();
+            auto at = index.first(taskId);
+            if (!at) return;
+            TaskRecord& stored = config.tasks[*at];
+            TaskUpdate update = updateFromPatch(stored, taskId, fields);
+            if (update.number != stored.number) name_limits::requireTaskFileName(update.id, update.number);
+            TaskRecord record = taskRecordFrom(update, &stored, writes);
+            formerNames = persistence::taskFileCandidates(stored);
+            index.replaced(stored, record, *at);
+            stored = std::move(record);
+            detail::_taskViews().replaced(*at);
+            changed = true;
+        },
+        [&](Config& config) {
+            if (changed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), taskId, formerNames);
+        });
+    writeVault(writes);
+}
+
+void removeTask(std::string_view taskId) {
+    std::vector<std::string> formerNames;
+    bool removed = false;
+    detail::_mutateRecords(
+        [&](Config& config) {
+            TaskIndex& index = detail::_taskIndex();
+            auto at = index.first(taskId);
+            if (!at) return;
+            formerNames = persistence::taskFileCandidates(config.tasks[*at]);
+            index.removed(config.tasks[*at], *at);
+            config.tasks.erase(config.tasks.begin() + static_cast<std::ptrdiff_t>(*at));
+            detail::_taskViews().removed(*at);
+            removed = true;
+        },
+        [&](Config& config) {
+            if (removed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), taskId, formerNames);
+        });
+}
+
+void saveTasks(const std::vector<TaskUpdate>& updates) {
+    VaultWrites writes;
+    detail::_mutate(
+        [&](Config& config) {
+            std::set<std::pair<std::string_view, std::string_view>> known;
+            for (const auto& task : config.tasks) known.emplace(task.id, task.number);
+            for (const auto& update : updates) {
+                if (!known.contains({update.id, update.number})) name_limits::requireTaskFileName(update.id, update.number);
+            }
+            std::vector<TaskRecord> next;
+            next.reserve(updates.size());
+            for (const auto& update : updates) {
+                // The last stored task with the id is the one replaced.
+                auto stored = std::find_if(config.tasks.rbegin(), config.tasks.rend(),
+                                           [&](const TaskRecord& t) { return t.id == update.id; });
+                next.push_back(taskRecordFrom(update, stored == config.tasks.rend() ? nullptr : &*stored, writes));
+            }
+            config.tasks = std::move(next);
+        },
+        {Section::tasks});
+    writeVault(writes);
+}
+
+std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_view pluginId) {
+    VaultWrites writes;
+    std::vector<std::string> adopted;
+    detail::_mutate(
+        [&](Config& config) {
+            auto task = findTask(config.tasks, taskId);
+            auto plugin = findPlugin(config.plugins, pluginId);
+            if (task == config.tasks.end() || plugin == config.plugins.end()) return;
+            TextMap refs = plugin->envRefs;
+            for (const auto& [name, ref] : task->secretRefs) {
+                auto value = ref.empty() ? std::nullopt : vault().get(ref);
+                if (!value) continue;
+                std::string target = credentials::pluginRef(plugin->id, name);
+                writes.emplace_back(target, *value);
+                refs.set(name, target);
+                adopted.push_back(name);
+            }
+            std::string envName = envNameAfter(*plugin, refs, adopted);
+            *plugin = plugin->copyWith({.envName = std::move(envName), .envRefs = std::move(refs)});
+        },
+        {Section::plugins});
+    writeVault(writes);
+    return adopted;
+}
+
+// ---- plug-ins ----
+
+std::vector<StoredPlugin> loadPlugins() {
+    std::vector<StoredPlugin> out;
+    for (const auto& plugin : detail::_config().plugins) {
+        const std::string* ref = plugin.envRefs.find(plugin.envName);
+        out.push_back(StoredPlugin{
+            .id = plugin.id,
+            .name = plugin.name,
+            .transport = plugin.transport == "http" ? "http" : "stdio",
+            .command = plugin.command,
+            .url = plugin.url,
+            .envName = plugin.envName,
+            .hasEnvValue = ref != nullptr && hasValue(*ref),
+            .label = noneWhenEmpty(plugin.label),
+        });
+    }
+    return out;
+}
+
+void savePlugins(const std::vector<PluginUpdate>& updates) {
+    // A plug-in's folder is its only home: two plug-ins in one folder would leave one of them.
+    std::vector<std::string> ids;
+    for (const auto& update : updates) {
+        name_limits::requireFolderName(name_limits::Kind::plugin, update.id);
+        ids.push_back(update.id);
+    }
+    name_limits::requireOwnFolders(name_limits::Kind::plugin, ids, std::vector<bool>(ids.size(), true));
+    VaultWrites writes;
+    detail::_mutate(
+        [&](Config& config) {
+            std::vector<PluginRecord> next;
+            next.reserve(updates.size());
+            for (const auto& update : updates) {
+                auto stored = findPlugin(config.plugins, update.id);
+                const bool found = stored != config.plugins.end();
+                TextMap refs = found ? stored->envRefs : TextMap();
+                if (found && !stored->envName.empty() && stored->envName != update.envName) {
+                    if (const std::string* old = refs.find(stored->envName)) {
+                        writes.emplace_back(*old, "");
+                        refs.erase(stored->envName);
+                    }
+                }
+                if (!update.envName.empty()) {
+                    const std::string ref = credentials::pluginRef(update.id, update.envName);
+                    if (!update.envValue) {
+                        if (!refs.contains(update.envName) && hasValue(ref)) refs.set(update.envName, ref);
+                    } else if (update.envValue->empty()) {
+                        refs.erase(update.envName);
+                        writes.emplace_back(ref, "");
+                    } else {
+                        writes.emplace_back(ref, *update.envValue);
+                        refs.set(update.envName, ref);
+                    }
+                }
+                std::optional<std::string> label = update.label;
+                if (!label && found) label = stored->label;
+                next.push_back(PluginRecord{
+                    .id = update.id,
+                    .name = update.name,
+                    .transport = update.transport == "http" ? "http" : "stdio",
+                    .command = update.command,
+                    .url = update.url,
+                    .envName = update.envName,
+                    .envRefs = std::move(refs),
+                    .label = noneWhenEmpty(label),
+                });
+            }
+            for (const auto& stored : config.plugins) {
+                const bool kept = std::any_of(updates.begin(), updates.end(),
+                                              [&](const PluginUpdate& u) { return u.id == stored.id; });
+                if (kept) continue;
+                for (const auto& [name, ref] : stored.envRefs) writes.emplace_back(ref, "");
+            }
+            config.plugins = std::move(next);
+        },
+        {Section::plugins});
+    writeVault(writes);
+}
+
+std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvValues& values) {
+    VaultWrites writes;
+    std::vector<std::string> set;
+    detail::_mutate(
+        [&](Config& config) {
+            auto plugin = findPlugin(config.plugins, pluginId);
+            if (plugin == config.plugins.end()) return;
+            TextMap refs = plugin->envRefs;
+            for (const auto& [name, value] : values) {
+                if (trimJs(name).empty()) continue;
+                const std::string ref = credentials::pluginRef(plugin->id, name);
+                if (!value.empty()) {
+                    writes.emplace_back(ref, value);
+                    refs.set(name, ref);
+                    set.push_back(name);
+                } else {
+                    refs.erase(name);
+                    writes.emplace_back(ref, "");
+                }
+            }
+            std::string envName = envNameAfter(*plugin, refs, set);
+            *plugin = plugin->copyWith({.envName = std::move(envName), .envRefs = std::move(refs)});
+        },
+        {Section::plugins});
+    writeVault(writes);
+    return set;
+}
+
+SecretMap revealPluginEnv(std::string_view pluginId) {
+    SecretMap env;
+    auto& plugins = detail::_config().plugins;
+    auto plugin = findPlugin(plugins, pluginId);
+    if (plugin == plugins.end()) return env;
+    for (const auto& [name, ref] : plugin->envRefs) {
+        if (ref.empty()) continue;
+        if (auto value = vault().get(ref)) env.emplace(name, *value);
+    }
+    return env;
+}
+
+std::vector<std::string> pluginSecretRefs() {
+    std::vector<std::string> refs;
+    for (const auto& plugin : detail::_config().plugins)
+        for (const auto& [name, ref] : plugin.envRefs)
+            if (!ref.empty()) refs.push_back(ref);
+    return refs;
+}
+
+// ---- providers ----
+
+std::vector<StoredProvider> loadProviders() {
+    std::vector<StoredProvider> out;
+    for (const auto& provider : detail::_config().providers) {
+        out.push_back(StoredProvider{
+            .id = provider.id,
+            .baseUrl = provider.baseUrl,
+            .hasCredential = provider.credentialRef && hasValue(*provider.credentialRef),
+        });
+    }
+    return out;
+}
+
+void saveProviders(const std::vector<ProviderUpdate>& updates) {
+    VaultWrites writes;
+    detail::_mutate(
+        [&](Config& config) {
+            std::vector<ProviderRecord> next;
+            next.reserve(updates.size());
+            for (const auto& update : updates) {
+                const std::string ref = credentials::providerRef(update.id);
+                std::optional<std::string> credentialRef;
+                if (!update.credential) {
+                    // Kept while it has a value, or while the vault cannot tell.
+                    auto stored = std::find_if(config.providers.begin(), config.providers.end(),
+                                               [&](const ProviderRecord& p) { return p.id == update.id; });
+                    if (stored != config.providers.end() && stored->credentialRef &&
+                        (!vaultCanTell() || hasValue(*stored->credentialRef)))
+                        credentialRef = stored->credentialRef;
+                } else if (!update.credential->empty()) {
+                    writes.emplace_back(ref, *update.credential);
+                    credentialRef = ref;
+                } else {
+                    writes.emplace_back(ref, "");
+                }
+                next.push_back(ProviderRecord{.id = update.id, .baseUrl = update.baseUrl, .credentialRef = credentialRef});
+            }
+            for (const auto& stored : config.providers) {
+                const bool kept = std::any_of(updates.begin(), updates.end(),
+                                              [&](const ProviderUpdate& u) { return u.id == stored.id; });
+                if (!kept) writes.emplace_back(credentials::providerRef(stored.id), "");
+            }
+            config.providers = std::move(next);
+        },
+        {Section::core});
+    writeVault(writes);
+}
+
+}  // namespace velka::board_api

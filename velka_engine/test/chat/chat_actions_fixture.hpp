@@ -1,0 +1,95 @@
+#pragma once
+// A board in a fresh data folder with the run loop's services, a fixed clock, three bots and
+// the asks raised on it collected, for carrying out chat actions one at a time.
+
+#include "base/clock.hpp"
+#include "chat/chat_actions.hpp"
+#include "chat/conversation_asks.hpp"
+#include "running/board_door.hpp"
+#include "running/run_loop_fixture.hpp"
+#include "store/board_api.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velka::testing {
+
+class ChatActionsTest : public RunLoopTest {
+protected:
+    void SetUp() override {
+        RunLoopTest::SetUp();
+        useNowClock(&clock);
+        board_door::useClock(&clock);
+        board_api::saveBots({
+            StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .categoryId = "all",
+                      .startColumnId = "todo", .doneColumnId = "done"},
+            StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .runner = "cli",
+                      .cli = "claude-code", .startColumnId = "todo", .doneColumnId = "done"},
+            StoredBot{.id = "tess", .name = "Tess", .role = "Tester", .categoryId = "work", .runner = "cli",
+                      .cli = "claude-code", .startColumnId = "review", .doneColumnId = "done"},
+        });
+        conversation::forgetAll();
+        asked = handlers::hub().subscribe({"board:ask"}, [this](const Event& e) { asks.push_back(e.payload); });
+    }
+    void TearDown() override {
+        asked();
+        conversation::forgetAll();
+        board_door::useClock(nullptr);
+        useNowClock(nullptr);
+        RunLoopTest::TearDown();
+    }
+
+    conversation::Here here() { return conversation::_hereFor("work"); }
+    Bot bot(const std::string& id) {
+        for (const auto& each : board_door::bots())
+            if (each.id == id) return each;
+        throw std::runtime_error("no bot " + id);
+    }
+
+    // Starts the action; it may wait for an ask.
+    void begin(const std::string& botId, Json action, std::optional<std::string> previous = std::nullopt,
+               bool fromPerson = true) {
+        result.reset();
+        failure = nullptr;
+        const std::size_t before = asks.size();
+        boost::asio::co_spawn(io(),
+                              chat_actions::_applyAction(here(), bot(botId), std::move(action), std::move(previous),
+                                                         fromPerson),
+                              [this](std::exception_ptr error, conversation::Done done) {
+                                  failure = error;
+                                  if (!error) result = std::move(done);
+                              });
+        runUntil([this, before] { return result.has_value() || failure || asks.size() > before; });
+    }
+    conversation::Done finish() {
+        EXPECT_TRUE(runUntil([this] { return result.has_value() || failure != nullptr; }));
+        if (failure) std::rethrow_exception(failure);
+        return *result;
+    }
+    conversation::Done apply(const std::string& botId, Json action, std::optional<std::string> previous = std::nullopt,
+                             bool fromPerson = true) {
+        begin(botId, std::move(action), std::move(previous), fromPerson);
+        return finish();
+    }
+    // Answers the latest ask raised and lets the loop carry the answer.
+    void answer(const Json& value) {
+        ASSERT_FALSE(asks.empty());
+        ASSERT_TRUE(asks::settle(asks.back().value("id", ""), value, asks.back().value("boardId", "")));
+        runFor(std::chrono::milliseconds(20));
+    }
+    std::string line(const conversation::Done& done) { return done.line.value_or("<none>"); }
+
+    Task numbered(const std::string& number) { return board_door::taskNumbered(number).value(); }
+    std::size_t taskCount() { return board_door::tasks().size(); }
+
+    ManualClock clock{*parseIso("2026-03-02T09:00:00Z")};
+    std::vector<Json> asks;
+    Unsubscribe asked;
+    std::optional<conversation::Done> result;
+    std::exception_ptr failure;
+};
+
+}  // namespace velka::testing

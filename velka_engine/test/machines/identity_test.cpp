@@ -1,0 +1,73 @@
+#include "machines/identity.hpp"
+
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace velka {
+namespace {
+
+// Puts the real environment and interface list back when a test ends.
+struct PlatformReplacements {
+    ~PlatformReplacements() {
+        platform::replaceEnvironment(nullptr);
+        platform::replaceIpv4Interfaces(nullptr);
+    }
+};
+
+TEST(MachineIdentity, IdAndNameComeFromTheEnvironmentElseTheHostName) {
+    PlatformReplacements restore;
+    const std::string host = platform::hostName();
+    struct Case {
+        platform::Environment env;
+        std::string id;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{}, host, host},
+        {{{"VELKA_MACHINE_ID", ""}}, host, host},
+        {{{"VELKA_MACHINE_ID", "desk-1"}}, "desk-1", "desk-1"},
+        {{{"VELKA_MACHINE_ID", "desk-1"}, {"VELKA_MACHINE_NAME", ""}}, "desk-1", "desk-1"},
+        {{{"VELKA_MACHINE_ID", "desk-1"}, {"VELKA_MACHINE_NAME", "Kitchen PC"}}, "desk-1", "Kitchen PC"},
+        {{{"VELKA_MACHINE_NAME", "Kitchen PC"}}, host, "Kitchen PC"},
+        {{{"VELKA_MACHINE_ID", " "}}, " ", " "},
+    };
+    for (const auto& c : cases) {
+        platform::replaceEnvironment([env = c.env] { return env; });
+        SCOPED_TRACE(c.id + " / " + c.name);
+        EXPECT_EQ(machineId(), c.id);
+        EXPECT_EQ(machineName(), c.name);
+    }
+    EXPECT_FALSE(host.empty());
+}
+
+TEST(MachineIdentity, TheEnvironmentIsReadAgainAtEachCall) {
+    PlatformReplacements restore;
+    std::string current = "first";
+    platform::replaceEnvironment([&current] { return platform::Environment{{"VELKA_MACHINE_ID", current}}; });
+    EXPECT_EQ(machineId(), "first");
+    current = "second";
+    EXPECT_EQ(machineId(), "second");
+    EXPECT_EQ(machineName(), "second");
+}
+
+TEST(MachineIdentity, AddressesFollowTheInterfacesInOrder) {
+    PlatformReplacements restore;
+    platform::replaceIpv4Interfaces([] { return std::vector<std::string>{"192.168.1.20", "10.0.0.7"}; });
+    EXPECT_EQ(addresses(), (std::vector<std::string>{"192.168.1.20", "10.0.0.7"}));
+    EXPECT_EQ(detail::_ipv4Interfaces(), (std::vector<std::string>{"192.168.1.20", "10.0.0.7"}));
+}
+
+TEST(MachineIdentity, InterfacesThatCannotBeListedGiveNoAddresses) {
+    PlatformReplacements restore;
+    platform::replaceIpv4Interfaces([]() -> std::vector<std::string> { throw std::runtime_error("no netlink"); });
+    EXPECT_TRUE(addresses().empty());
+    EXPECT_TRUE(detail::_ipv4Interfaces().empty());
+    platform::replaceIpv4Interfaces([] { return std::vector<std::string>{}; });
+    EXPECT_TRUE(addresses().empty());
+}
+
+}  // namespace
+}  // namespace velka

@@ -1,0 +1,250 @@
+#include "store/board_api_tasks_plugins_providers.hpp"
+
+#include "board_requests_fixture.hpp"
+#include "base/log.hpp"
+
+namespace velka::testing {
+namespace {
+
+using namespace board_api;
+
+TaskUpdate update(std::string id, std::string number, SecretValues secrets = {}) {
+    return TaskUpdate{.id = std::move(id),
+                      .number = std::move(number),
+                      .categoryId = "work",
+                      .title = "Pay the invoice",
+                      .body = "",
+                      .implementation = "",
+                      .acceptance = "",
+                      .testingRequired = true,
+                      .error = "",
+                      .botId = "devin",
+                      .columnId = "todo",
+                      .secrets = std::move(secrets),
+                      .comments = {StoredComment{.id = "c1", .author = "Ada", .authorType = "user", .text = "Due Friday", .at = "2026-01-05T09:00:00.000Z"}},
+                      .recurrence = Json{{"kind", "weekly"}},
+                      .dependency = nullptr,
+                      .lastRunAt = std::nullopt,
+                      .watch = "w1",
+                      .model = std::nullopt,
+                      .machineId = std::nullopt};
+}
+
+class TaskOperations : public BoardRequestsTest {
+protected:
+    void SetUp() override {
+        BoardRequestsTest::SetUp();
+        openVault();
+        createTask(update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
+    }
+    StoredTask task() {
+        invalidate();
+        auto tasks = loadTasks();
+        EXPECT_EQ(tasks.size(), 1u);
+        return tasks.empty() ? StoredTask{} : tasks[0];
+    }
+};
+
+TEST_F(TaskOperations, PatchOfOneFieldKeepsEverythingElse) {
+    const StoredTask before = task();
+    ASSERT_EQ(before.secretNames, (std::vector<std::string>{"A", "B"}));
+    patchTask("t101", Json{{"columnId", "done"}, {"id", "other"}});
+    StoredTask expected = before;
+    expected.columnId = "done";
+    EXPECT_EQ(task(), expected);
+}
+
+struct FieldPatch {
+    const char* what;
+    Json fields;
+    std::function<void(StoredTask&)> expect;
+};
+
+TEST_F(TaskOperations, PatchedFieldsFollowTheirKindsRules) {
+    const std::vector<FieldPatch> cases = {
+        {"null bot clears", Json{{"botId", nullptr}}, [](StoredTask& t) { t.botId.reset(); }},
+        {"null title keeps", Json{{"title", nullptr}}, [](StoredTask&) {}},
+        {"number title keeps", Json{{"title", 5}}, [](StoredTask&) {}},
+        {"empty watch clears", Json{{"watch", ""}}, [](StoredTask& t) { t.watch.reset(); }},
+        {"model set", Json{{"model", "opus"}}, [](StoredTask& t) { t.model = "opus"; }},
+        {"text testing flag keeps", Json{{"testingRequired", "no"}}, [](StoredTask&) {}},
+        {"false testing flag replaces", Json{{"testingRequired", false}}, [](StoredTask& t) { t.testingRequired = false; }},
+        {"null recurrence clears", Json{{"recurrence", nullptr}}, [](StoredTask& t) { t.recurrence = nullptr; }},
+        {"comments not a list keep", Json{{"comments", "x"}}, [](StoredTask&) {}},
+        {"empty comments replace", Json{{"comments", Json::array()}}, [](StoredTask& t) { t.comments.clear(); }},
+        {"secrets not a map keep all", Json{{"secrets", "x"}}, [](StoredTask&) {}},
+    };
+    for (const auto& c : cases) {
+        // Each case starts from the same task.
+        createTask(update("t101", "TASK-101", {{"A", std::nullopt}, {"B", std::nullopt}}));
+        StoredTask expected = task();
+        c.expect(expected);
+        patchTask("t101", c.fields);
+        EXPECT_EQ(task(), expected) << c.what;
+    }
+}
+
+TEST_F(TaskOperations, SecretsMapKeepsRemovesAndReplaces) {
+    patchTask("t101", Json{{"secrets", {{"B", nullptr}}}});
+    EXPECT_EQ(task().secretNames, (std::vector<std::string>{"B"}));
+    // The name left out keeps its value in the vault.
+    EXPECT_EQ(vault().get("task.t101.A"), "value-a");
+
+    patchTask("t101", Json{{"secrets", {{"B", ""}, {"C", "value-c"}}}});
+    EXPECT_EQ(task().secretNames, (std::vector<std::string>{"C"}));
+    EXPECT_FALSE(vault().get("task.t101.B").has_value());
+    EXPECT_EQ(vault().get("task.t101.C"), "value-c");
+    EXPECT_FALSE(anyFileHolds("value-c"));
+}
+
+TEST_F(TaskOperations, CreatingAnExistingIdReplacesItInPlace) {
+    createTask(update("t102", "TASK-102"));
+    createTask(update("t101", "TASK-150", {{"A", std::nullopt}}));
+    auto tasks = (invalidate(), loadTasks());
+    ASSERT_EQ(tasks.size(), 2u);
+    // The tasks folder is read in number order; in memory the replaced task kept its place.
+    EXPECT_EQ(tasks[1].id, "t101");
+    EXPECT_EQ(tasks[1].number, "TASK-150");
+    EXPECT_EQ(tasks[1].secretNames, (std::vector<std::string>{"A"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "tasks/task-101.json"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "tasks/task-150.json"));
+}
+
+TEST_F(TaskOperations, LockedVaultKeepsTheReferenceWithoutAValue) {
+    std::vector<std::string> warnings;
+    auto previous = setWarnSink([&](std::string_view line) { warnings.emplace_back(line); });
+    vault().forget();
+    vault()._clearSession();
+    createTask(update("t103", "TASK-103", {{"NEW", "value-new"}}));
+    setWarnSink(previous);
+    EXPECT_FALSE(warnings.empty());
+    const Json file = Json::parse(readFile(folder / "tasks/task-103.json"));
+    EXPECT_EQ(file["secretRefs"], Json::parse(R"({"NEW":"task.t103.NEW"})"));
+    EXPECT_FALSE(anyFileHolds("value-new"));
+    invalidate();
+    for (const auto& t : loadTasks()) EXPECT_EQ(t.secretNames, std::vector<std::string>{}) << t.id;
+}
+
+TEST_F(TaskOperations, TaskSecretNamesOfTheFirstTaskWithTheId) {
+    EXPECT_EQ(taskSecretNames("t101"), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(taskSecretNames("t404"), std::vector<std::string>{});
+}
+
+// The vault is locked after every restart until the passphrase is given again, and a client
+// then sees no secret names: what it sends back names none. Such a change keeps the task's
+// references; only empty text removes one.
+TEST_F(TaskOperations, ChangesWhileTheVaultIsLockedKeepTheSecretsTheyDoNotTouch) {
+    struct Case {
+        const char* what;
+        const char* request;
+        Json args;
+        std::vector<std::string> namesAfterUnlock;
+    };
+    const Json wholeForm = Json::parse(R"({"id":"t101","number":"TASK-101","title":"Pay","columnId":"done"})");
+    Json withNoNames = wholeForm;
+    withNoNames["secrets"] = Json::object();
+    const Case cases[] = {
+        {"a patch of the column", "tasks:patch", Json::array({"t101", Json{{"columnId", "done"}}}), {"A", "B"}},
+        {"a patch of the whole form without secret names", "tasks:patch", Json::array({"t101", withNoNames}), {"A", "B"}},
+        {"a patch that is not a map", "tasks:patch", Json::array({"t101", "nonsense"}), {"A", "B"}},
+        {"a patch keeping one by null", "tasks:patch", Json::array({"t101", Json{{"secrets", {{"A", nullptr}}}}}), {"A", "B"}},
+        {"a patch removing one", "tasks:patch", Json::array({"t101", Json{{"secrets", {{"A", ""}}}}}), {"B"}},
+        {"a whole-list save", "tasks:save", Json::array({Json::array({withNoNames})}), {"A", "B"}},
+        {"a whole-list save without secrets", "tasks:save", Json::array({Json::array({wholeForm})}), {"A", "B"}},
+    };
+    for (const auto& c : cases) {
+        createTask(update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
+        ok("vault:lock");
+        ok(c.request, c.args);
+        ok("vault:unlock", Json::array({"correct horse"}));
+        EXPECT_EQ(task().secretNames, c.namesAfterUnlock) << c.what;
+        EXPECT_EQ(vault().get("task.t101.B"), "value-b") << c.what;
+    }
+
+    // With the vault open, the same rules as ever: a name left out is dropped.
+    patchTask("t101", Json{{"secrets", {{"B", nullptr}}}});
+    EXPECT_EQ(task().secretNames, std::vector<std::string>{"B"});
+}
+
+TEST_F(TaskOperations, ProviderSavedWithoutItsCredentialWhileTheVaultIsLockedKeepsIt) {
+    ok("providers:save", Json::parse(R"([[{"id":"p","baseUrl":"https://p","credential":"cred-p"}]])"));
+    ok("vault:lock");
+    ok("providers:save", Json::parse(R"([[{"id":"p","baseUrl":"https://p2","credential":null}]])"));
+    ok("vault:unlock", Json::array({"correct horse"}));
+    EXPECT_EQ(fromDisk("providers:load"), Json::parse(R"([{"id":"p","baseUrl":"https://p2","hasCredential":true}])"));
+
+    ok("vault:lock");
+    ok("providers:save", Json::parse(R"([[{"id":"p","baseUrl":"https://p2","credential":""}]])"));
+    ok("vault:unlock", Json::array({"correct horse"}));
+    EXPECT_EQ(fromDisk("providers:load"), Json::parse(R"([{"id":"p","baseUrl":"https://p2","hasCredential":false}])"));
+}
+
+PluginUpdate plugin(std::string envName, std::optional<std::string> envValue) {
+    return PluginUpdate{.id = "mail", .name = "Mail", .transport = "stdio", .command = "mail-mcp", .url = "",
+                        .envName = std::move(envName), .envValue = std::move(envValue)};
+}
+
+class PluginOperations : public BoardRequestsTest {
+protected:
+    void SetUp() override {
+        BoardRequestsTest::SetUp();
+        openVault();
+    }
+};
+
+TEST_F(PluginOperations, LeavingAPluginOutClearsItsSecrets) {
+    savePlugins({plugin("X", "value-x")});
+    EXPECT_EQ(vault().get("mcp.mail.X"), "value-x");
+    savePlugins({});
+    EXPECT_FALSE(vault().get("mcp.mail.X").has_value());
+    EXPECT_EQ((invalidate(), loadPlugins()).size(), 0u);
+}
+
+TEST_F(PluginOperations, RenamingTheVariableKeepsOnlyAValueTheVaultHas) {
+    savePlugins({plugin("X", "value-x")});
+    savePlugins({plugin("Y", std::nullopt)});
+    EXPECT_FALSE(vault().get("mcp.mail.X").has_value());
+    invalidate();
+    auto plugins = loadPlugins();
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_EQ(plugins[0].envName, "Y");
+    EXPECT_FALSE(plugins[0].hasEnvValue);
+    EXPECT_EQ(revealPluginEnv("mail"), SecretMap{});
+
+    vault().set("mcp.mail.Z", "value-z");
+    savePlugins({plugin("Z", std::nullopt)});
+    EXPECT_TRUE((invalidate(), loadPlugins())[0].hasEnvValue);
+    EXPECT_EQ(revealPluginEnv("mail"), (SecretMap{{"Z", "value-z"}}));
+}
+
+TEST_F(PluginOperations, FirstSecretSetBecomesTheVariableName) {
+    savePlugins({plugin("", std::nullopt)});
+    EXPECT_EQ(setPluginSecrets("mail", {{"  ", "skip"}, {"TOKEN", "value-t"}, {"OTHER", "value-o"}}),
+              (std::vector<std::string>{"TOKEN", "OTHER"}));
+    invalidate();
+    auto plugins = loadPlugins();
+    EXPECT_EQ(plugins[0].envName, "TOKEN");
+    EXPECT_TRUE(plugins[0].hasEnvValue);
+    EXPECT_EQ(setPluginSecrets("mail", {{"TOKEN", ""}}), std::vector<std::string>{});
+    EXPECT_FALSE(vault().get("mcp.mail.TOKEN").has_value());
+    EXPECT_EQ(revealPluginEnv("mail"), (SecretMap{{"OTHER", "value-o"}}));
+    const Json file = Json::parse(readFile(folder / "plugins/mail/server.json"));
+    EXPECT_EQ(file.dump().find("value-o"), std::string::npos);
+}
+
+TEST_F(PluginOperations, ProvidersLeftOutLoseTheirCredential) {
+    saveProviders({ProviderUpdate{.id = "a", .baseUrl = "https://a", .credential = "cred-a"},
+                   ProviderUpdate{.id = "b", .baseUrl = "https://b", .credential = "cred-b"}});
+    saveProviders({ProviderUpdate{.id = "b", .baseUrl = "https://b2", .credential = std::nullopt}});
+    EXPECT_FALSE(vault().get("provider.a").has_value());
+    invalidate();
+    auto providers = loadProviders();
+    ASSERT_EQ(providers.size(), 1u);
+    EXPECT_EQ(providers[0], (StoredProvider{.id = "b", .baseUrl = "https://b2", .hasCredential = true}));
+    saveProviders({ProviderUpdate{.id = "b", .baseUrl = "https://b2", .credential = ""}});
+    EXPECT_FALSE(vault().get("provider.b").has_value());
+    EXPECT_FALSE((invalidate(), loadProviders())[0].hasCredential);
+}
+
+}  // namespace
+}  // namespace velka::testing
