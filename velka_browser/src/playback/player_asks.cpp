@@ -160,10 +160,25 @@ asio::awaitable<std::optional<std::string>> askPicture(devtools::PagePtr page, s
 
 bool betweenDocuments(const RunState& state) { return state.navigating || nowMs() - state.navigatedAt < kJustNavigated; }
 
+// A form's button or a script asks for its navigation in a task of its own, after the click
+// was answered: one round of the page's task queue lets that request be heard before the
+// picture is asked, so the page a step leaves is never taken for the one it led to. A page
+// that leaves meanwhile ends the round with a refusal, which is as good.
+asio::awaitable<void> queuedTasksRun(StatePtr state, Steady::time_point deadline) {
+    const auto limit = std::min<std::chrono::milliseconds>(until(deadline) - kLeftForPicture, std::chrono::milliseconds(1000));
+    if (limit.count() <= 0 || state->page->closed()) co_return;
+    try {
+        const std::string round = "new Promise(done => setTimeout(done, 0))";
+        co_await state->page->evaluate(round, limit);
+    } catch (const devtools::DevToolsError&) {
+    }
+}
+
 // The visible page as PNG bytes within the deadline, or none. Chrome never answers a picture
 // asked of a document that is replaced before it paints, and refuses one asked while the page
 // is between two documents: either is asked again, of the new document, while time is left.
 asio::awaitable<std::optional<std::string>> pictureOfPage(StatePtr state, Steady::time_point deadline) {
+    co_await queuedTasksRun(state, deadline);
     co_await arrived(state, deadline);
     while (until(deadline).count() > 0 && !state->page->closed()) {
         const std::int64_t documents = state->documents;
