@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
 
         std::vector<double> bareMillis;
         std::vector<double> apiMillis;
+        std::vector<double> callMillis;
         std::size_t bareCount = 0;
         std::size_t apiCount = 0;
         for (int round = 0; round < rounds + 1; ++round) {
@@ -142,10 +143,22 @@ int main(int argc, char** argv) {
             wait.exec();
             const double apiTook = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
             apiCount = loaded;
+
+            // The same request through the application's client, its answer left as JSON: the
+            // cost of crossing threads without the reading into records.
+            started = Steady::now();
+            QEventLoop crossed;
+            api.call("tasks:load").then(&crossed, [&](QFuture<velka::Json> done) {
+                if (done.resultCount() == 0 || !done.constBegin()->is_array()) ++failures;
+                crossed.quit();
+            });
+            crossed.exec();
+            const double callTook = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
             // The first round of each opens its link and warms the engine's cache: left out.
             if (round == 0) continue;
             bareMillis.push_back(bareTook);
             apiMillis.push_back(apiTook);
+            callMillis.push_back(callTook);
         }
         client.close();
 
@@ -157,6 +170,10 @@ int main(int argc, char** argv) {
         std::printf("bare RemoteBoard       p50 %8.2f ms   p90 %8.2f ms   (%zu JSON objects, on the calling thread)\n",
                     bareFigures.p50, bareFigures.p90, bareCount);
         std::printf("ratio (p50)            %.2fx\n", apiFigures.p50 / bareFigures.p50);
+        const auto callFigures = figuresOf(callMillis);
+        std::printf("where the time goes:\n");
+        std::printf("BoardApi call          p50 %8.2f ms   p90 %8.2f ms   (%.2fx the bare client: the same answer as JSON, crossing threads)\n",
+                    callFigures.p50, callFigures.p90, callFigures.p50 / bareFigures.p50);
         if (failures > 0) std::printf("%d requests failed\n", failures);
     }
     std::error_code ignored;

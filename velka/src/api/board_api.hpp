@@ -90,9 +90,12 @@ public:
     template <typename Reader>
     auto read(std::string op, Json args, Reader reader) const {
         using Result = std::invoke_result_t<Reader, const Json&>;
-        // The continuation takes the future itself: a failed request rethrows from `result`.
+        // The continuation takes the future itself. A failed request has no answer, and
+        // `result` rethrows its failure; an answer is read where it lies, without a copy
+        // (`takeResult` would reset the promise's state under its feet).
         return call(std::move(op), std::move(args)).then([reader = std::move(reader)](QFuture<Json> answer) -> Result {
-            return reader(answer.result());
+            if (answer.resultCount() == 0) return reader(answer.result());
+            return reader(*answer.constBegin());
         });
     }
 

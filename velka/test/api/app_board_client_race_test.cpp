@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,11 +32,28 @@ using testing::settled;
 
 constexpr const char* kClosed = "the board was closed";
 
-std::size_t threadsOfThisProcess() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
+// The kernel's id of the thread that made the client: the wrapper's loop thread.
+class LoopThread {
+public:
+    ClientMaker around(ClientMaker inner) {
+        return [this, inner = std::move(inner)](boost::asio::any_io_executor executor, LinkReports reports) {
+            {
+                std::lock_guard lock(_mutex);
+                _tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            }
+            return inner(std::move(executor), std::move(reports));
+        };
+    }
+    // Whether that thread still runs (false before it made the client).
+    bool running() const {
+        std::lock_guard lock(_mutex);
+        return _tid != 0 && std::filesystem::exists("/proc/self/task/" + std::to_string(_tid));
+    }
+
+private:
+    mutable std::mutex _mutex;
+    pid_t _tid = 0;
+};
 
 FakeAnswer failing(FakeAnswer::Kind kind, std::string text) {
     FakeAnswer answer;
@@ -125,19 +144,20 @@ TEST(AppBoardClient, EventsReachTheQtThreadUntilTheSubscriptionEnds) {
 }
 
 TEST(AppBoardClient, ClosingFailsAWaitingRequestAndLeavesNoThread) {
-    const auto threadsBefore = threadsOfThisProcess();
     auto board = std::make_shared<FakeBoard>();
     board->answer("chat:say", held());
-    auto client = std::make_unique<AppBoardClient>(board->maker());
+    LoopThread loop;
+    auto client = std::make_unique<AppBoardClient>(loop.around(board->maker()));
     auto waiting = client->invoke("chat:say", Json::array({"hello"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !board->sent().empty(); }, kDeadlineMs));
     EXPECT_FALSE(waiting.isFinished());
+    EXPECT_TRUE(loop.running());
 
     client->close();
     EXPECT_TRUE(board->closed());
     ASSERT_TRUE(waiting.isFinished());
     EXPECT_EQ(outcomeOf(waiting).failure, kClosed);
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    EXPECT_FALSE(loop.running());
 
     EXPECT_EQ(outcomeOf(client->invoke("tasks:load")).failure, kClosed);
     auto end = client->subscribe({"board:changed"}, [](const std::string&, const Json&) {});
@@ -171,14 +191,14 @@ private:
 };
 
 TEST(AppBoardClient, ClosingTheNetworkBoardWhileARequestWaitsForItsLink) {
-    const auto threadsBefore = threadsOfThisProcess();
     SilentPort silent;
     RemoteOptions options;
     options.address = "ws://127.0.0.1:" + std::to_string(silent.port());
     options.machineId = "desk";
     options.name = "Desk";
     options.platform = "linux";
-    AppBoardClient client(remoteBoardMaker(options));
+    LoopThread loop;
+    AppBoardClient client(loop.around(remoteBoardMaker(options)));
     std::vector<ConnectionState> states;
     QObject::connect(&client, &AppBoardClient::stateChanged, &client, [&states](ConnectionState state) {
         EXPECT_TRUE(onQtThread());
@@ -188,10 +208,11 @@ TEST(AppBoardClient, ClosingTheNetworkBoardWhileARequestWaitsForItsLink) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, kDeadlineMs));
     EXPECT_EQ(states.front(), ConnectionState::connecting);
     EXPECT_FALSE(waiting.isFinished());
+    EXPECT_TRUE(loop.running());
 
     client.close();
     EXPECT_EQ(outcomeOf(waiting).failure, kClosed);
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    EXPECT_FALSE(loop.running());
 }
 
 // Requests that answer after random short waits, fail or never answer, subscriptions made and
@@ -199,7 +220,6 @@ TEST(AppBoardClient, ClosingTheNetworkBoardWhileARequestWaitsForItsLink) {
 // Every request settles once, with its own answer, its failure or "the board was closed", and
 // every subscriber hears, in order, exactly the events published while it was subscribed.
 TEST(AppBoardClient, RandomTrafficSettlesEveryRequestOnceAndEndsCleanly) {
-    const auto threadsBefore = threadsOfThisProcess();
     std::mt19937 random(20261215);
     auto board = std::make_shared<FakeBoard>();
     for (int op = 0; op < 8; ++op) {
@@ -209,7 +229,8 @@ TEST(AppBoardClient, RandomTrafficSettlesEveryRequestOnceAndEndsCleanly) {
     }
     board->answer("fail:0", failing(FakeAnswer::Kind::failure, "refused."));
     board->answer("hold:0", held());
-    auto client = std::make_unique<AppBoardClient>(board->maker());
+    LoopThread loop;
+    auto client = std::make_unique<AppBoardClient>(loop.around(board->maker()));
 
     struct Sent {
         QFuture<Json> future;
@@ -292,7 +313,7 @@ TEST(AppBoardClient, RandomTrafficSettlesEveryRequestOnceAndEndsCleanly) {
         }
     }
     EXPECT_GT(held, 0);
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    EXPECT_FALSE(loop.running());
     for (auto& subscriber : subscribers) subscriber->end();
     client.reset();
 }
