@@ -11,9 +11,7 @@ namespace reads = board_readers;
 // ---- columns and the person ----
 
 QFuture<std::vector<Column>> BoardOps::load() const {
-    return _api.read("board:load", Json::array(), [](const Json& answer) {
-        return reads::records<Column>(answer, [](const Json& json) { return Column::fromJson(json); });
-    });
+    return _api.read("board:load", Json::array(), reads::recordsOf<Column>(&Column::fromJson));
 }
 
 QFuture<Json> BoardOps::save(const std::vector<Column>& columns) const {
@@ -39,9 +37,7 @@ QFuture<std::vector<Json>> BoardOps::machines() const { return _api.read("board:
 // ---- tasks and bots ----
 
 QFuture<std::vector<Task>> TaskOps::load() const {
-    return _api.read("tasks:load", Json::array(), [](const Json& answer) {
-        return reads::records<Task>(answer, [](const Json& json) { return toTask(json); });
-    });
+    return _api.read("tasks:load", Json::array(), reads::recordsOf<Task>([](const Json& json) { return toTask(json); }));
 }
 
 QFuture<Json> TaskOps::create(Json task) const { return _api.call("tasks:create", Json::array({std::move(task)})); }
@@ -53,9 +49,7 @@ QFuture<Json> TaskOps::patch(std::string taskId, Json changes) const {
 QFuture<Json> TaskOps::remove(std::string taskId) const { return _api.call("tasks:remove", Json::array({std::move(taskId)})); }
 
 QFuture<std::vector<Bot>> BotOps::load() const {
-    return _api.read("bots:load", Json::array(), [](const Json& answer) {
-        return reads::records<Bot>(answer, [](const Json& json) { return toBot(json); });
-    });
+    return _api.read("bots:load", Json::array(), reads::recordsOf<Bot>([](const Json& json) { return toBot(json); }));
 }
 
 QFuture<bool> BotOps::remove(std::string botId) const {
@@ -65,9 +59,7 @@ QFuture<bool> BotOps::remove(std::string botId) const {
 // ---- roles and categories ----
 
 QFuture<std::vector<Role>> RoleOps::load() const {
-    return _api.read("roles:load", Json::array(), [](const Json& answer) {
-        return reads::records<Role>(answer, [](const Json& json) { return Role::fromJson(json); });
-    });
+    return _api.read("roles:load", Json::array(), reads::recordsOf<Role>(&Role::fromJson));
 }
 
 QFuture<Json> RoleOps::save(const std::vector<Role>& roles) const {
@@ -96,15 +88,11 @@ QFuture<Json> CategoryOps::save(const std::vector<Category>& categories) const {
 // ---- providers, plug-ins and skills ----
 
 QFuture<std::vector<ProviderSettings>> ProviderOps::load() const {
-    return _api.read("providers:load", Json::array(), [](const Json& answer) {
-        return reads::records<ProviderSettings>(answer, [](const Json& json) { return ProviderSettings::fromJson(json); });
-    });
+    return _api.read("providers:load", Json::array(), reads::recordsOf<ProviderSettings>(&ProviderSettings::fromJson));
 }
 
 QFuture<std::vector<Plugin>> PluginOps::load() const {
-    return _api.read("plugins:load", Json::array(), [](const Json& answer) {
-        return reads::records<Plugin>(answer, [](const Json& json) { return Plugin::fromJson(json); });
-    });
+    return _api.read("plugins:load", Json::array(), reads::recordsOf<Plugin>(&Plugin::fromJson));
 }
 
 QFuture<Json> PluginOps::save(const std::vector<Plugin>& plugins) const {
@@ -124,9 +112,7 @@ QFuture<Json> PluginOps::save(const std::vector<Plugin>& plugins) const {
 }
 
 QFuture<std::vector<Skill>> SkillOps::load() const {
-    return _api.read("skills:load", Json::array(), [](const Json& answer) {
-        return reads::records<Skill>(answer, [](const Json& json) { return Skill::fromJson(json); });
-    });
+    return _api.read("skills:load", Json::array(), reads::recordsOf<Skill>(&Skill::fromJson));
 }
 
 QFuture<Json> SkillOps::save(const std::vector<Skill>& skills) const {

@@ -31,6 +31,12 @@ std::vector<Record> records(const Json& answer, Reader read) {
     return out;
 }
 
+// The reader of an answer that is a list of records, each read by `read`.
+template <typename Record, typename Reader>
+auto recordsOf(Reader read) {
+    return [read](const Json& answer) { return records<Record>(answer, read); };
+}
+
 // Categories from the objects' "id" and "name": missing or null is empty text, any other
 // kind than text fails the reading.
 std::vector<Category> categories(const Json& answer);

@@ -37,9 +37,7 @@ QFuture<Json> ScriptOps::remove(std::string scriptId) const {
 }
 
 QFuture<std::vector<WorkflowRow>> WorkflowOps::list() const {
-    return _api.read("workflows:list", Json::array(), [](const Json& answer) {
-        return reads::records<WorkflowRow>(answer, [](const Json& json) { return WorkflowRow::fromJson(json); });
-    });
+    return _api.read("workflows:list", Json::array(), reads::recordsOf<WorkflowRow>(&WorkflowRow::fromJson));
 }
 
 QFuture<bool> WorkflowOps::bind(std::string workflowId, std::string need, std::string pluginId) const {
@@ -47,9 +45,7 @@ QFuture<bool> WorkflowOps::bind(std::string workflowId, std::string need, std::s
 }
 
 QFuture<std::vector<TemplateDefinition>> TemplateOps::load() const {
-    return _api.read("templates:load", Json::array(), [](const Json& answer) {
-        return reads::records<TemplateDefinition>(answer, [](const Json& json) { return TemplateDefinition::fromJson(json); });
-    });
+    return _api.read("templates:load", Json::array(), reads::recordsOf<TemplateDefinition>(&TemplateDefinition::fromJson));
 }
 
 QFuture<Json> TemplateOps::build(std::string templateId, std::string name, Json values) const {
