@@ -2,7 +2,10 @@
 // own loop thread, the answer read into task records, the continuation on the Qt thread), next
 // to the same "tasks:load" through a bare network board client on the calling thread, in the
 // same run, against the engine itself (velka-server as a child process, its board on /dev/shm
-// when there is one).
+// when there is one). Besides the two it times the API's bare `call` of the same request, the
+// answer left as JSON, to tell crossing threads from reading records. The three take turns in
+// an order that turns each round: an answer of the whole board that closely follows another
+// is slower on the engine, which would otherwise always fall on the same kind.
 //
 // usage: bench_board_api_load [loads of each kind, default 100]
 #include "api/board_api.hpp"
@@ -123,38 +126,53 @@ int main(int argc, char** argv) {
         std::vector<double> callMillis;
         std::size_t bareCount = 0;
         std::size_t apiCount = 0;
-        for (int round = 0; round < rounds + 1; ++round) {
-            auto started = Steady::now();
+        auto measureBare = [&] {
+            const auto started = Steady::now();
             const auto asked = askBare(io, bare, "tasks:load", velka::Json::array());
-            const double bareTook = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
             bareCount = asked.answer.is_array() ? asked.answer.size() : 0;
-
-            started = Steady::now();
+            return std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+        };
+        auto measureApi = [&] {
+            const auto started = Steady::now();
             QEventLoop wait;
-            std::size_t loaded = 0;
             api.tasks().load().then(&wait, [&](QFuture<std::vector<velka::Task>> done) {
                 try {
-                    loaded = done.result().size();
+                    apiCount = done.result().size();
                 } catch (const std::exception&) {
                     ++failures;
                 }
                 wait.quit();
             });
             wait.exec();
-            const double apiTook = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
-            apiCount = loaded;
-
-            // The same request through the application's client, its answer left as JSON: the
-            // cost of crossing threads without the reading into records.
-            started = Steady::now();
+            return std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+        };
+        // The same request through the application's client, its answer left as JSON: the
+        // cost of crossing threads without the reading into records.
+        auto measureCall = [&] {
+            const auto started = Steady::now();
             QEventLoop crossed;
             api.call("tasks:load").then(&crossed, [&](QFuture<velka::Json> done) {
                 if (done.resultCount() == 0 || !done.constBegin()->is_array()) ++failures;
                 crossed.quit();
             });
             crossed.exec();
-            const double callTook = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
-            // The first round of each opens its link and warms the engine's cache: left out.
+            return std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+        };
+        for (int round = 0; round < rounds + 1; ++round) {
+            // The order turns each round, so neither kind always follows the other.
+            double bareTook = 0;
+            double apiTook = 0;
+            double callTook = 0;
+            if (round % 2 == 0) {
+                bareTook = measureBare();
+                apiTook = measureApi();
+                callTook = measureCall();
+            } else {
+                callTook = measureCall();
+                apiTook = measureApi();
+                bareTook = measureBare();
+            }
+            // The first round opens the links and warms the engine's cache: left out.
             if (round == 0) continue;
             bareMillis.push_back(bareTook);
             apiMillis.push_back(apiTook);
