@@ -1,0 +1,129 @@
+#include "api/board_ops.hpp"
+
+#include "api/board_api.hpp"
+#include "api/board_readers.hpp"
+#include "model/normalize.hpp"
+
+namespace velka {
+
+namespace reads = board_readers;
+
+// ---- columns and the person ----
+
+QFuture<std::vector<Column>> BoardOps::load() const {
+    return _api.read("board:load", Json::array(), reads::recordsOf<Column>(&Column::fromJson));
+}
+
+QFuture<Json> BoardOps::save(const std::vector<Column>& columns) const {
+    Json list = Json::array();
+    for (const auto& column : columns) list.push_back(column.toJson());
+    return _api.call("board:save", Json::array({std::move(list)}));
+}
+
+QFuture<Json> BoardOps::me() const { return _api.read("board:me", Json::array(), reads::object); }
+
+QFuture<Json> BoardOps::saveMe(Json me) const { return _api.call("board:save-me", Json::array({std::move(me)})); }
+
+QFuture<bool> BoardOps::setUserPhoto(std::string dataUrl) const {
+    return _api.read("board:set-user-photo", Json::array({std::move(dataUrl)}), reads::yes);
+}
+
+QFuture<Json> BoardOps::clearUserPhoto() const { return _api.call("board:clear-user-photo"); }
+
+QFuture<Json> BoardOps::machine() const { return _api.read("board:machine-name", Json::array(), reads::object); }
+
+QFuture<std::vector<Json>> BoardOps::machines() const { return _api.read("board:machines", Json::array(), reads::objects); }
+
+// ---- tasks and bots ----
+
+QFuture<std::vector<Task>> TaskOps::load() const {
+    return _api.read("tasks:load", Json::array(), reads::recordsOf<Task>([](const Json& json) { return toTask(json); }));
+}
+
+QFuture<Json> TaskOps::create(Json task) const { return _api.call("tasks:create", Json::array({std::move(task)})); }
+
+QFuture<Json> TaskOps::patch(std::string taskId, Json changes) const {
+    return _api.call("tasks:patch", Json::array({std::move(taskId), std::move(changes)}));
+}
+
+QFuture<Json> TaskOps::remove(std::string taskId) const { return _api.call("tasks:remove", Json::array({std::move(taskId)})); }
+
+QFuture<std::vector<Bot>> BotOps::load() const {
+    return _api.read("bots:load", Json::array(), reads::recordsOf<Bot>([](const Json& json) { return toBot(json); }));
+}
+
+QFuture<bool> BotOps::remove(std::string botId) const {
+    return _api.read("bots:remove", Json::array({std::move(botId)}), reads::yes);
+}
+
+// ---- roles and categories ----
+
+QFuture<std::vector<Role>> RoleOps::load() const {
+    return _api.read("roles:load", Json::array(), reads::recordsOf<Role>(&Role::fromJson));
+}
+
+QFuture<Json> RoleOps::save(const std::vector<Role>& roles) const {
+    Json list = Json::array();
+    for (const auto& role : roles)
+        list.push_back(Json{{"id", role.id},
+                            {"name", role.name},
+                            {"categoryId", role.categoryId},
+                            {"description", role.description},
+                            {"brief", role.brief},
+                            {"start", role.start},
+                            {"done", role.done}});
+    return _api.call("roles:save", Json::array({std::move(list)}));
+}
+
+QFuture<std::vector<Category>> CategoryOps::load() const {
+    return _api.read("categories:load", Json::array(), reads::categories);
+}
+
+QFuture<Json> CategoryOps::save(const std::vector<Category>& categories) const {
+    Json list = Json::array();
+    for (const auto& category : categories) list.push_back(Json{{"id", category.id}, {"name", category.name}});
+    return _api.call("categories:save", Json::array({std::move(list)}));
+}
+
+// ---- providers, plug-ins and skills ----
+
+QFuture<std::vector<ProviderSettings>> ProviderOps::load() const {
+    return _api.read("providers:load", Json::array(), reads::recordsOf<ProviderSettings>(&ProviderSettings::fromJson));
+}
+
+QFuture<std::vector<Plugin>> PluginOps::load() const {
+    return _api.read("plugins:load", Json::array(), reads::recordsOf<Plugin>(&Plugin::fromJson));
+}
+
+QFuture<Json> PluginOps::save(const std::vector<Plugin>& plugins) const {
+    Json list = Json::array();
+    for (const auto& plugin : plugins) {
+        Json entry{{"id", plugin.id},
+                   {"name", plugin.name},
+                   {"transport", std::string(nameOf(plugin.transport))},
+                   {"command", plugin.command},
+                   {"url", plugin.url},
+                   {"envName", plugin.envName},
+                   {"envValue", plugin.envValue ? Json(*plugin.envValue) : Json(nullptr)}};
+        if (plugin.label) entry["label"] = *plugin.label;
+        list.push_back(std::move(entry));
+    }
+    return _api.call("plugins:save", Json::array({std::move(list)}));
+}
+
+QFuture<std::vector<Skill>> SkillOps::load() const {
+    return _api.read("skills:load", Json::array(), reads::recordsOf<Skill>(&Skill::fromJson));
+}
+
+QFuture<Json> SkillOps::save(const std::vector<Skill>& skills) const {
+    Json list = Json::array();
+    for (const auto& skill : skills)
+        list.push_back(Json{{"id", skill.id},
+                            {"name", skill.name},
+                            {"description", skill.description},
+                            {"when", toJsonList(skill.when)},
+                            {"body", skill.body}});
+    return _api.call("skills:save", Json::array({std::move(list)}));
+}
+
+}  // namespace velka

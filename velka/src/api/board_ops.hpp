@@ -1,0 +1,84 @@
+#pragma once
+// The groups of the typed board API over the board's own records: columns and the person,
+// tasks, bots, roles, categories, model providers, plug-ins and skills.
+
+#include "api/ops_group.hpp"
+#include "base/json.hpp"
+#include "model/bots.hpp"
+#include "model/providers.hpp"
+#include "model/roles.hpp"
+#include "model/types.hpp"
+
+#include <QFuture>
+
+#include <string>
+#include <vector>
+
+namespace velka {
+
+class BoardOps : public OpsGroup {
+public:
+    using OpsGroup::OpsGroup;
+    QFuture<std::vector<Column>> load() const;
+    QFuture<Json> save(const std::vector<Column>& columns) const;
+    QFuture<Json> me() const;
+    // `me` is the person's details as the caller made them.
+    QFuture<Json> saveMe(Json me) const;
+    QFuture<bool> setUserPhoto(std::string dataUrl) const;
+    QFuture<Json> clearUserPhoto() const;
+    QFuture<Json> machine() const;
+    QFuture<std::vector<Json>> machines() const;
+};
+
+class TaskOps : public OpsGroup {
+public:
+    using OpsGroup::OpsGroup;
+    QFuture<std::vector<Task>> load() const;
+    QFuture<Json> create(Json task) const;
+    QFuture<Json> patch(std::string taskId, Json changes) const;
+    QFuture<Json> remove(std::string taskId) const;
+};
+
+class BotOps : public OpsGroup {
+public:
+    using OpsGroup::OpsGroup;
+    QFuture<std::vector<Bot>> load() const;
+    QFuture<bool> remove(std::string botId) const;
+};
+
+class RoleOps : public OpsGroup {
+public:
+    using OpsGroup::OpsGroup;
+    QFuture<std::vector<Role>> load() const;
+    QFuture<Json> save(const std::vector<Role>& roles) const;
+};
+
+class CategoryOps : public OpsGroup {
+public:
+    using OpsGroup::OpsGroup;
+    // Fails when a category's "id" or "name" is there and not a text.
+    QFuture<std::vector<Category>> load() const;
+    QFuture<Json> save(const std::vector<Category>& categories) const;
+};
+
+class ProviderOps : public OpsGroup {
+public:
+    using OpsGroup::OpsGroup;
+    QFuture<std::vector<ProviderSettings>> load() const;
+};
+
+class PluginOps : public OpsGroup {
+public:
+    using OpsGroup::OpsGroup;
+    QFuture<std::vector<Plugin>> load() const;
+    QFuture<Json> save(const std::vector<Plugin>& plugins) const;
+};
+
+class SkillOps : public OpsGroup {
+public:
+    using OpsGroup::OpsGroup;
+    QFuture<std::vector<Skill>> load() const;
+    QFuture<Json> save(const std::vector<Skill>& skills) const;
+};
+
+}  // namespace velka

@@ -1,0 +1,49 @@
+#pragma once
+// Waiting on the Qt thread for what the board client brings back, with the event loop running.
+
+#include "base/json.hpp"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velka::testing {
+
+// Ten times what a loaded machine needs.
+inline constexpr int kDeadlineMs = 10'000;
+
+inline bool onQtThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+template <typename T>
+bool settled(const QFuture<T>& future) {
+    return QTest::qWaitFor([&future] { return future.isFinished(); }, kDeadlineMs);
+}
+
+// The operation's outcome once it settled: its value, or its failure's text.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::string failure;
+};
+
+template <typename T>
+Outcome<T> outcomeOf(QFuture<T> future) {
+    Outcome<T> outcome;
+    if (!settled(future)) {
+        outcome.failure = "never settled";
+        return outcome;
+    }
+    try {
+        outcome.value = future.result();
+    } catch (const std::exception& error) {
+        outcome.failure = error.what();
+    }
+    return outcome;
+}
+
+}  // namespace velka::testing
