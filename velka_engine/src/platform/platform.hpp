@@ -62,11 +62,6 @@ std::optional<std::uint32_t> tcpSocketOwner(const TcpEnd& local, const TcpEnd& r
 // Pushes an open file's written bytes to the disk; false when the system refuses.
 bool syncFile(std::FILE* file);
 
-// Hands the memory the process has freed back to the system. The allocator keeps freed
-// memory for later use, so a large answer built and sent once (the whole board as JSON)
-// would otherwise stay counted against the process for as long as it runs.
-void releaseFreedMemory();
-
 // Creates a new file that only this account can read or write, open for writing; the rights
 // hold from the moment it exists. Fails (nullptr, errno set) when the name is taken.
 std::FILE* createPrivateFile(const std::string& path);

@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/freed_memory.hpp"
 
 #include "base/redact.hpp"
 #include "base/text.hpp"

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/freed_memory.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>

@@ -2,7 +2,7 @@
 
 #include "store/layout.hpp"
 #include "base/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/freed_memory.hpp"
 #include "store/persistence.hpp"
 #include "store/board_tasks.hpp"
 #include "store/rename_the_chief.hpp"
