@@ -225,6 +225,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(loadedKiB) / 1024.0, limitMB, static_cast<double>(loadedKiB) / 1024.0 / limitMB);
     std::size_t answered = 0;
     for (int i = 0; i < 3; ++i) answered = client.ask("tasks:load", velka::Json::array()).size();
+    // The engine writes its answers to a connection in order: this one comes once the last
+    // large answer has left and what it took was handed back.
+    client.ask("board:user-name", velka::Json::array());
     const long afterKiB = residentKiB(engine.child.pid());
     std::printf("after three tasks:load answers (%.1f MB each): %.1f MB | %.1f%% over the loaded figure (aim: within 10%%)\n",
                 static_cast<double>(answered) / 1e6, static_cast<double>(afterKiB) / 1024.0,

@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/freed_memory.hpp"
 
 #include "base/redact.hpp"
 #include "base/text.hpp"
@@ -6,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -254,5 +256,7 @@ bool syncFile(std::FILE* file) {
     }
     return true;
 }
+
+void releaseFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace velka::platform

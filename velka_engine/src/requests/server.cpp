@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/freed_memory.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -58,6 +59,8 @@ constexpr auto kUnwindLimit = 250ms;
 // reading, and is closed instead of being buffered for without end.
 constexpr std::size_t kOutboxFrames = 1024;
 constexpr std::size_t kOutboxBytes = 128ull * 1024 * 1024;
+// A frame at least this large is handed back to the system once written (see `drain`).
+constexpr std::size_t kLargeFrameBytes = 1024 * 1024;
 // A connection has this long to say hello and be let in, unless the options say otherwise.
 constexpr auto kHelloLimit = 10s;
 // Connections not let in yet, kept at most; a further one closes the oldest. Strangers that
@@ -155,12 +158,18 @@ struct Client : std::enable_shared_from_this<Client> {
         while (self->open && !self->outbox.empty()) {
             // The frame being written is the writer's own, so dropping the outbox cannot
             // pull it from under the write.
-            const std::string frame = std::move(self->outbox.front());
+            std::string frame = std::move(self->outbox.front());
             self->outbox.pop_front();
             self->waitingBytes -= std::min(self->waitingBytes, frame.size());
             self->ws.text(true);
             auto [error, written] = co_await self->ws.async_write(asio::buffer(frame), kTuple);
             (void)written;
+            if (frame.size() >= kLargeFrameBytes) {
+                // A large answer (the whole board, say) and what it was built from are
+                // gone by now; without this the memory they took stays with the engine.
+                std::string().swap(frame);
+                platform::releaseFreedMemory();
+            }
             if (error) {
                 self->cutOff();
                 break;

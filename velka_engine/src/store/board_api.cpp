@@ -2,6 +2,7 @@
 
 #include "store/layout.hpp"
 #include "base/log.hpp"
+#include "platform/freed_memory.hpp"
 #include "store/persistence.hpp"
 #include "store/board_tasks.hpp"
 #include "store/rename_the_chief.hpp"
@@ -120,7 +121,11 @@ Config& detail::_config() {
     // and on disk before anything else, even inside a request. A request reloads only after
     // the writer has settled (see `invalidate`'s callers), so what it reads is what was answered.
     ActAtOnce atOnce;
-    return load();
+    Config& board = load();
+    // Every file was parsed as JSON on the way in: that memory is free again, and the
+    // process's size should be the board's, not the load's.
+    platform::releaseFreedMemory();
+    return board;
 }
 
 void invalidate() {

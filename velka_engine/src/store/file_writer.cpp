@@ -79,6 +79,9 @@ struct FileWriter::State {
     std::map<std::string, Target> targets;
     std::deque<std::string> readyTargets;
     std::size_t running = 0;
+    // 1 while a writer thread that will look for work again right after is releasing
+    // operations (see `admit`).
+    std::size_t selfServed = 0;
     std::uint64_t carriedOut = 0;
     bool stopping = false;
     std::vector<std::thread> threads;
@@ -120,7 +123,9 @@ struct FileWriter::State {
         if (!target.running && !target.queued) {
             target.queued = true;
             readyTargets.push_back(key);
-            wake.notify_one();
+            // A writer thread that got here takes the first ready write itself when it goes
+            // round again; another thread is woken only for what it cannot take.
+            if (readyTargets.size() > selfServed) wake.notify_one();
         }
     }
 
@@ -143,7 +148,14 @@ struct FileWriter::State {
         }
         if (barrierGone) unblock();
         if (outstanding.empty()) forgetIdleTargets();
-        wake.notify_all();
+        wakeForWorkOrStop();
+    }
+
+    // Writes released above woke a thread each already; every thread is woken only when a
+    // `work` operation may now be free to run or a stop may now end the threads. Waking them
+    // all at every operation had each write pass through four threads' hands on the lock.
+    void wakeForWorkOrStop() {
+        if (!readyWork.empty() || (stopping && outstanding.empty())) wake.notify_all();
     }
 
     // Lets the writes through that no longer wait behind a `work` operation.
@@ -200,7 +212,9 @@ struct FileWriter::State {
                     std::exception_ptr failure = attempt(plan->ops[plan->next]);
                     lock.lock();
                     --running;
+                    selfServed = 1;
                     finished(plan, failure);
+                    selfServed = 0;
                     continue;
                 }
             }
@@ -220,7 +234,9 @@ struct FileWriter::State {
                 lock.lock();
                 --running;
                 ++carriedOut;
+                selfServed = 1;
                 wroteTarget(key, failure);
+                selfServed = 0;
                 continue;
             }
             if (stopping && outstanding.empty()) return;
