@@ -49,8 +49,11 @@ struct Link : WsLink, std::enable_shared_from_this<Link> {
         // Each link trusts the system's authorities as they are when it opens.
         net::Peer peer{.host = uri.host, .port = uri.port.value_or(tls ? 443 : 80),
                        .security = tls ? net::Security::tls : net::Security::plain};
-        auto failure = co_await ws.open(std::move(peer), net::hostHeader(uri.host, uri.port), uri.requestTarget(), deadline,
-                                        net::WebSocketOptions{.messageLimit = messageLimit, .closeLimit = kCloseLimit});
+        std::string host = net::hostHeader(uri.host, uri.port);
+        std::string target = uri.requestTarget();
+        const net::WebSocketOptions options{.messageLimit = messageLimit, .closeLimit = kCloseLimit};
+        std::optional<net::NetFailure> failure =
+            co_await ws.open(std::move(peer), std::move(host), std::move(target), deadline, options);
         if (cut) co_return std::string(kCut);
         if (failure) {
             if (failure->step == net::Step::resolving && failure->reason.empty()) co_return std::string("the time limit passed");

@@ -2,8 +2,8 @@
 
 #include "net/streams.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -17,7 +17,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace velka::net {
@@ -26,7 +29,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -39,6 +41,15 @@ bool endedByTime(const boost::system::error_code& ec) {
 NetFailure failedAt(Step step, const boost::system::error_code& ec) {
     return NetFailure{.step = step, .timedOut = endedByTime(ec), .reason = ec.message()};
 }
+
+// A name lookup and the timer that cancels it at the deadline, shared with the timer's handler
+// so that neither dies before the handler has run.
+struct Lookup {
+    explicit Lookup(const asio::any_io_executor& executor) : resolver(executor), timer(executor) {}
+    tcp::resolver resolver;
+    asio::steady_timer timer;
+    std::atomic<bool> timedOut = false;
+};
 
 // The certificate must name the host (or the address) that was asked for; OpenSSL checks it
 // while verifying the chain, so a mismatch says what it is. A name also goes out as SNI; an
@@ -106,15 +117,22 @@ bool isIpAddress(std::string_view host) {
 asio::awaitable<std::optional<NetFailure>> connectInto(Connection::Impl& impl, Peer peer, Deadline deadline) {
     auto executor = co_await asio::this_coro::executor;
 
-    // The resolver knows no time limit of its own: race it with one.
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor);
-    timer.expires_at(deadline);
-    auto resolved = co_await (resolver.async_resolve(peer.host, std::to_string(peer.port), kTuple) ||
-                              timer.async_wait(kTuple));
-    if (resolved.index() != 0) co_return NetFailure{.step = Step::resolving, .timedOut = true};
-    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
+    // The resolver knows no time limit of its own: a timer cancels it at the deadline.
+    auto lookup = std::make_shared<Lookup>(executor);
+    lookup->timer.expires_at(deadline);
+    lookup->timer.async_wait([lookup](const boost::system::error_code& ec) {
+        if (!ec) {
+            lookup->timedOut = true;
+            lookup->resolver.cancel();
+        }
+    });
+    const std::string service = std::to_string(peer.port);
+    auto resolved = co_await lookup->resolver.async_resolve(peer.host, service, kTuple);
+    lookup->timer.cancel();
+    if (lookup->timedOut) co_return NetFailure{.step = Step::resolving, .timedOut = true};
+    const boost::system::error_code resolveError = std::get<0>(resolved);
     if (resolveError) co_return failedAt(Step::resolving, resolveError);
+    const tcp::resolver::results_type endpoints = std::get<1>(std::move(resolved));
 
     if (peer.security == Security::tls) {
         if (!peer.authorities) {
@@ -127,19 +145,20 @@ asio::awaitable<std::optional<NetFailure>> connectInto(Connection::Impl& impl, P
         impl.authorities = peer.authorities;
         impl.tls.emplace(executor, impl.authorities->impl().context);
         impl.tls->set_verify_mode(ssl::verify_peer);
-        if (auto trouble = expectHost(impl.tls->native_handle(), peer.host))
-            co_return NetFailure{.step = Step::securing, .reason = *trouble};
+        const std::optional<std::string> trouble = expectHost(impl.tls->native_handle(), peer.host);
+        if (trouble) co_return NetFailure{.step = Step::securing, .reason = *trouble};
     } else {
         impl.plain.emplace(executor);
     }
 
     auto& socket = impl.lowest();
     socket.expires_at(deadline);
-    auto [connectError, endpoint] = co_await socket.async_connect(endpoints, kTuple);
-    (void)endpoint;
+    const auto connected = co_await socket.async_connect(endpoints, kTuple);
+    const boost::system::error_code connectError = std::get<0>(connected);
     if (connectError) co_return failedAt(Step::connecting, connectError);
     if (impl.tls) {
-        auto [handshakeError] = co_await impl.tls->async_handshake(ssl::stream_base::client, kTuple);
+        const auto shaken = co_await impl.tls->async_handshake(ssl::stream_base::client, kTuple);
+        const boost::system::error_code handshakeError = std::get<0>(shaken);
         if (handshakeError) {
             NetFailure failure = failedAt(Step::securing, handshakeError);
             const long verified = SSL_get_verify_result(impl.tls->native_handle());
@@ -154,7 +173,8 @@ asio::awaitable<std::optional<NetFailure>> connectInto(Connection::Impl& impl, P
 asio::awaitable<Connecting> connectWithin(Peer peer, Deadline deadline) {
     auto impl = std::make_unique<Connection::Impl>();
     Connecting result;
-    if (auto failure = co_await connectInto(*impl, std::move(peer), deadline)) {
+    std::optional<NetFailure> failure = co_await connectInto(*impl, std::move(peer), deadline);
+    if (failure) {
         result.failure = std::move(*failure);
         co_return result;
     }

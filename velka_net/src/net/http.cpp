@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace velka::net {
 
@@ -50,8 +51,8 @@ asio::awaitable<HttpAnswer> exchangeOn(Stream& stream, beast::tcp_stream& socket
         request.prepare_payload();
     }
     socket.expires_at(deadline);
-    auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
-    (void)written;
+    const auto wrote = co_await http::async_write(stream, request, kTuple);
+    const boost::system::error_code writeError = std::get<0>(wrote);
     if (writeError) {
         answer.failure = failedAt(Step::sending, writeError);
         co_return answer;
@@ -61,8 +62,8 @@ asio::awaitable<HttpAnswer> exchangeOn(Stream& stream, beast::tcp_stream& socket
     http::response_parser<http::string_body> parser;
     // The cap is checked by hand, so a body past it can still say how large it was.
     parser.body_limit(boost::optional<std::uint64_t>());
-    auto [headError, headRead] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    (void)headRead;
+    const auto headRead = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    const boost::system::error_code headError = std::get<0>(headRead);
     if (headError) {
         answer.failure = failedAt(Step::readingHead, headError);
         co_return answer;
@@ -85,8 +86,8 @@ asio::awaitable<HttpAnswer> exchangeOn(Stream& stream, beast::tcp_stream& socket
     const auto pauseLimit = deadline - std::chrono::steady_clock::now();
     while (!parser.is_done()) {
         if (limits.bodyTime == BodyTime::eachPauseAsWasLeft) socket.expires_after(pauseLimit);
-        auto [readError, read] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-        (void)read;
+        const auto read = co_await http::async_read_some(stream, buffer, parser, kTuple);
+        const boost::system::error_code readError = std::get<0>(read);
         if (readError == ssl::error::stream_truncated && parser.need_eof()) {
             // A body that runs to the end of the connection, closed without a TLS goodbye.
             boost::system::error_code eofError;
@@ -129,15 +130,23 @@ std::string HttpHead::header(std::string_view name) const {
 asio::awaitable<HttpAnswer> exchange(Connection& connection, HttpRequest request, Deadline deadline, HttpLimits limits,
                                      std::function<bool(const HttpHead&)> wantBody) {
     auto& impl = connection.impl();
-    if (impl.tls) co_return co_await exchangeOn(*impl.tls, impl.lowest(), request, deadline, limits, wantBody);
-    co_return co_await exchangeOn(*impl.plain, *impl.plain, request, deadline, limits, wantBody);
+    if (impl.tls) {
+        HttpAnswer answer = co_await exchangeOn(*impl.tls, impl.lowest(), request, deadline, limits, wantBody);
+        co_return answer;
+    }
+    HttpAnswer answer = co_await exchangeOn(*impl.plain, *impl.plain, request, deadline, limits, wantBody);
+    co_return answer;
 }
 
 asio::awaitable<HttpAnswer> fetchWithin(Peer peer, HttpRequest request, Deadline deadline, HttpLimits limits,
                                         std::function<bool(const HttpHead&)> wantBody) {
-    auto connecting = co_await connectWithin(std::move(peer), deadline);
-    if (!connecting.connection) co_return HttpAnswer{.failure = std::move(connecting.failure)};
-    auto answer = co_await exchange(*connecting.connection, std::move(request), deadline, limits, std::move(wantBody));
+    Connecting connecting = co_await connectWithin(std::move(peer), deadline);
+    if (!connecting.connection) {
+        HttpAnswer failed;
+        failed.failure = std::move(connecting.failure);
+        co_return failed;
+    }
+    HttpAnswer answer = co_await exchange(*connecting.connection, std::move(request), deadline, limits, std::move(wantBody));
     connecting.connection->cutOff();
     co_return answer;
 }

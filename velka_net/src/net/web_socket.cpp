@@ -10,6 +10,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <tuple>
+
 namespace velka::net {
 
 namespace asio = boost::asio;
@@ -30,7 +32,8 @@ asio::awaitable<std::optional<NetFailure>> shakeHands(Ws& ws, const std::string&
     auto& socket = beast::get_lowest_layer(ws);
     socket.expires_at(deadline);
     ws.read_message_max(options.messageLimit);
-    auto [error] = co_await ws.async_handshake(host, target, kTuple);
+    const auto shaken = co_await ws.async_handshake(host, target, kTuple);
+    const boost::system::error_code error = std::get<0>(shaken);
     if (error)
         co_return NetFailure{.step = Step::upgrading,
                              .timedOut = error == beast::error::timeout || error == asio::error::operation_aborted,
@@ -44,8 +47,8 @@ asio::awaitable<std::optional<NetFailure>> shakeHands(Ws& ws, const std::string&
 template <typename Ws>
 asio::awaitable<WebSocketRead> readFrom(Ws& ws, beast::flat_buffer& buffer) {
     WebSocketRead result;
-    auto [error, size] = co_await ws.async_read(buffer, kTuple);
-    (void)size;
+    const auto got = co_await ws.async_read(buffer, kTuple);
+    const boost::system::error_code error = std::get<0>(got);
     if (error) {
         result.closedByPeer = error == websocket::error::closed || error == asio::error::eof;
         result.failure = error.message();
@@ -61,16 +64,17 @@ asio::awaitable<WebSocketRead> readFrom(Ws& ws, beast::flat_buffer& buffer) {
 
 template <typename Ws>
 asio::awaitable<std::optional<std::string>> writeTo(Ws& ws, std::string text) {
-    auto [error, written] = co_await ws.async_write(asio::buffer(text), kTuple);
-    (void)written;
+    const auto wrote = co_await ws.async_write(asio::buffer(text), kTuple);
+    const boost::system::error_code error = std::get<0>(wrote);
     if (error) co_return error.message();
     co_return std::nullopt;
 }
 
 template <typename Ws>
 asio::awaitable<void> closeOf(Ws& ws) {
-    auto [error] = co_await ws.async_close(websocket::close_code::normal, kTuple);
-    (void)error;
+    // A failed goodbye is no news: the socket ends either way.
+    const auto closed = co_await ws.async_close(websocket::close_code::normal, kTuple);
+    (void)closed;
 }
 
 }  // namespace
@@ -101,7 +105,8 @@ asio::any_io_executor WebSocket::executor() const { return _impl->executor; }
 asio::awaitable<std::optional<NetFailure>> WebSocket::open(Peer peer, std::string host, std::string target,
                                                            Deadline deadline, WebSocketOptions options) {
     auto& impl = *_impl;
-    if (auto failure = co_await connectInto(impl.connection, std::move(peer), deadline)) co_return failure;
+    std::optional<NetFailure> failure = co_await connectInto(impl.connection, std::move(peer), deadline);
+    if (failure) co_return failure;
     if (options.noDelay) {
         boost::system::error_code ignored;
         impl.connection.lowest().socket().set_option(tcp::no_delay(true), ignored);
@@ -109,25 +114,29 @@ asio::awaitable<std::optional<NetFailure>> WebSocket::open(Peer peer, std::strin
     if (impl.connection.tls) {
         impl.tls.emplace(std::move(*impl.connection.tls));
         impl.connection.tls.reset();
-        co_return co_await shakeHands(*impl.tls, host, target, deadline, options);
+        failure = co_await shakeHands(*impl.tls, host, target, deadline, options);
+        co_return failure;
     }
     impl.plain.emplace(std::move(*impl.connection.plain));
     impl.connection.plain.reset();
-    co_return co_await shakeHands(*impl.plain, host, target, deadline, options);
+    failure = co_await shakeHands(*impl.plain, host, target, deadline, options);
+    co_return failure;
 }
 
 asio::awaitable<WebSocketRead> WebSocket::read() {
     auto& impl = *_impl;
-    if (impl.tls) co_return co_await readFrom(*impl.tls, impl.buffer);
-    if (impl.plain) co_return co_await readFrom(*impl.plain, impl.buffer);
-    co_return WebSocketRead{.failure = "the socket is closed"};
+    WebSocketRead result{.failure = "the socket is closed"};
+    if (impl.tls) result = co_await readFrom(*impl.tls, impl.buffer);
+    else if (impl.plain) result = co_await readFrom(*impl.plain, impl.buffer);
+    co_return result;
 }
 
 asio::awaitable<std::optional<std::string>> WebSocket::write(std::string text) {
     auto& impl = *_impl;
-    if (impl.tls) co_return co_await writeTo(*impl.tls, std::move(text));
-    if (impl.plain) co_return co_await writeTo(*impl.plain, std::move(text));
-    co_return std::string("the socket is closed");
+    std::optional<std::string> error = std::string("the socket is closed");
+    if (impl.tls) error = co_await writeTo(*impl.tls, std::move(text));
+    else if (impl.plain) error = co_await writeTo(*impl.plain, std::move(text));
+    co_return error;
 }
 
 asio::awaitable<void> WebSocket::close() {
