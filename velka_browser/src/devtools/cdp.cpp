@@ -182,8 +182,9 @@ asio::awaitable<std::string> webSocketAddress(const Uri& base, std::chrono::mill
     const auto deadline = std::chrono::steady_clock::now() + limit;
     net::HttpRequest request{.target = "/json/version", .host = net::hostHeader(base.host, base.port),
                              .headers = {{"User-Agent", "velka"}}};
-    auto answer = co_await net::fetchWithin(net::Peer{.host = base.host, .port = base.port.value_or(80)},
-                                            std::move(request), deadline, net::HttpLimits{.maxBody = kVersionLimit});
+    net::Peer peer{.host = base.host, .port = base.port.value_or(80)};
+    const net::HttpLimits limits{.maxBody = kVersionLimit};
+    net::HttpAnswer answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline, limits);
     if (answer.failure) {
         const auto& failure = *answer.failure;
         const bool noAnswer = failure.step == net::Step::resolving ? failure.reason.empty()
@@ -222,9 +223,12 @@ asio::awaitable<BrowserPtr> Browser::connect(std::string httpAddress, std::chron
     // From the open on the WebSocket keeps its own time (commands carry their limits); its
     // closing handshake may take the usual half minute.
     const net::WebSocketOptions options{.messageLimit = kMessageLimit, .closeLimit = std::chrono::seconds(30), .noDelay = true};
-    auto failure = co_await impl->ws.open(net::Peer{.host = target->host, .port = target->port.value_or(80)},
-                                          net::hostHeader(target->host, target->port), target->requestTarget(),
-                                          std::chrono::steady_clock::now() + left, options);
+    net::Peer peer{.host = target->host, .port = target->port.value_or(80)};
+    std::string host = net::hostHeader(target->host, target->port);
+    std::string path = target->requestTarget();
+    const auto deadline = std::chrono::steady_clock::now() + left;
+    std::optional<net::NetFailure> failure =
+        co_await impl->ws.open(std::move(peer), std::move(host), std::move(path), deadline, options);
     if (failure) {
         const bool noAnswer = failure->step == net::Step::resolving ? failure->reason.empty()
                               : failure->step == net::Step::upgrading ? failure->timedOut

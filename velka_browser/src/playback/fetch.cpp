@@ -159,8 +159,8 @@ asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers)
     if (!headers.cookie.empty()) request.headers.emplace_back("Cookie", headers.cookie);
     if (!headers.userAgent.empty()) request.headers.emplace_back("User-Agent", headers.userAgent);
     // The size is checked by hand so a body past the limit still reports how large it was.
-    auto answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline,
-                                            net::HttpLimits{.maxBody = kMaxFetchedBytes, .pastCap = net::PastCap::stop});
+    const net::HttpLimits limits{.maxBody = kMaxFetchedBytes, .pastCap = net::PastCap::stop};
+    net::HttpAnswer answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline, limits);
     if (answer.failure) throw std::runtime_error(sentenceOf(*answer.failure, uri.host));
     Fetched fetched;
     fetched.status = static_cast<int>(answer.head.status);

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
@@ -110,11 +111,11 @@ asio::awaitable<Answer> getOnce(std::shared_ptr<net::Authorities> authorities, U
                              .headers = {{"Accept", "image/*"}, {"User-Agent", "velka"}}};
     // A redirect or a refusal is known from the head; only a photo's body is read, and each
     // pause in it may last as long as the time that was left when it began.
-    const auto wanted = [](const net::HttpHead& head) { return head.status >= 200 && head.status < 300 && mediaOf(head); };
-    auto answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline,
-                                            net::HttpLimits{.maxBody = kMaxPhotoBytes,
-                                                            .bodyTime = net::BodyTime::eachPauseAsWasLeft},
-                                            wanted);
+    std::function<bool(const net::HttpHead&)> wanted = [](const net::HttpHead& head) {
+        return head.status >= 200 && head.status < 300 && mediaOf(head);
+    };
+    const net::HttpLimits limits{.maxBody = kMaxPhotoBytes, .bodyTime = net::BodyTime::eachPauseAsWasLeft};
+    net::HttpAnswer answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline, limits, std::move(wanted));
     if (answer.failure) co_return refused;
     const unsigned status = answer.head.status;
     if (status >= 300) co_return Answer{Answer::Kind::redirect, answer.head.header("Location")};

@@ -45,8 +45,9 @@ asio::awaitable<Answer> askServer(std::string url, net::HttpRequest request, std
     request.target = uri->requestTarget();
     request.host = net::hostHeader(uri->host, uri->port);
     request.headers.insert(request.headers.begin(), {"User-Agent", "velka"});
-    auto answer = co_await net::fetchWithin(net::Peer{.host = uri->host, .port = uri->port.value_or(80)},
-                                            std::move(request), deadline, net::HttpLimits{.maxBody = maxBody});
+    net::Peer peer{.host = uri->host, .port = uri->port.value_or(80)};
+    const net::HttpLimits limits{.maxBody = maxBody};
+    net::HttpAnswer answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline, limits);
     if (answer.failure) {
         // A name lookup that failed on its own is no server; the deadline passing is slowness.
         const bool timedOut = answer.failure->timedOut && answer.failure->step != net::Step::resolving;
@@ -60,7 +61,8 @@ asio::awaitable<Answer> askServer(std::string url, net::HttpRequest request, std
 // POSTs the JSON text and reads the whole answer before the deadline.
 asio::awaitable<Answer> postJson(std::string url, std::string body, std::chrono::steady_clock::duration limit) {
     net::HttpRequest request{.method = "POST", .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
-    co_return co_await askServer(std::move(url), std::move(request), limit, kMaxChatBytes);
+    Answer answer = co_await askServer(std::move(url), std::move(request), limit, kMaxChatBytes);
+    co_return answer;
 }
 
 OllamaTools& tools() {
@@ -174,7 +176,9 @@ OllamaReadiness readOllamaTags(unsigned status, const std::string& body) {
 }
 
 asio::awaitable<OllamaReadiness> probeOllama() {
-    auto answer = co_await askServer(ollamaUrl() + "/api/tags", net::HttpRequest{}, kOllamaProbeLimit, kMaxTagsBytes);
+    std::string url = ollamaUrl() + "/api/tags";
+    net::HttpRequest request;
+    const Answer answer = co_await askServer(std::move(url), std::move(request), kOllamaProbeLimit, kMaxTagsBytes);
     if (answer.ending != Answer::Ending::answered) co_return OllamaReadiness{};
     co_return readOllamaTags(answer.status, answer.body);
 }
