@@ -1,6 +1,6 @@
 // The board's listener over real sockets on the loopback address: WebSocket clients, plain
 // HTTP, closing, and binding while the port is taken.
-#include "requests/server.hpp"
+#include "server/server.hpp"
 
 #include "requests/handlers.hpp"
 #include "base/log.hpp"
