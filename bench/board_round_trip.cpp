@@ -19,7 +19,7 @@
 #include "store/data_root.hpp"
 #include "requests/handlers.hpp"
 #include "base/log.hpp"
-#include "requests/server.hpp"
+#include "server/server.hpp"
 
 #include "loopback.hpp"
 

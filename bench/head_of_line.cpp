@@ -18,7 +18,7 @@
 #include "store/json_files.hpp"
 #include "requests/handlers.hpp"
 #include "base/log.hpp"
-#include "requests/server.hpp"
+#include "server/server.hpp"
 
 #include "loopback.hpp"
 

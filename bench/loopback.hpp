@@ -3,7 +3,7 @@
 // on), the board's server started and stopped on its own loop, a plain blocking client, and
 // a second client's ping measured beside whatever else runs.
 
-#include "requests/server.hpp"
+#include "server/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -3,16 +3,14 @@
 #include "base/log.hpp"
 #include "base/uri.hpp"
 
+#include "net/http.hpp"
+#include "net/web_socket.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <deque>
 #include <map>
@@ -21,11 +19,6 @@
 namespace velka::devtools {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -61,9 +54,9 @@ struct Waiting {
 }  // namespace
 
 struct Browser::Impl {
-    explicit Impl(tcp::socket socket) : ws(std::move(socket)) {}
+    explicit Impl(asio::any_io_executor executor) : ws(std::move(executor)) {}
 
-    websocket::stream<beast::tcp_stream> ws;
+    net::WebSocket ws;
     std::string url;
     bool open = true;
     bool writing = false;
@@ -103,12 +96,10 @@ void lost(Browser::Impl& impl) {
 // The browser object lives while its socket is written to or read from.
 asio::awaitable<void> writeAll(std::shared_ptr<Browser> /*keep*/, Browser::Impl* impl) {
     while (impl->open && !impl->outbox.empty()) {
-        auto [error, written] = co_await impl->ws.async_write(asio::buffer(impl->outbox.front()), kTuple);
-        (void)written;
+        auto error = co_await impl->ws.write(impl->outbox.front());
         impl->outbox.pop_front();
         if (error) {
-            beast::error_code ignored;
-            beast::get_lowest_layer(impl->ws).socket().close(ignored);
+            impl->ws.cutOff();
             lost(*impl);
         }
     }
@@ -166,17 +157,12 @@ void dispatch(Browser::Impl& impl, const std::string& text) {
 }
 
 asio::awaitable<void> readAll(std::shared_ptr<Browser> /*keep*/, Browser::Impl* impl) {
-    beast::flat_buffer buffer;
     while (impl->open) {
-        auto [error, size] = co_await impl->ws.async_read(buffer, kTuple);
-        (void)size;
-        if (error) break;
-        const std::string text = beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
-        dispatch(*impl, text);
+        auto read = co_await impl->ws.read();
+        if (!read.message) break;
+        dispatch(*impl, *read.message);
     }
-    beast::error_code ignored;
-    beast::get_lowest_layer(impl->ws).socket().close(ignored);
+    impl->ws.cutOff();
     lost(*impl);
 }
 
@@ -191,45 +177,23 @@ void reportEscaped(std::exception_ptr failure) {
 
 // The browser's WebSocket address from "/json/version".
 asio::awaitable<std::string> webSocketAddress(const Uri& base, std::chrono::milliseconds limit) {
-    auto executor = co_await asio::this_coro::executor;
     const std::string shown = base.toString();
     const auto fail = [&](const std::string& why) { return DevToolsError("could not reach Chrome at " + shown + ": " + why + "."); };
     const auto deadline = std::chrono::steady_clock::now() + limit;
-
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor);
-    timer.expires_at(deadline);
-    const std::string port = std::to_string(base.port.value_or(80));
-    auto resolved = co_await (resolver.async_resolve(base.host, port, kTuple) || timer.async_wait(kTuple));
-    if (resolved.index() != 0) throw fail("no answer within " + seconds(limit));
-    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
-    if (resolveError) throw fail(resolveError.message());
-
-    beast::tcp_stream stream(executor);
-    stream.expires_at(deadline);
-    auto [connectError, endpoint] = co_await stream.async_connect(endpoints, kTuple);
-    (void)endpoint;
-    if (connectError) throw fail(connectError == beast::error::timeout ? "no answer within " + seconds(limit) : connectError.message());
-
-    http::request<http::empty_body> request{http::verb::get, "/json/version", 11};
-    std::string host = base.hostForAddress();
-    if (base.port) host += ":" + std::to_string(*base.port);
-    request.set(http::field::host, host);
-    request.set(http::field::user_agent, "velka");
-    auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
-    (void)written;
-    if (writeError) throw fail(writeError.message());
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kVersionLimit);
-    auto [readError, read] = co_await http::async_read(stream, buffer, parser, kTuple);
-    (void)read;
-    if (readError) throw fail(readError == beast::error::timeout ? "no answer within " + seconds(limit) : readError.message());
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    if (parser.get().result_int() != 200)
-        throw fail("\"/json/version\" answered status " + std::to_string(parser.get().result_int()));
-    const auto version = tryParseJson(parser.get().body());
+    net::HttpRequest request{.target = "/json/version", .host = net::hostHeader(base.host, base.port),
+                             .headers = {{"User-Agent", "velka"}}};
+    net::Peer peer{.host = base.host, .port = base.port.value_or(80)};
+    const net::HttpLimits limits{.maxBody = kVersionLimit};
+    net::HttpAnswer answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline, limits);
+    if (answer.failure) {
+        const auto& failure = *answer.failure;
+        const bool noAnswer = failure.step == net::Step::resolving ? failure.reason.empty()
+                              : failure.step == net::Step::sending ? false
+                                                                   : failure.timedOut;
+        throw fail(noAnswer ? "no answer within " + seconds(limit) : failure.reason);
+    }
+    if (answer.head.status != 200) throw fail("\"/json/version\" answered status " + std::to_string(answer.head.status));
+    const auto version = tryParseJson(answer.body);
     const std::string address = version ? textOr(*version, "webSocketDebuggerUrl") : "";
     if (address.empty()) throw fail("\"/json/version\" named no WebSocket address");
     co_return address;
@@ -254,48 +218,38 @@ asio::awaitable<BrowserPtr> Browser::connect(std::string httpAddress, std::chron
     const auto fail = [&](const std::string& why) { return DevToolsError("could not open Chrome's WebSocket " + address + ": " + why + "."); };
     const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor);
-    timer.expires_after(left);
-    auto resolved = co_await (resolver.async_resolve(target->host, std::to_string(target->port.value_or(80)), kTuple) ||
-                              timer.async_wait(kTuple));
-    if (resolved.index() != 0) throw fail("no answer within " + seconds(limit));
-    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
-    if (resolveError) throw fail(resolveError.message());
-
-    auto impl = std::make_unique<Impl>(tcp::socket(executor));
+    auto impl = std::make_unique<Impl>(executor);
     impl->url = address;
-    auto& lowest = beast::get_lowest_layer(impl->ws);
-    lowest.expires_after(left);
-    auto [connectError, endpoint] = co_await lowest.async_connect(endpoints, kTuple);
-    (void)endpoint;
-    if (connectError) throw fail(connectError.message());
-    lowest.socket().set_option(tcp::no_delay(true));
-    std::string host = target->hostForAddress();
-    if (target->port) host += ":" + std::to_string(*target->port);
-    auto [handshakeError] = co_await impl->ws.async_handshake(host, target->requestTarget(), kTuple);
-    if (handshakeError) throw fail(handshakeError == beast::error::timeout ? "no answer within " + seconds(limit) : handshakeError.message());
-    // From here the WebSocket keeps its own time: commands carry their limits.
-    lowest.expires_never();
-    impl->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-    impl->ws.read_message_max(kMessageLimit);
-    impl->ws.text(true);
+    // From the open on the WebSocket keeps its own time (commands carry their limits); its
+    // closing handshake may take the usual half minute.
+    const net::WebSocketOptions options{.messageLimit = kMessageLimit, .closeLimit = std::chrono::seconds(30), .noDelay = true};
+    net::Peer peer{.host = target->host, .port = target->port.value_or(80)};
+    std::string host = net::hostHeader(target->host, target->port);
+    std::string path = target->requestTarget();
+    const auto deadline = std::chrono::steady_clock::now() + left;
+    std::optional<net::NetFailure> failure =
+        co_await impl->ws.open(std::move(peer), std::move(host), std::move(path), deadline, options);
+    if (failure) {
+        const bool noAnswer = failure->step == net::Step::resolving ? failure->reason.empty()
+                              : failure->step == net::Step::upgrading ? failure->timedOut
+                                                                      : false;
+        throw fail(noAnswer ? "no answer within " + seconds(limit) : failure->reason);
+    }
 
     auto browser = std::make_shared<Browser>(Token{}, std::move(impl));
     asio::co_spawn(executor, readAll(browser, browser->_impl.get()), reportEscaped);
     // Pages closed by the person or crashed are announced from now on.
-    std::exception_ptr failure;
+    std::exception_ptr refused;
     try {
         // (Built apart: g++ 12 cannot keep a braced list inside an await.)
         const Json discover{{"discover", true}};
         co_await browser->send("Target.setDiscoverTargets", discover, limit);
     } catch (...) {
-        failure = std::current_exception();
+        refused = std::current_exception();
     }
-    if (failure) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(browser->_impl->ws).socket().close(ignored);
-        std::rethrow_exception(failure);
+    if (refused) {
+        browser->_impl->ws.cutOff();
+        std::rethrow_exception(refused);
     }
     co_return browser;
 }
@@ -395,12 +349,10 @@ asio::awaitable<void> Browser::disconnect() {
         // A polite close, under the stream's own close time limit; the reader ends with it.
         impl.writing = true;
         auto self = shared_from_this();
-        auto [error] = co_await impl.ws.async_close(websocket::close_code::normal, kTuple);
-        (void)error;
+        co_await impl.ws.close();
         impl.writing = false;
     }
-    beast::error_code ignored;
-    beast::get_lowest_layer(impl.ws).socket().close(ignored);
+    impl.ws.cutOff();
     lost(impl);
 }
 

@@ -4,20 +4,13 @@
 #include "base/uri.hpp"
 #include "platform/crypto.hpp"
 
+#include "net/http.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,10 +21,6 @@
 namespace velka::browser {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 using namespace asio::experimental::awaitable_operators;
 
@@ -53,74 +42,34 @@ int portOf(const Uri& uri) {
     return uri.scheme == "https" ? 443 : 80;
 }
 
-bool isIpAddress(const std::string& host) {
-    boost::system::error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
-
-std::string said(std::string_view what, const boost::system::error_code& ec) {
-    if (ec == beast::error::timeout || ec == asio::error::operation_aborted)
+std::string said(std::string_view what, const net::NetFailure& failure) {
+    if (failure.timedOut)
         return std::string(what) + " did not finish within " + std::to_string(kFetchSeconds) + " seconds";
-    return std::string(what) + " failed: " + ec.message();
+    return std::string(what) + " failed: " + failure.reason;
 }
 
-// The GET itself on a connected stream (plain or TLS), read up to the size limit.
-template <typename Stream>
-asio::awaitable<Fetched> exchange(Stream& stream, beast::tcp_stream& socket, const Uri& uri, const DirectHeaders& headers,
-                                  SteadyClock::time_point deadline) {
-    http::request<http::empty_body> request{http::verb::get, uri.requestTarget(), 11};
-    std::string host = uri.hostForAddress();
-    if (uri.port) host += ":" + std::to_string(*uri.port);
-    request.set(http::field::host, host);
-    if (!headers.cookie.empty()) request.set(http::field::cookie, headers.cookie);
-    if (!headers.userAgent.empty()) request.set(http::field::user_agent, headers.userAgent);
-    socket.expires_at(deadline);
-    auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
-    if (writeError) throw std::runtime_error(said("sending the request", writeError));
-
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    // The size is checked by hand so a body past the limit still reports how large it was.
-    parser.body_limit(boost::optional<std::uint64_t>());
-    auto [headerError, headerRead] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    if (headerError) throw std::runtime_error(said("reading the answer", headerError));
-
-    Fetched fetched;
-    fetched.status = static_cast<int>(parser.get().result_int());
-    fetched.type = contentTypeOfValue(parser.get()[http::field::content_type]);
-    if (auto length = parser.content_length(); length && *length > kMaxFetchedBytes) {
-        fetched.size = *length;
-        co_return fetched;
+// The failure of a direct fetch as its sentence.
+std::string sentenceOf(const net::NetFailure& failure, const std::string& host) {
+    switch (failure.step) {
+        case net::Step::resolving: return said("finding " + host, failure);
+        case net::Step::connecting: return said("connecting to " + host, failure);
+        case net::Step::securing:
+            if (!failure.untrusted.empty())
+                return "the secure connection to " + host + " was refused: its certificate could not be trusted (" +
+                       failure.untrusted + ")";
+            return said("the secure connection to " + host, failure);
+        case net::Step::upgrading:
+        case net::Step::sending: return said("sending the request", failure);
+        case net::Step::readingHead: return said("reading the answer", failure);
+        case net::Step::readingBody: return said("reading the body", failure);
     }
-    while (!parser.is_done()) {
-        auto [readError, read] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-        if (readError == ssl::error::stream_truncated && parser.need_eof()) {
-            // A body that runs to the end of the connection, closed without a TLS goodbye.
-            boost::system::error_code eofError;
-            parser.put_eof(eofError);
-            if (eofError) throw std::runtime_error(said("reading the body", eofError));
-            break;
-        }
-        if (readError) throw std::runtime_error(said("reading the body", readError));
-        if (parser.get().body().size() > kMaxFetchedBytes) {
-            fetched.size = parser.get().body().size();
-            co_return fetched;
-        }
-    }
-    fetched.bytes = parser.release().body();
-    fetched.size = fetched.bytes.size();
-    co_return fetched;
+    return said("fetching", failure);
 }
 
-ssl::context& tlsContext() {
-    static ssl::context context = [] {
-        ssl::context made(ssl::context::tls_client);
-        made.set_default_verify_paths();
-        made.set_verify_mode(ssl::verify_peer);
-        return made;
-    }();
-    return context;
+// The authorities the direct fetch trusts: the system's and any added.
+std::shared_ptr<net::Authorities>& authorities() {
+    static std::shared_ptr<net::Authorities> trusted = net::Authorities::load();
+    return trusted;
 }
 
 // The page's own fetch, within the time limit; any trouble there is none.
@@ -204,56 +153,25 @@ asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers)
         throw std::runtime_error(shortAddress(address) + " is not a web address that can be fetched");
     const Uri uri = *parsed;
     const auto deadline = SteadyClock::now() + std::chrono::seconds(kFetchSeconds);
-    auto executor = co_await asio::this_coro::executor;
-
-    // The resolver knows no time limit of its own: race it with one.
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor);
-    timer.expires_at(deadline);
-    const std::string port = std::to_string(portOf(uri));
-    auto resolved = co_await (resolver.async_resolve(uri.host, port, kTuple) || timer.async_wait(kTuple));
-    if (resolved.index() != 0)
-        throw std::runtime_error("finding " + uri.host + " did not finish within " + std::to_string(kFetchSeconds) + " seconds");
-    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
-    if (resolveError) throw std::runtime_error(said("finding " + uri.host, resolveError));
-
-    if (uri.scheme == "http") {
-        beast::tcp_stream stream(executor);
-        stream.expires_at(deadline);
-        auto [connectError, endpoint] = co_await stream.async_connect(endpoints, kTuple);
-        if (connectError) throw std::runtime_error(said("connecting to " + uri.host, connectError));
-        co_return co_await exchange(stream, stream, uri, headers, deadline);
-    }
-    beast::ssl_stream<beast::tcp_stream> stream(executor, tlsContext());
-    // The certificate must name the host (or the address) that was asked for; OpenSSL checks it
-    // while verifying the chain, so a mismatch says what it is.
-    X509_VERIFY_PARAM* check = SSL_get0_param(stream.native_handle());
-    if (isIpAddress(uri.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(check, uri.host.c_str());
-    } else {
-        SSL_set_tlsext_host_name(stream.native_handle(), uri.host.c_str());
-        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(check, uri.host.c_str(), 0);
-    }
-    auto& socket = beast::get_lowest_layer(stream);
-    socket.expires_at(deadline);
-    auto [connectError, endpoint] = co_await socket.async_connect(endpoints, kTuple);
-    if (connectError) throw std::runtime_error(said("connecting to " + uri.host, connectError));
-    auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, kTuple);
-    if (handshakeError) {
-        const long verified = SSL_get_verify_result(stream.native_handle());
-        if (verified != X509_V_OK)
-            throw std::runtime_error("the secure connection to " + uri.host + " was refused: its certificate could not be trusted (" +
-                                     X509_verify_cert_error_string(verified) + ")");
-        throw std::runtime_error(said("the secure connection to " + uri.host, handshakeError));
-    }
-    co_return co_await exchange(stream, socket, uri, headers, deadline);
+    const auto security = uri.scheme == "https" ? net::Security::tls : net::Security::plain;
+    net::Peer peer{.host = uri.host, .port = portOf(uri), .security = security, .authorities = authorities()};
+    net::HttpRequest request{.target = uri.requestTarget(), .host = net::hostHeader(uri.host, uri.port)};
+    if (!headers.cookie.empty()) request.headers.emplace_back("Cookie", headers.cookie);
+    if (!headers.userAgent.empty()) request.headers.emplace_back("User-Agent", headers.userAgent);
+    // The size is checked by hand so a body past the limit still reports how large it was.
+    const net::HttpLimits limits{.maxBody = kMaxFetchedBytes, .pastCap = net::PastCap::stop};
+    net::HttpAnswer answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline, limits);
+    if (answer.failure) throw std::runtime_error(sentenceOf(*answer.failure, uri.host));
+    Fetched fetched;
+    fetched.status = static_cast<int>(answer.head.status);
+    fetched.type = contentTypeOfValue(answer.head.header("Content-Type"));
+    fetched.bytes = std::move(answer.body);
+    fetched.size = answer.size;
+    co_return fetched;
 }
 
 void trustAuthority(std::string_view pem) {
-    boost::system::error_code ec;
-    tlsContext().add_certificate_authority(asio::buffer(pem.data(), pem.size()), ec);
-    if (ec) throw std::runtime_error("the certificate authority could not be added: " + ec.message());
+    if (auto why = authorities()->add(pem)) throw std::runtime_error("the certificate authority could not be added: " + *why);
 }
 
 asio::awaitable<Fetched> fetchBytes(const PageSide& page, std::string address) {

@@ -6,22 +6,18 @@
 #include "base/text.hpp"
 #include "base/uri.hpp"
 
+#include "net/http.hpp"
+
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
@@ -31,12 +27,7 @@
 namespace velka {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -93,12 +84,6 @@ std::optional<std::string> readCachedFile(const std::filesystem::path& path) {
     return bytes;
 }
 
-bool isIpAddress(const std::string& host) {
-    boost::system::error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
-
 // What one request to one address gave.
 struct Answer {
     enum class Kind { refused, redirect, photo };
@@ -108,80 +93,34 @@ struct Answer {
     std::string bytes;
 };
 
+const MediaType* mediaOf(const net::HttpHead& head) {
+    std::string_view contentType = head.header("Content-Type");
+    contentType = contentType.substr(0, contentType.find(';'));
+    return acceptedType(lowerUnicode(trimJs(contentType)));
+}
+
 // One GET of one address on a connection of its own, closed when this returns. Every
 // expected ending (network, status, type, size, time) is a refusal, never a throw.
-asio::awaitable<Answer> exchange(ssl::context& tls, Uri uri, SteadyClock::time_point deadline) {
+asio::awaitable<Answer> getOnce(std::shared_ptr<net::Authorities> authorities, Uri uri, SteadyClock::time_point deadline) {
     const Answer refused;
     if (deadline <= SteadyClock::now()) co_return refused;
-    auto executor = co_await asio::this_coro::executor;
-
-    // The resolver knows no time limit of its own: race it with one.
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor);
-    timer.expires_at(deadline);
-    auto resolved = co_await (resolver.async_resolve(uri.host, std::to_string(uri.port.value_or(443)), kTuple) ||
-                              timer.async_wait(kTuple));
-    if (resolved.index() != 0) co_return refused;
-    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
-    if (resolveError) co_return refused;
-
-    beast::ssl_stream<beast::tcp_stream> stream(executor, tls);
-    if (!isIpAddress(uri.host)) SSL_set_tlsext_host_name(stream.native_handle(), uri.host.c_str());
-    stream.set_verify_mode(ssl::verify_peer);
-    stream.set_verify_callback(ssl::host_name_verification(uri.host));
-    auto& socket = beast::get_lowest_layer(stream);
-    socket.expires_at(deadline);
-
-    auto [connectError, endpoint] = co_await socket.async_connect(endpoints, kTuple);
-    if (connectError) co_return refused;
-    auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, kTuple);
-    if (handshakeError) co_return refused;
-
-    http::request<http::empty_body> request{http::verb::get, uri.requestTarget(), 11};
-    std::string host = uri.hostForAddress();
-    if (uri.port) host += ":" + std::to_string(*uri.port);
-    request.set(http::field::host, host);
-    request.set(http::field::accept, "image/*");
-    request.set(http::field::user_agent, "velka");
-    auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
-    if (writeError) co_return refused;
-
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    // No limit yet: a redirect may declare any length; the photo's own limit is set below.
-    parser.body_limit(boost::optional<std::uint64_t>());
-    auto [headerError, headerRead] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-    if (headerError) co_return refused;
-
-    const auto& response = parser.get();
-    const unsigned status = response.result_int();
-    if (status >= 300) co_return Answer{Answer::Kind::redirect, std::string(response[http::field::location])};
-    if (status < 200) co_return refused;
-
-    std::string_view contentType = response[http::field::content_type];
-    contentType = contentType.substr(0, contentType.find(';'));
-    const MediaType* media = acceptedType(lowerUnicode(trimJs(contentType)));
-    if (!media) co_return refused;
-    if (auto length = parser.content_length(); length && *length > kMaxPhotoBytes) co_return refused;
-
-    parser.body_limit(kMaxPhotoBytes);
-    // Each pause in the body may last as long as the time that was left when it began.
-    const auto pauseLimit = deadline - SteadyClock::now();
-    while (!parser.is_done()) {
-        socket.expires_after(pauseLimit);
-        auto [readError, read] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-        if (readError == ssl::error::stream_truncated && parser.need_eof()) {
-            // A body that runs to the end of the connection, closed without a TLS goodbye.
-            boost::system::error_code eofError;
-            parser.put_eof(eofError);
-            if (eofError) co_return refused;
-            break;
-        }
-        if (readError || parser.get().body().size() > kMaxPhotoBytes) co_return refused;
-    }
-    std::string bytes = parser.release().body();
-    if (bytes.empty()) co_return refused;
-    co_return Answer{Answer::Kind::photo, {}, media, std::move(bytes)};
+    net::Peer peer{.host = uri.host, .port = uri.port.value_or(443), .security = net::Security::tls,
+                   .authorities = std::move(authorities)};
+    net::HttpRequest request{.target = uri.requestTarget(),
+                             .host = net::hostHeader(uri.host, uri.port),
+                             .headers = {{"Accept", "image/*"}, {"User-Agent", "velka"}}};
+    // A redirect or a refusal is known from the head; only a photo's body is read, and each
+    // pause in it may last as long as the time that was left when it began.
+    std::function<bool(const net::HttpHead&)> wanted = [](const net::HttpHead& head) {
+        return head.status >= 200 && head.status < 300 && mediaOf(head);
+    };
+    const net::HttpLimits limits{.maxBody = kMaxPhotoBytes, .bodyTime = net::BodyTime::eachPauseAsWasLeft};
+    net::HttpAnswer answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline, limits, std::move(wanted));
+    if (answer.failure) co_return refused;
+    const unsigned status = answer.head.status;
+    if (status >= 300) co_return Answer{Answer::Kind::redirect, answer.head.header("Location")};
+    if (!answer.bodyRead || answer.body.empty()) co_return refused;
+    co_return Answer{Answer::Kind::photo, {}, mediaOf(answer.head), std::move(answer.body)};
 }
 
 }  // namespace
@@ -192,7 +131,7 @@ bool fetchable(std::string_view address) {
 }
 
 struct PhotoFetcher::Tls {
-    ssl::context context{ssl::context::tls_client};
+    std::shared_ptr<net::Authorities> authorities;
 };
 
 // A fetch under way, shared by every request for its address.
@@ -212,11 +151,8 @@ PhotoFetcher::~PhotoFetcher() = default;
 std::unique_ptr<PhotoFetcher> PhotoFetcher::open(PhotoFetchOptions options) {
     auto tls = std::make_unique<Tls>();
     try {
-        tls->context.set_default_verify_paths();
-        for (const auto& pem : options.extraCertificateAuthorities)
-            tls->context.add_certificate_authority(asio::buffer(pem));
-        tls->context.set_verify_mode(ssl::verify_peer);
-    } catch (const boost::system::system_error& e) {
+        tls->authorities = net::Authorities::load(options.extraCertificateAuthorities);
+    } catch (const std::runtime_error& e) {
         throw std::runtime_error(std::string("The certificates trusted for fetching photos could not be loaded (") +
                                  e.what() + ").");
     }
@@ -307,7 +243,7 @@ asio::awaitable<std::string> PhotoFetcher::_fetch(std::string address) {
     const auto deadline = SteadyClock::now() + _options.timeLimit;
     Uri current = *parseUri(address);
     for (int redirects = 0;; ++redirects) {
-        Answer answer = co_await exchange(_tls->context, current, deadline);
+        Answer answer = co_await getOnce(_tls->authorities, current, deadline);
         switch (answer.kind) {
             case Answer::Kind::refused: co_return "";
             case Answer::Kind::photo:

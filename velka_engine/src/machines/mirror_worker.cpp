@@ -6,7 +6,7 @@
 #include "base/numbers.hpp"
 #include "client/board_client.hpp"
 #include "platform/crypto.hpp"
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 #include "store/json_files.hpp"
 
 #include <algorithm>

@@ -8,26 +8,14 @@
 #include "runners/ai.hpp"
 #include "runners/runners.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include "net/http.hpp"
 
 namespace velka {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // A tags answer is a short list; anything far bigger is not the server we look for.
 constexpr std::uint64_t kMaxTagsBytes = 4 << 20;
 // A chat reply holds one message; far more than any model writes in one turn.
@@ -47,53 +35,34 @@ struct Answer {
     std::string body;
 };
 
-// POSTs the JSON text and reads the whole answer before the deadline. Plain HTTP only: the
-// server is local or on the person's own network.
-asio::awaitable<Answer> postJson(std::string url, std::string body, std::chrono::steady_clock::duration limit) {
+// One exchange with the server, read whole before the deadline. Plain HTTP only: the server
+// is local or on the person's own network.
+asio::awaitable<Answer> askServer(std::string url, net::HttpRequest request, std::chrono::steady_clock::duration limit,
+                                 std::uint64_t maxBody) {
     const auto uri = parseUri(url);
     if (!uri || uri->scheme != "http" || uri->host.empty()) co_return Answer{};
-    auto executor = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const Answer timedOut{.ending = Answer::Ending::timedOut};
+    request.target = uri->requestTarget();
+    request.host = net::hostHeader(uri->host, uri->port);
+    request.headers.insert(request.headers.begin(), {"User-Agent", "velka"});
+    net::Peer peer{.host = uri->host, .port = uri->port.value_or(80)};
+    const net::HttpLimits limits{.maxBody = maxBody};
+    net::HttpAnswer answer = co_await net::fetchWithin(std::move(peer), std::move(request), deadline, limits);
+    if (answer.failure) {
+        // A name lookup that failed on its own is no server; the deadline passing is slowness.
+        const bool timedOut = answer.failure->timedOut && answer.failure->step != net::Step::resolving;
+        const bool lookupTimedOut = answer.failure->step == net::Step::resolving && answer.failure->reason.empty();
+        if (timedOut || lookupTimedOut) co_return Answer{.ending = Answer::Ending::timedOut};
+        co_return Answer{};
+    }
+    co_return Answer{.ending = Answer::Ending::answered, .status = answer.head.status, .body = std::move(answer.body)};
+}
 
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor);
-    timer.expires_at(deadline);
-    const std::string port = std::to_string(uri->port.value_or(80));
-    auto resolved = co_await (resolver.async_resolve(uri->host, port, kTuple) || timer.async_wait(kTuple));
-    if (resolved.index() != 0) co_return timedOut;
-    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
-    if (resolveError) co_return Answer{};
-
-    beast::tcp_stream stream(executor);
-    stream.expires_at(deadline);
-    auto [connectError, endpoint] = co_await stream.async_connect(endpoints, kTuple);
-    if (connectError == beast::error::timeout) co_return timedOut;
-    if (connectError) co_return Answer{};
-
-    http::request<http::string_body> request{http::verb::post, uri->requestTarget(), 11};
-    std::string host = uri->hostForAddress();
-    if (uri->port) host += ":" + std::to_string(*uri->port);
-    request.set(http::field::host, host);
-    request.set(http::field::user_agent, "velka");
-    request.set(http::field::content_type, "application/json");
-    request.body() = std::move(body);
-    request.prepare_payload();
-    auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
-    if (writeError == beast::error::timeout) co_return timedOut;
-    if (writeError) co_return Answer{};
-
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kMaxChatBytes);
-    auto [readError, read] = co_await http::async_read(stream, buffer, parser, kTuple);
-    if (readError == beast::error::timeout) co_return timedOut;
-    if (readError) co_return Answer{};
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    co_return Answer{.ending = Answer::Ending::answered,
-                     .status = parser.get().result_int(),
-                     .body = std::move(parser.get().body())};
+// POSTs the JSON text and reads the whole answer before the deadline.
+asio::awaitable<Answer> postJson(std::string url, std::string body, std::chrono::steady_clock::duration limit) {
+    net::HttpRequest request{.method = "POST", .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+    Answer answer = co_await askServer(std::move(url), std::move(request), limit, kMaxChatBytes);
+    co_return answer;
 }
 
 OllamaTools& tools() {
@@ -207,42 +176,11 @@ OllamaReadiness readOllamaTags(unsigned status, const std::string& body) {
 }
 
 asio::awaitable<OllamaReadiness> probeOllama() {
-    const auto uri = parseUri(ollamaUrl() + "/api/tags");
-    // Only plain HTTP is spoken here: the server is local or on the person's own network.
-    if (!uri || uri->scheme != "http" || uri->host.empty()) co_return OllamaReadiness{};
-    auto executor = co_await asio::this_coro::executor;
-    const auto deadline = std::chrono::steady_clock::now() + kOllamaProbeLimit;
-
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor);
-    timer.expires_at(deadline);
-    const std::string port = std::to_string(uri->port.value_or(80));
-    auto resolved = co_await (resolver.async_resolve(uri->host, port, kTuple) || timer.async_wait(kTuple));
-    if (resolved.index() != 0) co_return OllamaReadiness{};
-    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
-    if (resolveError) co_return OllamaReadiness{};
-
-    beast::tcp_stream stream(executor);
-    stream.expires_at(deadline);
-    auto [connectError, endpoint] = co_await stream.async_connect(endpoints, kTuple);
-    if (connectError) co_return OllamaReadiness{};
-
-    http::request<http::empty_body> request{http::verb::get, uri->requestTarget(), 11};
-    std::string host = uri->hostForAddress();
-    if (uri->port) host += ":" + std::to_string(*uri->port);
-    request.set(http::field::host, host);
-    request.set(http::field::user_agent, "velka");
-    auto [writeError, written] = co_await http::async_write(stream, request, kTuple);
-    if (writeError) co_return OllamaReadiness{};
-
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kMaxTagsBytes);
-    auto [readError, read] = co_await http::async_read(stream, buffer, parser, kTuple);
-    if (readError) co_return OllamaReadiness{};
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    co_return readOllamaTags(parser.get().result_int(), parser.get().body());
+    std::string url = ollamaUrl() + "/api/tags";
+    net::HttpRequest request;
+    const Answer answer = co_await askServer(std::move(url), std::move(request), kOllamaProbeLimit, kMaxTagsBytes);
+    if (answer.ending != Answer::Ending::answered) co_return OllamaReadiness{};
+    co_return readOllamaTags(answer.status, answer.body);
 }
 
 asio::awaitable<bool> ollamaAvailable() {

@@ -8,7 +8,7 @@
 #include "machines/identity.hpp"
 #include "machines/known_machines.hpp"
 #include "requests/handlers.hpp"
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 #include "runners/ai.hpp"
 #include "runners/chat.hpp"
 #include "runners/cli_runner.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "requests/handlers.hpp"
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 #include "running/board_door.hpp"
 #include "store/credentials.hpp"
 

@@ -9,7 +9,7 @@
 #include "model/categories.hpp"
 #include "model/roles.hpp"
 #include "requests/handlers.hpp"
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 #include "running/board_door.hpp"
 #include "running/run_timers.hpp"
 #include "store/persistence.hpp"

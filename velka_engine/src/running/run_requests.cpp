@@ -9,7 +9,7 @@
 #include "machines/known_machines.hpp"
 #include "model/roles.hpp"
 #include "requests/handlers.hpp"
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 #include "runners/cli_runner.hpp"
 #include "runners/scripts_tools.hpp"
 #include "running/board_door.hpp"

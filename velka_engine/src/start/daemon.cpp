@@ -2,7 +2,7 @@
 
 #include "client/board_client.hpp"
 #include "machines/discovery.hpp"
-#include "requests/tunnel.hpp"
+#include "server/tunnel.hpp"
 
 #include "store/data_lock.hpp"
 #include "store/file_writer.hpp"
@@ -14,7 +14,7 @@
 #include "platform/platform.hpp"
 #include "scripts/scripts_exec.hpp"
 #include "scripts/scripts_shim.hpp"
-#include "requests/server.hpp"
+#include "server/server.hpp"
 #include "running/scheduler.hpp"
 #include "running/run_loop.hpp"
 #include "running/readiness.hpp"

@@ -3,7 +3,7 @@
 #include "client/remote_board.hpp"
 
 #include "requests/handlers.hpp"
-#include "requests/server.hpp"
+#include "server/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,6 +1,6 @@
 // A client's session with the board, driven frame by frame without a socket: what it answers,
 // in which order, whom it lets in, and what it forwards from the hub.
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 
 #include "requests/handlers.hpp"
 #include "base/log.hpp"

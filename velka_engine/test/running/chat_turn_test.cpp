@@ -7,7 +7,7 @@
 #include "machines/identity.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 #include "requests/task_group.hpp"
 #include "running/remote_chat.hpp"
 #include "store/board_api.hpp"

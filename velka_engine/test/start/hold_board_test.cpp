@@ -8,7 +8,7 @@
 #include "requests/handlers.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
-#include "requests/server.hpp"
+#include "server/server.hpp"
 #include "temp_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -3,7 +3,7 @@
 // 127.0.0.1 and localhost, and a loopback TLS server that answers each path with a canned
 // response under that certificate and keeps every request.
 
-#include "platform/crypto.hpp"
+#include "loopback_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -51,6 +52,13 @@ inline std::string pemOf(EVP_PKEY* key) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(size));
+}
+
+inline std::string base64(const unsigned char* bytes, std::size_t size) {
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
 }
 
 inline void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
@@ -116,7 +124,7 @@ struct TestAuthority {
         OPENSSL_free(der);
 
         return TestAuthority{pemOf(authority.get()), pemOf(server.get()), pemOf(serverKey.get()),
-                             crypto::base64Encode(std::string(reinterpret_cast<const char*>(digest), sizeof digest))};
+                             base64(digest, sizeof digest)};
     }
 };
 
@@ -157,10 +165,8 @@ struct LoopbackTlsServer {
         if (readError) co_return;
         std::string request(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + read);
         state->requests.push_back(request);
-        const std::string path = request.substr(4, request.find(' ', 4) - 4);
-        auto found = state->routes.find(path);
         std::string response =
-            found != state->routes.end() ? found->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            routedAnswer(state->routes, request, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         co_await boost::asio::async_write(stream, boost::asio::buffer(response), tuple);
         co_await stream.async_shutdown(tuple);
     }

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,6 +19,14 @@
 #include <vector>
 
 namespace velka::testing {
+
+// The canned response for the path of a request's head (whatever its method), or `missing`.
+inline std::string routedAnswer(const std::map<std::string, std::string>& routes, const std::string& request,
+                                const std::string& missing) {
+    const auto start = request.find(' ') + 1;
+    auto found = routes.find(request.substr(start, request.find(' ', start) - start));
+    return found != routes.end() ? found->second : missing;
+}
 
 // A loopback HTTP server answering each path with a canned response and keeping every request.
 struct LoopbackServer {
@@ -34,12 +43,14 @@ struct LoopbackServer {
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(state->acceptor.local_endpoint().port()); }
     void answer(const std::string& path, std::string response) { state->routes[path] = std::move(response); }
     const std::vector<std::string>& requests() const { return state->requests; }
+    const std::vector<std::string>& bodies() const { return state->bodies; }
 
     struct State {
         explicit State(boost::asio::io_context& io) : acceptor(io) {}
         boost::asio::ip::tcp::acceptor acceptor;
         std::map<std::string, std::string> routes;
         std::vector<std::string> requests;
+        std::vector<std::string> bodies;
     };
     static boost::asio::awaitable<void> serve(std::shared_ptr<State> state) {
         constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
@@ -51,10 +62,18 @@ struct LoopbackServer {
             if (readError) continue;
             std::string request(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + read);
             state->requests.push_back(request);
-            const std::string path = request.substr(4, request.find(' ', 4) - 4);
-            auto found = state->routes.find(path);
-            std::string response = found != state->routes.end() ? found->second
-                                                                 : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            // A request's body, by its declared length, is kept apart from its head.
+            std::size_t length = 0;
+            if (auto at = request.find("Content-Length: "); at != std::string::npos) length = std::stoul(request.substr(at + 16));
+            buffer.consume(read);
+            if (buffer.size() < length) {
+                auto [bodyError, bodyRead] = co_await boost::asio::async_read(
+                    socket, buffer, boost::asio::transfer_exactly(length - buffer.size()), tuple);
+                if (bodyError) continue;
+            }
+            state->bodies.push_back(
+                std::string(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + length));
+            std::string response = routedAnswer(state->routes, request, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
             co_await boost::asio::async_write(socket, boost::asio::buffer(response), tuple);
             boost::system::error_code ec;
             socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);

@@ -5,7 +5,7 @@
 // it as numbered channels, each served by its own `ClientSession` with the server's
 // admission. The tunnel keeps itself up, reconnecting with a growing delay until closed.
 
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,8 +1,8 @@
 #pragma once
-// The board served over WebSocket: one listener, one `ClientSession` per connected client.
-// A session speaks the board protocol: it lets a client in or keeps it waiting, hands its
-// requests to the request table, answers them, and forwards the hub's events on the topics
-// the client subscribed to. Relayed channels run the same sessions without the listener.
+// One `ClientSession` per connected client, whatever carries its frames (the listener of the
+// server layer or a relayed channel). A session speaks the board protocol: it lets a client
+// in or keeps it waiting, hands its requests to the request table, answers them, and forwards
+// the hub's events on the topics the client subscribed to.
 
 #include "requests/handlers.hpp"
 #include "requests/task_group.hpp"
@@ -36,19 +36,6 @@ inline constexpr std::uint64_t kWaitingMessageLimit = 8 * 1024;
 
 // Decides whether a client that said hello is let in, given its hello and its remote address.
 using Admission = std::function<boost::asio::awaitable<bool>(Hello hello, std::string address)>;
-
-struct ServerOptions {
-    std::optional<std::int64_t> port;       // none: 8788; 0 asks the system for a free port
-    std::optional<std::string> host;        // none: "127.0.0.1"
-    std::optional<std::string> boardName;   // none: "the board"
-    Admission admission;                    // empty: every client is let in when it says hello
-    // Decides instead of `admission` for a client whose loopback connection belongs to another
-    // account of this machine: the loopback is shared by every account, so such a client is
-    // not this machine's own user. Empty: such a client is refused (when `admission` is set).
-    Admission otherAccountAdmission;
-    // How long a connection has to say hello and be let in; none: 10 seconds.
-    std::optional<std::chrono::milliseconds> helloLimit;
-};
 
 // A machine joined to this board now.
 struct ConnectedMachine {
@@ -137,35 +124,5 @@ private:
     std::optional<std::string> _boardId;
     bool _open = true;
 };
-
-// A listener that serves the board until `close`.
-class RunningServer {
-public:
-    struct State;
-    explicit RunningServer(std::shared_ptr<State> state) : _state(std::move(state)) {}
-    RunningServer(const RunningServer&) = delete;
-    RunningServer& operator=(const RunningServer&) = delete;
-    ~RunningServer();
-
-    // As asked.
-    const std::string& host() const;
-    // The port actually bound.
-    std::int64_t port() const;
-    // Clients whose WebSocket is open now.
-    std::size_t clientCount() const;
-
-    // Stops taking connections and drops those still being made, asks every client to close
-    // at once, cuts off those that have not answered within one shared deadline, then cancels
-    // whatever the server and its sessions still run and waits briefly for it to unwind.
-    // Safe to call twice.
-    boost::asio::awaitable<void> close();
-
-private:
-    std::shared_ptr<State> _state;
-};
-
-// Binds the listener, retrying every 400 ms for up to 5 s while the address is in use, and
-// serves from the calling coroutine's executor. Fails with a sentence naming the address.
-boost::asio::awaitable<std::unique_ptr<RunningServer>> serve(ServerOptions options);
 
 }  // namespace velka

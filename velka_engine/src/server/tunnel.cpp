@@ -1,4 +1,4 @@
-#include "requests/tunnel.hpp"
+#include "server/tunnel.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"

@@ -1,6 +1,6 @@
 // The relay tunnel against a relay written for the tests: channels, refusals, frames for
 // unknown channels, the closing relay and the growing delay, on a shortened clock.
-#include "requests/tunnel.hpp"
+#include "server/tunnel.hpp"
 
 #include "base/log.hpp"
 #include "child_process.hpp"

@@ -1,6 +1,6 @@
 // The listener: HTTP on one host and port; a WebSocket upgrade becomes a client session,
 // any other request gets 426.
-#include "requests/server.hpp"
+#include "server/server.hpp"
 
 #include "requests/task_group.hpp"
 #include "base/failure.hpp"

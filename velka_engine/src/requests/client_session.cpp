@@ -1,6 +1,6 @@
 // A client's session: admission, requests, subscriptions and the present list. Nothing here
 // knows what carries the frames; the listener and the relay tunnel hand in `send` and `close`.
-#include "requests/server.hpp"
+#include "requests/client_session.hpp"
 
 #include "requests/handlers.hpp"
 #include "base/failure.hpp"
