@@ -7,6 +7,7 @@
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
 #include "platform/processes.hpp"
+#include "platform/user_folders.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -75,8 +76,7 @@ std::optional<std::string> nonEmptyEnv(std::string_view name) {
 }
 
 std::string home() {
-    if (auto value = nonEmptyEnv("HOME")) return *value;
-    if (auto value = nonEmptyEnv("USERPROFILE")) return *value;
+    if (auto value = platform::homeFolder()) return *value;
     std::error_code ignored;
     return fs::current_path(ignored).string();
 }
@@ -85,7 +85,7 @@ std::string home() {
 // data folder this system's own files use on POSIX.
 std::string localAppData() {
     if (auto value = nonEmptyEnv("LOCALAPPDATA")) return *value;
-    if (auto value = nonEmptyEnv("XDG_DATA_HOME")) return *value;
+    if (auto value = platform::userDataFolder()) return *value;
     return (fs::path(home()) / ".local" / "share").string();
 }
 

@@ -1,6 +1,7 @@
 #include "playback/player.hpp"
 
 #include "base/clock.hpp"
+#include "base/failure.hpp"
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
 #include "playback/player_parts.hpp"
@@ -269,17 +270,9 @@ void stopPlayback() {
 std::size_t activeRuns() { return active().size(); }
 
 std::string said(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        std::string text = error.what();
-        for (const char* prefix : {"Exception: ", "Bad state: ", "TimeoutException after "}) {
-            if (startsWith(text, prefix)) return text.substr(std::string_view(prefix).size());
-        }
-        return text;
-    } catch (...) {
-        return "an unknown failure";
-    }
+    // The player's own list: a time limit's "TimeoutException after " goes too.
+    static constexpr std::array<std::string_view, 3> kPlayerKinds = {"Exception: ", "Bad state: ", "TimeoutException after "};
+    return withoutKind(failureText(failure), kPlayerKinds);
 }
 
 bool touchesFacebook(const Recording& recording) {

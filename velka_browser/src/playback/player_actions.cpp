@@ -31,21 +31,12 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// An action's call waits for the promise its script returns and names why the script failed.
 asio::awaitable<Json> onElement(Element element, std::string function, Json arguments) {
-    Json wrapped = Json::array();
-    for (const auto& argument : arguments) wrapped.push_back(Json{{"value", argument}});
-    const Json params{{"objectId", element.objectId},
-                      {"functionDeclaration", function},
-                      {"arguments", wrapped},
-                      {"returnByValue", true},
-                      {"awaitPromise", true}};
-    const Json answer = co_await element.page->send("Runtime.callFunctionOn", params);
-    if (const Json* details = field(answer, "exceptionDetails")) {
-        std::string why = textOr(valueAt(*details, "exception"), "description");
-        if (why.empty()) why = textOr(*details, "text", "an exception");
-        throw PlayerError("the page's script failed: " + firstLine(why));
-    }
-    co_return valueAt(valueAt(answer, "result"), "value");
+    ElementAnswer answer =
+        co_await callOn(element, std::move(function), std::move(arguments), devtools::kCommandLimit, Awaiting::promise);
+    if (answer.failed) throw PlayerError("the page's script failed: " + *answer.failed);
+    co_return std::move(answer.value);
 }
 
 asio::awaitable<Json> onElement(Element element, std::string function) {

@@ -256,15 +256,14 @@ asio::awaitable<Json> clipOf(const Region& region, devtools::PagePtr page) {
 
 // The element's box in page coordinates, after scrolling it into view.
 asio::awaitable<Json> clipOfElement(Element element) {
-    const Json params{{"objectId", element.objectId},
-                      {"functionDeclaration",
-                       "function(){this.scrollIntoView({block:'nearest',inline:'nearest'});const r=this.getBoundingClientRect();"
-                       "return {x:r.left+window.scrollX,y:r.top+window.scrollY,width:Math.max(1,r.width),"
-                       "height:Math.max(1,r.height),scale:1};}"},
-                      {"returnByValue", true}};
-    const Json answer = co_await element.page->send("Runtime.callFunctionOn", params, 10s);
-    if (field(answer, "exceptionDetails")) throw PlayerError("the element could not be measured");
-    co_return valueAt(valueAt(answer, "result"), "value");
+    ElementAnswer answer = co_await callOn(
+        element,
+        "function(){this.scrollIntoView({block:'nearest',inline:'nearest'});const r=this.getBoundingClientRect();"
+        "return {x:r.left+window.scrollX,y:r.top+window.scrollY,width:Math.max(1,r.width),"
+        "height:Math.max(1,r.height),scale:1};}",
+        Json::array(), 10s);
+    if (answer.failed) throw PlayerError("the element could not be measured");
+    co_return std::move(answer.value);
 }
 
 asio::awaitable<std::string> picture(devtools::PagePtr page, Json clip) {

@@ -77,18 +77,6 @@ asio::awaitable<void> release(PagePtr page, std::string objectId) {
     }
 }
 
-asio::awaitable<Json> onElement(Element element, std::string function, Json arguments) {
-    Json wrapped = Json::array();
-    for (const auto& argument : arguments) wrapped.push_back(Json{{"value", argument}});
-    const Json params{{"objectId", element.objectId},
-                      {"functionDeclaration", function},
-                      {"arguments", wrapped},
-                      {"returnByValue", true}};
-    const Json answer = co_await element.page->send("Runtime.callFunctionOn", params);
-    if (field(answer, "exceptionDetails")) throw PlayerError("the page's script failed on the element");
-    co_return valueAt(valueAt(answer, "result"), "value");
-}
-
 const Regex& absoluteXpath() {
     static const Regex pattern = Regex::constant(R"(^xpath=\s*/)");
     return pattern;
@@ -341,7 +329,7 @@ asio::awaitable<std::int64_t> settled(Loc loc) {
 asio::awaitable<bool> visibleElement(Element element) {
     try {
         const Json none = Json::array();
-        const Json answer = co_await onElement(
+        const Json answer = co_await valueOn(
             element,
             "function(){const b=this.getBoundingClientRect();return b.width>0&&b.height>0&&getComputedStyle(this).visibility!=='hidden';}", none);
         co_return answer == true;
@@ -353,7 +341,7 @@ asio::awaitable<bool> visibleElement(Element element) {
 asio::awaitable<bool> enabledElement(Element element) {
     try {
         const Json none = Json::array();
-        const Json answer = co_await onElement(
+        const Json answer = co_await valueOn(
             element,
             "function(){if(this.disabled===true||this.getAttribute('aria-disabled')==='true')return false;"
             "for(let at=this;at;at=at.parentElement){if(at.tagName==='FIELDSET'&&at.hasAttribute('disabled'))return false;"
@@ -364,10 +352,34 @@ asio::awaitable<bool> enabledElement(Element element) {
     }
 }
 
+asio::awaitable<ElementAnswer> callOn(Element element, std::string function, Json arguments,
+                                      std::chrono::milliseconds limit, Awaiting awaiting) {
+    Json wrapped = Json::array();
+    for (const auto& argument : arguments) wrapped.push_back(Json{{"value", argument}});
+    Json params{{"objectId", element.objectId},
+                {"functionDeclaration", function},
+                {"arguments", wrapped},
+                {"returnByValue", true}};
+    if (awaiting == Awaiting::promise) params["awaitPromise"] = true;
+    const Json answer = co_await element.page->send("Runtime.callFunctionOn", params, limit);
+    if (const Json* details = field(answer, "exceptionDetails")) {
+        std::string why = textOr(valueAt(*details, "exception"), "description");
+        if (why.empty()) why = textOr(*details, "text", "an exception");
+        co_return ElementAnswer{.value = Json(), .failed = firstLine(why)};
+    }
+    co_return ElementAnswer{.value = valueAt(valueAt(answer, "result"), "value"), .failed = std::nullopt};
+}
+
+asio::awaitable<Json> valueOn(Element element, std::string function, Json arguments, std::chrono::milliseconds limit) {
+    ElementAnswer answer = co_await callOn(element, std::move(function), std::move(arguments), limit);
+    if (answer.failed) throw PlayerError("the page's script failed on the element");
+    co_return std::move(answer.value);
+}
+
 asio::awaitable<std::optional<std::string>> attribute(Element element, std::string name) {
     try {
         const Json nameArgument = Json::array({name});
-        const Json answer = co_await onElement(element, "function(n){return this.getAttribute(n);}", nameArgument);
+        const Json answer = co_await valueOn(element, "function(n){return this.getAttribute(n);}", nameArgument);
         if (answer.is_string()) co_return answer.get<std::string>();
     } catch (const std::exception&) {
     }

@@ -162,6 +162,22 @@ boost::asio::awaitable<void> press(devtools::PagePtr page, std::string keyText);
 boost::asio::awaitable<Loc> locate(const Step& step, StatePtr state);
 boost::asio::awaitable<Element> resolve(Loc loc, std::int64_t timeoutMs = 15000, bool visible = false);
 boost::asio::awaitable<std::optional<std::string>> attribute(Element element, std::string name);
+// What a function called on an element gave back: its value, or the first line of why the
+// page's script failed.
+struct ElementAnswer {
+    Json value;
+    std::optional<std::string> failed;
+};
+// Whether a call waits for the promise its function returns.
+enum class Awaiting { value, promise };
+// Calls `function` with the element as `this` and each of `arguments` passed as a value,
+// within `limit`. Throws only when the page cannot be asked.
+boost::asio::awaitable<ElementAnswer> callOn(Element element, std::string function, Json arguments = Json::array(),
+                                             std::chrono::milliseconds limit = devtools::kCommandLimit,
+                                             Awaiting awaiting = Awaiting::value);
+// `callOn`'s value; throws "the page's script failed on the element" when the script failed.
+boost::asio::awaitable<Json> valueOn(Element element, std::string function, Json arguments = Json::array(),
+                                     std::chrono::milliseconds limit = devtools::kCommandLimit);
 // The targets worth trying: those that matched exactly 1 when recorded, else all of them.
 std::vector<Target> usableTargets(const std::optional<std::vector<Target>>& targets);
 // The run's values, with the recorded choice standing in for an input nobody gave.

@@ -38,19 +38,6 @@ Loc lookUp(const Loc& scope, const std::string& selector, const PagePtr& page) {
 
 Loc body(PagePtr page) { return Loc::of(std::move(page), {"body"}); }
 
-// Calls a function on the element within `limit`; its value. Throws on any failure.
-asio::awaitable<Json> callOn(Element element, std::string function, Json arguments, std::chrono::milliseconds limit) {
-    Json wrapped = Json::array();
-    for (const auto& argument : arguments) wrapped.push_back(Json{{"value", argument}});
-    const Json params{{"objectId", element.objectId},
-                      {"functionDeclaration", function},
-                      {"arguments", wrapped},
-                      {"returnByValue", true}};
-    const Json answer = co_await element.page->send("Runtime.callFunctionOn", params, limit);
-    if (field(answer, "exceptionDetails")) throw PlayerError("the page's script failed on the element");
-    co_return valueAt(valueAt(answer, "result"), "value");
-}
-
 const char* const kTextOf =
     "function(){const t=this.innerText;if(typeof t==='string')return t;const c=this.textContent;return typeof c==='string'?c:'';}";
 
@@ -58,7 +45,7 @@ const char* const kTextOf =
 asio::awaitable<std::optional<std::string>> innerText(Element element, std::chrono::milliseconds limit) {
     try {
         const Json none = Json::array();
-        const Json text = co_await callOn(element, kTextOf, none, limit);
+        const Json text = co_await valueOn(element, kTextOf, none, limit);
         co_return text.is_string() ? text.get<std::string>() : std::string();
     } catch (const std::exception&) {
         co_return std::nullopt;
@@ -78,7 +65,7 @@ asio::awaitable<Json> readElement(Element element, ExtractField wanted) {
     if (wanted.read.kind == ExtractReadKind::value) co_return Json();
     try {
         const Json arguments = Json::array({std::string(jsonText(wanted.read.kind)), wanted.read.attribute.value_or("")});
-        const Json value = co_await callOn(element, script, arguments, kElementLimit);
+        const Json value = co_await valueOn(element, script, arguments, kElementLimit);
         co_return value.is_string() ? value : Json();
     } catch (const std::exception&) {
         co_return Json();

@@ -54,14 +54,10 @@ asio::awaitable<Said> saying(Loc scope, ExtractField wanted, devtools::PagePtr p
     if (!root) co_return said;
     Json answer;
     try {
-        const Json arguments = Json::array({Json{{"value", wanted.says.value_or("")}}, Json{{"value", kSaysMark}}});
-        const Json params{{"objectId", root->objectId},
-                          {"functionDeclaration", kSaysScript},
-                          {"arguments", arguments},
-                          {"returnByValue", true}};
-        const Json reply = co_await root->page->send("Runtime.callFunctionOn", params);
-        if (field(reply, "exceptionDetails")) co_return said;
-        answer = valueAt(valueAt(reply, "result"), "value");
+        Json arguments = Json::array({wanted.says.value_or(""), kSaysMark});
+        ElementAnswer reply = co_await callOn(*root, kSaysScript, std::move(arguments));
+        if (reply.failed) co_return said;
+        answer = std::move(reply.value);
     } catch (const std::exception&) {
         co_return said;
     }

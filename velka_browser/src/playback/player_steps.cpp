@@ -124,8 +124,7 @@ asio::awaitable<bool> reopened(Step step, std::optional<Step> previous, StatePtr
         const auto expanded = co_await attribute(element, "aria-expanded");
         if (expanded != std::optional<std::string>("false")) co_return false;
         co_await steady(state);
-        const Json params{{"objectId", element.objectId}, {"functionDeclaration", "function(){this.click();}"}};
-        co_await element.page->send("Runtime.callFunctionOn", params);
+        co_await callOn(element, "function(){this.click();}");
         co_await sleepMs(800);
         co_return true;
     } catch (const std::exception&) {

@@ -157,9 +157,9 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 std::string joinText(const std::vector<std::string>& texts, std::string_view separator) {
     std::string out;
-    for (const auto& text : texts) {
-        if (!out.empty()) out += separator;
-        out += text;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += texts[i];
     }
     return out;
 }

@@ -1172,19 +1172,10 @@ std::vector<std::string> referencesIn(const Step& step) {
     return names;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += items[i];
-    }
-    return out;
-}
-
 std::string listNames(const Writes& writes) {
     std::vector<std::string> names;
     for (const auto& [k, v] : writes) names.push_back(k);
-    return joined(names);
+    return joinText(names);
 }
 
 const Recording* recordingById(const std::vector<Recording>& all, const std::string& id) {
@@ -1344,7 +1335,7 @@ std::vector<HandoffProblem> checkHandoff(const Recording& recording, const std::
                     const std::string wanted = name.substr(prefix.size());
                     if (std::find(fieldsRead->begin(), fieldsRead->end(), wanted) != fieldsRead->end()) continue;
                     fatal(nested.id, "This asks each row for " + inQuotes(wanted) + ", and the rows from " + q +
-                                         " do not carry it. They carry: " + joined(*fieldsRead) + ".");
+                                         " do not carry it. They carry: " + joinText(*fieldsRead) + ".");
                 }
             });
         }

@@ -31,15 +31,6 @@ Number heldNumber(const Json& value) {
     return std::int64_t{0};
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += separator;
-        out += items[i];
-    }
-    return out;
-}
-
 Json textMapJson(const OrderedMap<std::string>& map) {
     Json out = Json::object();
     for (const auto& [k, v] : map) out[k] = v;
@@ -197,7 +188,7 @@ std::string describe(const Script& script) {
     if (!script.plugins.empty()) {
         std::vector<std::string> ids;
         for (const auto& [role, plugin] : script.plugins) ids.push_back(plugin);
-        lines.push_back("Works through the board's " + joined(ids, ", ") + " plugin" + (ids.size() == 1 ? "" : "s") +
+        lines.push_back("Works through the board's " + joinText(ids, ", ") + " plugin" + (ids.size() == 1 ? "" : "s") +
                         ".");
     }
     lines.emplace_back(script.writes ? "A program kept on the board. It changes data outside the board when it runs."
@@ -207,7 +198,7 @@ std::string describe(const Script& script) {
     lines.emplace_back(
         "The first line of the reply is the verdict — OK, HALTED, BLOCKED or FAILED — and is the only thing to judge "
         "the run by. Full detail is in the files it names.");
-    return joined(lines, "\n");
+    return joinText(lines, "\n");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -382,7 +373,7 @@ ReplyText replyText(const Script& script, const std::optional<ScriptResult>& res
         if (r.counts && !r.counts->empty()) {
             std::vector<std::string> counts;
             for (const auto& [label, n] : *r.counts) counts.push_back(label + " " + detail::_jsString(numberJson(n)));
-            lines.push_back("Counts: " + joined(counts, ", "));
+            lines.push_back("Counts: " + joinText(counts, ", "));
         }
         if (r.warnings)
             for (const auto& w : *r.warnings) lines.push_back("Warning: " + w);
@@ -419,7 +410,7 @@ ReplyText replyText(const Script& script, const std::optional<ScriptResult>& res
     lines.emplace_back("Files:");
     for (const auto& [label, path] : files) lines.push_back("- " + label + ": " + path);
 
-    std::string text = redactValues(joined(lines, "\n"), lentSecrets);
+    std::string text = redactValues(joinText(lines, "\n"), lentSecrets);
     if (utf16Length(text) > kReplyLimit)
         text = utf16Cut(text, kReplyCut) + "\n… cut short; the full result is in " + detail::_under(runFolder);
     return {std::move(text), failed};

@@ -9,20 +9,11 @@ namespace velka {
 
 namespace {
 
-std::string joinLines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += lines[i];
-    }
-    return out;
-}
-
 Card localClonesCard(std::string_view clonesFolder) {
     const std::string folder(clonesFolder);
     return {
         .title = "Build a git plugin for local clones",
-        .body = joinLines({
+        .body = joinText({
             "## What needs doing",
             "Build the other half of the GitHub setup: a server that runs git itself against clones on this "
             "machine, so bots can read, change and test code rather than only read it through the API.",
@@ -64,7 +55,7 @@ Card localClonesCard(std::string_view clonesFolder) {
 Card githubApiCard() {
     return {
         .title = "Build a GitHub API plugin",
-        .body = joinLines({
+        .body = joinText({
             "## What needs doing",
             "Build the other half of the git setup: a server that talks to the GitHub REST API, so bots can see "
             "repositories, issues and pull requests rather than only the files in a clone. Call the API with the "

@@ -78,18 +78,6 @@ const std::vector<std::string_view>& fieldNamesOf(Area area) {
 // Field names a bot also takes without any message listing them.
 constexpr std::array<std::string_view, 4> kMoreBotFields{"robot", "colour", "takes from", "leaves in"};
 
-template <typename Texts>
-std::string joined(const Texts& texts, std::string_view separator) {
-    std::string out;
-    bool first = true;
-    for (const auto& text : texts) {
-        if (!first) out += separator;
-        out += text;
-        first = false;
-    }
-    return out;
-}
-
 std::vector<std::string> _unknownFields(Area area, const Fields& fields) {
     const auto& known = fieldNamesOf(area);
     std::vector<std::string> unknown;
@@ -113,7 +101,7 @@ template <typename T>
 std::string namesOf(const std::vector<T>& items) {
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.name);
-    return joined(names, ", ");
+    return joinText(names, ", ");
 }
 
 template <typename T>
@@ -257,7 +245,7 @@ SettingOutcome _changeRole(const BoardNow& board, Operation operation, const std
         for (const auto& bot : board.bots)
             if (bot.role == found->name) holders.push_back(bot.name);
         if (!holders.empty())
-            return _no(joined(holders, " and ") + " still " + (holders.size() == 1 ? "holds" : "hold") +
+            return _no(joinText(holders, " and ") + " still " + (holders.size() == 1 ? "holds" : "hold") +
                        " that role, so it cannot go yet.");
         return _yes("Removed the " + found->name + " role.", RolesChange{withoutId(board.roles, found->id)});
     }
@@ -348,7 +336,7 @@ SettingOutcome _changeBot(const BoardNow& board, Operation operation, const std:
         if (!avatar) {
             std::vector<std::string> labels;
             for (const auto& image : botImages()) labels.push_back(image.label);
-            return _no("There is no " + inQuotes(*colour) + " color. They are: " + joined(labels, ", ") + ".");
+            return _no("There is no " + inQuotes(*colour) + " color. They are: " + joinText(labels, ", ") + ".");
         }
         break;
     }
@@ -540,9 +528,11 @@ SettingOutcome applySetting(const BoardNow& board, const SettingRequest& request
     Fields fields = _tidy(request.fields);
     std::string name = trimJs(request.name);
     auto unknown = _unknownFields(request.area, fields);
-    if (!unknown.empty())
-        return _no("A " + std::string(nameOf(request.area)) + " has no " + joined(unknown, " or ") +
-                   ". It has: " + joined(fieldNamesOf(request.area), ", ") + ".");
+    if (!unknown.empty()) {
+        const auto& known = fieldNamesOf(request.area);
+        return _no("A " + std::string(nameOf(request.area)) + " has no " + joinText(unknown, " or ") +
+                   ". It has: " + joinText(std::vector<std::string>(known.begin(), known.end()), ", ") + ".");
+    }
     switch (request.area) {
         case Area::me: return _changeMe(board, request.operation, fields);
         case Area::role: return _changeRole(board, request.operation, name, fields);

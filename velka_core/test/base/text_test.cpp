@@ -98,6 +98,7 @@ TEST(TextTest, JoinTextPutsTheSeparatorOnlyBetween) {
     EXPECT_EQ(joinText({}), "");
     EXPECT_EQ(joinText({"one"}), "one");
     EXPECT_EQ(joinText({"one", "", "three"}), "one, , three");
+    EXPECT_EQ(joinText({"", "two"}), ", two");
     EXPECT_EQ(joinText({"a", "b"}, " | "), "a | b");
 }
 

@@ -1,5 +1,6 @@
 // The task actions of a chat reply: filing, starting, filling in, moving, commenting on,
 // deleting, closing and running a task.
+#include "base/by_id.hpp"
 #include "base/text.hpp"
 #include "history/messages.hpp"
 #include "model/proposed.hpp"
@@ -23,12 +24,6 @@ namespace asio = boost::asio;
 namespace {
 
 std::string firstColumnOf(const Here& here) { return here.columns.empty() ? std::string("backlog") : here.columns.front().id; }
-
-const Bot* botWithId(const std::vector<Bot>& bots, std::string_view id) {
-    for (const auto& bot : bots)
-        if (bot.id == id) return &bot;
-    return nullptr;
-}
 
 // The task the action names by "number", or the sentence saying there is none.
 std::optional<Task> namedTask(const Call& call, Done& refusal) {
@@ -99,7 +94,7 @@ asio::awaitable<Done> createTask(Call call) {
         if (each.id == wanted) column = each.id;
 
     const std::string assignTo = _str(action, "assignTo");
-    const Bot* owner = assignTo.empty() ? nullptr : botWithId(call.bots, assignTo);
+    const Bot* owner = assignTo.empty() ? nullptr : findById(call.bots, assignTo);
 
     // The machine is checked before the earlier task of the reply is moved on: a refused
     // action changes nothing, and that move could start a run.
@@ -116,7 +111,7 @@ asio::awaitable<Done> createTask(Call call) {
     if (afterPrevious && call.previousTaskId) {
         dependency = Dependency{.afterTaskId = *call.previousTaskId, .requiresColumnId = "done"};
         if (const auto previous = board_door::task(*call.previousTaskId); previous && previous->columnId == first) {
-            const Bot* its = previous->botId ? botWithId(call.bots, *previous->botId) : nullptr;
+            const Bot* its = previous->botId ? findById(call.bots, *previous->botId) : nullptr;
             _moveTask(previous->id, its ? its->startColumnId : here.startColumnId);
         }
     }
@@ -197,7 +192,7 @@ Done updateTask(const Call& call) {
         const std::string id = trimJs(_str(action, "assignTo"));
         const Bot* bot = nullptr;
         if (!id.empty()) {
-            bot = botWithId(call.bots, id);
+            bot = findById(call.bots, id);
             if (!bot) {
                 std::vector<std::string> team;
                 for (const auto& each : call.bots) team.push_back(each.id + " (" + each.name + ")");

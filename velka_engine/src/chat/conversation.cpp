@@ -226,7 +226,7 @@ asio::awaitable<void> runTurn(asio::any_io_executor executor, std::string boardI
             board_door::postAs(bot, boardId, fixedReply(turn.error.value_or("")));
         }
     } catch (...) {
-        failed = bot_turns::_said(failureText(std::current_exception(), "the turn failed"));
+        failed = failureSentence(std::current_exception(), "the turn failed");
     }
     if (failed) {
         try {

@@ -71,15 +71,6 @@ std::string shownInFull(const StoredMemory& note) {
     return "- " + note.about + "\n  " + flattenLineBreaks(note.body);
 }
 
-std::string joinLines(const std::vector<std::string>& lines, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out.append(separator);
-        out.append(lines[i]);
-    }
-    return out;
-}
-
 bool isIndexNote(const StoredMemory& note) {
     static const Regex indexId = Regex::constant("(^|-)index$");
     static const Regex indexTitle = Regex::constant("^index\\b", RegexFlags{.ignoreCase = true});
@@ -290,12 +281,12 @@ std::string describeMemories(std::string_view botId, std::string_view taskText) 
     if (!person.empty()) {
         std::vector<std::string> lines;
         for (const auto& note : person) lines.push_back(shownInFull(note));
-        parts.push_back("What you know about the person you work for:\n" + joinLines(lines, "\n"));
+        parts.push_back("What you know about the person you work for:\n" + joinText(lines, "\n"));
     }
     if (!shown.empty()) {
         std::vector<std::string> lines;
         for (const auto* note : shown) lines.push_back(shownInFull(*note));
-        parts.push_back("What you know about this board and the work:\n" + joinLines(lines, "\n"));
+        parts.push_back("What you know about this board and the work:\n" + joinText(lines, "\n"));
     }
     if (!titles.empty()) {
         std::vector<std::string> lines;
@@ -303,9 +294,9 @@ std::string describeMemories(std::string_view botId, std::string_view taskText) 
         parts.push_back(
             "You have also written these notes. They do not look relevant to this task so only their titles are "
             "here; if one of them is what this task needed, say so in your report.\n" +
-            joinLines(lines, "\n"));
+            joinText(lines, "\n"));
     }
-    return joinLines(parts, "\n\n");
+    return joinText(parts, "\n\n");
 }
 
 }  // namespace velka::memory

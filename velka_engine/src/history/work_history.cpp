@@ -25,15 +25,6 @@ constexpr std::size_t kFallbackLogs = 2;
 
 const std::string kEntrySeparator = "\n\n## ";
 
-std::string joinLines(const std::vector<std::string>& lines, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out.append(separator);
-        out.append(lines[i]);
-    }
-    return out;
-}
-
 // A text read from a log file, or none when it cannot be read or is not UTF-8.
 std::optional<std::string> readLog(const std::string& path, std::string* why = nullptr) {
     std::string text;
@@ -171,7 +162,7 @@ void recordWork(std::string_view botId, const WorkTask& task, std::string_view t
         logEntries.erase(logEntries.begin(), logEntries.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
     }
     const std::string header = trimJs(task.number + " " + task.title);
-    writeFileAtomic(path, "# " + header + kEntrySeparator + joinLines(logEntries, kEntrySeparator) + "\n");
+    writeFileAtomic(path, "# " + header + kEntrySeparator + joinText(logEntries, kEntrySeparator) + "\n");
 }
 
 std::vector<TaskRecord> detail::_records(std::string_view botId) {
@@ -243,7 +234,7 @@ std::string describeWork(std::string_view botId, std::string_view question, bool
         if (taken.size() < record->logEntries.size()) {
             section += "; " + std::to_string(record->logEntries.size() - taken.size()) + " older entries in " + record->path;
         }
-        section += ")\n" + joinLines(taken, "\n");
+        section += ")\n" + joinText(taken, "\n");
         sections.push_back(std::move(section));
     }
 
@@ -257,8 +248,8 @@ std::string describeWork(std::string_view botId, std::string_view question, bool
         "Your record of the work you have done on tasks \xE2\x80\x94 what each run and each watch pass did. Answer "
         "questions about past work from this, and say so when it does not cover what is asked.\n\nTasks you have a "
         "record for:\n" +
-        joinLines(index, "\n");
-    if (!sections.empty()) block += "\n\n" + joinLines(sections, "\n\n");
+        joinText(index, "\n");
+    if (!sections.empty()) block += "\n\n" + joinText(sections, "\n\n");
     return block;
 }
 

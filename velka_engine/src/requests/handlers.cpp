@@ -124,9 +124,10 @@ Json listArg(const Json& args, std::size_t index) {
 }
 
 std::string stripErrorKind(std::string_view message) {
-    for (std::string_view kind : {"Exception: ", "StateError: ", "Bad state: ", "ArgumentError: "})
-        if (message.starts_with(kind)) return std::string(message.substr(kind.size()));
-    return std::string(message);
+    // A request's answer has always kept "FormatException: ", and peers may read it.
+    static constexpr std::array<std::string_view, 4> kRequestKinds = {"Exception: ", "StateError: ", "Bad state: ",
+                                                                      "ArgumentError: "};
+    return withoutKind(message, kRequestKinds);
 }
 
 std::string failureMessage(std::exception_ptr failure) {

@@ -109,20 +109,11 @@ constexpr std::string_view kServerFileClosing =
     " as <id>.py. The id must be a valid Python module name — lowercase with underscores, never "
     "hyphens — because the unit tests import the server as <id>.";
 
-std::string joinedWith(const std::vector<std::string>& parts, std::string_view between) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += between;
-        out += part;
-    }
-    return out;
-}
-
 std::string credentialsPart(const std::vector<std::string>& secretNames) {
     if (secretNames.empty()) return {};
     std::vector<std::string> lines;
     for (const auto& name : secretNames) lines.push_back("- " + name);
-    return std::string(kCredentialsOpening) + joinedWith(lines, "\n") + std::string(kCredentialsClosing);
+    return std::string(kCredentialsOpening) + joinText(lines, "\n") + std::string(kCredentialsClosing);
 }
 
 std::string backgroundPart(std::string_view botId, std::string_view prompt) {
@@ -131,7 +122,7 @@ std::string backgroundPart(std::string_view botId, std::string_view prompt) {
     if (auto memories = memory::describeMemories(botId, prompt); !memories.empty()) parts.push_back(memories);
     if (auto work = work_history::describeWork(botId, prompt, false); !work.empty()) parts.push_back(work);
     if (parts.empty()) return {};
-    return "\n\n" + joinedWith(parts, "\n\n");
+    return "\n\n" + joinText(parts, "\n\n");
 }
 
 std::string skillsPart(std::string_view prompt, std::string_view role) {
@@ -140,7 +131,7 @@ std::string skillsPart(std::string_view prompt, std::string_view role) {
     if (skills.empty()) return {};
     std::vector<std::string> ids;
     for (const auto& s : choice.chosen) ids.push_back(s.id);
-    log("[runner] skills for this run: " + (ids.empty() ? std::string("none matched") : joinedWith(ids, ", ")) +
+    log("[runner] skills for this run: " + (ids.empty() ? std::string("none matched") : joinText(ids, ", ")) +
         " (of " + std::to_string(skills.size()) + " offered)");
     std::vector<std::string> entries;
     for (const auto& skill : choice.all) {
@@ -152,7 +143,7 @@ std::string skillsPart(std::string_view prompt, std::string_view role) {
             entries.push_back("--- " + skill.name + " (name only) ---\n" + skill.description);
         }
     }
-    return std::string(kSkillsOpening) + joinedWith(entries, "\n\n");
+    return std::string(kSkillsOpening) + joinText(entries, "\n\n");
 }
 
 std::string briefPart(std::string_view brief, std::string_view role) {

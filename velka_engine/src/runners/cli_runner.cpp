@@ -7,6 +7,7 @@
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
 #include "platform/processes.hpp"
+#include "platform/user_folders.hpp"
 #include "runners/clis.hpp"
 #include "runners/runners.hpp"
 #include "scripts/python_env.hpp"
@@ -415,14 +416,8 @@ std::string _repositories() {
     return folder;
 }
 
-std::string _homeDirectory() {
-    if (auto home = platform::env("HOME")) return *home;
-    if (auto profile = platform::env("USERPROFILE")) return *profile;
-    return {};
-}
-
 bool _outsideHome(const std::string& path) {
-    const auto home = _homeDirectory();
+    const auto home = platform::homeFolder().value_or("");
     if (home.empty()) return true;
     return !layout::isInside(home, path);
 }

@@ -125,8 +125,6 @@ Leftovers clearLeftoversOf(int enginePid);
 void _discard(const std::string& folder);
 // The board's repositories folder, created when missing.
 std::string _repositories();
-// "HOME", else "USERPROFILE", else empty text.
-std::string _homeDirectory();
 // True when there is no home folder, or the path is neither it nor inside it.
 bool _outsideHome(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "history/memory.hpp"
 #include "history/work_history.hpp"
+#include "platform/user_folders.hpp"
 #include "runners/runners.hpp"
 #include "runners/skill_matching.hpp"
 #include "store/board_api.hpp"
@@ -172,7 +173,7 @@ boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::strin
         warn("[cli] runs are standing at " + scratch.path() +
              ", inside the home directory, so every CLAUDE.md above it is being read into them. Point TMPDIR "
              "somewhere outside " +
-             _homeDirectory() + ".");
+             platform::homeFolder().value_or("") + ".");
 
     Invocation invocation;
     invocation.prompt = task;

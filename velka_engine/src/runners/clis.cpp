@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/user_folders.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -95,9 +96,9 @@ std::vector<CliTool> buildTable() {
         .candidates =
             [] {
                 const auto home = _homeFolder();
-                auto appData = platform::env("APPDATA");
+                const auto appData = platform::env("APPDATA");
                 const std::string roaming =
-                    appData ? *appData : joined(joined(home, "AppData"), "Roaming");
+                    appData && !appData->empty() ? *appData : joined(joined(home, "AppData"), "Roaming");
                 return std::vector<std::string>{
                     joined(home, ".local/share/mise/installs/codex/latest/bin/codex"),
                     joined(joined(roaming, "npm"), "codex"), "codex"};
@@ -245,8 +246,7 @@ const CliTool& cliById(std::string_view id) {
 }
 
 std::string _homeFolder() {
-    if (auto home = platform::env("HOME")) return *home;
-    if (auto profile = platform::env("USERPROFILE")) return *profile;
+    if (auto home = platform::homeFolder()) return *home;
     std::error_code ec;
     auto here = fs::current_path(ec);
     return ec ? std::string() : here.string();

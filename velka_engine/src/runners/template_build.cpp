@@ -1,4 +1,5 @@
 #include "runners/template_build.hpp"
+#include "base/failure.hpp"
 
 #include "base/text.hpp"
 #include "runners/ai.hpp"
@@ -194,17 +195,6 @@ void registerOnBoard(const ServerToRegister& server) {
 
 namespace {
 
-// A failure's sentence as a result carries it: without a leading kind of failure and the
-// ": " after it.
-std::string said(std::string text) {
-    static constexpr std::array<std::string_view, 5> kKinds = {"Exception", "StateError", "Bad state", "ArgumentError",
-                                                               "FormatException"};
-    for (std::string_view kind : kKinds) {
-        if (text.starts_with(std::string(kind) + ": ")) return text.substr(kind.size() + 2);
-    }
-    return text;
-}
-
 }  // namespace
 
 Json BuiltServer::toJson() const {
@@ -266,7 +256,7 @@ asio::awaitable<BuildResult> buildPlugin(std::string templateId, std::string nic
         result.server = std::move(server);
         if (!check.ok) result.note = check.message;
     } catch (const std::exception& e) {
-        result = BuildResult{.error = said(e.what())};
+        result = BuildResult{.error = withoutKind(e.what())};
     } catch (...) {
         result = BuildResult{.error = "the plugin could not be built"};
     }

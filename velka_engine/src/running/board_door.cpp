@@ -8,6 +8,7 @@
 #include "model/columns.hpp"
 #include "requests/handlers.hpp"
 #include "base/base36.hpp"
+#include "base/by_id.hpp"
 #include "base/iso_time.hpp"
 #include "model/normalize.hpp"
 #include "base/numbers.hpp"
@@ -100,9 +101,11 @@ std::vector<Bot> bots() {
     return protectChief(out);
 }
 
-std::optional<Bot> chief() {
-    for (auto& bot : bots())
-        if (bot.id == kChiefId) return std::move(bot);
+std::optional<Bot> chief() { return bot(kChiefId); }
+
+std::optional<Bot> bot(std::string_view id) {
+    const auto all = bots();
+    if (const Bot* found = findById(all, id)) return *found;
     return std::nullopt;
 }
 

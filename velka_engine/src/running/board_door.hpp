@@ -43,6 +43,8 @@ std::optional<Task> taskNumbered(std::string_view number);
 std::vector<Bot> bots();
 // The bot "velka".
 std::optional<Bot> chief();
+// The bot with exactly this id.
+std::optional<Bot> bot(std::string_view id);
 // The store's categories; empty when the board has set none.
 std::vector<Category> categories();
 // Every column of the store; the five default columns when it has none.

@@ -228,7 +228,7 @@ asio::awaitable<Json> runTests(const Json& args, const Session&) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string said = bot_turns::_said(failureText(failure, "the tests could not be run"));
+    const std::string said = failureSentence(failure, "the tests could not be run");
     co_return ai::TestRun{.ok = false, .summary = said, .steps = {}}.toJson();
 }
 
@@ -241,7 +241,7 @@ asio::awaitable<Json> draftPlugin(const Json& args, const Session&) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string said = bot_turns::_said(failureText(failure, "the server could not be drafted"));
+    const std::string said = failureSentence(failure, "the server could not be drafted");
     co_return Json{{"ok", false}, {"error", said}};
 }
 
@@ -264,7 +264,7 @@ asio::awaitable<Json> writePlugin(const Json& args, const Session&) {
     } catch (...) {
         failure = std::current_exception();
     }
-    const std::string said = bot_turns::_said(failureText(failure, "the server could not be written"));
+    const std::string said = failureSentence(failure, "the server could not be written");
     co_return Json{{"ok", false}, {"error", said}};
 }
 
@@ -307,7 +307,7 @@ asio::awaitable<Json> chatRun(const Json& args, const Session&) {
     try {
         context = ChatContext::fromJson(handlers::mapArg(args, 1));
     } catch (const std::exception& failure) {
-        unread = bot_turns::_said(failure.what());
+        unread = withoutKind(failure.what());
     }
     // The turn never fails: a context that cannot be read is the turn's error.
     if (!context) co_return ChatTurn::failed(unread.empty() ? std::string("the chat context could not be read") : unread).toJson();

@@ -1,5 +1,6 @@
 #include "running/bot_turns.hpp"
 
+#include "base/by_id.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -29,13 +30,6 @@ namespace {
 constexpr std::string_view kNoCli =
     "Claude Code is not installed. API access is switched off for this board — everything runs through Claude "
     "Code. Turn it back on in velka_engine/lib/src/runners (apiEnabled) and rebuild.";
-
-std::optional<StoredBot> botWithId(const std::string& botId) {
-    if (botId.empty()) return std::nullopt;
-    for (auto& bot : board_api::loadBots())
-        if (bot.id == botId) return bot;
-    return std::nullopt;
-}
 
 // The work of a turn, spawned so that the limit can give up on it without stopping it; a
 // result that comes after the limit is dropped with this state.
@@ -87,17 +81,15 @@ asio::awaitable<ChatOutcome> answer(std::string message, ChatContext context, st
 
 }  // namespace
 
-std::string _said(std::string_view message) {
-    constexpr std::array<std::string_view, 5> kinds{"Exception", "StateError", "Bad state", "ArgumentError",
-                                                    "FormatException"};
-    for (const auto kind : kinds)
-        if (startsWith(message, kind) && message.substr(kind.size()).substr(0, 2) == ": ")
-            return std::string(message.substr(kind.size() + 2));
-    return std::string(message);
+std::optional<StoredBot> storedBot(std::string_view botId) {
+    if (botId.empty()) return std::nullopt;
+    const auto bots = board_api::loadBots();
+    if (const StoredBot* found = findById(bots, botId)) return *found;
+    return std::nullopt;
 }
 
 cli_runner::CliChoice _cliFor(const std::string& botId, const std::optional<std::string>& taskId) {
-    const auto bot = botWithId(botId);
+    const auto bot = storedBot(botId);
     cli_runner::CliChoice choice;
     if (bot && bot->cli && !bot->cli->empty()) choice.cli = *bot->cli;
     std::optional<std::string> taskModel;
@@ -111,14 +103,14 @@ cli_runner::CliChoice _cliFor(const std::string& botId, const std::optional<std:
 }
 
 std::optional<std::string> _modelFor(const std::string& botId) {
-    const auto bot = botWithId(botId);
+    const auto bot = storedBot(botId);
     if (!bot || bot->model.empty()) return std::nullopt;
     return bot->model;
 }
 
 Runner _runnerFor(const std::string& botId) {
     if (botId.empty()) return Runner::api;
-    const auto bot = botWithId(botId);
+    const auto bot = storedBot(botId);
     if (bot && bot->runner == "local") return Runner::local;
     if (cli_runner::cliAvailable(_cliFor(botId).cli)) return Runner::cli;
     throw std::runtime_error(std::string(kNoCli));
@@ -140,7 +132,7 @@ asio::awaitable<ChatOutcome> _chatLocally(std::string message, ChatContext conte
 asio::awaitable<ChatTurn> runChatTurn(std::string message, ChatContext context) {
     std::exception_ptr failure;
     try {
-        const auto bot = botWithId(context.bot.id);
+        const auto bot = storedBot(context.bot.id);
         const std::string machine = bot && bot->machineId ? *bot->machineId : std::string();
         const bool here = machine.empty() || bot->id == context.chief.id || machine == machineId();
         // A pinned machine that is away gets the bot's word for it at once, not an error.
@@ -158,7 +150,7 @@ asio::awaitable<ChatTurn> runChatTurn(std::string message, ChatContext context) 
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return ChatTurn::failed(_said(failureText(failure, "the turn failed")));
+    co_return ChatTurn::failed(failureSentence(failure, "the turn failed"));
 }
 
 }  // namespace velka::bot_turns

@@ -9,6 +9,7 @@
 #include "model/types.hpp"
 #include "runners/chat.hpp"
 #include "runners/cli_runner.hpp"
+#include "store/api_forms.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,10 +20,8 @@
 
 namespace velka::bot_turns {
 
-// A failure's message without one leading "Exception", "StateError", "Bad state",
-// "ArgumentError" or "FormatException" and the ": " after it.
-std::string _said(std::string_view message);
-
+// The bot with this id as the store keeps it; none for an empty id or a bot not on the board.
+std::optional<StoredBot> storedBot(std::string_view botId);
 // How the bot works: `api` for an empty id, `local` for a bot whose runner is "local", else
 // `cli` when its command line is installed here. Throws "Claude Code is not installed. …"
 // otherwise.

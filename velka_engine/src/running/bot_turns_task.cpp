@@ -17,13 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<StoredBot> storedBot(const std::string& botId) {
-    if (botId.empty()) return std::nullopt;
-    for (auto& bot : board_api::loadBots())
-        if (bot.id == botId) return bot;
-    return std::nullopt;
-}
-
 // A role fits a bot when either has no category, they share one, or the role is for all.
 bool fits(const StoredRole& role, const std::string& botCategory) {
     return botCategory.empty() || role.categoryId.empty() || role.categoryId == botCategory ||
@@ -94,7 +87,7 @@ asio::awaitable<TaskResult> runBotTask(std::string taskId, std::string instructi
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return TaskResult::failed(_said(failureText(failure, "the run failed")));
+    co_return TaskResult::failed(failureSentence(failure, "the run failed"));
 }
 
 }  // namespace velka::bot_turns

@@ -6,6 +6,8 @@
 #include "machines/identity.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
+#include "platform/user_folders.hpp"
+#include "runners/clis.hpp"
 
 #include <filesystem>
 #include <map>
@@ -119,27 +121,15 @@ ReadinessProbes& probes() {
 
 void setProbes(ReadinessProbes replacement) { probesSlot() = std::move(replacement); }
 
-std::string _home() {
-    if (auto home = platform::env("HOME"); home && !home->empty()) return *home;
-    if (auto profile = platform::env("USERPROFILE"); profile && !profile->empty()) return *profile;
-    return "";
-}
-
 std::vector<std::pair<std::string, std::vector<std::string>>> defaultClis() {
-    const std::string home = _home();
-    std::string appData = platform::env("APPDATA").value_or("");
-    if (appData.empty()) appData = joinPath(joinPath(home, "AppData"), "Roaming");
-    return {
-        {"claude-code",
-         {joinPath(home, ".local/share/mise/installs/claude/latest/claude"), joinPath(home, ".local/bin/claude"), "claude"}},
-        {"codex", {joinPath(home, ".local/share/mise/installs/codex/latest/bin/codex"),
-                   joinPath(joinPath(appData, "npm"), "codex"), "codex"}},
-    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const std::string id : {"claude-code", "codex"}) out.emplace_back(id, clis::cliById(id).candidates());
+    return out;
 }
 
 std::optional<std::string> defaultChromeBinary() {
     std::string localAppData = platform::env("LOCALAPPDATA").value_or("");
-    if (localAppData.empty()) localAppData = joinPath(joinPath(_home(), "AppData"), "Local");
+    if (localAppData.empty()) localAppData = joinPath(joinPath(platform::homeFolder().value_or(""), "AppData"), "Local");
     const std::string candidates[] = {
         "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
         "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",

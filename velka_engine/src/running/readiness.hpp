@@ -76,8 +76,6 @@ ReadinessProbes& probes();
 // Replaces the probes (the holding start does, and tests).
 void setProbes(ReadinessProbes replacement);
 
-// HOME, else USERPROFILE, else empty.
-std::string _home();
 // "claude-code" and "codex" with their candidate programs.
 std::vector<std::pair<std::string, std::vector<std::string>>> defaultClis();
 // The first Chrome (or Chromium) executable of the usual places, else none.

@@ -512,12 +512,7 @@ void _tellPerson(const Json& payload) {
         if (machine == here) current = &run;
     std::optional<Task> task = current ? board::task(current->taskId) : std::nullopt;
     const std::string botId = current ? current->botId : std::string(kChiefId);
-    std::optional<Bot> bot;
-    for (const auto& candidate : board::bots())
-        if (candidate.id == botId) {
-            bot = candidate;
-            break;
-        }
+    const std::optional<Bot> bot = board::bot(botId);
     if (!bot) return;
     std::string message;
     if (payload.is_object())

@@ -223,8 +223,6 @@ std::string _toolSummary(const ToolUse& use);
 std::string _clock(std::int64_t millis);
 // "not running", "under a minute", "1 minute", "2 minutes".
 std::string _minutesRunning(const Running* run);
-// A failure's message without a leading kind ("Bad state: ", "FormatException: ", ...).
-std::string _said(std::string_view message);
 
 // ---- housekeeping and run status ----
 

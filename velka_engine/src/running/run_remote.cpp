@@ -71,12 +71,6 @@ std::function<void(TaskResult)> finisher(std::weak_ptr<Pending> weak, std::strin
     };
 }
 
-std::optional<Bot> botWithId(std::string_view id) {
-    for (auto& bot : board::bots())
-        if (bot.id == id) return bot;
-    return std::nullopt;
-}
-
 Json secondArg(const Json& args) { return handlers::arg(args, 1, handlers::ArgKind::notNull).value_or(Json()); }
 
 }  // namespace
@@ -145,7 +139,7 @@ std::vector<std::string> _lendableFor(const Remote& run) {
         warn(std::string("[runner] the scripts could not be read: ") + e.what());
     }
     std::erase_if(refs, [](const std::string& ref) { return !lendablePattern().test(ref); });
-    if (const auto bot = botWithId(run.botId);
+    if (const auto bot = board::bot(run.botId);
         bot && bot->runner != Runner::local && (bot->cli.empty() || bot->cli == "claude-code"))
         refs.emplace_back(kClaudeToken);
     return refs;
@@ -196,7 +190,7 @@ void _registerNeedsPerson() {
         if (!run) co_return false;
         const std::string text = handlers::textArg(args, 1).value_or("");
         const auto task = board::task(run->taskId);
-        const auto bot = botWithId(run->botId);
+        const auto bot = board::bot(run->botId);
         if (!bot) co_return false;
         board::postAs(*bot, task ? boardOf(*task) : std::string("work"), "@" + board::userName() + " " + text);
         if (task) board::comment(task->id, text, bot->name);

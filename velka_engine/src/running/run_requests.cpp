@@ -38,12 +38,6 @@ const Regex& scriptRef() {
     return pattern;
 }
 
-std::optional<Bot> botWithId(std::string_view id) {
-    for (auto& bot : board::bots())
-        if (bot.id == id) return bot;
-    return std::nullopt;
-}
-
 MachineEntry entryFor(std::string id, std::string name, std::string platform, bool holdsBoard) {
     MachineEntry entry{.id = std::move(id), .name = std::move(name), .platform = std::move(platform)};
     entry.board = holdsBoard;
@@ -138,7 +132,7 @@ std::string start(const std::string& taskId, const std::optional<Bot>& fallback)
     }
     if (const Running* running = _runOf(task->id))
         return task->number + " is already running (" + _minutesRunning(running) + ").";
-    std::optional<Bot> bot = task->botId ? botWithId(*task->botId) : std::nullopt;
+    std::optional<Bot> bot = task->botId ? board::bot(*task->botId) : std::nullopt;
     if (!bot) bot = workerFor(*task, task->columnId);
     if (!bot) bot = fallback;
     if (!bot) return task->number + " has no bot to run it.";
@@ -168,7 +162,7 @@ bool stop(const std::string& taskId, const std::string& who, Closing closing) {
         _announce();
         return false;
     }
-    const auto bot = botWithId(running->botId);
+    const auto bot = board::bot(running->botId);
     if (closing == Closing::yes) {
         loop.closedByHand.insert(taskId);
     } else if (const auto task = board::task(taskId)) {

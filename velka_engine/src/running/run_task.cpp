@@ -3,6 +3,7 @@
 #include "running/run_loop.hpp"
 
 #include "base/clock.hpp"
+#include "base/failure.hpp"
 #include "base/iso_time.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
@@ -50,21 +51,6 @@ public:
 };
 
 std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
-
-std::string joinTexts(const std::vector<std::string>& texts, std::string_view separator) {
-    std::string out;
-    for (const auto& text : texts) {
-        if (!out.empty()) out += separator;
-        out += text;
-    }
-    return out;
-}
-
-std::optional<Bot> botById(std::string_view id) {
-    for (auto& bot : board::bots())
-        if (bot.id == id) return bot;
-    return std::nullopt;
-}
 
 asio::awaitable<void> _settle() {
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(kSettleMs));
@@ -182,10 +168,10 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
         const auto numbers = seams().fileProposed(task, bot, *outcome.tasks, landing, last);
         voice.say(numbers.empty() ? std::string("Nothing was filed — the tasks came back without a title or a body.")
                                   : "Filed " + plural(numbers.size(), "task") +
-                                        ", each waiting on the one before it: " + joinTexts(numbers, ", ") + ".");
+                                        ", each waiting on the one before it: " + joinText(numbers, ", ") + ".");
         co_await _settle();
         voice.move(landing);
-        voice.post(finished, numbers.empty() ? std::string("nothing filed") : "Filed " + joinTexts(numbers, ", "));
+        voice.post(finished, numbers.empty() ? std::string("nothing filed") : "Filed " + joinText(numbers, ", "));
         co_return;
     }
     case Kind::work: {
@@ -193,7 +179,7 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
         std::vector<std::string> summaries;
         for (const auto& use : used) summaries.push_back(_toolSummary(use));
         voice.say(used.empty() ? std::string("No tools were used — nothing was actually checked or sent.")
-                               : "Used: " + joinTexts(summaries, "; "));
+                               : "Used: " + joinText(summaries, "; "));
         co_await _settle();
         voice.move(landing);
         voice.post(finished, used.empty() ? std::string("no tools used") : plural(used.size(), "tool call"));
@@ -241,7 +227,7 @@ asio::awaitable<void> _work(Task task, Bot bot, std::string machine, bool checki
     std::exception_ptr endFailure;
     if (workFailure) {
         try {
-            std::string words = _said(handlers::failureMessage(workFailure));
+            std::string words = withoutKind(handlers::failureMessage(workFailure));
             reportFailure(task, bot, words.empty() ? kNoWork : words);
         } catch (...) {
             endFailure = std::current_exception();
@@ -349,7 +335,7 @@ void run(const Task& given, const Bot& bot) {
         // The board could not be told; the run still ends so the machine is not left claimed.
         warn(std::string("[runner] ") + e.what());
         try {
-            reportFailure(taken, bot, _said(e.what()));
+            reportFailure(taken, bot, withoutKind(e.what()));
         } catch (const std::exception& again) {
             warn(std::string("[runner] ") + again.what());
         }
@@ -446,7 +432,7 @@ void _recoverInterrupted() {
         if (task.watch && !task.watch->empty()) continue;
         if (std::any_of(records.begin(), records.end(), [&](const Running& r) { return r.taskId == task.id; }))
             continue;
-        const std::optional<Bot> bot = task.botId ? botById(*task.botId) : std::nullopt;
+        const std::optional<Bot> bot = task.botId ? board::bot(*task.botId) : std::nullopt;
         Json fields = Json::object();
         fields["columnId"] = bot && !bot->startColumnId.empty() ? bot->startColumnId : std::string("todo");
         fields["error"] = interrupted;
@@ -458,7 +444,7 @@ void _recoverInterrupted() {
     for (const auto& record : records) {
         auto task = board::task(record.taskId);
         if (!task) continue;
-        const auto bot = botById(record.botId);
+        const auto bot = board::bot(record.botId);
         const std::string words = "Interrupted — the board stopped while this was running (started " +
                                   _clock(record.since) + "). Nothing is lost; run it again when ready.";
         Json fields = Json::object();
@@ -498,7 +484,7 @@ std::string _briefFor(const Task& task, bool checking, bool noTester) {
             "Notes on this task since it was written, oldest first. Where one changes what the task must do — "
             "something dropped, added or approved by the person — it overrides the requirements above, and the "
             "work is judged against the requirements as changed:\n" +
-            joinTexts(lines, "\n"));
+            joinText(lines, "\n"));
     }
 
     std::vector<std::string> pieces;
@@ -531,7 +517,7 @@ std::string _briefFor(const Task& task, bool checking, bool noTester) {
                 "plainly rather than assuming it works.");
     }
     std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
-    return joinTexts(pieces, "\n\n");
+    return joinText(pieces, "\n\n");
 }
 
 std::string _toolSummary(const ToolUse& use) {
@@ -554,12 +540,6 @@ std::string _minutesRunning(const Running* run) {
         std::max<std::int64_t>(0, roundHalfAway(static_cast<double>(_now() - run->since) / 60'000.0).value_or(0));
     if (minutes < 1) return "under a minute";
     return plural(static_cast<std::size_t>(minutes), "minute");
-}
-
-std::string _said(std::string_view message) {
-    constexpr std::string_view format = "FormatException: ";
-    if (message.starts_with(format)) return std::string(message.substr(format.size()));
-    return handlers::stripErrorKind(message);
 }
 
 }  // namespace velka::run_loop

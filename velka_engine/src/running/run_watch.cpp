@@ -40,12 +40,6 @@ constexpr std::size_t kPostLimit = 2'000;
 
 std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
-std::optional<Bot> botWithId(std::string_view id) {
-    for (auto& bot : board::bots())
-        if (bot.id == id) return bot;
-    return std::nullopt;
-}
-
 bool working(std::string_view columnId) { return stateForColumn(columnId) == TaskState::working; }
 
 bool stopping(const Watching& watch) { return watch.stoppedBy.has_value(); }
@@ -77,13 +71,13 @@ std::string firstChars(const std::string& text, std::size_t limit) {
 // What the watch's bot says and does, on this machine or through a worker's requests.
 void postFor(const Watching& watch, const std::string& text) {
     const auto task = board::task(watch.taskId);
-    const auto bot = botWithId(watch.botId);
+    const auto bot = board::bot(watch.botId);
     if (!task || !bot) return;
     board::postAs(*bot, boardOf(*task), firstChars(text, kPostLimit));
 }
 
 void commentFor(const Watching& watch, const std::string& text) {
-    const auto bot = botWithId(watch.botId);
+    const auto bot = board::bot(watch.botId);
     board::comment(watch.taskId, firstChars(text, kCommentLimit), bot ? bot->name : std::string("Bot"));
 }
 
@@ -151,7 +145,7 @@ asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) end = WatchEnd{.summary = "", .error = bot_turns::_said(failureText(failure, "it failed"))};
+    if (failure) end = WatchEnd{.summary = "", .error = failureSentence(failure, "it failed")};
     _finishWatch(taskId, runId, *end);
 }
 
@@ -159,7 +153,7 @@ asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork
 // machine; the watch's own when the bot is gone.
 std::string wantedMachine(const Task& task, const Watching& watch) {
     if (task.machineId && !task.machineId->empty()) return *task.machineId;
-    const auto bot = botWithId(watch.botId);
+    const auto bot = board::bot(watch.botId);
     if (!bot) return watch.machineId;
     return machineFor(task, *bot);
 }
@@ -184,7 +178,7 @@ void _considerWatch(const Task& task) {
     if (found == loop.watching.end()) {
         if (!task.error.empty()) return;
         if (!task.botId || task.botId->empty()) return;
-        const auto bot = botWithId(*task.botId);
+        const auto bot = board::bot(*task.botId);
         if (!bot) return;
         if (!working(task.columnId) && (task.columnId != bot->startColumnId || task.recurrence.enabled)) return;
         if (!_clearToStart(task, *bot, "starts watching")) return;
@@ -208,7 +202,7 @@ void _considerWatch(const Task& task) {
         if (stopping(watch)) return;
         const std::string machine = wantedMachine(task, watch);
         if (machine == watch.machineId) return;
-        const auto bot = botWithId(watch.botId);
+        const auto bot = board::bot(watch.botId);
         board::comment(task.id, "Moving this to " + machine + " — stopping it on " + watch.machineId + " first.",
                        bot ? bot->name : std::string(kChiefName));
         watch.again = true;
@@ -284,7 +278,7 @@ void _finishWatch(const std::string& taskId, const std::string& runId, const Wat
         _later(kSweepAfterEnd, _sweep);
         return;
     }
-    const auto bot = botWithId(watch.botId);
+    const auto bot = board::bot(watch.botId);
     const std::string writer = bot ? bot->name : std::string(kChiefName);
     const auto columns = board::columns(task->categoryId);
     if (watch.doneForDay) {

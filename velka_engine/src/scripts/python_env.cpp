@@ -42,15 +42,6 @@ constexpr auto kProbeLimit = 30s;
 constexpr auto kVenvLimit = 300s;
 constexpr auto kInstallLimit = 1800s;
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += separator;
-        out += items[i];
-    }
-    return out;
-}
-
 void keepTail(std::string& bytes) {
     if (bytes.size() > kBytesKept) bytes.erase(0, bytes.size() - kBytesKept);
 }
@@ -222,7 +213,7 @@ asio::awaitable<bool> installPackages(std::vector<std::string> given, InstallLog
     // names with versions go through, and after "--" so none can be read as an option.
     for (const auto& spec : specs) {
         if (isRequirementSpec(spec)) continue;
-        log.push_back("Could not install " + join(specs, ", ") + ": " + spec +
+        log.push_back("Could not install " + joinText(specs, ", ") + ": " + spec +
                       " is not a package name with an optional version.");
         co_return false;
     }
@@ -230,10 +221,10 @@ asio::awaitable<bool> installPackages(std::vector<std::string> given, InstallLog
     std::vector<std::string> args = pipInstall(specs);
     const Said said = co_await _run(std::move(python), std::move(args), kInstallLimit);
     if (!said.ok) {
-        log.push_back("Could not install " + join(specs, ", ") + ": " + _tail(said.error, 200));
+        log.push_back("Could not install " + joinText(specs, ", ") + ": " + _tail(said.error, 200));
         co_return false;
     }
-    log.push_back("Installed " + join(specs, ", ") + ".");
+    log.push_back("Installed " + joinText(specs, ", ") + ".");
     recordRequirements(specs, log);
     co_return true;
 }
@@ -262,8 +253,8 @@ void recordRequirements(const std::vector<std::string>& specs, InstallLog& log) 
             added.push_back(std::move(trimmed));
         }
         if (added.empty()) return;
-        writeFileAtomic(path, trimJsEnd(text) + "\n" + join(added, "\n") + "\n");
-        log.push_back("Added " + join(added, ", ") + " to requirements.txt.");
+        writeFileAtomic(path, trimJsEnd(text) + "\n" + joinText(added, "\n") + "\n");
+        log.push_back("Added " + joinText(added, ", ") + " to requirements.txt.");
     } catch (const std::exception& e) {
         log.push_back(std::string("Could not update requirements.txt: ") + e.what());
     }
@@ -281,13 +272,13 @@ asio::awaitable<bool> havePackage(std::string spec) {
 
 asio::awaitable<EnvironmentCheck> ensurePackages(std::vector<std::string> specs) {
     InstallLog log;
-    if (!co_await ensureVenv(log)) co_return EnvironmentCheck{.ok = false, .message = join(log, " ")};
+    if (!co_await ensureVenv(log)) co_return EnvironmentCheck{.ok = false, .message = joinText(log, " ")};
     std::vector<std::string> missing;
     for (const auto& spec : specs)
         if (!co_await havePackage(spec)) missing.push_back(spec);
     if (missing.empty()) co_return EnvironmentCheck{.ok = true, .message = ""};
     const bool ok = co_await installPackages(missing, log);
-    co_return EnvironmentCheck{.ok = ok, .message = join(log, " ")};
+    co_return EnvironmentCheck{.ok = ok, .message = joinText(log, " ")};
 }
 
 namespace {

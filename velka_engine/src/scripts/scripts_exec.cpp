@@ -37,15 +37,6 @@ ExecOutcome refusal(std::string text, bool isError = true) {
     return ExecOutcome{.text = std::move(text), .isError = isError, .result = std::nullopt};
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += separator;
-        out += items[i];
-    }
-    return out;
-}
-
 bool startsWithRole(const std::map<std::string, std::string>& secrets, const std::string& role) {
     const std::string prefix = role + "__";
     auto it = secrets.lower_bound(prefix);
@@ -78,9 +69,9 @@ std::optional<ExecOutcome> vetted(const ExecOptions& o, const std::string& scrip
                                " has no settings that could be read (the vault may be locked)");
     }
     if (!problems.empty())
-        return refusal("FAILED: " + s.name + " cannot run — " + joined(problems, "; ") + ". Nothing was changed.");
+        return refusal("FAILED: " + s.name + " cannot run — " + joinText(problems, "; ") + ". Nothing was changed.");
     if (!missing.empty())
-        return refusal("FAILED: " + s.name + " cannot run — the vault has no value for " + joined(missing, ", ") +
+        return refusal("FAILED: " + s.name + " cannot run — the vault has no value for " + joinText(missing, ", ") +
                        " (or the vault is locked). Nothing was changed.");
     return std::nullopt;
 }

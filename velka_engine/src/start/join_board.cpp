@@ -12,6 +12,7 @@
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
 #include "platform/platform.hpp"
+#include "platform/user_folders.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -153,14 +154,9 @@ std::vector<std::string> namesOf(const Json& list) {
 }  // namespace
 
 std::string detail::_workerFolder() {
-    std::string cache = trimJs(platform::env("XDG_CACHE_HOME").value_or(""));
-    // A relative cache folder is no folder of the user's (as the base-directory rules say).
-    if (cache.empty() || !fs::path(cache).is_absolute()) {
-        const std::string home = platform::env("HOME").value_or("");
-        if (home.empty()) throw std::runtime_error("cannot find a folder for this worker's copy of the board: HOME is not set; pass --data <dir>");
-        cache = (fs::path(home) / ".cache").string();
-    }
-    return (fs::path(cache) / "velka" / ("worker-" + layout::safeSegment(machineId()))).lexically_normal().string();
+    const auto cache = platform::userCacheFolder();
+    if (!cache) throw std::runtime_error("cannot find a folder for this worker's copy of the board: HOME is not set; pass --data <dir>");
+    return (fs::path(*cache) / "velka" / ("worker-" + layout::safeSegment(machineId()))).lexically_normal().string();
 }
 
 bool detail::_asksForToken(std::string_view address) { return address.find("/api/workers") != std::string_view::npos; }

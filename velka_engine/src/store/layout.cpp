@@ -5,6 +5,7 @@
 #include "store/write_plan.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/user_folders.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -59,8 +60,7 @@ bool isApplicationFolder(const fs::path& data, const fs::path& home) {
     std::vector<fs::path> own;
     if (auto appData = nonEmptyEnv("APPDATA")) own.push_back(fs::path(*appData) / "velka");
     own.push_back(home / "Library" / "Application Support" / "velka");
-    fs::path xdg = nonEmptyEnv("XDG_DATA_HOME") ? fs::path(*nonEmptyEnv("XDG_DATA_HOME")) : home / ".local" / "share";
-    own.push_back(xdg / "velka");
+    own.push_back(fs::path(platform::userDataFolder().value_or((home / ".local" / "share").string())) / "velka");
     return std::any_of(own.begin(), own.end(), [&](const fs::path& p) { return below(normalised(p), folder, true); });
 }
 
@@ -92,7 +92,7 @@ std::string reposRoot() {
         std::string trimmed = trimJs(*projects);
         if (!trimmed.empty()) return trimmed;
     }
-    std::string home = nonEmptyEnv("HOME").value_or(nonEmptyEnv("USERPROFILE").value_or(""));
+    const std::string home = platform::homeFolder().value_or("");
     const std::string root = dataRoot();
     if (!root.empty() && !home.empty() && isApplicationFolder(root, home)) {
         return (fs::path(home) / "velka" / "projects").string();

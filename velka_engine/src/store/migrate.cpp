@@ -81,8 +81,6 @@ void rewriteKeepingMode(const fs::path& path, const std::string& text) {
     if (!ec) fs::permissions(path, mode, ec);
 }
 
-std::string failureText(const std::exception& e) { return e.what(); }
-
 // Moves each "fennorake_script.py" under `folder` to "velka_script.py" beside it, with the
 // environment variables it reads renamed; gives how many were moved.
 int renameHelper(const fs::path& folder) {
@@ -107,7 +105,7 @@ int renameHelper(const fs::path& folder) {
             }
             ++moved;
         } catch (const FileError& e) {
-            warn("could not rename " + file.string() + ": " + failureText(e));
+            warn("could not rename " + file.string() + ": " + e.what());
         } catch (const fs::filesystem_error& e) {
             warn("could not rename " + file.string() + ": " + e.code().message());
         }
@@ -129,7 +127,7 @@ int rewriteFiles(const fs::path& folder, const std::function<bool(const std::str
             rewriteKeepingMode(file, text);
             ++rewritten;
         } catch (const std::exception& e) {
-            warn("could not bring " + file.string() + " across: " + failureText(e));
+            warn("could not bring " + file.string() + " across: " + e.what());
         }
     }
     return rewritten;

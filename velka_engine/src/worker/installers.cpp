@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
+#include "platform/user_folders.hpp"
 #include "running/readiness.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,9 +32,7 @@ const std::string kOllamaDownload = "https://ollama.com/download";
 
 std::string localAppData() {
     if (auto local = platform::env("LOCALAPPDATA"); local && !local->empty()) return *local;
-    std::string home = platform::env("HOME").value_or("");
-    if (home.empty()) home = platform::env("USERPROFILE").value_or("");
-    return home + "\\AppData\\Local";
+    return platform::homeFolder().value_or("") + "\\AppData\\Local";
 }
 
 InstallStep wingetStep(std::string title, std::string id) {

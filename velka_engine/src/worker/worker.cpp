@@ -300,7 +300,7 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) result = TaskResult::failed(bot_turns::_said(failureText(failure, "the run failed")));
+    if (failure) result = TaskResult::failed(failureSentence(failure, "the run failed"));
 
     std::erase_if(state->running, [&](const auto& entry) { return entry.first == work.runId; });
     worker_loans::giveBack(loanKey);
@@ -370,7 +370,7 @@ asio::awaitable<void> chatOne(std::shared_ptr<WorkerState> state, ChatWork work)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) result = ChatResult{.error = bot_turns::_said(failureText(failure, "the chat turn failed"))};
+    if (failure) result = ChatResult{.error = failureSentence(failure, "the chat turn failed")};
 
     // Only this turn's own loan goes back: a run that started meanwhile keeps its secrets.
     worker_loans::giveBack(loanKey);
@@ -417,7 +417,7 @@ asio::awaitable<void> installOne(std::shared_ptr<WorkerState> state, std::string
     if (failure) {
         const std::string text = failureText(failure, "the install failed");
         log("[worker] installing " + logSafe(tool) + " did not finish: " + logSafe(text));
-        Json args = Json::array({installId, false, bot_turns::_said(text)});
+        Json args = Json::array({installId, false, withoutKind(text)});
         std::string op = "install:done";
         co_await askIgnoring(state, op, args);
     }

@@ -143,7 +143,7 @@ asio::awaitable<void> watchOne(std::shared_ptr<WorkerState> state, Work work) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) result = TaskResult::failed(bot_turns::_said(failureText(failure, "the watch failed")));
+    if (failure) result = TaskResult::failed(failureSentence(failure, "the watch failed"));
     state->watches.erase(runId);
     std::erase(state->watchRunIds, runId);
     sendBack(state, runId, *result, "the watch on " + taskId);

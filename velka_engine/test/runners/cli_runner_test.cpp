@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "cached_board_folder.hpp"
 #include "platform/platform.hpp"
+#include "platform/user_folders.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -343,9 +344,9 @@ TEST(HomeFolder, RunsOutsideItAreTold) {
     EXPECT_TRUE(cli_runner::_outsideHome(home.str() + "-other"));
     EXPECT_TRUE(cli_runner::_outsideHome("/"));
     platform::replaceEnvironment([] { return platform::Environment{{"USERPROFILE", "/users/ada"}}; });
-    EXPECT_EQ(cli_runner::_homeDirectory(), "/users/ada");
+    EXPECT_EQ(platform::homeFolder(), "/users/ada");
     platform::replaceEnvironment([] { return platform::Environment{}; });
-    EXPECT_EQ(cli_runner::_homeDirectory(), "");
+    EXPECT_EQ(platform::homeFolder(), std::nullopt);
     EXPECT_TRUE(cli_runner::_outsideHome("/anywhere"));
     platform::replaceEnvironment(nullptr);
 }

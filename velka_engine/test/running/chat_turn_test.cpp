@@ -374,16 +374,5 @@ TEST(ChatWorkRecord, WritesOnlyWhatIsSetAndReadsStrictly) {
     EXPECT_EQ(ChatResult::fromJson(Json::parse(R"j({"ok":true})j")), std::nullopt);
 }
 
-TEST(Said, RemovesOneLeadingKind) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Bad state: the model is gone", "the model is gone"},
-        {"FormatException: Unexpected character", "Unexpected character"},
-        {"Exception: StateError: twice", "StateError: twice"},
-        {"plain words", "plain words"},
-        {"Bad state:no space", "Bad state:no space"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(_said(in), out) << in;
-}
-
 }  // namespace
 }  // namespace velka

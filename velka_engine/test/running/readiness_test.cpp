@@ -4,6 +4,7 @@
 #include "loop_runner.hpp"
 #include "machines/identity.hpp"
 #include "platform/platform.hpp"
+#include "platform/user_folders.hpp"
 #include "temp_folder.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -222,7 +223,7 @@ TEST_F(MachineReadiness, DefaultCandidatesComeFromHome) {
     environment.erase("APPDATA");
     environment.erase("HOME");
     environment["USERPROFILE"] = "/profile";
-    EXPECT_EQ(readiness::_home(), "/profile");
+    EXPECT_EQ(platform::homeFolder(), "/profile");
     EXPECT_EQ(readiness::defaultClis()[1].second[1], "/profile/AppData/Roaming/npm/codex");
 }
 

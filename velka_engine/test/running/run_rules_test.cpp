@@ -3,6 +3,7 @@
 #include "running/run_loop_fixture.hpp"
 
 #include "base/iso_time.hpp"
+#include "base/failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,7 @@ TEST(RunWords, FailureWordsLoseTheirKind) {
                                                          {"Exception: y", "y"},
                                                          {"StateError: z", "z"},
                                                          {"Plain words", "Plain words"}};
-    for (const auto& [message, words] : cases) EXPECT_EQ(runner::_said(message), words);
+    for (const auto& [message, words] : cases) EXPECT_EQ(withoutKind(message), words);
     EXPECT_EQ(runner::_toolSummary(ToolUse{.name = "mail", .input = "", .output = false}), "mail (failed)");
     EXPECT_EQ(runner::_toolSummary(ToolUse{.name = "mail", .input = "to Ann", .output = "sent"}), "to Ann");
     EXPECT_EQ(runner::_toolSummary(ToolUse{.name = "mail", .input = Json::object(), .output = nullptr}), "mail");
