@@ -1,5 +1,7 @@
 #include "base/clock.hpp"
 
+#include "base/now_clock.hpp"
+
 namespace velka {
 
 Instant SystemClock::now() const {
@@ -16,17 +18,19 @@ const Clock& systemClock() {
 namespace velka {
 
 namespace {
-const Clock*& nowClock() {
+const Clock*& replacedClock() {
     static const Clock* clock = nullptr;
     return clock;
 }
 }  // namespace
 
-std::int64_t _now() {
-    const Clock* clock = nowClock();
-    return toMillis(clock ? clock->now() : systemClock().now());
+const Clock& nowClock() {
+    const Clock* clock = replacedClock();
+    return clock ? *clock : systemClock();
 }
 
-void useNowClock(const Clock* clock) { nowClock() = clock; }
+std::int64_t _now() { return toMillis(nowClock().now()); }
+
+void useNowClock(const Clock* clock) { replacedClock() = clock; }
 
 }  // namespace velka

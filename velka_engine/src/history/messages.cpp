@@ -3,6 +3,7 @@
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
+#include "base/now_clock.hpp"
 #include "history/history.hpp"
 #include "history/memory.hpp"
 #include "base/redact.hpp"
@@ -171,12 +172,7 @@ std::string& fallbackBoard() {
     return board;
 }
 
-const Clock*& clockInUse() {
-    static const Clock* clock = nullptr;
-    return clock;
-}
-
-std::string now() { return toIso((clockInUse() ? *clockInUse() : systemClock()).now()); }
+std::string now() { return toIso(nowClock().now()); }
 
 std::string joinPath(const std::string& folder, std::string_view name) {
     return (fs::path(folder) / std::string(name)).string();
@@ -572,7 +568,6 @@ void redactHistory(const SecretForms& secrets) {
 
 void useBoard(std::string board) { fallbackBoard() = board.empty() ? kFlatBoard : std::move(board); }
 
-void useClock(const Clock* clock) { clockInUse() = clock; }
 
 std::string slugify(std::string_view name) { return memory::slugOr(name, "conversation"); }
 

@@ -112,8 +112,6 @@ inline constexpr std::string_view kNewConversation = "New conversation";
 
 // The board used when a request names none ("work" when `board` is empty).
 void useBoard(std::string board);
-// The clock that stamps new conversations; nullptr goes back to the system clock.
-void useClock(const Clock* clock);
 
 // The operations below work on the board the session names, else on the fallback board.
 

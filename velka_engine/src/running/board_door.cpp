@@ -10,6 +10,7 @@
 #include "base/base36.hpp"
 #include "base/by_id.hpp"
 #include "base/iso_time.hpp"
+#include "base/now_clock.hpp"
 #include "model/normalize.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
@@ -21,9 +22,7 @@ namespace velka::board_door {
 
 namespace {
 
-const Clock* theClock = nullptr;
-
-const Clock& clock() { return theClock ? *theClock : systemClock(); }
+const Clock& clock() { return nowClock(); }
 
 std::uint64_t nowMillis() {
     auto millis = toMillis(clock().now());
@@ -58,8 +57,6 @@ std::string chiefName() {
 }
 
 }  // namespace
-
-void useClock(const Clock* clock) { theClock = clock; }
 
 TaskList taskList() {
     sync();

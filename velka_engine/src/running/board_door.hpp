@@ -102,7 +102,5 @@ std::string _salt();
 // The id of a comment written by the engine: "c", the time in milliseconds in decimal and
 // `_salt()`.
 std::string commentId();
-// The clock of fresh ids and of the times written; nullptr goes back to the system clock.
-void useClock(const Clock* clock);
 
 }  // namespace velka::board_door

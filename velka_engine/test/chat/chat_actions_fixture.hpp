@@ -22,7 +22,6 @@ protected:
     void SetUp() override {
         RunLoopTest::SetUp();
         useNowClock(&clock);
-        board_door::useClock(&clock);
         board_api::saveBots({
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .categoryId = "all",
                       .startColumnId = "todo", .doneColumnId = "done"},
@@ -37,7 +36,6 @@ protected:
     void TearDown() override {
         asked();
         conversation::forgetAll();
-        board_door::useClock(nullptr);
         useNowClock(nullptr);
         RunLoopTest::TearDown();
     }

@@ -141,10 +141,10 @@ class Conversations : public BoardFolderTest {
 protected:
     void SetUp() override {
         BoardFolderTest::SetUp();
-        useClock(&clock);
+        useNowClock(&clock);
     }
     void TearDown() override {
-        useClock(nullptr);
+        useNowClock(nullptr);
         useBoard("");
         BoardFolderTest::TearDown();
     }

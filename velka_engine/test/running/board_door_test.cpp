@@ -38,13 +38,13 @@ class OrchestraBoard : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::replaceEnvironment([] { return platform::Environment{}; });
-        board::useClock(&clock);
+        useNowClock(&clock);
         // The store makes the folder ready at its first load, as the engine's start does
         // before anything posts.
         folder.reload();
     }
     void TearDown() override {
-        board::useClock(nullptr);
+        useNowClock(nullptr);
         platform::replaceEnvironment(nullptr);
     }
 
