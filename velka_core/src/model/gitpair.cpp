@@ -48,7 +48,7 @@ Card localClonesCard(std::string_view clonesFolder) {
             "- Its files can be listed and a named file read back.",
             "- A change can be committed on a branch and pushed.",
             "- Status and diff report what is actually in the working copy.",
-        }),
+        }, "\n"),
     };
 }
 
@@ -76,7 +76,7 @@ Card githubApiCard() {
             "## Testing complete when",
             "- The repositories the token can see are listed without an owner being given.",
             "- A named repository, its issues and its pull requests can be read.",
-        }),
+        }, "\n"),
     };
 }
 

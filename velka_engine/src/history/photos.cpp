@@ -94,8 +94,8 @@ struct Answer {
 };
 
 const MediaType* mediaOf(const net::HttpHead& head) {
-    std::string_view contentType = head.header("Content-Type");
-    contentType = contentType.substr(0, contentType.find(';'));
+    const std::string header = head.header("Content-Type");  // a copy: the view below reads it
+    const std::string_view contentType = std::string_view(header).substr(0, header.find(';'));
     return acceptedType(lowerUnicode(trimJs(contentType)));
 }
 
