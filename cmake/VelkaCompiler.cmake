@@ -15,6 +15,9 @@ endif()
 
 add_library(velka_options INTERFACE)
 target_compile_options(velka_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# Line tables only: enough for a backtrace and a debugger's stepping, and most of the build's
+# time was spent writing full debug information for Asio's and Beast's templates.
+target_compile_options(velka_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 target_compile_definitions(velka_options INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION
   BOOST_BEAST_SEPARATE_COMPILATION

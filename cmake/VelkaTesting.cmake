@@ -1,8 +1,22 @@
 # One test executable per module, made of every *_test.cpp under its test folder (or every
-# file matching VELKA_TEST_PATTERN when set). The precompiled header comes from `module`, or
-# from the target given third.
+# file matching VELKA_TEST_PATTERN when set). Test code is compiled with less optimisation than
+# the modules it tests (it is mostly waiting and comparing, and the suite's build time is
+# mostly spent on it), so it has a precompiled header of its own; `module`'s header or one
+# named third is no longer shared. The paths a test reads (test_paths.hpp) are compiled into
+# one generated source per executable.
 include(GoogleTest)
 enable_testing()
+
+# Defines `velka::test_paths::<function>()` for the test executable `target` as `value`
+# (generator expressions allowed).
+function(velka_test_path target function value)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths/${function}.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT
+"#include \"test_paths.hpp\"
+const char* velka::test_paths::${function}() { return \"${value}\"; }
+")
+  target_sources(${target} PRIVATE ${source})
+endfunction()
 
 function(velka_tests name module)
   set(pattern *_test.cpp)
@@ -13,15 +27,11 @@ function(velka_tests name module)
                                       ${CMAKE_CURRENT_SOURCE_DIR}/test/test_main.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${module} GTest::gtest GTest::gmock)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
-  set(pch ${module})
-  if(ARGC GREATER 2)
-    set(pch ${ARGV2})
-  endif()
-  target_precompile_headers(${name} REUSE_FROM ${pch})
-  target_compile_definitions(${name} PRIVATE
-    VELKA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test"
-    VELKA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test ${PROJECT_SOURCE_DIR}/cmake)
+  target_compile_options(${name} PRIVATE -O1)
+  target_precompile_headers(${name} PRIVATE ${VELKA_PCH_HEADERS})
+  velka_test_path(${name} testDir ${CMAKE_CURRENT_SOURCE_DIR}/test)
+  velka_test_path(${name} binaryDir ${CMAKE_BINARY_DIR})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TZ=Europe/London")
 endfunction()

@@ -3,6 +3,7 @@
 
 #include "child_process.hpp"
 #include "platform/platform.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // relative path to content, to compare with a hand-made expected folder.
 
 #include "base/json.hpp"
+#include "test_paths.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -3,6 +3,7 @@
 // prints once it listens: where the engine's tunnel connects, and where clients connect.
 
 #include "child_process.hpp"
+#include "test_paths.hpp"
 
 #include <sstream>
 #include <string>

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include "test_paths.hpp"
 
 namespace velka::testing {
 

@@ -1,6 +1,7 @@
 // The board client on the application's side and the typed board API against a real engine:
 // velka-server as a child process holding a board in a temporary folder.
 #include "api/board_api.hpp"
+#include "test_paths.hpp"
 #include "api/board_ops.hpp"
 #include "api/machine_ops.hpp"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "real_chrome.hpp"
+#include "test_paths.hpp"
 
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::RealChrome;
 
-const std::string kFake = VELKA_BROWSER_TEST_DIR "/fake_browser.py";
+const std::string kFake = std::string(VELKA_BROWSER_TEST_DIR) + "/fake_browser.py";
 
 // A browser that ignores "Browser.close" and SIGTERM: the polite close and the gentle
 // signal both wait out their time, and the forced signal ends it.

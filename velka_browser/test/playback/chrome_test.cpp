@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "real_chrome.hpp"
+#include "test_paths.hpp"
 
 #include <filesystem>
 
@@ -288,7 +289,7 @@ TEST_F(RealChrome, AClosedBrowserForgetsItsNamedTabsAndTheNextConnectStartsAnoth
 TEST_F(RealChrome, AChromeHoldingTheProfileWithoutAnsweringIsStoppedBeforeANewOneStarts) {
     auto values = platform::environment();
     values["FAKE_BROWSER"] = "deaf";
-    const int deaf = platform::startDetached(VELKA_BROWSER_TEST_DIR "/fake_browser.py",
+    const int deaf = platform::startDetached(std::string(VELKA_BROWSER_TEST_DIR) + "/fake_browser.py",
                                              {"--remote-debugging-port=" + std::to_string(chromePort()),
                                               "--user-data-dir=" + profile},
                                              values);

@@ -15,6 +15,7 @@
 
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <sys/stat.h>
 
@@ -207,7 +208,7 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
     options.limit = std::chrono::seconds(60);
     const std::int64_t residentBefore = residentKiB();
     const auto outcome = testing::runOnLoop(
-        io, platform::runChild("/usr/bin/python3", {VELKA_BROWSER_TEST_DIR "/tools/bridge_client.py", bridgeFile()}, options));
+        io, platform::runChild("/usr/bin/python3", {std::string(VELKA_BROWSER_TEST_DIR) + "/tools/bridge_client.py", bridgeFile()}, options));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     const Json seen = Json::parse(outcome.out);
 

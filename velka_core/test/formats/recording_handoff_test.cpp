@@ -1,4 +1,5 @@
 #include "formats/recording_format.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "model/outcome.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

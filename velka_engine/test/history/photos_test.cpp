@@ -2,6 +2,7 @@
 
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
+#include "test_paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

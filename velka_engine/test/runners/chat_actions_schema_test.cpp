@@ -2,6 +2,7 @@
 
 #include "child_process.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

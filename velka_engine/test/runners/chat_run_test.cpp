@@ -11,6 +11,7 @@
 #include "runners/chat_schema.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

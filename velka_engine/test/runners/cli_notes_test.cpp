@@ -1,6 +1,7 @@
 #include "runners/cli_notes.hpp"
 
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/layout.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "runners/chat.hpp"
 #include "runners/plugin_client.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

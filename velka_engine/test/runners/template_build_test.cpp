@@ -14,6 +14,7 @@
 #include "store/persistence.hpp"
 #include "templates/templates.hpp"
 #include "templates_fixture.hpp"
+#include "test_paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "runners/ai.hpp"
 #include "templates_fixture.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

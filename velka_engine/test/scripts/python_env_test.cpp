@@ -9,6 +9,7 @@
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "run_together.hpp"
 #include "scripts/script_lock.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

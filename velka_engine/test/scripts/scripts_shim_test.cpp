@@ -7,6 +7,7 @@
 #include "eventually.hpp"
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "child_process.hpp"
 #include "eventually.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

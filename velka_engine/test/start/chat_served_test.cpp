@@ -8,6 +8,7 @@
 #include "output_lines.hpp"
 #include "templates_fixture.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

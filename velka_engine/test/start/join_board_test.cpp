@@ -5,6 +5,7 @@
 #include "child_process.hpp"
 #include "output_lines.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // the relay reports as the loopback still needs the list and the join key.
 #include "child_process.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "engine_port.hpp"
 #include "output_lines.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

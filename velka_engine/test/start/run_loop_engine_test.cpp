@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "running/run_loop.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

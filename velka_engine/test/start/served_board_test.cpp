@@ -4,6 +4,7 @@
 #include "child_process.hpp"
 #include "engine_port.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

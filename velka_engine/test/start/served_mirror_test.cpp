@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "client/remote_board.hpp"
 #include "machines/mirror.hpp"
+#include "test_paths.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>

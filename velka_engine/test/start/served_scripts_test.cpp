@@ -7,6 +7,7 @@
 #include "temp_folder.hpp"
 
 #include "base/json.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "engine_port.hpp"
 #include "relay_ports.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "store/json_files.hpp"
 #include "base/log.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

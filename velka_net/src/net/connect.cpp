@@ -38,9 +38,13 @@ bool endedByTime(const boost::system::error_code& ec) {
     return ec == beast::error::timeout || ec == asio::error::operation_aborted;
 }
 
+}  // namespace
+
 NetFailure failedAt(Step step, const boost::system::error_code& ec) {
     return NetFailure{.step = step, .timedOut = endedByTime(ec), .reason = ec.message()};
 }
+
+namespace {
 
 // A name lookup and the timer that cancels it at the deadline, shared with the timer's handler
 // so that neither dies before the handler has run.

@@ -4,6 +4,7 @@
 // one way out of a process; HTTP and WebSocket speak over what it opens.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <memory>
@@ -53,6 +54,10 @@ struct NetFailure {
     // the trouble.
     std::string untrusted;
 };
+
+// The failure of `step` from the library's error: a timeout or a cancellation counts as the
+// deadline passing.
+NetFailure failedAt(Step step, const boost::system::error_code& ec);
 
 // One open connection, plain or TLS; closed when destroyed.
 class Connection {

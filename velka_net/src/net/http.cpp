@@ -32,12 +32,6 @@ bool sameName(std::string_view a, std::string_view b) {
     });
 }
 
-NetFailure failedAt(Step step, const boost::system::error_code& ec) {
-    return NetFailure{.step = step,
-                      .timedOut = ec == beast::error::timeout || ec == asio::error::operation_aborted,
-                      .reason = ec.message()};
-}
-
 template <typename Stream>
 asio::awaitable<HttpAnswer> exchangeOn(Stream& stream, beast::tcp_stream& socket, const HttpRequest& asked,
                                        Deadline deadline, HttpLimits limits,
