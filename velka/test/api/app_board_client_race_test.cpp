@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace app_board_client_race_test {
 
 using testing::FakeAnswer;
 using testing::FakeBoard;
@@ -318,5 +318,5 @@ TEST(AppBoardClient, RandomTrafficSettlesEveryRequestOnceAndEndsCleanly) {
     client.reset();
 }
 
-}  // namespace
+}  // namespace app_board_client_race_test
 }  // namespace velka

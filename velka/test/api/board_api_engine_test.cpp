@@ -21,7 +21,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace board_api_engine_test {
 
 using testing::Child;
 using testing::kDeadlineMs;
@@ -111,7 +111,7 @@ TEST(BoardApiOnTheEngine, CreatesPatchesLoadsAndRemovesATaskAndHearsTheBoardChan
     client.close();
 }
 
-}  // namespace
+}  // namespace board_api_engine_test
 }  // namespace velka
 
 #include "board_api_engine_test.moc"

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace board_api_test {
 
 using testing::FakeAnswer;
 using testing::FakeBoard;
@@ -359,5 +359,5 @@ TEST(BoardApiCalls, CallHandsBackTheAnswerAndOnPassesOnlyThePayload) {
     other();
 }
 
-}  // namespace
+}  // namespace board_api_test
 }  // namespace velka

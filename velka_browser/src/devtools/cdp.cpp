@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/uri.hpp"
 
+#include "net/as_tuple.hpp"
 #include "net/http.hpp"
 #include "net/web_socket.hpp"
 
@@ -22,7 +23,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kVersionLimit = std::size_t{1} << 20;
 
 std::string seconds(std::chrono::milliseconds limit) {

@@ -4,6 +4,7 @@
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
+#include "net/as_tuple.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
 #include "platform/processes.hpp"
@@ -34,7 +35,6 @@ using devtools::PagePtr;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Awaited values are put in a local before they are tested: g++ 12 miscompiles an await
 // inside a condition, an operand of "&&" or a range-for's list.

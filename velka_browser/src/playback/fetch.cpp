@@ -4,6 +4,7 @@
 #include "base/uri.hpp"
 #include "platform/crypto.hpp"
 
+#include "net/as_tuple.hpp"
 #include "net/http.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,7 +27,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 struct FileType {
     std::string_view type;

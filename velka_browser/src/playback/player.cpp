@@ -4,6 +4,7 @@
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
+#include "net/as_tuple.hpp"
 #include "playback/player_parts.hpp"
 #include "playback/player_services.hpp"
 #include "protocol/hub.hpp"
@@ -28,7 +29,6 @@ using devtools::PagePtr;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::set<StatePtr>& active() {
     static std::set<StatePtr> runs;

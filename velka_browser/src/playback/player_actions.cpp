@@ -4,6 +4,7 @@
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
+#include "net/as_tuple.hpp"
 #include "playback/player_parts.hpp"
 #include "playback/typing.hpp"
 #include "store/credentials.hpp"
@@ -29,7 +30,6 @@ using devtools::PagePtr;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // An action's call waits for the promise its script returns and names why the script failed.
 asio::awaitable<Json> onElement(Element element, std::string function, Json arguments) {

@@ -1,6 +1,7 @@
 // Asking the person for help, run ids, screenshots of steps and the shot action.
 
 #include "base/text.hpp"
+#include "net/as_tuple.hpp"
 #include "platform/crypto.hpp"
 #include "playback/player.hpp"
 #include "playback/player_parts.hpp"
@@ -29,7 +30,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A waiting ask: the timer its waiter sleeps on belongs to the waiter, so an ask whose
 // waiter gave up (or whose loop is gone) is only forgotten when answered.

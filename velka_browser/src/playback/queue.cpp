@@ -1,4 +1,5 @@
 #include "playback/queue.hpp"
+#include "net/as_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,7 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A wait that a plain call ends: the timer never expires by itself, and `done` cancels it.
 // Shared, so a call that comes after the waiting coroutine is gone touches nothing freed.

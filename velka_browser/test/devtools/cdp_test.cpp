@@ -9,7 +9,7 @@
 #include "loop_runner.hpp"
 
 namespace velka::devtools {
-namespace {
+namespace cdp_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -125,5 +125,5 @@ TEST(DevToolsClient, AFileOf25MiBInBase64ArrivesWhole) {
     EXPECT_EQ(testing::runOnLoop(io, bigAnswer(fake.address(), base64)), Json(base64));
 }
 
-}  // namespace
+}  // namespace cdp_test
 }  // namespace velka::devtools

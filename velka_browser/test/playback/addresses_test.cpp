@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka::browser {
-namespace {
+namespace addresses_test {
 
 using Pairs = std::optional<std::vector<AddressPair>>;
 
@@ -95,5 +95,5 @@ TEST(AddressesFor, InsideAPassTheTopRowComesFirstAndRowsAreNotSearched) {
     EXPECT_EQ(addresses(param("photo"), data, Json::object(), &other), (Pairs{{{std::nullopt, "https://a/1.jpg"}}}));
 }
 
-}  // namespace
+}  // namespace addresses_test
 }  // namespace velka::browser

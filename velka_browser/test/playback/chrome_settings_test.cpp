@@ -18,7 +18,7 @@
 #include <filesystem>
 
 namespace velka::browser {
-namespace {
+namespace chrome_settings_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -236,5 +236,5 @@ TEST(ControlledChromeSettings, WithoutAnExecutableTheLaunchSaysSo) {
     EXPECT_EQ(failureOf(connectOnly()), "Google Chrome is not installed, or is somewhere unexpected.");
 }
 
-}  // namespace
+}  // namespace chrome_settings_test
 }  // namespace velka::browser

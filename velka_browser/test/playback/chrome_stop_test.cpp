@@ -12,7 +12,7 @@
 #include <filesystem>
 
 namespace velka::browser {
-namespace {
+namespace chrome_stop_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,5 +54,5 @@ TEST_F(RealChrome, ALockThatOutlivesEverySignalEndsInTheSentence) {
     EXPECT_FALSE(run(portOpen()));
 }
 
-}  // namespace
+}  // namespace chrome_stop_test
 }  // namespace velka::browser

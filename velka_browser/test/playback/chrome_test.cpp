@@ -11,7 +11,7 @@
 #include <filesystem>
 
 namespace velka::browser {
-namespace {
+namespace chrome_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -327,5 +327,5 @@ TEST_F(RealChrome, AttachedToSomebodyElsesChromeNothingIsStartedOrStopped) {
     testing::killProfile(theirs);
 }
 
-}  // namespace
+}  // namespace chrome_test
 }  // namespace velka::browser

@@ -7,7 +7,7 @@
 #include "real_chrome.hpp"
 
 namespace velka::browser {
-namespace {
+namespace chrome_window_test {
 
 namespace asio = boost::asio;
 using devtools::PagePtr;
@@ -65,5 +65,5 @@ TEST_F(RealChrome, AHeadedWindowIsMadeToFillTheScreen) {
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
-}  // namespace
+}  // namespace chrome_window_test
 }  // namespace velka::browser

@@ -14,7 +14,7 @@
 #include <string>
 
 namespace velka::browser {
-namespace {
+namespace fetch_https_test {
 
 using testing::LoopbackTlsServer;
 using testing::TestAuthority;
@@ -92,5 +92,5 @@ TEST_F(HttpsFetch, AddingSomethingThatIsNotACertificateFails) {
     EXPECT_THROW(trustAuthority("not a certificate"), std::runtime_error);
 }
 
-}  // namespace
+}  // namespace fetch_https_test
 }  // namespace velka::browser

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace velka::browser {
-namespace {
+namespace fetch_step_test {
 
 namespace asio = boost::asio;
 using velka::testing::LoopbackServer;
@@ -180,5 +180,5 @@ TEST_F(FetchStep, RandomStepsSaveExactlyWhatWasServed) {
     EXPECT_EQ(extensions.size(), expectedByPath.size());
 }
 
-}  // namespace
+}  // namespace fetch_step_test
 }  // namespace velka::browser

@@ -28,7 +28,7 @@
 #include <vector>
 
 namespace velka::browser {
-namespace {
+namespace fetch_test {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -276,5 +276,5 @@ TEST_F(DirectFetch, ThePageIsAskedFirstAndTheDirectFetchCarriesItsHeaders) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
-}  // namespace
+}  // namespace fetch_test
 }  // namespace velka::browser

@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 
 namespace velka::browser::pace {
-namespace {
+namespace pace_ledger_test {
 
 using testing::TempFolder;
 using testing::writeFile;
@@ -268,5 +268,5 @@ TEST_F(PaceLedger, ARandomRunReadsBackWhatWasNoted) {
     }
 }
 
-}  // namespace
+}  // namespace pace_ledger_test
 }  // namespace velka::browser::pace

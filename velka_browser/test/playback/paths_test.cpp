@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 namespace velka::browser::paths {
-namespace {
+namespace paths_test {
 
 using testing::TempFolder;
 using testing::writeFile;
@@ -139,5 +139,5 @@ TEST_F(PathPatterns, EnsureParentMakesTheFolder) {
     EXPECT_EQ(ensureParent(path), path);
 }
 
-}  // namespace
+}  // namespace paths_test
 }  // namespace velka::browser::paths

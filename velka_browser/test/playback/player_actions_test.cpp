@@ -15,7 +15,7 @@
 #include <filesystem>
 
 namespace velka::browser {
-namespace {
+namespace player_actions_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -318,5 +318,5 @@ TEST_F(Acting, WaitingForAnElementNamesWhatItWaitedFor) {
     EXPECT_EQ(act({quick})["failure"], "Timeout 100ms exceeded waiting for #ghost to be visible");
 }
 
-}  // namespace
+}  // namespace player_actions_test
 }  // namespace velka::browser

@@ -13,7 +13,7 @@
 #include "temp_folder.hpp"
 
 namespace velka::browser {
-namespace {
+namespace player_capture_test {
 
 namespace asio = boost::asio;
 
@@ -42,5 +42,5 @@ TEST(StepScreenshots, APictureLostToANewDocumentIsAskedAgainOfTheNewOne) {
     EXPECT_EQ(testing::readFile(*path), "picture of the new page");
 }
 
-}  // namespace
+}  // namespace player_capture_test
 }  // namespace velka::browser

@@ -24,7 +24,7 @@
 #include <random>
 
 namespace velka::browser {
-namespace {
+namespace player_fetch_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -440,5 +440,5 @@ TEST_F(SiftingThroughThePlayer, WithoutAModelReviewTheStepFailsWithASentence) {
     EXPECT_FALSE(answer["data"].contains("__sifted"));
 }
 
-}  // namespace
+}  // namespace player_fetch_test
 }  // namespace velka::browser

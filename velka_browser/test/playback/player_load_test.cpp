@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 
 namespace velka::browser {
-namespace {
+namespace player_load_test {
 
 using testing::TempFolder;
 using testing::writeFile;
@@ -386,5 +386,5 @@ TEST_F(LoadingRows, RandomFilesAndMarkersMatchAModelOfTheDisk) {
     EXPECT_GT(loads, 30);
 }
 
-}  // namespace
+}  // namespace player_load_test
 }  // namespace velka::browser

@@ -9,7 +9,7 @@
 #include "real_chrome.hpp"
 
 namespace velka::browser {
-namespace {
+namespace player_locate_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -307,5 +307,5 @@ TEST_F(Locating, StillThereWantsAVisibleEnabledElement) {
     EXPECT_EQ(run(playOn(origin + "/more.html", stillThereNow, Json{{"cases", cases}})), Json::array({false, true, false}));
 }
 
-}  // namespace
+}  // namespace player_locate_test
 }  // namespace velka::browser

@@ -18,7 +18,7 @@
 #include <random>
 
 namespace velka::browser {
-namespace {
+namespace player_read_test {
 
 namespace fs = std::filesystem;
 using testing::writeFile;
@@ -686,5 +686,5 @@ TEST_F(Reading, ARandomSequenceOfReadingsIsKeptAndCountedAsTheRulesSayAndReadsBa
     }
 }
 
-}  // namespace
+}  // namespace player_read_test
 }  // namespace velka::browser

@@ -19,7 +19,7 @@
 #include <filesystem>
 
 namespace velka::browser {
-namespace {
+namespace player_repeat_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -218,5 +218,5 @@ TEST_F(Repeating, AMoreUrgentCallerIsServedBetweenPassesOverAnInputList) {
     EXPECT_EQ(order, (std::vector<std::string>{"urgent asks", "urgent served", "run finished"}));
 }
 
-}  // namespace
+}  // namespace player_repeat_test
 }  // namespace velka::browser

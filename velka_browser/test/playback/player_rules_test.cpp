@@ -18,7 +18,7 @@
 #include <boost/asio/io_context.hpp>
 
 namespace velka::browser {
-namespace {
+namespace player_rules_test {
 
 namespace asio = boost::asio;
 
@@ -229,5 +229,5 @@ TEST(Failures, SayTheirSentenceWithTheRuntimesPrefixesRemoved) {
     for (const auto& c : cases) EXPECT_EQ(said(c.failure), c.said);
 }
 
-}  // namespace
+}  // namespace player_rules_test
 }  // namespace velka::browser

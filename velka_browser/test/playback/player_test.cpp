@@ -20,7 +20,7 @@
 #include <filesystem>
 
 namespace velka::browser {
-namespace {
+namespace player_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -350,5 +350,5 @@ TEST_F(Player, ASignInPageThatStaysTwentyMinutesFailsTheRun) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);  // far from twenty real minutes
 }
 
-}  // namespace
+}  // namespace player_test
 }  // namespace velka::browser

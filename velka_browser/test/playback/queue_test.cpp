@@ -21,7 +21,7 @@
 #include <stdexcept>
 
 namespace velka::browser {
-namespace {
+namespace queue_test {
 
 // One step of a scripted queue: a named caller asks, releases or hands over.
 struct Step {
@@ -352,5 +352,5 @@ TEST(LeaseQueue, ACancelledWaiterGivesItsClaimUp) {
     EXPECT_EQ(queue.holding(), nullptr);
 }
 
-}  // namespace
+}  // namespace queue_test
 }  // namespace velka::browser

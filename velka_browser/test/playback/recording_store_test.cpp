@@ -13,7 +13,7 @@
 #include <random>
 
 namespace velka::browser {
-namespace {
+namespace recording_store_test {
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -267,5 +267,5 @@ TEST_F(RecordingStore, ARandomizedSequenceOfRunsReadsBackAsSavedAndPruned) {
     }
 }
 
-}  // namespace
+}  // namespace recording_store_test
 }  // namespace velka::browser

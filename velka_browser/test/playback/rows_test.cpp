@@ -15,7 +15,7 @@
 namespace fs = std::filesystem;
 
 namespace velka::browser {
-namespace {
+namespace rows_test {
 
 using testing::TempFolder;
 using testing::writeFile;
@@ -200,5 +200,5 @@ TEST_F(RowFilesOnDisk, PeekReadsOnlyTheDataFolderAndFilesRecordingsWrite) {
     EXPECT_EQ(newestFrom("plain", [&](const std::string&) { return std::optional<Recording>(plain); }), std::nullopt);
 }
 
-}  // namespace
+}  // namespace rows_test
 }  // namespace velka::browser

@@ -10,7 +10,7 @@
 #include <functional>
 
 namespace velka::browser {
-namespace {
+namespace seed_chromium_test {
 
 using testing::writeFile;
 
@@ -70,5 +70,5 @@ TEST_F(SignInEndToEnd, ACookieOfThePersonsProfileReachesThePageFromTheControlled
     testing::killProfile(person);
 }
 
-}  // namespace
+}  // namespace seed_chromium_test
 }  // namespace velka::browser

@@ -21,7 +21,7 @@
 namespace fs = std::filesystem;
 
 namespace velka::browser {
-namespace {
+namespace seed_test {
 
 using testing::ChromeEnvironment;
 using testing::TempFolder;
@@ -391,5 +391,5 @@ TEST(SignInProfiles, ResultJson) {
               Json({{"ok", false}, {"copied", 0}, {"hosts", Json::array()}, {"error", "no"}}));
 }
 
-}  // namespace
+}  // namespace seed_test
 }  // namespace velka::browser

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace velka::browser {
-namespace {
+namespace sift_test {
 
 namespace asio = boost::asio;
 
@@ -214,5 +214,5 @@ TEST(SiftNote, ReasonsAreCountedTogetherAndTheFirstEightWritten) {
 }
 
 
-}  // namespace
+}  // namespace sift_test
 }  // namespace velka::browser

@@ -10,7 +10,7 @@
 #include <set>
 
 namespace velka::browser {
-namespace {
+namespace typing_test {
 
 TEST(Keys, TheUsTableHoldsTheHundredAndFiftyNamedKeysOnce) {
     const auto& keys = usKeys();
@@ -161,5 +161,5 @@ TEST(Values, AreWrittenTheWayAPageScriptWritesThem) {
     for (const auto& c : cases) EXPECT_EQ(jsString(c.value), c.text) << c.value.dump();
 }
 
-}  // namespace
+}  // namespace typing_test
 }  // namespace velka::browser

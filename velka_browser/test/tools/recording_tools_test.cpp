@@ -13,7 +13,7 @@
 #include <filesystem>
 
 namespace velka::browser {
-namespace {
+namespace recording_tools_test {
 
 namespace fs = std::filesystem;
 using testing::writeFile;
@@ -81,5 +81,5 @@ TEST_F(RecordingAsTool, APlayedRecordingAnswersWithWhatItsRunRead) {
     EXPECT_NE(dry.text.find("\nrows — 2 rows\n"), std::string::npos) << dry.text;
 }
 
-}  // namespace
+}  // namespace recording_tools_test
 }  // namespace velka::browser

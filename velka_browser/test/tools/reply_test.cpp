@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace velka::browser {
-namespace {
+namespace reply_test {
 
 ToolRun endedRun(std::int64_t steps, Json data, std::optional<std::string> savedTo = std::nullopt,
                  std::optional<std::string> error = std::nullopt) {
@@ -138,5 +138,5 @@ TEST(ToolReplies, Trimming) {
               (ToolRun{"", false, "e", 0, Json::object(), std::nullopt}));
 }
 
-}  // namespace
+}  // namespace reply_test
 }  // namespace velka::browser

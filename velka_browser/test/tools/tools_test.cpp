@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace velka::browser {
-namespace {
+namespace tools_test {
 
 using testing::TempFolder;
 
@@ -264,5 +264,5 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
     EXPECT_EQ(testing::runOnLoop(io, startBridge()), address);  // one server per process
 }
 
-}  // namespace
+}  // namespace tools_test
 }  // namespace velka::browser

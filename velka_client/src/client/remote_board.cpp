@@ -1,9 +1,11 @@
 #include "client/remote_board.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "client/ws_link.hpp"
+#include "net/as_tuple.hpp"
 #include "protocol/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,19 +27,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kWentAway = "the connection to the board went away mid-request";
 constexpr std::string_view kClosed = "the board was closed";
 
-void reportFailure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        warn(std::string("[board client] ") + error.what());
-    } catch (...) {
-    }
+void warnClientFailure(std::exception_ptr failure) {
+    if (failure) warn("[board client] " + failureText(failure, ""));
 }
 
 // Completed once: a value or a failure's text. Awaited by the one request that made it.
@@ -145,7 +140,7 @@ struct RemoteBoard::State : std::enable_shared_from_this<State> {
             return;
         }
         current = link;
-        asio::co_spawn(executor, run(shared_from_this(), link), reportFailure);
+        asio::co_spawn(executor, run(shared_from_this(), link), warnClientFailure);
     }
 
     // Opens the socket, says hello and reads until the socket ends.
@@ -257,7 +252,7 @@ struct RemoteBoard::State : std::enable_shared_from_this<State> {
         retryPending = true;
         const auto generation = ++retryGeneration;
         retryTimer.expires_after(reconnectWait(attempt, options.timings));
-        asio::co_spawn(executor, retryLater(shared_from_this(), generation), reportFailure);
+        asio::co_spawn(executor, retryLater(shared_from_this(), generation), warnClientFailure);
     }
 
     static asio::awaitable<void> retryLater(std::shared_ptr<State> self, std::uint64_t generation) {

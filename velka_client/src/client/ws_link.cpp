@@ -1,5 +1,6 @@
 #include "client/ws_link.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/http.hpp"
@@ -20,14 +21,8 @@ namespace {
 constexpr auto kCloseLimit = 2s;
 constexpr std::string_view kCut = "the socket was closed";
 
-void reportFailure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        warn(std::string("[websocket] ") + error.what());
-    } catch (...) {
-    }
+void warnLinkFailure(std::exception_ptr failure) {
+    if (failure) warn("[websocket] " + failureText(failure, ""));
 }
 
 struct Link : WsLink, std::enable_shared_from_this<Link> {
@@ -89,7 +84,7 @@ struct Link : WsLink, std::enable_shared_from_this<Link> {
         outbox.push_back(std::move(text));
         if (writing) return;
         writing = true;
-        asio::co_spawn(ws.executor(), drain(shared_from_this()), reportFailure);
+        asio::co_spawn(ws.executor(), drain(shared_from_this()), warnLinkFailure);
     }
 
     // One message at a time: a WebSocket takes one write at once.

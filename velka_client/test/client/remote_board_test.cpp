@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace remote_board_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -387,5 +387,5 @@ asio::awaitable<void> anAddressThatIsNoWebSocketIsRetried() {
 
 TEST(RemoteBoard, AnAddressThatCannotBeOpenedCountsAsALostLink) { runOnLoop(anAddressThatIsNoWebSocketIsRetried); }
 
-}  // namespace
+}  // namespace remote_board_test
 }  // namespace velka

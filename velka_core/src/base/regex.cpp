@@ -23,9 +23,7 @@ constexpr const char* kLineEndAhead = "(?=[" VELKA_LINE_ENDS "]|\\z)";
 constexpr const char* kLineStart = "(?:^|(?<=[" VELKA_LINE_ENDS "]))";
 #undef VELKA_LINE_ENDS
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isHex(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string hexEscape(unsigned long cp) {
     char buf[24];
@@ -51,7 +49,7 @@ std::size_t quantifierLength(std::string_view p, std::size_t i) {
 std::optional<unsigned long> hexAt(std::string_view p, std::size_t i, std::size_t count) {
     if (i + count > p.size()) return std::nullopt;
     for (std::size_t k = 0; k < count; ++k)
-        if (!isHex(p[i + k])) return std::nullopt;
+        if (!isAsciiHex(p[i + k])) return std::nullopt;
     return std::stoul(std::string(p.substr(i, count)), nullptr, 16);
 }
 

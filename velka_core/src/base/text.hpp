@@ -27,6 +27,12 @@ std::string fromUtf16(std::u16string_view text);
 
 // ECMAScript white space and line terminators.
 bool isJsWhiteSpace(char32_t c);
+
+// ASCII digits and hexadecimal digits only, whatever the locale.
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isAsciiHex(char c) {
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 // Removes ECMAScript white space and line terminators at both ends.
 std::string trimJs(std::string_view text);
 std::string trimJsStart(std::string_view text);

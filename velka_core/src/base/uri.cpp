@@ -1,5 +1,7 @@
 #include "base/uri.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,8 +10,6 @@ namespace velka {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
@@ -23,27 +23,27 @@ bool wellFormed(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c <= 0x20 || c == 0x7F) return false;
-        if (c == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) return false;
+        if (c == '%' && (i + 2 >= text.size() || !isAsciiHex(text[i + 1]) || !isAsciiHex(text[i + 2]))) return false;
     }
     return true;
 }
 
 bool validScheme(std::string_view s) {
     if (s.empty() || !isAlpha(s[0])) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; });
+    return std::all_of(s.begin(), s.end(), [](char c) { return isAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 // Unreserved characters, escapes, sub-delimiters and any non-ASCII byte (a host in Unicode).
 bool validRegName(std::string_view h) {
     return std::all_of(h.begin(), h.end(), [](char c) {
         if (static_cast<unsigned char>(c) >= 0x80) return true;
-        return isAlpha(c) || isDigit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+        return isAlpha(c) || isAsciiDigit(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
     });
 }
 
 bool validIpLiteral(std::string_view h) {
     if (h.empty()) return false;
-    return std::all_of(h.begin(), h.end(), [](char c) { return isHex(c) || c == ':' || c == '.' || c == '%' || c == 'v' || c == 'V'; });
+    return std::all_of(h.begin(), h.end(), [](char c) { return isAsciiHex(c) || c == ':' || c == '.' || c == '%' || c == 'v' || c == 'V'; });
 }
 
 bool parseAuthority(std::string_view authority, Uri& uri) {
@@ -76,7 +76,7 @@ bool parseAuthority(std::string_view authority, Uri& uri) {
         uri.host = lowerAscii(hostPart);
     }
     if (hasPort && !portPart.empty()) {
-        if (portPart.size() > 5 || !std::all_of(portPart.begin(), portPart.end(), isDigit)) return false;
+        if (portPart.size() > 5 || !std::all_of(portPart.begin(), portPart.end(), isAsciiDigit)) return false;
         const int port = std::stoi(std::string(portPart));
         if (port > 65535) return false;
         uri.port = port;

@@ -12,10 +12,9 @@ namespace {
 // The patterns are matched by hand at one position each; every decision looks only at
 // ASCII characters, so a token never begins or ends inside a multi-byte character.
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isWordStart(char c) { return isLetter(c) || c == '_'; }
-bool isWordChar(char c) { return isWordStart(c) || isDigit(c); }
+bool isWordChar(char c) { return isWordStart(c) || isAsciiDigit(c); }
 
 // The code point at `i` and its length in bytes; a broken sequence counts one byte.
 std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) {
@@ -96,12 +95,12 @@ std::size_t matchPlainString(std::string_view s, std::size_t i) {
 
 // `\d[\d_]*(?:\.\d+)?`
 std::size_t matchNumber(std::string_view s, std::size_t i) {
-    if (!isDigit(s[i])) return 0;
+    if (!isAsciiDigit(s[i])) return 0;
     std::size_t j = i + 1;
-    while (j < s.size() && (isDigit(s[j]) || s[j] == '_')) ++j;
-    if (j + 1 < s.size() && s[j] == '.' && isDigit(s[j + 1])) {
+    while (j < s.size() && (isAsciiDigit(s[j]) || s[j] == '_')) ++j;
+    if (j + 1 < s.size() && s[j] == '.' && isAsciiDigit(s[j + 1])) {
         j += 2;
-        while (j < s.size() && isDigit(s[j])) ++j;
+        while (j < s.size() && isAsciiDigit(s[j])) ++j;
     }
     return j - i;
 }

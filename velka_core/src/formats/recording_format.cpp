@@ -125,9 +125,8 @@ constexpr std::array kParamTypes{RecordingParamType::string, RecordingParamType:
 constexpr std::array kFieldTypes{RecordingFieldType::string, RecordingFieldType::number,
                                  RecordingFieldType::boolean};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) { return isAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Digits of one base as a whole number; a value past int64 comes back as a double.
 Number digitsValue(std::string_view digits, int base, bool negative) {
@@ -170,7 +169,7 @@ std::optional<Number> numberFromText(std::string_view raw) {
     }
     if (!body.empty()) {
         bool allDigits = true;
-        for (char c : body) allDigits = allDigits && isDigit(c);
+        for (char c : body) allDigits = allDigits && isAsciiDigit(c);
         if (allDigits) return digitsValue(body, 10, negative);
     }
     if (auto d = decimalFromText(t)) return *d;
@@ -870,7 +869,7 @@ std::optional<std::uint64_t> indexOf(std::string_view part) {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : digits) {
-        if (base == 16 ? !isHexDigit(c) : !isDigit(c)) return std::nullopt;
+        if (base == 16 ? !isHexDigit(c) : !isAsciiDigit(c)) return std::nullopt;
         int d = base == 16 ? hexValue(c) : c - '0';
         if (__builtin_mul_overflow(value, static_cast<std::uint64_t>(base), &value) ||
             __builtin_add_overflow(value, static_cast<std::uint64_t>(d), &value))

@@ -377,7 +377,6 @@ namespace {
 
 constexpr std::int64_t kMinutesPerDay = 1440;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // (hash mod |2j + 1|) − j, in −j to +j for j ≥ 1; saturating so no jitter is undefined.
 std::int64_t dayShift(std::uint32_t hash, std::int64_t jitter) {
@@ -400,7 +399,7 @@ std::optional<std::int64_t> minutesOf(std::string_view text) {
     const std::string t = trimJs(text);
     const std::size_t colon = t.find(':');
     if (colon == std::string::npos || colon < 1 || colon > 2 || t.size() != colon + 3) return std::nullopt;
-    if (!std::all_of(t.begin(), t.begin() + colon, isDigit) || !isDigit(t[colon + 1]) || !isDigit(t[colon + 2]))
+    if (!std::all_of(t.begin(), t.begin() + colon, isAsciiDigit) || !isAsciiDigit(t[colon + 1]) || !isAsciiDigit(t[colon + 2]))
         return std::nullopt;
     const std::int64_t hours = std::stoll(t.substr(0, colon));
     const std::int64_t minutes = std::stoll(t.substr(colon + 1));

@@ -34,7 +34,6 @@ const Regex& counterCellPattern() {
     return r;
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Decodes the code point at byte `i` and moves past it; an invalid byte reads as U+FFFD.
 char32_t nextCodePoint(std::string_view text, std::size_t& i) {

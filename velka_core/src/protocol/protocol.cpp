@@ -28,13 +28,13 @@ Json anyValue(const Json& object, std::string_view key) {
     return it == object.end() ? Json() : *it;
 }
 
-Json kind(std::string_view t) {
+}  // namespace
+
+Json frameOfKind(std::string_view t) {
     Json out = Json::object();
     out["t"] = t;
     return out;
 }
-
-}  // namespace
 
 Hello Hello::fromJson(const Json& json) {
     return Hello{
@@ -55,13 +55,13 @@ Json Hello::toJson() const {
 }
 
 Json HelloFrame::toJson() const {
-    Json out = kind("hello");
+    Json out = frameOfKind("hello");
     out["client"] = client.toJson();
     return out;
 }
 
 Json ReqFrame::toJson() const {
-    Json out = kind("req");
+    Json out = frameOfKind("req");
     out["id"] = id;
     out["op"] = op;
     out["args"] = args.is_array() ? args : Json::array();
@@ -69,22 +69,22 @@ Json ReqFrame::toJson() const {
 }
 
 Json SubFrame::toJson() const {
-    Json out = kind("sub");
+    Json out = frameOfKind("sub");
     out["topics"] = toJsonList(topics);
     if (since) out["since"] = *since;
     return out;
 }
 
 Json UnsubFrame::toJson() const {
-    Json out = kind("unsub");
+    Json out = frameOfKind("unsub");
     out["topics"] = toJsonList(topics);
     return out;
 }
 
-Json PingFrame::toJson() const { return kind("ping"); }
+Json PingFrame::toJson() const { return frameOfKind("ping"); }
 
 Json WelcomeFrame::toJson() const {
-    Json out = kind("welcome");
+    Json out = frameOfKind("welcome");
     out["board"] = board;
     out["seq"] = seq;
     out["operations"] = toJsonList(operations);
@@ -92,13 +92,13 @@ Json WelcomeFrame::toJson() const {
 }
 
 Json WaitingFrame::toJson() const {
-    Json out = kind("waiting");
+    Json out = frameOfKind("waiting");
     out["board"] = board;
     return out;
 }
 
 Json ResFrame::toJson() const {
-    Json out = kind("res");
+    Json out = frameOfKind("res");
     out["id"] = id;
     out["ok"] = ok;
     if (ok) out["value"] = value;
@@ -107,7 +107,7 @@ Json ResFrame::toJson() const {
 }
 
 Json EvFrame::toJson() const {
-    Json out = kind("ev");
+    Json out = frameOfKind("ev");
     out["topic"] = topic;
     out["seq"] = seq;
     out["at"] = at;
@@ -115,10 +115,10 @@ Json EvFrame::toJson() const {
     return out;
 }
 
-Json PongFrame::toJson() const { return kind("pong"); }
+Json PongFrame::toJson() const { return frameOfKind("pong"); }
 
 Json ErrorFrame::toJson() const {
-    Json out = kind("error");
+    Json out = frameOfKind("error");
     out["error"] = error;
     return out;
 }

@@ -114,6 +114,9 @@ using Frame = std::variant<HelloFrame, ReqFrame, SubFrame, UnsubFrame, PingFrame
 
 Json toJson(const Frame& frame);
 
+// A frame object holding only its kind ("t"), which each frame's writer fills in.
+Json frameOfKind(std::string_view t);
+
 // The frame as compact JSON text.
 std::string encode(const Frame& frame);
 

@@ -6,12 +6,6 @@ namespace velka {
 
 namespace {
 
-Json kind(std::string_view t) {
-    Json out = Json::object();
-    out["t"] = t;
-    return out;
-}
-
 std::optional<std::int64_t> channelOf(const Json& object) {
     const Json* ch = field(object, "ch");
     if (!ch || !ch->is_number()) return std::nullopt;
@@ -21,30 +15,30 @@ std::optional<std::int64_t> channelOf(const Json& object) {
 }  // namespace
 
 Json TunnelHello::toJson() const {
-    Json out = kind("tunnel-hello");
+    Json out = frameOfKind("tunnel-hello");
     out["token"] = token;
     out["board"] = board;
     return out;
 }
 
-Json TunnelWelcome::toJson() const { return kind("tunnel-welcome"); }
+Json TunnelWelcome::toJson() const { return frameOfKind("tunnel-welcome"); }
 
 Json MuxOpen::toJson() const {
-    Json out = kind("mux-open");
+    Json out = frameOfKind("mux-open");
     out["ch"] = ch;
     out["from"] = from;
     return out;
 }
 
 Json Mux::toJson() const {
-    Json out = kind("mux");
+    Json out = frameOfKind("mux");
     out["ch"] = ch;
     out["frame"] = velka::toJson(frame);
     return out;
 }
 
 Json MuxClose::toJson() const {
-    Json out = kind("mux-close");
+    Json out = frameOfKind("mux-close");
     out["ch"] = ch;
     return out;
 }

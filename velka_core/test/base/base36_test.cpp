@@ -7,7 +7,7 @@
 #include <set>
 
 namespace velka {
-namespace {
+namespace base36_test {
 
 TEST(Base36, WritesWholeNumbersWithLowerCaseDigits) {
     struct Case {
@@ -41,5 +41,5 @@ TEST(Base36, RandomEndsArePaddedAndCutToTheirLength) {
     EXPECT_GT(seen.size(), 150u);  // they differ
 }
 
-}  // namespace
+}  // namespace base36_test
 }  // namespace velka

@@ -8,7 +8,7 @@
 #include <utility>
 
 namespace velka {
-namespace {
+namespace failure_test {
 
 TEST(FailureSentence, RemovesOneLeadingKind) {
     const std::pair<std::string, std::string> cases[] = {
@@ -38,5 +38,5 @@ TEST(FailureSentence, ACaughtFailureIsItsMessageLessItsKind) {
     EXPECT_EQ(failureText(std::make_exception_ptr(std::runtime_error("Exception: kept")), "x"), "Exception: kept");
 }
 
-}  // namespace
+}  // namespace failure_test
 }  // namespace velka

@@ -4,7 +4,7 @@
 
 // The test runner sets TZ=Europe/London.
 namespace velka {
-namespace {
+namespace iso_time_test {
 
 Instant utc(const char* text) { return *parseIso(text); }
 
@@ -65,5 +65,5 @@ TEST(TwoDigits, PadsSingleDigitsAndLeavesLongerNumbers) {
     for (const auto& [n, text] : cases) EXPECT_EQ(twoDigits(n), text) << n;
 }
 
-}  // namespace
+}  // namespace iso_time_test
 }  // namespace velka

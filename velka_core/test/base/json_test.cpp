@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace json_test {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -64,5 +64,5 @@ TEST(JsonLenientReaders, WrongTypeReadsAsMissing) {
     EXPECT_EQ(textOr(Json::array(), "name", "d"), "d");
 }
 
-}  // namespace
+}  // namespace json_test
 }  // namespace velka

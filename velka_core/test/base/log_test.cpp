@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace log_test {
 
 TEST(LogSinks, ReplacedSinksReceiveTheirLinesAndCanBePutBack) {
     std::vector<std::string> logged, warned;
@@ -38,5 +38,5 @@ TEST(LogSinks, OutsideTextIsEscapedSoItCannotForgeLines) {
     for (const auto& c : cases) EXPECT_EQ(logSafe(c.given), c.logged) << c.given;
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace velka

@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace velka {
-namespace {
+namespace numbers_test {
 
 constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
 constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
@@ -62,5 +62,5 @@ TEST(WholeNumbers, ArithmeticSaturates) {
     EXPECT_EQ(clampInt(50, 1, 30), 30);
 }
 
-}  // namespace
+}  // namespace numbers_test
 }  // namespace velka

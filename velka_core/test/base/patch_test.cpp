@@ -5,7 +5,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace patch_test {
 
 TEST(Patch, NotGivenKeepsGivenNoneClearsGivenValueReplaces) {
     const std::optional<std::string> current = "old";
@@ -18,5 +18,5 @@ TEST(Patch, NotGivenKeepsGivenNoneClearsGivenValueReplaces) {
     EXPECT_TRUE(Patch<std::string>(none).given());
 }
 
-}  // namespace
+}  // namespace patch_test
 }  // namespace velka

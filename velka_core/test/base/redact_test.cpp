@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace redact_test {
 
 struct Case {
     const char* why;
@@ -43,5 +43,5 @@ TEST(RedactValues, TakesTheMarkItIsGiven) {
     EXPECT_EQ(redactValues("notes-hunter2-final.json", {"hunter2"}, "redacted"), "notes-redacted-final.json");
 }
 
-}  // namespace
+}  // namespace redact_test
 }  // namespace velka

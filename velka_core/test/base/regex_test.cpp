@@ -5,7 +5,7 @@
 #include <chrono>
 
 namespace velka {
-namespace {
+namespace regex_test {
 
 struct JsCase {
     const char* pattern;
@@ -170,5 +170,5 @@ TEST(RegexFlags, UnknownLettersAreRefused) {
     EXPECT_FALSE(f->dotAll);
 }
 
-}  // namespace
+}  // namespace regex_test
 }  // namespace velka

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace text_test {
 
 const std::string kGrin = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
 
@@ -108,5 +108,5 @@ TEST(TextTest, BinaryBytesReadAsOneCharacterEach) {
     EXPECT_TRUE(isValidUtf8(bytesAsText("\xC3\x28\xA0\xA1")));
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace velka

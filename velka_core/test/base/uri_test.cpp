@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace uri_test {
 
 TEST(UriParse, SplitsIntoParts) {
     auto u = parseUri("HTTPS://Ann@Photos.Example.COM:8443/a/b.png?w=1&h=2#top");
@@ -90,5 +90,5 @@ TEST(UriTarget, EncodesWhatMayNotStandInARequest) {
     EXPECT_EQ(parseUri("https://x.test/a%20b")->requestTarget(), "/a%20b");
 }
 
-}  // namespace
+}  // namespace uri_test
 }  // namespace velka

@@ -11,7 +11,7 @@ void PrintTo(const Token& token, std::ostream* os) {
     *os << "{" << static_cast<int>(token.kind) << ", \"" << token.text << "\"}";
 }
 
-namespace {
+namespace highlight_test {
 
 using K = TokenKind;
 using Tokens = std::vector<Token>;
@@ -125,5 +125,5 @@ TEST(Highlight, TokensJoinedGiveBackAnyInput) {
     }
 }
 
-}  // namespace
+}  // namespace highlight_test
 }  // namespace velka

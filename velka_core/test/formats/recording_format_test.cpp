@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 namespace velka {
-namespace {
+namespace recording_format_test {
 
 template <typename T>
 std::string rewritten(std::string_view in) {
@@ -345,5 +345,5 @@ TEST(RecordingFile, EmptyRecordingIsStampedInWholeMilliseconds) {
               R"("updatedAt":"2024-05-01T09:30:00.250Z","startUrl":"","params":[],"outputs":[],"steps":[]})");
 }
 
-}  // namespace
+}  // namespace recording_format_test
 }  // namespace velka

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace recording_handoff_test {
 
 Json readFixture(const std::string& name) {
     std::ifstream in(std::string(VELKA_TEST_DIR) + "/fixtures/recording_inputs/" + name);
@@ -200,5 +200,5 @@ TEST(RecordingHandoff, ProblemWritesItsThreeKeys) {
               R"({"where":"s1","fatal":true,"message":"Broken."})");
 }
 
-}  // namespace
+}  // namespace recording_handoff_test
 }  // namespace velka

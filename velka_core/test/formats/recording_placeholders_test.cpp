@@ -5,7 +5,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace recording_placeholders_test {
 
 const Json& runValues() {
     static const Json values = parseJson(R"({
@@ -229,5 +229,5 @@ TEST(StepWalks, SwitchedOffBlocksDropWholeFromTheLiveStepsButNotFromTheWalk) {
     EXPECT_TRUE(walkSteps({}).empty());
 }
 
-}  // namespace
+}  // namespace recording_placeholders_test
 }  // namespace velka

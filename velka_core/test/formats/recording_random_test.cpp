@@ -10,7 +10,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace recording_random_test {
 
 class RecordingMaker {
 public:
@@ -295,5 +295,5 @@ TEST(RecordingRandom, WhatIsReadWritesBackAsTheSameRecording) {
     EXPECT_GT(tooDeep, 20);
 }
 
-}  // namespace
+}  // namespace recording_random_test
 }  // namespace velka

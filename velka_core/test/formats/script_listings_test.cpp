@@ -5,7 +5,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace script_listings_test {
 
 using namespace std::chrono;
 
@@ -118,5 +118,5 @@ TEST(ScriptListings, WorkflowRow) {
         EXPECT_THROW(WorkflowRow::fromJson(parseJson(bad)), TypeError) << bad;
 }
 
-}  // namespace
+}  // namespace script_listings_test
 }  // namespace velka

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace script_manifest_test {
 
 Script read(std::string_view json, std::string_view id = "daily-report") { return toScript(id, parseJson(json)); }
 
@@ -159,5 +159,5 @@ TEST(ScriptManifest, DescriptionAsATool) {
     EXPECT_EQ(describe(read("{}")), "daily-report\n\nA program kept on the board. It only reads.\n" + verdictLine);
 }
 
-}  // namespace
+}  // namespace script_manifest_test
 }  // namespace velka

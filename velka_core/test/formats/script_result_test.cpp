@@ -5,7 +5,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace script_result_test {
 
 ScriptResult result(std::string_view json) { return ScriptResult::fromJson(parseJson(json)); }
 
@@ -168,5 +168,5 @@ TEST(ScriptReply, ValuesLentToTheRunAreRedactedLongestFirst) {
     EXPECT_EQ(cut.text, "OK: " + std::string(5790, 'x') + "[redac" + "\n… cut short; the full result is in /r/result.json");
 }
 
-}  // namespace
+}  // namespace script_result_test
 }  // namespace velka

@@ -4,7 +4,7 @@
 
 // The test runner sets TZ=Europe/London; in December local time is UTC.
 namespace velka {
-namespace {
+namespace watcher_format_test {
 
 Json J(const char* text) { return parseJson(text); }
 
@@ -447,5 +447,5 @@ TEST(WatchRows, ReadLenientlyAndWriteOnlyWhatIsSet) {
     EXPECT_EQ(full.copyWith(), full);
 }
 
-}  // namespace
+}  // namespace watcher_format_test
 }  // namespace velka

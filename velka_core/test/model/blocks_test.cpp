@@ -29,7 +29,7 @@ void PrintTo(const Block& block, std::ostream* os) {
     }
 }
 
-namespace {
+namespace blocks_test {
 
 Block text(const char* t) { return TextBlock{t}; }
 Block bullets(std::vector<std::string> items) { return ListBlock{false, std::move(items)}; }
@@ -196,5 +196,5 @@ TEST(MessageBlocks, TablesOfCountersAndLinksAreStrips) {
     });
 }
 
-}  // namespace
+}  // namespace blocks_test
 }  // namespace velka

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace bot_ids_test {
 
 TEST(BotIdFor, LowerCasesAndJoinsWordsWithSingleHyphens) {
     struct Case {
@@ -35,5 +35,5 @@ TEST(BotIdFor, CountsUpFromTwoPastTheIdsInUse) {
     EXPECT_EQ(botIdFor("", {"bot"}), "bot-2");
 }
 
-}  // namespace
+}  // namespace bot_ids_test
 }  // namespace velka

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace bots_test {
 
 // ---- skills ----
 
@@ -134,5 +134,5 @@ TEST(DefaultRobotFor, BuiltInRolesElseCyan) {
     for (const auto& c : cases) EXPECT_EQ(defaultRobotFor(c.role), c.expected) << c.role;
 }
 
-}  // namespace
+}  // namespace bots_test
 }  // namespace velka

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace categories_test {
 
 class CategoriesTest : public ::testing::Test {
 protected:
@@ -176,5 +176,5 @@ TEST(ColumnBoards, BoardsForGivesEveryCategoryABoardOrNoneWhenNothingChanges) {
     EXPECT_EQ(tagsOf(*home), (Ids{"work", "work", "personal", "home", "home"}));
 }
 
-}  // namespace
+}  // namespace categories_test
 }  // namespace velka

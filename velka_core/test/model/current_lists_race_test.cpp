@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace current_lists_race_test {
 
 std::vector<Role> ownRoles() {
     return {Role{"ops", "Ops", "work", "", "", "todo", "done"}, Role{"cook", "Cook", "home", "", "", "todo", "done"}};
@@ -82,5 +82,5 @@ TEST_F(CurrentListsAcrossThreads, AListHandedOutIsKeptWhenTheCurrentOneIsReplace
     EXPECT_EQ(firstCategory().id, "home");
 }
 
-}  // namespace
+}  // namespace current_lists_race_test
 }  // namespace velka

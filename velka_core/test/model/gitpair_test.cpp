@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace gitpair_test {
 
 TEST(GitHalf, CloneWordsThenGithubThenTheWordGit) {
     struct Case {
@@ -96,5 +96,5 @@ Not decided: nothing.
     EXPECT_EQ(lineCount(card.body), 25u);
 }
 
-}  // namespace
+}  // namespace gitpair_test
 }  // namespace velka

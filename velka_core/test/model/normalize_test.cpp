@@ -10,7 +10,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace normalize_test {
 
 class NormalizeTest : public ::testing::Test {
 protected:
@@ -585,5 +585,5 @@ TEST_F(NormalizeTest, RandomJsonNeverEscapesTheReadersAndEveryRecordReadsBackThe
     EXPECT_GT(tasksRefused, 1000);
 }
 
-}  // namespace
+}  // namespace normalize_test
 }  // namespace velka

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace outcome_test {
 
 namespace fs = std::filesystem;
 
@@ -422,5 +422,5 @@ TEST(AnswerSchemas, AValidAnswerReadsBackAsTheSameOutcome) {
     EXPECT_EQ(TaskOutcome::fromJson(answer).toJson(), answer);
 }
 
-}  // namespace
+}  // namespace outcome_test
 }  // namespace velka

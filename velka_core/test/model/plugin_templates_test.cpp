@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace plugin_templates_test {
 
 TemplateWhen when(std::string field, std::vector<std::string> is) { return {.field = std::move(field), .is = std::move(is)}; }
 
@@ -175,5 +175,5 @@ TEST(TemplateDefinitionJson, TextsAndListsOfTheWrongTypeAreTypeErrors) {
     }
 }
 
-}  // namespace
+}  // namespace plugin_templates_test
 }  // namespace velka

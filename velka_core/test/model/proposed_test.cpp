@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace proposed_test {
 
 Bot bot(std::string id, std::string name, std::string startColumn = "") {
     return {.id = std::move(id), .name = std::move(name), .startColumnId = std::move(startColumn)};
@@ -102,5 +102,5 @@ TEST(ColumnForOwner, OwnersStartColumnUnlessTheTaskWasMeantForTheFirstColumn) {
     for (const Case& c : cases) EXPECT_EQ(columnForOwner(c.owner, c.column, "backlog"), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace proposed_test
 }  // namespace velka

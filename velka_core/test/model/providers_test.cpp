@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace providers_test {
 
 TEST(Providers, TableHoldsTheTenProvidersInOrder) {
     std::vector<std::string> ids;
@@ -86,5 +86,5 @@ TEST(ProviderSettingsJson, ReadsDefaultsAndRefusesTextsOfAnotherType) {
     }
 }
 
-}  // namespace
+}  // namespace providers_test
 }  // namespace velka

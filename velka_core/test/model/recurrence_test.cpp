@@ -13,7 +13,7 @@
 // The test runner sets TZ=Europe/London: GMT in winter, BST (UTC+1) from 29 March 2026
 // 01:00 UTC to 25 October 2026 01:00 UTC.
 namespace velka {
-namespace {
+namespace recurrence_test {
 
 constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -672,5 +672,5 @@ TEST(DuePass, OnePassOverManyTasksAnswersAsEachTaskAlone) {
     }
 }
 
-}  // namespace
+}  // namespace recurrence_test
 }  // namespace velka

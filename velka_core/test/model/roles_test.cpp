@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace roles_test {
 
 class RolesTest : public ::testing::Test {
 protected:
@@ -255,5 +255,5 @@ TEST_F(RolesTest, DefaultBotNameSkipsAnInitialOutsideTheTable) {
     EXPECT_EQ(defaultBotName("e", allFirstNames()), " 2");
 }
 
-}  // namespace
+}  // namespace roles_test
 }  // namespace velka

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace secrets_test {
 
 TEST(LooksSecret, SecretWordsInTheNameOrInALabelThatDoesNotAskWho) {
     struct Case {
@@ -50,5 +50,5 @@ TEST(LooksSecret, SecretWordsInTheNameOrInALabelThatDoesNotAskWho) {
     }
 }
 
-}  // namespace
+}  // namespace secrets_test
 }  // namespace velka

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace velka {
-namespace {
+namespace settings_test {
 
 Role role(std::string id, std::string name, std::string category, std::string start = "todo",
           std::string done = "done") {
@@ -586,5 +586,5 @@ TEST(ViewSettings, ZoomPanelsHaveTheirLabels) {
     EXPECT_EQ(nameOf(ZoomPanel::chat), "chat");
 }
 
-}  // namespace
+}  // namespace settings_test
 }  // namespace velka

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace slugs_test {
 
 TEST(IdFrom, MakesSlugsFromNames) {
     struct Case {
@@ -38,5 +38,5 @@ TEST(DashRuns, TurnsEachRunOfOtherCharactersIntoOneDash) {
     EXPECT_EQ(dashRuns(""), "");
 }
 
-}  // namespace
+}  // namespace slugs_test
 }  // namespace velka

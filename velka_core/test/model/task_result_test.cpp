@@ -6,7 +6,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace task_result_test {
 
 TEST(TaskResultReading, TellsFailuresResultsAndNothingApart) {
     struct Case {
@@ -54,5 +54,5 @@ TEST(TaskResultWriting, FailureKeepsANullErrorAndOutcomeRoundTrips) {
     EXPECT_EQ(TaskResult::fromJson(json), result);
 }
 
-}  // namespace
+}  // namespace task_result_test
 }  // namespace velka

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace types_test {
 
 Task sampleTask() {
     Task t;
@@ -308,5 +308,5 @@ TEST(CanArchive, CheckBuiltFromATask) {
     EXPECT_EQ(archiveCheckOf(t), (ArchiveCheck{"t101", "w1", true, "t100"}));
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace velka

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace work_test {
 
 TEST(WorkOrder, WritesItsFieldsInOrderAndAWatchOnlyWhenThereIsOne) {
     Work work{.runId = "r1",
@@ -54,5 +54,5 @@ TEST(WorkOrder, ReadsLeniently) {
     EXPECT_THROW(Work::fromJson(parseJson(R"({"bot":{"cli":false}})")), TypeError);
 }
 
-}  // namespace
+}  // namespace work_test
 }  // namespace velka

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 namespace velka {
-namespace {
+namespace hub_test {
 
 Instant at(const char* iso) { return *parseIso(iso); }
 
@@ -213,5 +213,5 @@ TEST(EventHub, WatchingCountsSubscribersOfThePersonNeededTopic) {
     EXPECT_EQ(hub.watching("board:changed"), 1);
 }
 
-}  // namespace
+}  // namespace hub_test
 }  // namespace velka

@@ -12,7 +12,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace protocol_random_test {
 
 class Gen {
 public:
@@ -230,5 +230,5 @@ TEST(ProtocolRandomized, PeerTextsGiveAFrameNoneOrATypeErrorOnly) {
     EXPECT_GT(typeErrors, kRounds / 500);
 }
 
-}  // namespace
+}  // namespace protocol_random_test
 }  // namespace velka

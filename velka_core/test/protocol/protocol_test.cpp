@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace velka {
-namespace {
+namespace protocol_test {
 
 enum class Expect { none, frame, typeError };
 
@@ -171,5 +171,5 @@ TEST(BoardFrameEncoding, AnEmptyHelloReadsBackAsFourEmptyTexts) {
     EXPECT_EQ(std::get<HelloFrame>(*back).client, kEmptyHello);
 }
 
-}  // namespace
+}  // namespace protocol_test
 }  // namespace velka

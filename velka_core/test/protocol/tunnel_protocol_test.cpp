@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace tunnel_protocol_test {
 
 enum class Expect { none, frame, typeError };
 
@@ -85,5 +85,5 @@ TEST(TunnelFrameEncoding, KeysStandInTheirOrderAndTheBoardFrameIsNested) {
     for (const auto& [frame, text] : cases) EXPECT_EQ(encodeTunnel(frame), text);
 }
 
-}  // namespace
+}  // namespace tunnel_protocol_test
 }  // namespace velka

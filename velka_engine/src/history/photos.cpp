@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "base/uri.hpp"
 
+#include "net/as_tuple.hpp"
 #include "net/http.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,7 +32,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 struct MediaType {
     std::string_view type;

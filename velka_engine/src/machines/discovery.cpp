@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "net/as_tuple.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kGroup = "239.255.42.99";
 constexpr auto kAnnounceEvery = 2s;
 constexpr auto kGoneAfter = 7s;

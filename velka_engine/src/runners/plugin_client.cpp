@@ -3,6 +3,7 @@
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "net/as_tuple.hpp"
 #include "platform/child_process.hpp"
 #include "runners/runners.hpp"
 #include "scripts/python_env.hpp"
@@ -27,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // A process spoken to for as long as it is cached has no limit of its own; its requests do.
 constexpr auto kSessionLifetime = std::chrono::hours(24 * 365);
 // Raw bytes of standard error kept: enough for 2000 characters of any script.

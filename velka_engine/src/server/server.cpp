@@ -2,12 +2,13 @@
 // any other request gets 426.
 #include "server/server.hpp"
 
-#include "requests/task_group.hpp"
 #include "base/failure.hpp"
-#include "base/text.hpp"
 #include "base/log.hpp"
-#include "platform/platform.hpp"
+#include "base/text.hpp"
+#include "net/as_tuple.hpp"
 #include "platform/freed_memory.hpp"
+#include "platform/platform.hpp"
+#include "requests/task_group.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -69,7 +70,6 @@ constexpr std::size_t kMostWaiting = 64;
 // A read buffer grown past this by one big message is given back once the message is read.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<bool> refuseEveryone(Hello, std::string) { co_return false; }
 

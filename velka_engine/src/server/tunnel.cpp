@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "client/ws_link.hpp"
+#include "net/as_tuple.hpp"
 #include "protocol/tunnel_protocol.hpp"
 #include "requests/task_group.hpp"
 
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Closing waits this long for the sessions' and the connection's coroutines to unwind.
 constexpr auto kUnwindLimit = 3s;
 // Messages from the relay carry one board frame each; a board answer may be large.

@@ -4,15 +4,16 @@
 #include "base/text.hpp"
 #include "client/remote_board.hpp"
 #include "machines/connection.hpp"
-#include "machines/identity.hpp"
 #include "machines/find_board.hpp"
+#include "machines/identity.hpp"
+#include "net/as_tuple.hpp"
+#include "platform/platform.hpp"
+#include "platform/user_folders.hpp"
 #include "requests/handlers.hpp"
-#include "worker/worker.hpp"
 #include "store/board_api.hpp"
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
-#include "platform/platform.hpp"
-#include "platform/user_folders.hpp"
+#include "worker/worker.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -33,7 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // A board that lets the machine in within this time brings no waiting lines.
 constexpr auto kWaitingNotice = 900ms;
 

@@ -1,6 +1,7 @@
 #include "worker/installers.hpp"
 
 #include "base/text.hpp"
+#include "net/as_tuple.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
 #include "platform/user_folders.hpp"
@@ -24,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 const std::string kWindowsNpm = "C:\\Program Files\\nodejs\\npm.cmd";
 const std::string kNodeDownload = "https://nodejs.org/en/download";

@@ -23,7 +23,7 @@
 #include <sstream>
 
 namespace velka {
-namespace {
+namespace chat_actions_drafting_test {
 
 namespace fs = std::filesystem;
 using namespace chat_actions;
@@ -468,5 +468,5 @@ TEST_F(Drafting, RandomDraftingMatchesTheBoardReadAgainFromDisk) {
     for (const auto& name : roleNames) EXPECT_TRUE(stored.contains(name)) << name;
 }
 
-}  // namespace
+}  // namespace chat_actions_drafting_test
 }  // namespace velka

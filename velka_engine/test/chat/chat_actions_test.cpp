@@ -14,7 +14,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace chat_actions_test {
 
 using namespace chat_actions;
 using testing::ChatActionsTest;
@@ -467,5 +467,5 @@ TEST_F(ChatActionsTest, RandomTaskActionsMatchTheBoardReadAgainFromDisk) {
     EXPECT_EQ(taskCount(), columnOf.size());
 }
 
-}  // namespace
+}  // namespace chat_actions_test
 }  // namespace velka

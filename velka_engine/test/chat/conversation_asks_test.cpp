@@ -21,7 +21,7 @@
 #include <optional>
 
 namespace velka {
-namespace {
+namespace conversation_asks_test {
 
 namespace asio = boost::asio;
 using asks::AskKind;
@@ -203,5 +203,5 @@ TEST_F(Asks, ARandomRunOfAsksAnswersAsRecorded) {
     EXPECT_EQ(settledEvents, expected.size());
 }
 
-}  // namespace
+}  // namespace conversation_asks_test
 }  // namespace velka

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace conversation_drafting_test {
 
 using namespace drafting;
 
@@ -202,5 +202,5 @@ TEST_F(DraftingState, EachConversationHasItsOwn) {
     EXPECT_FALSE(draftingFromJson(Json("task")));
 }
 
-}  // namespace
+}  // namespace conversation_drafting_test
 }  // namespace velka

@@ -25,7 +25,7 @@
 #include <stdexcept>
 
 namespace velka {
-namespace {
+namespace conversation_test {
 
 namespace asio = boost::asio;
 using namespace conversation;
@@ -533,5 +533,5 @@ TEST_F(Conversation, ARandomConversationReadsBackAsAnsweredAfterAReload) {
     EXPECT_EQ(messages().size(), 40u + runner.calls.size());
 }
 
-}  // namespace
+}  // namespace conversation_test
 }  // namespace velka

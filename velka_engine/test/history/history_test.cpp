@@ -9,7 +9,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace history_test {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
@@ -117,5 +117,5 @@ TEST_F(InputHistory, RewritingCleansTheLinesAndWritesOnlyWhatChanged) {
     EXPECT_FALSE(fs::exists(file()));
 }
 
-}  // namespace
+}  // namespace history_test
 }  // namespace velka

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace memory_test {
 
 namespace fs = std::filesystem;
 using memory::describeMemories;
@@ -259,5 +259,5 @@ TEST_F(MemoryStore, WorkNotesBeyondTheFortyAppearNowhere) {
     EXPECT_EQ(block.find(kTitlesIntro), std::string::npos);
 }
 
-}  // namespace
+}  // namespace memory_test
 }  // namespace velka

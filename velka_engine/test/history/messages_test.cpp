@@ -10,7 +10,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace messages_test {
 
 namespace fs = std::filesystem;
 using namespace messages;
@@ -492,5 +492,5 @@ TEST_F(Redaction, AHistoryThatIsNoListLosesTheSecretAllTheSame) {
     EXPECT_EQ(readFile(folder / ".history.json"), "[\"cut off line with [redacted]");
 }
 
-}  // namespace
+}  // namespace messages_test
 }  // namespace velka

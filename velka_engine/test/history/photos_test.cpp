@@ -22,7 +22,7 @@
 extern char** environ;
 
 namespace velka {
-namespace {
+namespace photos_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -362,5 +362,5 @@ TEST(PhotoFetcherSetup, BadTrustedCertificateIsRefusedWithASentence) {
     }
 }
 
-}  // namespace
+}  // namespace photos_test
 }  // namespace velka

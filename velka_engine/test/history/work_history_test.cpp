@@ -9,7 +9,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace work_history_test {
 
 namespace fs = std::filesystem;
 using testing::at;
@@ -231,5 +231,5 @@ TEST_F(WorkLogs, LatestWorkKeepsTheNewestEntryOfEachTask) {
               R"({"at":"2026-01-05T09:00:00.000Z","line":"Did A."})");
 }
 
-}  // namespace
+}  // namespace work_history_test
 }  // namespace velka

@@ -16,7 +16,7 @@ std::ostream& operator<<(std::ostream& out, const Connection& c) {
     return out << dumpCompact(c.toJson());
 }
 
-namespace {
+namespace connection_test {
 
 using testing::readFile;
 using testing::TempFolder;
@@ -190,5 +190,5 @@ TEST_F(ConnectionFile, MissingDataFolderIsMadeAndAnUnwritableOneFails) {
     EXPECT_FALSE(connectionChosen());
 }
 
-}  // namespace
+}  // namespace connection_test
 }  // namespace velka

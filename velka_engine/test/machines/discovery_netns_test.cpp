@@ -25,7 +25,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace discovery_netns_test {
 
 using namespace std::chrono_literals;
 
@@ -126,5 +126,5 @@ TEST(DiscoveryOnTheLoopback, HearsOthersIgnoresItselfAndForgetsTheSilent) {
     EXPECT_EQ(said, other + "\n\n");
 }
 
-}  // namespace
+}  // namespace discovery_netns_test
 }  // namespace velka

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace find_board_test {
 
 TEST(FindBoard, AnAddressComesBackWithoutLookingAnythingUp) {
     const std::pair<std::string, std::string> cases[] = {
@@ -98,5 +98,5 @@ TEST_F(Heard, PeersAndPortsComeFromTheEnvironment) {
               (std::vector<std::string>{"239.255.42.99", "192.168.4.255", "255.255.255.255", "127.0.0.1"}));
 }
 
-}  // namespace
+}  // namespace find_board_test
 }  // namespace velka

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 namespace velka {
-namespace {
+namespace identity_test {
 
 // Puts the real environment and interface list back when a test ends.
 struct PlatformReplacements {
@@ -69,5 +69,5 @@ TEST(MachineIdentity, InterfacesThatCannotBeListedGiveNoAddresses) {
     EXPECT_TRUE(addresses().empty());
 }
 
-}  // namespace
+}  // namespace identity_test
 }  // namespace velka

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace known_machines_test {
 
 using testing::readFile;
 using testing::TempFolder;
@@ -139,5 +139,5 @@ TEST_F(KnownMachines, AFolderThatCannotBeWrittenFailsTheChange) {
     EXPECT_TRUE(isKnownMachine("a"));
 }
 
-}  // namespace
+}  // namespace known_machines_test
 }  // namespace velka

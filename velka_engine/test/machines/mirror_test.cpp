@@ -17,7 +17,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace mirror_test {
 
 namespace fs = std::filesystem;
 using namespace mirror;
@@ -457,5 +457,5 @@ TEST_F(MirrorWorker, RandomChangesOnBothSidesEndInTheSameFiles) {
     }
 }
 
-}  // namespace
+}  // namespace mirror_test
 }  // namespace velka

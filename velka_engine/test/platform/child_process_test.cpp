@@ -17,7 +17,7 @@
 #include <signal.h>
 
 namespace velka {
-namespace {
+namespace child_process_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -230,5 +230,5 @@ TEST_F(ChildProcess, OnlyTheTailOfALongOutputIsKept) {
     EXPECT_EQ(outcome.out, "1999\n2000\n");
 }
 
-}  // namespace
+}  // namespace child_process_test
 }  // namespace velka

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace crypto_test {
 
 std::string hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
@@ -82,5 +82,5 @@ TEST(RandomBytes, GivesTheCountAskedAndDiffersBetweenDraws) {
     EXPECT_NE(a, crypto::randomBytes(16));
 }
 
-}  // namespace
+}  // namespace crypto_test
 }  // namespace velka

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 namespace velka {
-namespace {
+namespace platform_test {
 
 TEST(PlatformEnvironment, ReplacementIsReadAtEachCall) {
     int calls = 0;
@@ -55,11 +55,11 @@ TEST(PlatformIdentity, HostNameAndExecutableAreKnown) {
     for (const auto& a : platform::ipv4Interfaces()) EXPECT_NE(a.rfind("127.", 0), 0u) << a;
 }
 
-}  // namespace
+}  // namespace platform_test
 }  // namespace velka
 
 namespace velka {
-namespace {
+namespace platform_test {
 
 namespace fs = std::filesystem;
 
@@ -118,5 +118,5 @@ TEST(PlatformEnvironment, ForgottenVariablesLeaveThisProcessByNameAndByValue) {
     ::unsetenv("VELKA_TEST_KEPT");
 }
 
-}  // namespace
+}  // namespace platform_test
 }  // namespace velka

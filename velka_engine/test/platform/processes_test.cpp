@@ -15,7 +15,7 @@
 #include <thread>
 
 namespace velka {
-namespace {
+namespace processes_test {
 
 using namespace std::chrono_literals;
 
@@ -110,5 +110,5 @@ TEST(DetachedStart, AMissingProgramIsASentence) {
     }
 }
 
-}  // namespace
+}  // namespace processes_test
 }  // namespace velka

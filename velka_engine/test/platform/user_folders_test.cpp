@@ -8,7 +8,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace user_folders_test {
 
 struct FolderCase {
     const char* what;
@@ -46,5 +46,5 @@ TEST(UserFolders, FollowTheEnvironmentByOneRule) {
     platform::replaceEnvironment(nullptr);
 }
 
-}  // namespace
+}  // namespace user_folders_test
 }  // namespace velka

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 namespace velka {
-namespace {
+namespace handlers_test {
 
 namespace asio = boost::asio;
 
@@ -350,5 +350,5 @@ TEST_F(RequestTable, InterleavedRequestsEachSeeTheirOwnSession) {
     EXPECT_EQ(changes.payloads.size(), 3u);
 }
 
-}  // namespace
+}  // namespace handlers_test
 }  // namespace velka

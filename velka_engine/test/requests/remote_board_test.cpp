@@ -17,7 +17,7 @@
 #include <functional>
 
 namespace velka {
-namespace {
+namespace remote_board_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -117,5 +117,5 @@ TEST(RemoteBoardAndServer, ReconnectsToTheServerStartedAgainOnTheSamePortAndHear
     runOnLoop(reconnectsToTheServerStartedAgain);
 }
 
-}  // namespace
+}  // namespace remote_board_test
 }  // namespace velka

@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace server_session_test {
 
 namespace asio = boost::asio;
 
@@ -437,5 +437,5 @@ TEST(ConnectedMachineJson, HasItsFourTexts) {
               R"({"id":"m1","name":"Ana","platform":"linux","address":"10.0.0.5"})");
 }
 
-}  // namespace
+}  // namespace server_session_test
 }  // namespace velka

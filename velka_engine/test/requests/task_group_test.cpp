@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace task_group_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -147,5 +147,5 @@ TEST_F(TaskGroupTest, StoppingWaitsNoLongerThanItsPatience) {
     EXPECT_EQ(group->running(), 0u);
 }
 
-}  // namespace
+}  // namespace task_group_test
 }  // namespace velka

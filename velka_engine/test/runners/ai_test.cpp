@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace ai_test {
 
 using testing::BoardFolder;
 
@@ -218,5 +218,5 @@ TEST(SafeIds, AreLowerCaseWordsJoinedBySingleUnderscores) {
     for (const auto& [text, id] : cases) EXPECT_EQ(ai::safeId(text), id) << text;
 }
 
-}  // namespace
+}  // namespace ai_test
 }  // namespace velka

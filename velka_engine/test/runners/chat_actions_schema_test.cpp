@@ -11,7 +11,7 @@
 #include <sstream>
 
 namespace velka {
-namespace {
+namespace chat_actions_schema_test {
 
 using chat::detail::_actions;
 
@@ -152,5 +152,5 @@ TEST(ChatActionSchemas, TheValidatorCheckCatchesALooseSchema) {
     EXPECT_NE(result.out.find("close_task: the action without 'note' was accepted"), std::string::npos) << result.out;
 }
 
-}  // namespace
+}  // namespace chat_actions_schema_test
 }  // namespace velka

@@ -17,7 +17,7 @@
 #include <functional>
 
 namespace velka {
-namespace {
+namespace chat_prompt_test {
 
 using namespace std::string_literals;
 using chat::_inFlightOf;
@@ -467,5 +467,5 @@ TEST(ChatSchema, EveryObjectRequiresAllItsPropertiesAndAllowsNoOthers) {
         "Empty string while you do not know, and never a guess: it labels them in the channel from then on."));
 }
 
-}  // namespace
+}  // namespace chat_prompt_test
 }  // namespace velka

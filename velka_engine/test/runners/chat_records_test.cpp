@@ -6,7 +6,7 @@
 #include <sstream>
 
 namespace velka {
-namespace {
+namespace chat_records_test {
 
 // ---- The three lenient readers ----
 
@@ -438,5 +438,5 @@ TEST(ChatRecordsRandomized, AContextAlwaysReadsAndAnOutcomeFailsOnlyWithATypeErr
     EXPECT_GT(refused, 20);
 }
 
-}  // namespace
+}  // namespace chat_records_test
 }  // namespace velka

@@ -20,7 +20,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace chat_run_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -142,5 +142,5 @@ TEST_F(ChatRunTest, TheChiefIsGivenEveryActionAndItsOwnPermissions) {
               std::string::npos);
 }
 
-}  // namespace
+}  // namespace chat_run_test
 }  // namespace velka

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace cli_notes_test {
 
 using cli_notes::CliEvents;
 using cli_notes::readEvents;
@@ -211,5 +211,5 @@ TEST(ReportOnly, KeepsWhatFollowsTheLastReportHeading) {
     for (const auto& [answer, report] : cases) EXPECT_EQ(reportOnly(answer), report) << answer;
 }
 
-}  // namespace
+}  // namespace cli_notes_test
 }  // namespace velka

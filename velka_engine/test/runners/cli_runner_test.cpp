@@ -26,7 +26,7 @@
 #include <sstream>
 
 namespace velka {
-namespace {
+namespace cli_runner_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -359,5 +359,5 @@ TEST(CliChoiceRecord, ReadsWithClaudeCodeAsTheDefault) {
     EXPECT_EQ((cli_runner::CliChoice{"gemini", ""}).toJson(), Json::parse(R"({"cli":"gemini","model":""})"));
 }
 
-}  // namespace
+}  // namespace cli_runner_test
 }  // namespace velka

@@ -22,7 +22,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace cli_runs_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -251,5 +251,5 @@ TEST_F(CliRuns, SiftingHandsOverItsFilesByTheirLastNameAndAnAnswerThatIsNoObject
     EXPECT_TRUE(leftOver().empty());
 }
 
-}  // namespace
+}  // namespace cli_runs_test
 }  // namespace velka

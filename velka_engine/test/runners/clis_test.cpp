@@ -8,7 +8,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace clis_test {
 
 namespace fs = std::filesystem;
 using clis::CliArgs;
@@ -209,5 +209,5 @@ TEST_F(ExecutableSearch, ListsEveryToolAndWhetherItIsInstalled) {
     EXPECT_EQ(listings[4].toJson()["installed"], true);
 }
 
-}  // namespace
+}  // namespace clis_test
 }  // namespace velka

@@ -16,7 +16,7 @@
 #include <string>
 
 namespace velka::testing {
-namespace {
+namespace compile_check_test {
 
 namespace fs = std::filesystem;
 
@@ -141,5 +141,5 @@ TEST_F(CompileCheck, TheFileIsPrivateAndNothingIsLeftBehind) {
     EXPECT_EQ(leftIn(temp), std::vector<std::string>{"seen.txt"});
 }
 
-}  // namespace
+}  // namespace compile_check_test
 }  // namespace velka::testing

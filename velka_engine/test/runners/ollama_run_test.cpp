@@ -21,7 +21,7 @@
 #include <sstream>
 
 namespace velka {
-namespace {
+namespace ollama_run_test {
 
 namespace asio = boost::asio;
 using testing::BoardFolder;
@@ -312,5 +312,5 @@ TEST_F(OllamaRunTest, AChatTurnIsFinishedWithItsNotesAndToolUses) {
     }
 }
 
-}  // namespace
+}  // namespace ollama_run_test
 }  // namespace velka

@@ -24,7 +24,7 @@
 #include <sstream>
 
 namespace velka {
-namespace {
+namespace plugin_client_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -457,5 +457,5 @@ TEST_F(EverythingServerTest, ListsAndCallsItsTools) {
     }
 }
 
-}  // namespace
+}  // namespace plugin_client_test
 }  // namespace velka

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace plugin_tests_test {
 
 namespace fs = std::filesystem;
 using testing::BoardFolder;
@@ -160,5 +160,5 @@ TEST(DeclaredPackages, MatchAModuleByTheirNameAlone) {
     EXPECT_EQ(ai::_missingModule("ImportError: cannot import name 'x'"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace plugin_tests_test
 }  // namespace velka

@@ -14,7 +14,7 @@
 #include <random>
 
 namespace velka::testing {
-namespace {
+namespace script_requests_test {
 
 namespace fs = std::filesystem;
 
@@ -376,5 +376,5 @@ TEST_F(ScriptRequests, ARandomSequenceOfChangesReadsBackAsAnswered) {
     }
 }
 
-}  // namespace
+}  // namespace script_requests_test
 }  // namespace velka::testing

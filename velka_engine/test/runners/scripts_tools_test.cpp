@@ -13,7 +13,7 @@
 #include <filesystem>
 
 namespace velka::testing {
-namespace {
+namespace scripts_tools_test {
 
 namespace fs = std::filesystem;
 
@@ -158,5 +158,5 @@ TEST_F(ScriptListings, TheShimIsHandedOnlyTheSecretsOfScriptsItCanRun) {
     EXPECT_EQ(dumpCompact(handed).find("browser-secret-77"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace scripts_tools_test
 }  // namespace velka::testing

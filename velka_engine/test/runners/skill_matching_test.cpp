@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace skill_matching_test {
 
 using skill_matching::chooseSkills;
 using skill_matching::score;
@@ -78,5 +78,5 @@ TEST(SkillChoice, ARoleBonusRanksASkillAboveOneThatOnlyHits) {
               (std::vector<std::string>{"plain", "writer"}));
 }
 
-}  // namespace
+}  // namespace skill_matching_test
 }  // namespace velka

@@ -24,7 +24,7 @@
 #include <random>
 
 namespace velka::testing {
-namespace {
+namespace template_build_test {
 
 namespace fs = std::filesystem;
 
@@ -368,5 +368,5 @@ TEST_F(TemplateBuilding, RandomBuildsKeepWhatTheyAnswered) {
     }
 }
 
-}  // namespace
+}  // namespace template_build_test
 }  // namespace velka::testing

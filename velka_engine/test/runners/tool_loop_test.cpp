@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace tool_loop_test {
 
 const auto readOutcome = [](const Json& json) { return ChatOutcome::fromJson(json); };
 
@@ -120,5 +120,5 @@ TEST(ToolUseOfACall, NamesServerDotToolAndKeepsWhetherItWorked) {
     EXPECT_EQ(dumpCompact(worked.output), R"({"ok":true})");
 }
 
-}  // namespace
+}  // namespace tool_loop_test
 }  // namespace velka

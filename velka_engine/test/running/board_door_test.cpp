@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace board_door_test {
 
 namespace board = board_door;
 
@@ -306,5 +306,5 @@ TEST_F(OrchestraBoard, ColumnsAreTheCategorysBoard) {
     EXPECT_EQ(board::allColumns().size(), 9u);
 }
 
-}  // namespace
+}  // namespace board_door_test
 }  // namespace velka

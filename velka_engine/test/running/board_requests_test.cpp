@@ -18,7 +18,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace board_requests_test {
 
 using testing::BoardRequestsTest;
 
@@ -428,5 +428,5 @@ TEST_F(BoardOwnRequests, ARandomRunOfChangesReadsBackAfterARestart) {
     }
 }
 
-}  // namespace
+}  // namespace board_requests_test
 }  // namespace velka

@@ -20,7 +20,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace bot_task_test {
 
 namespace fs = std::filesystem;
 using testing::BoardFolder;
@@ -162,5 +162,5 @@ TEST_F(BotTask, ABotSetToTheHostedModelsRunsThroughItsCommandLineWithTheTasksMod
     EXPECT_NE(seen["argv"].dump().find(R"("--model","claude-sonnet")"), std::string::npos) << seen["argv"].dump();
 }
 
-}  // namespace
+}  // namespace bot_task_test
 }  // namespace velka

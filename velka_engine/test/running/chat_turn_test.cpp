@@ -26,7 +26,7 @@
 #include <thread>
 
 namespace velka {
-namespace {
+namespace chat_turn_test {
 
 namespace asio = boost::asio;
 using namespace bot_turns;
@@ -375,5 +375,5 @@ TEST(ChatWorkRecord, WritesOnlyWhatIsSetAndReadsStrictly) {
     EXPECT_EQ(ChatResult::fromJson(Json::parse(R"j({"ok":true})j")), std::nullopt);
 }
 
-}  // namespace
+}  // namespace chat_turn_test
 }  // namespace velka

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace outcomes_test {
 
 using namespace std::chrono_literals;
 namespace board = board_door;
@@ -333,5 +333,5 @@ TEST_F(Outcomes, ANewTaskSaysWhomItIsForAndSweepsSoonAfter) {
     EXPECT_EQ(board::task("t102")->body, "New task assigned to Ann and ready to be worked on.");
 }
 
-}  // namespace
+}  // namespace outcomes_test
 }  // namespace velka

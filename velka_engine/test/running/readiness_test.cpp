@@ -15,7 +15,7 @@
 #include <thread>
 
 namespace velka {
-namespace {
+namespace readiness_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -358,5 +358,5 @@ TEST_F(MachineReadiness, TheLocalModelProbeReadsTagsAndNeverFails) {
     EXPECT_EQ(runOnLoop(io, probeOllama()), OllamaReadiness{});
 }
 
-}  // namespace
+}  // namespace readiness_test
 }  // namespace velka

@@ -11,7 +11,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace run_loop_test {
 
 using namespace std::chrono_literals;
 using testing::RunLoopTest;
@@ -180,5 +180,5 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     EXPECT_EQ(runner::runLoop().sweeps, quiet);
 }
 
-}  // namespace
+}  // namespace run_loop_test
 }  // namespace velka

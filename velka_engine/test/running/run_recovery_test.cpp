@@ -13,7 +13,7 @@
 #include <set>
 
 namespace velka {
-namespace {
+namespace run_recovery_test {
 
 using namespace std::chrono_literals;
 using testing::RunLoopTest;
@@ -167,5 +167,5 @@ TEST_F(RunRecovery, RandomRunsAndCrashesLoseNoTask) {
     EXPECT_EQ(board::tasks().size(), tasks.size());
 }
 
-}  // namespace
+}  // namespace run_recovery_test
 }  // namespace velka

@@ -19,7 +19,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace run_requests_test {
 
 using namespace std::chrono_literals;
 namespace board = board_door;
@@ -357,5 +357,5 @@ TEST_F(RunRequests, RandomTokenAndScriptSecretChangesReadBackAfterAReload) {
     EXPECT_FALSE(expected.count("mcp.mail.TOKEN"));
 }
 
-}  // namespace
+}  // namespace run_requests_test
 }  // namespace velka

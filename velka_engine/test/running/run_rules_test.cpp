@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace run_rules_test {
 
 using namespace std::chrono_literals;
 using testing::RunLoopTest;
@@ -253,5 +253,5 @@ TEST(RunBrief, ChecksDoesOrTestsAndKeepsThePersonsLastTwelveNotes) {
     EXPECT_EQ(alone.substr(alone.rfind("\n\n") + 2).rfind("Nobody checks this after you", 0), 0u);
 }
 
-}  // namespace
+}  // namespace run_rules_test
 }  // namespace velka

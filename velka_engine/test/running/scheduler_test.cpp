@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 namespace velka {
-namespace {
+namespace scheduler_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -458,5 +458,5 @@ TEST_F(Scheduler, RandomRunsAndRestartsDecideEachPredecessorRunOnce) {
     EXPECT_GT(successorDecisions, 10);
 }
 
-}  // namespace
+}  // namespace scheduler_test
 }  // namespace velka

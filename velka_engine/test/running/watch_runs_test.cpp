@@ -15,7 +15,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace watch_runs_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -370,5 +370,5 @@ TEST_F(WatchRuns, ARandomSequenceOfMovesAndRestartsWatchesExactlyWhatStandsInPro
     }
 }
 
-}  // namespace
+}  // namespace watch_runs_test
 }  // namespace velka

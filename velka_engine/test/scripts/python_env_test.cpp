@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace python_env_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -245,5 +245,5 @@ TEST_F(PythonEnvTest, TheScriptsEnvironmentIsMadeOnceAndFollowsTheRequirements) 
     EXPECT_TRUE(log.empty());
 }
 
-}  // namespace
+}  // namespace python_env_test
 }  // namespace velka

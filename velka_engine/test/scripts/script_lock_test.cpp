@@ -10,7 +10,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace script_lock_test {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
@@ -123,5 +123,5 @@ TEST(ScriptLockTest, ATakeoverInProgressElsewhereIsNotCutIn) {
     last.release();
 }
 
-}  // namespace
+}  // namespace script_lock_test
 }  // namespace velka

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace script_runs_test {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
@@ -127,5 +127,5 @@ TEST(ScriptRunsTest, PruningKeepsTheThirtyNewestRuns) {
     _prune(folder / "no-such-folder");  // nothing to prune is no failure
 }
 
-}  // namespace
+}  // namespace script_runs_test
 }  // namespace velka

@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace scripts_exec_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -502,5 +502,5 @@ TEST_F(ScriptRunTest, RandomRunsReadBackAsAnswered) {
     }
 }
 
-}  // namespace
+}  // namespace scripts_exec_test
 }  // namespace velka

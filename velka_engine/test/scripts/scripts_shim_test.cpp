@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace velka::testing {
-namespace {
+namespace scripts_shim_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -286,5 +286,5 @@ TEST_F(ShimServing, AStopSignalEndsTheScriptsItStarted) {
     EXPECT_TRUE(eventually([pid] { return !alive(pid); })) << "the script outlived the shim";
 }
 
-}  // namespace
+}  // namespace scripts_shim_test
 }  // namespace velka::testing

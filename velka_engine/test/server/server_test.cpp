@@ -2,8 +2,9 @@
 // HTTP, closing, and binding while the port is taken.
 #include "server/server.hpp"
 
-#include "requests/handlers.hpp"
 #include "base/log.hpp"
+#include "net/as_tuple.hpp"
+#include "requests/handlers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -31,7 +32,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace server_test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -40,7 +41,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Options are built in a named variable before `co_await serve`: g++ 12 mishandles an
 // aggregate built in place inside a co_await expression.
@@ -488,5 +488,5 @@ asio::awaitable<void> refusesAPortOutOfRange() {
 
 TEST_F(ServerTest, RefusesAPortOutOfRange) { runOnLoop(refusesAPortOutOfRange); }
 
-}  // namespace
+}  // namespace server_test
 }  // namespace velka

@@ -25,7 +25,7 @@
 #include <thread>
 
 namespace velka {
-namespace {
+namespace tunnel_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -249,5 +249,5 @@ TEST(RelayTunnel, DelaysAndBriefTexts) {
     EXPECT_EQ(detail::_brief(std::string(170, 'c') + "\nmore"), std::string(157, 'c') + "…");
 }
 
-}  // namespace
+}  // namespace tunnel_test
 }  // namespace velka

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace board_requests_served_test {
 
 using testing::Child;
 using testing::portOf;
@@ -166,5 +166,5 @@ TEST(ServedBoardRequests, TheBoardsFolderAndFilesAreKeptFromOtherAccounts) {
     EXPECT_EQ(again.finish().exitCode, 0);
 }
 
-}  // namespace
+}  // namespace board_requests_served_test
 }  // namespace velka

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace bot_runs_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -169,5 +169,5 @@ TEST(BotRuns, WorkPinnedToAWorkerGoesToItAloneLendsOnlyItsSecretsAndLandsWithIts
     }
 }
 
-}  // namespace
+}  // namespace bot_runs_test
 }  // namespace velka

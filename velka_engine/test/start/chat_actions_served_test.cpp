@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace chat_actions_served_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -238,5 +238,5 @@ TEST(ChatActionsServed, ASecretInADetailsAnswerReachesNoMessageAndNoPrompt) {
         EXPECT_EQ(text.find("Zq-99-secret"), std::string::npos) << path;
 }
 
-}  // namespace
+}  // namespace chat_actions_served_test
 }  // namespace velka

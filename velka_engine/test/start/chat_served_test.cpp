@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace chat_served_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -150,5 +150,5 @@ TEST_F(ChatServed, AnAskIsAnsweredByAWindowOfItsOwnBoardOnly) {
     EXPECT_TRUE(claudeRuns().empty());
 }
 
-}  // namespace
+}  // namespace chat_served_test
 }  // namespace velka

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace daemon_main_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -91,5 +91,5 @@ TEST_F(DaemonMain, AHeldBoardKeepsItsLockUntilStopped) {
     EXPECT_TRUE(fs::exists(folder / ".lock"));
 }
 
-}  // namespace
+}  // namespace daemon_main_test
 }  // namespace velka

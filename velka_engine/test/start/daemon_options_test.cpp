@@ -18,7 +18,7 @@ std::ostream& operator<<(std::ostream& out, const DaemonOptions& o) {
                << " token=[" << o.machineToken << "]}";
 }
 
-namespace {
+namespace daemon_options_test {
 
 const std::string kNoData =
     "no data directory: pass --data <dir> or set VELKA_DATA, or pass --client <name> to join a board "
@@ -210,5 +210,5 @@ TEST_F(ReadOptions, LeavesWithItsCodeAndLine) {
 
 TEST_F(ReadOptions, UsageTextIsExact) { EXPECT_EQ(std::string(kUsage), kUsageText); }
 
-}  // namespace
+}  // namespace daemon_options_test
 }  // namespace velka

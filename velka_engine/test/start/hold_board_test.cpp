@@ -24,7 +24,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace hold_board_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -292,5 +292,5 @@ TEST(HereAddress, IsTheLoopbackOnly) {
     EXPECT_FALSE(detail::_here("LOCALHOST"));
 }
 
-}  // namespace
+}  // namespace hold_board_test
 }  // namespace velka

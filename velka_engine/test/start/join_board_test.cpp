@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace join_board_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -272,5 +272,5 @@ TEST(FindingABoard, ABoardFoundByItsNameIsJoined) {
                                             "joined the board at ws://127.0.0.1:18788", "board at ws://127.0.0.1:18788"}));
 }
 
-}  // namespace
+}  // namespace join_board_test
 }  // namespace velka

@@ -13,7 +13,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace relay_tunnel_test {
 
 using testing::Child;
 using testing::runChild;
@@ -63,5 +63,5 @@ TEST(RelayTunnel, AClientThroughTheRelayIsServedAndTheLoopbackIsNotTrustedThroug
     relay.finish();
 }
 
-}  // namespace
+}  // namespace relay_tunnel_test
 }  // namespace velka

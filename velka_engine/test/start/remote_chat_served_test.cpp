@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace remote_chat_served_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -152,5 +152,5 @@ TEST(RemoteChatServed, OnlyTheMachineTheTurnWentToAnswersOrBorrowsAndOnlyWhileTh
     holder.finish();
 }
 
-}  // namespace
+}  // namespace remote_chat_served_test
 }  // namespace velka

@@ -25,7 +25,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace run_children_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -228,5 +228,5 @@ TEST(RunChildren, AKilledEnginesRunIsClearedAwayByTheNextStart) {
     EXPECT_EQ(again.finish().exitCode, 0);
 }
 
-}  // namespace
+}  // namespace run_children_test
 }  // namespace velka

@@ -17,7 +17,7 @@
 #include <string>
 
 namespace velka {
-namespace {
+namespace run_loop_engine_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -95,5 +95,5 @@ TEST(RunLoopEngine, StartsQueuesRecordsAndReportsAKilledRun) {
     EXPECT_EQ(again.finish().exitCode, 0);
 }
 
-}  // namespace
+}  // namespace run_loop_engine_test
 }  // namespace velka

@@ -22,7 +22,7 @@
 #include <cstdio>
 
 namespace velka {
-namespace {
+namespace scheduled_board_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -132,5 +132,5 @@ TEST_F(ScheduledBoard, ATimedTaskAMinuteAwayIsBroughtBackWithTheChiefsWord) {
     EXPECT_EQ(std::count_if(said.begin(), said.end(), [&](const StoredMessage& m) { return m.text == notice; }), 1);
 }
 
-}  // namespace
+}  // namespace scheduled_board_test
 }  // namespace velka

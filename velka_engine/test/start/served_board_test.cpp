@@ -25,7 +25,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace served_board_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -317,5 +317,5 @@ TEST(ServedBoard, AFolderThatCannotBeWrittenIsWarnedAboutAndStillServed) {
     EXPECT_FALSE(accepts(port));
 }
 
-}  // namespace
+}  // namespace served_board_test
 }  // namespace velka

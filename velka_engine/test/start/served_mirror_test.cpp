@@ -30,7 +30,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace served_mirror_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -157,5 +157,5 @@ TEST(ServedMirror, AFileTooLargeForOneMessageIsRefusedAndTheRestOfThePushGoes) {
     EXPECT_EQ(engine.finish().exitCode, 0);
 }
 
-}  // namespace
+}  // namespace served_mirror_test
 }  // namespace velka

@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace served_script_limits_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -163,5 +163,5 @@ out.write("LAST\n")
     EXPECT_EQ(log.size(), 2 * kHalf + dropped.size());
 }
 
-}  // namespace
+}  // namespace served_script_limits_test
 }  // namespace velka

@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace served_scripts_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -209,5 +209,5 @@ TEST(ServedScripts, ARandomSequenceOfScriptChangesSurvivesARestart) {
     EXPECT_EQ(again.finish().exitCode, 0);
 }
 
-}  // namespace
+}  // namespace served_scripts_test
 }  // namespace velka

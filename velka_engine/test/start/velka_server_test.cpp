@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace velka_server_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -145,5 +145,5 @@ TEST(VelkaServerHolding, AFolderThatCannotBeMadeIsCheckedWithAWarning) {
     EXPECT_NE(linesOf(allowing.err).back().find(board), std::string::npos) << allowing.err;
 }
 
-}  // namespace
+}  // namespace velka_server_test
 }  // namespace velka

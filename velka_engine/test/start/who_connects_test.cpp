@@ -28,7 +28,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace who_connects_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -254,5 +254,5 @@ TEST(WhoConnects, ARelayedClientNotLetInYetMaySendNoMoreThanADirectOne) {
     relay.finish();
 }
 
-}  // namespace
+}  // namespace who_connects_test
 }  // namespace velka

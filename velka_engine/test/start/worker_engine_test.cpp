@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace worker_engine_test {
 
 namespace fs = std::filesystem;
 using testing::Child;
@@ -172,5 +172,5 @@ TEST(WorkerEngine, AWatchPinnedToTheWorkerReportsFromThereAndStopsWhenDraggedOut
     EXPECT_TRUE(engines.worker().waitForOutput("[fake watcher] stopped"));
 }
 
-}  // namespace
+}  // namespace worker_engine_test
 }  // namespace velka

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace api_forms_test {
 
 Json parse(const char* text) { return Json::parse(text); }
 
@@ -367,5 +367,5 @@ TEST(Seeds, DefaultBotsAreTheChiefAndEightStartersOfTheBuiltInRoles) {
     EXPECT_EQ(bots[1].toJson()["machineId"], "");
 }
 
-}  // namespace
+}  // namespace api_forms_test
 }  // namespace velka

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 namespace velka::testing {
-namespace {
+namespace board_api_requests_test {
 
 const std::vector<std::string> kBoardRequests = {
     "board:load",          "board:save",          "board:path",           "board:user-name",
@@ -436,5 +436,5 @@ TEST_F(BoardRequests, UnknownIdsChangeNothingButStillAnnounce) {
     EXPECT_EQ(fromDisk("tasks:load"), Json::array());
 }
 
-}  // namespace
+}  // namespace board_api_requests_test
 }  // namespace velka::testing

@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 
 namespace velka::testing {
-namespace {
+namespace board_api_tasks_plugins_providers_test {
 
 using namespace board_api;
 
@@ -246,5 +246,5 @@ TEST_F(PluginOperations, ProvidersLeftOutLoseTheirCredential) {
     EXPECT_FALSE((invalidate(), loadProviders())[0].hasCredential);
 }
 
-}  // namespace
+}  // namespace board_api_tasks_plugins_providers_test
 }  // namespace velka::testing

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace board_cache_test {
 
 namespace fs = std::filesystem;
 using namespace board_api;
@@ -268,5 +268,5 @@ TEST(CachedBoard, TheVaultIsPointedAtTheDataFolder) {
     EXPECT_TRUE(credentialsSealedElsewhere());
 }
 
-}  // namespace
+}  // namespace board_cache_test
 }  // namespace velka

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace board_operations_test {
 
 namespace fs = std::filesystem;
 using namespace board_api;
@@ -417,5 +417,5 @@ TEST(PersonOperations, APhotoThatCannotBeWrittenRaises) {
     EXPECT_EQ(loadUserPhoto(), "");
 }
 
-}  // namespace
+}  // namespace board_operations_test
 }  // namespace velka

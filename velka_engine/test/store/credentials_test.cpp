@@ -11,7 +11,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace credentials_test {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
@@ -316,5 +316,5 @@ TEST(VaultLogging, NoPassphraseOrSecretReachesALine) {
     }
 }
 
-}  // namespace
+}  // namespace credentials_test
 }  // namespace velka

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace data_lock_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -272,5 +272,5 @@ TEST_F(DataLock, OfManyClaimersStartingTogetherOverAStaleLockExactlyOneHoldsTheF
     }
 }
 
-}  // namespace
+}  // namespace data_lock_test
 }  // namespace velka

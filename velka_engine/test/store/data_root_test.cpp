@@ -7,7 +7,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace data_root_test {
 
 namespace fs = std::filesystem;
 
@@ -48,5 +48,5 @@ TEST(DataRoot, WritableProbeLeavesNothingBehind) {
     EXPECT_FALSE(dataDirectoryWritable());
 }
 
-}  // namespace
+}  // namespace data_root_test
 }  // namespace velka

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace fennorake_move_test {
 
 namespace fs = std::filesystem;
 using testing::filesOf;
@@ -163,5 +163,5 @@ TEST(StraySingleFiles, AreSetAsideWhenThere) {
     EXPECT_EQ(filesOf(dir.path()).size(), 5u);
 }
 
-}  // namespace
+}  // namespace fennorake_move_test
 }  // namespace velka

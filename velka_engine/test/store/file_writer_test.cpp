@@ -12,7 +12,7 @@
 #include <random>
 
 namespace velka::testing {
-namespace {
+namespace file_writer_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -347,5 +347,5 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
     }
 }
 
-}  // namespace
+}  // namespace file_writer_test
 }  // namespace velka::testing

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace velka::testing {
-namespace {
+namespace folder_names_test {
 
 namespace fs = std::filesystem;
 using namespace board_api;
@@ -146,5 +146,5 @@ TEST(FolderNames, ABoardWithABotWhoseFolderCannotBeMadeStillLoadsAndSaves) {
     EXPECT_EQ(readJson(folder / "velka.json")["bots"].size(), 2u);
 }
 
-}  // namespace
+}  // namespace folder_names_test
 }  // namespace velka::testing

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace former_chief_test {
 
 namespace fs = std::filesystem;
 using testing::contentsOf;
@@ -122,5 +122,5 @@ TEST(FormerChief, OnlyConversationsThatNameTheOldIdAreRewritten) {
     EXPECT_EQ(folder.logged, (std::vector<std::string>{"the chief of staff is velka now, 2 conversation(s) brought across"}));
 }
 
-}  // namespace
+}  // namespace former_chief_test
 }  // namespace velka

@@ -13,7 +13,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace json_files_crash_test {
 
 namespace fs = std::filesystem;
 
@@ -100,5 +100,5 @@ TEST(JsonFileCrash, AWriterKilledAtAnyPointLeavesEveryFileWholeOldOrNew) {
     EXPECT_EQ(jsonFiles, (std::vector<std::string>{"f0.json", "f1.json", "f2.json"}));
 }
 
-}  // namespace
+}  // namespace json_files_crash_test
 }  // namespace velka

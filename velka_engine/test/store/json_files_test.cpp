@@ -8,7 +8,7 @@
 #include <filesystem>
 
 namespace velka {
-namespace {
+namespace json_files_test {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
@@ -175,5 +175,5 @@ TEST(FrontMatter, ReadsTheThreeKeysOfALeadingBlock) {
     }
 }
 
-}  // namespace
+}  // namespace json_files_test
 }  // namespace velka

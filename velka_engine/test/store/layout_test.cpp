@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 namespace velka {
-namespace {
+namespace layout_test {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
@@ -250,5 +250,5 @@ TEST(PathInside, RefusesPathsThatClimbOutOrFollowALinkOut) {
     EXPECT_TRUE(layout::isInside(root, root));
 }
 
-}  // namespace
+}  // namespace layout_test
 }  // namespace velka

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace legacy_import_test {
 
 namespace fs = std::filesystem;
 using testing::contentsOf;
@@ -270,5 +270,5 @@ TEST(LegacyImport, ACopyOfTheOldFileLeftByAnImportCutShortIsNotKeptTwice) {
     }
 }
 
-}  // namespace
+}  // namespace legacy_import_test
 }  // namespace velka

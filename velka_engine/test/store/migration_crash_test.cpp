@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace migration_crash_test {
 
 namespace fs = std::filesystem;
 
@@ -152,5 +152,5 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
     }
 }
 
-}  // namespace
+}  // namespace migration_crash_test
 }  // namespace velka

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 namespace velka {
-namespace {
+namespace persistence_test {
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -590,5 +590,5 @@ TEST_F(BoardFolder, AnUnreadablePartOfTheBoardStartsEmptyWhileTheRestLoads) {
     EXPECT_TRUE(warnings[0].starts_with("velka.json was invalid ("));
 }
 
-}  // namespace
+}  // namespace persistence_test
 }  // namespace velka

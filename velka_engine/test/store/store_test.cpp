@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velka {
-namespace {
+namespace store_test {
 
 Json parse(const char* text) { return Json::parse(text); }
 
@@ -266,5 +266,5 @@ TEST(StoredRoleReader, GivesEmptyTextsButTheTwoColumnDefaults) {
               (StoredRole{.start = "todo", .done = "done"}));
 }
 
-}  // namespace
+}  // namespace store_test
 }  // namespace velka

@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace velka::testing {
-namespace {
+namespace task_files_test {
 
 namespace fs = std::filesystem;
 using namespace board_api;
@@ -185,5 +185,5 @@ TEST(TasksSharingANumber, RandomChangesOnALargeBoardLeaveEveryTaskWhereAWholeWri
     EXPECT_EQ(titles(sortedById(board.reload().tasks)), titles(tasksOnDisk()));
 }
 
-}  // namespace
+}  // namespace task_files_test
 }  // namespace velka::testing

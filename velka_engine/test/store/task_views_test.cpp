@@ -14,7 +14,7 @@
 #include <random>
 
 namespace velka::testing {
-namespace {
+namespace task_views_test {
 
 using namespace board_api;
 
@@ -149,5 +149,5 @@ TEST_F(TaskViewsTest, SecretNamesFollowTheVault) {
     EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace task_views_test
 }  // namespace velka::testing

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace velka::testing {
-namespace {
+namespace template_requests_test {
 
 using namespace velka::detail;
 
@@ -105,5 +105,5 @@ TEST(TemplateWords, PhrasesFitInsideTheWordsInOrder) {
     EXPECT_FALSE(_asksWhether("whatever you think"));
 }
 
-}  // namespace
+}  // namespace template_requests_test
 }  // namespace velka::testing

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 namespace velka::testing {
-namespace {
+namespace templates_test {
 
 namespace fs = std::filesystem;
 
@@ -176,5 +176,5 @@ TEST_F(TemplateReading, PluginSettingsReadTheBoardsPlugin) {
     EXPECT_FALSE(pluginSettings("imap_nosuch"));
 }
 
-}  // namespace
+}  // namespace templates_test
 }  // namespace velka::testing

@@ -9,7 +9,7 @@
 #include <random>
 
 namespace velka::testing {
-namespace {
+namespace workflows_test {
 
 namespace fs = std::filesystem;
 
@@ -232,5 +232,5 @@ TEST(ResolvingPlugins, EveryAnswerAndProblem) {
     }
 }
 
-}  // namespace
+}  // namespace workflows_test
 }  // namespace velka::testing

@@ -14,7 +14,7 @@
 #include <fstream>
 
 namespace velka {
-namespace {
+namespace installers_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -185,5 +185,5 @@ TEST_F(FakeNpm, FailuresEndTheInstallWithTheirSentence) {
     EXPECT_EQ(choose, "choose claude-code, codex or ollama");
 }
 
-}  // namespace
+}  // namespace installers_test
 }  // namespace velka

@@ -24,7 +24,7 @@
 #include <random>
 
 namespace velka {
-namespace {
+namespace worker_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -506,5 +506,5 @@ TEST(WorkerLoans, ARandomSequenceOfLoansAgreesWithTheRuleWrittenPlainly) {
     for (const auto& ref : refs) EXPECT_EQ(vault().get(ref), std::nullopt);
 }
 
-}  // namespace
+}  // namespace worker_test
 }  // namespace velka

@@ -1,5 +1,6 @@
 #include "net/connect.hpp"
 
+#include "net/as_tuple.hpp"
 #include "net/streams.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,7 +33,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 bool endedByTime(const boost::system::error_code& ec) {
     return ec == beast::error::timeout || ec == asio::error::operation_aborted;

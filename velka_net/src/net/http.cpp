@@ -1,5 +1,6 @@
 #include "net/http.hpp"
 
+#include "net/as_tuple.hpp"
 #include "net/streams.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -24,7 +25,6 @@ namespace ssl = asio::ssl;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 bool sameName(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {

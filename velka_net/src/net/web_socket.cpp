@@ -1,5 +1,6 @@
 #include "net/web_socket.hpp"
 
+#include "net/as_tuple.hpp"
 #include "net/streams.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -21,7 +22,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;

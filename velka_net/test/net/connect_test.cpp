@@ -5,6 +5,7 @@
 #include "net/http.hpp"
 
 #include "loop_runner.hpp"
+#include "exchange_values.hpp"
 #include "loopback_server.hpp"
 #include "test_authority.hpp"
 
@@ -28,7 +29,7 @@
 #include <vector>
 
 namespace velka::net {
-namespace {
+namespace connect_test {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -39,15 +40,10 @@ using testing::TestAuthority;
 using testing::response;
 using testing::runOnLoop;
 
-constexpr std::uint64_t kCap = 1000;
 // Long enough for any loopback answer on a busy machine, short enough to wait out many times.
 constexpr auto kShort = 400ms;
 
-Deadline later() { return std::chrono::steady_clock::now() + 30s; }
-
-HttpRequest getOf(std::string target) { return HttpRequest{.target = std::move(target), .host = "127.0.0.1"}; }
-
-int portOf(const std::string& origin) { return std::stoi(origin.substr(origin.rfind(':') + 1)); }
+HttpRequest bareGetOf(std::string target) { return HttpRequest{.target = std::move(target), .host = "127.0.0.1"}; }
 
 // A port nobody listens on: bound once, then given back.
 int refusingPort(asio::io_context& io) {
@@ -164,7 +160,7 @@ TEST(HttpExchange, ASlowServerIsCutOffAtTheDeadlineUnlessEachPauseMayLastWhatWas
     const Peer peer{.host = "127.0.0.1", .port = server.port()};
 
     const auto started = std::chrono::steady_clock::now();
-    HttpAnswer whole = runOnLoop(io, fetchWithin(peer, getOf("/"), started + kShort, HttpLimits{.maxBody = kCap}));
+    HttpAnswer whole = runOnLoop(io, fetchWithin(peer, bareGetOf("/"), started + kShort, HttpLimits{.maxBody = kCap}));
     ASSERT_TRUE(whole.failure);
     EXPECT_EQ(whole.failure->step, Step::readingBody);
     EXPECT_TRUE(whole.failure->timedOut);
@@ -173,7 +169,7 @@ TEST(HttpExchange, ASlowServerIsCutOffAtTheDeadlineUnlessEachPauseMayLastWhatWas
     EXPECT_GE(std::chrono::steady_clock::now(), started + kShort);
 
     const HttpLimits eachPause{.maxBody = kCap, .bodyTime = BodyTime::eachPauseAsWasLeft};
-    HttpAnswer paced = runOnLoop(io, fetchWithin(peer, getOf("/"), std::chrono::steady_clock::now() + kShort, eachPause));
+    HttpAnswer paced = runOnLoop(io, fetchWithin(peer, bareGetOf("/"), std::chrono::steady_clock::now() + kShort, eachPause));
     ASSERT_FALSE(paced.failure) << paced.failure->reason;
     EXPECT_TRUE(paced.bodyRead);
     EXPECT_EQ(paced.body, "start" + std::string(20, 'x'));
@@ -236,7 +232,7 @@ TEST(ConnectWithin, AMixedSequenceOfAttemptsEachEndsAsItsPeerDecides) {
                 case Trouble::slow: peer.port = slow.port(); break;
             }
             const Deadline deadline = std::chrono::steady_clock::now() + kShort;
-            asio::co_spawn(io, fetchWithin(std::move(peer), getOf(target), deadline, limits),
+            asio::co_spawn(io, fetchWithin(std::move(peer), bareGetOf(target), deadline, limits),
                            [&answers, &finished, i](std::exception_ptr error, HttpAnswer answer) {
                                if (!error) answers[i] = std::move(answer);
                                ++finished;
@@ -263,5 +259,5 @@ TEST(ConnectWithin, AMixedSequenceOfAttemptsEachEndsAsItsPeerDecides) {
     }
 }
 
-}  // namespace
+}  // namespace connect_test
 }  // namespace velka::net

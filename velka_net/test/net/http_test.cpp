@@ -4,6 +4,7 @@
 #include "net/http.hpp"
 
 #include "loop_runner.hpp"
+#include "exchange_values.hpp"
 #include "loopback_server.hpp"
 #include "test_authority.hpp"
 
@@ -17,7 +18,7 @@
 #include <vector>
 
 namespace velka::net {
-namespace {
+namespace http_test {
 
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
@@ -26,16 +27,9 @@ using testing::TestAuthority;
 using testing::runOnLoop;
 using testing::response;
 
-constexpr std::uint64_t kCap = 1000;
-
-int portOf(const std::string& origin) { return std::stoi(origin.substr(origin.rfind(':') + 1)); }
-
 HttpRequest getOf(std::string target) {
     return HttpRequest{.target = std::move(target), .host = "127.0.0.1", .headers = {{"User-Agent", "velka"}}};
 }
-
-// Deadlines far beyond a loopback answer: a busy machine still meets them.
-Deadline later() { return std::chrono::steady_clock::now() + 30s; }
 
 TEST(HttpExchange, AnswersStatusHeadersAndBody) {
     boost::asio::io_context io;
@@ -234,5 +228,5 @@ TEST(HostHeader, BracketsAnIpv6AddressAndAddsAPortGiven) {
     EXPECT_EQ(hostHeader("::1", 443), "[::1]:443");
 }
 
-}  // namespace
+}  // namespace http_test
 }  // namespace velka::net
