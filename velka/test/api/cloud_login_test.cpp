@@ -5,6 +5,7 @@
 
 #include "api/cloud_login.hpp"
 
+#include "api/app_board_client.hpp"
 #include "client/board_client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velka {
 namespace {
@@ -138,6 +140,45 @@ TEST(CloudLogin, SignsInSavesEveryChangeAndSignsOut) {
     EXPECT_TRUE(stores.waitForSaved([](const std::string& saved) { return saved.empty(); }));
     EXPECT_FALSE((*third.value)->signedIn());
     EXPECT_EQ(cloud.logNow()["revokes"], Json::array({Json{{"token", refreshToken}, {"token_type_hint", "refresh_token"}}}));
+}
+
+TEST(CloudLogin, ARestoredSessionDrivesTheApplicationsCloudBoardAndSavesItsRefresh) {
+    CloudStandIn cloud;
+    Stores stores;
+    cloud.configureNow(Json{{"expiresIn", 30}});
+    const auto base = QString::fromStdString(cloud.base());
+    ASSERT_TRUE(outcomeOf(CloudLogin::signIn(base, "ada", "correct horse", stores.store)).value);
+    ASSERT_TRUE(stores.waitForSaved([](const std::string& saved) { return !saved.empty(); }));
+    const std::string signedInForm = stores.saved();
+    auto restored = outcomeOf(CloudLogin::restore(base, stores.store));
+    ASSERT_TRUE(restored.value && *restored.value);
+
+    CloudOptions options;
+    options.session = *restored.value;
+    options.machineId = "desk";
+    options.name = "Desk";
+    options.platform = "windows";
+    AppBoardClient client(cloudBoardMaker(options));
+    std::vector<std::string> heard;
+    auto end = client.subscribe({"board:changed"}, [&heard](const std::string&, const Json& payload) {
+        heard.push_back(dumpCompact(payload));
+    });
+    // The token expires within the minute: the request refreshes it first, and the new tokens
+    // are saved from the client's thread.
+    const auto answer = outcomeOf(client.invoke("echo", Json::array({"hi"})));
+    ASSERT_TRUE(answer.value) << answer.failure;
+    EXPECT_EQ(*answer.value, Json::array({"hi"}));
+    EXPECT_TRUE(stores.waitForSaved([&signedInForm](const std::string& saved) {
+        return !saved.empty() && saved != signedInForm;
+    }));
+    EXPECT_EQ(cloud.logNow()["grants"].size(), 2u);
+
+    ASSERT_TRUE(QTest::qWaitFor([&cloud] { return !cloud.logNow()["subs"].empty(); }, kDeadlineMs));
+    EXPECT_EQ(cloud.eventNow("board:changed", Json{{"family", "tasks"}}), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&heard] { return !heard.empty(); }, kDeadlineMs));
+    EXPECT_EQ(heard[0], R"({"family":"tasks"})");
+    end();
+    client.close();
 }
 
 TEST(CloudLogin, ForgetDeletesTheSavedSessionWithoutTheCloud) {

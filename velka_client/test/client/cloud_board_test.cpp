@@ -220,6 +220,26 @@ TEST(CloudBoardRequests, TheRequestNameIsPercentEncodedAndTheBoardHeaderFollowsM
     runBody(requestsTravelEncodedWithTheBoardHeader);
 }
 
+asio::awaitable<void> aSilentCloudEndsEachExchangeAtItsLimit() {
+    auto executor = co_await asio::this_coro::executor;
+    CloudStandIn cloud;
+    const CloudReach quick{.limit = std::chrono::milliseconds(400)};
+    auto session = co_await CloudSession::signIn(cloud.base(), "ada", "correct horse", {}, quick);
+    Reports reports;
+    CloudBoard board(executor, optionsFor(session, &reports));
+    co_await cloud.set("delayMs", 5000);
+    EXPECT_EQ(co_await failureOf(board, "echo", Json::array()), "no answer from the board at " + cloud.base());
+    std::string failure;
+    try {
+        co_await CloudSession::signIn(cloud.base(), "ada", "correct horse", {}, quick);
+    } catch (const BoardException& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "no answer from " + cloud.base());
+    co_await board.close();
+}
+TEST(CloudBoardRequests, ASilentCloudEndsEachExchangeAtItsTimeLimit) { runBody(aSilentCloudEndsEachExchangeAtItsLimit); }
+
 asio::awaitable<void> eventsSayHelloSubscribeAndArrive() {
     auto executor = co_await asio::this_coro::executor;
     CloudStandIn cloud;

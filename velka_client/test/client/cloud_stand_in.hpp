@@ -67,6 +67,7 @@ public:
     // The same, from a thread without an event loop (the Qt thread of the application's tests).
     void configureNow(Json settings) { runNow(configure(std::move(settings))); }
     Json logNow() { return runNow(log()); }
+    int eventNow(std::string topic, Json payload) { return runNow(event(std::move(topic), std::move(payload))); }
 
 private:
     template <typename T>
