@@ -4,6 +4,7 @@
 
 #include "client/board_client.hpp"
 #include "client/cloud_session.hpp"
+#include "client/remote_board.hpp"
 
 #include "cloud_stand_in.hpp"
 #include "cloud_testing.hpp"
@@ -408,7 +409,23 @@ asio::awaitable<void> reachesARealEngineThroughTheCloud() {
         return std::any_of(changes.begin(), changes.end(), [](const Json& c) { return c.value("family", "") == "tasks"; });
     }, "the board's change of its tasks");
     EXPECT_EQ(co_await failureOf(board, "no:such", Json::array()), "no handler for no:such");
+    // Only the cloud answers the setup; the engine behind it never sees that request.
+    const auto setup = co_await board.invoke("setup:status", Json::array());
+    EXPECT_EQ(setup, (Json{{"needed", true}, {"steps", Json::array()}}));
     co_await board.close();
+
+    // A worker joins the same board at the cloud's workers socket.
+    Reports workerReports;
+    RemoteOptions worker;
+    worker.address = "ws://127.0.0.1:" + std::to_string(cloud.port()) + "/api/workers";
+    worker.machineId = "desk";
+    worker.name = "Desk";
+    worker.platform = "linux";
+    worker.timings.reconnectStep = 10ms;
+    RemoteBoard joined(executor, worker);
+    const auto seen = co_await joined.invoke("tasks:load", Json::array());
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Json& t) { return t.value("id", "") == "t101"; }));
+    co_await joined.close();
 }
 TEST(CloudBoardOnTheEngine, RequestsAndBoardChangesPassThroughTheCloud) { runBody(reachesARealEngineThroughTheCloud); }
 
