@@ -51,6 +51,15 @@ ClientMaker remoteBoardMaker(RemoteOptions options) {
     };
 }
 
+ClientMaker cloudBoardMaker(CloudOptions options) {
+    return [options = std::move(options)](asio::any_io_executor executor, LinkReports reports) {
+        auto given = options;
+        given.onState = std::move(reports.onState);
+        given.onRefused = std::move(reports.onRefused);
+        return std::unique_ptr<BoardClient>(std::make_unique<CloudBoard>(std::move(executor), std::move(given)));
+    };
+}
+
 AppBoardClient::AppBoardClient(ClientMaker make, QObject* parent) : QObject(parent), _loop(std::make_shared<Loop>()) {
     LinkReports reports;
     reports.onState = [this](ConnectionState state) {

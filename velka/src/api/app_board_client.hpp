@@ -1,5 +1,5 @@
 #pragma once
-// The board client on the application's side: a `BoardClient` (the network board, later the
+// The board client on the application's side: a `BoardClient` (the network board or the
 // cloud one) lives on an event loop thread this object owns; requests, subscriptions, a retry
 // and the closing are handed to that thread, and answers, events and changes of the link come
 // back to the Qt thread as queued calls.
@@ -7,6 +7,7 @@
 #include "api/thread_inbox.hpp"
 #include "base/json.hpp"
 #include "client/board_client.hpp"
+#include "client/cloud_board.hpp"
 #include "client/remote_board.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -38,6 +39,9 @@ using ClientMaker = std::function<std::unique_ptr<BoardClient>(boost::asio::any_
 // A `RemoteBoard` with these options; its state changes and refusals go to the wrapper's
 // signals (the options' own callbacks are replaced).
 ClientMaker remoteBoardMaker(RemoteOptions options);
+// A `CloudBoard` with these options, likewise. From then on the session is used on the
+// client's loop thread only.
+ClientMaker cloudBoardMaker(CloudOptions options);
 
 class AppBoardClient final : public QObject {
     Q_OBJECT

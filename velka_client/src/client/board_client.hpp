@@ -33,6 +33,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The cloud turned the session away: the person has to sign in again.
+class CloudAuthException : public BoardException {
+public:
+    using BoardException::BoardException;
+};
+
 // Called with each event's topic and payload.
 using EventListener = std::function<void(const std::string& topic, const Json& payload)>;
 // Ends one subscription on this side; calling it again does nothing.

@@ -26,9 +26,11 @@ void warnLinkFailure(std::exception_ptr failure) {
 }
 
 struct Link : WsLink, std::enable_shared_from_this<Link> {
-    Link(Uri address, asio::any_io_executor executor) : uri(std::move(address)), ws(std::move(executor)) {}
+    Link(Uri address, asio::any_io_executor executor, std::shared_ptr<net::Authorities> trust)
+        : uri(std::move(address)), trust(std::move(trust)), ws(std::move(executor)) {}
 
     Uri uri;
+    std::shared_ptr<net::Authorities> trust;
     net::WebSocket ws;
     std::deque<std::string> outbox;
     bool writing = false;
@@ -41,9 +43,9 @@ struct Link : WsLink, std::enable_shared_from_this<Link> {
                                                      std::uint64_t messageLimit) override {
         auto self = shared_from_this();
         const bool tls = uri.scheme == "wss";
-        // Each link trusts the system's authorities as they are when it opens.
+        // Without a trust of its own, each link trusts the system's authorities as they are when it opens.
         net::Peer peer{.host = uri.host, .port = uri.port.value_or(tls ? 443 : 80),
-                       .security = tls ? net::Security::tls : net::Security::plain};
+                       .security = tls ? net::Security::tls : net::Security::plain, .authorities = trust};
         std::string host = net::hostHeader(uri.host, uri.port);
         std::string target = uri.requestTarget();
         const net::WebSocketOptions options{.messageLimit = messageLimit, .closeLimit = kCloseLimit};
@@ -118,9 +120,10 @@ struct Link : WsLink, std::enable_shared_from_this<Link> {
 
 }  // namespace
 
-std::shared_ptr<WsLink> WsLink::make(asio::any_io_executor executor, const Uri& address) {
+std::shared_ptr<WsLink> WsLink::make(asio::any_io_executor executor, const Uri& address,
+                                     std::shared_ptr<net::Authorities> trust) {
     if ((address.scheme != "ws" && address.scheme != "wss") || address.host.empty()) return nullptr;
-    return std::make_shared<Link>(address, std::move(executor));
+    return std::make_shared<Link>(address, std::move(executor), std::move(trust));
 }
 
 }  // namespace velka

@@ -15,6 +15,10 @@
 #include <optional>
 #include <string>
 
+namespace velka::net {
+class Authorities;
+}
+
 namespace velka {
 
 // What one read gave: a message, or the end of the socket and why.
@@ -29,8 +33,9 @@ public:
     virtual ~WsLink() = default;
 
     // A link for the address's scheme, not yet open; none unless the address is "ws://" or
-    // "wss://" with a host.
-    static std::shared_ptr<WsLink> make(boost::asio::any_io_executor executor, const Uri& address);
+    // "wss://" with a host. TLS trusts `trust`, or the system's authorities when none.
+    static std::shared_ptr<WsLink> make(boost::asio::any_io_executor executor, const Uri& address,
+                                        std::shared_ptr<net::Authorities> trust = nullptr);
 
     // Resolves, connects, shakes hands for TLS and for the WebSocket, all before `deadline`.
     // Gives the failure's text, or none once the socket is open. Messages above
