@@ -26,7 +26,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace cloud_login_test {
 
 using testing::CloudStandIn;
 using testing::FakeSecrets;
@@ -286,5 +286,5 @@ TEST(CloudLoginRegister, AnswersOtherThanACreatedSignInFailWithASentence) {
               "https address is used");
 }
 
-}  // namespace
+}  // namespace cloud_login_test
 }  // namespace velka

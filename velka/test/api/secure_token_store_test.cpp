@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 namespace velka {
-namespace {
+namespace secure_token_store_test {
 
 using testing::FakeSecrets;
 using testing::FakeSecretStorage;
@@ -201,5 +201,5 @@ TEST(Keychain, WithoutASecretServiceWritesNothingAndSaysSoOnce) {
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out << result.err;
 }
 
-}  // namespace
+}  // namespace secure_token_store_test
 }  // namespace velka

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 namespace velka {
-namespace {
+namespace host_test {
 
 std::string realHostName() {
     char buffer[256] = {};
@@ -75,5 +75,5 @@ TEST(IoHost, ReadsTheEnvironmentAtEachCallWithTheHostNameAsFallback) {
     EXPECT_EQ(&host(), &host());
 }
 
-}  // namespace
+}  // namespace host_test
 }  // namespace velka

@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace cloud_board_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -429,5 +429,5 @@ asio::awaitable<void> reachesARealEngineThroughTheCloud() {
 }
 TEST(CloudBoardOnTheEngine, RequestsAndBoardChangesPassThroughTheCloud) { runBody(reachesARealEngineThroughTheCloud); }
 
-}  // namespace
+}  // namespace cloud_board_test
 }  // namespace velka

@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace velka {
-namespace {
+namespace cloud_session_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -258,5 +258,5 @@ asio::awaitable<void> aRandomSequenceKeepsTheSavedFormTrue() {
 }
 TEST(CloudSessionGrants, ARandomSequenceWithRestartsKeepsTheSavedFormTrue) { runBody(aRandomSequenceKeepsTheSavedFormTrue); }
 
-}  // namespace
+}  // namespace cloud_session_test
 }  // namespace velka
