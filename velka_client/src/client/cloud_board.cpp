@@ -1,9 +1,11 @@
 #include "client/cloud_board.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/uri.hpp"
 #include "client/cloud_http.hpp"
 #include "client/ws_link.hpp"
+#include "net/as_tuple.hpp"
 #include "protocol/protocol.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,17 +22,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kSignedOut = "signed out — sign in again";
 
-void reportFailure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        warn(std::string("[cloud board] ") + error.what());
-    } catch (...) {
-    }
+void warnCloudFailure(std::exception_ptr failure) {
+    if (failure) warn("[cloud board] " + failureText(failure, ""));
 }
 
 Json objectOf(const std::string& body) {
@@ -164,7 +159,7 @@ struct CloudBoard::State : std::enable_shared_from_this<State> {
         if (closed) return;
         report(ConnectionState::connecting);
         welcomed = false;
-        asio::co_spawn(executor, openWithToken(shared_from_this()), reportFailure);
+        asio::co_spawn(executor, openWithToken(shared_from_this()), warnCloudFailure);
     }
 
     static asio::awaitable<void> openWithToken(std::shared_ptr<State> self) {
@@ -200,7 +195,7 @@ struct CloudBoard::State : std::enable_shared_from_this<State> {
         }
         if (!link) return dropLink();
         current = link;
-        asio::co_spawn(executor, run(shared_from_this(), link, std::move(token)), reportFailure);
+        asio::co_spawn(executor, run(shared_from_this(), link, std::move(token)), warnCloudFailure);
     }
 
     static asio::awaitable<void> run(std::shared_ptr<State> self, std::shared_ptr<WsLink> link, std::string token) {
@@ -271,7 +266,7 @@ struct CloudBoard::State : std::enable_shared_from_this<State> {
                 // Most likely the access token expired on the way: one refresh before telling
                 // the person; the cloud ends this socket and the next one carries the new token.
                 refreshTried = true;
-                asio::co_spawn(executor, refreshAfterRefusal(shared_from_this()), reportFailure);
+                asio::co_spawn(executor, refreshAfterRefusal(shared_from_this()), warnCloudFailure);
                 return;
             }
             refuse(error->error);
@@ -288,7 +283,7 @@ struct CloudBoard::State : std::enable_shared_from_this<State> {
 
     void startPings() {
         pingTimer.cancel();
-        asio::co_spawn(executor, pings(shared_from_this(), ++pingGeneration), reportFailure);
+        asio::co_spawn(executor, pings(shared_from_this(), ++pingGeneration), warnCloudFailure);
     }
 
     void stopPings() {
@@ -321,7 +316,7 @@ struct CloudBoard::State : std::enable_shared_from_this<State> {
         retryPending = true;
         const auto generation = ++retryGeneration;
         retryTimer.expires_after(reconnectWait(attempt, options.timings.remote));
-        asio::co_spawn(executor, retryLater(shared_from_this(), generation), reportFailure);
+        asio::co_spawn(executor, retryLater(shared_from_this(), generation), warnCloudFailure);
     }
 
     static asio::awaitable<void> retryLater(std::shared_ptr<State> self, std::uint64_t generation) {
