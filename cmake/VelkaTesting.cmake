@@ -32,7 +32,9 @@ function(velka_tests name module)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${module} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test ${PROJECT_SOURCE_DIR}/cmake)
-  target_compile_options(${name} PRIVATE -O1)
+  # A coroutine's frame in a test file's named namespace holds values of types that have no
+  # linkage (the file's lambdas): harmless in a source file, so not warned of.
+  target_compile_options(${name} PRIVATE -O1 -Wno-subobject-linkage)
   target_precompile_headers(${name} PRIVATE ${VELKA_PCH_HEADERS})
   if(VELKA_TEST_BATCHES)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
