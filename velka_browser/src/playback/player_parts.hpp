@@ -138,7 +138,7 @@ boost::asio::awaitable<void> shot(const Step& step, StatePtr state);
 boost::asio::awaitable<void> runSteps(std::vector<Step> steps, StatePtr state);
 boost::asio::awaitable<void> runStep(Step step, StatePtr state, std::int64_t index, std::int64_t total,
                                      std::optional<Step> previous);
-std::int64_t pace(const Step& step);
+std::int64_t paceOf(const Step& step);
 boost::asio::awaitable<void> pausing(std::int64_t ms, StatePtr state);
 boost::asio::awaitable<void> steady(StatePtr state);
 boost::asio::awaitable<void> domReady(devtools::PagePtr page, std::int64_t ms);

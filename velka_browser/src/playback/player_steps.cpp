@@ -267,7 +267,7 @@ asio::awaitable<void> runSteps(std::vector<Step> steps, StatePtr state) {
 }
 
 asio::awaitable<void> runStep(Step step, StatePtr state, std::int64_t index, std::int64_t total, std::optional<Step> previous) {
-    const std::int64_t pause = pace(step);
+    const std::int64_t pause = paceOf(step);
     co_await pausing(pause, state);
     co_await steady(state);
     const bool passedSignIn = co_await waitPastSignIn(state, false);
@@ -296,7 +296,7 @@ asio::awaitable<void> runStep(Step step, StatePtr state, std::int64_t index, std
     throw StepFailed(step, message, picture);
 }
 
-std::int64_t pace(const Step& step) {
+std::int64_t paceOf(const Step& step) {
     std::int64_t ms = step.delayMs;
     if (step.delayVarianceMs && *step.delayVarianceMs >= 1) {
         std::uniform_real_distribution<double> spread(-1.0, 1.0);

@@ -157,18 +157,18 @@ TEST(ReadChecks, FieldsNeverFoundAreMissingAndFieldsFoundOnFewReadsAreRare) {
 TEST(StepPause, IsTheDelayWithItsJitterClampedToZeroToSixtySeconds) {
     Step step;
     step.delayMs = 90000;
-    EXPECT_EQ(pace(step), 60000);
+    EXPECT_EQ(paceOf(step), 60000);
     step.delayMs = -5;
-    EXPECT_EQ(pace(step), 0);
+    EXPECT_EQ(paceOf(step), 0);
     step.delayMs = 250;
-    EXPECT_EQ(pace(step), 250);
+    EXPECT_EQ(paceOf(step), 250);
     step.delayVarianceMs = 0;
-    EXPECT_EQ(pace(step), 250);
+    EXPECT_EQ(paceOf(step), 250);
     step.delayMs = 100;
     step.delayVarianceMs = 1000;
     bool sawZero = false, sawAbove = false;
     for (int round = 0; round < 400; ++round) {
-        const auto ms = pace(step);
+        const auto ms = paceOf(step);
         ASSERT_GE(ms, 0);
         ASSERT_LE(ms, 1100);
         sawZero = sawZero || ms == 0;
