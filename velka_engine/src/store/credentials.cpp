@@ -176,6 +176,8 @@ bool Vault::sealedElsewhere() {
 }
 
 void Vault::useDirectory(const std::string& folder) {
+    if (folder == _folder && !_filePath.empty()) return;
+    _folder = folder;
     std::string file = (fs::path(folder) / ".credentials").string();
     _localPath = (fs::path(folder) / ".credentials.local").string();
     if (file != _filePath) {

@@ -94,6 +94,9 @@ private:
     static std::optional<SecretList> decrypt(const VaultFile& file, const std::string& key);
     bool writeVault();
 
+    // The folder the two paths below were made from: every board request points the vault
+    // at its folder, and making the paths again each time showed in a one-task change's cost.
+    std::string _folder;
     std::string _filePath;
     std::string _localPath;
     std::optional<std::string> _key;

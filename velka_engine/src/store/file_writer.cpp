@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velka {
@@ -85,6 +86,22 @@ struct FileWriter::State {
     std::uint64_t carriedOut = 0;
     bool stopping = false;
     std::vector<std::thread> threads;
+    // While the event loop commits a plan, the threads it wakes are woken only once it has let
+    // go of the lock: a thread woken while the lock is held at once waits for it again, which
+    // cost every one-task change two more sleeps and wakes.
+    bool wakesHeldBack = false;
+    std::size_t wakesOwed = 0;
+    bool wakeAllOwed = false;
+
+    void wakeOne() {
+        if (wakesHeldBack) ++wakesOwed;
+        else wake.notify_one();
+    }
+
+    void wakeAll() {
+        if (wakesHeldBack) wakeAllOwed = true;
+        else wake.notify_all();
+    }
 
     // ---- all of these run with `mutex` held ----
 
@@ -93,7 +110,7 @@ struct FileWriter::State {
         const Seq seq = plan->seqs[plan->next];
         if (op.kind == FileOp::Kind::work) {
             readyWork.emplace(seq, plan);
-            wake.notify_all();
+            wakeAll();
             return;
         }
         if (!barriers.empty() && *barriers.begin() < seq) {
@@ -125,7 +142,7 @@ struct FileWriter::State {
             readyTargets.push_back(key);
             // A writer thread that got here takes the first ready write itself when it goes
             // round again; another thread is woken only for what it cannot take.
-            if (readyTargets.size() > selfServed) wake.notify_one();
+            if (readyTargets.size() > selfServed) wakeOne();
         }
     }
 
@@ -155,7 +172,7 @@ struct FileWriter::State {
     // `work` operation may now be free to run or a stop may now end the threads. Waking them
     // all at every operation had each write pass through four threads' hands on the lock.
     void wakeForWorkOrStop() {
-        if (!readyWork.empty() || (stopping && outstanding.empty())) wake.notify_all();
+        if (!readyWork.empty() || (stopping && outstanding.empty())) wakeAll();
     }
 
     // Lets the writes through that no longer wait behind a `work` operation.
@@ -258,14 +275,36 @@ struct FileWriter::State {
         auto plan = std::make_shared<Plan>();
         plan->ops = std::move(ops);
         plan->done = std::move(done);
-        std::lock_guard lock(mutex);
-        for (const FileOp& op : plan->ops) {
-            const Seq seq = ++counter;
-            plan->seqs.push_back(seq);
-            outstanding.insert(seq);
-            if (op.kind == FileOp::Kind::work) barriers.insert(seq);
+        std::size_t owed = 0;
+        bool all = false;
+        {
+            std::lock_guard lock(mutex);
+            for (const FileOp& op : plan->ops) {
+                const Seq seq = ++counter;
+                plan->seqs.push_back(seq);
+                outstanding.insert(seq);
+                if (op.kind == FileOp::Kind::work) barriers.insert(seq);
+            }
+            wakesHeldBack = true;
+            try {
+                release(plan);
+            } catch (...) {
+                // Nothing may be left unwoken by a failure here.
+                wakesHeldBack = false;
+                wakesOwed = 0;
+                wakeAllOwed = false;
+                wake.notify_all();
+                throw;
+            }
+            wakesHeldBack = false;
+            owed = std::exchange(wakesOwed, 0);
+            all = std::exchange(wakeAllOwed, false);
         }
-        release(plan);
+        if (all) {
+            wake.notify_all();
+            return;
+        }
+        for (std::size_t i = 0; i < owed; ++i) wake.notify_one();
     }
 };
 

@@ -48,6 +48,9 @@ std::FILE* openTemporary(const std::string& tmp, FileAccess access) {
 void writeWhole(const std::string& tmp, const std::string& target, std::string_view bytes, FileAccess access) {
     std::FILE* f = openTemporary(tmp, access);
     if (!f) throw FileError("could not write " + target + ": " + errnoText(errno));
+    // The bytes go in one write: a buffer of the stream's own would only cost a look at the
+    // file to size it and a copy, on every write of the board.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     int error = ok ? 0 : errno;
     if (ok && std::fflush(f) != 0) {
