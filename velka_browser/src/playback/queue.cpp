@@ -1,5 +1,6 @@
 #include "playback/queue.hpp"
 
+#include "platform/engine_state.hpp"
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
