@@ -8,7 +8,6 @@
 // is slower on the engine, which would otherwise always fall on the same kind.
 //
 // usage: bench_board_api_load [loads of each kind, default 100]
-#include "platform/engine_state.hpp"
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"
 
@@ -87,9 +86,6 @@ Asked askBare(asio::io_context& io, velka::RemoteBoard& board, std::string op, v
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The benchmark is one engine.
-    velka::EngineState engine;
-    velka::EngineScope scope(engine);
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 100;
     QCoreApplication app(argc, argv);
 
