@@ -11,7 +11,6 @@
 //   "tasks:load" answers of the whole board.
 //
 // usage: bench_board_scale [patches per board, default 2000] [folder for the boards]
-#include "platform/engine_state.hpp"
 #include "loopback.hpp"
 
 #include "base/json.hpp"
@@ -157,9 +156,6 @@ double createTasks(EngineClient& engine, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The benchmark is one engine.
-    velka::EngineState engine;
-    velka::EngineScope scope(engine);
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
     const fs::path base = argc > 2 ? fs::path(argv[2])
                           : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
