@@ -11,6 +11,7 @@
 // from the board's, and the patch handed straight to the request table. The server runs on
 // its own event loop thread, as in the engine; the client is a plain blocking WebSocket
 // client on the main thread, the same for both measurements.
+#include "platform/engine_state.hpp"
 #include "store/api_forms.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
@@ -78,7 +79,7 @@ std::string taskId(int i) { return "t" + std::to_string(101 + i); }
 std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
     const auto folder = base / ("velka-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    velka::useDataRoot(folder.string());
+    velka::setDataRoot(folder.string());
     velka::board_api::invalidate();
     for (int i = 0; i < kTasks; ++i) {
         velka::TaskUpdate task;
@@ -180,6 +181,9 @@ std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
     velka::setLogSink([](std::string_view) {});
 

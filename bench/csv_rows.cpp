@@ -6,6 +6,7 @@
 //
 // The file: a header of 8 fields, then rows of short and long cells, some quoted with
 // commas, doubled quotes and line breaks inside, CR LF line ends; made from a fixed seed.
+#include "platform/engine_state.hpp"
 #include "platform/child_process.hpp"
 #include "playback/rows.hpp"
 
@@ -62,6 +63,9 @@ print(len(rows), best)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::size_t megabytes = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 50;
     const auto folder = std::filesystem::temp_directory_path() / ("velka-bench-csv-" + std::to_string(::getpid()));

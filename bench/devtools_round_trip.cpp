@@ -4,6 +4,7 @@
 //
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
+#include "platform/engine_state.hpp"
 #include "devtools/cdp.hpp"
 #include "headless_chrome.hpp"
 #include "platform/processes.hpp"
@@ -109,6 +110,9 @@ private:
 }  // namespace
 
 int main() {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     int status = 0;
     try {
         velka::bench::HeadlessChrome chrome("devtools");

@@ -7,6 +7,7 @@
 //
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
+#include "platform/engine_state.hpp"
 #include "devtools/cdp.hpp"
 #include "headless_chrome.hpp"
 #include "loopback_site.hpp"
@@ -81,6 +82,9 @@ asio::awaitable<double> direct(std::string address, std::shared_ptr<const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     int status = 0;
     try {

@@ -10,6 +10,7 @@
 //   write-flush-rename of a task file alone (aim: p50 within 1.5x (echo + that write)).
 //
 // usage: bench_head_of_line [pipelined patches per storm, default 2000] [folder for the board]
+#include "platform/engine_state.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -137,7 +138,7 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
     Result result;
     const auto folder = base / ("velka-bench-hol-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    velka::useDataRoot(folder.string());
+    velka::setDataRoot(folder.string());
     velka::board_api::invalidate();
     for (int i = 0; i < kTasks; ++i) {
         velka::TaskUpdate task;
@@ -167,7 +168,7 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
 
     // Served as the engine serves: the server on its own loop, the files through the writer.
     auto writer = velka::FileWriter::start();
-    velka::useFileWriter(writer.get());
+    velka::setFileWriter(writer.get());
     asio::io_context serverLoop(1);
     std::promise<std::int64_t> boardPort;
     std::unique_ptr<velka::RunningServer> board;
@@ -230,7 +231,7 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
     toEcho.close();
     asio::co_spawn(serverLoop, stopBoard(&board, &echo), asio::detached);
     loop.join();
-    velka::useFileWriter(nullptr);
+    velka::setFileWriter(nullptr);
     writer->stop();
 
     // The board on disk holds what the last answers said.
@@ -263,6 +264,9 @@ void print(const std::filesystem::path& base, const Result& r, int stormSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     const int stormSize = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
     velka::setLogSink([](std::string_view) {});
 

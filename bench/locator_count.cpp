@@ -4,6 +4,7 @@
 //
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
+#include "platform/engine_state.hpp"
 #include "devtools/cdp.hpp"
 #include "headless_chrome.hpp"
 #include "platform/processes.hpp"
@@ -72,6 +73,9 @@ asio::awaitable<double> bare(velka::devtools::PagePtr page, int rounds) {
 }  // namespace
 
 int main() {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     int status = 0;
     try {
         velka::bench::HeadlessChrome chrome("locator");

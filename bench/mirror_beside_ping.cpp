@@ -9,6 +9,7 @@
 // - "mirror:read" of the big file, which is over the read cap and so is never loaded.
 //
 // usage: bench_mirror_beside_ping [big file in MiB, default 400] [folder for the board]
+#include "platform/engine_state.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "machines/mirror.hpp"
@@ -68,6 +69,9 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     const long bigMiB = argc > 1 ? std::max(1L, std::atol(argv[1])) : 400;
     const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
     velka::setLogSink([](std::string_view) {});
@@ -84,11 +88,11 @@ int main(int argc, char** argv) {
         writeFile(folder / "plugins" / ("p" + std::to_string(i / 1000)) / ("f" + std::to_string(i) + ".txt"),
                   "file " + std::to_string(i));
 
-    velka::useDataRoot(folder.string());
+    velka::setDataRoot(folder.string());
     velka::handlers::resetHandlers();
     velka::mirror::registerMirrorHandlers();
     auto writer = velka::FileWriter::start();
-    velka::useFileWriter(writer.get());
+    velka::setFileWriter(writer.get());
 
     asio::io_context serverLoop(1);
     std::promise<std::int64_t> boardPort;
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
     worker.close();
     asio::co_spawn(serverLoop, stopBoard(&board, &echo), asio::detached);
     loop.join();
-    velka::useFileWriter(nullptr);
+    velka::setFileWriter(nullptr);
     writer->stop();
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -12,6 +12,7 @@
 //
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
+#include "platform/engine_state.hpp"
 #include "devtools/cdp.hpp"
 #include "headless_chrome.hpp"
 #include "loopback_site.hpp"
@@ -235,12 +236,15 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const fs::path folder = fs::temp_directory_path() / ("velka-bench-clicks-" + std::to_string(::getpid()));
     int status = 0;
     try {
         fs::create_directories(folder / "data");
-        velka::useDataRoot((folder / "data").string());
+        velka::setDataRoot((folder / "data").string());
 
         asio::io_context io;
         auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});

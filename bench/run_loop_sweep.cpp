@@ -10,6 +10,7 @@
 // board settled (every candidate running or queued), which is what each change of the board
 // costs from then on. Besides the sweep it prints its two parts: reading the board (its bots
 // and its shared list of tasks) and the choosing that follows.
+#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "running/board_door.hpp"
 #include "running/run_loop.hpp"
@@ -104,13 +105,16 @@ void makeBoard() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     const int sweeps = argc > 1 ? std::atoi(argv[1]) : 50;
     std::filesystem::path base = argc > 2 ? std::filesystem::path(argv[2])
                                  : std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                        : std::filesystem::temp_directory_path();
     const auto folder = base / ("velka-sweep-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    velka::useDataRoot(folder.string());
+    velka::setDataRoot(folder.string());
     velka::setLogSink([](std::string_view) {});
     velka::setWarnSink([](std::string_view) {});
     velka::board_api::invalidate();

@@ -9,6 +9,7 @@
 // copy of the task list each tick takes) and through the board facade on a data folder (what
 // the engine's tick costs, reading the board afresh). The board's folder goes under /dev/shm
 // when there is one, so that building it does not wait on the disk.
+#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "model/recurrence.hpp"
 #include "running/board_door.hpp"
@@ -137,6 +138,9 @@ void printTick(const char* label, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark is one engine.
+    velka::EngineState engine;
+    velka::EngineScope scope(engine);
     const int ticks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     std::filesystem::path base = argc > 2 ? std::filesystem::path(argv[2])
                                           : (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
@@ -170,7 +174,7 @@ int main(int argc, char** argv) {
     // Through the board facade on a data folder.
     const auto folder = base / ("velka-bench-scheduler-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    velka::useDataRoot(folder.string());
+    velka::setDataRoot(folder.string());
     velka::board_api::invalidate();
     for (const auto& task : tasks) velka::board_door::create(task);
     velka::scheduler::SchedulerSources facade;

@@ -19,7 +19,7 @@ protected:
         if (IsSkipped()) return;
         data = folder / "data";
         std::filesystem::create_directories(data);
-        useDataRoot(data);
+        setDataRoot(data);
         browser::playerServices() = browser::PlayerServices{};
     }
     void TearDown() override {

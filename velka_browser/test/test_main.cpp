@@ -1,3 +1,5 @@
+#include "fresh_engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,5 +10,6 @@ int main(int argc, char** argv) {
     setenv("TZ", "Europe/London", 1);
     tzset();
     ::testing::InitGoogleTest(&argc, argv);
+    velka::testing::giveEachTestAnEngine();
     return RUN_ALL_TESTS();
 }

@@ -19,7 +19,7 @@ namespace velka::testing {
 
 class BoardFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override { useDataRoot(folder.str()); }
+    void SetUp() override { setDataRoot(folder.str()); }
 
     TempFolder folder;
 };

@@ -56,7 +56,7 @@ inline std::map<std::string, std::string> snapshot(const std::string& root) {
 class BoardRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        useDataRoot(folder.str());
+        setDataRoot(folder.str());
         board_api::invalidate();
         handlers::resetHandlers();
         registerApiHandlers();
@@ -64,7 +64,7 @@ protected:
         if (std::getenv("VELKA_TEST_WRITER")) startWriter();
     }
     void TearDown() override {
-        useFileWriter(nullptr);
+        setFileWriter(nullptr);
         writer.reset();
         _end();
         handlers::resetHandlers();
@@ -113,7 +113,7 @@ protected:
     // Requests from here on write their files through a writer of this test's own.
     void startWriter() {
         writer = FileWriter::start();
-        useFileWriter(writer.get());
+        setFileWriter(writer.get());
     }
 
     TempFolder folder;

@@ -17,7 +17,7 @@ namespace velka::testing {
 class BoardFolder {
 public:
     BoardFolder() {
-        useDataRoot(dir.str());
+        setDataRoot(dir.str());
         board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         _oldLog = setLogSink([this](std::string_view line) { logged.emplace_back(line); });

@@ -102,9 +102,8 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
     co_return handle;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The stand-ins, put in place inside the engine before its start.
+void prepare() {
     velka::run_loop::seams().runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
         velka::bot_turns::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
@@ -121,5 +120,10 @@ int main(int argc, char** argv) {
         velka::worker::timings() = {std::chrono::milliseconds(ms[0]), std::chrono::milliseconds(ms[1]),
                                               std::chrono::milliseconds(ms[2])};
     }
-    return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc), prepare);
 }

@@ -1,5 +1,6 @@
 #include "playback/chrome.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
@@ -65,8 +66,7 @@ struct Controlled {
 };
 
 Controlled& controlled() {
-    static Controlled state;
-    return state;
+    return EngineState::current().slot<Controlled>();
 }
 
 std::optional<std::string> nonEmptyEnv(std::string_view name) {
@@ -595,8 +595,7 @@ asio::awaitable<void> _pause(std::chrono::milliseconds ms) {
 }
 
 ChromeQueue& browserQueue() {
-    static ChromeQueue queue;
-    return queue;
+    return EngineState::current().slot<ChromeQueue>();
 }
 
 asio::awaitable<Json> withPage(PageWork work, BrowserTurn turn) {

@@ -1,5 +1,6 @@
 #include "playback/fetch.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "platform/crypto.hpp"
@@ -66,10 +67,13 @@ std::string sentenceOf(const net::NetFailure& failure, const std::string& host) 
     return said("fetching", failure);
 }
 
+struct AuthoritiesSlot {
+    std::shared_ptr<net::Authorities> value = net::Authorities::load();
+};
+
 // The authorities the direct fetch trusts: the system's and any added.
 std::shared_ptr<net::Authorities>& authorities() {
-    static std::shared_ptr<net::Authorities> trusted = net::Authorities::load();
-    return trusted;
+    return EngineState::current().slot<AuthoritiesSlot>().value;
 }
 
 // The page's own fetch, within the time limit; any trouble there is none.

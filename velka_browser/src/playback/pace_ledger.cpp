@@ -1,5 +1,6 @@
 #include "playback/pace_ledger.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
 #include "base/numbers.hpp"
@@ -20,9 +21,12 @@ constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kWarningsKept = 2'678'400'000;  // 31 days
 
+struct GeneratorSlot {
+    std::mt19937_64 value{std::random_device{}()};
+};
+
 std::mt19937_64& generator() {
-    static std::mt19937_64 random{std::random_device{}()};
-    return random;
+    return EngineState::current().slot<GeneratorSlot>().value;
 }
 
 std::string plain(double number) { return detail::_jsString(Json(number)); }

@@ -1,5 +1,6 @@
 #include "playback/player.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
@@ -30,9 +31,12 @@ using devtools::PagePtr;
 namespace {
 
 
+struct ActiveSlot {
+    std::set<StatePtr> value;
+};
+
 std::set<StatePtr>& active() {
-    static std::set<StatePtr> runs;
-    return runs;
+    return EngineState::current().slot<ActiveSlot>().value;
 }
 
 // What the entry hands the work routine, and the record the routine leaves for it.

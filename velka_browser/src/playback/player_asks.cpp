@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "net/as_tuple.hpp"
 #include "platform/crypto.hpp"
+#include "platform/engine_state.hpp"
 #include "playback/player.hpp"
 #include "playback/player_parts.hpp"
 #include "protocol/hub.hpp"
@@ -39,14 +40,20 @@ struct WaitingAsk {
     std::shared_ptr<bool> answered;
 };
 
+struct WaitingSlot {
+    std::vector<WaitingAsk> value;
+};
+
 std::vector<WaitingAsk>& waiting() {
-    static std::vector<WaitingAsk> asks;
-    return asks;
+    return EngineState::current().slot<WaitingSlot>().value;
 }
 
+struct AskCounterSlot {
+    std::int64_t value = 0;
+};
+
 std::int64_t& askCounter() {
-    static std::int64_t count = 0;
-    return count;
+    return EngineState::current().slot<AskCounterSlot>().value;
 }
 
 std::string padded(std::int64_t number) {
@@ -59,9 +66,16 @@ std::string fileName(const std::string& path) { return fs::path(path).filename()
 
 }  // namespace
 
+namespace {
+// The last run id's second, and how many runs began in it.
+struct RunIdSlot {
+    std::string lastBase;
+    int sameSecond = 0;
+};
+}  // namespace
+
 std::string newRunId() {
-    static std::string lastBase;
-    static int sameSecond = 0;
+    auto& [lastBase, sameSecond] = EngineState::current().slot<RunIdSlot>();
     const std::string iso = isoOf(nowMs());
     std::string base = iso.substr(0, 10) + "-" + iso.substr(11, 8);
     std::replace(base.begin(), base.end(), ':', '-');

@@ -1,5 +1,6 @@
 #include "playback/player_services.hpp"
 
+#include "platform/engine_state.hpp"
 #include "playback/pace_ledger.hpp"
 #include "store/layout.hpp"
 
@@ -24,8 +25,7 @@ PlayerServices::PlayerServices()
       }) {}
 
 PlayerServices& playerServices() {
-    static PlayerServices services;
-    return services;
+    return EngineState::current().slot<PlayerServices>();
 }
 
 std::string paceFile() { return pace::paceFile(layout::dataRoot()); }

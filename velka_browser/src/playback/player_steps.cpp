@@ -3,6 +3,7 @@
 // screenshot and its conditions; and the page probes the rest of the player uses.
 
 #include "base/regex.hpp"
+#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "platform/crypto.hpp"
@@ -76,9 +77,12 @@ asio::awaitable<std::int64_t> counted(PagePtr page, const char* selector, bool v
     co_return co_await count(loc);
 }
 
+struct JitterSlot {
+    std::mt19937_64 value{std::random_device{}()};
+};
+
 std::mt19937_64& jitter() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    return generator;
+    return EngineState::current().slot<JitterSlot>().value;
 }
 
 // The path and query of an address, or the whole address when it does not parse.

@@ -1,6 +1,7 @@
 #include "playback/queue.hpp"
 #include "net/as_tuple.hpp"
 
+#include "platform/engine_state.hpp"
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -1,5 +1,6 @@
 #include "playback/seed.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/regex.hpp"
@@ -54,13 +55,15 @@ struct Probes {
     std::optional<bool> python3;
 };
 Probes& probes() {
-    static Probes p;
-    return p;
+    return EngineState::current().slot<Probes>();
 }
 
+struct CopyAttemptHookSlot {
+    CopyAttempt value;
+};
+
 CopyAttempt& copyAttemptHook() {
-    static CopyAttempt hook;
-    return hook;
+    return EngineState::current().slot<CopyAttemptHookSlot>().value;
 }
 
 SeedResult _failed(std::string error) {

@@ -1,5 +1,6 @@
 #include "playback/typing.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/numbers.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
@@ -156,9 +157,12 @@ const std::map<std::string, KeyDefinition>& foldedKeys() {
     return table;
 }
 
+struct GeneratorSlot {
+    std::mt19937_64 value{std::random_device{}()};
+};
+
 std::mt19937_64& generator() {
-    static std::mt19937_64 random{std::random_device{}()};
-    return random;
+    return EngineState::current().slot<GeneratorSlot>().value;
 }
 
 std::int64_t rounded(double value) { return roundHalfAway(value).value_or(0); }

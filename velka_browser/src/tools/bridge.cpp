@@ -1,5 +1,6 @@
 #include "tools/bridge.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -41,8 +42,7 @@ struct Bridge {
 };
 
 Bridge& bridge() {
-    static Bridge state;
-    return state;
+    return EngineState::current().slot<Bridge>();
 }
 
 // One client: its socket, whether it is closed, and the answers waiting to be written.
@@ -172,7 +172,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
 
 }  // namespace
 
-void useBridgeTools(RecordingTools tools) { bridge().tools = std::move(tools); }
+void setBridgeTools(RecordingTools tools) { bridge().tools = std::move(tools); }
 
 std::string bridgeFile() { return (fs::path(layout::dataRoot()) / ".recordings-bridge.json").string(); }
 

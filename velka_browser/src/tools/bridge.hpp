@@ -20,7 +20,7 @@ namespace velka::browser {
 inline constexpr std::size_t kLongestBridgeLine = std::size_t{1} << 20;
 
 // What the bridge answers with: the recording store and the player.
-void useBridgeTools(RecordingTools tools);
+void setBridgeTools(RecordingTools tools);
 // The address once the server listens ("127.0.0.1:" and the port), empty before and after a
 // failed start; starts the server on `executor` when none runs, without waiting for it.
 std::string bridgeAddress(boost::asio::any_io_executor executor);

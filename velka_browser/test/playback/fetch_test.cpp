@@ -118,7 +118,7 @@ TEST(Refusal, NamesTheStatusTheTypeOrTheSize) {
 TEST(FilePath, NumberedInTheRunFolderUnlessSaveToPlacesIt) {
     velka::testing::TempFolder folder;
     const std::string data = std::filesystem::weakly_canonical(folder.path()).string();
-    useDataRoot(data);
+    setDataRoot(data);
     RunState state;
     state.recording.id = "shops";
     state.startedAt = "2026-12-15T08:00:00.000Z";
@@ -156,7 +156,7 @@ TEST(FilePath, NumberedInTheRunFolderUnlessSaveToPlacesIt) {
     step.saveTo = ValueSource{"photos/item-{n}", std::nullopt, std::nullopt};
     EXPECT_EQ(filePath(step, state, 1, ".mp4"), "/runs/r1/005-s8-1.mp4");
     EXPECT_EQ(state.screenshots.size(), 5u);
-    useDataRoot(std::string());
+    setDataRoot(std::string());
 }
 
 TEST(PageAnswer, DecodesTheBodyAndTheType) {

@@ -2,6 +2,7 @@
 
 #include "playback/pace_ledger.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
 #include "store/json_files.hpp"
@@ -31,10 +32,9 @@ const std::int64_t kStart = toMillis(fromLocal({2025, 3, 4, 15, 7, 0, 0}));
 class PaceLedger : public ::testing::Test {
 protected:
     void SetUp() override {
-        useNowClock(&clockNow);
+        EngineState::current().setClock(clockNow);
         file = paceFile(folder.str());
     }
-    void TearDown() override { useNowClock(nullptr); }
 
     void at(std::int64_t ms) { clockNow.set(fromMillis(ms)); }
     void writeLedger(const Json& json) { writeFile(file, json.dump()); }

@@ -24,9 +24,9 @@ protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path() / "data").string();
         fs::create_directories(data);
-        useDataRoot(data);
+        setDataRoot(data);
     }
-    void TearDown() override { useDataRoot(std::string()); }
+    void TearDown() override { setDataRoot(std::string()); }
 
     std::string under(const std::string& rest) const { return (fs::path(data) / rest).string(); }
 

@@ -298,7 +298,7 @@ protected:
     void SetUp() override {
         FetchingFiles::SetUp();
         fs::create_directories(folder / "data");
-        useDataRoot(folder / "data");
+        setDataRoot(folder / "data");
         playerServices() = PlayerServices{};
     }
 };

@@ -27,13 +27,13 @@ protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path() / "data").string();
         fs::create_directories(data);
-        useDataRoot(data);
+        setDataRoot(data);
         playerServices() = PlayerServices{};
         state.recording.id = "reader";
         state.recording.name = "Reader";
         state.startedAt = "2026-03-04T09:05:07.000Z";
     }
-    void TearDown() override { useDataRoot(std::string()); }
+    void TearDown() override { setDataRoot(std::string()); }
 
     std::string under(const std::string& rest) const { return (fs::path(data) / rest).string(); }
 

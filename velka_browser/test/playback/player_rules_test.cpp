@@ -3,6 +3,7 @@
 
 #include "playback/player.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "playback/player_parts.hpp"
 #include "protocol/hub.hpp"
@@ -26,7 +27,7 @@ Instant at(const char* iso) { return *parseIso(iso); }
 
 TEST(RunIds, AreTheUtcSecondAndNeverRepeatWithinTheProcess) {
     ManualClock clock(at("2024-05-01T09:30:00.123Z"));
-    useNowClock(&clock);
+    EngineState::current().setClock(clock);
     EXPECT_EQ(newRunId(), "2024-05-01-09-30-00");
     EXPECT_EQ(newRunId(), "2024-05-01-09-30-00-2");
     EXPECT_EQ(newRunId(), "2024-05-01-09-30-00-3");
@@ -36,7 +37,6 @@ TEST(RunIds, AreTheUtcSecondAndNeverRepeatWithinTheProcess) {
     EXPECT_LT(std::string("2024-05-01-09-30-00-3"), next);  // names still sort by time
     clock.set(at("2024-12-31T23:59:59.999Z"));
     EXPECT_EQ(newRunId(), "2024-12-31-23-59-59");
-    useNowClock(nullptr);
 }
 
 asio::awaitable<void> waitAndNote(std::string id, std::vector<std::string>* done) {

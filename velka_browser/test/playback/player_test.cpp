@@ -2,6 +2,7 @@
 
 #include "playback/player.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "playback/player_parts.hpp"
 #include "playback/player_services.hpp"
@@ -44,11 +45,6 @@ Step waitStep(std::string id, std::int64_t ms) {
 
 class Player : public testing::PlayerChrome {
 protected:
-    void TearDown() override {
-        useNowClock(nullptr);
-        PlayerChrome::TearDown();
-    }
-
     Recording recording(std::string id, std::string startPath, std::vector<Step> steps) {
         Recording out;
         out.id = std::move(id);
@@ -335,7 +331,7 @@ asio::awaitable<RunRecord> playThenFinish(Recording recording, AskPerson ask, bo
 TEST_F(Player, ASignInPageThatStaysTwentyMinutesFailsTheRun) {
     writeSignInSite(folder);
     ManualClock clock(Instant(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())));
-    useNowClock(&clock);
+    EngineState::current().setClock(clock);
     bool asked = false;
     bool finished = false;
     asio::co_spawn(io, hurryClock(&clock, &asked, &finished), asio::detached);
@@ -343,7 +339,6 @@ TEST_F(Player, ASignInPageThatStaysTwentyMinutesFailsTheRun) {
     Recording app = recording("app", "/app/", {waitStep("s1", 10)});
     const auto started = std::chrono::steady_clock::now();
     const RunRecord record = run(playThenFinish(app, ask, &finished));
-    useNowClock(nullptr);
     EXPECT_TRUE(asked);
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.error, "127.0.0.1 was still asking for a login after 20 minutes.");

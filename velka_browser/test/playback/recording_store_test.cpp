@@ -22,8 +22,8 @@ using testing::writeFile;
 
 class RecordingStore : public ::testing::Test {
 protected:
-    void SetUp() override { useDataRoot(folder.str()); }
-    void TearDown() override { useDataRoot(std::string()); }
+    void SetUp() override { setDataRoot(folder.str()); }
+    void TearDown() override { setDataRoot(std::string()); }
 
     std::string recordingFile(const std::string& name) { return folder / ("recordings/" + name + "/recording.json"); }
     std::string runFolder(const std::string& recording, const std::string& run) {

@@ -112,9 +112,9 @@ protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path() / "data").string();
         fs::create_directories(data);
-        useDataRoot(data);
+        setDataRoot(data);
     }
-    void TearDown() override { useDataRoot(std::string()); }
+    void TearDown() override { setDataRoot(std::string()); }
 
     LoadRecordings stored() const {
         auto list = recordings;

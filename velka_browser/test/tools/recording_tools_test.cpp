@@ -24,12 +24,12 @@ protected:
         RealChrome::SetUp();
         data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
         fs::create_directories(data);
-        useDataRoot(data);
+        setDataRoot(data);
         playerServices() = PlayerServices{};
         writeFile(folder / "site/list.html", "<title>L</title><p>rows</p>");
     }
     void TearDown() override {
-        useDataRoot(std::string());
+        setDataRoot(std::string());
         RealChrome::TearDown();
     }
 

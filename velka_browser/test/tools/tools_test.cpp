@@ -107,7 +107,7 @@ class RecordingsAsTools : public ::testing::Test {
 protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path()).string();
-        useDataRoot(data);
+        setDataRoot(data);
         stage = &current;
         for (const char* json : {kShops, kLoader, kOff, kEmpty, kTowns}) {
             Recording r = recordingFrom(json);
@@ -119,7 +119,7 @@ protected:
     void TearDown() override {
         forgetBridge();
         stage = nullptr;
-        useDataRoot(std::string());
+        setDataRoot(std::string());
     }
 
     std::vector<Recording> all() const { return standInTools().loadAll(); }
@@ -192,7 +192,7 @@ TEST_F(RecordingsAsTools, ACallPlaysTheRecordingAndReplies) {
 }
 
 TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
-    useBridgeTools(standInTools());
+    setBridgeTools(standInTools());
     EXPECT_EQ(bridgeAddress(io.get_executor()), "");  // started, not yet listening
     const std::string address = testing::runOnLoop(io, startBridge());
     ASSERT_TRUE(address.starts_with("127.0.0.1:")) << address;

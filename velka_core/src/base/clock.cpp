@@ -1,7 +1,5 @@
 #include "base/clock.hpp"
 
-#include "base/now_clock.hpp"
-
 namespace velka {
 
 Instant SystemClock::now() const {
@@ -12,25 +10,5 @@ const Clock& systemClock() {
     static const SystemClock clock;
     return clock;
 }
-
-}  // namespace velka
-
-namespace velka {
-
-namespace {
-const Clock*& replacedClock() {
-    static const Clock* clock = nullptr;
-    return clock;
-}
-}  // namespace
-
-const Clock& nowClock() {
-    const Clock* clock = replacedClock();
-    return clock ? *clock : systemClock();
-}
-
-std::int64_t _now() { return toMillis(nowClock().now()); }
-
-void useNowClock(const Clock* clock) { replacedClock() = clock; }
 
 }  // namespace velka

@@ -3,7 +3,6 @@
 
 #include "base/iso_time.hpp"
 
-#include <cstdint>
 
 namespace velka {
 
@@ -33,12 +32,5 @@ private:
 
 // The process's system clock.
 const Clock& systemClock();
-
-// The current time in milliseconds since the epoch: the one routine that the run loop and
-// the pacing of browser playback read, so both see the same time.
-std::int64_t _now();
-// Points `_now` at another clock (tests); nullptr goes back to the system clock. The clock
-// must outlive its use.
-void useNowClock(const Clock* clock);
 
 }  // namespace velka

@@ -1,5 +1,6 @@
 #include "chat/chat_actions.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/base36.hpp"
 #include "base/clock.hpp"
 #include "model/normalize.hpp"

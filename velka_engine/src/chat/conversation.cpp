@@ -1,5 +1,6 @@
 #include "chat/conversation.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "model/categories.hpp"
@@ -45,8 +46,7 @@ struct State {
 };
 
 State& state() {
-    static State all;
-    return all;
+    return EngineState::current().slot<State>();
 }
 
 asio::awaitable<Done> applyBuiltIn(Here here, Bot bot, Json fields, std::optional<std::string> previous,
@@ -256,7 +256,7 @@ std::vector<std::string> splitWords(std::string_view text) {
 
 }  // namespace
 
-void useSeams(ConversationSeams seams) { state().seams = std::move(seams); }
+void setSeams(ConversationSeams seams) { state().seams = std::move(seams); }
 
 std::string _boardOfCaller(const Session& session) {
     if (session.boardId && !session.boardId->empty()) return *session.boardId;

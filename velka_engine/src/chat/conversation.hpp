@@ -46,7 +46,7 @@ struct ConversationSeams {
                                                std::optional<std::string> previousTaskId, bool fromPerson)>
         apply;
 };
-void useSeams(ConversationSeams seams);
+void setSeams(ConversationSeams seams);
 
 inline constexpr std::string_view kNoProvider =
     "I have no AI provider to talk to. Either add a key under Settings ▸ AI Providers, or sign in on the board's "

@@ -1,5 +1,6 @@
 #include "chat/conversation_asks.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "requests/handlers.hpp"
 #include "running/board_door.hpp"
@@ -64,8 +65,7 @@ struct Table {
 };
 
 Table& table() {
-    static Table asks;
-    return asks;
+    return EngineState::current().slot<Table>();
 }
 
 void finish(const std::shared_ptr<Open>& open, const Json& value) {

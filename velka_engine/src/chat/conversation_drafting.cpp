@@ -1,5 +1,6 @@
 #include "chat/conversation_drafting.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "history/messages.hpp"
 #include "model/bots.hpp"
@@ -17,9 +18,12 @@ namespace {
 constexpr std::string_view kChiefId = "velka";
 constexpr std::string_view kDefault = " — the board's default";
 
+struct DraftsSlot {
+    std::map<std::string, std::optional<Draft>, std::less<>> value;
+};
+
 std::map<std::string, std::optional<Draft>, std::less<>>& drafts() {
-    static std::map<std::string, std::optional<Draft>, std::less<>> all;
-    return all;
+    return EngineState::current().slot<DraftsSlot>().value;
 }
 
 bool blank(std::string_view text) { return trimJs(text).empty(); }

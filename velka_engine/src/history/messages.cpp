@@ -1,9 +1,9 @@
 #include "history/messages.hpp"
 
+#include "platform/engine_state.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
-#include "base/now_clock.hpp"
 #include "history/history.hpp"
 #include "history/memory.hpp"
 #include "base/redact.hpp"
@@ -167,9 +167,12 @@ constexpr std::size_t kTitleLength = 60;
 const std::string kPointer = ".current";
 const std::string kFlatBoard = "work";
 
+struct FallbackBoardSlot {
+    std::string value = kFlatBoard;
+};
+
 std::string& fallbackBoard() {
-    static std::string board = kFlatBoard;
-    return board;
+    return EngineState::current().slot<FallbackBoardSlot>().value;
 }
 
 std::string now() { return toIso(nowClock().now()); }
@@ -566,7 +569,7 @@ void redactHistory(const SecretForms& secrets) {
 
 }  // namespace
 
-void useBoard(std::string board) { fallbackBoard() = board.empty() ? kFlatBoard : std::move(board); }
+void setFallbackBoard(std::string board) { fallbackBoard() = board.empty() ? kFlatBoard : std::move(board); }
 
 
 std::string slugify(std::string_view name) { return memory::slugOr(name, "conversation"); }

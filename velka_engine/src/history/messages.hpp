@@ -111,7 +111,7 @@ namespace velka::messages {
 inline constexpr std::string_view kNewConversation = "New conversation";
 
 // The board used when a request names none ("work" when `board` is empty).
-void useBoard(std::string board);
+void setFallbackBoard(std::string board);
 
 // The operations below work on the board the session names, else on the fallback board.
 

@@ -1,6 +1,7 @@
 // Discovery: sending and hearing beacons, and the machines heard recently.
 #include "machines/discovery.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
@@ -47,8 +48,7 @@ struct Discovery {
 };
 
 Discovery& state() {
-    static Discovery discovery;
-    return discovery;
+    return EngineState::current().slot<Discovery>();
 }
 
 bool forgetTheGone() {

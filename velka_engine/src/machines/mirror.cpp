@@ -1,6 +1,7 @@
 // The board side of mirroring: scopes, the manifest, path confinement and the four requests.
 #include "machines/mirror.hpp"
 
+#include "platform/engine_state.hpp"
 #include "platform/crypto.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
@@ -35,8 +36,7 @@ struct Remembered {
 };
 
 Remembered& hashes() {
-    static Remembered remembered;
-    return remembered;
+    return EngineState::current().slot<Remembered>();
 }
 
 std::optional<std::string> hashOf(const fs::path& path, std::int64_t size) {

@@ -19,7 +19,8 @@ using Environment = std::map<std::string, std::string>;
 Environment environment();
 // One variable of `environment()`; none when it is not set.
 std::optional<std::string> env(std::string_view name);
-// Replaces what `environment()` gives; pass nullptr to go back to the real one.
+// Replaces what `environment()` gives in the current engine; pass nullptr to go back to the
+// real one.
 void replaceEnvironment(std::function<Environment()> source);
 
 // Takes out of this process's own environment every variable named in `names` and every
@@ -37,7 +38,8 @@ std::string executablePath();
 // IPv4 addresses of the network interfaces, loopback and link-local left out, in
 // interface order; empty when the interfaces cannot be listed.
 std::vector<std::string> ipv4Interfaces();
-// Replaces what `ipv4Interfaces()` gives; pass nullptr to go back to the real list.
+// Replaces what `ipv4Interfaces()` gives in the current engine; pass nullptr to go back to
+// the real list.
 void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source);
 
 // Raises the limit of files this process may hold open to the most the system allows it: a

@@ -1,4 +1,6 @@
 #include "platform/platform.hpp"
+
+#include "platform/engine_state.hpp"
 #include "platform/freed_memory.hpp"
 
 #include "base/redact.hpp"
@@ -30,19 +32,28 @@ namespace velka::platform {
 
 namespace {
 
+// Guards the replacements: the store's writer threads read the environment too.
 std::mutex& sourceMutex() {
     static std::mutex m;
     return m;
 }
 
-std::function<Environment()>& replacement() {
-    static std::function<Environment()> source;
-    return source;
+// What an engine sees in place of the process's environment and network interfaces (a test's,
+// or one of several engines in one process, each with its own machine id).
+struct Replacements {
+    std::function<Environment()> environment;
+    std::function<std::vector<std::string>()> interfaces;
+};
+
+// Outside every engine (a test's own helpers) the process's real ones are read.
+std::function<Environment()> replacement() {
+    if (!EngineState::present()) return nullptr;
+    return EngineState::current().slot<Replacements>().environment;
 }
 
-std::function<std::vector<std::string>()>& interfacesReplacement() {
-    static std::function<std::vector<std::string>()> source;
-    return source;
+std::function<std::vector<std::string>()> interfacesReplacement() {
+    if (!EngineState::present()) return nullptr;
+    return EngineState::current().slot<Replacements>().interfaces;
 }
 
 Environment realEnvironment() {
@@ -88,7 +99,7 @@ std::optional<std::string> env(std::string_view name) {
 
 void replaceEnvironment(std::function<Environment()> source) {
     std::lock_guard lock(sourceMutex());
-    replacement() = std::move(source);
+    EngineState::current().slot<Replacements>().environment = std::move(source);
 }
 
 int processId() { return static_cast<int>(::getpid()); }
@@ -152,7 +163,7 @@ std::vector<std::string> ipv4Interfaces() {
 
 void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source) {
     std::lock_guard lock(sourceMutex());
-    interfacesReplacement() = std::move(source);
+    EngineState::current().slot<Replacements>().interfaces = std::move(source);
 }
 
 std::FILE* createPrivateFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // knows what carries the frames; the listener and the relay tunnel hand in `send` and `close`.
 #include "requests/client_session.hpp"
 
+#include "platform/engine_state.hpp"
 #include "requests/handlers.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
@@ -26,11 +27,14 @@ struct Present {
     ConnectedMachine machine;
 };
 
+struct PresentSlot {
+    std::vector<Present> value;
+};
+
 // Sessions let in, in the order they were let in; shared by the listener's sessions and the
 // tunnel's, changed only on the event loop.
 std::vector<Present>& present() {
-    static std::vector<Present> list;
-    return list;
+    return EngineState::current().slot<PresentSlot>().value;
 }
 
 }  // namespace

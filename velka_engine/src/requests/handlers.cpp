@@ -1,5 +1,6 @@
 #include "requests/handlers.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 
 #include <algorithm>
@@ -13,9 +14,12 @@ namespace {
 
 using Table = std::map<std::string, Handler, std::less<>>;
 
+struct TableSlot {
+    Table value;
+};
+
 Table& table() {
-    static Table t;
-    return t;
+    return EngineState::current().slot<TableSlot>().value;
 }
 
 const Json& emptyList() {
@@ -96,9 +100,14 @@ boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session sessi
     co_return result;
 }
 
+namespace {
+struct HubSlot {
+    Hub value;
+};
+}  // namespace
+
 Hub& hub() {
-    static Hub h;
-    return h;
+    return EngineState::current().slot<HubSlot>().value;
 }
 
 std::optional<Json> arg(const Json& args, std::size_t index, ArgKind kind) {

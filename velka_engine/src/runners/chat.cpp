@@ -1,5 +1,6 @@
 #include "runners/chat.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "history/memory.hpp"
 #include "runners/chat_prompt.hpp"
@@ -14,13 +15,12 @@ namespace chat {
 namespace {
 
 ChatSteps& steps() {
-    static ChatSteps current;
-    return current;
+    return EngineState::current().slot<ChatSteps>();
 }
 
 }  // namespace
 
-void useChatSteps(ChatSteps next) { steps() = std::move(next); }
+void setChatSteps(ChatSteps next) { steps() = std::move(next); }
 
 ChatPrompt prepareChat(const std::string& message, const ChatContext& context) {
     const auto trimmed = trimJs(message);

@@ -3,7 +3,7 @@
 // reply, the turn through the command line, and the reply of a bot whose machine is away. The
 // records they pass are in chat_records.
 //
-// Tests put a prompt and a command-line run of their own in place (`useChatSteps`); an empty
+// Tests put a prompt and a command-line run of their own in place (`setChatSteps`); an empty
 // step is the engine's own.
 
 #include "runners/chat_records.hpp"
@@ -32,7 +32,7 @@ struct ChatSteps {
         viaCli;
 };
 // Replaces the steps as a whole; `{}` goes back to the engine's own.
-void useChatSteps(ChatSteps steps);
+void setChatSteps(ChatSteps steps);
 
 inline constexpr std::string_view kNothingToReplyTo = "There was nothing to reply to.";
 

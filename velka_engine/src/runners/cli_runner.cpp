@@ -1,5 +1,6 @@
 #include "runners/cli_runner.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/base36.hpp"
 #include "base/log.hpp"
 #include "base/redact.hpp"
@@ -48,14 +49,20 @@ struct Handle {
     std::function<void()> stop;
 };
 
+struct RunningSlot {
+    std::vector<Handle> value;
+};
+
 std::vector<Handle>& running() {
-    static std::vector<Handle> handles;
-    return handles;
+    return EngineState::current().slot<RunningSlot>().value;
 }
 
+struct SerialSlot {
+    std::uint64_t value = 0;
+};
+
 std::uint64_t nextSerial() {
-    static std::uint64_t serial = 0;
-    return ++serial;
+    return ++EngineState::current().slot<SerialSlot>().value;
 }
 
 void unregister(std::uint64_t serial) {
@@ -63,16 +70,19 @@ void unregister(std::uint64_t serial) {
     std::erase_if(handles, [serial](const Handle& h) { return h.serial == serial; });
 }
 
+struct ShimSourceSlot {
+    std::function<std::optional<ShimCommand>()> value;
+};
+
 // How the scripts shim is found when a host has said so.
 std::function<std::optional<ShimCommand>()>& shimSource() {
-    static std::function<std::optional<ShimCommand>()> source;
-    return source;
+    return EngineState::current().slot<ShimSourceSlot>().value;
 }
 
 // ---- files of a run ----
 
 std::string randomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}()};
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
     std::uniform_int_distribution<int> pick(0, 35);
@@ -153,7 +163,7 @@ PluginList writePluginList(bool withScripts) {
                                         {"VELKA_PYTHON", boardPython()},
                                         {"VELKA_SCRIPT_SECRETS", dumpCompact(secrets)}}}};
         } else {
-            warn("[cli] no scripts shim is configured, so this run has no scripts tools (useShimCommands)");
+            warn("[cli] no scripts shim is configured, so this run has no scripts tools (setShimCommands)");
         }
     }
     if (servers.empty()) return out;
@@ -205,7 +215,7 @@ std::optional<ShimCommand> shimCommand() {
     return _shimFor(platform::executablePath());
 }
 
-void useShimCommands(std::function<std::optional<ShimCommand>()> source) { shimSource() = std::move(source); }
+void setShimCommands(std::function<std::optional<ShimCommand>()> source) { shimSource() = std::move(source); }
 
 std::optional<ShimCommand> _shimFor(const std::string& executable) {
     if (executable.empty()) return std::nullopt;
@@ -217,7 +227,7 @@ std::optional<ShimCommand> _shimFor(const std::string& executable) {
 }
 
 std::string _runId() {
-    static std::mt19937 generator{std::random_device{}()};
+    static thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<std::uint32_t> pick(0, (1u << 30) - 1);
     const std::string random = base36(pick(generator));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

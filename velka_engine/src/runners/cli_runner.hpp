@@ -98,7 +98,7 @@ bool cliAvailable(std::string_view id);
 std::optional<ShimCommand> shimCommand();
 // Replaces how the shim is found (a host that runs the engine inside another program knows
 // its own); nullptr goes back to `_shimFor` of this executable.
-void useShimCommands(std::function<std::optional<ShimCommand>()> source);
+void setShimCommands(std::function<std::optional<ShimCommand>()> source);
 // The executable itself with "--scripts-plugin" when its file name begins with "velka".
 std::optional<ShimCommand> _shimFor(const std::string& executable);
 // Builds the run's environment from the process's: the plug-in time limits for runs with

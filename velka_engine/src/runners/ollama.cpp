@@ -1,5 +1,6 @@
 #include "runners/ollama.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
@@ -66,8 +67,7 @@ asio::awaitable<Answer> postJson(std::string url, std::string body, std::chrono:
 }
 
 OllamaTools& tools() {
-    static OllamaTools current;
-    return current;
+    return EngineState::current().slot<OllamaTools>();
 }
 
 asio::awaitable<std::vector<plugin_client::PluginTool>> toolSource() {
@@ -144,12 +144,17 @@ OllamaReadiness OllamaReadiness::fromJson(const Json& json) {
     return OllamaReadiness{.available = isTrue(json, "available"), .models = textsOf(listOr(json, "models"))};
 }
 
+namespace {
+struct ChatLimitSlot {
+    std::chrono::milliseconds value = std::chrono::minutes(10);
+};
+}  // namespace
+
 std::chrono::milliseconds& _chatLimit() {
-    static std::chrono::milliseconds limit = std::chrono::minutes(10);
-    return limit;
+    return EngineState::current().slot<ChatLimitSlot>().value;
 }
 
-void useOllamaTools(OllamaTools next) { tools() = std::move(next); }
+void setOllamaTools(OllamaTools next) { tools() = std::move(next); }
 
 OllamaRefused::OllamaRefused(unsigned status, std::string error)
     : std::runtime_error("Ollama answered " + std::to_string(status) + ": " + error), status(status), error(std::move(error)) {}

@@ -65,7 +65,7 @@ struct OllamaTools {
                                                                      Json arguments)>
         runner;
 };
-void useOllamaTools(OllamaTools tools);
+void setOllamaTools(OllamaTools tools);
 
 // How long one chat request may take before the run fails (ten minutes; tests shorten it).
 std::chrono::milliseconds& _chatLimit();

@@ -1,5 +1,6 @@
 #include "runners/plugin_client.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -48,8 +49,7 @@ std::string lowerAscii(std::string text) {
 }  // namespace
 
 Limits& limits() {
-    static Limits current;
-    return current;
+    return EngineState::current().slot<Limits>();
 }
 
 // ---- records ----
@@ -468,9 +468,12 @@ struct Cached {
     std::weak_ptr<asio::steady_timer> idle;
 };
 
+struct SessionsSlot {
+    std::map<std::string, Cached, std::less<>> value;
+};
+
 std::map<std::string, Cached, std::less<>>& sessions() {
-    static std::map<std::string, Cached, std::less<>> cache;
-    return cache;
+    return EngineState::current().slot<SessionsSlot>().value;
 }
 
 struct ToolCache {
@@ -478,9 +481,12 @@ struct ToolCache {
     std::vector<PluginTool> tools;
 };
 
+struct ToolCacheSlot {
+    std::optional<ToolCache> value;
+};
+
 std::optional<ToolCache>& toolCache() {
-    static std::optional<ToolCache> cache;
-    return cache;
+    return EngineState::current().slot<ToolCacheSlot>().value;
 }
 
 void cancelIdle(Cached& cached) {

@@ -1,5 +1,6 @@
 #include "runners/runners.hpp"
 
+#include "platform/engine_state.hpp"
 #include "runners/plugin_client.hpp"
 #include "runners/scripts_tools.hpp"
 
@@ -8,8 +9,7 @@ namespace velka::runners {
 namespace {
 
 RunnerHooks& hooks() {
-    static RunnerHooks h;
-    return h;
+    return EngineState::current().slot<RunnerHooks>();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "runners/template_build.hpp"
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 
 #include "base/text.hpp"
@@ -47,8 +48,7 @@ struct Turns {
 };
 
 Turns& turns() {
-    static Turns t;
-    return t;
+    return EngineState::current().slot<Turns>();
 }
 
 // Hands the turn to the next build waiting, or frees it.

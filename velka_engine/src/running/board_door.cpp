@@ -10,7 +10,7 @@
 #include "base/base36.hpp"
 #include "base/by_id.hpp"
 #include "base/iso_time.hpp"
-#include "base/now_clock.hpp"
+#include "platform/engine_state.hpp"
 #include "model/normalize.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"

@@ -1,5 +1,6 @@
 #include "running/board_requests.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "history/history.hpp"
@@ -34,14 +35,20 @@ namespace {
 constexpr std::int64_t kMessagesByDefault = 200;
 constexpr std::size_t kShortestSecret = 4;
 
+struct PlaybackStopperSlot {
+    std::function<void()> value;
+};
+
 std::function<void()>& playbackStopper() {
-    static std::function<void()> stop;
-    return stop;
+    return EngineState::current().slot<PlaybackStopperSlot>().value;
 }
 
+struct RecordingTestSlot {
+    std::function<bool()> value;
+};
+
 std::function<bool()>& recordingTest() {
-    static std::function<bool()> test;
-    return test;
+    return EngineState::current().slot<RecordingTestSlot>().value;
 }
 
 std::string text(const Json& args, std::size_t index) { return handlers::textArg(args, index).value_or(""); }
@@ -71,10 +78,13 @@ bool asksAboutItself(const Session& session, const std::string& machineId) {
     return session.machineId && !session.machineId->empty() && *session.machineId == machineId;
 }
 
-// One photo fetcher for the process, opened at the first photo asked for.
+// One photo fetcher for the engine, opened at the first photo asked for.
+struct PhotosSlot {
+    std::unique_ptr<PhotoFetcher> value = PhotoFetcher::open();
+};
+
 PhotoFetcher& photos() {
-    static std::unique_ptr<PhotoFetcher> fetcher = PhotoFetcher::open();
-    return *fetcher;
+    return *EngineState::current().slot<PhotosSlot>().value;
 }
 
 // ---- requests answered at once ----
@@ -120,7 +130,7 @@ Json templatesMatch(const Json& args, const Session&) {
 }
 
 Json messagesBoard(const Json& args, const Session&) {
-    messages::useBoard(text(args, 0));
+    messages::setFallbackBoard(text(args, 0));
     return nullptr;
 }
 
@@ -328,9 +338,14 @@ bool recordingHere() { return recordingTest() ? recordingTest()() : false; }
 
 void setRecordingHere(std::function<bool()> test) { recordingTest() = std::move(test); }
 
+namespace {
+struct DoorSlot {
+    std::map<std::string, std::function<void(bool)>> value;
+};
+}  // namespace
+
 std::map<std::string, std::function<void(bool)>>& _atTheDoor() {
-    static std::map<std::string, std::function<void(bool)>> door;
-    return door;
+    return EngineState::current().slot<DoorSlot>().value;
 }
 
 bool answerDoor(const std::string& machineId, bool allow, std::optional<std::string> name,

@@ -1,5 +1,6 @@
 #include "running/bot_turns.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/by_id.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
@@ -117,8 +118,7 @@ Runner _runnerFor(const std::string& botId) {
 }
 
 ChatTurnLimits& chatTurnLimits() {
-    static ChatTurnLimits limits;
-    return limits;
+    return EngineState::current().slot<ChatTurnLimits>();
 }
 
 asio::awaitable<ChatOutcome> _chatLocally(std::string message, ChatContext context, std::optional<std::string> model) {

@@ -232,7 +232,7 @@ std::vector<std::string> _fileProposed(const Task& task, const Bot& bot, const s
     return numbers;
 }
 
-void useOutcomeSeams(Seams& seams) {
+void fillOutcomeSeams(Seams& seams) {
     if (!seams.applyPlugin) seams.applyPlugin = _applyPlugin;
     if (!seams.addTeammate) seams.addTeammate = _addTeammate;
     if (!seams.fileProposed) seams.fileProposed = _fileProposed;

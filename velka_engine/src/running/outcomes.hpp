@@ -43,6 +43,6 @@ std::vector<std::string> _fileProposed(const Task& task, const Bot& bot, const s
                                        const std::string& firstColumn, const std::string& laterColumn);
 
 // The three above as the run loop's seams, kept where a caller already set its own.
-void useOutcomeSeams(Seams& seams);
+void fillOutcomeSeams(Seams& seams);
 
 }  // namespace velka::run_loop

@@ -1,5 +1,6 @@
 #include "running/readiness.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
@@ -69,19 +70,28 @@ constexpr auto kVersionLimit = 10s;
 constexpr auto kSignInLimit = 15s;
 constexpr auto kDrain = 2s;
 
+struct ReadinessProbesSlot {
+    std::optional<ReadinessProbes> value;
+};
+
 std::optional<ReadinessProbes>& probesSlot() {
-    static std::optional<ReadinessProbes> slot;
-    return slot;
+    return EngineState::current().slot<ReadinessProbesSlot>().value;
 }
+
+struct ReportsSlot {
+    std::map<std::string, Readiness> value;
+};
 
 std::map<std::string, Readiness>& reports() {
-    static std::map<std::string, Readiness> kept;
-    return kept;
+    return EngineState::current().slot<ReportsSlot>().value;
 }
 
+struct SignedInFlagSlot {
+    std::optional<bool> value;
+};
+
 std::optional<bool>& signedInFlag() {
-    static std::optional<bool> flag;
-    return flag;
+    return EngineState::current().slot<SignedInFlagSlot>().value;
 }
 
 std::string joinPath(std::string base, std::string_view rest) {

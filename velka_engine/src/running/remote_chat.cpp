@@ -1,5 +1,6 @@
 #include "running/remote_chat.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "requests/handlers.hpp"
 #include "requests/client_session.hpp"
@@ -77,9 +78,12 @@ struct Waiting {
     std::optional<ChatResult> result;
 };
 
+struct PendingSlot {
+    std::map<std::string, std::weak_ptr<Waiting>> value;
+};
+
 std::map<std::string, std::weak_ptr<Waiting>>& pending() {
-    static std::map<std::string, std::weak_ptr<Waiting>> turns;
-    return turns;
+    return EngineState::current().slot<PendingSlot>().value;
 }
 
 // The turn under that run id, when it was sent to the asking machine and still waits. A turn

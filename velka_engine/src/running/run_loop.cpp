@@ -2,6 +2,7 @@
 // machine, holding and queueing, the due handler, the housekeeping and the run status.
 #include "running/run_loop.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
@@ -41,8 +42,7 @@ struct Lifecycle {
 };
 
 Lifecycle& lifecycle() {
-    static Lifecycle state;
-    return state;
+    return EngineState::current().slot<Lifecycle>();
 }
 
 std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
@@ -127,8 +127,7 @@ struct Announcing {
 };
 
 Announcing& announcing() {
-    static Announcing batch;
-    return batch;
+    return EngineState::current().slot<Announcing>();
 }
 
 class AnnounceOnce {
@@ -151,8 +150,7 @@ public:
 }  // namespace
 
 RunLoop& runLoop() {
-    static RunLoop loop;
-    return loop;
+    return EngineState::current().slot<RunLoop>();
 }
 
 // ---- start and stop ----
@@ -161,7 +159,7 @@ void startRunner(asio::any_io_executor executor) {
     auto& loop = runLoop();
     if (loop.started) return;
     loop.started = true;
-    useLoopExecutor(executor);
+    setLoopExecutor(executor);
     persistence::ready();
     _recoverInterrupted();
 
@@ -524,22 +522,9 @@ void _tellPerson(const Json& payload) {
 // ---- seams ----
 
 Seams& seams() {
-    static Seams current;
-    return current;
+    return EngineState::current().slot<Seams>();
 }
 
-void useSeams(Seams replacement) { seams() = std::move(replacement); }
-
-void _resetForTests() {
-    runLoop() = RunLoop{};
-    auto& life = lifecycle();
-    for (auto& stop : life.stops) stop();
-    life.stops.clear();
-    life.housekeeping.cancel();
-    life.readiness.cancel();
-    life.sweepPending = false;
-    ++life.sweepGeneration;
-    useLoopExecutor(nullptr);
-}
+void setSeams(Seams replacement) { seams() = std::move(replacement); }
 
 }  // namespace velka::run_loop

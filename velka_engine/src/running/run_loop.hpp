@@ -133,9 +133,9 @@ struct Seams {
         fileProposed;
 };
 
-// Replaces the seams. An empty `runHere` or `runElsewhere` is the engine's own; another empty
+// Replaces the current engine's seams. An empty `runHere` or `runElsewhere` is the engine's own; another empty
 // seam answers with a sentence saying this engine cannot do it.
-void useSeams(Seams seams);
+void setSeams(Seams seams);
 Seams& seams();
 
 // ---- the run loop's state, one per process ----
@@ -317,10 +317,5 @@ std::vector<MachineEntry> machineList();
 std::string machineNames();
 // The machine whose id, else whose name, equals the text (trimmed, any case).
 std::optional<MachineEntry> machineNamed(std::string_view text);
-
-// ---- for tests ----
-
-// Forgets every run, queue and hold, as a fresh process has none. Never while running.
-void _resetForTests();
 
 }  // namespace velka::run_loop

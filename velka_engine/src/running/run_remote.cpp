@@ -3,6 +3,7 @@
 // and answers at the end ("work:done"). Only the machine a run was sent to is listened to.
 #include "running/run_loop.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
@@ -75,9 +76,14 @@ Json secondArg(const Json& args) { return handlers::arg(args, 1, handlers::ArgKi
 
 }  // namespace
 
+namespace {
+struct WorkLimitSlot {
+    std::chrono::milliseconds value{std::chrono::seconds(1500)};
+};
+}  // namespace
+
 std::chrono::milliseconds& _workLimit() {
-    static std::chrono::milliseconds limit{std::chrono::seconds(1500)};
-    return limit;
+    return EngineState::current().slot<WorkLimitSlot>().value;
 }
 
 WorkerBot _workerBot(const Task& task, const Bot& bot) {

@@ -2,6 +2,7 @@
 // and the end that frees the machine; starting what waits; reporting runs cut short by a stop.
 #include "running/run_loop.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"

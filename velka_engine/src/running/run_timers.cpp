@@ -1,5 +1,6 @@
 #include "running/run_timers.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 
@@ -15,9 +16,12 @@ namespace asio = boost::asio;
 
 namespace {
 
+struct LoopExecutorSlot {
+    std::optional<asio::any_io_executor> value;
+};
+
 std::optional<asio::any_io_executor>& loopExecutor() {
-    static std::optional<asio::any_io_executor> executor;
-    return executor;
+    return EngineState::current().slot<LoopExecutorSlot>().value;
 }
 
 void logFailure(const std::string& what, std::exception_ptr failure) {
@@ -26,8 +30,8 @@ void logFailure(const std::string& what, std::exception_ptr failure) {
 
 }  // namespace
 
-void useLoopExecutor(asio::any_io_executor executor) { loopExecutor() = std::move(executor); }
-void useLoopExecutor(std::nullptr_t) { loopExecutor().reset(); }
+void setLoopExecutor(asio::any_io_executor executor) { loopExecutor() = std::move(executor); }
+void setLoopExecutor(std::nullptr_t) { loopExecutor().reset(); }
 
 void _later(std::int64_t delayMs, std::function<void()> action) {
     if (!loopExecutor()) return;

@@ -14,8 +14,8 @@ namespace velka::run_loop {
 
 // The event loop the run loop's timers and runs go on; set by `startRunner`. Kept after the
 // run loop stops, because one-shot timers already set still fire.
-void useLoopExecutor(boost::asio::any_io_executor executor);
-void useLoopExecutor(std::nullptr_t);
+void setLoopExecutor(boost::asio::any_io_executor executor);
+void setLoopExecutor(std::nullptr_t);
 
 // Calls `action` once, `delayMs` from now; it is not kept and cannot be cancelled. Nothing
 // happens when no event loop was given. A failure of the action is logged.

@@ -4,6 +4,7 @@
 // through the link here, or through the watch requests from the worker it runs on.
 #include "running/run_loop.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
@@ -167,9 +168,14 @@ Json secondText(const Json& args) {
 
 }  // namespace
 
+namespace {
+struct WatchStopLimitSlot {
+    std::chrono::milliseconds value{std::chrono::seconds(30)};
+};
+}  // namespace
+
 std::chrono::milliseconds& _watchStopLimit() {
-    static std::chrono::milliseconds limit{std::chrono::seconds(30)};
-    return limit;
+    return EngineState::current().slot<WatchStopLimitSlot>().value;
 }
 
 void _considerWatch(const Task& task) {

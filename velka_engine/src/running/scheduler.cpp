@@ -1,5 +1,6 @@
 #include "running/scheduler.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
 #include "base/log.hpp"
@@ -80,9 +81,12 @@ struct Ticker {
     bool stopped = false;
 };
 
+struct CurrentSlot {
+    std::shared_ptr<Ticker> value;
+};
+
 std::shared_ptr<Ticker>& current() {
-    static std::shared_ptr<Ticker> ticker;
-    return ticker;
+    return EngineState::current().slot<CurrentSlot>().value;
 }
 
 asio::awaitable<void> tickEverySecond(std::shared_ptr<Ticker> ticker) {
@@ -118,9 +122,14 @@ Json toJson(const Decision& decision) {
     return std::visit([](const auto& d) { return d.toJson(); }, decision);
 }
 
+namespace {
+struct SatisfiedSlot {
+    std::set<std::string> value;
+};
+}  // namespace
+
 std::set<std::string>& _satisfied() {
-    static std::set<std::string> keys;
-    return keys;
+    return EngineState::current().slot<SatisfiedSlot>().value;
 }
 
 Where SchedulerSources::where() const {

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "model/task_list.hpp"
 #include "model/types.hpp"
+#include "platform/engine_state.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -85,8 +86,9 @@ boost::asio::awaitable<std::vector<Task>> bringBack(SchedulerSources sources, st
 void runTick(const SchedulerSources& sources, Instant now, const boost::asio::any_io_executor& executor);
 
 struct SchedulerTiming {
-    // Read at each tick; must outlive the scheduler.
-    const Clock* clock = &systemClock();
+    // Read at each tick (the engine's clock unless another is given); must outlive the
+    // scheduler.
+    const Clock* clock = &nowClock();
     std::chrono::milliseconds period{1000};
 };
 

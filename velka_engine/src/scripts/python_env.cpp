@@ -1,5 +1,6 @@
 #include "scripts/python_env.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -333,9 +334,12 @@ struct Preparation {
     EnvironmentCheck check;
 };
 
+struct UnderWaySlot {
+    std::shared_ptr<Preparation> value;
+};
+
 std::shared_ptr<Preparation>& underWay() {
-    static std::shared_ptr<Preparation> preparation;
-    return preparation;
+    return EngineState::current().slot<UnderWaySlot>().value;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "scripts/script_lock.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,10 +24,13 @@ constexpr int kTries = 2;
 // A takeover guard older than this was left by a claimer that died half-way.
 constexpr auto kGuardStaleAfter = 2s;
 
+struct MineSlot {
+    std::set<std::string> value;
+};
+
 // The lock names this process holds.
 std::set<std::string>& mine() {
-    static std::set<std::string> names;
-    return names;
+    return EngineState::current().slot<MineSlot>().value;
 }
 
 std::int64_t pidIn(const std::optional<std::string>& bytes) {
@@ -45,7 +50,8 @@ enum class Created { yes, taken };
 // taken. So no other claimer ever reads a lock file that is still empty and takes it for
 // stale while its maker is about to fill it.
 Created createHolding(const std::string& path, const std::string& bytes) {
-    static int counter = 0;
+    // Every engine of the process may claim locks: the names stay apart across them.
+    static std::atomic<int> counter = 0;
     const fs::path lock(path);
     const std::string temporary = (lock.parent_path() / ("." + lock.filename().string() + "." +
                                                          std::to_string(platform::processId()) + "." +

@@ -1,5 +1,6 @@
 #include "scripts/scripts_exec.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
@@ -28,9 +29,12 @@ namespace {
 constexpr std::size_t kOutputKept = 1;
 
 // The stops of the children of runs in progress, by a number of their own.
+struct ChildrenSlot {
+    std::map<std::uint64_t, std::function<void()>> value;
+};
+
 std::map<std::uint64_t, std::function<void()>>& running() {
-    static std::map<std::uint64_t, std::function<void()>> children;
-    return children;
+    return EngineState::current().slot<ChildrenSlot>().value;
 }
 
 ExecOutcome refusal(std::string text, bool isError = true) {
@@ -173,10 +177,13 @@ struct ChildEnd {
     bool timedOut = false;
 };
 
+struct ChildCounterSlot {
+    std::uint64_t value = 0;
+};
+
 asio::awaitable<ChildEnd> runChild(const ExecOptions& o, const std::string& scriptFolder, const std::string& entry,
                                    platform::Environment environment, RunLog& log) {
-    static std::uint64_t counter = 0;
-    const std::uint64_t id = ++counter;
+    const std::uint64_t id = ++EngineState::current().slot<ChildCounterSlot>().value;
 
     platform::ChildOptions child;
     child.limit = limitOf(o.script.timeoutMinutes);

@@ -1,5 +1,6 @@
 #include "start/daemon.hpp"
 
+#include "platform/engine_state.hpp"
 #include "client/board_client.hpp"
 #include "machines/discovery.hpp"
 #include "server/tunnel.hpp"
@@ -183,8 +184,7 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
 }
 
 DaemonStarted& daemonStarted() {
-    static DaemonStarted started;
-    return started;
+    return EngineState::current().slot<DaemonStarted>();
 }
 
 asio::awaitable<void> stopDaemon() {
@@ -214,7 +214,7 @@ asio::awaitable<void> stopDaemon() {
     // After the server, so every request it answered finds its files written; what was
     // committed is carried out before the threads are joined.
     if (started.writer) {
-        useFileWriter(nullptr);
+        setFileWriter(nullptr);
         auto writer = std::move(started.writer);
         started.writer.reset();
         writer->stop();

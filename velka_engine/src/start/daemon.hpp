@@ -79,8 +79,8 @@ boost::asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std:
 // safe to call twice.
 boost::asio::awaitable<void> stopDaemon();
 
-// What the current start has put up, set by each piece as it starts and cleared only by
-// stopDaemon. One engine start per process at a time.
+// What the engine's start has put up, set by each piece as it starts and cleared only by
+// stopDaemon. Each engine has its own (see start/engine.hpp).
 struct DaemonStarted {
     // Stops a joined board's worker.
     std::function<void()> stopWorker;
@@ -96,6 +96,7 @@ struct DaemonStarted {
     bool lockHeld = false;
 };
 
+// The current engine's.
 DaemonStarted& daemonStarted();
 
 }  // namespace velka

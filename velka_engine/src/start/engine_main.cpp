@@ -1,6 +1,8 @@
 #include "start/engine_main.hpp"
 
 #include "start/daemon.hpp"
+#include "start/engine.hpp"
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
@@ -12,6 +14,7 @@
 
 #include <csignal>
 #include <exception>
+#include <memory>
 
 namespace velka {
 
@@ -34,20 +37,28 @@ void reportEscaped(std::exception_ptr error) {
 
 }  // namespace
 
-int engineMain(std::vector<std::string> arguments) {
+int engineMain(std::vector<std::string> arguments, std::function<void()> prepare) {
     platform::raiseOpenFileLimit();
-    asio::io_context io(1);
+    // The process's one engine.
+    auto state = std::make_unique<EngineState>();
+    auto loop = std::make_unique<asio::io_context>(1);
     int exitCode = 0;
+    {
+        EngineScope scope(*state);
+        if (prepare) prepare();
+        asio::io_context& io = *loop;
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        asio::co_spawn(io, stopOnSignal(&signals, &io, &exitCode),
+                       [](std::exception_ptr error) { reportEscaped(error); });
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    asio::co_spawn(io, stopOnSignal(&signals, &io, &exitCode), [](std::exception_ptr error) { reportEscaped(error); });
-
-    auto exit = [&io, &exitCode](int code) {
-        exitCode = code;
-        io.stop();
-    };
-    asio::co_spawn(io, daemonMain(std::move(arguments), exit), [](std::exception_ptr error) { reportEscaped(error); });
-    io.run();
+        auto exit = [&io, &exitCode](int code) {
+            exitCode = code;
+            io.stop();
+        };
+        asio::co_spawn(io, daemonMain(std::move(arguments), exit), [](std::exception_ptr error) { reportEscaped(error); });
+        io.run();
+    }
+    detail::_endEngine(std::move(state), std::move(loop));
     return exitCode;
 }
 

@@ -1,5 +1,6 @@
 #include "start/hold_board.hpp"
 
+#include "platform/engine_state.hpp"
 #include "runners/script_requests.hpp"
 
 #include "store/board_api.hpp"
@@ -43,16 +44,22 @@ namespace velka {
 
 namespace {
 
+struct RecordingsHookSlot {
+    std::function<void()> value;
+};
+
 std::function<void()>& recordingsHook() {
-    static std::function<void()> hook;
-    return hook;
+    return EngineState::current().slot<RecordingsHookSlot>().value;
 }
+
+struct JoinKeySlot {
+    std::optional<std::string> value;
+};
 
 // The key of the board held now; none when it could not be kept (a folder that cannot be
 // written), and then only this machine itself can join.
 std::optional<std::string>& joinKey() {
-    static std::optional<std::string> key;
-    return key;
+    return EngineState::current().slot<JoinKeySlot>().value;
 }
 
 // What the board holds, on standard output.
@@ -196,7 +203,7 @@ std::optional<std::chrono::milliseconds> detail::_helloLimit() {
 
 boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     const std::string folder = options.dataDir;
-    useDataRoot(folder);
+    setDataRoot(folder);
     board_api::invalidate();
 
     if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder);
@@ -261,7 +268,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
 
     // From here on the board's files are written off the event loop.
     daemonStarted().writer = std::shared_ptr<FileWriter>(FileWriter::start());
-    useFileWriter(daemonStarted().writer.get());
+    setFileWriter(daemonStarted().writer.get());
 
     scheduler::startScheduler(co_await boost::asio::this_coro::executor, boardSources());
     // What this machine can run comes from its readiness checks; seams a caller already gave
@@ -269,7 +276,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     auto& seams = run_loop::seams();
     if (!seams.cannotRun) seams.cannotRun = readiness::cannotRun;
     if (!seams.checkHere) seams.checkHere = readiness::checkThisMachine;
-    run_loop::useOutcomeSeams(seams);
+    run_loop::fillOutcomeSeams(seams);
     run_loop::startRunner(co_await boost::asio::this_coro::executor);
 
     ServerOptions serving;

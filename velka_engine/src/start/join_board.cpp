@@ -182,7 +182,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
         fs::create_directories(folder, error);
         if (error) throw std::runtime_error("cannot make the folder " + folder + ": " + error.message());
     }
-    useDataRoot(folder);
+    setDataRoot(folder);
     board_api::invalidate();
 
     const std::string connectionFile = folder + "/.connection.json";

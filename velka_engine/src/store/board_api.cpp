@@ -1,5 +1,6 @@
 #include "store/board_api.hpp"
 
+#include "platform/engine_state.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
 #include "platform/freed_memory.hpp"
@@ -28,8 +29,7 @@ struct Cache {
 };
 
 Cache& cache() {
-    static Cache instance;
-    return instance;
+    return EngineState::current().slot<Cache>();
 }
 
 void writeSection(Section section, const Config& board) {

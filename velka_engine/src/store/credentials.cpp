@@ -1,5 +1,6 @@
 #include "store/credentials.hpp"
 
+#include "platform/engine_state.hpp"
 #include "platform/crypto.hpp"
 #include "store/json_files.hpp"
 #include "base/log.hpp"
@@ -175,7 +176,7 @@ bool Vault::sealedElsewhere() {
     return exists() && !isOpen();
 }
 
-void Vault::useDirectory(const std::string& folder) {
+void Vault::setDirectory(const std::string& folder) {
     if (folder == _folder && !_filePath.empty()) return;
     _folder = folder;
     std::string file = (fs::path(folder) / ".credentials").string();
@@ -285,8 +286,7 @@ bool Vault::writeVault() {
 }
 
 Vault& vault() {
-    static Vault v;
-    return v;
+    return EngineState::current().slot<Vault>();
 }
 
 namespace credentials {

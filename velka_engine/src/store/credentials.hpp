@@ -69,7 +69,7 @@ public:
     bool sealedElsewhere();
 
     // Points the vault at a data folder; another folder than before closes the vault.
-    void useDirectory(const std::string& folder);
+    void setDirectory(const std::string& folder);
     // Forgets the key and the open secrets; loans stay.
     void _clearSession();
 

@@ -1,5 +1,6 @@
 #include "store/data_root.hpp"
 
+#include "platform/engine_state.hpp"
 #include "platform/platform.hpp"
 
 #include <filesystem>
@@ -18,17 +19,16 @@ struct DataRoot {
 };
 
 DataRoot& root() {
-    static DataRoot r;
-    return r;
+    return EngineState::current().slot<DataRoot>();
 }
 
 }  // namespace
 
-void useDataRoot(std::string folder) {
-    useDataRoot(std::function<std::string()>([folder = std::move(folder)] { return folder; }));
+void setDataRoot(std::string folder) {
+    setDataRoot(std::function<std::string()>([folder = std::move(folder)] { return folder; }));
 }
 
-void useDataRoot(std::function<std::string()> provider) {
+void setDataRoot(std::function<std::string()> provider) {
     std::lock_guard lock(root().mutex);
     root().provider = std::move(provider);
     root().cached.clear();
@@ -44,7 +44,7 @@ std::optional<std::string> namedDataDirectory() {
 
 std::string dataDirectory() {
     if (auto folder = namedDataDirectory()) return *folder;
-    throw std::logic_error("the data directory was read before a host set it; call useDataRoot() during startup");
+    throw std::logic_error("the data directory was read before a host set it; call setDataRoot() during startup");
 }
 
 bool dataDirectoryWritable() {

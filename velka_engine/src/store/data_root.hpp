@@ -8,10 +8,10 @@
 
 namespace velka {
 
-// Makes `folder` the data folder from now on and forgets the one read before.
-void useDataRoot(std::string folder);
+// Makes `folder` the current engine's data folder from now on and forgets the one read before.
+void setDataRoot(std::string folder);
 // The same with a function asked once, at the next `dataDirectory`.
-void useDataRoot(std::function<std::string()> provider);
+void setDataRoot(std::function<std::string()> provider);
 
 // The data folder. Throws std::logic_error when no host has named one yet.
 std::string dataDirectory();

@@ -1,5 +1,7 @@
 #include "store/file_writer.hpp"
 
+#include "platform/engine_state.hpp"
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +15,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -313,9 +316,16 @@ FileWriter::FileWriter(std::unique_ptr<State> state) : _state(std::move(state)) 
 std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads) {
     auto writer = std::make_unique<FileWriter>(std::make_unique<State>());
     State* state = writer->_state.get();
+    // The work carried out off the loop (a workflow saved, stale files swept) reaches the
+    // engine that started the writer: its data folder, its cache.
+    EngineState* engine = EngineState::present() ? &EngineState::current() : nullptr;
     try {
         for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-            state->threads.emplace_back([state] { state->work(); });
+            state->threads.emplace_back([state, engine] {
+                std::optional<EngineScope> scope;
+                if (engine) scope.emplace(*engine);
+                state->work();
+            });
         }
     } catch (...) {
         writer->stop();
@@ -383,14 +393,17 @@ asio::awaitable<void> FileWriter::settled() {
 
 namespace {
 
+struct WriterInUseSlot {
+    FileWriter* value = nullptr;
+};
+
 FileWriter*& writerInUse() {
-    static FileWriter* writer = nullptr;
-    return writer;
+    return EngineState::current().slot<WriterInUseSlot>().value;
 }
 
 }  // namespace
 
-void useFileWriter(FileWriter* writer) { writerInUse() = writer; }
+void setFileWriter(FileWriter* writer) { writerInUse() = writer; }
 
 FileWriter* fileWriter() { return writerInUse(); }
 

@@ -89,9 +89,9 @@ private:
     std::unique_ptr<State> _state;
 };
 
-// The writer the store's requests commit through while the engine serves; nullptr (the
+// The writer the current engine's store commits through while it serves; nullptr (the
 // default) writes where the change is made. The engine's start sets it and its stop clears it.
-void useFileWriter(FileWriter* writer);
+void setFileWriter(FileWriter* writer);
 FileWriter* fileWriter();
 
 // Runs `change`, which changes the board and writes its files, and gives its result once

@@ -1,5 +1,6 @@
 #include "store/persistence.hpp"
 
+#include "platform/engine_state.hpp"
 #include "store/credentials.hpp"
 #include "store/data_root.hpp"
 #include "store/json_files.hpp"
@@ -183,8 +184,7 @@ private:
 };
 
 TaskFiles& taskFilesRecord() {
-    static TaskFiles record;
-    return record;
+    return EngineState::current().slot<TaskFiles>();
 }
 
 // The record of the tasks folder at `root`; read from the folder when the record describes
@@ -258,7 +258,7 @@ void placeTasks(const std::string& root, TaskFiles& files, const std::vector<Tas
 }  // namespace
 
 void ready() {
-    vault().useDirectory(dataDirectory());
+    vault().setDirectory(dataDirectory());
 }
 
 // ---- core file ----

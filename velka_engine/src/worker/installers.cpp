@@ -1,5 +1,6 @@
 #include "worker/installers.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "net/as_tuple.hpp"
 #include "platform/child_process.hpp"
@@ -218,8 +219,7 @@ void Lines::_one(std::string_view raw) {
 }
 
 InstallLimits& limits() {
-    static InstallLimits current;
-    return current;
+    return EngineState::current().slot<InstallLimits>();
 }
 
 InstallHere lookHere() {

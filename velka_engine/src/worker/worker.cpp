@@ -2,6 +2,7 @@
 // relay of a call for the person and the readiness reports.
 #include "worker/worker.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "client/board_client.hpp"
@@ -38,9 +39,12 @@ namespace {
 
 constexpr std::string_view kClaudeToken = "cli.claude-code.token";
 
+struct CurrentSlot {
+    std::weak_ptr<WorkerState> value;
+};
+
 std::weak_ptr<WorkerState>& current() {
-    static std::weak_ptr<WorkerState> state;
-    return state;
+    return EngineState::current().slot<CurrentSlot>().value;
 }
 
 asio::awaitable<void> report(std::shared_ptr<WorkerState> state);
@@ -427,13 +431,11 @@ asio::awaitable<void> installOne(std::shared_ptr<WorkerState> state, std::string
 // ---- start and stop ----
 
 WorkerTimings& timings() {
-    static WorkerTimings current;
-    return current;
+    return EngineState::current().slot<WorkerTimings>();
 }
 
 WorkerSeams& seams() {
-    static WorkerSeams current;
-    return current;
+    return EngineState::current().slot<WorkerSeams>();
 }
 
 std::function<void()> startWorker(asio::any_io_executor executor, std::shared_ptr<BoardClient> board) {

@@ -1,15 +1,19 @@
 #include "worker/worker_loans.hpp"
 
+#include "platform/engine_state.hpp"
 #include <algorithm>
 
 namespace velka::worker_loans {
 
 namespace {
 
+struct LoansSlot {
+    std::vector<std::pair<std::string, SecretMap>> value;
+};
+
 // In the order the loans were made; a later loan of the same reference wins.
 std::vector<std::pair<std::string, SecretMap>>& loans() {
-    static std::vector<std::pair<std::string, SecretMap>> all;
-    return all;
+    return EngineState::current().slot<LoansSlot>().value;
 }
 
 void apply() {

@@ -60,7 +60,7 @@ protected:
         ChatActionsTest::SetUp();
         testing::copyTemplateFixtures(folder.dir.str());
         venv = std::make_unique<testing::FakeVenv>();
-        conversation::useSeams({.turn = [this](std::string text, ChatContext context) -> boost::asio::awaitable<ChatTurn> {
+        conversation::setSeams({.turn = [this](std::string text, ChatContext context) -> boost::asio::awaitable<ChatTurn> {
             told.push_back(context.bot.id + ": " + text);
             ChatOutcome outcome;
             outcome.reply = "Noted.";
@@ -68,7 +68,7 @@ protected:
         }});
     }
     void TearDown() override {
-        conversation::useSeams({});
+        conversation::setSeams({});
         ChatActionsTest::TearDown();
     }
 

@@ -8,6 +8,7 @@
 #include "running/board_door.hpp"
 #include "running/run_loop_fixture.hpp"
 #include "store/board_api.hpp"
+#include "platform/engine_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -19,9 +20,13 @@ namespace velka::testing {
 
 class ChatActionsTest : public RunLoopTest {
 protected:
+    void setUpEngine() override {
+        RunLoopTest::setUpEngine();
+        EngineState::current().setClock(clock);
+        asked = handlers::hub().subscribe({"board:ask"}, [this](const Event& e) { asks.push_back(e.payload); });
+    }
     void SetUp() override {
         RunLoopTest::SetUp();
-        useNowClock(&clock);
         board_api::saveBots({
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .categoryId = "all",
                       .startColumnId = "todo", .doneColumnId = "done"},
@@ -31,12 +36,10 @@ protected:
                       .cli = "claude-code", .startColumnId = "review", .doneColumnId = "done"},
         });
         conversation::forgetAll();
-        asked = handlers::hub().subscribe({"board:ask"}, [this](const Event& e) { asks.push_back(e.payload); });
     }
     void TearDown() override {
         asked();
         conversation::forgetAll();
-        useNowClock(nullptr);
         RunLoopTest::TearDown();
     }
 

@@ -2,6 +2,7 @@
 // answer from the ask's own board or by the time limit of its kind.
 #include "chat/conversation_asks.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override {
         platform::replaceEnvironment([] { return platform::Environment{}; });
         folder.reload();
-        useNowClock(&clock);
+        EngineState::current().setClock(clock);
         conversation::forgetAll();
         handlers::resetHandlers();
         conversation::registerConversationHandlers();
@@ -42,7 +43,6 @@ protected:
     void TearDown() override {
         endEvents();
         conversation::forgetAll();
-        useNowClock(nullptr);
         handlers::resetHandlers();
         platform::replaceEnvironment(nullptr);
     }

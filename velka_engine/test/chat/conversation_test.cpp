@@ -99,7 +99,7 @@ protected:
         });
         runner.io = &io;
         forgetAll();
-        useSeams({.turn = [this](std::string text, ChatContext context) {
+        setSeams({.turn = [this](std::string text, ChatContext context) {
             return runner.turn(std::move(text), std::move(context));
         }});
         handlers::resetHandlers();
@@ -110,7 +110,7 @@ protected:
     void TearDown() override {
         endThinking();
         forgetAll();
-        useSeams({});
+        setSeams({});
         handlers::resetHandlers();
         platform::replaceEnvironment(nullptr);
     }
@@ -242,7 +242,7 @@ TEST_F(Conversation, TheFixedTextsOfATurn) {
 
 TEST_F(Conversation, AFailingThirdOfFourActionsKeepsTheFirstTwoAndPostsTheFailure) {
     std::vector<std::pair<std::string, std::optional<std::string>>> applied;
-    useSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
+    setSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
               .apply = [&](Here, Bot, Json fields, std::optional<std::string> previous,
                            bool) -> asio::awaitable<Done> {
                   const std::string step = fields["step"].get<std::string>();
@@ -276,7 +276,7 @@ TEST_F(Conversation, AFailingThirdOfFourActionsKeepsTheFirstTwoAndPostsTheFailur
 }
 
 TEST_F(Conversation, AnnouncementsAndButtonsFollowTheReply) {
-    useSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
+    setSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
               .apply = [](Here, Bot, Json fields, std::optional<std::string>, bool) -> asio::awaitable<Done> {
                   Done done{.line = fields["line"].get<std::string>()};
                   if (fields.contains("announce")) done.announce = fields["announce"].get<std::string>();
@@ -486,7 +486,7 @@ TEST_F(Conversation, AnotherBotsTurnEndsAPlugInDraftingAndTheChiefsKeepsItWhileA
 
 TEST_F(Conversation, ALineForOneBotGoesToItAloneAndAQuietOneIsNotStored) {
     std::vector<bool> fromPerson;
-    useSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
+    setSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
               .apply = [&](Here, Bot, Json, std::optional<std::string>, bool person) -> asio::awaitable<Done> {
                   fromPerson.push_back(person);
                   co_return Done{};

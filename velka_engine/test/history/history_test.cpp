@@ -18,7 +18,7 @@ using Lines = std::vector<std::string>;
 
 class InputHistory : public ::testing::Test {
 protected:
-    void SetUp() override { useDataRoot(dir.str()); }
+    void SetUp() override { setDataRoot(dir.str()); }
     std::string file() const { return dir / ".history.json"; }
     TempFolder dir;
 };
@@ -73,15 +73,15 @@ TEST_F(InputHistory, ADamagedFileReadsAsEmptyAndIsReplacedByTheNextLine) {
 }
 
 TEST_F(InputHistory, MakesAMissingDataFolderAndNeverRaises) {
-    useDataRoot(dir / "new/board");
+    setDataRoot(dir / "new/board");
     EXPECT_TRUE(loadHistory().empty());
     addHistory("first");
     EXPECT_EQ(testing::readFile(dir / "new/board/.history.json"), "[\"first\"]");
 
     testing::writeFile(dir / "plain", "x");
-    useDataRoot(dir / "plain/board");
+    setDataRoot(dir / "plain/board");
     EXPECT_NO_THROW(addHistory("lost"));
-    useDataRoot(std::function<std::string()>());
+    setDataRoot(std::function<std::string()>());
     EXPECT_TRUE(loadHistory().empty());
     EXPECT_NO_THROW(addHistory("lost"));
 }

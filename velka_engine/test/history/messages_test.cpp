@@ -1,5 +1,6 @@
 #include "history/messages.hpp"
 
+#include "platform/engine_state.hpp"
 #include "board_folder.hpp"
 #include "base/clock.hpp"
 #include "history/history.hpp"
@@ -141,11 +142,10 @@ class Conversations : public BoardFolderTest {
 protected:
     void SetUp() override {
         BoardFolderTest::SetUp();
-        useNowClock(&clock);
+        EngineState::current().setClock(clock);
     }
     void TearDown() override {
-        useNowClock(nullptr);
-        useBoard("");
+        setFallbackBoard("");
         BoardFolderTest::TearDown();
     }
     std::string board(const std::string& name) { return folder / ("messages/" + name); }
@@ -339,10 +339,10 @@ TEST_F(Conversations, TheSessionsBoardChoosesTheFolder) {
     EXPECT_EQ(messages::detail::_messagesRoot(work), board("work"));
     EXPECT_EQ(messages::detail::_messagesRoot(Session{.boardId = "../../x y"}), board("x_y"));
 
-    useBoard("home");
+    setFallbackBoard("home");
     EXPECT_EQ(messages::detail::_messagesRoot(work), board("home"));
     EXPECT_EQ(messages::detail::_messagesRoot(personal), board("personal"));
-    useBoard("");
+    setFallbackBoard("");
     EXPECT_EQ(messages::detail::_messagesRoot(work), board("work"));
 }
 

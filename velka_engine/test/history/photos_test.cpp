@@ -211,11 +211,11 @@ TEST_F(PhotoServer, FetchesAndKeepsAPhoto) {
 
 TEST_F(PhotoServer, PhotosAreKeptInTheDataFoldersPhotoCacheByDefault) {
     const std::string before = layout::dataRoot();
-    useDataRoot((cache / "data").string());
+    setDataRoot((cache / "data").string());
     auto inDataFolder = PhotoFetcher::open(PhotoFetchOptions{"", {caPem}});
     const std::string address = at("/img/in-data-folder.png");
     EXPECT_EQ(fetch(*inDataFolder, address), kPng);
-    useDataRoot(before);
+    setDataRoot(before);
     EXPECT_EQ(readFile(cache / "data" / ".photos" / (sha256Hex(address) + ".png")), "photo bytes");
 }
 

@@ -25,7 +25,7 @@ using testing::writeFile;
 class ConnectionFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        useDataRoot(folder.str());
+        setDataRoot(folder.str());
         useEnvironment({});
     }
     void TearDown() override { platform::replaceEnvironment(nullptr); }
@@ -179,12 +179,12 @@ TEST_F(ConnectionFile, OnlyThisAccountCanReadTheFile) {
 }
 
 TEST_F(ConnectionFile, MissingDataFolderIsMadeAndAnUnwritableOneFails) {
-    useDataRoot(folder / "deeper/board");
+    setDataRoot(folder / "deeper/board");
     writeConnection({.mode = Mode::own});
     EXPECT_EQ(readFile(folder / "deeper/board/.connection.json"), "{\n  \"mode\": \"own\"\n}\n");
 
     writeFile(folder / "plain", "x");
-    useDataRoot(folder / "plain/board");
+    setDataRoot(folder / "plain/board");
     EXPECT_THROW(writeConnection({.mode = Mode::own}), std::exception);
     EXPECT_EQ(readConnection(), kDefault);
     EXPECT_FALSE(connectionChosen());

@@ -14,7 +14,7 @@ using testing::writeFile;
 
 class KnownMachines : public ::testing::Test {
 protected:
-    void SetUp() override { useDataRoot(folder.str()); }
+    void SetUp() override { setDataRoot(folder.str()); }
     std::string listPath() const { return folder / ".machines.json"; }
 
     TempFolder folder;
@@ -117,7 +117,7 @@ TEST_F(KnownMachines, ForgettingRemovesEveryEntryOfThatId) {
 }
 
 TEST_F(KnownMachines, MissingDataFolderIsMade) {
-    useDataRoot(folder / "new/board");
+    setDataRoot(folder / "new/board");
     EXPECT_TRUE(rememberMachine("a", "A", "", clock));
     EXPECT_TRUE(isKnownMachine("a"));
 }
@@ -125,12 +125,12 @@ TEST_F(KnownMachines, MissingDataFolderIsMade) {
 TEST_F(KnownMachines, AFolderThatCannotBeWrittenFailsTheChange) {
     // A regular file where a parent folder should be: no account can write below it.
     writeFile(folder / "plain", "x");
-    useDataRoot(folder / "plain/board");
+    setDataRoot(folder / "plain/board");
     EXPECT_TRUE(knownMachines().empty());
     EXPECT_THROW(rememberMachine("a", "A", "", clock), std::exception);
 
     // A write that cannot happen leaves the list as it was on disk.
-    useDataRoot(folder.str());
+    setDataRoot(folder.str());
     const std::string compact = "[{\"id\":\"a\"},{\"id\":\"b\"}]";
     writeFile(listPath(), compact);
     std::filesystem::create_directories(listPath() + "." + std::to_string(::getpid()) + ".tmp");

@@ -169,7 +169,7 @@ protected:
     void SetUp() override {
         root = folder / "board";
         fs::create_directories(root);
-        useDataRoot(root);
+        setDataRoot(root);
     }
     TempFolder folder;
     std::string root;
@@ -287,7 +287,7 @@ protected:
         worker = folder / "worker";
         fs::create_directories(board);
         fs::create_directories(worker);
-        useDataRoot(board);
+        setDataRoot(board);
         previous = setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
     }
     void TearDown() override { setWarnSink(previous); }

@@ -60,7 +60,7 @@ const std::string kSmallBoard =
 
 class ChatPromptTest : public ::testing::Test {
 protected:
-    void TearDown() override { chat::useChatSteps({}); }
+    void TearDown() override { chat::setChatSteps({}); }
 
     ChatPrompt prompt(const std::string& message, const ChatContext& context) {
         return chat::_promptFor(message, context, clock);

@@ -42,7 +42,7 @@ protected:
                {"FAKE_CLAUDE_MODE", "chat"},
                {"FAKE_CLAUDE_RECORD", work / "record.json"}};
         platform::replaceEnvironment([this] { return env; });
-        chat::useChatSteps({});
+        chat::setChatSteps({});
     }
     void TearDown() override { platform::replaceEnvironment(nullptr); }
 

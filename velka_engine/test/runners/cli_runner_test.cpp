@@ -72,7 +72,7 @@ protected:
         cli_runner::_discard(runFolder);
         platform::replaceEnvironment(nullptr);
         runners::setRunnerHooks({});
-        cli_runner::useShimCommands(nullptr);
+        cli_runner::setShimCommands(nullptr);
         vault().giveBack();
     }
 
@@ -202,7 +202,7 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
         },
     });
     env["VELKA_PYTHON"] = "/opt/py/bin/python3";
-    cli_runner::useShimCommands([] {
+    cli_runner::setShimCommands([] {
         return std::optional<cli_runner::ShimCommand>(cli_runner::ShimCommand{"/opt/velka/velka-server", {"--scripts-plugin"}, {}});
     });
     env["FAKE_CLAUDE_SECRET"] = "script-secret-value";
@@ -217,10 +217,10 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
     EXPECT_TRUE(board.warned.empty());
 
     // Without a shim the plug-ins are offered alone, and the run says why once.
-    cli_runner::useShimCommands([] { return std::optional<cli_runner::ShimCommand>(); });
+    cli_runner::setShimCommands([] { return std::optional<cli_runner::ShimCommand>(); });
     ASSERT_TRUE(run({invocation("ok")})[0].events.has_value());
     EXPECT_EQ(board.warned,
-              std::vector<std::string>{"[cli] no scripts shim is configured, so this run has no scripts tools (useShimCommands)"});
+              std::vector<std::string>{"[cli] no scripts shim is configured, so this run has no scripts tools (setShimCommands)"});
     EXPECT_EQ(record()["mcpConfig"]["mcpServers"].size(), 2u);
     EXPECT_EQ(record()["mcpConfig"]["mcpServers"]["scripts"]["command"], "/bin/scripts");
 }

@@ -59,8 +59,8 @@ protected:
     }
     void TearDown() override {
         plugin_client::invalidateTools();
-        useOllamaTools({});
-        chat::useChatSteps({});
+        setOllamaTools({});
+        chat::setChatSteps({});
         _chatLimit() = std::chrono::minutes(10);
         platform::replaceEnvironment(nullptr);
         server.reset();
@@ -113,7 +113,7 @@ protected:
 };
 
 TEST_F(OllamaRunTest, WithoutToolsARunIsOneRequestInTheAnswersFormat) {
-    useOllamaTools({.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }});
+    setOllamaTools({.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }});
     serve({{"models", {"llama3.2"}}, {"chat", {said(kAnswer)}}});
     const auto outcome = task(" qwen ");
     EXPECT_EQ(outcome.summary, "Checked the weather and wrote it down.");
@@ -240,7 +240,7 @@ TEST_F(OllamaRunTest, FailuresAreSentences) {
         {"cut off", said(kAnswer, "length"),
          "The reply was cut off before it finished — the task is too large for this model in one run. Narrow it and try again."},
     };
-    useOllamaTools({.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }});
+    setOllamaTools({.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }});
     for (const auto& c : cases) {
         serve({{"chat", {c.chat}}});
         EXPECT_EQ(taskFailure(), c.failure) << c.name;
@@ -281,7 +281,7 @@ TEST_F(OllamaRunTest, TheModelIsTheBotsThenTheSettingThenTheServersFirst) {
 }
 
 TEST_F(OllamaRunTest, AChatTurnIsFinishedWithItsNotesAndToolUses) {
-    chat::useChatSteps({.prompt = [](const std::string& text, const ChatContext& context) {
+    chat::setChatSteps({.prompt = [](const std::string& text, const ChatContext& context) {
         return ChatPrompt{.schema = Json{{"type", "object"}}, .system = "You are " + context.bot.name, .user = text};
     }});
     serve({{"chat",

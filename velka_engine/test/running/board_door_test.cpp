@@ -2,6 +2,7 @@
 // changes written through it and announced once each.
 #include "running/board_door.hpp"
 
+#include "platform/engine_state.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "cached_board_folder.hpp"
@@ -38,13 +39,12 @@ class OrchestraBoard : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::replaceEnvironment([] { return platform::Environment{}; });
-        useNowClock(&clock);
+        EngineState::current().setClock(clock);
         // The store makes the folder ready at its first load, as the engine's start does
         // before anything posts.
         folder.reload();
     }
     void TearDown() override {
-        useNowClock(nullptr);
         platform::replaceEnvironment(nullptr);
     }
 

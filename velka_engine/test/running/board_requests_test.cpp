@@ -42,12 +42,12 @@ protected:
         platform::replaceEnvironment([environment] { return environment; });
         handlers::resetHandlers();
         board_requests::registerBoardHandlers();
-        messages::useBoard("");
+        messages::setFallbackBoard("");
     }
     void TearDown() override {
         board_requests::setStopPlayback(nullptr);
         board_requests::_atTheDoor().clear();
-        messages::useBoard("");
+        messages::setFallbackBoard("");
         platform::replaceEnvironment(nullptr);
         BoardRequestsTest::TearDown();
     }

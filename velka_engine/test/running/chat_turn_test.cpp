@@ -72,7 +72,7 @@ protected:
             StoredBot{.id = "lola", .name = "Lola", .role = "Researcher", .runner = "local"},
             StoredBot{.id = "cody", .name = "Cody", .role = "Researcher", .cli = "codex"},
         });
-        chat::useChatSteps({.prompt = [](const std::string& text, const ChatContext&) { return ChatPrompt{.user = text}; },
+        chat::setChatSteps({.prompt = [](const std::string& text, const ChatContext&) { return ChatPrompt{.user = text}; },
                             .viaCli = cliAnswers});
         cliPause = std::chrono::milliseconds(0);
         handlers::resetHandlers();
@@ -82,7 +82,7 @@ protected:
     void TearDown() override {
         unsubscribe();
         if (worker) worker->close();
-        chat::useChatSteps({});
+        chat::setChatSteps({});
         chatTurnLimits() = ChatTurnLimits{};
         platform::replaceEnvironment(nullptr);
         handlers::resetHandlers();

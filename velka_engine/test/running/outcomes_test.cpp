@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         RunLoopTest::SetUp();
         runner::Seams seams{.runHere = testing::fakeRun};
-        runner::useOutcomeSeams(seams);
-        runner::useSeams(seams);
+        runner::fillOutcomeSeams(seams);
+        runner::setSeams(seams);
         fake.takes = 20ms;
     }
 

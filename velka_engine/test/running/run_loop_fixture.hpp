@@ -5,6 +5,7 @@
 
 #include "base/clock.hpp"
 #include "cached_board_folder.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "running/board_door.hpp"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,27 +75,30 @@ inline boost::asio::awaitable<TaskResult> fakeRun(std::string taskId, std::strin
 class RunLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::replaceEnvironment([] { return platform::Environment{{"VELKA_MACHINE_ID", "here"}}; });
-        runner::_resetForTests();
-        currentFake() = &fake;
-        runner::useSeams(runner::Seams{.runHere = fakeRun});
-        folder.reload();
+        startEngine();
         board_api::saveBots({
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .categoryId = "all",
                       .startColumnId = "todo", .doneColumnId = "done"},
             StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .runner = "cli",
                       .cli = "claude-code", .startColumnId = "todo", .doneColumnId = "done"},
         });
-        runs = handlers::hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
     }
     void TearDown() override {
         runs();
         runner::stopRunner();
-        runner::_resetForTests();
-        runner::useSeams({});
-        useNowClock(nullptr);
         currentFake() = nullptr;
-        platform::replaceEnvironment(nullptr);
+        _engine.reset();
+    }
+
+    // What the engine holds in memory, given again after each start.
+    virtual void setUpEngine() {
+        platform::replaceEnvironment([] { return platform::Environment{{"VELKA_MACHINE_ID", "here"}}; });
+        setDataRoot(folder.dir.str());
+        board_api::setFolderMigration(std::nullopt);
+        folder.reload();
+        currentFake() = &fake;
+        runner::setSeams(runner::Seams{.runHere = fakeRun});
+        runs = handlers::hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
     }
 
     Task addTask(std::string number, std::string column, std::string title = "Water the plants") {
@@ -116,9 +121,15 @@ protected:
     // The process dies: its event loop goes with every run and timer on it, and what it
     // held in memory; the next one reads the board from disk.
     void crash() {
-        runner::_resetForTests();
+        runs();
+        _engine.reset();
         _loop = std::make_unique<boost::asio::io_context>(1);
-        folder.reload();
+        startEngine();
+    }
+
+    void startEngine() {
+        _engine.emplace();
+        setUpEngine();
     }
 
     // Runs the event loop for that long.
@@ -155,6 +166,7 @@ protected:
 
     bool recordExists() { return std::filesystem::exists(runner::_recordPath()); }
 
+    std::optional<FreshEngine> _engine;
     std::unique_ptr<boost::asio::io_context> _loop = std::make_unique<boost::asio::io_context>(1);
     BoardFolder folder;
     FakeRunner fake;

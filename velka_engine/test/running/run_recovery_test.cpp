@@ -78,7 +78,7 @@ TEST_F(RunRecovery, ADamagedRecordIsSetAsideWithAWarningAndTheStartGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        runner::_resetForTests();
+        crash();
         folder.warned.clear();
         board::remove("t101");
         addTask("101", "progress");

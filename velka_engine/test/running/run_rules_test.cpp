@@ -2,6 +2,7 @@
 // machine is away, the run status, the words for times and the brief given to a bot.
 #include "running/run_loop_fixture.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/iso_time.hpp"
 #include "base/failure.hpp"
 
@@ -102,7 +103,7 @@ TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
 TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
     EXPECT_EQ(dumpCompact(runner::status()), R"({"running":null,"runs":[],"waiting":[],"held":[],"watching":[]})");
     ManualClock clock(parseIso("2026-01-05T10:00:00Z").value());
-    useNowClock(&clock);
+    EngineState::current().setClock(clock);
     fake.takes = 5000ms;
     addTask("101", "todo");
     start();
@@ -116,7 +117,6 @@ TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
     // Every change of the run loop's state is announced.
     ASSERT_FALSE(announced.empty());
     EXPECT_EQ(dumpCompact(announced.back().at("running").at("taskId")), R"("t101")");
-    useNowClock(nullptr);
 }
 
 TEST_F(RunRules, ASweepThatStartsOneRunAndQueuesTwoTellsTheClientsOnce) {
@@ -177,7 +177,7 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
 
 TEST(RunWords, MinutesRunningAndTheClock) {
     ManualClock clock(parseIso("2026-01-05T10:00:00Z").value());
-    useNowClock(&clock);
+    EngineState::current().setClock(clock);
     const std::int64_t now = _now();
     struct Case {
         std::int64_t secondsAgo;
@@ -190,7 +190,6 @@ TEST(RunWords, MinutesRunningAndTheClock) {
         EXPECT_EQ(runner::_minutesRunning(&run), c.words) << c.secondsAgo;
     }
     EXPECT_EQ(runner::_minutesRunning(nullptr), "not running");
-    useNowClock(nullptr);
 
     // Europe/London in January is UTC.
     const std::pair<const char*, const char*> clocks[] = {{"2026-01-05T15:07:00Z", "3:07 PM"},

@@ -5,6 +5,7 @@
 #include "running/run_loop_fixture.hpp"
 #include "loop_runner.hpp"
 #include "base/iso_time.hpp"
+#include "platform/engine_state.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -39,8 +40,8 @@ struct Watcher {
 
 class WatchRuns : public testing::RunLoopTest {
 protected:
-    void SetUp() override {
-        RunLoopTest::SetUp();
+    void setUpEngine() override {
+        RunLoopTest::setUpEngine();
         handlers::resetHandlers();
         runner::registerRunHandlers();
         watchStarter() = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
@@ -269,7 +270,7 @@ TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
     // A schedule that ends one minute after the watch starts, in local time.
     const Instant since = parseIso("2026-12-14T10:10:00.000Z").value();
     ManualClock clock(since);
-    useNowClock(&clock);
+    EngineState::current().setClock(clock);
     const std::time_t seconds = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(since));
     std::tm local{};

@@ -39,7 +39,7 @@ T runOnLoop(boost::asio::awaitable<T> work) {
 class PythonEnvTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        useDataRoot(data.str());
+        setDataRoot(data.str());
         useEnvironment({});
         _log = setLogSink([this](std::string_view line) { logged.emplace_back(line); });
         _warn = setWarnSink([this](std::string_view line) { logged.emplace_back(line); });
@@ -48,7 +48,7 @@ protected:
         setLogSink(_log);
         setWarnSink(_warn);
         platform::replaceEnvironment(nullptr);
-        useDataRoot(std::function<std::string()>());
+        setDataRoot(std::function<std::string()>());
     }
 
     // The system's own Python first on the PATH; no index for pip, only the given folder.

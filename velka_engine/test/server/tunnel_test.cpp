@@ -2,6 +2,7 @@
 // unknown channels, the closing relay and the growing delay, on a shortened clock.
 #include "server/tunnel.hpp"
 
+#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "child_process.hpp"
 #include "eventually.hpp"
@@ -69,7 +70,11 @@ private:
 class Running {
 public:
     explicit Running(TunnelOptions options) : _work(asio::make_work_guard(_io)) {
-        _thread = std::thread([this] { _io.run(); });
+        // The tunnel's sessions reach the test's engine (its request table, hub) from here.
+        _thread = std::thread([this, engine = &EngineState::current()] {
+            EngineScope scope(*engine);
+            _io.run();
+        });
         asio::post(_io, asio::use_future([this, options] {
                        _tunnel = Tunnel::make(_io.get_executor(), options);
                        _tunnel->start();

@@ -56,7 +56,7 @@ void peerSeals(const std::string& file, const std::string& passphrase, const std
 TEST(VaultFile, AnIndependentReaderOpensWhatTheVaultWrites) {
     TempFolder dir;
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     ASSERT_TRUE(v.setPassphrase(kPassphrase));
     ASSERT_TRUE(v.setMany({{"task.t1.API_KEY", "s3cr\"et \xC3\xBC"}, {"mcp.p.TOKEN", "tok"}}));
     EXPECT_EQ(peerOpens(dir / ".credentials", kPassphrase),
@@ -82,7 +82,7 @@ TEST(VaultFile, TheVaultOpensWhatAnIndependentWriterSealed) {
     peerSeals(dir / ".credentials", kPassphrase,
               R"({"credentials":{"provider.openai":"sk-1","empty":"","num":5,"b.c":"x"}})");
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     EXPECT_EQ(v.status(), (VaultStatus{.exists = true, .locked = true, .entries = 0}));
     EXPECT_FALSE(v.unlock("wrong"));
     EXPECT_EQ(v.status(), (VaultStatus{.exists = true, .locked = true, .entries = 0}));
@@ -107,7 +107,7 @@ TEST(VaultFile, APayloadWithoutSecretsOpensAnEmptyVault) {
         TempFolder dir;
         peerSeals(dir / ".credentials", "pw", payload);
         Vault v;
-        v.useDirectory(dir.str());
+        v.setDirectory(dir.str());
         ASSERT_TRUE(v.unlock("pw")) << payload;
         EXPECT_TRUE(v.refs().empty());
         EXPECT_EQ(v.status(), (VaultStatus{.exists = true, .locked = false, .entries = 0}));
@@ -117,7 +117,7 @@ TEST(VaultFile, APayloadWithoutSecretsOpensAnEmptyVault) {
 TEST(VaultFile, EveryWriteDrawsAFreshNonceUnderTheSameSalt) {
     TempFolder dir;
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     ASSERT_TRUE(v.setPassphrase("pw"));
     ASSERT_TRUE(v.set("a", "same"));
     const Json first = readJson(dir / ".credentials");
@@ -132,7 +132,7 @@ TEST(VaultFile, EveryWriteDrawsAFreshNonceUnderTheSameSalt) {
 TEST(VaultPassphrase, ANewPassphraseKeepsTheSecretsUnderANewSalt) {
     TempFolder dir;
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     EXPECT_FALSE(v.setPassphrase(""));
     EXPECT_FALSE(fs::exists(dir / ".credentials"));
     ASSERT_TRUE(v.setPassphrase("old"));
@@ -142,7 +142,7 @@ TEST(VaultPassphrase, ANewPassphraseKeepsTheSecretsUnderANewSalt) {
     EXPECT_NE(readJson(dir / ".credentials")["kdf"]["salt"], before["kdf"]["salt"]);
 
     Vault again;
-    again.useDirectory(dir.str());
+    again.setDirectory(dir.str());
     EXPECT_FALSE(again.unlock("old"));
     ASSERT_TRUE(again.unlock("new"));
     EXPECT_EQ(again.get("a"), "1");
@@ -152,13 +152,13 @@ TEST(VaultPassphrase, ALockedOrUnreadableVaultIsNeverWrittenOver) {
     TempFolder dir;
     {
         Vault v;
-        v.useDirectory(dir.str());
+        v.setDirectory(dir.str());
         ASSERT_TRUE(v.setPassphrase("pw"));
         ASSERT_TRUE(v.set("a", "1"));
     }
     const std::string sealed = testing::readFile(dir / ".credentials");
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     try {
         v.setPassphrase("other");
         FAIL() << "no refusal";
@@ -175,7 +175,7 @@ TEST(VaultPassphrase, ALockedOrUnreadableVaultIsNeverWrittenOver) {
 TEST(VaultLocked, AnAbsentVaultStoresNothingAndSaysSo) {
     TempFolder dir;
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     CapturedLines lines;
     EXPECT_EQ(v.status(), VaultStatus{});
     EXPECT_EQ(v.status().toJson().dump(),
@@ -198,7 +198,7 @@ TEST(VaultLocked, AnUnreadableFileStaysLockedAndInPlace) {
         TempFolder dir;
         testing::writeFile(dir / ".credentials", text);
         Vault v;
-        v.useDirectory(dir.str());
+        v.setDirectory(dir.str());
         EXPECT_FALSE(v.unlock("pw")) << text;
         EXPECT_EQ(v.status(), (VaultStatus{.exists = true, .locked = true, .entries = 0})) << text;
         EXPECT_EQ(testing::readFile(dir / ".credentials"), text);
@@ -206,14 +206,14 @@ TEST(VaultLocked, AnUnreadableFileStaysLockedAndInPlace) {
     TempFolder dir;
     testing::writeFile(dir / ".credentials", R"({"kdf":{"salt":"not base64!"},"iv":"AAAA","data":"AAAA"})");
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     EXPECT_THROW(v.unlock("pw"), std::runtime_error);
 }
 
 TEST(VaultLocked, AChangedCipherTextFailsItsCheckAndChangesNothing) {
     TempFolder dir;
     Vault writer;
-    writer.useDirectory(dir.str());
+    writer.setDirectory(dir.str());
     ASSERT_TRUE(writer.setPassphrase("pw"));
     ASSERT_TRUE(writer.set("a", "secret"));
     Json file = readJson(dir / ".credentials");
@@ -222,7 +222,7 @@ TEST(VaultLocked, AChangedCipherTextFailsItsCheckAndChangesNothing) {
     file["data"] = data;
     writeJson(dir / ".credentials", file);
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     EXPECT_FALSE(v.unlock("pw"));
     EXPECT_TRUE(v.isLocked());
 }
@@ -230,7 +230,7 @@ TEST(VaultLocked, AChangedCipherTextFailsItsCheckAndChangesNothing) {
 TEST(VaultLending, LentSecretsComeFirstAndGoWhenGivenBack) {
     TempFolder dir;
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     v.lend({{"a", "lent"}, {"", "nothing"}});
     EXPECT_EQ(v.get("a"), "lent");
     EXPECT_FALSE(v.get(""));
@@ -247,10 +247,10 @@ TEST(VaultLending, LentSecretsComeFirstAndGoWhenGivenBack) {
 
     // Another folder closes the vault; the loans stay.
     v.lend({{"a", "lent again"}});
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     EXPECT_TRUE(v.isOpen());
     TempFolder other;
-    v.useDirectory(other.str());
+    v.setDirectory(other.str());
     EXPECT_FALSE(v.isOpen());
     EXPECT_EQ(v.get("a"), "lent again");
     EXPECT_FALSE(v.get("b"));
@@ -274,7 +274,7 @@ TEST(VaultLending, TheSignInTokenComesFromTheLoansOnly) {
 TEST(VaultRemembering, NothingIsRememberedAndALeftoverFileNeverOpensTheVault) {
     TempFolder dir;
     Vault v;
-    v.useDirectory(dir.str());
+    v.setDirectory(dir.str());
     ASSERT_TRUE(v.setPassphrase("pw"));
     EXPECT_FALSE(v.remember());
     EXPECT_FALSE(fs::exists(dir / ".credentials.local"));
@@ -297,7 +297,7 @@ TEST(VaultLogging, NoPassphraseOrSecretReachesALine) {
     const std::string secret = "sk-very-secret-value";
     {
         Vault v;
-        v.useDirectory(dir.str());
+        v.setDirectory(dir.str());
         v.set("a", secret);  // locked: warns
         ASSERT_TRUE(v.setPassphrase(kPassphrase));
         ASSERT_TRUE(v.set("a", secret));

@@ -54,7 +54,7 @@ int deadPid() {
 
 class DataLock : public ::testing::Test {
 protected:
-    void SetUp() override { useDataRoot(dir.str()); }
+    void SetUp() override { setDataRoot(dir.str()); }
     std::string lock() const { return dir / ".lock"; }
     void writeLock(const std::string& text, std::chrono::seconds age = 0s) {
         testing::writeFile(lock(), text);
@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(DataLock, AFreeFolderIsMadeAndClaimedWithThisProcessAsHolder) {
-    useDataRoot(dir / "a/b");
+    setDataRoot(dir / "a/b");
     EXPECT_EQ(claimDataDirectory(clock), Claim{.ok = true});
     const std::string expected = "{\n  \"pid\": " + std::to_string(platform::processId()) +
                                  ",\n  \"role\": \"the server\",\n  \"host\": \"" + platform::hostName() +
@@ -190,7 +190,7 @@ TEST_F(DataLock, TheServingNoteIsWrittenAndClearedAndTheReleaseRemovesTheLock) {
 
 TEST_F(DataLock, AFolderWithoutRoomForALockHasNoHolderToRefuse) {
     testing::writeFile(dir / "plain", "x");
-    useDataRoot(dir / "plain/board");
+    setDataRoot(dir / "plain/board");
     const Claim claim = claimDataDirectory(clock);
     EXPECT_TRUE(claim.ok);
     EXPECT_FALSE(claim.holder);

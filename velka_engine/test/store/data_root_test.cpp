@@ -12,39 +12,39 @@ namespace data_root_test {
 namespace fs = std::filesystem;
 
 TEST(DataRoot, ReadingBeforeAHostSetItIsRefused) {
-    useDataRoot(std::function<std::string()>());
+    setDataRoot(std::function<std::string()>());
     try {
         dataDirectory();
         FAIL() << "no error";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(),
-                     "the data directory was read before a host set it; call useDataRoot() during startup");
+                     "the data directory was read before a host set it; call setDataRoot() during startup");
     }
 }
 
 TEST(DataRoot, TheProviderIsAskedOnceUntilTheHostSetsAnother) {
     int calls = 0;
-    useDataRoot(std::function<std::string()>([&calls] {
+    setDataRoot(std::function<std::string()>([&calls] {
         ++calls;
         return std::string("/first");
     }));
     EXPECT_EQ(dataDirectory(), "/first");
     EXPECT_EQ(dataDirectory(), "/first");
     EXPECT_EQ(calls, 1);
-    useDataRoot("/second");
+    setDataRoot("/second");
     EXPECT_EQ(dataDirectory(), "/second");
     EXPECT_EQ(calls, 1);
 }
 
 TEST(DataRoot, WritableProbeLeavesNothingBehind) {
     testing::TempFolder dir;
-    useDataRoot(dir.str());
+    setDataRoot(dir.str());
     EXPECT_TRUE(dataDirectoryWritable());
     EXPECT_TRUE(fs::is_empty(dir.path()));
     testing::writeFile(dir / "plain", "x");
-    useDataRoot(dir / "plain");
+    setDataRoot(dir / "plain");
     EXPECT_FALSE(dataDirectoryWritable());
-    useDataRoot(std::function<std::string()>());
+    setDataRoot(std::function<std::string()>());
     EXPECT_FALSE(dataDirectoryWritable());
 }
 

@@ -148,7 +148,7 @@ TEST(StraySingleFiles, AreSetAsideWhenThere) {
         testing::writeFile(dir / name, name);
     }
     testing::writeFile(dir / "board.json.removed", "an older copy");
-    useDataRoot(dir.str());
+    setDataRoot(dir.str());
 
     absorbSingleFiles();
 

@@ -101,7 +101,7 @@ TEST_F(FileWriterRequests, AFailingWriteAnswersWithTheFileSystemsSentenceAsWitho
     writeFile(taskFile() + "." + std::to_string(::getpid()) + ".tmp/keep", "x");
     const std::string sentence = "could not write " + taskFile() + ": Is a directory";
     for (bool throughWriter : {true, false}) {
-        if (!throughWriter) useFileWriter(nullptr);
+        if (!throughWriter) setFileWriter(nullptr);
         auto answer = ask("tasks:patch", Json::array({"t101", titled("Lost")}));
         EXPECT_TRUE(answer.done);
         EXPECT_EQ(answer.failure, sentence) << (throughWriter ? "through the writer" : "written at once");

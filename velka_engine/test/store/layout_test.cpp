@@ -70,7 +70,7 @@ TEST(TaskFileName, TakesTheFirstRunOfDigitsOrTheSafeKey) {
 }
 
 TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
-    useDataRoot("/data");
+    setDataRoot("/data");
     EXPECT_EQ(layout::configPath(), "/data/velka.json");
     EXPECT_EQ(layout::tasksRoot(), "/data/tasks");
     EXPECT_EQ(layout::botsRoot(), "/data/bots");
@@ -102,14 +102,14 @@ TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
 // One data root: every path follows the folder the host names, at once, and none is built
 // before a host has named one.
 TEST(LayoutPaths, FollowTheDataFolderTheHostNames) {
-    useDataRoot(std::function<std::string()>());
+    setDataRoot(std::function<std::string()>());
     EXPECT_EQ(layout::dataRoot(), "");
     EXPECT_THROW(layout::configPath(), std::logic_error);
     EXPECT_THROW(layout::lockPath(), std::logic_error);
-    useDataRoot("/first");
+    setDataRoot("/first");
     EXPECT_EQ(layout::historyPath(), "/first/.history.json");
     EXPECT_EQ(layout::botDirectory("ada"), "/first/bots/ada");
-    useDataRoot("/second");
+    setDataRoot("/second");
     EXPECT_EQ(layout::dataRoot(), "/second");
     EXPECT_EQ(layout::messagesRoot(), "/second/messages");
     EXPECT_EQ(layout::botDirectory("ada"), "/second/bots/ada");
@@ -176,7 +176,7 @@ TEST_F(LayoutWithEnvironment, ReposRootFollowsProjectsThenOwnFolderThenData) {
     };
     for (const auto& c : cases) {
         environment(c.env);
-        useDataRoot(c.dataRoot);
+        setDataRoot(c.dataRoot);
         EXPECT_EQ(layout::reposRoot(), c.expected) << c.what;
     }
 }
@@ -184,14 +184,14 @@ TEST_F(LayoutWithEnvironment, ReposRootFollowsProjectsThenOwnFolderThenData) {
 TEST_F(LayoutWithEnvironment, ReposRootCountsAFolderBesideTheExecutableAsTheApplicationsOwn) {
     environment({{"HOME", "/home/u"}});
     const fs::path exeFolder = fs::path(platform::executablePath()).parent_path();
-    useDataRoot((exeFolder / "data").string());
+    setDataRoot((exeFolder / "data").string());
     EXPECT_EQ(layout::reposRoot(), "/home/u/velka/projects");
 }
 
 TEST_F(LayoutWithEnvironment, EnsureLayoutBringsOldRecordingsAcrossAndMakesTheFolders) {
     TempFolder dir;
     environment({{"HOME", "/nowhere"}});
-    useDataRoot(dir.str());
+    setDataRoot(dir.str());
     testing::writeFile(dir / "flows/one/flow.json", "1");
     testing::writeFile(dir / "flows/two/flow.json", "2");
     testing::writeFile(dir / "flows/two/recording.json", "new");
@@ -209,7 +209,7 @@ TEST_F(LayoutWithEnvironment, EnsureLayoutBringsOldRecordingsAcrossAndMakesTheFo
 TEST_F(LayoutWithEnvironment, EnsureLayoutLeavesFlowsAloneWhenRecordingsExist) {
     TempFolder dir;
     environment({});
-    useDataRoot(dir.str());
+    setDataRoot(dir.str());
     testing::writeFile(dir / "flows/one/flow.json", "old");
     testing::writeFile(dir / "recordings/keep/recording.json", "kept");
     layout::ensureLayout();
@@ -219,7 +219,7 @@ TEST_F(LayoutWithEnvironment, EnsureLayoutLeavesFlowsAloneWhenRecordingsExist) {
 
 TEST_F(LayoutWithEnvironment, OldPluginsFolderIsAdoptedOnlyWhenThereIsNoNewOne) {
     TempFolder dir;
-    useDataRoot(dir.str());
+    setDataRoot(dir.str());
     testing::writeFile(dir / "mcp/x/server.json", "{}");
     std::vector<std::string> logged;
     auto old = setLogSink([&](std::string_view l) { logged.emplace_back(l); });

@@ -26,7 +26,7 @@ using testing::writeFile;
 class BoardFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        useDataRoot(folder.str());
+        setDataRoot(folder.str());
         persistence::ready();
         _previousWarn = setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
     }
@@ -107,13 +107,13 @@ TEST(BoardOnDisk, AnotherProcessReadsTheSameBoard) {
         // A fresh process: the store cannot be made ready before a host names the folder.
         EXPECT_THROW(persistence::ready(), std::logic_error);
         EXPECT_EQ(layout::dataRoot(), "");
-        useDataRoot(std::string(dir));
+        setDataRoot(std::string(dir));
         persistence::ready();
         std::cout << "BOARD " << dumpCompact(persistence::assemble().toJson()) << "\n";
         return;
     }
     TempFolder folder;
-    useDataRoot(folder.str());
+    setDataRoot(folder.str());
     persistence::ready();
     Config seeded = persistence::seedConfig();
     persistence::writeAll(seeded);

@@ -1,0 +1,212 @@
+// Engines inside the test's own process. One holds board A, runs a task through a stand-in
+// Claude Code, takes a chat line, serves a subscriber and leaves a timer set; once it is
+// stopped, the engine that holds board B sees nothing of it: no timer of A fires, no event
+// reaches B's subscriber, no task or line of A is in B's memory, no file of A's folder is
+// open and no thread of A is left. Then two engines at once, one holding a board and one
+// joined to it as a worker, run a task end to end.
+#include "start/engine.hpp"
+
+#include "base/json.hpp"
+#include "child_process.hpp"
+#include "eventually.hpp"
+#include "output_lines.hpp"
+#include "platform/platform.hpp"
+#include "running/board_door.hpp"
+#include "running/run_timers.hpp"
+#include "server/server.hpp"
+#include "start/daemon.hpp"
+#include "store/board_api_tasks_plugins_providers.hpp"
+#include "temp_folder.hpp"
+#include "test_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velka {
+namespace engine_isolation_race_test {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::eventually;
+using testing::linesOf;
+using testing::readFile;
+using testing::runChild;
+using testing::TempFolder;
+using testing::withoutLineEnd;
+
+const std::string kWorkPeer = std::string(VELKA_TEST_DIR) + "/work_peer.py";
+const std::string kWorkerPeer = std::string(VELKA_TEST_DIR) + "/start/worker_peer.py";
+const std::string kSubscriber = std::string(VELKA_TEST_DIR) + "/start/subscriber_peer.py";
+
+// What the engine of one machine sees as its environment: its own id, home and a stand-in
+// Claude Code first on the path.
+platform::Environment machine(const TempFolder& folder, const std::string& id) {
+    fs::create_directories(folder / ("home-" + id));
+    fs::create_directories(folder / "tmp");
+    return {{"VELKA_MACHINE_ID", id},
+            {"HOME", folder / ("home-" + id)},
+            {"TMPDIR", folder / "tmp"},
+            {"PATH", std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin"},
+            {"FAKE_CLAUDE_MODE", "remember"},
+            {"FAKE_CLAUDE_RECORD", folder / ("record-" + id + ".json")},
+            {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
+            {"TZ", "UTC"}};
+}
+
+std::unique_ptr<Engine> startEngine(std::vector<std::string> arguments, platform::Environment environment) {
+    return Engine::start(std::move(arguments),
+                         [environment] { platform::replaceEnvironment([environment] { return environment; }); });
+}
+
+std::string portOf(Engine& engine) {
+    std::string port;
+    engine.call([&port] {
+        if (daemonStarted().server) port = std::to_string(daemonStarted().server->port());
+    });
+    return port;
+}
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// The files this process holds open under `folder`.
+std::vector<std::string> openUnder(const std::string& folder) {
+    std::vector<std::string> open;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+        if (!unreadable && target.rfind(folder, 0) == 0) open.push_back(target);
+    }
+    return open;
+}
+
+// A subscriber over a real WebSocket, as the desktop's board client is one.
+class Subscriber {
+public:
+    explicit Subscriber(const std::string& port)
+        : _child("/usr/bin/python3", {kSubscriber, port, "board:runs", "board:changed", "board:queue", "board:work"}, {}) {
+        _subscribed = _child.waitForOutput("subscribed\n");
+    }
+    bool subscribed() const { return _subscribed; }
+    bool waitFor(const std::string& text) { return _child.waitForOutput(text); }
+    const std::string& said() const { return _child.soFar().out; }
+    std::string all() const { return _child.soFar().out + _child.soFar().err; }
+
+private:
+    Child _child;
+    bool _subscribed = false;
+};
+
+TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
+    TempFolder folder;
+    const std::string boardA = folder / "board-a";
+    const std::string boardB = folder / "board-b";
+    const std::size_t threadsBefore = threadCount();
+
+    auto a = startEngine({"--data", boardA, "--port", "0"}, machine(folder, "desk"));
+    ASSERT_FALSE(a->exitCode());
+    const std::string portA = portOf(*a);
+    ASSERT_FALSE(portA.empty());
+    EXPECT_GT(threadCount(), threadsBefore);
+
+    Subscriber watchingA(portA);
+    ASSERT_TRUE(watchingA.subscribed()) << watchingA.all();
+    // A task from "backlog" to "done" through the stand-in command line.
+    auto work = runChild("/usr/bin/python3", {kWorkPeer, portA, "here"}, {});
+    ASSERT_EQ(work.exitCode, 0) << work.out << work.err;
+    EXPECT_EQ(parseJson(linesOf(work.out).at(0)).at("columnId"), "done");
+    EXPECT_TRUE(watchingA.waitFor("t101")) << watchingA.all();
+    // A chat line, and a timer still to come when A stops.
+    auto firedInA = std::make_shared<std::atomic<bool>>(false);
+    a->call([firedInA] {
+        board_door::post("work", "You", MessageAuthorType::user, std::nullopt, "Water the ferns on board A");
+        run_loop::_later(300, [firedInA] { *firedInA = true; });
+    });
+
+    a->stop();
+    // Its server closed the subscriber's connection.
+    EXPECT_TRUE(watchingA.waitFor("closed\n")) << watchingA.all();
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
+    EXPECT_EQ(openUnder(boardA), std::vector<std::string>{});
+
+    auto b = startEngine({"--data", boardB, "--port", "0"}, machine(folder, "desk"));
+    ASSERT_FALSE(b->exitCode());
+    const std::string portB = portOf(*b);
+    ASSERT_FALSE(portB.empty());
+    Subscriber watchingB(portB);
+    ASSERT_TRUE(watchingB.subscribed()) << watchingB.all();
+
+    // B's own timer, set later than A's would have fired, marks the wait.
+    auto firedInB = std::make_shared<std::atomic<bool>>(false);
+    b->call([firedInB] { run_loop::_later(900, [firedInB] { *firedInB = true; }); });
+    ASSERT_TRUE(eventually([&] { return firedInB->load(); }));
+    EXPECT_FALSE(firedInA->load());
+
+    std::vector<std::string> tasks;
+    std::vector<std::string> lines;
+    bool sawTask = true;
+    b->call([&] {
+        tasks = board_api::taskIds();
+        sawTask = board_door::task("t101").has_value();
+        for (const auto& message : board_door::history("work", 100)) lines.push_back(message.text);
+    });
+    EXPECT_EQ(tasks, std::vector<std::string>{});
+    EXPECT_FALSE(sawTask);
+    for (const auto& line : lines) EXPECT_EQ(line.find("board A"), std::string::npos) << line;
+    EXPECT_EQ(openUnder(boardA), std::vector<std::string>{});
+
+    b->stop();
+    EXPECT_TRUE(watchingB.waitFor("closed\n")) << watchingB.all();
+    // No event of A's task or chat reached B's subscriber.
+    EXPECT_EQ(watchingB.said().find("t101"), std::string::npos) << watchingB.said();
+    EXPECT_EQ(watchingB.said().find("board A"), std::string::npos) << watchingB.said();
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
+    EXPECT_EQ(openUnder(boardB), std::vector<std::string>{});
+}
+
+TEST(EngineIsolation, AHoldingEngineAndAWorkerEngineInOneProcessRunATaskEndToEnd) {
+    TempFolder folder;
+    const std::string board = folder / "board";
+    auto desk = startEngine({"--data", board, "--port", "0", "--allow", "w1"}, machine(folder, "desk"));
+    ASSERT_FALSE(desk->exitCode());
+    const std::string port = portOf(*desk);
+    ASSERT_FALSE(port.empty());
+    const std::string key = withoutLineEnd(readFile(board + "/.join-key"));
+
+    auto worker = startEngine({"--client", "127.0.0.1:" + port, "--token", key, "--data", folder / "worker"},
+                              machine(folder, "w1"));
+    ASSERT_FALSE(worker->exitCode());
+
+    auto peer = runChild("/usr/bin/python3", {kWorkerPeer, port, "pinned"}, {});
+    ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+    const auto lines = linesOf(peer.out);
+    ASSERT_GE(lines.size(), 2u) << peer.out;
+    const Json task = parseJson(lines.at(1));
+    EXPECT_EQ(task.at("columnId"), "done") << task.dump(2);
+    EXPECT_EQ(task.value("error", ""), "");
+
+    // The stand-in ran in the worker engine, with its environment; its note reached the board.
+    EXPECT_TRUE(fs::exists(folder / "record-w1.json"));
+    EXPECT_FALSE(fs::exists(folder / "record-desk.json"));
+    const fs::path note = fs::path(board) / "bots" / task.at("botId").get<std::string>() / "memory" / "inbox-size.md";
+    EXPECT_TRUE(fs::exists(note));
+
+    worker->stop();
+    desk->stop();
+    EXPECT_EQ(openUnder(board), std::vector<std::string>{});
+}
+
+}  // namespace engine_isolation_race_test
+}  // namespace velka
