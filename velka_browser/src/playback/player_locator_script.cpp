@@ -26,7 +26,8 @@ const char* const kFind = R"JS(function velkaFind(root, selectors, visibleOnly, 
   const byTag = { button: 'button', textarea: 'textbox', h1: 'heading', h2: 'heading', h3: 'heading', h4: 'heading', h5: 'heading', h6: 'heading',
     img: 'img', option: 'option', li: 'listitem', ul: 'list', ol: 'list', menu: 'list', dl: 'list', nav: 'navigation', main: 'main', form: 'form',
     table: 'table', tr: 'row', td: 'cell', th: 'columnheader', dialog: 'dialog', article: 'article', header: 'banner', footer: 'contentinfo',
-    hr: 'separator', progress: 'progressbar', meter: 'meter', summary: 'button', details: 'group', fieldset: 'group', output: 'status', aside: 'complementary' };
+    hr: 'separator', progress: 'progressbar', meter: 'meter', summary: 'button', details: 'group', fieldset: 'group', output: 'status', aside: 'complementary',
+    section: 'region' };
   const roleOf = (el) => {
     const given = (el.getAttribute('role') || '').trim().split(/\s+/)[0];
     if (given) return given.toLowerCase();
@@ -47,25 +48,31 @@ const char* const kFind = R"JS(function velkaFind(root, selectors, visibleOnly, 
     if (tag === 'select') return el.multiple || el.size > 1 ? 'listbox' : 'combobox';
     return byTag[tag] || '';
   };
-  const namedByText = new Set(['button', 'link', 'heading', 'cell', 'columnheader', 'rowheader', 'option', 'menuitem', 'tab', 'checkbox',
-    'radio', 'switch', 'treeitem', 'listitem', 'tooltip', 'gridcell', 'menuitemcheckbox', 'menuitemradio', 'row']);
+  // The same order the recorder names elements in, so that a name it recorded finds its element:
+  // the ARIA label, then labels, then what names a field or a picture, then the words.
   const nameOf = (el) => {
     const tag = el.tagName.toLowerCase();
-    const type = (el.getAttribute('type') || '').toLowerCase();
-    const tries = [
-      () => (el.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean).map((id) => doc.getElementById(id)).filter(Boolean).map(textOf).join(' '),
-      () => el.getAttribute('aria-label'),
-      () => (el.labels ? Array.from(el.labels).map(textOf).join(' ') : ''),
-      () => (tag === 'input' && ['submit', 'button', 'reset'].includes(type) ? el.getAttribute('value') : ''),
-      () => (tag === 'input' && type === 'submit' ? 'Submit' : tag === 'input' && type === 'reset' ? 'Reset' : ''),
-      () => (tag === 'input' && type === 'image' ? el.getAttribute('alt') : ''),
-      () => (tag === 'img' || tag === 'area' ? el.getAttribute('alt') : ''),
-      () => (namedByText.has(roleOf(el)) ? textOf(el) : ''),
-      () => el.getAttribute('title'),
-      () => el.getAttribute('placeholder'),
-    ];
-    for (const attempt of tries) { const name = norm(attempt()); if (name) return name; }
-    return '';
+    const type = (el.getAttribute('type') || 'text').toLowerCase();
+    const labelled = () => {
+      const ids = (el.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
+      const named = ids.map((id) => doc.getElementById(id)).filter(Boolean).map(textOf).join(' ');
+      if (norm(named)) return named;
+      if (el.labels && el.labels.length) return Array.from(el.labels).map(textOf).join(' ');
+      const around = el.parentElement ? el.parentElement.closest('label') : null;
+      return around ? textOf(around) : '';
+    };
+    const first = (...tries) => { for (const attempt of tries) { const name = norm(attempt()); if (name) return name; } return ''; };
+    const given = first(() => el.getAttribute('aria-label'), labelled);
+    if (given) return given;
+    if (tag === 'img' || tag === 'area') return first(() => el.getAttribute('alt'), () => el.getAttribute('title'));
+    if (tag === 'input') {
+      if (['submit', 'button', 'reset'].includes(type))
+        return first(() => el.getAttribute('value'), () => (type === 'submit' ? 'Submit' : type === 'reset' ? 'Reset' : ''), () => el.getAttribute('title'));
+      if (type === 'image') return first(() => el.getAttribute('alt'), () => el.getAttribute('title'));
+      return first(() => el.getAttribute('placeholder'), () => el.getAttribute('title'));
+    }
+    return first(() => textOf(el), () => { const img = el.querySelector('img[alt]:not([alt=""])'); return img ? img.getAttribute('alt') : ''; },
+      () => el.getAttribute('title'), () => el.getAttribute('placeholder'));
   };
   const underHidden = (el) => { for (let at = el; at; at = at.parentElement) if (at.getAttribute && at.getAttribute('aria-hidden') === 'true') return true; return false; };
   const quoted = String.raw`("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')`;
