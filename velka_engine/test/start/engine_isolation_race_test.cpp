@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velka {
@@ -113,6 +114,9 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     TempFolder folder;
     const std::string boardA = folder / "board-a";
     const std::string boardB = folder / "board-b";
+    // The race checker's runtime starts a helper thread of its own at the first thread a process
+    // makes, and keeps it: one thread made and ended first, so it is counted on both sides.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
 
     auto a = startEngine({"--data", boardA, "--port", "0"}, machine(folder, "desk"));
