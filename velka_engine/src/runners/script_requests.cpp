@@ -638,6 +638,7 @@ Json newManifest(std::string_view id, std::string_view name) {
 namespace {
 
 using script_requests::bindRequest;
+using script_requests::textAt;
 using script_requests::createRequest;
 using script_requests::fileRequest;
 using script_requests::latestRequest;
