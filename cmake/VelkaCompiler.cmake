@@ -28,6 +28,17 @@ set(VELKA_PCH_HEADERS
   <string> <string_view> <vector> <optional> <map> <memory> <functional>
   <chrono> <cstdint> <stdexcept> <algorithm> <filesystem> <nlohmann/json.hpp>)
 
+# Sources are compiled together, eight to a unit: most of a unit's time goes to the standard
+# library, Asio and JSON templates every source of a target shares. A helper local to one file
+# therefore has a name no other file of its target uses. -DVELKA_BATCHES=OFF compiles them one
+# by one.
+option(VELKA_BATCHES "Compile each target's sources together, eight to a unit" ON)
+function(velka_batched target)
+  if(VELKA_BATCHES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # Adds a module library from every source file under its src folder; includes name the
 # subsystem folder ("base/json.hpp").
 function(velka_module name)
@@ -35,6 +46,7 @@ function(velka_module name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC velka_options)
+  velka_batched(${name})
 endfunction()
 
 # One layer of a module: the sources of src/<folder>, linking only the layers below it.
@@ -46,6 +58,10 @@ function(velka_layer module folder)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC velka_options ${ARGN})
-  add_executable(${name}_links ${PROJECT_SOURCE_DIR}/cmake/layer_links.cpp)
-  target_link_libraries(${name}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
+  velka_batched(${name})
+  # The race checker's build leaves the check to the main build.
+  if(NOT VELKA_TSAN)
+    add_executable(${name}_links ${PROJECT_SOURCE_DIR}/cmake/layer_links.cpp)
+    target_link_libraries(${name}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
+  endif()
 endfunction()

@@ -6,10 +6,9 @@
 # one generated source per executable. Test files are compiled together, eight to a unit (most of
 # a test file's compile time goes to the gtest, Asio and JSON templates every file shares): each
 # file keeps its helpers in a namespace named after the file rather than an anonymous one, so two
-# files' helpers of one name never meet. -DVELKA_TEST_BATCHES=OFF compiles them one by one.
+# files' helpers of one name never meet. -DVELKA_BATCHES=OFF compiles them one by one.
 include(GoogleTest)
 enable_testing()
-option(VELKA_TEST_BATCHES "Compile test files together, eight to a unit" ON)
 
 # Defines `velka::test_paths::<function>()` for the test executable `target` as `value`
 # (generator expressions allowed).
@@ -36,9 +35,7 @@ function(velka_tests name module)
   # linkage (the file's lambdas): harmless in a source file, so not warned of.
   target_compile_options(${name} PRIVATE -O1 -Wno-subobject-linkage)
   target_precompile_headers(${name} PRIVATE ${VELKA_PCH_HEADERS})
-  if(VELKA_TEST_BATCHES)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  velka_batched(${name})
   velka_test_path(${name} testDir ${CMAKE_CURRENT_SOURCE_DIR}/test)
   velka_test_path(${name} binaryDir ${CMAKE_BINARY_DIR})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

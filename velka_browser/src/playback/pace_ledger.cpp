@@ -21,15 +21,15 @@ constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kWarningsKept = 2'678'400'000;  // 31 days
 
-struct GeneratorSlot {
+struct PaceGeneratorSlot {
     std::mt19937_64 value{std::random_device{}()};
 };
 
-std::mt19937_64& generator() {
-    return EngineState::current().slot<GeneratorSlot>().value;
+std::mt19937_64& paceGenerator() {
+    return EngineState::current().slot<PaceGeneratorSlot>().value;
 }
 
-std::string plain(double number) { return detail::_jsString(Json(number)); }
+std::string plainNumber(double number) { return detail::_jsString(Json(number)); }
 
 std::int64_t truncated(const Json& value) { return jsonTruncated(value).value_or(0); }
 
@@ -188,7 +188,7 @@ Verdict mayAct(const std::string& file, std::optional<std::int64_t> nowGiven, co
     if (static_cast<double>(count) >= rules.actionsPerHour) {
         // A limit of 0 refuses with no action to count from: the refusal lasts an hour from now.
         const std::int64_t until = (first ? *first : now) + kHour;
-        return {false, std::to_string(count) + " Facebook actions in the last hour (at most " + plain(rules.actionsPerHour) + ")",
+        return {false, std::to_string(count) + " Facebook actions in the last hour (at most " + plainNumber(rules.actionsPerHour) + ")",
                 until};
     }
     return kAllowed;
@@ -210,7 +210,7 @@ Verdict mayReply(const std::string& file, const PaceRules& rules) {
         }
         if (static_cast<double>(count) < limit) return std::nullopt;
         return Verdict{false,
-                       std::to_string(count) + " replies in the last " + std::string(word) + " (at most " + plain(limit) + ")",
+                       std::to_string(count) + " replies in the last " + std::string(word) + " (at most " + plainNumber(limit) + ")",
                        (first ? *first : now) + span};
     };
     if (auto refused = window(kHour, rules.repliesPerHour, "hour")) return *refused;
@@ -223,7 +223,7 @@ void note(const std::string& file, PaceAction kind, const PaceRules& rules) {
     Ledger ledger = _read(file);
     ledger.actions.push_back({now, kind});
     if (kind == PaceAction::send) {
-        const double r = std::generate_canonical<double, 53>(generator());
+        const double r = std::generate_canonical<double, 53>(paceGenerator());
         const auto [low, high] = rules.replyGapSeconds;
         const double gapSeconds = low + r * (high - low);
         ledger.nextReplyAt = now + roundedMs(gapSeconds * 1000.0);
@@ -285,6 +285,6 @@ std::string clock(std::int64_t atMs) {
     return out;
 }
 
-void seedReplyGap(std::uint64_t seed) { generator().seed(seed); }
+void seedReplyGap(std::uint64_t seed) { paceGenerator().seed(seed); }
 
 }  // namespace velka::browser::pace

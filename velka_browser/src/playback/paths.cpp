@@ -35,7 +35,7 @@ const Regex& anyPlaceholder() {
     return r;
 }
 
-std::string padded(const std::optional<std::int64_t>& number) {
+std::string paddedOrEmpty(const std::optional<std::int64_t>& number) {
     if (!number) return "";
     std::string digits = std::to_string(*number);
     const bool negative = !digits.empty() && digits[0] == '-';
@@ -51,8 +51,8 @@ std::string ownValue(std::string_view name, const PathNames& names) {
         if (names.startedAt.size() < 19) return "";
         return replaceAll(names.startedAt.substr(11, 8), ":", "-");
     }
-    if (name == "n") return padded(names.n);
-    if (name == "row") return padded(names.row);
+    if (name == "n") return paddedOrEmpty(names.n);
+    if (name == "row") return paddedOrEmpty(names.row);
     return names.id.value_or("");
 }
 

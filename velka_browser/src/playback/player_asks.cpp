@@ -56,7 +56,7 @@ std::int64_t& askCounter() {
     return EngineState::current().slot<AskCounterSlot>().value;
 }
 
-std::string padded(std::int64_t number) {
+std::string threeDigits(std::int64_t number) {
     char text[32];
     std::snprintf(text, sizeof text, "%03lld", static_cast<long long>(number));
     return text;
@@ -212,7 +212,7 @@ asio::awaitable<std::optional<std::string>> pictureOfPage(StatePtr state, Steady
 
 asio::awaitable<std::optional<std::string>> capture(std::string name, StatePtr state) {
     const auto deadline = Steady::now() + kPictureLimit;
-    const std::string file = padded(++state->runFileCount) + "-" + name + ".png";
+    const std::string file = threeDigits(++state->runFileCount) + "-" + name + ".png";
     const std::string path = (fs::path(state->runDir) / file).string();
     try {
         const auto bytes = co_await pictureOfPage(state, deadline);
@@ -235,7 +235,7 @@ std::string filePath(const Step& step, RunState& state, std::int64_t n, const st
         if (fileName(path).find('.') == std::string::npos) path += extension;
         return path;
     }
-    const std::string file = padded(++state.runFileCount) + "-" + step.id + "-" + std::to_string(n) + extension;
+    const std::string file = threeDigits(++state.runFileCount) + "-" + step.id + "-" + std::to_string(n) + extension;
     state.screenshots.push_back(file);
     return (fs::path(state.runDir) / file).string();
 }

@@ -25,7 +25,7 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 
 std::string itemText(const Json& item) { return item.is_null() ? "" : detail::_jsString(item); }
 
-std::string padded(std::int64_t number) {
+std::string siftPadded(std::int64_t number) {
     std::string text = std::to_string(number);
     if (text.size() < 3) text.insert(0, 3 - text.size(), '0');
     return text;
@@ -94,7 +94,7 @@ boost::asio::awaitable<std::optional<SiftImage>> picture(const Json& row, std::i
     auto extension = extensionFor(fetched->type);
     if (!extension || fetched->bytes.empty() || fetched->size > kMaxSiftPhotoBytes || fetched->bytes.size() > kMaxSiftPhotoBytes)
         co_return std::nullopt;
-    co_return SiftImage{padded(number) + *extension, std::move(fetched->bytes)};
+    co_return SiftImage{siftPadded(number) + *extension, std::move(fetched->bytes)};
 }
 
 std::string siftNote(const Step& step, std::int64_t rows, std::int64_t kept, const std::vector<std::string>& reasons) {

@@ -157,12 +157,12 @@ const std::map<std::string, KeyDefinition>& foldedKeys() {
     return table;
 }
 
-struct GeneratorSlot {
+struct TypingGeneratorSlot {
     std::mt19937_64 value{std::random_device{}()};
 };
 
 std::mt19937_64& generator() {
-    return EngineState::current().slot<GeneratorSlot>().value;
+    return EngineState::current().slot<TypingGeneratorSlot>().value;
 }
 
 std::int64_t rounded(double value) { return roundHalfAway(value).value_or(0); }

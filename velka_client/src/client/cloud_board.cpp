@@ -22,16 +22,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kSignedOut = "signed out — sign in again";
 
 void warnCloudFailure(std::exception_ptr failure) {
     if (failure) warn("[cloud board] " + failureText(failure, ""));
-}
-
-Json objectOf(const std::string& body) {
-    auto parsed = tryParseJson(body);
-    if (parsed && parsed->is_object()) return std::move(*parsed);
-    return Json::object();
 }
 
 // The error text of an answer's body: an "error" object's "message" or "code", or "error"
@@ -132,7 +125,7 @@ struct CloudBoard::State : std::enable_shared_from_this<State> {
         } catch (const std::exception& failure) {
             throw BoardException("the board at " + base + " could not be reached: " + failure.what());
         }
-        const Json body = objectOf(answer->body);
+        const Json body = bodyObject(answer->body);
         if (answer->status == 401) throw CloudAuthException(errorText(body).value_or(kSignedOut));
         if (answer->status >= 200 && answer->status <= 299 && !body.contains("error")) {
             const Json* value = field(body, "value");

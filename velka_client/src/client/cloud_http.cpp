@@ -88,4 +88,10 @@ std::string formBody(const CloudHeaders& fields) {
     return out;
 }
 
+Json bodyObject(const std::string& body) {
+    auto parsed = tryParseJson(body);
+    if (parsed && parsed->is_object()) return std::move(*parsed);
+    return Json::object();
+}
+
 }  // namespace velka

@@ -2,6 +2,7 @@
 // One HTTPS exchange with the cloud: a POST with its headers and body, its answer's status and
 // body, all within a time limit. Passwords and tokens leave this machine only over TLS.
 
+#include "base/json.hpp"
 #include "base/uri.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -68,5 +69,11 @@ private:
 std::string encodeComponent(const std::string& text);
 // The fields as an "application/x-www-form-urlencoded" body.
 std::string formBody(const CloudHeaders& fields);
+
+// What a session with no tokens left says.
+inline constexpr const char* kSignedOut = "signed out — sign in again";
+
+// An answer's body as a JSON object; text that is not one reads as an empty object.
+Json bodyObject(const std::string& body);
 
 }  // namespace velka

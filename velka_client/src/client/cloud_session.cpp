@@ -1,4 +1,5 @@
 #include "client/cloud_session.hpp"
+#include "client/cloud_http.hpp"
 
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
@@ -23,15 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kSignedOut = "signed out — sign in again";
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
-
-// Text that is not a JSON object reads as an empty object.
-Json objectOf(const std::string& body) {
-    auto parsed = tryParseJson(body);
-    if (parsed && parsed->is_object()) return std::move(*parsed);
-    return Json::object();
-}
 
 const Json* nonEmptyText(const Json& object, const char* key) {
     const Json* value = field(object, key);
@@ -175,7 +168,7 @@ asio::awaitable<void> CloudSession::grant(CloudHeaders fields, bool refreshing) 
         if (unreached.timedOut) throw BoardException("no answer from " + _base);
         throw BoardException(_base + " could not be reached: " + unreached.reason);
     }
-    const Json body = objectOf(answer->body);
+    const Json body = bodyObject(answer->body);
     if (answer->status == 200) {
         apply(body);
         co_return;

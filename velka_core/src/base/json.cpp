@@ -168,4 +168,10 @@ Json toJsonList(const std::vector<std::string>& texts) {
     return out;
 }
 
+Json keptAsRead(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? Json(nullptr) : *it;
+}
+
 }  // namespace velka

@@ -74,6 +74,21 @@ std::vector<std::string> textsOf(const Json& list);
 // The JSON form of a list of texts.
 Json toJsonList(const std::vector<std::string>& texts);
 
+// The value under `key` as it was read (null when absent), for records that keep a field
+// they do not interpret.
+Json keptAsRead(const Json& object, std::string_view key);
+
+// A text, or null when there is none.
+inline Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The JSON form of a list of records.
+template <typename T>
+Json listJson(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const T& item : items) out.push_back(item.toJson());
+    return out;
+}
+
 // Short names of JSON types for error sentences ("text", "number", ...).
 std::string jsonTypeName(const Json& value);
 

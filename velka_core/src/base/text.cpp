@@ -9,15 +9,6 @@ namespace velka {
 
 namespace {
 
-// Decodes one code point at `i`; invalid bytes decode as U+FFFD and move one byte.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
-    UChar32 c;
-    int32_t pos = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
-    i = static_cast<std::size_t>(pos);
-    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
 std::size_t unitsOf(char32_t c) { return c > 0xFFFF ? 2 : 1; }
 
 }  // namespace
@@ -176,6 +167,14 @@ std::string bytesAsText(std::string_view bytes) {
         }
     }
     return out;
+}
+
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    UChar32 c;
+    int32_t pos = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
+    i = static_cast<std::size_t>(pos);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
 }  // namespace velka

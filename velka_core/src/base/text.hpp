@@ -27,6 +27,15 @@ std::string fromUtf16(std::u16string_view text);
 
 // ECMAScript white space and line terminators.
 bool isJsWhiteSpace(char32_t c);
+// ECMAScript line terminators only: line feed, carriage return, U+2028 and U+2029.
+inline bool isLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
+
+// Decodes one code point at byte `i` and moves `i` past it; invalid bytes decode as U+FFFD and
+// move one byte.
+char32_t nextCodePoint(std::string_view text, std::size_t& i);
+
+// The text between double quotes, for sentences that name what they were given.
+inline std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // ASCII digits and hexadecimal digits only, whatever the locale.
 inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }

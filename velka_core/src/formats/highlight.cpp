@@ -31,7 +31,6 @@ std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) 
     return {0xFFFD, 1};
 }
 
-bool isLineTerminator(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
 
 // `#[^\n]*`
 std::size_t matchComment(std::string_view s, std::size_t i) {

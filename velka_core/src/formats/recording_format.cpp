@@ -80,13 +80,6 @@ void putInt(Json& out, const char* key, const std::optional<std::int64_t>& value
 }
 
 template <typename T>
-Json listJson(const std::vector<T>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(item.toJson());
-    return out;
-}
-
-template <typename T>
 void putList(Json& out, const char* key, const std::optional<std::vector<T>>& items) {
     if (items) out[key] = listJson(*items);
 }
@@ -919,7 +912,6 @@ Json flatten(const Json& value) {
     return value;
 }
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string seenText(const std::optional<std::string>& seen) {
     if (!seen) return "nothing";
@@ -947,7 +939,7 @@ bool patternFinds(const std::string& pattern, const std::string& text) {
     return regex && regex->test(text);
 }
 
-bool holds(ConditionKind kind, const std::optional<std::string>& seen, const std::string& wanted) {
+bool conditionHolds(ConditionKind kind, const std::optional<std::string>& seen, const std::string& wanted) {
     switch (kind) {
         case ConditionKind::present: return seen.has_value();
         case ConditionKind::absent: return !seen;
@@ -1044,7 +1036,7 @@ std::optional<std::string> failedCondition(const std::optional<std::vector<Condi
             if (!text.empty() && text != "null" && text != "undefined") seen = std::move(text);
         }
         const std::string wanted = c.to ? fill(*c.to, test) : "";
-        if (holds(c.is, seen, wanted)) continue;
+        if (conditionHolds(c.is, seen, wanted)) continue;
         return bareNames(c.value) + " needed " + expectation(c.is, wanted) + " — it was " + seenText(seen);
     }
     return std::nullopt;

@@ -36,14 +36,6 @@ const Regex& counterCellPattern() {
 
 
 // Decodes the code point at byte `i` and moves past it; an invalid byte reads as U+FFFD.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
-    UChar32 c;
-    auto at = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()), c);
-    i = static_cast<std::size_t>(at);
-    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
 bool hasWhiteSpace(std::string_view text) {
     for (std::size_t i = 0; i < text.size();)
         if (isJsWhiteSpace(nextCodePoint(text, i))) return true;
@@ -63,7 +55,6 @@ struct Marker {
     std::string text;
 };
 
-bool isLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
 
 // The byte after the run of white space that starts at `i`.
 std::size_t skipWhiteSpace(std::string_view text, std::size_t i) {

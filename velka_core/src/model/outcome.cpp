@@ -20,13 +20,6 @@ std::vector<T> objectsOf(const Json* list) {
 }
 
 template <typename T>
-Json listJson(const std::vector<T>& items) {
-    Json out = Json::array();
-    for (const T& item : items) out.push_back(item.toJson());
-    return out;
-}
-
-template <typename T>
 Json orNull(const std::optional<T>& value) {
     return value ? value->toJson() : Json(nullptr);
 }

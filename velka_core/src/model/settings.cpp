@@ -95,7 +95,6 @@ std::vector<std::string> _unknownFields(Area area, const Fields& fields) {
 SettingOutcome _yes(std::string message, Change change) { return SettingOutcome{std::move(message), std::move(change)}; }
 SettingOutcome _no(std::string message) { return SettingOutcome{std::move(message), std::nullopt}; }
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 template <typename T>
 std::string namesOf(const std::vector<T>& items) {

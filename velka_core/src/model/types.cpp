@@ -500,4 +500,10 @@ std::string helpFor(const TemplateField& field, const TemplateValues& values) {
     return text.empty() ? textFor("") : text;
 }
 
+const TemplateField* fieldNamed(const TemplateDefinition& form, std::string_view name) {
+    for (const auto& field : form.fields)
+        if (field.name == name) return &field;
+    return nullptr;
+}
+
 }  // namespace velka

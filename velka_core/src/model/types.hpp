@@ -333,6 +333,9 @@ struct TemplateDefinition {
     bool operator==(const TemplateDefinition&) const = default;
 };
 
+// The form's field of that name, or nullptr.
+const TemplateField* fieldNamed(const TemplateDefinition& form, std::string_view name);
+
 // A form's answers by field name.
 using TemplateValues = std::map<std::string, std::string, std::less<>>;
 

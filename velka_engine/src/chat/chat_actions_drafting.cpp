@@ -27,7 +27,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string lower(std::string_view text) { return lowerUnicode(text); }
 
 std::vector<std::string> idsOf(const std::vector<Role>& roles) {
     std::vector<std::string> ids;
@@ -48,14 +47,8 @@ Role newRole(const Here& here, const std::string& name, const std::vector<Role>&
 
 std::vector<std::string> answeredNames(const Values& values) {
     std::vector<std::string> names;
-    for (const auto& [field, value] : values) names.push_back(lower(trimJs(field)));
+    for (const auto& [field, value] : values) names.push_back(lowerUnicode(trimJs(field)));
     return names;
-}
-
-const TemplateField* fieldNamed(const TemplateDefinition& form, std::string_view name) {
-    for (const auto& field : form.fields)
-        if (field.name == name) return &field;
-    return nullptr;
 }
 
 // The folder name the store will give a plug-in's folder when it sets it aside: the first
@@ -133,8 +126,8 @@ bool _vaultReady(asio::any_io_executor executor, const std::string& boardId) {
 std::optional<drafting::Draft> _pluginDraftFor(std::string_view boardId, std::string_view target) {
     auto draft = drafting::_drafting(boardId);
     if (!draft || draft->kind != drafting::DraftKind::plugin || !draft->plugin) return std::nullopt;
-    const std::string wanted = lower(trimJs(target));
-    if (wanted == draft->id || wanted == lower(draft->plugin->name)) return draft;
+    const std::string wanted = lowerUnicode(trimJs(target));
+    if (wanted == draft->id || wanted == lowerUnicode(draft->plugin->name)) return draft;
     return std::nullopt;
 }
 
@@ -167,7 +160,7 @@ Done startBot(const Call& call) {
         role = roleFor(roleText, here.categoryId);
         if (!role)
             for (const auto& open : openRolesIn(here.categoryId))
-                if (lower(open.name).starts_with(lower(roleText))) {
+                if (lowerUnicode(open.name).starts_with(lowerUnicode(roleText))) {
                     role = open;
                     break;
                 }
@@ -192,7 +185,7 @@ Done startBot(const Call& call) {
     }
     const std::string name = given.empty() ? defaultBotName(role->id, names) : given;
     for (const auto& bot : bots)
-        if (lower(bot.name) == lower(name)) return Done{.line = "There is already a bot called " + name + "."};
+        if (lowerUnicode(bot.name) == lowerUnicode(name)) return Done{.line = "There is already a bot called " + name + "."};
 
     const auto chief = board_door::chief();
     StoredBot stored;
@@ -218,7 +211,7 @@ Done startBot(const Call& call) {
     if (!given.empty()) draft.answered.insert("name");
     drafting::_nowDrafting(here.boardId, draft);
     const std::string line = made ? name + " joined the team, and " + role->name + " is a new role on the board."
-                                  : name + " joined the team as a " + lower(role->name) + ".";
+                                  : name + " joined the team as a " + lowerUnicode(role->name) + ".";
     return Done{.line = line, .opens = Opens{"bot", stored.id}};
 }
 
@@ -263,7 +256,7 @@ Done startRole(const Call& call) {
     auto roles = _roles();
     if (!name.empty())
         for (const auto& role : roles)
-            if (lower(role.name) == lower(name)) return Done{.line = "There is already a " + name + " role."};
+            if (lowerUnicode(role.name) == lowerUnicode(name)) return Done{.line = "There is already a " + name + " role."};
     const Role role = newRole(here, name.empty() ? std::string("New role") : name, roles);
     roles.push_back(role);
     _writeRoles(roles);
@@ -365,7 +358,7 @@ asio::awaitable<Done> updatePlugin(Call call) {
         } else if (field->secret) {
             // A secret typed into the chat is never kept: it belongs in the secure box.
             if (trimJs(value).empty()) leftBlank.push_back(field->name);
-            else refused.push_back(lower(field->label));
+            else refused.push_back(lowerUnicode(field->label));
         } else {
             working[field->name] = trimJs(value);
             set.push_back(field->name);
@@ -405,10 +398,10 @@ asio::awaitable<Done> deletePlugin(Call call) {
     std::optional<StoredPlugin> found;
     for (const auto& plugin : plugins)
         if (plugin.id == wanted) found = plugin;
-    const std::string loose = lower(trimJs(wanted));
+    const std::string loose = lowerUnicode(trimJs(wanted));
     if (!found)
         for (const auto& plugin : plugins)
-            if (lower(plugin.name) == loose || (plugin.label && lower(*plugin.label) == loose)) {
+            if (lowerUnicode(plugin.name) == loose || (plugin.label && lowerUnicode(*plugin.label) == loose)) {
                 found = plugin;
                 break;
             }
@@ -447,10 +440,10 @@ asio::awaitable<Done> deleteSkill(Call call) {
     std::optional<StoredSkill> found;
     for (const auto& skill : skills)
         if (skill.id == wanted) found = skill;
-    const std::string loose = lower(trimJs(wanted));
+    const std::string loose = lowerUnicode(trimJs(wanted));
     if (!found)
         for (const auto& skill : skills)
-            if (lower(skill.name) == loose) {
+            if (lowerUnicode(skill.name) == loose) {
                 found = skill;
                 break;
             }

@@ -24,7 +24,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string lower(std::string_view text) { return lowerUnicode(text); }
 
 void writeChange(const Here& here, const Change& change) {
     if (const auto* skills = std::get_if<SkillsChange>(&change)) {
@@ -51,7 +50,7 @@ void writeChange(const Here& here, const Change& change) {
 
 std::string labelsOf(const std::vector<TemplateField>& fields) {
     std::vector<std::string> labels;
-    for (const auto& field : fields) labels.push_back(lower(field.label));
+    for (const auto& field : fields) labels.push_back(lowerUnicode(field.label));
     return joinText(labels, " and ");
 }
 
@@ -201,7 +200,7 @@ asio::awaitable<Done> askDetails(Call call) {
             if (field.is_object()) fields.push_back(field);
     if (fields.empty()) co_return Done{};
     std::vector<std::string> labels;
-    for (const auto& field : fields) labels.push_back(lower(_str(field, "label")));
+    for (const auto& field : fields) labels.push_back(lowerUnicode(_str(field, "label")));
     const std::size_t n = fields.size();
     Json payload{{"botId", call.bot.id},
                  {"botName", call.bot.name},

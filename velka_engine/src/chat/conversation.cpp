@@ -78,14 +78,13 @@ asio::awaitable<Done> applyOf(Here here, Bot bot, Json fields, std::optional<std
     co_return done;
 }
 
-std::string lower(std::string_view text) { return lowerUnicode(text); }
 
 bool draftingPlugin(const std::optional<drafting::Draft>& draft) {
     return draft && draft->kind == drafting::DraftKind::plugin;
 }
 
 std::string fixedReply(const std::string& error) {
-    if (lower(error).find("no anthropic credentials") != std::string::npos) return std::string(kNoProvider);
+    if (lowerUnicode(error).find("no anthropic credentials") != std::string::npos) return std::string(kNoProvider);
     return std::string(kCouldNotReply) + error;
 }
 
@@ -354,10 +353,10 @@ void say(asio::any_io_executor executor, std::string boardId, std::string text, 
         return;
     }
 
-    const std::string line = lower(text);
+    const std::string line = lowerUnicode(text);
     std::vector<Bot> answering;
     for (const auto& bot : bots)
-        if (line.find("@" + lower(bot.name)) != std::string::npos) answering.push_back(bot);
+        if (line.find("@" + lowerUnicode(bot.name)) != std::string::npos) answering.push_back(bot);
     if (answering.empty()) {
         for (auto it = recent.rbegin(); it != recent.rend() && answering.empty(); ++it) {
             if (it->authorType != MessageAuthorType::bot || !it->botId || it->botId->empty()) continue;

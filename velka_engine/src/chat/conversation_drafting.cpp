@@ -108,12 +108,6 @@ std::optional<Json> forBot(const Draft& draft) {
     return Json{{"kind", "bot"}, {"name", bot->name}, {"target", bot->name}, {"fields", std::move(fields)}};
 }
 
-const TemplateField* fieldNamed(const TemplateDefinition& definition, std::string_view name) {
-    for (const auto& field : definition.fields)
-        if (field.name == name) return &field;
-    return nullptr;
-}
-
 // Shown with its condition while the field that decides it is still open, so the chief can
 // ask for the fields in order. `depth` stops a template whose conditions loop.
 bool undecided(const TemplateDefinition& definition, const TemplateField& field, const TemplateValues& values,

@@ -58,10 +58,6 @@ std::string unquote(std::string value) {
     return value;
 }
 
-std::string joinPath(const std::string& folder, std::string_view name) {
-    return (fs::path(folder) / std::string(name)).string();
-}
-
 std::string flattenLineBreaks(std::string_view body) {
     static const Regex breaks = Regex::constant("[\\r\\n]+");
     return breaks.replace(body, " ");

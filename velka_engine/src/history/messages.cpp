@@ -177,10 +177,6 @@ std::string& fallbackBoard() {
 
 std::string now() { return toIso(nowClock().now()); }
 
-std::string joinPath(const std::string& folder, std::string_view name) {
-    return (fs::path(folder) / std::string(name)).string();
-}
-
 std::string messagesDir() { return layout::messagesRoot(); }
 
 std::string boardFolder(std::string_view board) { return joinPath(messagesDir(), layout::safeSegment(board)); }
@@ -193,11 +189,6 @@ std::string currentBoard(const Session& session) {
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
 }
 
 std::vector<std::string> takenIds(const std::string& folder) {

@@ -72,7 +72,7 @@ constexpr std::string_view kNumber = "Task number, e.g. \"TASK-104\".";
 // The two actions about finishing a task give the other example.
 constexpr std::string_view kNumberToFinish = "Task number, e.g. \"TASK-102\".";
 
-constexpr std::string_view kPluginTarget = "Which plugin: exactly the target you were given for it.";
+constexpr std::string_view kPluginTargetField = "Which plugin: exactly the target you were given for it.";
 
 Json buildCredential() {
     return _object({
@@ -364,7 +364,7 @@ Json buildActions() {
         "Write answers onto the plugin you are filling in. Send one with every reply that carries an answer, then "
         "ask the next question in the same reply.",
         {
-            {"target", _string(kPluginTarget)},
+            {"target", _string(kPluginTargetField)},
             {"values",
              _pairs("Field to value, using exactly the field names you were given for it, e.g. {\"SSH_HOST\": "
                     "\"web02\"}. Only the fields you just got answers for. Never a secret — a password, key or "
@@ -377,7 +377,7 @@ Json buildActions() {
         "into the vault and never into this channel or to you. When it is saved you are told, and you carry on "
         "with the next question.",
         {
-            {"target", _string(kPluginTarget)},
+            {"target", _string(kPluginTargetField)},
             {"fields",
              _array(Json{{"type", "string"}},
                     "The secret field names to ask for together, e.g. [\"SSH_KEY\", \"SSH_KEY_PASSPHRASE\"] — a key "

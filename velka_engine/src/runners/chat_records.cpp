@@ -29,13 +29,6 @@ using detail::_textOrNull;
 // The rows under `key` of a map.
 std::vector<Json> rowsAt(const Json& map, std::string_view key) { return _rowsOf(valueAt(map, key)); }
 
-template <typename T>
-Json listJson(const std::vector<T>& items) {
-    Json list = Json::array();
-    for (const auto& item : items) list.push_back(item.toJson());
-    return list;
-}
-
 // A bot under `key`; anything but an object reads as the bot of an empty object.
 ChatBot botAt(const Json& json, std::string_view key) {
     const Json* value = field(json, key);

@@ -637,7 +637,17 @@ Json newManifest(std::string_view id, std::string_view name) {
 
 namespace {
 
-using namespace script_requests;
+using script_requests::bindRequest;
+using script_requests::createRequest;
+using script_requests::fileRequest;
+using script_requests::latestRequest;
+using script_requests::listRequest;
+using script_requests::loadRequest;
+using script_requests::removeRequest;
+using script_requests::runRequest;
+using script_requests::saveRequest;
+using script_requests::watchersRequest;
+using script_requests::workflowsRequest;
 
 asio::awaitable<Json> scriptsList(const Json&, const Session&) { co_return listRequest(); }
 asio::awaitable<Json> scriptsLoad(const Json& args, const Session&) { co_return loadRequest(textAt(args, 0)); }

@@ -63,6 +63,8 @@ TaskList taskList() {
     return board_api::taskList(firstCategory().id, clock());
 }
 
+std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
+
 std::vector<Task> tasks() { return taskList().copies(); }
 
 std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted) {

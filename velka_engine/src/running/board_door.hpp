@@ -28,6 +28,9 @@ namespace velka::board_door {
 // the tasks that changed since the last read. Holding it keeps the tasks as they were.
 TaskList taskList();
 // Every task, in the store's order, as copies of their own.
+// The chat board a task's messages go to: its category's, or "work" when it has none.
+std::string boardOf(const Task& task);
+
 std::vector<Task> tasks();
 // The tasks standing in a column `wanted` accepts, in the store's order; only those are read.
 std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted);

@@ -27,18 +27,11 @@ namespace board = board_door;
 
 namespace {
 
-constexpr std::int64_t kSettleMs = 500;
 constexpr std::int64_t kSweepAfterCreate = 400;
 constexpr int kMostProposed = 15;
 
-std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
 std::string startColumnOf(const Bot& bot) { return bot.startColumnId.empty() ? std::string("todo") : bot.startColumnId; }
-
-asio::awaitable<void> settle() {
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(kSettleMs));
-    co_await pause.async_wait(asio::use_awaitable);
-}
 
 // The plug-in list with the draft in it: an entry with the draft's id takes its name, command
 // and variable and keeps its transport, address and label; otherwise the draft is appended.
@@ -129,7 +122,7 @@ asio::awaitable<void> _applyPlugin(Task task, Bot bot, TaskOutcome outcome, RunV
         if (std::find(wired.begin(), wired.end(), variable.name) == wired.end())
             missing.push_back(variable.label.empty() ? variable.name : variable.label);
     if (!missing.empty())
-        board::postAs(bot, boardOf(task),
+        board::postAs(bot, board::boardOf(task),
                       draft.name + " needs " + joinText(missing, ", ") +
                           " before it can connect — open it to add them.",
                       std::nullopt, Opens{.kind = "plugin", .id = draft.id});

@@ -103,7 +103,7 @@ bool lendable(std::string_view ref) { return startsWith(ref, "mcp.") || ref == "
 
 // Publishes the order; built outside the coroutine, whose frame g++ 12 cannot be trusted
 // with a temporary record.
-void publishWork(const std::string& runId, const std::string& machineId, std::string message, ChatContext context,
+void publishChatWork(const std::string& runId, const std::string& machineId, std::string message, ChatContext context,
                  std::optional<std::string> model, bool viaCli, std::string runner) {
     const ChatWork work{.runId = runId,
                         .machineId = machineId,
@@ -136,7 +136,7 @@ asio::awaitable<ChatOutcome> chatElsewhere(std::string machineId, std::string me
         ~Forget() { pending().erase(runId); }
     } forget{runId};
 
-    publishWork(runId, machineId, std::move(message), std::move(context), std::move(model), viaCli, std::move(runner));
+    publishChatWork(runId, machineId, std::move(message), std::move(context), std::move(model), viaCli, std::move(runner));
     if (!waiting->result) co_await waiting->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!waiting->result) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();

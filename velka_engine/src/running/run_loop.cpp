@@ -45,7 +45,6 @@ Lifecycle& lifecycle() {
     return EngineState::current().slot<Lifecycle>();
 }
 
-std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
 // What a pass over many tasks asks about the machines, worked out once for the pass: this
 // machine's id (a look-up of the host name) and the ids of the machines connected.
@@ -272,10 +271,10 @@ bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const
     const std::string place = machine + (pinned ? ", where this card is pinned" : ", where " + bot.name + " runs");
     if (!_resuming(task)) {
         if (offline)
-            board::notice(boardOf(task), task.number + " is waiting for " + place + " — it is offline. It " +
+            board::notice(board::boardOf(task), task.number + " is waiting for " + place + " — it is offline. It " +
                                              std::string(verb) + " when " + machine + " is back.");
         else
-            board::notice(boardOf(task), task.number + " is waiting: " + place + ", but " + reason + ". It " +
+            board::notice(board::boardOf(task), task.number + " is waiting: " + place + ", but " + reason + ". It " +
                                              std::string(verb) + " once that is put right.");
     }
     _announce();
@@ -296,7 +295,7 @@ void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::str
     std::string ahead = "the run in progress";
     if (current)
         if (auto running = board::task(current->taskId)) ahead = running->number;
-    board::notice(boardOf(task), task.number + " is next on " + machine + ": it starts when " + ahead +
+    board::notice(board::boardOf(task), task.number + " is next on " + machine + ": it starts when " + ahead +
                                      " finishes there (" + _minutesRunning(current) +
                                      " in so far). One task runs at a time on each machine.");
     _announce();
@@ -398,7 +397,7 @@ void _onDue(const std::string& taskId, DueReason reason) {
 
     if (task->watch && !task->watch->empty()) {
         if (runLoop().watching.count(task->id)) return;
-        board::postAs(*bot, boardOf(*task), "Starting " + task->number + " on schedule.");
+        board::postAs(*bot, board::boardOf(*task), "Starting " + task->number + " on schedule.");
         Json fields = Json::object();
         fields["columnId"] = "progress";
         fields["error"] = "";
@@ -411,7 +410,7 @@ void _onDue(const std::string& taskId, DueReason reason) {
         _waitBehind(*task, bot, machine);
         return;
     }
-    board::postAs(*bot, boardOf(*task),
+    board::postAs(*bot, board::boardOf(*task),
                   "Starting " + task->number +
                       (reason == DueReason::successor ? ", now that its predecessor is done." : " on schedule."));
     run(*task, *bot);
@@ -515,7 +514,7 @@ void _tellPerson(const Json& payload) {
     std::string message;
     if (payload.is_object())
         if (const Json* text = field(payload, "message"); text && text->is_string()) message = text->get<std::string>();
-    board::postAs(*bot, task ? boardOf(*task) : std::string("work"), "@" + board::userName() + " " + message);
+    board::postAs(*bot, task ? board::boardOf(*task) : std::string("work"), "@" + board::userName() + " " + message);
     if (task) board::comment(task->id, message, bot->name);
 }
 

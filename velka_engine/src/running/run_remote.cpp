@@ -46,7 +46,6 @@ const Regex& lendablePattern() {
     return pattern;
 }
 
-std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
 // Built outside the coroutine, whose frame g++ 12 cannot be trusted with a temporary record.
 void publishWork(const std::string& runId, const std::string& machine, const Task& task, const Bot& bot,
@@ -198,7 +197,7 @@ void _registerNeedsPerson() {
         const auto task = board::task(run->taskId);
         const auto bot = board::bot(run->botId);
         if (!bot) co_return false;
-        board::postAs(*bot, task ? boardOf(*task) : std::string("work"), "@" + board::userName() + " " + text);
+        board::postAs(*bot, task ? board::boardOf(*task) : std::string("work"), "@" + board::userName() + " " + text);
         if (task) board::comment(task->id, text, bot->name);
         co_return true;
     });

@@ -31,7 +31,6 @@ constexpr std::int64_t kSweepAfterRequest = 300;
 // The platform this engine names for itself, as its hello to a board does.
 constexpr std::string_view kThisPlatform = "win32";
 
-std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
 const Regex& scriptRef() {
     static const Regex pattern = Regex::constant("^script\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_]+$");
@@ -168,9 +167,9 @@ bool stop(const std::string& taskId, const std::string& who, Closing closing) {
     } else if (const auto task = board::task(taskId)) {
         const std::string text = "Stopping work on " + task->number + " — " + who + " asked me to.";
         if (bot) {
-            board::postAs(*bot, boardOf(*task), text);
+            board::postAs(*bot, board::boardOf(*task), text);
         } else {
-            board::post(boardOf(*task), std::string(kChiefName), MessageAuthorType::bot, std::string(kChiefId), text);
+            board::post(board::boardOf(*task), std::string(kChiefName), MessageAuthorType::bot, std::string(kChiefId), text);
         }
         board::comment(taskId, text, bot ? bot->name : std::string(kChiefName));
     }

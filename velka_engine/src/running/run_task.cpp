@@ -36,7 +36,6 @@ namespace board = board_door;
 
 namespace {
 
-constexpr std::int64_t kSettleMs = 500;
 constexpr std::int64_t kNextAfterRun = 800;
 constexpr std::int64_t kSweepAfterNext = 500;
 constexpr std::size_t kBriefNotes = 12;
@@ -51,12 +50,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
-
-asio::awaitable<void> _settle() {
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(kSettleMs));
-    co_await pause.async_wait(asio::use_awaitable);
-}
 
 const Regex& housekeepingComments() {
     static const Regex pattern = Regex::constant("^(Picked this up|Run (failed|stopped)|Moved from|Finished|Interrupted)",
@@ -68,7 +61,7 @@ const Regex& housekeepingComments() {
 RunVoice voiceFor(const Task& task, const Bot& bot) {
     RunVoice voice;
     voice.say = [taskId = task.id, author = bot.name](const std::string& text) { board::comment(taskId, text, author); };
-    voice.post = [bot, where = boardOf(task)](const std::string& text, std::optional<std::string> action) {
+    voice.post = [bot, where = board::boardOf(task)](const std::string& text, std::optional<std::string> action) {
         board::postAs(bot, where, text, std::move(action));
     };
     voice.move = [taskId = task.id](const std::string& columnId) {
@@ -132,7 +125,7 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
     const RunVoice voice = voiceFor(task, bot);
     voice.say(outcome.summary);
     if (const std::string summary = trimJs(outcome.summary); !summary.empty())
-        board::postAs(bot, boardOf(task), summary);
+        board::postAs(bot, board::boardOf(task), summary);
     work_history::recordWork(bot.id, work_history::WorkTask{.number = task.number, .title = task.title},
                              outcome.summary);
 
@@ -148,7 +141,7 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
         if (!outcome.skill) break;
         saveSkill(*outcome.skill);
         voice.say("Added the \"" + outcome.skill->name + "\" skill.");
-        co_await _settle();
+        co_await settle();
         voice.move(landing);
         voice.post(finished, outcome.skill->name + " — added to Skills");
         co_return;
@@ -157,7 +150,7 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
         if (!seams().addTeammate) throw RunFailure("this engine cannot add a teammate yet");
         const Added added = seams().addTeammate(bot, *outcome.bot);
         voice.say(added.message);
-        co_await _settle();
+        co_await settle();
         voice.move(landing);
         voice.post(finished, added.name ? *added.name + " joined the team" : std::string("nothing added"));
         co_return;
@@ -170,7 +163,7 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
         voice.say(numbers.empty() ? std::string("Nothing was filed — the tasks came back without a title or a body.")
                                   : "Filed " + plural(numbers.size(), "task") +
                                         ", each waiting on the one before it: " + joinText(numbers, ", ") + ".");
-        co_await _settle();
+        co_await settle();
         voice.move(landing);
         voice.post(finished, numbers.empty() ? std::string("nothing filed") : "Filed " + joinText(numbers, ", "));
         co_return;
@@ -181,7 +174,7 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
         for (const auto& use : used) summaries.push_back(_toolSummary(use));
         voice.say(used.empty() ? std::string("No tools were used — nothing was actually checked or sent.")
                                : "Used: " + joinText(summaries, "; "));
-        co_await _settle();
+        co_await settle();
         voice.move(landing);
         voice.post(finished, used.empty() ? std::string("no tools used") : plural(used.size(), "tool call"));
         co_return;
@@ -197,7 +190,7 @@ void reportFailure(const Task& task, const Bot& bot, const std::string& words) {
         return;
     }
     board::comment(task.id, "Run failed: " + words, bot.name);
-    board::postAs(bot, boardOf(task), task.number + " failed: " + words);
+    board::postAs(bot, board::boardOf(task), task.number + " failed: " + words);
     work_history::recordWork(bot.id, work_history::WorkTask{.number = task.number, .title = task.title},
                              "Failed: " + words);
     const auto chief = board::chief();
@@ -220,7 +213,7 @@ asio::awaitable<void> _work(Task task, Bot bot, std::string machine, bool checki
                             std::vector<Column> columns) {
     std::exception_ptr workFailure;
     try {
-        co_await _settle();
+        co_await settle();
         co_await doTheWork(task, bot, machine, checking, noTester, std::move(columns));
     } catch (...) {
         workFailure = std::current_exception();
@@ -326,7 +319,7 @@ void run(const Task& given, const Bot& bot) {
         board::patch(taken.id, fields);
         board::setBotState(bot.id, BotState::working);
         board::comment(taken.id, "Picked this up and started work.", bot.name);
-        board::postAs(bot, boardOf(taken), "Picking up " + taken.number + ": " + taken.title);
+        board::postAs(bot, board::boardOf(taken), "Picking up " + taken.number + ": " + taken.title);
         if (!checking) {
             Json progress = Json::object();
             progress["columnId"] = "progress";
@@ -455,7 +448,7 @@ void _recoverInterrupted() {
         const std::string author = bot ? bot->name : kVelkaName;
         board::comment(task->id, words, author);
         if (bot) board::setBotState(bot->id, BotState::idle);
-        board::post(boardOf(*task), author, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
+        board::post(board::boardOf(*task), author, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
                     task->number +
                         " was interrupted — the board went down while I was running it. Ask me to run it again, "
                         "or move it back to Start.");

@@ -6,6 +6,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <optional>
@@ -97,5 +99,10 @@ void arm(std::shared_ptr<PeriodicTimer::State> state) {
 }
 
 }  // namespace
+
+asio::awaitable<void> settle() {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await pause.async_wait(asio::use_awaitable);
+}
 
 }  // namespace velka::run_loop

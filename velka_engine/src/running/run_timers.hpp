@@ -25,6 +25,9 @@ void _later(std::int64_t delayMs, std::function<void()> action);
 // logged with `what` ("[runner] <what>: <sentence>").
 void spawnOnLoop(std::string what, boost::asio::awaitable<void> work);
 
+// A short pause after a move or a post, so the board's watchers see one change before the next.
+boost::asio::awaitable<void> settle();
+
 // A timer that calls its action every period until cancelled.
 class PeriodicTimer {
 public:

@@ -39,7 +39,6 @@ constexpr std::int64_t kRestartAfter = 15'000;
 constexpr std::size_t kCommentLimit = 20'000;
 constexpr std::size_t kPostLimit = 2'000;
 
-std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
 bool working(std::string_view columnId) { return stateForColumn(columnId) == TaskState::working; }
 
@@ -74,7 +73,7 @@ void postFor(const Watching& watch, const std::string& text) {
     const auto task = board::task(watch.taskId);
     const auto bot = board::bot(watch.botId);
     if (!task || !bot) return;
-    board::postAs(*bot, boardOf(*task), firstChars(text, kPostLimit));
+    board::postAs(*bot, board::boardOf(*task), firstChars(text, kPostLimit));
 }
 
 void commentFor(const Watching& watch, const std::string& text) {
@@ -192,7 +191,7 @@ void _considerWatch(const Task& task) {
             if (std::find(loop.heldLocked.begin(), loop.heldLocked.end(), task.id) == loop.heldLocked.end()) {
                 loop.heldLocked.push_back(task.id);
                 if (!_resuming(task))
-                    board::notice(boardOf(task), task.number +
+                    board::notice(board::boardOf(task), task.number +
                                                      " is waiting: this board's vault is locked, so it has no secrets "
                                                      "to watch with. It starts once the vault is unlocked.");
                 _announce();
@@ -235,7 +234,7 @@ void _startWatchRun(const Task& task, const Bot& bot) {
     board::setBotState(bot.id, BotState::working);
     if (!resuming) {
         board::comment(task.id, "Picked this up and started watching.", bot.name);
-        board::postAs(bot, boardOf(task), "Picking up " + task.number + ": " + task.title);
+        board::postAs(bot, board::boardOf(task), "Picking up " + task.number + ": " + task.title);
     }
     _announce();
 
@@ -297,7 +296,7 @@ void _finishWatch(const std::string& taskId, const std::string& runId, const Wat
     const std::string back = columns.empty() ? std::string("backlog") : columns.front().id;
     if (!watch.stoppedBy && end.error) {
         board::comment(taskId, "Watching stopped: " + *end.error, writer);
-        board::post(boardOf(*task), writer, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
+        board::post(board::boardOf(*task), writer, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
                     task->number + " stopped watching: " + *end.error);
         Json fields = Json::object();
         fields["error"] = *end.error;

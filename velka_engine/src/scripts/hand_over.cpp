@@ -43,11 +43,6 @@ namespace {
 
 using State = HandOverLoop::State;
 
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 asio::awaitable<void> handOver(std::shared_ptr<State> s) {
     try {
         co_await s->lent->handOver();

@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kOutputKept = 4000;
+constexpr std::size_t kEnvOutputKept = 4000;
 // Raw bytes kept of a child's output: enough for the last 4000 characters however they are
 // encoded.
-constexpr std::size_t kBytesKept = 4 * kOutputKept;
+constexpr std::size_t kBytesKept = 4 * kEnvOutputKept;
 
 // Limits of the children this file starts. The environment's own preparation has the
 // board's limits; the quick probes and the plug-ins' installs have limits of this system's
@@ -47,7 +47,7 @@ void keepTail(std::string& bytes) {
     if (bytes.size() > kBytesKept) bytes.erase(0, bytes.size() - kBytesKept);
 }
 
-std::string lastCharacters(const std::string& bytes) { return utf16Tail(lenientUtf8(bytes), kOutputKept); }
+std::string lastCharacters(const std::string& bytes) { return utf16Tail(lenientUtf8(bytes), kEnvOutputKept); }
 
 bool exists(const std::string& path) {
     std::error_code ec;
@@ -160,7 +160,7 @@ asio::awaitable<Said> _run(std::string program, std::vector<std::string> args, s
     try {
         const auto outcome = co_await platform::runChild(std::move(program), std::move(args), std::move(options));
         std::string output = lastCharacters(*both);
-        if (outcome.timedOut) output = utf16Tail(output + "\n(gave up: took too long)", kOutputKept);
+        if (outcome.timedOut) output = utf16Tail(output + "\n(gave up: took too long)", kEnvOutputKept);
         said.ok = !outcome.timedOut && outcome.exitCode == 0;
         said.output = std::move(output);
         said.error = lastCharacters(*error);

@@ -38,11 +38,6 @@ std::int64_t pidIn(const std::optional<std::string>& bytes) {
     return wholeFromText(trimJs(*bytes)).value_or(0);
 }
 
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 enum class Created { yes, taken };
 
 // Creates the lock file already holding this process's id: the id is written to a private

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Closing waits this long for the sessions' and the connection's coroutines to unwind.
-constexpr auto kUnwindLimit = 3s;
+constexpr auto kTunnelUnwindLimit = 3s;
 // Messages from the relay carry one board frame each; a board answer may be large.
 constexpr std::uint64_t kRelayMessageLimit = 64ull * 1024 * 1024;
 // What "mux" and its channel number add around a board frame.
@@ -247,7 +247,7 @@ asio::awaitable<void> Tunnel::close() {
     state->dropChannels();
     if (auto link = std::move(state->current)) co_await link->close();
     state->state = TunnelState::down;
-    co_await state->tasks->stop(kUnwindLimit);
+    co_await state->tasks->stop(kTunnelUnwindLimit);
 }
 
 TunnelState Tunnel::state() const { return _state->state; }

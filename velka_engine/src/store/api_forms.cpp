@@ -9,15 +9,6 @@ namespace velka {
 
 namespace {
 
-// A value kept exactly as read; null when the key is missing.
-Json keptAsRead(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? Json(nullptr) : *it;
-}
-
-Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 Json commentsJson(const std::vector<StoredComment>& comments) {
     Json out = Json::array();
     for (const auto& comment : comments) out.push_back(comment.toJson());

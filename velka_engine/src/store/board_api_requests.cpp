@@ -53,13 +53,6 @@ std::vector<T> wholeList(const Json& args, Reader reader, const char* what) {
     return out;
 }
 
-template <class T>
-Json listJson(const std::vector<T>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(item.toJson());
-    return out;
-}
-
 // A save that brings new secret values while the vault cannot take them is refused before
 // anything is written: answering success would silently lose the secrets.
 void requireOpenVault(bool bringsSecrets) {

@@ -195,6 +195,29 @@ void quarantine(const std::string& path, std::string_view reason) {
     warn(base + " was invalid (" + std::string(reason) + "); kept a copy alongside it");
 }
 
+bool existsChecked(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        throw FileError("could not check " + path.string() + ": " + ec.message());
+    }
+    return std::filesystem::exists(status);
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+    return (std::filesystem::path(folder) / std::string(name)).string();
+}
+
+bool isFolder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
 void setAside(const std::string& path) {
     try {
         std::string candidate = path + ".removed";

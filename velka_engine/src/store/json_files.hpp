@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -55,5 +56,19 @@ void setAside(const std::string& path);
 std::map<std::string, std::string> readFrontMatter(std::string_view text);
 // The text after a leading "---" block, trimmed.
 std::string withoutFrontMatter(std::string_view text);
+
+// Whether anything is at `path` (a link counts as itself); a check that fails for another reason
+// than absence (unreadable) is raised as a FileError with a sentence.
+bool existsChecked(const std::filesystem::path& path);
+
+// Removes a file if it is there; a failure is ignored (what is removed is only a marker or a
+// leftover).
+void removeQuietly(const std::string& path);
+
+// The path of `name` inside `folder`.
+std::string joinPath(const std::string& folder, std::string_view name);
+
+// Whether `path` is itself a folder (a link to one is not).
+bool isFolder(const std::filesystem::path& path);
 
 }  // namespace velka

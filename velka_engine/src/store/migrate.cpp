@@ -23,21 +23,6 @@ constexpr const char* kOldModule = "fennorake_script.py";
 constexpr const char* kModule = "velka_script.py";
 constexpr const char* kMarker = ".migrated-from-fennorake";
 
-// An existence check that fails (not "absent": unreadable) is raised with a sentence.
-bool existsChecked(const fs::path& path) {
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        throw FileError("could not check " + path.string() + ": " + ec.message());
-    }
-    return fs::exists(status);
-}
-
-bool isFolder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 enum class SkipCaches { no, yes };
 
 // A segment of a path under a scanned folder that puts everything below it out of reach.

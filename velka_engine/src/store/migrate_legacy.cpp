@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An existence check that fails (not "absent": unreadable) is raised with a sentence.
-bool existsChecked(const fs::path& path) {
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        throw FileError("could not check " + path.string() + ": " + ec.message());
-    }
-    return fs::exists(status);
-}
-
 // ---- the old single-file board ----
 
 // The elements of a list under `key` that are objects; anything but a list has none.

@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kOldId = "zad";
 
-bool isFolder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
 bool isThere(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));

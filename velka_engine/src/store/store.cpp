@@ -8,14 +8,6 @@ namespace velka {
 
 namespace {
 
-Json keptAsRead(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? Json(nullptr) : *it;
-}
-
-Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // Each object element of the list under `key`, read by `read`; not a list reads as empty.
 template <typename T, typename Read>
 std::vector<T> objectsOf(const Json& object, std::string_view key, Read read) {

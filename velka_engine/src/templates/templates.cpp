@@ -19,15 +19,9 @@ namespace {
 
 // ---- reading a form leniently: every key of another kind reads as missing ----
 
-std::optional<std::string> textAt(const Json& object, std::string_view key) {
-    const Json* value = field(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 // A text trimmed, or the fallback when it is missing, of another kind or blank.
 std::string trimmedOr(const Json& object, std::string_view key, std::string_view fallback) {
-    auto text = textAt(object, key);
+    auto text = optText(object, key);
     if (!text) return std::string(fallback);
     std::string trimmed = trimJs(*text);
     return trimmed.empty() ? std::string(fallback) : trimmed;
@@ -41,7 +35,7 @@ std::vector<std::string> textList(const Json& object, std::string_view key) {
 std::optional<TemplateWhen> readWhen(const Json& object, std::string_view key) {
     const Json* value = field(object, key);
     if (!value || !value->is_object()) return std::nullopt;
-    auto fieldName = textAt(*value, "field");
+    auto fieldName = optText(*value, "field");
     const Json* is = field(*value, "is");
     if (!fieldName || !is || !is->is_array()) return std::nullopt;
     return TemplateWhen{.field = *fieldName, .is = textsOf(*is)};
@@ -71,8 +65,8 @@ std::optional<TemplateHelp> readHelp(const Json& object) {
 std::vector<TemplateOption> readOptions(const Json& object) {
     std::vector<TemplateOption> options;
     for (const Json& entry : listOr(object, "options")) {
-        auto value = textAt(entry, "value");
-        auto label = textAt(entry, "label");
+        auto value = optText(entry, "value");
+        auto label = optText(entry, "label");
         if (value && label) options.push_back(TemplateOption{.value = *value, .label = *label});
     }
     return options;
@@ -80,24 +74,24 @@ std::vector<TemplateOption> readOptions(const Json& object) {
 
 std::optional<TemplateField> readField(const Json& entry) {
     if (!entry.is_object()) return std::nullopt;
-    auto written = textAt(entry, "name");
+    auto written = optText(entry, "name");
     if (!written) return std::nullopt;
     std::string name = trimJs(*written);
     if (name.empty()) return std::nullopt;
     TemplateField f;
     f.name = std::move(name);
-    f.label = textAt(entry, "label").value_or(*written);
-    f.hint = textAt(entry, "hint").value_or("");
+    f.label = optText(entry, "label").value_or(*written);
+    f.hint = optText(entry, "hint").value_or("");
     f.secret = isTrue(entry, "secret");
     f.required = isTrue(entry, "required");
     f.naming = isTrue(entry, "naming");
     f.options = readOptions(entry);
     // A choice or list without anything to choose can only be typed in.
-    const std::string type = textAt(entry, "type").value_or("");
+    const std::string type = optText(entry, "type").value_or("");
     if (type == "server") f.type = TemplateFieldType::server;
     else if (type == "choice" && !f.options.empty()) f.type = TemplateFieldType::choice;
     else if (type == "list" && !f.options.empty()) f.type = TemplateFieldType::list;
-    if (f.type == TemplateFieldType::server) f.serverPrefix = textAt(entry, "serverPrefix");
+    if (f.type == TemplateFieldType::server) f.serverPrefix = optText(entry, "serverPrefix");
     f.showWhen = readWhen(entry, "showWhen");
     f.hideWhen = readWhen(entry, "hideWhen");
     f.help = readHelp(entry);
@@ -160,14 +154,14 @@ std::optional<TemplateDefinition> readTemplate(const Json& given, std::string_vi
     if (fields.empty()) return std::nullopt;
     TemplateDefinition t;
     t.id = trimmedOr(form, "id", folderName);
-    t.name = textAt(form, "name").value_or(std::string(folderName));
-    t.description = textAt(form, "description").value_or("");
+    t.name = optText(form, "name").value_or(std::string(folderName));
+    t.description = optText(form, "description").value_or("");
     t.prefix = trimmedOr(form, "prefix", folderName);
     t.dependencies = textList(form, "dependencies");
     t.matches = textList(form, "matches");
     t.fields = std::move(fields);
     t.askInChat = isTrue(form, "askInChat");
-    t.skill = textAt(form, "skill");
+    t.skill = optText(form, "skill");
     return t;
 }
 

@@ -21,12 +21,6 @@ const Json& asObject(const Json& value) {
     return value.is_object() ? value : empty;
 }
 
-std::optional<std::string> textAt(const Json& object, std::string_view key) {
-    const Json* value = field(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 // A whole number is taken as it is, a fraction cut, a text trimmed and read as a whole
 // number; anything else, and 0, is version 1.
 std::int64_t readVersion(const Json& object) {
@@ -43,9 +37,9 @@ std::vector<std::pair<std::string, PluginNeed>> readPluginNeeds(const Json& need
     for (const auto& entry : plugins.items()) {
         if (!isPluginRole(entry.key())) continue;
         const Json& need = asObject(entry.value());
-        auto kind = textAt(need, "kind");
+        auto kind = optText(need, "kind");
         if (!kind) continue;
-        std::string label = textAt(need, "label").value_or(*kind);
+        std::string label = optText(need, "label").value_or(*kind);
         out.emplace_back(entry.key(), PluginNeed{.kind = *kind, .label = std::move(label)});
     }
     return out;
@@ -80,8 +74,8 @@ Workflow Workflow::fromJson(std::string_view id, const Json& value) {
     Workflow w;
     w.version = readVersion(json);
     w.id = std::string(id);
-    w.name = textAt(json, "name").value_or(w.id);
-    w.description = textAt(json, "description").value_or("");
+    w.name = optText(json, "name").value_or(w.id);
+    w.description = optText(json, "description").value_or("");
     w.scripts = textsOf(listOr(json, "scripts"));
     w.recordings = textsOf(listOr(json, "recordings"));
     w.skills = textsOf(listOr(json, "skills"));
