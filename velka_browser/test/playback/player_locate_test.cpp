@@ -248,10 +248,13 @@ TEST_F(Locating, NothingFoundForFiveSecondsGivesAnEitherOfTheItemAndTheWholePage
 // often each was looked up.
 asio::awaitable<Json> resolvedLate(StatePtr state) {
     Json answer = Json::object();
-    const Element there = co_await resolve(Loc::of(state->page, {"#there"}), 0, true);
-    answer["there"] = (co_await attribute(there, "id")).value_or("?");
+    const Loc present = Loc::of(state->page, {"#there"});
+    const Loc absent = Loc::of(state->page, {"#never"});
+    const Element there = co_await resolve(present, 0, true);
+    const auto id = co_await attribute(there, "id");
+    answer["there"] = id.value_or("?");
     try {
-        co_await resolve(Loc::of(state->page, {"#never"}), 0, true);
+        co_await resolve(absent, 0, true);
         answer["failure"] = "";
     } catch (const std::exception& failure) {
         answer["failure"] = failure.what();
