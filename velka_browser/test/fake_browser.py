@@ -154,8 +154,9 @@ async def main():
     if "deaf" in traits:
         print("listening 0", flush=True)
         await asyncio.Event().wait()
+    # Chrome sends no keep-alive pings; a busy machine's slow answer to one would end the socket.
     async with websockets.serve(session, "127.0.0.1", port, process_request=version, max_size=None,
-                                compression=None) as server:
+                                compression=None, ping_interval=None) as server:
         holder["port"] = server.sockets[0].getsockname()[1]
         print(f"listening {holder['port']}", flush=True)
         await asyncio.Event().wait()

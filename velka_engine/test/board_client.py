@@ -31,6 +31,10 @@ import sys
 
 import websockets
 
+# An opening handshake may take long on a busy machine, and no keep-alive pings: the engine's
+# slow answer to one would end the connection, while each wait of this client has its own limit.
+CONNECT = {"open_timeout": 120, "ping_interval": None}
+
 # The longest wait for the next message: many times what it takes on a busy machine, so only
 # a message that never comes fails the run.
 TIMEOUT = 120
@@ -102,7 +106,7 @@ def changed(seq, op):
 
 
 async def session(uri):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:load", "args": []}))
         await expect(ws, {"t": "res", "id": 1, "ok": False, "error": "this board has not let you in yet"},
                      "a request before hello")
@@ -148,7 +152,7 @@ async def session(uri):
 
 
 async def stranger(uri):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(hello("phone", "Phone"))
         await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
         await expect(ws, {"t": "error", "error": "this board did not let you in"}, "the refusal")
@@ -160,7 +164,7 @@ async def stranger(uri):
 
 
 async def load(uri):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(hello("desk", "Desk"))
         await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
         welcome = await receive(ws)
@@ -175,7 +179,7 @@ async def load(uri):
 
 
 async def garbage(uri):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send("this is not json")
         await expect(ws, {"t": "error", "error": "that was not a message"}, "text that is not a frame")
         await ws.send(json.dumps({"t": "welcome", "board": "x", "seq": 1, "operations": []}))
@@ -187,7 +191,7 @@ async def garbage(uri):
         await expect(ws, {"t": "error", "error": "that is not something to say"}, "a server frame after welcome")
 
 async def unsaved(uri):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(hello("desk", "Desk"))
         await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
         await receive(ws)
@@ -230,7 +234,7 @@ async def runs_until(ws, wanted):
 
 
 async def move(uri):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await let_in(ws)
         await ws.send(json.dumps({"t": "sub", "topics": ["board:runs"]}))
         task = {"id": "t101", "number": "TASK-101", "title": "Water the plants", "categoryId": "work",
@@ -252,7 +256,7 @@ async def move(uri):
 
 
 async def show_task(uri, task_id):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await let_in(ws)
         await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:load", "args": []}))
         for task in await answer(ws, 1):
@@ -261,7 +265,7 @@ async def show_task(uri, task_id):
 
 
 async def ask(uri, requests):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(hello("desk", "Desk"))
         await expect(ws, {"t": "waiting", "board": "board"}, "waiting")
         welcome = await receive(ws)
@@ -285,11 +289,11 @@ MODES = {"session": session, "stranger": stranger, "load": load, "garbage": garb
 
 
 async def relayed(uri, key):
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(hello("desk", "Desk"))
         await expect(ws, {"t": "waiting", "board": "board"}, "desk waits")
         await expect(ws, {"t": "error", "error": "this board did not let you in"}, "desk through the relay is refused")
-    async with websockets.connect(uri) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(json.dumps({"t": "hello", "client": {"machineId": "laptop", "name": "Laptop",
                                                            "platform": "linux", "token": key}}))
         await expect(ws, {"t": "waiting", "board": "board"}, "laptop waits")

@@ -38,6 +38,11 @@ import sys
 
 import websockets
 
+# No limit on messages; an opening handshake may take long on a busy machine, and no keep-alive
+# pings: the engine's slow answer to one would end the connection, while each wait of this peer
+# has its own limit.
+CONNECT = {"max_size": None, "open_timeout": 120, "ping_interval": None}
+
 # The longest wait for the next message: many times what it takes on a busy machine, so only
 # a message that never comes fails the run.
 TIMEOUT = 120
@@ -57,7 +62,7 @@ class Window:
 
     @classmethod
     async def open(cls, uri, machine_id, board=None, token=""):
-        ws = await websockets.connect(uri, max_size=None)
+        ws = await websockets.connect(uri, **CONNECT)
         await ws.send(json.dumps({"t": "hello", "client": {"machineId": machine_id, "name": machine_id.upper(),
                                                            "platform": "linux", "token": token}}))
         while True:

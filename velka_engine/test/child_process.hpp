@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -72,7 +73,7 @@ public:
     int pid() const { return _pid; }
 
     // Reads until standard output holds `text`; false when the child closed its output first,
-    // or nothing came for a minute (a hung child fails the test instead of hanging it).
+    // or nothing came for five minutes (a hung child fails the test instead of hanging it).
     bool waitForOutput(const std::string& text) {
         while (_result.out.find(text) == std::string::npos) {
             if (!pump()) return false;
@@ -86,7 +87,7 @@ public:
     ChildResult finish() {
         while (pump()) {
         }
-        // Still open means a minute of silence: the child is stuck, so end it.
+        // Still open means five minutes of silence: the child is stuck, so end it.
         if (_outFd >= 0 || _errFd >= 0) ::kill(_pid, SIGKILL);
         int status = 0;
         ::waitpid(_pid, &status, 0);
@@ -98,19 +99,23 @@ public:
     const ChildResult& soFar() const { return _result; }
 
 private:
+    // Longer than any one wait of a test peer (two minutes each), which may stay silent while
+    // it waits on a busy machine.
+    static constexpr std::chrono::milliseconds kSilenceLimit{300'000};
+
     static void closeFd(int& fd) {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
 
-    // One round of reading; false once both streams are closed or a minute passed in silence.
+    // One round of reading; false once both streams are closed or the silence lasted too long.
     bool pump() {
         pollfd fds[2];
         int count = 0;
         if (_outFd >= 0) fds[count++] = {_outFd, POLLIN, 0};
         if (_errFd >= 0) fds[count++] = {_errFd, POLLIN, 0};
         if (count == 0) return false;
-        int ready = ::poll(fds, static_cast<nfds_t>(count), 60'000);
+        int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(kSilenceLimit.count()));
         if (ready <= 0) return false;
         for (int i = 0; i < count; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -1,5 +1,7 @@
 #pragma once
-// Runs one awaitable to its end on a test's own event loop; a failure is rethrown here.
+// Runs one awaitable to its end on a test's own event loop; a failure is rethrown here. Work
+// that goes five minutes without any event fails instead of hanging the run: far longer than
+// any one wait of a test on a busy machine.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,7 +26,7 @@ T runOnLoop(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
         done = true;
     });
     io.restart();
-    while (!done && io.run_one_for(std::chrono::seconds(60)) > 0) {
+    while (!done && io.run_one_for(std::chrono::seconds(300)) > 0) {
     }
     if (!done) throw std::runtime_error("the work did not finish");
     if (failure) std::rethrow_exception(failure);
@@ -39,7 +41,7 @@ inline void runOnLoop(boost::asio::io_context& io, boost::asio::awaitable<void> 
         done = true;
     });
     io.restart();
-    while (!done && io.run_one_for(std::chrono::seconds(60)) > 0) {
+    while (!done && io.run_one_for(std::chrono::seconds(300)) > 0) {
     }
     if (!done) throw std::runtime_error("the work did not finish");
     if (failure) std::rethrow_exception(failure);

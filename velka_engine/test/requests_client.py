@@ -14,6 +14,11 @@ import sys
 
 import websockets
 
+# No limit on messages; an opening handshake may take long on a busy machine, and no keep-alive
+# pings: the engine's slow answer to one would end the connection, while each wait of this peer
+# has its own limit.
+CONNECT = {"max_size": None, "open_timeout": 120, "ping_interval": None}
+
 # The longest wait for the next message: many times what it takes on a busy machine, so only
 # a message that never comes fails the run.
 TIMEOUT = 120
@@ -25,7 +30,7 @@ async def receive(ws):
 
 async def ask_all(uri, requests):
     answers = []
-    async with websockets.connect(uri, max_size=None) as ws:
+    async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(json.dumps({"t": "hello", "client": {"machineId": "desk", "name": "Desk",
                                                             "platform": "linux", "token": ""}}))
         while (await receive(ws)).get("t") != "welcome":

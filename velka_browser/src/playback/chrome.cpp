@@ -43,9 +43,6 @@ namespace {
 constexpr auto kProbeLimit = 700ms;
 constexpr auto kProbeEvery = 300ms;
 constexpr auto kLaunchLimit = 30s;
-constexpr auto kPoliteLimit = 8s;
-constexpr auto kGentleLimit = 10s;
-constexpr auto kForcedLimit = 5s;
 constexpr auto kSettle = 700ms;
 constexpr auto kBlankLimit = 5s;
 // Chrome answers "Browser.close" at once when it means to close; one that does not is left
@@ -489,7 +486,10 @@ asio::awaitable<std::vector<PagePtr>> openPages() {
     co_return out;
 }
 
-asio::awaitable<void> quit() {
+asio::awaitable<void> quit(StopPlan plan) {
+    const auto tried = [&plan](StopStep step) {
+        if (plan.onStep) plan.onStep(step);
+    };
     if (isAttached()) {
         co_await disconnect();
         co_return;
@@ -503,6 +503,7 @@ asio::awaitable<void> quit() {
             browser = nullptr;
         }
         forgetCurrent();
+        tried(StopStep::polite);
         if (browser) {
             try {
                 co_await browser->send("Browser.close", Json::object(), kCloseLimit);
@@ -513,24 +514,26 @@ asio::awaitable<void> quit() {
             } catch (const std::exception&) {
             }
         }
-        const bool closed = co_await waitStopped(kPoliteLimit);
+        const bool closed = co_await waitStopped(plan.polite);
         if (closed) co_return;
     }
     const bool done = co_await stopped();
     if (done) co_return;
+    tried(StopStep::gentle);
     for (int pid : profilePids()) platform::signalProcessTree(pid, platform::StopSignal::Gentle);
-    const bool ended = co_await waitStopped(kGentleLimit);
+    const bool ended = co_await waitStopped(plan.gentle);
     if (ended) co_return;
+    tried(StopStep::forced);
     for (int pid : profilePids()) platform::signalProcessTree(pid, platform::StopSignal::Forced);
-    const bool killed = co_await waitStopped(kForcedLimit);
+    const bool killed = co_await waitStopped(plan.forced);
     if (killed) co_return;
     throw ChromeError(kStillRunning);
 }
 
-asio::awaitable<void> restart() {
+asio::awaitable<void> restart(StopPlan plan) {
     std::exception_ptr failure;
     try {
-        co_await quit();
+        co_await quit(std::move(plan));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -76,15 +76,31 @@ std::optional<std::string> chromeBinary();
 bool headless();
 std::vector<std::string> launchArguments();
 
+// The ways of stopping Chrome, tried in this order until it has ended.
+enum class StopStep {
+    polite,  // "Browser.close", when the debugging port answers
+    gentle,  // SIGTERM to the profile's processes
+    forced,  // SIGKILL to them
+};
+
+// How long each way of stopping waits for Chrome to end, and who hears which ways were tried.
+struct StopPlan {
+    std::chrono::milliseconds polite{8000};
+    std::chrono::milliseconds gentle{10000};
+    std::chrono::milliseconds forced{5000};
+    std::function<void(StopStep)> onStep;
+};
+
 // The connection to the browser, started when its port is closed; a live one is reused.
 boost::asio::awaitable<devtools::BrowserPtr> connect();
 // Drops the connection; Chrome goes on running.
 boost::asio::awaitable<void> disconnect();
 // The open pages of the browser (started when needed).
 boost::asio::awaitable<std::vector<devtools::PagePtr>> openPages();
-// Stops Chrome: a polite close, then SIGTERM, then SIGKILL to the profile's processes.
-boost::asio::awaitable<void> quit();
-boost::asio::awaitable<void> restart();
+// Stops Chrome: a polite close, then SIGTERM, then SIGKILL to the profile's processes, each
+// waiting as long as the plan says.
+boost::asio::awaitable<void> quit(StopPlan plan = {});
+boost::asio::awaitable<void> restart(StopPlan plan = {});
 
 // A Chrome holds the profile folder (never while attached).
 bool profileLocked();

@@ -313,17 +313,24 @@ asio::awaitable<Element> resolve(Loc loc, std::int64_t timeoutMs, bool visible) 
 }
 
 asio::awaitable<std::int64_t> settled(Loc loc) {
+    const Settled found = co_await settle(std::move(loc), SettlePlan{});
+    co_return found.count;
+}
+
+asio::awaitable<Settled> settle(Loc loc, SettlePlan plan) {
     const std::int64_t start = nowMs();
     std::int64_t last = -1;
     int run = 0;
-    while (nowMs() - start < 15000) {
+    int readings = 0;
+    while (nowMs() - start < plan.limitMs) {
         const std::int64_t found = co_await count(loc);
+        ++readings;
         run = found > 0 && found == last ? run + 1 : 0;
-        if (found > 0 && run >= 4 && nowMs() - start >= 1800) co_return found;
-        co_await sleepMs(350);
+        if (found > 0 && run >= 4 && nowMs() - start >= plan.leastMs) co_return Settled{found, readings, true};
+        co_await sleepMs(plan.pauseMs);
         last = found;
     }
-    co_return std::max<std::int64_t>(last, 0);
+    co_return Settled{std::max<std::int64_t>(last, 0), readings, false};
 }
 
 asio::awaitable<bool> visibleElement(Element element) {

@@ -185,6 +185,20 @@ Json asChosen(const Step& step, const RunState& state);
 boost::asio::awaitable<Loc> pick(std::vector<Target> targets, StatePtr state, Json values);
 // How many elements the locator finds once the count has stopped changing.
 boost::asio::awaitable<std::int64_t> settled(Loc loc);
+// How `settle` reads a count: a reading every `pauseMs`; settled after five equal readings
+// once `leastMs` have passed; given up `limitMs` in.
+struct SettlePlan {
+    std::int64_t pauseMs = 350;
+    std::int64_t leastMs = 1800;
+    std::int64_t limitMs = 15000;
+};
+// What settling found: the count, how many readings it took, and whether it settled or gave up.
+struct Settled {
+    std::int64_t count = 0;
+    int readings = 0;
+    bool steady = false;
+};
+boost::asio::awaitable<Settled> settle(Loc loc, SettlePlan plan);
 // Whether any target still finds a visible, enabled element.
 boost::asio::awaitable<bool> stillThere(std::vector<Target> targets, StatePtr state);
 boost::asio::awaitable<bool> visibleElement(Element element);

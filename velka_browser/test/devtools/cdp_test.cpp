@@ -58,10 +58,10 @@ TEST(DevToolsClient, FailuresAreSentencesNamingTheCommand) {
     asio::io_context io;
     EXPECT_EQ(failureOf(io, sendOnce(fake.address(), "Fake.silent", Json::object(), 300ms)),
               "Chrome did not answer Fake.silent within 0.3 seconds.");
-    EXPECT_EQ(failureOf(io, sendOnce(fake.address(), "Nothing.here", Json::object(), 5s)),
+    EXPECT_EQ(failureOf(io, sendOnce(fake.address(), "Nothing.here", Json::object(), 120s)),
               "Chrome could not Nothing.here: 'Nothing.here' wasn't found.");
     // An answer nested too deeply to read still ends its command at once.
-    EXPECT_EQ(failureOf(io, sendOnce(fake.address(), "Fake.deep", Json::object(), 20s)),
+    EXPECT_EQ(failureOf(io, sendOnce(fake.address(), "Fake.deep", Json::object(), 120s)),
               "Chrome could not Fake.deep: Chrome's answer could not be read.");
 }
 
@@ -82,16 +82,15 @@ asio::awaitable<Json> crashWhileWaiting(std::string address, bool* closeHeard) {
     auto browser = co_await Browser::connect(address);
     browser->onClose([closeHeard] { *closeHeard = true; });
     auto pages = co_await browser->pages();
-    const auto started = std::chrono::steady_clock::now();
     std::string failure;
     try {
-        co_await browser->send("Fake.crash", Json::object(), 20s);
+        // A limit no test reaches: were the closing not noticed, the failure would name the limit.
+        co_await browser->send("Fake.crash", Json::object(), 240s);
     } catch (const DevToolsError& error) {
         failure = error.what();
     }
-    EXPECT_EQ(failure, "Chrome could not Fake.crash: the connection to Chrome was closed.");
     // Noticed when the socket closed, not when the limit passed.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(failure, "Chrome could not Fake.crash: the connection to Chrome was closed.");
     EXPECT_FALSE(browser->connected());
     EXPECT_TRUE(pages.front()->closed());
     try {
@@ -114,7 +113,8 @@ TEST(DevToolsClient, AClosedSocketFailsWaitingCommandsAtOnce) {
 asio::awaitable<Json> bigAnswer(std::string address, std::size_t size) {
     auto browser = co_await Browser::connect(address);
     const Json params{{"size", size}};
-    Json answer = co_await browser->send("Fake.big", params, 60s);
+    // Many times what a busy machine takes to make, send and read 33 MiB.
+    Json answer = co_await browser->send("Fake.big", params, 240s);
     co_return Json(textOr(answer, "data").size());
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace velka::browser {
 namespace chrome_stop_test {
@@ -19,6 +20,14 @@ using namespace std::chrono_literals;
 using testing::RealChrome;
 
 const std::string kFake = std::string(VELKA_BROWSER_TEST_DIR) + "/fake_browser.py";
+
+// Short waits for the ways that are bound to fail, and a long one for the last, which must not.
+StopPlan shortWaits(std::vector<StopStep>* tried) {
+    return StopPlan{.polite = 300ms,
+                    .gentle = 300ms,
+                    .forced = 120s,
+                    .onStep = [tried](StopStep step) { tried->push_back(step); }};
+}
 
 // A browser that ignores "Browser.close" and SIGTERM: the polite close and the gentle
 // signal both wait out their time, and the forced signal ends it.
@@ -31,11 +40,9 @@ TEST_F(RealChrome, AStubbornBrowserIsStoppedByForceAfterThePoliteAndGentleWaits)
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_TRUE(profileLocked());
 
-    const auto started = std::chrono::steady_clock::now();
-    run(quit());
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, 18s);  // 8 s polite, 10 s gentle
-    EXPECT_LT(took, 27s);
+    std::vector<StopStep> tried;
+    run(quit(shortWaits(&tried)));
+    EXPECT_EQ(tried, (std::vector{StopStep::polite, StopStep::gentle, StopStep::forced}));
     EXPECT_FALSE(platform::isProcessAlive(pids.front()));
     EXPECT_FALSE(run(portOpen()));
     EXPECT_FALSE(profileLocked());
@@ -47,10 +54,13 @@ TEST_F(RealChrome, AStubbornBrowserIsStoppedByForceAfterThePoliteAndGentleWaits)
 TEST_F(RealChrome, ALockThatOutlivesEverySignalEndsInTheSentence) {
     fs::create_directories(profile);
     fs::create_symlink(platform::hostName() + "-" + std::to_string(::getpid()), fs::path(profile) / "SingletonLock");
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(restart()), "Chrome is still running. Close it by hand and try again.");
-    // 10 s gentle and 5 s forced, tested every 300 ms while a test still fits.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 14s);
+    std::vector<StopStep> tried;
+    StopPlan plan = shortWaits(&tried);
+    plan.forced = 300ms;
+    EXPECT_EQ(failureOf(restart(plan)), "Chrome is still running. Close it by hand and try again.");
+    // Nothing answers on the port, so there is nobody to ask politely.
+    EXPECT_EQ(tried, (std::vector{StopStep::gentle, StopStep::forced}));
+    EXPECT_TRUE(profileLocked());
     EXPECT_FALSE(run(portOpen()));
 }
 

@@ -92,9 +92,10 @@ TEST_F(RealChrome, LaunchesConnectsOnceAndQuitsPolitely) {
     EXPECT_FALSE(profilePids().empty());
     EXPECT_TRUE(profileLocked());
 
-    const auto started = std::chrono::steady_clock::now();
-    run(quit());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);  // closed politely, no signal needed
+    // Closed politely, no signal needed, however long a busy machine takes over it.
+    std::vector<StopStep> tried;
+    run(quit(StopPlan{.polite = 120s, .onStep = [&tried](StopStep step) { tried.push_back(step); }}));
+    EXPECT_EQ(tried, std::vector{StopStep::polite});
     EXPECT_FALSE(first->connected());
     EXPECT_TRUE(profilePids().empty());
     EXPECT_FALSE(profileLocked());

@@ -211,8 +211,9 @@ TEST_F(Locating, ThePickerPrefersAUniqueTargetAndNeverTakesAPathThatMatchesSever
     });
     const Json answers = run(playOn(origin + "/pick.html", picked, Json{{"cases", cases}}));
     ASSERT_EQ(answers.size(), 5u);
+    // The first pass alone decides it: the three matches' first visible one ("i1") would be its
+    // fallback.
     EXPECT_EQ(answers[0]["k"], "unique") << answers[0].dump();
-    EXPECT_LT(answers[0]["ms"].get<std::int64_t>(), 2000);
     EXPECT_EQ(answers[1]["k"], "go2") << answers[1].dump();
     EXPECT_EQ(answers[2]["k"], "i1") << answers[2].dump();
     EXPECT_EQ(answers[3]["failure"],
@@ -243,31 +244,45 @@ TEST_F(Locating, NothingFoundForFiveSecondsGivesAnEitherOfTheItemAndTheWholePage
     EXPECT_EQ(answers[1]["failure"], "the recording has no way of finding this element");
 }
 
+// Resolves a present and an absent element with no time at all to wait; the page counts how
+// often each was looked up.
 asio::awaitable<Json> resolvedLate(StatePtr state) {
-    const Loc loc = Loc::of(state->page, {"#never"});
-    const std::int64_t start = nowMs();
+    Json answer = Json::object();
+    const Loc present = Loc::of(state->page, {"#there"});
+    const Loc absent = Loc::of(state->page, {"#never"});
+    const Element there = co_await resolve(present, 0, true);
+    const auto id = co_await attribute(there, "id");
+    answer["there"] = id.value_or("?");
     try {
-        co_await resolve(loc, 0, true);
+        co_await resolve(absent, 0, true);
+        answer["failure"] = "";
     } catch (const std::exception& failure) {
-        co_return Json{{"failure", failure.what()}, {"ms", nowMs() - start}};
+        answer["failure"] = failure.what();
     }
-    co_return Json{{"failure", ""}};
+    answer["asked"] = co_await state->page->evaluate("JSON.stringify(window.asked)");
+    co_return answer;
 }
 
 TEST_F(Locating, ResolvingTriesAtLeastOnceAndNamesWhatItWaitedFor) {
-    writeFile(folder / "site/empty.html", "<title>E</title>");
+    writeFile(folder / "site/empty.html",
+              "<title>E</title><p id=there>here</p><script>window.asked = {};"
+              " const lookUp = Document.prototype.querySelectorAll;"
+              " Document.prototype.querySelectorAll = function (s) { window.asked[s] = (window.asked[s] || 0) + 1;"
+              " return lookUp.call(this, s); };</script>");
     const Json answer = run(playOn(origin + "/empty.html", resolvedLate));
+    EXPECT_EQ(answer["there"], "there");
     EXPECT_EQ(answer["failure"], "Timeout 0ms exceeded waiting for #never to be visible");
-    EXPECT_LT(answer["ms"].get<std::int64_t>(), 1000);
+    // One look each: no time to wait means no second try.
+    EXPECT_EQ(Json::parse(answer["asked"].get<std::string>()), (Json{{"#there", 1}, {"#never", 1}})) << answer.dump();
 }
 
+// Settles each list under the plan in values "plans".
 asio::awaitable<Json> settledCount(StatePtr state) {
     Json answers = Json::object();
-    for (const char* list : {"#stable li", "#growing li"}) {
-        const std::int64_t start = nowMs();
+    for (const auto& [list, plan] : state->values["plans"].items()) {
         const Loc loc = Loc::of(state->page, {list});
-        const std::int64_t found = co_await settled(loc);
-        answers[list] = Json{{"count", found}, {"ms", nowMs() - start}};
+        const Settled found = co_await settle(loc, SettlePlan{.leastMs = plan["leastMs"].get<std::int64_t>(), .limitMs = plan["limitMs"].get<std::int64_t>()});
+        answers[list] = Json{{"count", found.count}, {"readings", found.readings}, {"steady", found.steady}};
     }
     co_return answers;
 }
@@ -276,15 +291,17 @@ TEST_F(Locating, ACountSettlesAfterFiveEqualReadingsOrGivesUpOnAGrowingList) {
     writeFile(folder / "site/lists.html",
               "<title>S</title><ul id=stable><li>a</li><li>b</li><li>c</li></ul><ul id=growing><li>0</li></ul><script>"
               "setInterval(() => { const li = document.createElement('li'); li.textContent = 'x';"
-              " document.getElementById('growing').appendChild(li); }, 250);</script>");
-    const Json answers = run(playOn(origin + "/lists.html", settledCount));
-    const Json& stable = answers["#stable li"];
-    EXPECT_EQ(stable["count"], 3);
-    EXPECT_GE(stable["ms"].get<std::int64_t>(), 1800);
-    EXPECT_LT(stable["ms"].get<std::int64_t>(), 4000);
+              " document.getElementById('growing').appendChild(li); }, 100);</script>");
+    // No least time for the stable list, so only the readings count; a short limit for the
+    // growing one, which never gives five equal readings.
+    const Json plans{{"#stable li", Json{{"leastMs", 0}, {"limitMs", 600000}}},
+                     {"#growing li", Json{{"leastMs", 0}, {"limitMs", 3000}}}};
+    const Json answers = run(playOn(origin + "/lists.html", settledCount, Json{{"plans", plans}}));
+    EXPECT_EQ(answers["#stable li"], (Json{{"count", 3}, {"readings", 5}, {"steady", true}}));
     const Json& growing = answers["#growing li"];
-    EXPECT_GE(growing["ms"].get<std::int64_t>(), 15000);
-    EXPECT_GT(growing["count"].get<std::int64_t>(), 20);
+    EXPECT_EQ(growing["steady"], false) << growing.dump();
+    EXPECT_GT(growing["count"].get<std::int64_t>(), 1) << "the last reading, not the first";
+    EXPECT_GE(growing["readings"].get<std::int64_t>(), 2) << growing.dump();
 }
 
 asio::awaitable<Json> stillThereNow(StatePtr state) {

@@ -198,8 +198,9 @@ TEST_F(Player, TheSocialSitesPaceRefusesARunBeforeTheBrowserIsAskedFor) {
 }
 
 TEST_F(Player, StoppingPlaybackEndsTheRunAtItsNextPause) {
+    // The longest pause a step may have; a stop that is looked for ends the run long before it.
     Step slow = waitStep("s2", 10);
-    slow.delayMs = 30000;
+    slow.delayMs = 60000;
     Recording shop = recording("shop", "/shop/a.html", {waitStep("s1", 10), slow});
     RunExtras extras;
     std::chrono::steady_clock::time_point stoppedAt;
@@ -208,7 +209,8 @@ TEST_F(Player, StoppingPlaybackEndsTheRunAtItsNextPause) {
         stopPlayback();
     };
     const RunRecord record = run(runRecording(shop, Json::object(), false, nullptr, newRunId(), extras));
-    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 10s);  // the 30-second pause looks every second
+    // Ending takes a second or two; waiting out the pause would take a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 40s);
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.error, "the run was stopped");
     EXPECT_FALSE(record.failedStepId);

@@ -33,10 +33,13 @@ print('port', server.server_address[1], flush=True)
 server.serve_forever()
 )";
 
+// The waits are many times what a busy machine needs, so only a page that never comes fails.
+constexpr std::chrono::seconds kPageLimit{120};
+
 boost::asio::awaitable<Json> visit(std::string url, devtools::PagePtr page, LeasePtr) {
-    co_await page->navigate(url, std::chrono::seconds(20));
+    co_await page->navigate(url, kPageLimit);
     std::string script = "document.body.innerText";
-    Json text = co_await page->evaluate(script);
+    Json text = co_await page->evaluate(script, kPageLimit);
     co_return text;
 }
 
@@ -57,7 +60,8 @@ TEST_F(SignInEndToEnd, ACookieOfThePersonsProfileReachesThePageFromTheControlled
     environment.set("VELKA_CHROME_PROFILE", person);
     EXPECT_EQ(run(withPage(std::bind_front(visit, site + "/set"))), Json("cookies:-"));
     EXPECT_EQ(run(withPage(std::bind_front(visit, site + "/echo"))), Json("cookies:sid=signed-in-42"));
-    run(quit());
+    // Closed politely, so the cookie is on disk, however long a busy machine takes over it.
+    run(quit(StopPlan{.polite = kPageLimit}));
     testing::killProfile(person);
 
     environment.set("VELKA_CHROME_PROFILE", profile);

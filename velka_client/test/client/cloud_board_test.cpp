@@ -339,10 +339,18 @@ asio::awaitable<void> pingsFollowTheWelcome() {
     // Never closer together than the interval (the stand-in's clock, in seconds).
     for (std::size_t i = 1; i < pings.size(); ++i)
         EXPECT_GE(pings[i].get<double>() - pings[i - 1].get<double>(), 0.14) << i;
+    const auto hellos = (co_await cloud.log())["hellos"].size();
     co_await board.close();
-    const auto count = (co_await cloud.log())["pings"].size();
-    co_await pause(450ms);
-    EXPECT_EQ((co_await cloud.log())["pings"].size(), count);
+    // Once the stand-in has seen the socket end: no ping came after it, and no new hello.
+    Json seen;
+    for (int i = 0; i < 3000; ++i) {
+        seen = co_await cloud.log();
+        if (!seen["closes"].empty()) break;
+        co_await pause(10ms);
+    }
+    CO_ASSERT_EQ(seen["closes"].size(), 1u);
+    for (const auto& ping : seen["pings"]) EXPECT_LE(ping.get<double>(), seen["closes"][0].get<double>());
+    EXPECT_EQ(seen["hellos"].size(), hellos);
 }
 TEST(CloudBoardEvents, APingGoesOutAtEachIntervalAfterTheWelcomeUntilClosed) { runBody(pingsFollowTheWelcome); }
 

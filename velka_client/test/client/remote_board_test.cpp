@@ -25,8 +25,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::FakeBoard;
 
-// Runs one test body as a coroutine on its own event loop; a body that hangs fails after a
-// minute instead of hanging the run.
+// Runs one test body as a coroutine on its own event loop; a body that hangs fails after five
+// minutes of silence instead of hanging the run.
 void runOnLoop(asio::awaitable<void> (*body)()) {
     asio::io_context io;
     std::exception_ptr failure;
@@ -35,7 +35,7 @@ void runOnLoop(asio::awaitable<void> (*body)()) {
         failure = e;
         finished = true;
     });
-    while (!finished && io.run_one_for(60s) > 0) {
+    while (!finished && io.run_one_for(300s) > 0) {
     }
     ASSERT_TRUE(finished) << "the test did not finish";
     if (failure) {
@@ -53,23 +53,29 @@ asio::awaitable<void> pause(std::chrono::milliseconds length) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Waits until the condition holds; fails after ten seconds.
+// Waits until the condition holds; fails after two minutes, many times what any of these
+// events takes on a busy machine (a message of many MiB included).
 asio::awaitable<void> until(std::function<bool()> condition, std::string what) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("never happened: " + what);
         co_await pause(5ms);
     }
 }
 
+// Reconnects quickly; the waits that must not run out in a test (reaching the board, a
+// request waiting for the link) are far longer than a busy machine needs.
 RemoteTimings quick() {
     RemoteTimings timings;
     timings.reconnectStep = 10ms;
     timings.reconnectCap = 100ms;
-    timings.linkWait = 300ms;
-    timings.openLimit = 2s;
+    timings.linkWait = 60s;
+    timings.openLimit = 60s;
     return timings;
 }
+
+// For the tests of the link wait itself: a request gives up after this when no board answers.
+constexpr auto kShortLinkWait = 20ms;
 
 // What a client reported: its states and refusals.
 struct Reports {
@@ -171,12 +177,26 @@ asio::awaitable<void> aWaitingMachineKeepsItsRequest() {
     board.onHello = FakeBoard::OnHello::wait;
     board.start();
     Reports reports;
-    RemoteBoard client(executor, optionsFor(board.address(), &reports));
+    RemoteTimings shortWait = quick();
+    shortWait.linkWait = kShortLinkWait;
+    RemoteBoard client(executor, optionsFor(board.address(), &reports, shortWait));
+    co_await until([&] { return reports.count(ConnectionState::waiting) == 1; }, "the board's waiting");
     auto outcome = start(executor, client, "board:load", Json::array());
-    // Well past the link wait (300 ms): the board keeps the machine waiting, so the request waits.
-    co_await pause(1200ms);
-    EXPECT_FALSE(outcome->done);
+    // A board that never answers, asked with the same link wait just after: once that request
+    // has given up, the first one's link wait has passed as well, on the same loop.
+    FakeBoard silent(executor);
+    silent.onHello = FakeBoard::OnHello::silent;
+    silent.start();
+    Reports unanswered;
+    RemoteBoard other(executor, optionsFor(silent.address(), &unanswered, shortWait));
+    auto givenUp = start(executor, other, "board:load", Json::array());
+    co_await until([&] { return givenUp->done; }, "the unanswered request's end");
+    EXPECT_TRUE(givenUp->failure.starts_with("no answer from the board")) << givenUp->failure;
+    // The board keeps the machine waiting, so the request still waits.
+    EXPECT_FALSE(outcome->done) << outcome->failure;
     EXPECT_TRUE(board.receivedOf("req").empty());
+    co_await other.close();
+    silent.stop();
     board.sendAll(Json{{"t", "welcome"}, {"board", "fake"}, {"seq", 0}, {"operations", Json::array()}});
     co_await until([&] { return outcome->done; }, "the answer");
     EXPECT_EQ(outcome->failure, "");
@@ -203,13 +223,15 @@ asio::awaitable<void> noBoardNoAnswer() {
     const auto port = freePort(executor);
     const std::string address = "ws://127.0.0.1:" + std::to_string(port);
     Reports reports;
-    RemoteBoard client(executor, optionsFor(address, &reports));
+    RemoteTimings shortWait = quick();
+    shortWait.linkWait = kShortLinkWait;
+    RemoteBoard client(executor, optionsFor(address, &reports, shortWait));
     auto outcome = start(executor, client, "board:load", Json::array());
     co_await until([&] { return outcome->done; }, "the failure");
     EXPECT_EQ(outcome->failure, "no answer from the board at " + address +
                                     ". It may be switched off, or something between the two machines is refusing "
                                     "the connection.");
-    EXPECT_GE(reports.count(ConnectionState::lost), 2);
+    co_await until([&] { return reports.count(ConnectionState::lost) >= 2; }, "a second lost link");
     EXPECT_EQ(reports.states.front(), ConnectionState::connecting);
 
     // The reconnect loop goes on: a board that appears later is reached without being asked.

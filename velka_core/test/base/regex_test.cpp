@@ -144,13 +144,15 @@ TEST(RegexFromOutside, InvalidPatternsDoNotCompile) {
 }
 
 TEST(RegexFromOutside, CatastrophicBacktrackingRunsOutOfTimeAsNoMatch) {
-    auto re = Regex::compile("(a+)+$", {}, kOutsidePatternLimits);
+    // Without a limit this search would take about 2^40 steps: that it answers at all is the
+    // limit's doing. The same pattern on text it matches still matches.
+    auto re = Regex::compile("(a+)+$", {}, RegexLimits{.timeLimitMs = 100, .maxInputUnits = 1000});
     ASSERT_TRUE(re);
     std::string text(40, 'a');
+    EXPECT_TRUE(re->test(text));
     text += '!';
-    auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(re->test(text));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_FALSE(re->search(text));
 }
 
 TEST(RegexFromOutside, InputIsCappedAtTheLimit) {

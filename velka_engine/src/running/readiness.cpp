@@ -66,8 +66,6 @@ namespace readiness {
 
 namespace {
 
-constexpr auto kVersionLimit = 10s;
-constexpr auto kSignInLimit = 15s;
 constexpr auto kDrain = 2s;
 
 struct ReadinessProbesSlot {
@@ -217,17 +215,17 @@ asio::awaitable<std::optional<ProbeResult>> _run(std::string program, std::vecto
     co_return ProbeResult{.pid = outcome.pid, .exitCode = outcome.exitCode, .out = outcome.out, .err = outcome.err};
 }
 
-asio::awaitable<bool> _answers(std::string command) {
+asio::awaitable<bool> _answers(std::string command, std::chrono::milliseconds limit) {
     // Arguments built before the await: g++ 12 cannot keep a braced list of literals in a
     // coroutine's frame.
     std::vector<std::string> arguments{std::string("--version")};
-    const auto result = co_await _run(std::move(command), std::move(arguments), kVersionLimit);
+    const auto result = co_await _run(std::move(command), std::move(arguments), limit);
     co_return result && result->exitCode == 0;
 }
 
-asio::awaitable<std::optional<bool>> signedIn(std::string program) {
+asio::awaitable<std::optional<bool>> signedIn(std::string program, std::chrono::milliseconds limit) {
     std::vector<std::string> arguments{std::string("auth"), std::string("status")};
-    const auto result = co_await _run(std::move(program), std::move(arguments), kSignInLimit);
+    const auto result = co_await _run(std::move(program), std::move(arguments), limit);
     if (!result) co_return std::nullopt;
     const auto json = tryParseJson(result->out);
     if (!json || !json->is_object()) co_return std::nullopt;
@@ -247,15 +245,15 @@ asio::awaitable<Readiness> checkHere() {
             // Every argument handed to a coroutine below is a named local moved in: g++ 12
             // destroys a temporary argument of an awaited coroutine twice.
             std::string path = *program;
-            signIn = co_await signedIn(std::move(path));
+            signIn = co_await signedIn(std::move(path), use.signInLimit);
             signedInFlag() = signIn;
         }
         report.clis.emplace_back(id, CliReadiness{.installed = program.has_value(), .signedIn = signIn});
     }
     std::string python = use.python ? use.python() : std::string("python3");
-    report.python = co_await _answers(std::move(python));
+    report.python = co_await _answers(std::move(python), use.versionLimit);
     std::string git = "git";
-    report.git = co_await _answers(std::move(git));
+    report.git = co_await _answers(std::move(git), use.versionLimit);
     if (use.ollama) report.ollama = co_await use.ollama();
     report.chrome = use.chromeBinary && use.chromeBinary().has_value();
     report.screen = true;

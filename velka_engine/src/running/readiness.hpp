@@ -66,6 +66,9 @@ struct ReadinessProbes {
     // Whether the board lends this machine a Claude Code sign-in.
     std::function<bool()> boardLendsClaudeToken;
     std::function<boost::asio::awaitable<OllamaReadiness>()> ollama;
+    // How long a tool has to answer "--version", and Claude Code "auth status".
+    std::chrono::milliseconds versionLimit{std::chrono::seconds(10)};
+    std::chrono::milliseconds signInLimit{std::chrono::seconds(15)};
 
     // The defaults, with the given answer to whether the board lends a sign-in.
     static ReadinessProbes withDefaults(std::function<bool()> boardLendsClaudeToken = nullptr);
@@ -100,10 +103,11 @@ struct ProbeResult {
 boost::asio::awaitable<std::optional<ProbeResult>> _run(std::string program, std::vector<std::string> arguments,
                                                        std::chrono::milliseconds limit);
 // The command answered "--version" with exit code 0 within 10 seconds.
-boost::asio::awaitable<bool> _answers(std::string command);
+boost::asio::awaitable<bool> _answers(std::string command, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Asks a Claude Code executable "auth status" (15 seconds): its "loggedIn" when that is a
 // boolean, else none.
-boost::asio::awaitable<std::optional<bool>> signedIn(std::string program);
+boost::asio::awaitable<std::optional<bool>> signedIn(std::string program,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // Probes this machine one thing after another and sets `claudeSignedInHere`.
 boost::asio::awaitable<Readiness> checkHere();

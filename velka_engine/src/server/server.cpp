@@ -51,7 +51,7 @@ constexpr auto kBindRetry = 400ms;
 // A connection that sends no complete HTTP request in this time is dropped.
 constexpr auto kRequestLimit = 30s;
 // Closing asks every client to close at once and waits this long, in all, for their answers;
-// the clients that have not answered by then are cut off.
+// the clients that have not answered by then are cut off (unless the options say otherwise).
 constexpr auto kCloseLimit = 500ms;
 // Then whatever the server and its sessions still run (requests, admissions, writes) is
 // cancelled and given this long to unwind.
@@ -198,6 +198,7 @@ struct RunningServer::State : std::enable_shared_from_this<RunningServer::State>
     Admission admission;
     Admission otherAccountAdmission;
     std::chrono::milliseconds helloLimit = kHelloLimit;
+    std::chrono::milliseconds closeLimit = kCloseLimit;
     tcp::acceptor acceptor;
     // Every coroutine the listener and its sessions start.
     std::shared_ptr<TaskGroup> tasks;
@@ -439,6 +440,7 @@ asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<Ser
     state->admission = options.admission;
     state->otherAccountAdmission = options.otherAccountAdmission;
     if (options.helloLimit) state->helloLimit = *options.helloLimit;
+    if (options.closeLimit) state->closeLimit = *options.closeLimit;
     const std::int64_t port = options.port.value_or(kDefaultPort);
     if (port < 0 || port > 65535)
         throw std::runtime_error("could not listen on port " + std::to_string(port) +
@@ -500,7 +502,7 @@ asio::awaitable<void> RunningServer::close() {
     // Every client is asked to close at once, and all share one deadline.
     auto clients = state->clients;
     for (const auto& client : clients) client->wantClose();
-    const auto deadline = std::chrono::steady_clock::now() + kCloseLimit;
+    const auto deadline = std::chrono::steady_clock::now() + state->closeLimit;
     while (!state->clients.empty() && std::chrono::steady_clock::now() < deadline) {
         asio::steady_timer wait(state->acceptor.get_executor(), deadline);
         state->clientsGone = &wait;

@@ -26,6 +26,9 @@ struct ServerOptions {
     Admission otherAccountAdmission;
     // How long a connection has to say hello and be let in; none: 10 seconds.
     std::optional<std::chrono::milliseconds> helloLimit;
+    // How long closing waits, in all, for the clients to answer its closing handshake before it
+    // cuts them off; none: half a second.
+    std::optional<std::chrono::milliseconds> closeLimit;
 };
 
 // A listener that serves the board until `close`.

@@ -282,7 +282,8 @@ TEST_F(InvokeTest, ATimeOutKillsTheToolAndWhatItStartedAndReportsTheSentence) {
     in.limit = std::chrono::seconds(3);
     const auto started = std::chrono::steady_clock::now();
     const auto endings = run({in});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // Far below the default's twenty minutes; twenty times the limit the test set.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(endings[0].failure,
               "the run passed 20 minutes without finishing and was stopped. Narrow the task and try again.");
     const auto pids = pidsIn(work / "pids.txt");

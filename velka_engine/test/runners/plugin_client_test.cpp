@@ -116,6 +116,31 @@ protected:
     platform::Environment env;
 };
 
+// Counts the ticks of a 20 ms timer until `done` holds.
+asio::awaitable<int> ticksUntil(std::shared_ptr<bool> done) {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    int ticks = 0;
+    while (!*done) {
+        tick.expires_after(std::chrono::milliseconds(20));
+        co_await tick.async_wait(asio::use_awaitable);
+        ++ticks;
+    }
+    co_return ticks;
+}
+
+asio::awaitable<ToolResult> callThenMark(std::shared_ptr<bool> done) {
+    ToolResult result = co_await callTool(std::string("fake"), std::string("flood"), Json::object());
+    *done = true;
+    co_return result;
+}
+
+// The "flood" tool's call, with the ticks the loop gave a timer meanwhile.
+asio::awaitable<std::pair<ToolResult, int>> floodedCall() {
+    auto done = std::make_shared<bool>(false);
+    auto [result, ticks] = co_await (callThenMark(done) && ticksUntil(done));
+    co_return std::pair{result, ticks};
+}
+
 TEST(PluginCommand, StoredCommandsSplitIntoWords) {
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"node server.js --stdio", {"node", "server.js", "--stdio"}},
@@ -274,20 +299,10 @@ TEST_F(PluginClientTest, StallingAndFloodingServersCostOneSentenceAndTheirProces
 
     // A flood of output while the call waits: the loop keeps its timers and the call still
     // ends at its limit.
-    auto ticker = []() -> asio::awaitable<std::chrono::milliseconds> {
-        const auto asked = std::chrono::steady_clock::now();
-        asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-        co_await tick.async_wait(asio::use_awaitable);
-        co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked) -
-            std::chrono::milliseconds(300);
-    };
-    auto flooded = [](auto ticker) -> asio::awaitable<std::pair<ToolResult, std::chrono::milliseconds>> {
-        auto [result, lateness] = co_await (callTool(std::string("fake"), std::string("flood"), Json::object()) && ticker());
-        co_return std::pair{result, lateness};
-    };
-    const auto [result, lateness] = runOnLoop(io, flooded(ticker));
+    const auto [result, ticks] = runOnLoop(io, floodedCall());
     EXPECT_EQ(result, (ToolResult{false, "tools/call timed out after 1s"}));
-    EXPECT_LT(lateness, std::chrono::milliseconds(500));
+    // A loop held by the flood would have let the 20 ms timer fire once at most.
+    EXPECT_GE(ticks, 3);
     ASSERT_EQ(starts().size(), 2u);
     EXPECT_TRUE(allEnded());
     EXPECT_TRUE(_cachedIds().empty());
@@ -331,16 +346,17 @@ TEST_F(PluginClientTest, FailuresToStartAreSentences) {
 
 TEST_F(PluginClientTest, AnIdleSessionIsClosedAfterItsTime) {
     usePlugins({fake("fake")});
-    // The idle time is long beside the test's own steps, so a busy machine pausing the test
-    // between them does not let it pass early; the two waits below add up to more than it.
-    limits().idle = std::chrono::seconds(2);
+    // An idle time no test outlasts: a use within it keeps the same process.
+    limits().idle = std::chrono::minutes(10);
     EXPECT_EQ(call("fake", "echo", {{"message", "one"}}).text, "echo: one");
     EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
-    settle(std::chrono::milliseconds(1000));
-    // A use within the time keeps the same process and starts the wait again.
     EXPECT_EQ(call("fake", "echo", {{"message", "two"}}).text, "echo: two");
-    settle(std::chrono::milliseconds(1200));
     EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(starts().size(), 1u);
+    // The wait starts again at each use: after this one it is half a second, so the session
+    // closes long before the ten minutes the previous use started would end.
+    limits().idle = std::chrono::milliseconds(500);
+    EXPECT_EQ(call("fake", "echo", {{"message", "three"}}).text, "echo: three");
     EXPECT_EQ(starts().size(), 1u);
     EXPECT_TRUE(settleUntil([] { return _cachedIds().empty(); }));
     EXPECT_TRUE(allEnded());

@@ -162,19 +162,20 @@ TEST_F(MachineReadiness, AHangingProbeCostsNoMoreThanItsLimit) {
         << "the probe's own child outlived it";
 }
 
-TEST_F(MachineReadiness, AHangingToolInTheCheckCostsItsTenSecondsAndNoMore) {
+TEST_F(MachineReadiness, AHangingToolInTheCheckIsCutAtItsLimit) {
+    EXPECT_EQ(ReadinessProbes::withDefaults().versionLimit, 10s);
+    EXPECT_EQ(ReadinessProbes::withDefaults().signInLimit, 15s);
     program("claude", claudeSaying("true"));
     program("python3", kPython);
+    // Left alone it would answer, and with exit 0, after a minute.
     program("git", "/bin/sleep 60\n");
     useProbes();
-    const auto began = std::chrono::steady_clock::now();
+    auto probes = readiness::probes();
+    probes.versionLimit = 2s;  // a hundred times what answering takes
+    readiness::setProbes(std::move(probes));
     const auto report = runOnLoop(io, readiness::checkHere());
-    const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(report.git, false);
     EXPECT_TRUE(report.python);
-    EXPECT_GE(took, 10s);
-    // Cut at its limit: the hanging tool alone would have taken a minute.
-    EXPECT_LT(took, 40s);
 }
 
 TEST_F(MachineReadiness, WhichBinaryTriesPathsAsPathsAndNamesOnEachPathFolder) {

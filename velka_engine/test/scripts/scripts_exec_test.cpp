@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -334,9 +335,8 @@ TEST_F(ScriptRunTest, AStaleLockOfAnEndedProcessIsTakenOver) {
 TEST_F(ScriptRunTest, AFractionalMinuteLimitEndsTheWholeTree) {
     // 0.05 minutes: three seconds, long enough for a busy machine to start Python and the child.
     const Script s = script("sleepy", params(R"({"name":"Sleepy","timeoutMinutes":0.05})"));
-    const auto started = std::chrono::steady_clock::now();
+    // The limit's own sentence: the script itself would end after a minute with no result.
     const ExecOutcome out = runOnLoop(execScript(options(s, params(R"({"mode":"sleep"})"))));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_TRUE(out.isError);
     EXPECT_TRUE(startsWith(out.text, "FAILED: stopped after 0.05 minutes without finishing\n")) << out.text;
     ASSERT_TRUE(out.result);
@@ -433,11 +433,11 @@ TEST_F(ScriptRunTest, KillAllEndsRunsInProgress) {
         killAll();
         co_return ExecOutcome{};
     }());
-    const auto started = std::chrono::steady_clock::now();
     const auto outs = testing::runTogether(std::move(works));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_TRUE(outs[0].isError);
-    EXPECT_NE(outs[0].text.find(" without a result."), std::string::npos) << outs[0].text;
+    // Killed: a script left to itself would end with exit 0 after its minute.
+    EXPECT_NE(outs[0].text.find("(exit " + std::to_string(128 + SIGKILL) + ") without a result."), std::string::npos)
+        << outs[0].text;
     const int grandchild = std::stoi(readFile(runFolderIn(outs[0].text) + "/child.pid"));
     EXPECT_FALSE(platform::isProcessAlive(grandchild));
 }

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,8 +46,12 @@ using namespace std::chrono_literals;
 // Options are built in a named variable before `co_await serve`: g++ 12 mishandles an
 // aggregate built in place inside a co_await expression.
 
-// Runs one test body as a coroutine on its own event loop; a body that hangs fails after a
-// minute instead of hanging the run.
+// Where the clients answer the closing handshake, closing ends with their answers; this close
+// limit only keeps a busy machine's slow answer from being cut off.
+constexpr std::chrono::milliseconds kAnsweredClose = 120s;
+
+// Runs one test body as a coroutine on its own event loop; a body that hangs fails after five
+// minutes instead of hanging the run.
 void runOnLoop(asio::awaitable<void> (*body)()) {
     asio::io_context io;
     std::exception_ptr failure;
@@ -55,7 +60,7 @@ void runOnLoop(asio::awaitable<void> (*body)()) {
         failure = e;
         finished = true;
     });
-    io.run_for(60s);
+    io.run_for(300s);
     ASSERT_TRUE(finished) << "the test did not finish";
     if (failure) {
         try {
@@ -77,8 +82,9 @@ public:
             tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
             asio::use_awaitable);
         tcpStream.expires_never();
-        // Generous: a loaded machine can take several seconds over a message of many MiB.
-        websocket::stream_base::timeout limits{30s, 30s, false};
+        // No idle limit: a loaded machine can take long over a message of many MiB, and a
+        // hung test is ended by `runOnLoop`.
+        websocket::stream_base::timeout limits{120s, websocket::stream_base::none(), false};
         client->_ws.set_option(limits);
         co_await client->_ws.async_handshake("127.0.0.1", "/", asio::use_awaitable);
         co_return client;
@@ -158,16 +164,23 @@ asio::awaitable<void> readLast(TestClient* client, std::optional<std::optional<s
     *last = co_await client->receive();
 }
 
-// Lets the reader started by `readLast` finish (it ends with the connection).
-asio::awaitable<void> untilRead(std::optional<std::optional<std::string>>* last) {
-    for (int i = 0; i < 3000 && !*last; ++i) {
+// Waits until the condition holds, looking every 10 ms, for at most two minutes: many times
+// what any of these events takes on a busy machine.
+asio::awaitable<void> until(std::function<bool()> condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
         asio::steady_timer tick(co_await asio::this_coro::executor, 10ms);
         co_await tick.async_wait(asio::use_awaitable);
     }
 }
 
+// Lets the reader started by `readLast` finish (it ends with the connection).
+asio::awaitable<void> untilRead(std::optional<std::optional<std::string>>* last) {
+    co_await until([last] { return last->has_value(); });
+}
+
 asio::awaitable<void> servesClientsUntilClosed() {
-    ServerOptions options{.port = 0, .host = "127.0.0.1", .boardName = "office"};
+    ServerOptions options{.port = 0, .host = "127.0.0.1", .boardName = "office", .closeLimit = kAnsweredClose};
     auto server = co_await serve(std::move(options));
     EXPECT_EQ(server->host(), "127.0.0.1");
     EXPECT_GT(server->port(), 0);
@@ -206,18 +219,13 @@ asio::awaitable<void> servesClientsUntilClosed() {
 
 TEST_F(ServerTest, ServesWebSocketClientsUntilClosed) { runOnLoop(servesClientsUntilClosed); }
 
-asio::awaitable<void> pause(std::chrono::milliseconds length) {
-    asio::steady_timer wait(co_await asio::this_coro::executor, length);
-    co_await wait.async_wait(asio::use_awaitable);
-}
-
 std::string requestWithText(std::int64_t id, std::size_t length) {
     return R"({"t":"req","id":)" + std::to_string(id) + R"(,"op":"files:size","args":[")" + std::string(length, 'a') +
            R"("]})";
 }
 
 asio::awaitable<void> bigMessagesNeverEndTheServer() {
-    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
     auto server = co_await serve(std::move(options));
     auto client = co_await TestClient::connect(server->port());
     // A worker pushing one changed file of 15 MiB sends about 20 MiB of base64 at once.
@@ -231,7 +239,7 @@ asio::awaitable<void> bigMessagesNeverEndTheServer() {
     EXPECT_TRUE(co_await flood->ended());
     co_await client->send(R"({"t":"ping"})");
     EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
-    for (int i = 0; i < 3000 && server->clientCount() != 1; ++i) co_await pause(10ms);
+    co_await until([&] { return server->clientCount() == 1; });
     EXPECT_EQ(server->clientCount(), 1u);
 
     // Nesting deeper than any board value is not a message either.
@@ -264,7 +272,7 @@ asio::awaitable<void> closingDropsWhatIsHalfDone() {
     // A WebSocket client that never reads, so never answers the closing handshake.
     auto silent = co_await TestClient::connect(server->port());
     co_await silent->send(hello("m1"));
-    for (int i = 0; i < 3000 && connectedMachines().empty(); ++i) co_await pause(10ms);
+    co_await until([] { return !connectedMachines().empty(); });
     EXPECT_EQ(connectedMachines().size(), 1u);
 
     co_await server->close();
@@ -329,7 +337,8 @@ asio::awaitable<void> letsInTheAddressTheListenerSaw() {
     ServerOptions options{
         .port = 0,
         .host = "127.0.0.1",
-        .admission = letInFromLoopback};
+        .admission = letInFromLoopback,
+        .closeLimit = kAnsweredClose};
     auto server = co_await serve(std::move(options));
     auto client = co_await TestClient::connect(server->port());
     co_await client->send(hello("m1"));
@@ -346,7 +355,13 @@ asio::awaitable<void> letsInTheAddressTheListenerSaw() {
 TEST_F(ServerTest, TheAdmissionIsGivenTheClientsAddress) { runOnLoop(letsInTheAddressTheListenerSaw); }
 
 asio::awaitable<void> onlySmallMessagesBeforeAdmission() {
-    ServerOptions options{.port = 0, .host = "127.0.0.1", .admission = letInFromLoopback};
+    // The first client says hello only after the big messages of the others: a busy machine
+    // may take long over them.
+    ServerOptions options{.port = 0,
+                          .host = "127.0.0.1",
+                          .admission = letInFromLoopback,
+                          .helloLimit = std::chrono::minutes(5),
+                          .closeLimit = kAnsweredClose};
     auto server = co_await serve(std::move(options));
     // A message of a few KiB before hello is read and refused as usual.
     auto small = co_await TestClient::connect(server->port());
@@ -397,38 +412,73 @@ asio::awaitable<Json> slowWait(const Json&, const Session&) {
     co_return Json();
 }
 
+asio::awaitable<void> closeInTheBackground(RunningServer* server, bool* closed) {
+    co_await server->close();
+    *closed = true;
+}
+
 asio::awaitable<void> closingClosesEveryClientTogether() {
     handlers::register_("slow:wait", slowWait);
     slowEnded = 0;
-    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    auto executor = co_await asio::this_coro::executor;
+    // A close limit no test reaches: closing ends only once every client has answered.
+    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = std::chrono::minutes(10)};
     auto server = co_await serve(std::move(options));
-    // Twenty clients that never answer the closing handshake; one has a request in hand
-    // that would take an hour.
-    std::vector<std::unique_ptr<TestClient>> silent;
+    // Twenty clients that do not read, so do not answer the closing handshake yet; one has a
+    // request in hand that would take an hour.
+    std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 20; ++i) {
-        silent.push_back(co_await TestClient::connect(server->port()));
-        co_await silent.back()->send(hello("m" + std::to_string(i)));
+        clients.push_back(co_await TestClient::connect(server->port()));
+        co_await clients.back()->send(hello("m" + std::to_string(i)));
     }
-    co_await silent.front()->send(R"({"t":"req","id":1,"op":"slow:wait","args":[]})");
-    for (int i = 0; i < 3000 && connectedMachines().size() != 20; ++i) co_await pause(10ms);
+    co_await clients.front()->send(R"({"t":"req","id":1,"op":"slow:wait","args":[]})");
+    co_await until([] { return connectedMachines().size() == 20; });
     EXPECT_EQ(connectedMachines().size(), 20u);
 
-    const auto started = std::chrono::steady_clock::now();
-    co_await server->close();
-    const auto took = std::chrono::steady_clock::now() - started;
-    // One deadline of half a second for all: waiting for each in turn would take 10 s and more.
-    EXPECT_LT(took, 8s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    bool closed = false;
+    asio::co_spawn(executor, closeInTheBackground(server.get(), &closed), asio::detached);
+    // The last client is asked to close while the nineteen before it have not answered: every
+    // client is asked at once, not each after the one before.
+    EXPECT_TRUE((co_await clients.back()->frame()).starts_with(R"({"t":"welcome")"));
+    EXPECT_TRUE(co_await clients.back()->ended());
+    EXPECT_FALSE(closed);
+    for (std::size_t i = 0; i + 1 < clients.size(); ++i) {
+        EXPECT_TRUE((co_await clients[i]->frame()).starts_with(R"({"t":"welcome")"));
+        EXPECT_TRUE(co_await clients[i]->ended());
+    }
+    co_await until([&] { return closed; });
+    EXPECT_TRUE(closed) << "closing did not end once every client had answered";
     EXPECT_EQ(server->clientCount(), 0u);
     EXPECT_TRUE(connectedMachines().empty());
     EXPECT_EQ(slowEnded, 1);
+}
+
+TEST_F(ServerTest, ClosingAsksEveryClientAtOnceAndCancelsWhatTheyStarted) {
+    runOnLoop(closingClosesEveryClientTogether);
+}
+
+asio::awaitable<void> closingCutsOffClientsThatDoNotAnswer() {
+    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = 100ms};
+    auto server = co_await serve(std::move(options));
+    // Clients that never read, so never answer the closing handshake.
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(co_await TestClient::connect(server->port()));
+        co_await silent.back()->send(hello("m" + std::to_string(i)));
+    }
+    co_await until([] { return connectedMachines().size() == 5; });
+    EXPECT_EQ(connectedMachines().size(), 5u);
+    co_await server->close();
+    EXPECT_EQ(server->clientCount(), 0u);
+    EXPECT_TRUE(connectedMachines().empty());
     for (auto& client : silent) {
         EXPECT_TRUE((co_await client->frame()).starts_with(R"({"t":"welcome")"));
         EXPECT_TRUE(co_await client->ended());
     }
 }
 
-TEST_F(ServerTest, ClosingClosesEveryClientTogetherAndCancelsWhatTheyStarted) {
-    runOnLoop(closingClosesEveryClientTogether);
+TEST_F(ServerTest, ClosingCutsOffTheClientsThatDoNotAnswerWithinItsLimit) {
+    runOnLoop(closingCutsOffClientsThatDoNotAnswer);
 }
 
 // Holds a port the way another program would.

@@ -81,10 +81,12 @@ public:
                    }))
             .get();
     }
-    ~Running() {
+    ~Running() { stop(); }
+    // Closes the tunnel, then lets the loop run out of work and waits for its thread.
+    void stop() {
         close();
         _work.reset();
-        _thread.join();
+        if (_thread.joinable()) _thread.join();
     }
     void close() {
         if (!_tunnel) return;
@@ -206,21 +208,25 @@ TEST(RelayTunnel, AnUnreachableRelayIsTriedAgainLaterAndNotAfterClosing) {
 
     tunnel.close();
     const auto reached = lines.starting("[tunnel] reaching ").size();
-    std::this_thread::sleep_for(100ms);
+    // The loop runs dry and its thread ends: a retry still due would have run first.
+    tunnel.stop();
     EXPECT_EQ(lines.starting("[tunnel] reaching ").size(), reached);
 }
 
 TEST(RelayTunnel, ClosingWhileARetryWaitsConnectsNothingAfterwards) {
     Lines lines;
+    // A retry far off, so the closing surely comes while it waits.
     Running tunnel({.relayAddress = "ws://127.0.0.1:" + closedPort(),
                     .relaySecret = "s",
                     .boardName = "board",
                     .admission = friendsOnly(),
-                    .firstDelay = 200ms,
-                    .longestDelay = 200ms});
+                    .firstDelay = 60s,
+                    .longestDelay = 60s});
     ASSERT_TRUE(lines.waitFor("[tunnel] down", 1));
     tunnel.close();
-    std::this_thread::sleep_for(400ms);
+    // The loop runs dry and its thread ends at once: a retry still waiting would hold it for a
+    // minute and then reach out.
+    tunnel.stop();
     EXPECT_EQ(lines.starting("[tunnel] reaching ").size(), 1u);
 }
 

@@ -15,11 +15,16 @@ import sys
 
 import websockets
 
+# No limit on messages; an opening handshake may take long on a busy machine, and no keep-alive
+# pings: the engine's slow answer to one would end the connection, while each wait of this peer
+# has its own limit.
+CONNECT = {"max_size": None, "open_timeout": 120, "ping_interval": None}
+
 TIMEOUT = 120
 
 
 async def joined(uri):
-    ws = await websockets.connect(uri, max_size=None)
+    ws = await websockets.connect(uri, **CONNECT)
     await ws.send(json.dumps({"t": "hello", "client": {"machineId": "desk", "name": "Desk",
                                                         "platform": "linux", "token": ""}}))
     while json.loads(await asyncio.wait_for(ws.recv(), TIMEOUT)).get("t") != "welcome":

@@ -15,6 +15,11 @@ import sys
 
 import websockets
 
+# No limit on messages; an opening handshake may take long on a busy machine, and no keep-alive
+# pings: the engine's slow answer to one would end the connection, while each wait of this peer
+# has its own limit.
+CONNECT = {"max_size": None, "open_timeout": 120, "ping_interval": None}
+
 TIMEOUT = 60
 
 
@@ -25,7 +30,7 @@ async def main():
     name = "n" * name_length if name_length else machine_id.title()
     said = []
     try:
-        async with websockets.connect(f"ws://127.0.0.1:{port}/", max_size=None) as ws:
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", **CONNECT) as ws:
             await ws.send(json.dumps({"t": "hello", "client": {"machineId": machine_id, "name": name,
                                                                 "platform": "linux", "token": token}}))
             while True:

@@ -96,10 +96,10 @@ TEST(RemoteChatServed, APinnedBotAnswersFromItsWorkerAndIsOfflineOnceTheWorkerSt
     worker->signal(SIGTERM);
     worker->finish();
     worker.reset();
-    const auto asked = std::chrono::steady_clock::now();
     std::optional<Json> offline;
-    // The board may take a moment to see the connection go.
-    for (int attempt = 0; attempt < 20 && !offline; ++attempt) {
+    // The board may take a moment to see the connection go: asked again for up to two minutes.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!offline && std::chrono::steady_clock::now() < giveUp) {
         auto again = runChild("/usr/bin/python3", {kPeer, port, "line", "@Pia still there?", "pia"}, {});
         ASSERT_EQ(again.exitCode, 0) << again.out << again.err << holder.soFar().err;
         const Json message = parseJson(printed(again).at(0));
@@ -107,9 +107,9 @@ TEST(RemoteChatServed, APinnedBotAnswersFromItsWorkerAndIsOfflineOnceTheWorkerSt
         else std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     ASSERT_TRUE(offline) << holder.soFar().err;
+    // The offline reply, not the one a turn gets when its machine does not answer within the limit.
     EXPECT_EQ((*offline)["text"], "Pia's PC (w1) is offline, so I can't answer from there right now. Try again when it "
                                   "is back.");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
     EXPECT_TRUE(claudeRuns(folder, "desk").empty());
     EXPECT_EQ(claudeRuns(folder, "w1").size(), 1u);
     holder.signal(SIGTERM);

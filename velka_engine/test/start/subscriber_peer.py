@@ -13,12 +13,17 @@ import sys
 
 import websockets
 
+# No limit on messages; an opening handshake may take long on a busy machine, and no keep-alive
+# pings: the engine's slow answer to one would end the connection, while each wait of this peer
+# has its own limit.
+CONNECT = {"max_size": None, "open_timeout": 120, "ping_interval": None}
+
 # The longest wait for the welcome and the first answer: many times what a busy machine takes.
 TIMEOUT = 120
 
 
 async def main(port, topics):
-    async with websockets.connect(f"ws://127.0.0.1:{port}", max_size=None) as ws:
+    async with websockets.connect(f"ws://127.0.0.1:{port}", **CONNECT) as ws:
         await ws.send(json.dumps({"t": "hello", "client": {"machineId": "desk", "name": "Desk", "platform": "linux"}}))
         while True:
             got = json.loads(await asyncio.wait_for(ws.recv(), TIMEOUT))

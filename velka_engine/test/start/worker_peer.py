@@ -24,6 +24,11 @@ import sys
 
 import websockets
 
+# No limit on messages; an opening handshake may take long on a busy machine, and no keep-alive
+# pings: the engine's slow answer to one would end the connection, while each wait of this peer
+# has its own limit.
+CONNECT = {"max_size": None, "open_timeout": 120, "ping_interval": None}
+
 # The longest wait for the next message: many times what it takes on a busy machine, so only
 # a message that never comes fails the run.
 TIMEOUT = 120
@@ -40,7 +45,7 @@ class Desk:
 
     @classmethod
     async def join(cls, uri):
-        ws = await websockets.connect(uri, max_size=None)
+        ws = await websockets.connect(uri, **CONNECT)
         await ws.send(json.dumps({"t": "hello", "client": {"machineId": "desk", "name": "Desk", "platform": "linux"}}))
         while True:
             got = json.loads(await asyncio.wait_for(ws.recv(), TIMEOUT))

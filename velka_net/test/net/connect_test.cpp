@@ -137,7 +137,8 @@ TEST(ConnectWithin, AnAddressThatDoesNotAnswerRunsOutTheDeadline) {
     EXPECT_FALSE(connecting.connection);
     EXPECT_EQ(connecting.failure.step, Step::connecting);
     EXPECT_TRUE(connecting.failure.timedOut);
-    EXPECT_GE(std::chrono::steady_clock::now(), started + kShort) << "the deadline was waited for, not cut short";
+    // Ended by the deadline's own timer, not cut short by anything else.
+    EXPECT_EQ(connecting.failure.reason, "The socket was closed due to a timeout");
 }
 
 TEST(ConnectWithin, TlsToAServerWithoutCertificateForTheNameIsRefused) {
@@ -166,7 +167,7 @@ TEST(HttpExchange, ASlowServerIsCutOffAtTheDeadlineUnlessEachPauseMayLastWhatWas
     EXPECT_TRUE(whole.failure->timedOut);
     EXPECT_EQ(whole.head.status, 200u) << "the head came in time";
     EXPECT_FALSE(whole.bodyRead);
-    EXPECT_GE(std::chrono::steady_clock::now(), started + kShort);
+    EXPECT_EQ(whole.failure->reason, "The socket was closed due to a timeout");
 
     const HttpLimits eachPause{.maxBody = kCap, .bodyTime = BodyTime::eachPauseAsWasLeft};
     HttpAnswer paced = runOnLoop(io, fetchWithin(peer, bareGetOf("/"), std::chrono::steady_clock::now() + kShort, eachPause));

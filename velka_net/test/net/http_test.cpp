@@ -143,7 +143,7 @@ TEST(HttpExchange, ASilentServerRunsOutTheDeadline) {
     EXPECT_EQ(answer.failure->step, Step::readingHead);
     EXPECT_TRUE(answer.failure->timedOut);
     EXPECT_EQ(server.held.size(), 1u) << "the connection was made; only the answer never came";
-    EXPECT_GE(std::chrono::steady_clock::now(), started + 300ms) << "the deadline was waited for, not cut short";
+    EXPECT_EQ(answer.failure->reason, "The socket was closed due to a timeout") << "ended by the deadline's own timer";
 }
 
 TEST(HttpExchange, NobodyListeningFailsWhileConnecting) {
