@@ -649,7 +649,6 @@ using script_requests::runRequest;
 using script_requests::saveRequest;
 using script_requests::watchersRequest;
 using script_requests::workflowsRequest;
-using script_requests::textAt;
 
 asio::awaitable<Json> scriptsList(const Json&, const Session&) { co_return listRequest(); }
 asio::awaitable<Json> scriptsLoad(const Json& args, const Session&) { co_return loadRequest(textAt(args, 0)); }
