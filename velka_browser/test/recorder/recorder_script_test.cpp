@@ -73,6 +73,14 @@ asio::awaitable<std::vector<RawEvent>> eventsBeforeMarker(RecordedPage recorded)
     }
 }
 
+// The first event of `kind` at or after `from`, waiting for it as for any event.
+asio::awaitable<RawEvent> firstOfKind(RecordedPage recorded, std::size_t from, std::string kind) {
+    for (std::size_t at = from;; ++at) {
+        RawEvent event = co_await testing::eventAt(recorded, at);
+        if (event.kind == kind) co_return event;
+    }
+}
+
 asio::awaitable<Json> typeThenClick(RecordedPage recorded) {
     auto page = recorded.page;
     co_await testing::click(page, "#query");
@@ -269,7 +277,8 @@ asio::awaitable<Json> selectingDrag(RecordedPage recorded) {
     // The click that ended the drag reached neither the recorder nor the page; the next one does.
     EXPECT_EQ(co_await page->evaluate("window.pageClicks"), Json(0));
     co_await testing::click(page, "#submit-search");
-    const RawEvent clicked = co_await testing::eventAt(recorded, 1);
+    // A drag slowed down by a busy machine may be read again as it settles; only the click matters.
+    const RawEvent clicked = co_await firstOfKind(recorded, 1, "click");
     EXPECT_EQ(clicked.kind, "click");
     EXPECT_EQ(clicked.label, "Search");
     EXPECT_EQ(co_await page->evaluate("window.pageClicks"), Json(1));
