@@ -64,6 +64,18 @@ std::optional<std::uint32_t> tcpSocketOwner(const TcpEnd& local, const TcpEnd& r
 // Pushes an open file's written bytes to the disk; false when the system refuses.
 bool syncFile(std::FILE* file);
 
+// Who may read a file `writeNewFile` makes.
+enum class NewFile {
+    // The usual rights; a file already under the name is emptied and written over.
+    usual,
+    // This account alone, from the moment it exists; fails (EEXIST) when the name is taken.
+    ownerOnly,
+};
+// Writes `bytes` as the whole of the file at `path` and pushes them to the disk before
+// closing it, straight on the file with no stream buffer (each stream costs the system more
+// calls than the write itself). 0, or the errno of the step that failed.
+int writeNewFile(const std::string& path, std::string_view bytes, NewFile kind);
+
 // Creates a new file that only this account can read or write, open for writing; the rights
 // hold from the moment it exists. Fails (nullptr, errno set) when the name is taken.
 std::FILE* createPrivateFile(const std::string& path);

@@ -268,6 +268,31 @@ bool syncFile(std::FILE* file) {
     return true;
 }
 
+int writeNewFile(const std::string& path, std::string_view bytes, NewFile kind) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == NewFile::ownerOnly ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, kind == NewFile::ownerOnly ? 0600 : 0666);
+    if (fd < 0) return errno;
+    int error = 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    while (error == 0 && ::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without sync support (a pipe, some virtual ones) has nothing to push.
+        if (errno != EINVAL) error = errno;
+        break;
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    return error;
+}
+
 void releaseFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace velka::platform

@@ -21,52 +21,35 @@ std::string baseName(const std::string& path) { return fs::path(path).filename()
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+// The process's id never changes while it runs: asked once, not at every write.
+const std::string& temporarySuffix() {
+    static const std::string suffix = "." + std::to_string(platform::processId()) + ".tmp";
+    return suffix;
+}
+
 // A temporary file for a secret is made afresh: one a crash left behind (or anything else
 // under that name) is removed first, so its rights cannot carry over.
-std::FILE* openTemporary(const std::string& tmp, FileAccess access) {
+int writeTemporary(const std::string& tmp, std::string_view bytes, FileAccess access) {
     switch (access) {
-        case FileAccess::usual: return std::fopen(tmp.c_str(), "wb");
+        case FileAccess::usual: return platform::writeNewFile(tmp, bytes, platform::NewFile::usual);
         case FileAccess::ownerOnly: {
-            std::FILE* f = platform::createPrivateFile(tmp);
-            if (!f && errno == EEXIST) {
-                std::error_code ignored;
-                // A folder standing there is never removed for a temporary file: the write
-                // fails as a plain one would.
-                if (fs::is_directory(fs::symlink_status(tmp, ignored))) {
-                    errno = EISDIR;
-                    return nullptr;
-                }
-                fs::remove(tmp, ignored);
-                f = platform::createPrivateFile(tmp);
-            }
-            return f;
+            int error = platform::writeNewFile(tmp, bytes, platform::NewFile::ownerOnly);
+            if (error != EEXIST) return error;
+            std::error_code ignored;
+            // A folder standing there is never removed for a temporary file: the write
+            // fails as a plain one would.
+            if (fs::is_directory(fs::symlink_status(tmp, ignored))) return EISDIR;
+            fs::remove(tmp, ignored);
+            return platform::writeNewFile(tmp, bytes, platform::NewFile::ownerOnly);
         }
     }
-    return nullptr;
+    return EINVAL;
 }
 
 void writeWhole(const std::string& tmp, const std::string& target, std::string_view bytes, FileAccess access) {
-    std::FILE* f = openTemporary(tmp, access);
-    if (!f) throw FileError("could not write " + target + ": " + errnoText(errno));
-    // The bytes go in one write: a buffer of the stream's own would only cost a look at the
-    // file to size it and a copy, on every write of the board.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int error = ok ? 0 : errno;
-    if (ok && std::fflush(f) != 0) {
-        ok = false;
-        error = errno;
-    }
     // On disk before the rename, so even a power cut cannot leave a renamed empty file.
-    if (ok && !platform::syncFile(f)) {
-        ok = false;
-        error = errno;
-    }
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) throw FileError("could not write " + target + ": " + errnoText(error));
+    const int error = writeTemporary(tmp, bytes, access);
+    if (error != 0) throw FileError("could not write " + target + ": " + errnoText(error));
 }
 
 // One line of the front matter: its key and value, when the line is one of the three kept.
@@ -121,10 +104,19 @@ std::optional<FrontMatter> findFrontMatter(std::string_view text) {
 
 void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess access) {
     if (WritePlan* plan = collecting()) {
-        plan->push_back(FileOp{.kind = FileOp::Kind::write, .path = path, .bytes = std::string(bytes), .access = access});
+        FileOp op{.kind = FileOp::Kind::write, .path = path, .bytes = std::string(bytes), .access = access};
+        // The folder a change made sure of just before writing into it is made by this write
+        // when it finds it missing: one step less for the writer, and the folder still
+        // exists before the file does.
+        if (!plan->empty() && plan->back().kind == FileOp::Kind::makeFolder &&
+            fs::path(path).parent_path().string() == plan->back().path) {
+            op.folder = std::move(plan->back().path);
+            plan->pop_back();
+        }
+        plan->push_back(std::move(op));
         return;
     }
-    const std::string tmp = path + "." + std::to_string(platform::processId()) + ".tmp";
+    const std::string tmp = path + temporarySuffix();
     try {
         writeWhole(tmp, path, bytes, access);
         std::error_code ec;

@@ -255,6 +255,31 @@ void placeTasks(const std::string& root, TaskFiles& files, const std::vector<Tas
     });
 }
 
+// The usual change of one task: the only task with its id, whose file names (the same as
+// before the change, or a new task's) no other task can take and no other file holds, and
+// which no file but its plain one holds. Walking the tasks around it, as
+// `syncTaskFilesAround` does, would name it alone and find no file to delete: its plain name
+// is where it goes. None for any other change.
+std::optional<std::string> nameOfLoneTask(const std::vector<TaskRecord>& boardTasks, const TaskIndex& index,
+                                          const TaskFiles& files, std::string_view changedId,
+                                          const std::vector<std::string>& formerNames) {
+    const auto& at = index.positions(changedId);
+    if (at.size() != 1) return std::nullopt;
+    const TaskRecord& task = boardTasks[at.front()];
+    std::vector<std::string> names = taskFileCandidates(task);
+    if (!formerNames.empty() && formerNames != names) return std::nullopt;
+    const std::string& plain = names.front();
+    for (const auto& name : names) {
+        const auto& ids = index.idsNamed(name);
+        if (ids.size() != 1 || ids.front() != changedId) return std::nullopt;
+        const std::string* held = files.holder(name);
+        if (held && (name != plain || *held != changedId)) return std::nullopt;
+    }
+    const std::vector<std::string> holding = files.namesHolding(task.id);
+    if (holding.size() > 1 || (holding.size() == 1 && holding.front() != plain)) return std::nullopt;
+    return std::move(names.front());
+}
+
 }  // namespace
 
 void ready() {
@@ -390,6 +415,13 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     const std::string root = layout::tasksRoot();
     layout::ensureDirectory(root);
     TaskFiles& files = taskFilesIn(root);
+
+    if (auto name = nameOfLoneTask(boardTasks, index, files, changedId, formerNames)) {
+        const TaskRecord& task = boardTasks[index.positions(changedId).front()];
+        writeJson(joined(root, *name), task.toJson());
+        files.set(*name, task.id);
+        return;
+    }
 
     // The tasks whose names can move with this change: every task that can take a name the
     // changed task could take before or can take now, every task that can take a name one of

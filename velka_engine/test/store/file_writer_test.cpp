@@ -110,6 +110,29 @@ TEST_F(FileWriterRequests, AFailingWriteAnswersWithTheFileSystemsSentenceAsWitho
     EXPECT_TRUE(changes.empty()) << "a failed request announces nothing";
 }
 
+// The tasks folder is made sure of by the write that goes into it: removed by hand, it comes
+// back with the next change; with a plain file in its place, the change fails with the
+// sentence of the folder that could not be made, as without the writer.
+TEST_F(FileWriterRequests, AChangeMakesTheTasksFolderAgainOrSaysWhyItCannot) {
+    const std::string tasks = folder / "tasks";
+    for (bool throughWriter : {true, false}) {
+        SCOPED_TRACE(throughWriter ? "through the writer" : "written at once");
+        if (!throughWriter) setFileWriter(nullptr);
+        std::filesystem::remove_all(tasks);
+        const std::string title = throughWriter ? "Back" : "Back again";
+        auto answer = ask("tasks:patch", Json::array({"t101", titled(title)}));
+        EXPECT_EQ(answer.failure, "");
+        EXPECT_EQ(titleOnDisk(taskFile()), title);
+
+        std::filesystem::remove_all(tasks);
+        writeFile(tasks, "not a folder");
+        answer = ask("tasks:patch", Json::array({"t101", titled("Lost")}));
+        EXPECT_TRUE(answer.done);
+        EXPECT_EQ(answer.failure.rfind("could not create the folder " + tasks + ": ", 0), 0u) << answer.failure;
+        std::filesystem::remove(tasks);
+    }
+}
+
 // Many patches of one file while the writer is held: each is answered, the file holds the
 // last one, and the burst cost a few writes, not one per patch.
 TEST_F(FileWriterRequests, CoalescedWritesLeaveTheNewestBytes) {
