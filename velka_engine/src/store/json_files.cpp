@@ -104,16 +104,10 @@ std::optional<FrontMatter> findFrontMatter(std::string_view text) {
 
 void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess access) {
     if (WritePlan* plan = collecting()) {
-        FileOp op{.kind = FileOp::Kind::write, .path = path, .bytes = std::string(bytes), .access = access};
-        // The folder a change made sure of just before writing into it is made by this write
-        // when it finds it missing: one step less for the writer, and the folder still
-        // exists before the file does.
-        if (!plan->empty() && plan->back().kind == FileOp::Kind::makeFolder &&
-            fs::path(path).parent_path().string() == plan->back().path) {
-            op.folder = std::move(plan->back().path);
-            plan->pop_back();
-        }
-        plan->push_back(std::move(op));
+        // The folder a change makes sure of stays a step of its own: the writer orders writes by
+        // their own paths only, so a write made to carry its folder would let another write
+        // into that folder run before the folder exists.
+        plan->push_back(FileOp{.kind = FileOp::Kind::write, .path = path, .bytes = std::string(bytes), .access = access});
         return;
     }
     const std::string tmp = path + temporarySuffix();

@@ -3,11 +3,8 @@
 #include "store/layout.hpp"
 
 #include <cassert>
-#include <filesystem>
 
 namespace velka {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,21 +37,7 @@ void carryOut(const FileOp& op) {
     // The writer's threads never gather, so these act at once.
     assert(!t_plan && "an operation is carried out where nothing is gathered");
     switch (op.kind) {
-        case FileOp::Kind::write: {
-            if (op.folder.empty()) {
-                writeFileAtomic(op.path, op.bytes, op.access);
-                return;
-            }
-            try {
-                writeFileAtomic(op.path, op.bytes, op.access);
-            } catch (const FileError&) {
-                std::error_code ignored;
-                if (fs::is_directory(op.folder, ignored)) throw;
-                layout::ensureDirectory(op.folder);
-                writeFileAtomic(op.path, op.bytes, op.access);
-            }
-            return;
-        }
+        case FileOp::Kind::write: writeFileAtomic(op.path, op.bytes, op.access); return;
         case FileOp::Kind::makeFolder: layout::ensureDirectory(op.path); return;
         case FileOp::Kind::work: op.work(); return;
     }

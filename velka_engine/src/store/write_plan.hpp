@@ -27,9 +27,6 @@ struct FileOp {
     std::string path;
     std::string bytes;
     FileAccess access = FileAccess::ownerOnly;
-    // For a write: the folder the change made sure of just before it, made when the write
-    // finds it missing.
-    std::string folder;
     std::function<void()> work;
 };
 
