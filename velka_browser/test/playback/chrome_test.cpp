@@ -302,7 +302,7 @@ TEST_F(RealChrome, AChromeHoldingTheProfileWithoutAnsweringIsStoppedBeforeANewOn
 }
 
 TEST_F(RealChrome, AttachedToSomebodyElsesChromeNothingIsStartedOrStopped) {
-    const int port = testing::freePort();
+    const int port = testing::reservedPort();
     const std::string theirs = folder / "theirs";
     platform::startDetached(wrapper,
                             {"--remote-debugging-port=" + std::to_string(port), "--user-data-dir=" + theirs,
