@@ -39,9 +39,14 @@ class Mismatch(Exception):
 
 
 class Desk:
+    # Every connection opened, closed when the scenario ends: one left open holds the
+    # interpreter's exit for seconds.
+    opened = []
+
     def __init__(self, ws):
         self.ws = ws
         self.next_id = 0
+        Desk.opened.append(ws)
 
     @classmethod
     async def join(cls, uri):
@@ -172,11 +177,19 @@ async def reports(uri):
         await asyncio.sleep(0.1)
 
 
+async def closing(scenario):
+    try:
+        await scenario
+    finally:
+        for ws in Desk.opened:
+            await ws.close()
+
+
 def main():
     port, mode = sys.argv[1], sys.argv[2]
     uri = f"ws://127.0.0.1:{port}/"
     try:
-        asyncio.run({"pinned": pinned, "lent": lent, "watch": watch, "reports": reports}[mode](uri))
+        asyncio.run(closing({"pinned": pinned, "lent": lent, "watch": watch, "reports": reports}[mode](uri)))
     except Mismatch as mismatch:
         print(mismatch)
         return 1
