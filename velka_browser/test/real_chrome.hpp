@@ -56,6 +56,9 @@ protected:
         environment.set("VELKA_CHROME_PROFILE", profile);
         environment.set("VELKA_CHROME_PORT", std::to_string(reservedPort()));
         environment.set("VELKA_CHROME_HEADLESS", "1");
+        // Chrome's answers may take many times their usual time on a busy machine; a test that
+        // checks the limit itself names its own.
+        devtools::setCommandLimit(std::chrono::minutes(2));
         // The player copies sign-ins by default; a test never reads the person's own Chrome.
         environment.set("VELKA_PERSONAL_CHROME", folder / "no-personal-chrome");
         writeFile(folder / "site/shop/a.html", "<title>A</title><p>shop a</p>");
@@ -73,6 +76,7 @@ protected:
     }
 
     void TearDown() override {
+        devtools::setCommandLimit(devtools::kCommandLimit);
         browser::forgetChromeState();
         killProfile(profile);
     }

@@ -80,6 +80,9 @@ class Desk:
             if attempt % 10 == 9:
                 print(f"still waiting: {what}", file=sys.stderr, flush=True)
             await asyncio.sleep(0.5)
+        # What the board says of its machines, runs and notices, so a failure shows why.
+        for op in ("board:machines", "runs:status", "messages:load"):
+            print(f"{op}: {json.dumps(await self.ask(op))}", file=sys.stderr, flush=True)
         raise Mismatch(f"never: {what}")
 
     async def task(self, task_id):
