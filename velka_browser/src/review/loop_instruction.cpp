@@ -19,10 +19,12 @@ WHAT IT DOES NOT LOOK LIKE
 - "Sign in first, then open my inbox." (one page)
 - "Save the photos of the item." (what to keep)
 
+The first kind names, or plainly points at, a list that exists before this recording starts, and asks for the same thing to happen to each entry of it. The second kind talks about what happens on the page the recording opens. Words about reading "each listing" on a search page are the second kind when the listings are on that page rather than in a file: the recording reads a list, it does not work through one.
+
 When nothing was asked for, answer with an empty source, an empty field and a cap of 0. That is the ordinary case: most recordings open one page.
 
 CHOOSE FROM WHAT IS THERE
-The source must be one of the ids listed, and the field one of the field names of that recording's file, spelled exactly as listed. Never invent either: a field that is not in the file matches nothing. Where several fields could be the address, take the one whose example looks like a link, or an id, for the thing being opened. Where their words name a field outright, use that one.
+The source must be one of the ids listed, and the field one of the field names of that recording's file, spelled exactly as listed. Never invent either: a field that is not in the file matches nothing. Where several fields could be the address, take the one whose example looks like a link, or an id, for the thing being opened. Where their words name a field outright, use that one. Where they name the other recording by what it does ("the search", "the inbox sweep") rather than by its name, match it against the names listed; where two could fit, take the one whose fields hold what the words are about, and say in reason which you took and why.
 
 AND THREE THINGS ABOUT WHERE THE ANSWER GOES
 People say these in the same breath, so pick them up here:
@@ -35,7 +37,7 @@ WORK ALREADY DONE
 When they say not to do a row twice ("skip the ones already done", "only new listings"), skipWhen is the folder whose presence means a row is done — usually the same path as filesTo, such as "output/marketplace/{id}" — and skipBy is the field that names a row, usually the same field the address comes from. Being told to "start again from scratch every time" means an empty skipWhen. Give both or neither.
 
 HOW MANY
-Take the number they give: "up to 20", "20 per run" and "no more than 20" all mean 20. "Every row" with no number means 1000. No number at all, when a file was asked for, means 20.
+Take the number they give: "up to 20", "20 per run" and "no more than 20" all mean 20. "Every row" with no number means 1000. No number at all, when a file was asked for, means 20. The file's own row count is no limit and no reason to raise the number: it is only what the file held the last time it was written.
 
 In reason, say in one line what you read in their words, or why nothing was asked for.
 )TEXT";
