@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -34,6 +35,7 @@ constexpr const char* kShowLine = "velka:show";
 constexpr qint64 kLongestDoorLine = 256;
 constexpr int kKnockConnectMs = 1000;
 constexpr int kKnockAnswerMs = 2000;
+constexpr int kDoorQuietMs = 5000;
 
 std::string lowerHex(std::uint32_t value) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -120,6 +122,9 @@ std::uint16_t Door::port() const { return _server->serverPort(); }
 
 void Door::serve() {
     while (QTcpSocket* socket = _server->nextPendingConnection()) {
+        // A connection that says nothing for a while is dropped: nobody can hold the door's
+        // connections open.
+        QTimer::singleShot(kDoorQuietMs, socket, &QObject::deleteLater);
         QObject::connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
@@ -200,6 +205,10 @@ void QtKeptWindow::minimise() { widget().showMinimized(); }
 void QtKeptWindow::allowClose() { _preventClose = false; }
 
 void QtKeptWindow::destroy() { widget().deleteLater(); }
+
+std::string trayIconBeside(const std::string& executable) {
+    return (fs::path(executable).parent_path() / "assets" / "brand" / "icon.ico").string();
+}
 
 QtTray::QtTray(std::string iconPath) : _iconPath(std::move(iconPath)) {}
 

@@ -80,7 +80,10 @@ private:
     bool _preventClose = false;
 };
 
-// The system tray, with the image "assets/brand/icon.ico" beside the executable.
+// The tray icon's image: "assets/brand/icon.ico" in the executable's folder.
+std::string trayIconBeside(const std::string& executable);
+
+// The system tray, with the icon's image at the path given.
 class QtTray final : public Tray {
 public:
     explicit QtTray(std::string iconPath);

@@ -64,6 +64,9 @@ public:
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;
 
+    // The command-line arguments the host was made with.
+    const std::vector<std::string>& arguments() const { return _sources.arguments; }
+
     // The data folder, resolved at the first call and kept; the engine's data root for the
     // saved choice from then on.
     const std::string& dataDirectory();
