@@ -204,7 +204,9 @@ void QtKeptWindow::minimise() { widget().showMinimized(); }
 
 void QtKeptWindow::allowClose() { _preventClose = false; }
 
-void QtKeptWindow::destroy() { widget().deleteLater(); }
+// Closing, now that the close button is let through, takes the window down; whoever made the
+// window keeps owning it.
+void QtKeptWindow::destroy() { widget().close(); }
 
 std::string trayIconBeside(const std::string& executable) {
     return (fs::path(executable).parent_path() / "assets" / "brand" / "icon.ico").string();

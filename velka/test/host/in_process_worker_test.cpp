@@ -259,22 +259,63 @@ std::size_t countEntries(const char* folder) {
     return count;
 }
 
-TEST(InProcessWorker, TwentyStartsAndStopsLeaveThreadsAndDescriptorsAsTheyWere) {
+// Starts, refused starts, stops and restarts of the application in a random order (at least
+// twenty starts and stops): the host says whether a worker runs as the board sees it, and
+// afterwards the process holds the threads and descriptors it held before.
+TEST(InProcessWorker, StartsStopsAndRestartsInAnyOrderLeaveThreadsAndDescriptorsAsTheyWere) {
     TempFolder folder;
     CloudBoard board(folder);
     ASSERT_TRUE(board.serving()) << board.server().soFar().err;
-    EngineHost host(sourcesOf({"--data", folder / "desk"}, {}), asDesk(folder));
-    // The first start makes what stays for the host's life (its control thread, the output tap).
-    ASSERT_EQ(failureText(host.startCloudWorker(board.key(), board.workers())), "");
-    ASSERT_EQ(failureText(host.stopCloudWorker()), "");
+    const auto sources = sourcesOf({"--data", folder / "desk"}, {});
+    {
+        // What stays for the process's life once a worker ran (the output tap) is made first.
+        EngineHost warm(sources, asDesk(folder));
+        ASSERT_EQ(failureText(warm.startCloudWorker(board.key(), board.workers())), "");
+    }
+    std::size_t joins = 1;
+    ASSERT_TRUE(board.server().waitForOutputTimes(kLeft, joins));
     const std::size_t threads = countEntries("/proc/self/task");
     const std::size_t descriptors = countEntries("/proc/self/fd");
 
-    for (int round = 0; round < 20; ++round) {
-        ASSERT_EQ(failureText(host.startCloudWorker(board.key(), board.workers())), "") << "round " << round;
-        ASSERT_EQ(failureText(host.stopCloudWorker()), "") << "round " << round;
+    std::mt19937 random(5820);
+    auto host = std::make_unique<EngineHost>(sources, asDesk(folder));
+    bool running = false;
+    int starts = 0;
+    int stops = 0;
+    for (int step = 0; step < 200 && (starts < 20 || stops < 20); ++step) {
+        switch (random() % 7) {
+            case 0:
+            case 1:
+            case 2:
+                ASSERT_EQ(failureText(host->startCloudWorker(board.key(), board.workers())), "") << "step " << step;
+                running = true;
+                ++joins;
+                ++starts;
+                break;
+            case 3:
+                EXPECT_NE(failureText(host->startCloudWorker("not-the-key", board.workers())), "") << "step " << step;
+                running = false;
+                break;
+            case 4:
+            case 5:
+                ASSERT_EQ(failureText(host->stopCloudWorker()), "") << "step " << step;
+                running = false;
+                ++stops;
+                break;
+            case 6:
+                // The application ends and starts again.
+                host = std::make_unique<EngineHost>(sources, asDesk(folder));
+                running = false;
+                break;
+        }
+        EXPECT_EQ(host->running(), running) << "step " << step;
+        if (!running) EXPECT_TRUE(board.server().waitForOutputTimes(kLeft, joins)) << "step " << step;
+        if (running) EXPECT_TRUE(board.server().waitForOutputTimes(kJoined, joins)) << "step " << step;
     }
-    EXPECT_TRUE(board.server().waitForOutputTimes(kLeft, 21));
+    EXPECT_GE(starts, 20);
+    EXPECT_GE(stops, 20);
+    host.reset();
+    EXPECT_TRUE(board.server().waitForOutputTimes(kLeft, joins));
     EXPECT_TRUE(QTest::qWaitFor([&] { return countEntries("/proc/self/task") == threads; }, kDeadlineMs))
         << countEntries("/proc/self/task") << " threads, " << threads << " before";
     EXPECT_TRUE(QTest::qWaitFor([&] { return countEntries("/proc/self/fd") == descriptors; }, kDeadlineMs))

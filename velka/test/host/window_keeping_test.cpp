@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -34,6 +36,9 @@ using testing::TempFolder;
 
 // Everything the keeper did, in order.
 using Journal = std::vector<std::string>;
+
+// An account id that is not this test's.
+constexpr uid_t kNobody = 65534;
 
 class FakeWindow final : public KeptWindow {
 public:
@@ -353,6 +358,9 @@ TEST(SingleInstanceDoor, AKnockIsAnsweredOnlyThroughATrustedPortFileOfALiveDoor)
     testing::writeFile(folder / "far.port", "70000");
     for (const char* name : {"link.port", "words.port", "far.port", "missing.port"})
         EXPECT_FALSE(knockFrom(folder / name)) << name;
+    // Nor is a file of another account's, naming the live door.
+    testing::writeFile(folder / "theirs.port", std::to_string(door->port()));
+    if (::chown((folder / "theirs.port").c_str(), kNobody, kNobody) == 0) EXPECT_FALSE(knockFrom(folder / "theirs.port"));
     EXPECT_EQ(shown, 1);
 
     // A stale file names a port where nobody listens any more.
