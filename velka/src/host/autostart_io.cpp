@@ -1,5 +1,6 @@
 #include "host/autostart_io.hpp"
 
+#include "host/host_posix.hpp"
 #include "store/json_files.hpp"
 
 #include <filesystem>
@@ -11,13 +12,6 @@ namespace velka::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> nonEmptyVariable(const std::function<std::optional<std::string>(const char*)>& env,
-                                            const char* name) {
-    auto value = env ? env(name) : std::nullopt;
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-}
 
 std::string entryText(const std::string& runCommand) {
     return "[Desktop Entry]\n"
@@ -33,14 +27,13 @@ std::string entryText(const std::string& runCommand) {
 
 }  // namespace
 
-Autostart Autostart::forProcess(const std::function<std::optional<std::string>(const char*)>& env,
+Autostart Autostart::forProcess(const host_posix::EnvironmentReader& env,
                                 const std::string& runningExecutable) {
     fs::path config;
-    // Only an absolute XDG_CONFIG_HOME counts, as the base directory rules say.
-    if (auto xdg = nonEmptyVariable(env, "XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) config = *xdg;
-    else config = fs::path(nonEmptyVariable(env, "HOME").value_or(".")) / ".config";
+    if (auto xdg = host_posix::baseFolder(env, "XDG_CONFIG_HOME")) config = *xdg;
+    else config = fs::path(host_posix::setAndNotEmpty(env, "HOME").value_or(".")) / ".config";
     return Autostart((config / "autostart" / "velka.desktop").string(),
-                     nonEmptyVariable(env, "APPIMAGE").value_or(runningExecutable));
+                     host_posix::setAndNotEmpty(env, "APPIMAGE").value_or(runningExecutable));
 }
 
 Autostart::Autostart(std::string entryPath, std::string executable)

@@ -2,8 +2,8 @@
 // The start at login: an XDG autostart entry "velka.desktop" that runs the application with
 // "--background". Registered means the entry exists.
 
-#include <functional>
-#include <optional>
+#include "host/host_posix.hpp"
+
 #include <string>
 
 namespace velka::app {
@@ -12,7 +12,7 @@ class Autostart {
 public:
     // The entry in "$XDG_CONFIG_HOME/autostart" (else "~/.config/autostart"), running the file
     // named by "APPIMAGE" when set and not empty, else the running executable.
-    static Autostart forProcess(const std::function<std::optional<std::string>(const char*)>& env,
+    static Autostart forProcess(const host_posix::EnvironmentReader& env,
                                 const std::string& runningExecutable);
 
     Autostart(std::string entryPath, std::string executable);

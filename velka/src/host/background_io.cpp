@@ -2,6 +2,7 @@
 
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "host/host_posix.hpp"
 #include "platform/platform.hpp"
 #include "store/json_files.hpp"
 
@@ -83,10 +84,8 @@ std::uint32_t fnv1a(std::string_view bytes) {
     return hash;
 }
 
-std::string doorFolder(const std::function<std::optional<std::string>(const char*)>& env) {
-    if (auto runtime = env ? env("XDG_RUNTIME_DIR") : std::nullopt;
-        runtime && !runtime->empty() && fs::path(*runtime).is_absolute())
-        return *runtime;
+std::string doorFolder(const host_posix::EnvironmentReader& env) {
+    if (auto runtime = host_posix::baseFolder(env, "XDG_RUNTIME_DIR")) return *runtime;
     std::error_code error;
     fs::path temporary = fs::temp_directory_path(error);
     if (error) temporary = "/tmp";

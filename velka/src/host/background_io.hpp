@@ -3,6 +3,7 @@
 // loopback and its port file), and the Qt window and tray icon behind the keeper's seams.
 
 #include "host/background.hpp"
+#include "host/host_posix.hpp"
 
 #include <QPointer>
 
@@ -24,7 +25,7 @@ std::uint32_t fnv1a(std::string_view bytes);
 // The folder of the port files: "$XDG_RUNTIME_DIR" when set and absolute, else "velka-" and the
 // user's id in the temporary folder, made for this account alone. Throws std::runtime_error
 // with a sentence when that folder is not this account's own.
-std::string doorFolder(const std::function<std::optional<std::string>(const char*)>& env);
+std::string doorFolder(const host_posix::EnvironmentReader& env);
 // "velka-window-", the FNV-1a hash of the data folder's path in lower-case hexadecimal, ".port",
 // in the folder.
 std::string portFilePath(const std::string& folder, const std::string& dataDirectory);

@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> setAndNotEmpty(const DataFolderSources& sources, const char* name) {
-    auto value = sources.env ? sources.env(name) : std::nullopt;
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> dataArgument(const std::vector<std::string>& arguments) {
     static constexpr std::string_view kEquals = "--data=";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -42,10 +36,8 @@ std::optional<std::string> dataArgument(const std::vector<std::string>& argument
 
 // The per-user folder the command line's own start script uses too.
 std::string userDataFolder(const DataFolderSources& sources) {
-    // Only an absolute XDG_DATA_HOME counts, as the base directory rules say.
-    if (auto xdg = setAndNotEmpty(sources, "XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
-        return (fs::path(*xdg) / "velka" / "board").string();
-    const std::string home = setAndNotEmpty(sources, "HOME").value_or(".");
+    if (auto xdg = host_posix::baseFolder(sources.env, "XDG_DATA_HOME")) return (fs::path(*xdg) / "velka" / "board").string();
+    const std::string home = host_posix::setAndNotEmpty(sources.env, "HOME").value_or(".");
     return (fs::path(home) / ".local" / "share" / "velka" / "board").string();
 }
 
@@ -118,8 +110,8 @@ bool folderWritable(const std::string& folder, int processId) {
 
 std::string resolveDataDirectory(const DataFolderSources& sources) {
     if (auto given = dataArgument(sources.arguments)) return canonicalFolder(*given);
-    if (auto variable = setAndNotEmpty(sources, "VELKA_DATA")) return canonicalFolder(*variable);
-    const std::string beside = setAndNotEmpty(sources, "APPIMAGE").value_or(sources.executablePath);
+    if (auto variable = host_posix::setAndNotEmpty(sources.env, "VELKA_DATA")) return canonicalFolder(*variable);
+    const std::string beside = host_posix::setAndNotEmpty(sources.env, "APPIMAGE").value_or(sources.executablePath);
     if (!beside.empty()) {
         const std::string board = (fs::path(beside).parent_path() / "board").string();
         if (folderWritable(board, sources.processId)) return canonicalFolder(board);

@@ -6,6 +6,7 @@
 // and stops it from one control thread, so the Qt thread never waits on it and never touches
 // its state. Answers come back as futures.
 
+#include "host/host_posix.hpp"
 #include "state/bot_client.hpp"
 
 #include <QFuture>
@@ -32,7 +33,7 @@ struct DataFolderSources {
     // The process's command-line arguments, without the program's name.
     std::vector<std::string> arguments;
     // One environment variable; none when it is not set.
-    std::function<std::optional<std::string>(const char*)> env;
+    host_posix::EnvironmentReader env;
     // The running executable's path.
     std::string executablePath;
     int processId = 0;

@@ -7,6 +7,7 @@
 #include "test_paths.hpp"
 
 #include "child_process.hpp"
+#include "host/environment_table.hpp"
 #include "cloud_stand_in.hpp"
 #include "engine_port.hpp"
 #include "output_lines.hpp"
@@ -14,6 +15,7 @@
 #include "temp_folder.hpp"
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -39,11 +41,7 @@ using testing::withoutLineEnd;
 DataFolderSources sourcesOf(std::vector<std::string> arguments, std::map<std::string, std::string> variables,
                             std::string executable = "") {
     return DataFolderSources{.arguments = std::move(arguments),
-                             .env = [variables](const char* name) -> std::optional<std::string> {
-                                 auto it = variables.find(name);
-                                 if (it == variables.end()) return std::nullopt;
-                                 return it->second;
-                             },
+                             .env = testing::environmentOf(std::move(variables)),
                              .executablePath = std::move(executable),
                              .processId = 4242};
 }
@@ -261,8 +259,8 @@ std::size_t countEntries(const char* folder) {
 
 // Starts, refused starts, stops and restarts of the application in a random order (at least
 // twenty starts and stops): the host says whether a worker runs as the board sees it, and
-// afterwards the process holds the threads and descriptors it held before.
-TEST(InProcessWorker, StartsStopsAndRestartsInAnyOrderLeaveThreadsAndDescriptorsAsTheyWere) {
+// afterwards the process holds no thread or descriptor more than before.
+TEST(InProcessWorker, StartsStopsAndRestartsInAnyOrderLeaveNoThreadOrDescriptorBehind) {
     TempFolder folder;
     CloudBoard board(folder);
     ASSERT_TRUE(board.serving()) << board.server().soFar().err;
@@ -274,6 +272,9 @@ TEST(InProcessWorker, StartsStopsAndRestartsInAnyOrderLeaveThreadsAndDescriptors
     }
     std::size_t joins = 1;
     ASSERT_TRUE(board.server().waitForOutputTimes(kLeft, joins));
+    // Threads that Qt's shared pool keeps idle for a while after earlier work would end
+    // during the count: they end now.
+    QThreadPool::globalInstance()->waitForDone();
     const std::size_t threads = countEntries("/proc/self/task");
     const std::size_t descriptors = countEntries("/proc/self/fd");
 
@@ -309,16 +310,18 @@ TEST(InProcessWorker, StartsStopsAndRestartsInAnyOrderLeaveThreadsAndDescriptors
                 break;
         }
         EXPECT_EQ(host->running(), running) << "step " << step;
-        if (!running) EXPECT_TRUE(board.server().waitForOutputTimes(kLeft, joins)) << "step " << step;
-        if (running) EXPECT_TRUE(board.server().waitForOutputTimes(kJoined, joins)) << "step " << step;
+        const std::string& line = running ? kJoined : kLeft;
+        EXPECT_TRUE(board.server().waitForOutputTimes(line, joins)) << "step " << step;
     }
     EXPECT_GE(starts, 20);
     EXPECT_GE(stops, 20);
     host.reset();
     EXPECT_TRUE(board.server().waitForOutputTimes(kLeft, joins));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return countEntries("/proc/self/task") == threads; }, kDeadlineMs))
+    // At most as many: a thread an earlier test of this process left to end by itself may end
+    // meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countEntries("/proc/self/task") <= threads; }, kDeadlineMs))
         << countEntries("/proc/self/task") << " threads, " << threads << " before";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return countEntries("/proc/self/fd") == descriptors; }, kDeadlineMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countEntries("/proc/self/fd") <= descriptors; }, kDeadlineMs))
         << countEntries("/proc/self/fd") << " descriptors, " << descriptors << " before";
 }
 

@@ -5,6 +5,7 @@
 #include "host/background_io.hpp"
 #include "host/engine_host_io.hpp"
 
+#include "host/environment_table.hpp"
 #include "qt_waiting.hpp"
 #include "temp_folder.hpp"
 
@@ -291,15 +292,9 @@ TEST(StartAtLogin, TheRunCommandQuotesThePathAsDesktopEntriesWant) {
     for (const auto& c : cases) EXPECT_EQ(Autostart::desktopRunCommand(c.path), c.command) << c.path;
     EXPECT_THROW(Autostart::desktopRunCommand("/o/a\nb"), std::invalid_argument);
 
-    const auto fromEnvironment = [](std::map<std::string, std::string> variables) {
-        return [variables](const char* name) -> std::optional<std::string> {
-            auto it = variables.find(name);
-            return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
-        };
-    };
-    const auto xdg = Autostart::forProcess(fromEnvironment({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}), "/bin/velka");
+    const auto xdg = Autostart::forProcess(testing::environmentOf({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}), "/bin/velka");
     EXPECT_EQ(xdg.entryPath(), "/x/cfg/autostart/velka.desktop");
-    const auto home = Autostart::forProcess(fromEnvironment({{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}), "/bin/velka");
+    const auto home = Autostart::forProcess(testing::environmentOf({{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}), "/bin/velka");
     EXPECT_EQ(home.entryPath(), "/h/.config/autostart/velka.desktop");
 }
 
@@ -324,12 +319,8 @@ TEST(SingleInstanceDoor, ThePortFileIsNamedByTheFnvHashOfTheDataFolder) {
 
 TEST(SingleInstanceDoor, ItsFolderIsTheRuntimeFolderOrAPrivateOneInTheTemporaryFolder) {
     TempFolder folder;
-    const auto runtime = [&folder](const char* name) -> std::optional<std::string> {
-        if (std::string(name) == "XDG_RUNTIME_DIR") return folder.str();
-        return std::nullopt;
-    };
-    EXPECT_EQ(doorFolder(runtime), folder.str());
-    const std::string own = doorFolder([](const char*) { return std::optional<std::string>(); });
+    EXPECT_EQ(doorFolder(testing::environmentOf({{"XDG_RUNTIME_DIR", folder.str()}})), folder.str());
+    const std::string own = doorFolder(testing::environmentOf({{"XDG_RUNTIME_DIR", "relative"}}));
     EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -360,7 +351,9 @@ TEST(SingleInstanceDoor, AKnockIsAnsweredOnlyThroughATrustedPortFileOfALiveDoor)
         EXPECT_FALSE(knockFrom(folder / name)) << name;
     // Nor is a file of another account's, naming the live door.
     testing::writeFile(folder / "theirs.port", std::to_string(door->port()));
-    if (::chown((folder / "theirs.port").c_str(), kNobody, kNobody) == 0) EXPECT_FALSE(knockFrom(folder / "theirs.port"));
+    if (::chown((folder / "theirs.port").c_str(), kNobody, kNobody) == 0) {
+        EXPECT_FALSE(knockFrom(folder / "theirs.port"));
+    }
     EXPECT_EQ(shown, 1);
 
     // A stale file names a port where nobody listens any more.
