@@ -1,5 +1,6 @@
 #include "host/background.hpp"
 
+#include "base/failure.hpp"
 #include "base/uri.hpp"
 #include "host/autostart_io.hpp"
 #include "host/background_io.hpp"
@@ -19,16 +20,6 @@ namespace {
 
 // The process ends this long after the worker stopped, whatever the window does.
 constexpr int kQuitWithinMs = 3000;
-
-std::string failureOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "an unknown failure";
-    }
-}
 
 }  // namespace
 
@@ -53,7 +44,7 @@ void Keeper::quietly(const char* what, const std::function<void()>& operation) {
     try {
         operation();
     } catch (...) {
-        _seams.debug(std::string("velka: ") + what + failureOf(std::current_exception()));
+        _seams.debug(std::string("velka: ") + what + failureText(std::current_exception()));
     }
 }
 
@@ -107,7 +98,7 @@ void Keeper::showTrayIcon(const std::string& board) {
         _trayIcon = _seams.tray->show("velka — working for " + board,
                                       TrayActions{.open = [this] { showWindow(); }, .quit = [this] { quitApp(); }});
     } catch (...) {
-        _seams.debug("velka: the tray icon could not be made: " + failureOf(std::current_exception()));
+        _seams.debug("velka: the tray icon could not be made: " + failureText(std::current_exception()));
         dropTrayIcon();
     }
 }
@@ -119,7 +110,7 @@ void Keeper::dropTrayIcon() {
         icon->hide();
     } catch (...) {
         // An icon that would not hide is left as it is rather than disposed of while shown.
-        _seams.debug("velka: " + failureOf(std::current_exception()));
+        _seams.debug("velka: " + failureText(std::current_exception()));
         (void)icon.release();
     }
 }
@@ -129,7 +120,7 @@ void Keeper::openDoor() {
     try {
         _door = Door::open(_seams.portFile, [this] { showWindow(); });
     } catch (...) {
-        _seams.debug("velka: no door for a second copy to knock on: " + failureOf(std::current_exception()));
+        _seams.debug("velka: no door for a second copy to knock on: " + failureText(std::current_exception()));
         _door.reset();
     }
 }
@@ -168,7 +159,7 @@ void Keeper::quitApp() {
     try {
         stopped = _seams.stopWorker ? _seams.stopWorker() : QFuture<void>();
     } catch (...) {
-        _seams.debug("velka: stopping on the way out: " + failureOf(std::current_exception()));
+        _seams.debug("velka: stopping on the way out: " + failureText(std::current_exception()));
     }
     if (!stopped.isValid()) {
         rest();
@@ -180,7 +171,7 @@ void Keeper::quitApp() {
                   try {
                       done.waitForFinished();
                   } catch (...) {
-                      _seams.debug("velka: stopping on the way out: " + failureOf(std::current_exception()));
+                      _seams.debug("velka: stopping on the way out: " + failureText(std::current_exception()));
                   }
                   rest();
               });

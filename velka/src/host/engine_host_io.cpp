@@ -194,7 +194,7 @@ QFuture<void> EngineHost::startCloudWorker(std::string token, std::string worker
         if (auto code = engine->exitCode()) {
             // The engine took down what it had started before it reported the code.
             engine.reset();
-            throw std::runtime_error(failureSentence(*code));
+            throw std::runtime_error(startFailure(*code));
         }
         _engine = std::move(engine);
         _running = true;
@@ -221,7 +221,7 @@ void EngineHost::installTap() {
     });
 }
 
-std::string EngineHost::failureSentence(int code) const {
+std::string EngineHost::startFailure(int code) const {
     std::lock_guard lock(_warnings->mutex);
     for (const auto& line : _warnings->lines)
         if (line.find("did not let this machine in") != std::string::npos) return line;

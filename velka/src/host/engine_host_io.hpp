@@ -91,7 +91,7 @@ private:
 
     void stopOnControlThread();
     void installTap();
-    std::string failureSentence(int code) const;
+    std::string startFailure(int code) const;
 
     DataFolderSources _sources;
     WorkerSeams _seams;
