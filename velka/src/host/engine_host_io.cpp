@@ -27,9 +27,10 @@ std::optional<std::string> dataArgument(const std::vector<std::string>& argument
     static constexpr std::string_view kEquals = "--data=";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        // A trailing "--data" names nothing and is passed over.
-        if (argument == "--data" && i + 1 < arguments.size()) return arguments[i + 1];
-        if (argument.rfind(kEquals, 0) == 0) return argument.substr(kEquals.size());
+        // A trailing "--data", or one with an empty value, names nothing and is passed over:
+        // an empty folder would be the working folder, wherever that happens to be.
+        if (argument == "--data" && i + 1 < arguments.size() && !arguments[i + 1].empty()) return arguments[i + 1];
+        if (argument.rfind(kEquals, 0) == 0 && argument.size() > kEquals.size()) return argument.substr(kEquals.size());
     }
     return std::nullopt;
 }

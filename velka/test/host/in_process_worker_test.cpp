@@ -64,6 +64,8 @@ TEST(DataFolder, FollowsTheArgumentsTheVariableTheFolderBesideTheProgramAndThenT
         {{"--data", "rel/e"}, {}, "", cwd + "/rel/e"},
         // A trailing "--data" names nothing.
         {{"--data"}, {{"VELKA_DATA", root + "/c"}}, "", root + "/c"},
+        {{"--data=", "--data", "", "--data", root + "/f"}, {{"VELKA_DATA", root + "/c"}}, "", root + "/f"},
+        {{"--data="}, {{"VELKA_DATA", root + "/c"}}, "", root + "/c"},
         {{}, {{"VELKA_DATA", ""}, {"APPIMAGE", root + "/apps/velka.AppImage"}}, root + "/bin/velka", root + "/apps/board"},
         {{}, {{"APPIMAGE", ""}}, root + "/bin/velka", root + "/bin/board"},
         {{}, {{"XDG_DATA_HOME", root + "/xdg"}, {"HOME", root + "/home"}}, root + "/ro/velka", root + "/xdg/velka/board"},
