@@ -11,6 +11,7 @@
 //   "tasks:load" answers of the whole board.
 //
 // usage: bench_board_scale [patches per board, default 2000] [folder for the boards]
+//        (VELKA_BENCH_SERVER=<path> measures that velka-server instead of this build's)
 #include "loopback.hpp"
 
 #include "base/json.hpp"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,9 +97,15 @@ velka::Json newTask(int i) {
                        {"columnId", "done"}};
 }
 
+// VELKA_BENCH_SERVER names another engine to measure, to compare two builds in turn.
+std::string serverExe() {
+    const char* other = std::getenv("VELKA_BENCH_SERVER");
+    return other && *other ? other : VELKA_SERVER_EXE;
+}
+
 struct Engine {
     Engine(const fs::path& folder, const fs::path& home)
-        : child(VELKA_SERVER_EXE, {"--data", folder.string(), "--port", "0"}, engineEnvironment(home)) {
+        : child(serverExe(), {"--data", folder.string(), "--port", "0"}, engineEnvironment(home)) {
         const std::string text = velka::testing::portOf(child);
         if (text.empty()) throw std::runtime_error("the engine did not start: " + child.soFar().err);
         port = std::stoll(text);
