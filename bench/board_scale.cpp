@@ -11,6 +11,7 @@
 //   "tasks:load" answers of the whole board.
 //
 // usage: bench_board_scale [patches per board, default 2000] [folder for the boards]
+//        (VELKA_BENCH_SERVER=<path> measures that velka-server instead of this build's)
 #include "loopback.hpp"
 
 #include "base/json.hpp"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,9 +97,15 @@ velka::Json newTask(int i) {
                        {"columnId", "done"}};
 }
 
+// VELKA_BENCH_SERVER names another engine to measure, to compare two builds in turn.
+std::string serverExe() {
+    const char* other = std::getenv("VELKA_BENCH_SERVER");
+    return other && *other ? other : VELKA_SERVER_EXE;
+}
+
 struct Engine {
     Engine(const fs::path& folder, const fs::path& home)
-        : child(VELKA_SERVER_EXE, {"--data", folder.string(), "--port", "0"}, engineEnvironment(home)) {
+        : child(serverExe(), {"--data", folder.string(), "--port", "0"}, engineEnvironment(home)) {
         const std::string text = velka::testing::portOf(child);
         if (text.empty()) throw std::runtime_error("the engine did not start: " + child.soFar().err);
         port = std::stoll(text);
@@ -112,6 +120,37 @@ long residentKiB(int pid) {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+// The CPU time every thread of the process has run so far, and how often its threads were
+// switched out: what a request costs the engine itself, steadier on a shared machine than
+// the time a client waits.
+struct EngineWork {
+    double cpuMicros = 0;
+    long switches = 0;
+};
+
+EngineWork engineWork(int pid) {
+    EngineWork work;
+    const fs::path threads = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& thread : fs::directory_iterator(threads, ec)) {
+        std::ifstream schedstat(thread.path() / "schedstat");
+        double ranNanos = 0;
+        if (schedstat >> ranNanos) work.cpuMicros += ranNanos / 1000;
+        std::ifstream status(thread.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                work.switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    return work;
+}
+
+void printEngineWork(const char* label, const EngineWork& before, const EngineWork& after, int requests) {
+    std::printf("%-22s engine CPU %6.1f us and %4.1f thread switches per request\n", label,
+                (after.cpuMicros - before.cpuMicros) / requests,
+                static_cast<double>(after.switches - before.switches) / requests);
 }
 
 std::uintmax_t bytesUnder(const fs::path& folder, std::vector<std::string>* files) {
@@ -181,7 +220,9 @@ int main(int argc, char** argv) {
         Engine engine(root / "small", root / "home");
         EngineClient client(clientLoop, engine.port);
         createTasks(client, 1000);
+        const EngineWork before = engineWork(engine.child.pid());
         measurePatches(client, echo, 1000, rounds, "board of 1,000 tasks");
+        printEngineWork("  patching", before, engineWork(engine.child.pid()), rounds);
         failures += client.failures;
         client.close();
     }
@@ -190,13 +231,18 @@ int main(int argc, char** argv) {
     {
         Engine engine(large, root / "home");
         EngineClient client(clientLoop, engine.port);
+        const EngineWork beforeCreating = engineWork(engine.child.pid());
         const double created = createTasks(client, 10'000);
+        const EngineWork afterCreating = engineWork(engine.child.pid());
         auto started = Steady::now();
         for (int i = 0; i < 10'000; ++i) echo.roundTrip(request(i, "tasks:create", velka::Json::array({newTask(i)})));
         const double echoes = microsSince(started) / 1e6;
         std::printf("creating 10,000 tasks one request at a time: %.2f s | 10,000 echo round trips %.2f s | ratio %.2fx (aim: within 5x)\n",
                     created, echoes, created / echoes);
+        printEngineWork("  creating", beforeCreating, afterCreating, 10'000);
+        const EngineWork beforePatching = engineWork(engine.child.pid());
         measurePatches(client, echo, 10'000, rounds, "board of 10,000 tasks");
+        printEngineWork("  patching", beforePatching, engineWork(engine.child.pid()), rounds);
         failures += client.failures;
         client.close();
     }

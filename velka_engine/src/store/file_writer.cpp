@@ -1,6 +1,7 @@
 #include "store/file_writer.hpp"
 
 #include "platform/engine_state.hpp"
+#include "store/loop_mailbox.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -371,9 +372,22 @@ asio::awaitable<void> FileWriter::commit(WritePlan plan) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
         [state, executor, &plan](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            state->submit(std::move(plan), [executor, shared](std::exception_ptr failure) {
-                asio::post(executor, [shared, failure]() mutable { std::move(*shared)(failure); });
-            });
+            std::shared_ptr<LoopMailbox> mailbox = LoopMailbox::of(executor);
+            if (!mailbox) {
+                state->submit(std::move(plan), [executor, shared](std::exception_ptr failure) {
+                    asio::post(executor, [shared, failure]() mutable { std::move(*shared)(failure); });
+                });
+                return;
+            }
+            mailbox->expect();
+            try {
+                state->submit(std::move(plan), [mailbox, shared](std::exception_ptr failure) {
+                    mailbox->hand([shared, failure]() mutable { std::move(*shared)(failure); });
+                });
+            } catch (...) {
+                mailbox->forgo();
+                throw;
+            }
         },
         asio::use_awaitable);
 }

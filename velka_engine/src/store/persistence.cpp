@@ -47,10 +47,6 @@ std::int64_t numberKey(std::string_view number) {
     return value;
 }
 
-std::string joined(const std::string& folder, const std::string& name) {
-    return (fs::path(folder) / name).string();
-}
-
 // What a task's file is named from: its number, or its id when the number is empty.
 std::string_view nameSource(const TaskRecord& task) { return task.number.empty() ? task.id : task.number; }
 
@@ -118,7 +114,7 @@ std::optional<std::string> idInFile(const std::string& path) {
 
 // Whether the file under `name` in the tasks folder `root` holds the task with this id.
 bool fileHoldsTask(const std::string& root, const std::string& name, const std::string& id) {
-    return idInFile(joined(root, name)) == id;
+    return idInFile(joinPath(root, name)) == id;
 }
 
 // Where each task's file is: every ".json" file of one tasks folder that holds a task, with
@@ -195,7 +191,7 @@ TaskFiles& taskFilesIn(const std::string& root) {
     std::map<std::string, std::string> idByName;
     for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
         if (!endsWith(name, ".json")) continue;
-        if (auto id = idInFile(joined(root, name))) idByName.emplace(name, std::move(*id));
+        if (auto id = idInFile(joinPath(root, name))) idByName.emplace(name, std::move(*id));
     }
     record.reset(root, std::move(idByName));
     return record;
@@ -231,7 +227,7 @@ void placeTasks(const std::string& root, TaskFiles& files, const std::vector<Tas
         const TaskRecord& task = boardTasks[i];
         const std::string& name = nameAt(i);
         if (name != plainName(task)) warn(collisionWarning(task, name));
-        writeJson(joined(root, name), task.toJson());
+        writeJson(joinPath(root, name), task.toJson());
         files.set(name, task.id);
         pendingIds.erase(pendingIds.find(task.id));
         pending.erase(next);
@@ -251,7 +247,7 @@ void placeTasks(const std::string& root, TaskFiles& files, const std::vector<Tas
     // Once the tasks above are on disk, and only while the file still holds what it held.
     whenWritten([root, stale = std::move(stale)] {
         for (const auto& [name, id] : stale)
-            if (fileHoldsTask(root, name, id)) removeQuietly(joined(root, name));
+            if (fileHoldsTask(root, name, id)) removeQuietly(joinPath(root, name));
     });
 }
 
@@ -316,7 +312,7 @@ std::vector<TaskRecord> readTasks() {
     std::map<std::string, std::string> idByName;
     for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
         if (!endsWith(name, ".json")) continue;
-        const std::string path = joined(root, name);
+        const std::string path = joinPath(root, name);
         try {
             auto object = readJsonObject(path);
             if (!object) {
@@ -372,14 +368,14 @@ void writeTasks(const Config& config) {
     // Recorded as it goes, so a pass cut short by a failed write leaves a true record.
     TaskFiles& files = taskFilesIn(root);
     for (std::size_t i = 0; i < config.tasks.size(); ++i) {
-        writeJson(joined(root, names[i]), config.tasks[i].toJson());
+        writeJson(joinPath(root, names[i]), config.tasks[i].toJson());
         files.set(names[i], config.tasks[i].id);
         written.emplace(names[i], config.tasks[i].id);
     }
     // Once the files above are on disk: what the folder then holds is what is listed.
     whenWritten([root, written = written] {
         for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
-            if (endsWith(name, ".json") && !written.contains(name)) removeQuietly(joined(root, name));
+            if (endsWith(name, ".json") && !written.contains(name)) removeQuietly(joinPath(root, name));
         }
     });
     files.reset(root, std::move(written));
@@ -390,7 +386,7 @@ void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks
     layout::ensureDirectory(root);
     std::string name = nameInPass(task, boardTasks);
     if (name != plainName(task)) warn(collisionWarning(task, name));
-    writeJson(joined(root, name), task.toJson());
+    writeJson(joinPath(root, name), task.toJson());
     taskFilesIn(root).set(name, task.id);
 }
 
@@ -418,7 +414,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
 
     if (auto name = nameOfLoneTask(boardTasks, index, files, changedId, formerNames)) {
         const TaskRecord& task = boardTasks[index.positions(changedId).front()];
-        writeJson(joined(root, *name), task.toJson());
+        writeJson(joinPath(root, *name), task.toJson());
         files.set(*name, task.id);
         return;
     }

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string joined(const std::string& folder, const std::string& name) {
-    return (fs::path(folder) / name).string();
-}
-
 bool isFile(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -105,8 +101,8 @@ void setAsideOthers(const std::string& root, const std::set<std::string>& kept, 
     whenWritten([root, kept, marker] {
         for (const auto& name : layout::entries(root, layout::EntryKind::folders)) {
             if (kept.contains(name)) continue;
-            const std::string folder = joined(root, name);
-            if (isFile(joined(folder, marker))) setAside(folder);
+            const std::string folder = joinPath(root, name);
+            if (isFile(joinPath(folder, marker))) setAside(folder);
         }
     });
 }
@@ -119,7 +115,7 @@ std::vector<PluginRecord> readPlugins() {
     const std::string root = layout::pluginRoot();
     std::vector<PluginRecord> plugins;
     for (const auto& name : layout::entries(root, layout::EntryKind::folders)) {
-        const std::string path = joined(joined(root, name), "server.json");
+        const std::string path = joinPath(joinPath(root, name), "server.json");
         if (!isFile(path)) continue;
         try {
             auto object = readJsonObject(path);
@@ -149,7 +145,7 @@ void writePlugin(const Config& config) {
         kept.insert(folderName);
         const std::string folder = layout::pluginDirectory(plugin.id);
         layout::ensureDirectory(folder);
-        writeJson(joined(folder, "server.json"), plugin.toJson());
+        writeJson(joinPath(folder, "server.json"), plugin.toJson());
     }
     setAsideOthers(root, kept, "server.json");
 }
@@ -193,7 +189,7 @@ std::vector<StoredSkill> readSkills() {
     const std::string root = layout::skillsRoot();
     std::vector<StoredSkill> skills;
     for (const auto& name : layout::entries(root, layout::EntryKind::folders)) {
-        const std::string path = joined(joined(root, name), "SKILL.md");
+        const std::string path = joinPath(joinPath(root, name), "SKILL.md");
         if (!isFile(path)) continue;
         // A skill is a person's hand-edited text: one that cannot be read is skipped and left
         // where it is.
@@ -215,7 +211,7 @@ void writeSkills(const Config& config) {
         kept.insert(layout::safeSegment(skill.id));
         const std::string folder = layout::skillDirectory(skill.id);
         layout::ensureDirectory(folder);
-        writeFileAtomic(joined(folder, "SKILL.md"), skillFileText(skill));
+        writeFileAtomic(joinPath(folder, "SKILL.md"), skillFileText(skill));
     }
     setAsideOthers(root, kept, "SKILL.md");
 }
