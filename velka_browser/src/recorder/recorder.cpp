@@ -71,7 +71,9 @@ asio::awaitable<void> runIgnoringFailure(devtools::PagePtr tab, std::string expr
     }
 }
 
-// Store writes of the recorder go through the store's writer while the engine serves.
+// Store writes of the recorder go through the store's writer while the engine serves. Each
+// change is built as a named function first: g++ 12 destroys a lambda made inside an awaited
+// call twice.
 asio::awaitable<Json> throughStore(std::function<Json()> change) { co_return co_await committed(std::move(change)); }
 
 void stopWatching(Session& session) {
@@ -154,11 +156,12 @@ asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session) {
                                  kRecordedBinding + "\"] already exists!");
     std::weak_ptr<devtools::Page> weakTab = tab;
     std::weak_ptr<Session> weakSession = session;
-    const auto heard = co_await listenForRawEvents(tab, [weakTab, weakSession](RawEvent event) {
+    std::function<void(RawEvent)> handle = [weakTab, weakSession](RawEvent event) {
         auto page = weakTab.lock();
         auto owner = weakSession.lock();
         if (page && owner) onRaw(owner, page, std::move(event));
-    });
+    };
+    const auto heard = co_await listenForRawEvents(tab, std::move(handle));
     session->subscriptions.push_back(heard);
     co_await exposeRecorderBinding(tab);
     state.bound.insert(tab->targetId());
@@ -238,10 +241,11 @@ asio::awaitable<RecordingState> start(std::string name, std::string startUrl, Re
     std::vector<KeptReading> readings;
     if (previous) {
         readings = readingOf(*previous);
-        co_await throughStore([id = previous->id, readings] {
+        std::function<Json()> carry = [id = previous->id, readings] {
             saveCarriedReading(id, readings);
             return Json();
-        });
+        };
+        co_await throughStore(std::move(carry));
     }
     Recording recording = newRecording(name, nowClock());
     if (previous) {
@@ -301,17 +305,19 @@ asio::awaitable<Recording> stop() {
     co_await drainChains(session);
 
     const Recording withSteps = session->recording.copyWith({.steps = session->steps});
-    const Json saved = co_await throughStore([withSteps] { return saveRecording(withSteps, nowClock()).toJson(); });
+    std::function<Json()> save = [withSteps] { return saveRecording(withSteps, nowClock()).toJson(); };
+    const Json saved = co_await throughStore(std::move(save));
     const Recording recording = Recording::fromJson(saved);
     recorderState().finished = FinishedSession{.page = session->page, .recording = recording, .responses = session->responses};
 
     std::optional<PageSeen> seen = co_await capturePage(session->page);
     if (!seen || trimJs(seen->text).empty()) seen = session->lastSeen;
     if (seen) {
-        co_await throughStore([id = recording.id, page = seen->toJson()] {
+        std::function<Json()> savePage = [id = recording.id, page = seen->toJson()] {
             savePageSeen(id, page);
             return Json();
-        });
+        };
+        co_await throughStore(std::move(savePage));
     }
     tell(session, Stopped(recording, false));
     log("[recorder] saved \"" + recording.name + "\" (" + recording.id + ") with " + std::to_string(recording.steps.size()) + " steps");
@@ -326,10 +332,11 @@ asio::awaitable<void> cancel() {
     state.running.reset();
     state.finished.reset();
     co_await drainChains(session);
-    co_await throughStore([id = session->recording.id] {
+    std::function<Json()> discard = [id = session->recording.id] {
         discardRecording(id);
         return Json();
-    });
+    };
+    co_await throughStore(std::move(discard));
     tell(session, Stopped(session->recording.copyWith({.steps = session->steps}), true));
 }
 
@@ -350,14 +357,15 @@ asio::awaitable<Step> recordOneStep(std::string address) {
     std::exception_ptr failure;
     std::uint64_t heard = 0;
     try {
-        heard = co_await listenForRawEvents(tab, [wait, weakTab, executor](RawEvent event) {
+        std::function<void(RawEvent)> handle = [wait, weakTab, executor](RawEvent event) {
             // A blur that reports an empty field is no action.
             if (wait->taken || (event.kind == "type" && event.value.value_or("").empty())) return;
             auto page = weakTab.lock();
             if (!page) return;
             wait->taken = true;
             asio::co_spawn(executor, convertOneStep(page, std::move(event), wait), asio::detached);
-        });
+        };
+        heard = co_await listenForRawEvents(tab, std::move(handle));
         co_await exposeRecorderBinding(tab);
         recorderState().bound.insert(tab->targetId());
         co_await addRecorderScript(tab);

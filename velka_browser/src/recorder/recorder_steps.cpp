@@ -41,7 +41,9 @@ asio::awaitable<void> takeScreenshot(SessionPtr session, devtools::PagePtr tab, 
         const Json answer = co_await tab->send("Page.captureScreenshot", params, kScreenshotLimit);
         const auto png = crypto::base64Decode(textOr(answer, "data"));
         if (!png) throw std::runtime_error("Chrome gave no picture.");
-        const Json written = co_await committed([recordingId, stepId, png] { return Json(writeScreenshot(recordingId, stepId, *png)); });
+        // Built apart: g++ 12 destroys a lambda made inside an awaited call twice.
+        std::function<Json()> write = [recordingId, stepId, png] { return Json(writeScreenshot(recordingId, stepId, *png)); };
+        const Json written = co_await committed(std::move(write));
         const std::string path = written.get<std::string>();
         for (auto& step : session->steps) {
             if (step.id == stepId) step = step.copyWith({.screenshot = path});
