@@ -8,12 +8,6 @@ namespace velka::browser {
 
 namespace {
 
-std::vector<std::string> firstEntries(std::optional<std::vector<std::string>> list) {
-    std::vector<std::string> out = list.value_or(std::vector<std::string>{});
-    if (out.size() > kSketchEntries) out.resize(kSketchEntries);
-    return out;
-}
-
 void putSketchList(Json& out, const char* key, const std::optional<std::vector<std::string>>& list) {
     if (list) out[key] = toJsonList(*list);
 }
@@ -58,9 +52,9 @@ PageSeen pageSeenOf(std::string text, const Json& sketch) {
     if (!sketch.is_object()) return page;
     const Json& shape = valueAt(sketch, "sketch");
     page.shape = shape.is_string() ? utf16Cut(shape.get<std::string>(), kLongestShape) : std::string();
-    page.handles = firstEntries(textListOrNone(sketch, "handles"));
-    page.wide = firstEntries(textListOrNone(sketch, "wide"));
-    page.paths = firstEntries(textListOrNone(sketch, "paths"));
+    page.handles = firstSketchEntries(textListOrNone(sketch, "handles").value_or(std::vector<std::string>{}));
+    page.wide = firstSketchEntries(textListOrNone(sketch, "wide").value_or(std::vector<std::string>{}));
+    page.paths = firstSketchEntries(textListOrNone(sketch, "paths").value_or(std::vector<std::string>{}));
     if (const Json& root = valueAt(sketch, "root"); root.is_string()) page.root = root.get<std::string>();
     return page;
 }
@@ -84,6 +78,11 @@ bool responseWanted(std::string_view resourceType, const Json& headers) {
 std::optional<Json> responseBody(std::string_view text) {
     if (utf16Length(text) > static_cast<std::size_t>(kLongestResponse)) return std::nullopt;
     return tryParseJson(text);
+}
+
+std::vector<std::string> firstSketchEntries(std::vector<std::string> list) {
+    if (list.size() > kSketchEntries) list.resize(kSketchEntries);
+    return list;
 }
 
 void keepResponse(std::vector<CapturedResponse>& responses, CapturedResponse response) {

@@ -65,6 +65,8 @@ bool responseWanted(std::string_view resourceType, const Json& headers);
 std::string headerValue(const Json& headers, std::string_view name);
 // The decoded body when it is at most 400,000 characters of JSON; none otherwise.
 std::optional<Json> responseBody(std::string_view text);
+// The first 600 entries of a sketch list.
+std::vector<std::string> firstSketchEntries(std::vector<std::string> list);
 // Appends `response`, dropping the oldest beyond 60.
 void keepResponse(std::vector<CapturedResponse>& responses, CapturedResponse response);
 

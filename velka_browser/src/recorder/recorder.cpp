@@ -34,11 +34,6 @@ constexpr auto kOpenLimit = devtools::kCommandLimit;
 // How often the wait of `recordOneStep` looks at the engine's clock.
 constexpr auto kOneStepLook = std::chrono::milliseconds(200);
 
-asio::awaitable<void> sleepFor(std::chrono::milliseconds ms) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, ms);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 // A new tab of the controlled Chrome, grown to the screen.
 asio::awaitable<devtools::PagePtr> openTab() {
     const devtools::BrowserPtr chrome = co_await browser::connect();
@@ -178,7 +173,7 @@ asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session) {
 
 asio::awaitable<void> openStartAddress(SessionPtr session, std::string address) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        if (attempt == 2) co_await sleepFor(kSecondAttemptAfter);
+        if (attempt == 2) co_await _pause(kSecondAttemptAfter);
         bool opened = false;
         try {
             co_await session->page->navigate(address, kOpenLimit);
@@ -372,7 +367,7 @@ asio::awaitable<Step> recordOneStep(std::string address) {
         co_await runIgnoringFailure(tab, recorderPageScript() + "; true");
         while (!wait->done) {
             if (!wait->taken && recorderNow() >= deadline) throw std::runtime_error("Nothing was done within two minutes.");
-            co_await sleepFor(kOneStepLook);
+            co_await _pause(kOneStepLook);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -21,9 +21,7 @@ Number pageNumber(double value) {
 
 std::optional<std::vector<std::string>> firstOrNone(const std::optional<std::vector<std::string>>& list) {
     if (!list || list->empty()) return std::nullopt;
-    std::vector<std::string> out = *list;
-    if (out.size() > kSketchEntries) out.resize(kSketchEntries);
-    return out;
+    return firstSketchEntries(*list);
 }
 
 ExtractField readingField(const RawEvent& event, const std::vector<Target>& targets) {

@@ -306,6 +306,21 @@ TEST_F(Recorder, ARerecordingKeepsTheRecordingsOwnFieldsAndCarriesItsReadings) {
     EXPECT_EQ(saved.startUrl, "");
 }
 
+TEST_F(Recorder, AStartAddressThatWillNotOpenIsOneProblemAndTheRecordingGoesOn) {
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::freePort()) + "/";
+    const RecordingState started = run(recorder::start("Nowhere", nowhere, listener(), std::nullopt, ""));
+    EXPECT_TRUE(started.recording);
+    ASSERT_EQ(heard.count("problem"), 1u);
+    const auto problem = std::find_if(heard.told.begin(), heard.told.end(), [](const Json& e) { return e["kind"] == "problem"; });
+    EXPECT_EQ((*problem)["message"],
+              nowhere + " would not open — the browser is showing an error page rather than the site. Check the connection, then "
+                        "throw this recording away and start again; anything recorded from here will begin in the wrong place.");
+    EXPECT_TRUE(recorder::recordingState().recording);
+    run(recorder::cancel());
+    EXPECT_FALSE(recorder::recordingState().recording);
+    EXPECT_EQ(heard.count("stopped"), 1u);
+}
+
 asio::awaitable<void> loadTheAnswers(std::string form) {
     const auto tab = co_await recordedTab(form);
     co_await until([] { return !recorder::recordingState().steps.empty(); }, "the first navigation");
