@@ -19,6 +19,8 @@
 #include "recorded_page.hpp"
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 namespace velka::browser {
 namespace recorder_test {
@@ -135,6 +137,7 @@ protected:
 
 asio::awaitable<void> stopOnly() { co_await recorder::stop(); }
 asio::awaitable<void> startAgain() { co_await recorder::start("Again", "", nullptr, std::nullopt, ""); }
+asio::awaitable<void> pauseOnly() { co_await recorder::pause(); }
 asio::awaitable<void> oneStepOnly() { co_await recorder::recordOneStep(""); }
 
 // A saved recording with its own description, outputs, calling and one reading.
@@ -412,6 +415,87 @@ TEST_F(Recorder, RecordingOneStepGivesUpAfterTwoMinutesOnTheEngineClock) {
     EXPECT_FALSE(outcome.step);
     EXPECT_EQ(outcome.failure, "Nothing was done within two minutes.");
     EXPECT_FALSE(run(tabOpen(form)));
+}
+
+// Starts, pauses, resumes, stops, cancels and re-records in a seeded order (with no start
+// address, so each session opens only a blank tab), comparing the recorder's answers and state
+// with a plain model and every saved recording, reloaded from disk, with what stop answered.
+TEST_F(Recorder, ARandomizedSequenceOfSessionsAnswersAsAModelAndReloadsAsSaved) {
+    std::mt19937 random(6401);
+    const std::vector<std::pair<std::string, std::string>> names{{"Shop", "shop"}, {"Mail", "mail"}, {" ", "recording"}};
+    struct Running {
+        std::string id;
+        std::string name;
+        bool paused = false;
+        bool saved = false;  // a re-recording of a saved one
+    };
+    std::optional<Running> running;
+    std::optional<Recording> lastStopped;
+    std::map<std::string, Recording> saved;
+    std::size_t stoppedTold = 0;
+    for (int round = 0; round < 40; ++round) {
+        const int choice = static_cast<int>(random() % 6);
+        if (choice == 0 || choice == 1) {
+            const bool again = choice == 1 && !saved.empty();
+            std::optional<Recording> previous;
+            if (again) previous = std::next(saved.begin(), static_cast<long>(random() % saved.size()))->second;
+            const auto& [name, base] = names[random() % names.size()];
+            if (running) {
+                EXPECT_EQ(failureOf(startAgain()), "A recording is already running.") << round;
+            } else {
+                const RecordingState state = run(recorder::start(name, "", listener(), previous, ""));
+                std::string id = base;
+                for (int n = 2; !previous && saved.contains(id); ++n) id = base + "_" + std::to_string(n);
+                if (previous) id = previous->id;
+                running = Running{.id = id, .name = previous ? previous->name : name, .saved = previous.has_value()};
+                lastStopped.reset();
+                EXPECT_EQ(state.recordingId, id) << round;
+            }
+        } else if (choice == 2) {
+            if (!running) {
+                EXPECT_EQ(failureOf(pauseOnly()), "Nothing is being recorded.") << round;
+            } else {
+                running->paused = !running->paused;
+                run(running->paused ? recorder::pause() : recorder::resume());
+            }
+        } else if (choice == 3 || choice == 4) {
+            if (running) {
+                const Recording stopped = run(recorder::stop());
+                ++stoppedTold;
+                EXPECT_EQ(stopped.id, running->id) << round;
+                saved[running->id] = stopped;
+                lastStopped = stopped;
+                running.reset();
+            } else if (lastStopped) {
+                EXPECT_EQ(run(recorder::stop()), *lastStopped) << round;
+            } else {
+                EXPECT_EQ(failureOf(stopOnly()), "Nothing is being recorded.") << round;
+            }
+        } else {
+            run(recorder::cancel());
+            if (running) {
+                ++stoppedTold;
+                EXPECT_EQ(fs::exists(recordingFolder(running->id)), running->saved) << round;
+            }
+            running.reset();
+            lastStopped.reset();
+        }
+
+        const RecordingState state = recorder::recordingState();
+        ASSERT_EQ(state.recording, running.has_value()) << round;
+        if (running) {
+            EXPECT_EQ(state.recordingId, running->id) << round;
+            EXPECT_EQ(state.name, running->name) << round;
+            EXPECT_EQ(state.paused, running->paused) << round;
+        }
+        ASSERT_EQ(heard.count("stopped"), stoppedTold) << round;
+        std::vector<std::string> ids;
+        for (const auto& [id, recording] : saved) {
+            ids.push_back(id);
+            ASSERT_EQ(loadRecording(id), recording) << round;
+        }
+        ASSERT_EQ(listRecordingIds(), ids) << round;
+    }
 }
 
 }  // namespace recorder_test
