@@ -29,7 +29,7 @@ constexpr auto kPageTextLimit = 5s;
 // A page whose text length changed by less than this keeps its snapshot.
 constexpr std::int64_t kChangeWorthASketch = 200;
 
-bool blank(const std::string& text) { return trimJs(text).empty(); }
+bool isBlankText(const std::string& text) { return trimJs(text).empty(); }
 
 asio::awaitable<void> watchLoop(SessionPtr session) {
     auto timer = session->watchTimer;
@@ -40,14 +40,14 @@ asio::awaitable<void> watchLoop(SessionPtr session) {
         if (session->paused) continue;
         try {
             const std::string text = co_await bodyText(session->page, kWatchTextLimit);
-            if (blank(text)) continue;
+            if (isBlankText(text)) continue;
             if (session->lastSeen && !session->lastSeen->text.empty()) {
                 const auto before = static_cast<std::int64_t>(utf16Length(session->lastSeen->text));
                 const auto now = static_cast<std::int64_t>(utf16Length(text));
                 if (std::llabs(now - before) < kChangeWorthASketch) continue;
             }
             auto seen = co_await capturePage(session->page);
-            if (seen && !blank(seen->text) && recorderState().running == session) session->lastSeen = std::move(seen);
+            if (seen && !isBlankText(seen->text) && recorderState().running == session) session->lastSeen = std::move(seen);
         } catch (const std::exception&) {
             // The page may be between documents; the next round looks again.
         }

@@ -42,7 +42,7 @@ asio::awaitable<devtools::PagePtr> openTab() {
     co_return tab;
 }
 
-asio::awaitable<void> bringToFront(devtools::PagePtr tab) {
+asio::awaitable<void> showTab(devtools::PagePtr tab) {
     try {
         co_await tab->send("Page.bringToFront");
     } catch (const std::exception&) {
@@ -265,7 +265,7 @@ asio::awaitable<RecordingState> start(std::string name, std::string startUrl, Re
     watchPage(session);
     if (!startUrl.empty()) co_await openStartAddress(session, startUrl);
     session->lastStepAt = recorderNow();
-    co_await bringToFront(tab);
+    co_await showTab(tab);
     co_return stateOf(*session);
 }
 
@@ -344,7 +344,7 @@ asio::awaitable<Step> recordOneStep(std::string address) {
     if (recorderState().running) throw std::runtime_error("Stop the recording first.");
     devtools::PagePtr tab = co_await openTab();
     if (!address.empty()) co_await openIgnoringFailure(tab, address);
-    co_await bringToFront(tab);
+    co_await showTab(tab);
     const std::int64_t deadline = recorderNow() + kOneStepLimit.count();
     auto wait = std::make_shared<OneStepWait>();
     const auto executor = co_await asio::this_coro::executor;

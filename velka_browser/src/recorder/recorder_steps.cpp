@@ -33,7 +33,7 @@ bool isWebAddress(const std::string& url) {
     return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
-std::string nextId(Session& session) { return "s" + std::to_string(++session.stepCounter); }
+std::string nextStepId(Session& session) { return "s" + std::to_string(++session.stepCounter); }
 
 asio::awaitable<void> takeScreenshot(SessionPtr session, devtools::PagePtr tab, std::string recordingId, std::string stepId) {
     try {
@@ -69,7 +69,7 @@ asio::awaitable<void> makeStep(SessionPtr session, devtools::PagePtr tab, RawEve
     try {
         std::vector<Target> found;
         if (wantsTargets(event)) found = co_await targets::verify(tab, targets::candidates(event.element), event.stamp);
-        const std::string id = nextId(*session);
+        const std::string id = nextStepId(*session);
         const std::int64_t delay = delaySince(session->lastStepAt, event.at);
         auto step = stepOf(event, id, delay, found);
         if (!step) co_return;
@@ -113,7 +113,7 @@ asio::awaitable<void> handleNavigation(SessionPtr session, devtools::PagePtr tab
     if (docId && docId == session->docId) co_return;
     if (docId) session->docId = docId;
     Step step;
-    step.id = nextId(*session);
+    step.id = nextStepId(*session);
     step.action = ActionKind::navigate;
     step.label = url;
     step.delayMs = delaySince(session->lastStepAt, recorderNow());

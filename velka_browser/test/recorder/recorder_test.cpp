@@ -33,7 +33,7 @@ using testing::writeFile;
 
 constexpr const char* kFormPage = R"(<title>Form</title>
 <input id="q" name="q" placeholder="Search for"> <button id="go">Go</button>
-<a id="next" href="/shop/a.html">Next page</a>
+<a id="next" href="/shop/a.html">Next page</a> <a id="popup" href="/shop/b.html" target="_blank">Open aside</a>
 <button id="load">Load</button>
 <p id="out">Nothing yet</p>
 <script>
@@ -247,6 +247,23 @@ TEST_F(Recorder, ALinkClickAndTheLoadItCausesGiveNoNavigationStep) {
     EXPECT_EQ(actionsOf(steps), (std::vector<std::string>{"navigate " + form, "click Next page", "click shop a"}));
     // Every navigation is told, whether or not it became a step.
     EXPECT_TRUE(std::any_of(heard.told.begin(), heard.told.end(), [&](const Json& e) { return e["kind"] == "navigated" && e["url"] == next; }));
+}
+
+asio::awaitable<void> actInAPopup(std::string form, std::string aside) {
+    const auto tab = co_await recordedTab(form);
+    co_await until([] { return !recorder::recordingState().steps.empty(); }, "the first navigation");
+    co_await testing::click(tab, "#popup");
+    const auto popup = co_await recordedTab(aside);
+    co_await testing::click(popup, "p");
+    co_await until([] { return hasStep("click", "shop b"); }, "the click in the popup");
+}
+
+TEST_F(Recorder, APopupOpenedFromTheTabIsRecordedToo) {
+    run(recorder::start("Popups", form, listener(), std::nullopt, ""));
+    run(actInAPopup(form, origin + "/shop/b.html"));
+    const auto steps = run(recorder::stop()).steps;
+    EXPECT_EQ(actionsOf(steps), (std::vector<std::string>{"navigate " + form, "click Open aside", "click shop b"}));
+    EXPECT_EQ(steps.back().url, origin + "/shop/b.html");
 }
 
 asio::awaitable<void> closeTheTab(std::string form, const Heard* heard) {
