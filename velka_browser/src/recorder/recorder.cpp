@@ -77,6 +77,7 @@ void stopWatching(Session& session) {
         for (const auto id : session.subscriptions) session.page->browser()->unlisten(id);
     }
     session.subscriptions.clear();
+    session.popups.clear();
 }
 
 // Waits for the event queue, then for the session's screenshots; failures are the work's own.
@@ -105,7 +106,9 @@ asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session);
 asio::awaitable<void> instrumentPopup(devtools::PagePtr opener, std::string targetId, SessionPtr session) {
     try {
         for (const auto& page : co_await opener->browser()->pages()) {
-            if (page->targetId() == targetId) co_await instrument(page, session);
+            if (page->targetId() != targetId) continue;
+            session->popups.push_back(page);
+            co_await instrument(page, session);
         }
     } catch (const std::exception& failure) {
         warn(std::string("[recorder] could not instrument a popup: ") + failure.what());

@@ -46,6 +46,7 @@ struct Session {
     std::optional<PageSeen> lastSeen;
     std::shared_ptr<boost::asio::steady_timer> watchTimer;
     std::vector<std::uint64_t> subscriptions;  // listeners on the browser
+    std::vector<devtools::PagePtr> popups;     // held here: their listeners hold them only weakly
     RecorderListener onEvent;
     boost::asio::any_io_executor executor;
     std::map<std::string, AwaitedBody> awaitedBodies;  // by request id
