@@ -10,6 +10,7 @@ const char* binaryDir();
 const char* serverExe();
 const char* fakeRunnerServerExe();
 const char* browserTestDir();
+const char* keepingPeerExe();
 }  // namespace velka::test_paths
 
 #define VELKA_TEST_DIR (::velka::test_paths::testDir())
@@ -17,3 +18,4 @@ const char* browserTestDir();
 #define VELKA_SERVER_EXE (::velka::test_paths::serverExe())
 #define VELKA_FAKE_RUNNER_SERVER_EXE (::velka::test_paths::fakeRunnerServerExe())
 #define VELKA_BROWSER_TEST_DIR (::velka::test_paths::browserTestDir())
+#define VELKA_KEEPING_PEER_EXE (::velka::test_paths::keepingPeerExe())

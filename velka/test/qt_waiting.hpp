@@ -46,4 +46,15 @@ Outcome<T> outcomeOf(QFuture<T> future) {
     return outcome;
 }
 
+// The failure's text once an operation without a value settled; empty when it succeeded.
+inline std::string failureText(QFuture<void> future) {
+    if (!settled(future)) return "never settled";
+    try {
+        future.waitForFinished();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
 }  // namespace velka::testing

@@ -1,8 +1,8 @@
 #pragma once
 // A controlled Chrome for one test: Debian's Chromium started headless through a wrapper
 // that adds what running here needs (as root, with no GPU and no network), a fresh profile,
-// a free debugging port, and a few pages served on 127.0.0.1. Whatever runs with the
-// profile is killed when the test ends.
+// a debugging port no other test can take, and a few pages served on 127.0.0.1. Whatever
+// runs with the profile is killed when the test ends.
 
 #include "platform/child_process.hpp"
 #include "platform/processes.hpp"
@@ -17,6 +17,7 @@
 #include "child_process.hpp"
 #include "eventually.hpp"
 #include "loop_runner.hpp"
+#include "reserved_port.hpp"
 #include "temp_folder.hpp"
 
 #include <sys/stat.h>
@@ -26,12 +27,6 @@
 #include <thread>
 
 namespace velka::testing {
-
-inline int freePort() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
 
 // A script that starts Chromium with the switches this machine needs and the arguments given.
 inline std::string writeChromiumWrapper(const std::string& path) {
@@ -59,8 +54,11 @@ protected:
         wrapper = writeChromiumWrapper(folder / "chrome");
         environment.set("VELKA_CHROME_BINARY", wrapper);
         environment.set("VELKA_CHROME_PROFILE", profile);
-        environment.set("VELKA_CHROME_PORT", std::to_string(freePort()));
+        environment.set("VELKA_CHROME_PORT", std::to_string(reservedPort()));
         environment.set("VELKA_CHROME_HEADLESS", "1");
+        // Chrome's answers may take many times their usual time on a busy machine; a test that
+        // checks the limit itself names its own.
+        devtools::setCommandLimit(std::chrono::minutes(2));
         // The player copies sign-ins by default; a test never reads the person's own Chrome.
         environment.set("VELKA_PERSONAL_CHROME", folder / "no-personal-chrome");
         writeFile(folder / "site/shop/a.html", "<title>A</title><p>shop a</p>");
@@ -78,6 +76,7 @@ protected:
     }
 
     void TearDown() override {
+        devtools::setCommandLimit(devtools::kCommandLimit);
         browser::forgetChromeState();
         killProfile(profile);
     }

@@ -39,7 +39,8 @@ inline boost::asio::awaitable<RecordedPage> recordPage(devtools::PagePtr page, s
     co_await browser::installRecorderScript(page);
     auto events = recorded.events;
     recorded.listener = co_await browser::listenForRawEvents(page, [events](browser::RawEvent event) { events->push_back(std::move(event)); });
-    co_await page->navigate(url, std::chrono::seconds(30));
+    // Many times a page's usual load, for a busy machine.
+    co_await page->navigate(url, std::chrono::seconds(120));
     co_return recorded;
 }
 

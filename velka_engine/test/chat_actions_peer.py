@@ -66,6 +66,13 @@ async def opened(uri, key=None):
     return desk, laptop
 
 
+async def closed(*windows):
+    """Ends each window's connection: one left open holds the interpreter's exit for seconds."""
+    for window in windows:
+        if window is not None:
+            await window.close()
+
+
 async def say(desk, turns, text):
     if await desk.ask("chat:say", text) is not True:
         raise Mismatch("chat:say did not answer true")
@@ -80,6 +87,7 @@ async def filed(uri):
     await say(desk, turns, "File the leak and its fix")
     print(json.dumps(await desk.ask("tasks:load")))
     print(json.dumps(await desk.ask("messages:load")))
+    await closed(desk)
 
 
 async def delete(uri, key):
@@ -95,6 +103,7 @@ async def delete(uri, key):
     await turns.finished()
     print(json.dumps(await desk.ask("tasks:load")))
     print(json.dumps(await desk.ask("messages:load")))
+    await closed(desk, laptop)
 
 
 async def secret(uri, key):
@@ -117,6 +126,7 @@ async def secret(uri, key):
     for each in shown:
         print(json.dumps(each))
     print(json.dumps(await desk.ask("messages:load")))
+    await closed(desk, laptop)
 
 
 async def details(uri, key):
@@ -132,6 +142,7 @@ async def details(uri, key):
     await turns.finished()
     print(json.dumps(form))
     print(json.dumps(await desk.ask("messages:load")))
+    await closed(desk, laptop)
 
 
 def main():

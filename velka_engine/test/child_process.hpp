@@ -81,6 +81,20 @@ public:
         return true;
     }
 
+    // Reads until standard output holds `text` at least `times` times; false as waitForOutput.
+    bool waitForOutputTimes(const std::string& text, std::size_t times) {
+        auto count = [this, &text] {
+            std::size_t found = 0;
+            for (auto at = _result.out.find(text); at != std::string::npos; at = _result.out.find(text, at + text.size()))
+                ++found;
+            return found;
+        };
+        while (count() < times) {
+            if (!pump()) return false;
+        }
+        return true;
+    }
+
     void signal(int number) { ::kill(_pid, number); }
 
     // Reads both streams to their end and waits for the child to exit.

@@ -1,43 +1,20 @@
 #include "api/cloud_login.hpp"
 
+#include "api/off_thread.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "client/board_client.hpp"
 #include "client/cloud_http.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
-#include <QRunnable>
-#include <QThreadPool>
 
 namespace velka {
 
 namespace asio = boost::asio;
 
 namespace {
-
-// Runs the work on a pool thread's own event loop; the future carries its value or its
-// failure as it was raised.
-template <typename T, typename Work>
-QFuture<T> offThread(Work work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    auto future = promise->future();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        asio::io_context io;
-        asio::co_spawn(io, work(), [promise](std::exception_ptr failure, auto... value) {
-            if (failure) promise->setException(failure);
-            else if constexpr (sizeof...(value) > 0) promise->addResult(std::move(value)...);
-            promise->finish();
-        });
-        io.run();
-    });
-    return future;
-}
 
 template <typename T>
 QFuture<T> failedWith(std::exception_ptr failure) {

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/uri.hpp"
+#include "platform/engine_state.hpp"
 
 #include "net/as_tuple.hpp"
 #include "net/http.hpp"
@@ -277,6 +278,18 @@ std::uint64_t Browser::listen(Listener listener) {
 }
 
 void Browser::unlisten(std::uint64_t id) { _impl->listeners.erase(id); }
+
+namespace {
+
+struct CommandLimit {
+    std::chrono::milliseconds standard = kCommandLimit;
+};
+
+}  // namespace
+
+std::chrono::milliseconds commandLimit() { return EngineState::current().slot<CommandLimit>().standard; }
+
+void setCommandLimit(std::chrono::milliseconds limit) { EngineState::current().slot<CommandLimit>().standard = limit; }
 
 asio::awaitable<Json> Browser::send(std::string method, Json params, std::chrono::milliseconds limit) {
     co_return co_await sendOn("", std::move(method), std::move(params), limit);

@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 
 // How long a command may wait for its answer unless its caller says otherwise.
 inline constexpr std::chrono::milliseconds kCommandLimit = 30s;
+// The limit of a command whose caller names none: kCommandLimit unless this engine was given
+// another (a test on a machine many times slower than usual).
+std::chrono::milliseconds commandLimit();
+void setCommandLimit(std::chrono::milliseconds limit);
 // The largest message read from Chrome: a 25 MiB file read in a page and sent back in Base64
 // is about 35 MB before its JSON envelope.
 inline constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
@@ -41,7 +45,7 @@ public:
 
     // Reads the browser's WebSocket address from `httpAddress` + "/json/version" and opens it.
     static boost::asio::awaitable<std::shared_ptr<Browser>> connect(std::string httpAddress,
-                                                                    std::chrono::milliseconds limit = kCommandLimit);
+                                                                    std::chrono::milliseconds limit = commandLimit());
 
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
@@ -59,10 +63,10 @@ public:
 
     // A browser-level command; its result, or DevToolsError.
     boost::asio::awaitable<Json> send(std::string method, Json params = Json::object(),
-                                      std::chrono::milliseconds limit = kCommandLimit);
+                                      std::chrono::milliseconds limit = commandLimit());
     // A command on one page's session.
     boost::asio::awaitable<Json> sendOn(std::string sessionId, std::string method, Json params = Json::object(),
-                                        std::chrono::milliseconds limit = kCommandLimit);
+                                        std::chrono::milliseconds limit = commandLimit());
 
     // The open pages of every browser context, in Chrome's order.
     boost::asio::awaitable<std::vector<PagePtr>> pages();
@@ -97,7 +101,7 @@ public:
 
     // A command on the page's own session, attached at first use.
     boost::asio::awaitable<Json> send(std::string method, Json params = Json::object(),
-                                      std::chrono::milliseconds limit = kCommandLimit);
+                                      std::chrono::milliseconds limit = commandLimit());
     // The main frame's address; empty when it has none.
     boost::asio::awaitable<std::string> url();
     // Opens `url` and waits until it has loaded, all within `limit`.
@@ -105,10 +109,10 @@ public:
     boost::asio::awaitable<void> close();
     // The value of a script expression (a promise is awaited); the script's own failure is a
     // DevToolsError naming it.
-    boost::asio::awaitable<Json> evaluate(std::string expression, std::chrono::milliseconds limit = kCommandLimit);
+    boost::asio::awaitable<Json> evaluate(std::string expression, std::chrono::milliseconds limit = commandLimit());
     // The value of `function` called with `arguments` (a JSON list).
     boost::asio::awaitable<Json> call(std::string function, Json arguments = Json::array(),
-                                      std::chrono::milliseconds limit = kCommandLimit);
+                                      std::chrono::milliseconds limit = commandLimit());
 
     // The page's flattened session, attached at first use: the events of the page come with it.
     boost::asio::awaitable<std::string> session();

@@ -45,6 +45,7 @@ constexpr auto kProbeEvery = 300ms;
 constexpr auto kLaunchLimit = 30s;
 constexpr auto kSettle = 700ms;
 constexpr auto kBlankLimit = 5s;
+constexpr auto kListedLimit = 10s;
 // Chrome answers "Browser.close" at once when it means to close; one that does not is left
 // to the polite wait and the signals.
 constexpr auto kCloseLimit = 3s;
@@ -292,9 +293,11 @@ asio::awaitable<Json> releaseRun(std::string name, LeasePtr) {
     co_return Json();
 }
 
-// Whether Chrome's list of pages shows the page at `address` within about 2.5 s.
+// Whether Chrome's list of pages shows the page at `address` within kListedLimit: at once
+// as a rule, seconds later on a busy machine.
 asio::awaitable<bool> listedAt(PagePtr page, std::string address) {
-    for (int i = 0; i < 50; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + kListedLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
         std::string shown;
         try {
             shown = co_await page->url();

@@ -144,8 +144,16 @@ boost::asio::awaitable<void> steady(StatePtr state);
 boost::asio::awaitable<void> domReady(devtools::PagePtr page, std::int64_t ms);
 boost::asio::awaitable<void> navigateTo(devtools::PagePtr page, std::string address);
 boost::asio::awaitable<bool> waitPastSignIn(StatePtr state, bool patient);
+// What one look at a page found of a sign-in wall: its address and its password and code boxes.
+struct SignInReading {
+    std::string address;
+    std::int64_t passwords = 0;
+    std::int64_t codes = 0;
+};
+// The reading when the page looks like a sign-in wall, else none.
+boost::asio::awaitable<std::optional<SignInReading>> readSignIn(devtools::PagePtr page);
 boost::asio::awaitable<bool> looksLikeSignIn(devtools::PagePtr page);
-boost::asio::awaitable<bool> signInAppearing(devtools::PagePtr page);
+boost::asio::awaitable<std::optional<SignInReading>> signInAppearing(devtools::PagePtr page);
 boost::asio::awaitable<std::string> urlOf(devtools::PagePtr page);
 std::string siteOf(const std::string& address);
 // Subscribes to the page's JSON responses and its main-frame navigations; the answer ends both.
@@ -173,11 +181,11 @@ enum class Awaiting { value, promise };
 // Calls `function` with the element as `this` and each of `arguments` passed as a value,
 // within `limit`. Throws only when the page cannot be asked.
 boost::asio::awaitable<ElementAnswer> callOn(Element element, std::string function, Json arguments = Json::array(),
-                                             std::chrono::milliseconds limit = devtools::kCommandLimit,
+                                             std::chrono::milliseconds limit = devtools::commandLimit(),
                                              Awaiting awaiting = Awaiting::value);
 // `callOn`'s value; throws "the page's script failed on the element" when the script failed.
 boost::asio::awaitable<Json> valueOn(Element element, std::string function, Json arguments = Json::array(),
-                                     std::chrono::milliseconds limit = devtools::kCommandLimit);
+                                     std::chrono::milliseconds limit = devtools::commandLimit());
 // The targets worth trying: those that matched exactly 1 when recorded, else all of them.
 std::vector<Target> usableTargets(const std::optional<std::vector<Target>>& targets);
 // The run's values, with the recorded choice standing in for an input nobody gave.

@@ -2,6 +2,7 @@
 
 #include "platform/engine_state.hpp"
 #include "playback/pace_ledger.hpp"
+#include "review/sift_rows.hpp"
 #include "store/layout.hpp"
 
 namespace velka::browser {
@@ -22,7 +23,8 @@ PlayerServices::PlayerServices()
       }),
       resolvePath([](const std::string& pattern, const Json& values, const PathNames& names) {
           return paths::resolvePath(pattern, values, names);
-      }) {}
+      }),
+      siftRows(&review::siftVerdictsFor) {}
 
 PlayerServices& playerServices() {
     return EngineState::current().slot<PlayerServices>();

@@ -58,7 +58,7 @@ using SiftReview =
     std::function<boost::asio::awaitable<std::vector<SiftVerdict>>(std::string words, std::vector<SiftRow> rows)>;
 
 struct PlayerServices {
-    // The real neighbours in every slot but `siftRows`.
+    // The real neighbours in every slot.
     PlayerServices();
 
     // Copies the sign-in cookies a recording needs; none when there was nothing to copy or
@@ -77,7 +77,8 @@ struct PlayerServices {
     // The path of a run file from its pattern; throws when a relative pattern would leave the
     // data folder. Empty: the path patterns' own resolvePath.
     std::function<std::string(const std::string& pattern, const Json& values, const PathNames& names)> resolvePath;
-    // The model's verdicts on rows, for the person's words. Empty: sifting fails with a sentence.
+    // The model's verdicts on rows, for the person's words (the review's question). Empty:
+    // sifting fails with a sentence.
     SiftReview siftRows;
 };
 

@@ -397,44 +397,53 @@ std::string siteOf(const std::string& address) {
     return host;
 }
 
-asio::awaitable<bool> looksLikeSignIn(PagePtr page) {
-    const std::string address = co_await urlOf(page);
-    if (address.empty() || address == "about:blank") co_return false;
-    const std::int64_t passwords = co_await counted(page, kPasswordBoxes, true);
-    const std::string path = pathText(address);
-    const std::int64_t codes = co_await counted(page, kCodeBoxes, true);
-    if (codes > 0) co_return true;
+asio::awaitable<std::optional<SignInReading>> readSignIn(PagePtr page) {
+    SignInReading reading;
+    reading.address = co_await urlOf(page);
+    if (reading.address.empty() || reading.address == "about:blank") co_return std::nullopt;
+    reading.passwords = co_await counted(page, kPasswordBoxes, true);
+    const std::string path = pathText(reading.address);
+    reading.codes = co_await counted(page, kCodeBoxes, true);
+    if (reading.codes > 0) co_return reading;
     if (checkpointPath().test(path)) {
         const std::int64_t buttons = co_await counted(page, kButtons, true);
         const std::int64_t forms = co_await counted(page, kForms, false);
-        if (buttons + forms > 0) co_return true;
+        if (buttons + forms > 0) co_return reading;
     }
-    if (passwords > 0 && signInPath().test(path)) co_return true;
-    if (passwords == 0) co_return false;
+    if (reading.passwords > 0 && signInPath().test(path)) co_return reading;
+    if (reading.passwords == 0) co_return std::nullopt;
     const std::int64_t inputs = co_await counted(page, kInputBoxes, true);
-    co_return inputs < 5;
+    if (inputs < 5) co_return reading;
+    co_return std::nullopt;
 }
 
-asio::awaitable<bool> signInAppearing(PagePtr page) {
+asio::awaitable<bool> looksLikeSignIn(PagePtr page) {
+    const auto reading = co_await readSignIn(page);
+    co_return reading.has_value();
+}
+
+asio::awaitable<std::optional<SignInReading>> signInAppearing(PagePtr page) {
     co_await domReady(page, 8000);
     const std::int64_t start = nowMs();
     while (true) {
-        const bool wall = co_await looksLikeSignIn(page);
-        if (wall) co_return true;
-        if (nowMs() - start >= 8000) co_return false;
+        auto reading = co_await readSignIn(page);
+        if (reading) co_return reading;
+        if (nowMs() - start >= 8000) co_return std::nullopt;
         co_await sleepMs(500);
     }
 }
 
 asio::awaitable<bool> waitPastSignIn(StatePtr state, bool patient) {
     const PagePtr page = state->page;
-    bool wall = false;
+    std::optional<SignInReading> wall;
     if (patient) wall = co_await signInAppearing(page);
-    else wall = co_await looksLikeSignIn(page);
+    else wall = co_await readSignIn(page);
     if (!wall) co_return false;
-    const std::string site = siteOf(co_await urlOf(page));
-    const std::int64_t codes = co_await counted(page, kCodeBoxes, true);
-    const std::int64_t passwords = co_await counted(page, kPasswordBoxes, true);
+    // The message follows the reading that found the wall: the page may move on meanwhile (a
+    // sign-in that completes by itself), and a second look would name another kind of wall.
+    const std::string site = siteOf(wall->address);
+    const std::int64_t codes = wall->codes;
+    const std::int64_t passwords = wall->passwords;
     const std::string message =
         passwords == 0 ? site + " wants this sign-in confirmed — that is me, on this machine, not somebody else. Approve it" +
                              (codes > 0 ? " and type the code in the browser that is open" : "") + " and I will carry on from here."

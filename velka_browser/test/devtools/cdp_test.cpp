@@ -7,6 +7,7 @@
 
 #include "fake_browser.hpp"
 #include "loop_runner.hpp"
+#include "reserved_port.hpp"
 
 namespace velka::devtools {
 namespace cdp_test {
@@ -66,11 +67,9 @@ TEST(DevToolsClient, FailuresAreSentencesNamingTheCommand) {
 }
 
 TEST(DevToolsClient, AnUnreachableAddressIsASentence) {
-    // A port that was free a moment ago.
+    // A port nothing listens on.
     asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    const auto port = probe.local_endpoint().port();
-    probe.close();
+    const auto port = testing::reservedPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     const std::string failure = failureOf(io, sendOnce(address, "Browser.getVersion", Json::object(), 5s));
     EXPECT_EQ(failure.rfind("could not reach Chrome at " + address + ": ", 0), 0u) << failure;

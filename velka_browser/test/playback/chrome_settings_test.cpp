@@ -10,6 +10,7 @@
 #include "chrome_environment.hpp"
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
+#include "reserved_port.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,10 +209,7 @@ TEST(ControlledChromeSettings, AttachedToAClosedPortNothingIsStarted) {
     const string marker = folder / "started";
     testing::writeFile(folder / "chrome", "#!/bin/sh\ntouch " + marker + "\n");
     ::chmod((folder / "chrome").c_str(), 0755);
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    const auto port = probe.local_endpoint().port();
-    probe.close();
+    const auto port = testing::reservedPort();
 
     testing::ChromeEnvironment environment;
     environment.set("VELKA_CHROME_BINARY", folder / "chrome");
@@ -225,10 +223,7 @@ TEST(ControlledChromeSettings, AttachedToAClosedPortNothingIsStarted) {
 
 TEST(ControlledChromeSettings, WithoutAnExecutableTheLaunchSaysSo) {
     testing::TempFolder folder;
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    const auto port = probe.local_endpoint().port();
-    probe.close();
+    const auto port = testing::reservedPort();
     testing::ChromeEnvironment environment;
     environment.set("PATH", folder / "empty");
     environment.set("VELKA_CHROME_PROFILE", folder / "profile");

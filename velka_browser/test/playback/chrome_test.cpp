@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::RealChrome;
 
+// Many times a page's usual load, for a busy machine.
+constexpr auto kPageLimit = 120s;
+
 // What one piece of work saw: its page, the page's address when it began, and its lease.
 struct Seen {
     std::string targetId;
@@ -35,7 +38,7 @@ asio::awaitable<Json> visit(std::string url, Seen* seen, PagePtr page, LeasePtr 
     seen->addressAtStart = co_await page->url();
     seen->label = lease->label();
     seen->pageRun = lease->pageRun();
-    if (!url.empty()) co_await page->navigate(url, 20s);
+    if (!url.empty()) co_await page->navigate(url, kPageLimit);
     co_return co_await page->evaluate("document.title");
 }
 
@@ -196,7 +199,7 @@ TEST_F(RealChrome, APageRunThatFailsAloneStillQuitsChrome) {
 
 asio::awaitable<PagePtr> openOn(std::string url) {
     auto page = co_await (co_await connect())->newPage();
-    co_await page->navigate(url, 20s);
+    co_await page->navigate(url, kPageLimit);
     co_return page;
 }
 
@@ -302,7 +305,7 @@ TEST_F(RealChrome, AChromeHoldingTheProfileWithoutAnsweringIsStoppedBeforeANewOn
 }
 
 TEST_F(RealChrome, AttachedToSomebodyElsesChromeNothingIsStartedOrStopped) {
-    const int port = testing::freePort();
+    const int port = testing::reservedPort();
     const std::string theirs = folder / "theirs";
     platform::startDetached(wrapper,
                             {"--remote-debugging-port=" + std::to_string(port), "--user-data-dir=" + theirs,

@@ -19,6 +19,7 @@
 #include "loop_runner.hpp"
 #include "loopback_server.hpp"
 #include "temp_folder.hpp"
+#include "reserved_port.hpp"
 
 #include <filesystem>
 #include <map>
@@ -233,9 +234,7 @@ TEST_F(DirectFetch, StopsReadingABodyWithoutLengthPastTheLimit) {
 }
 
 TEST_F(DirectFetch, AnUnreachableAddressFailsWithASentence) {
-    tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
-    const auto port = closed.local_endpoint().port();
-    closed.close();
+    const auto port = velka::testing::reservedPort();
     try {
         velka::testing::runOnLoop(io, fetchDirect("http://127.0.0.1:" + std::to_string(port) + "/a.jpg", {}));
         FAIL() << "expected a failure";

@@ -435,6 +435,7 @@ TEST_F(SiftingThroughThePlayer, ThePhotographComesThroughThePageAndTheNoteIsKept
 }
 
 TEST_F(SiftingThroughThePlayer, WithoutAModelReviewTheStepFailsWithASentence) {
+    playerServices().siftRows = nullptr;
     const Json answer = run(playOn(origin + "/shop/a.html", siftOnPage));
     EXPECT_EQ(answer["failure"], "this machine has no model review to sift rows with, so the keep rule cannot be applied");
     EXPECT_FALSE(answer["data"].contains("__sifted"));

@@ -168,7 +168,9 @@ TEST_F(LoadingRows, TheRowsGoUnderTheirNameAndTheFileIsNoted) {
         fs::remove_all(under("done"));
         state.values = Json::object();
         state.data = Json::object();
-        const std::string file = put("lists/people-" + std::to_string(at) + ".json", rowsOf(c.ids).dump(), ++at);
+        // Each case's list is newer than the one before, so the newest match is this case's.
+        ++at;
+        const std::string file = put("lists/people-" + std::to_string(at) + ".json", rowsOf(c.ids).dump(), at);
         for (const auto& id : c.done) put("done/" + id + ".json", "{}");
         Step step = loadStep("people", "lists/people-*.json");
         step.skipWhen = ValueSource{.value = "  done/{id}.json "};

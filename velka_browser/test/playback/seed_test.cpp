@@ -78,7 +78,7 @@ protected:
         ::setenv("TMPDIR", tmp.c_str(), 1);
         environment.set("VELKA_PERSONAL_CHROME", person);
         environment.set("VELKA_CHROME_PROFILE", board);
-        environment.set("VELKA_CHROME_PORT", std::to_string(testing::freePort()));
+        environment.set("VELKA_CHROME_PORT", std::to_string(testing::reservedPort()));
         const std::string tools = folder / "bin";
         fs::create_directories(tools);
         if (tool() == Tool::python3Only) fs::create_symlink("/usr/bin/python3", tools + "/python3");

@@ -3,6 +3,7 @@
 #include "client/remote_board.hpp"
 
 #include "fake_board.hpp"
+#include "reserved_port.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -210,17 +211,9 @@ asio::awaitable<void> aWaitingMachineKeepsItsRequest() {
 
 TEST(RemoteBoard, ARequestWaitsAsLongAsTheBoardKeepsTheMachineWaiting) { runOnLoop(aWaitingMachineKeepsItsRequest); }
 
-// A port on which nothing listens.
-unsigned short freePort(asio::any_io_executor executor) {
-    FakeBoard probe(executor);
-    auto port = probe.start();
-    probe.stop();
-    return port;
-}
-
 asio::awaitable<void> noBoardNoAnswer() {
     auto executor = co_await asio::this_coro::executor;
-    const auto port = freePort(executor);
+    const auto port = testing::reservedPort();
     const std::string address = "ws://127.0.0.1:" + std::to_string(port);
     Reports reports;
     RemoteTimings shortWait = quick();
@@ -376,7 +369,7 @@ TEST(RemoteBoard, ReadsAnAnswerAboveSixteenMebibytes) { runOnLoop(readsAnAnswerO
 
 asio::awaitable<void> retryNowOnlyCutsAPendingWait() {
     auto executor = co_await asio::this_coro::executor;
-    const auto port = freePort(executor);
+    const auto port = testing::reservedPort();
     Reports reports;
     RemoteTimings slow = quick();
     slow.reconnectStep = 20s;

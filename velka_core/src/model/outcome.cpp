@@ -3,6 +3,7 @@
 #include "base/regex.hpp"
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace velka {
@@ -217,9 +218,10 @@ Json detail::_array(Json items, std::string_view description) {
     return {{"type", "array"}, {"items", std::move(items)}, {"description", description}};
 }
 
-Json detail::_object(Json properties) {
+Json detail::_object(Json properties, const std::vector<std::string>& optional) {
     Json required = Json::array();
-    for (const auto& entry : properties.items()) required.push_back(entry.key());
+    for (const auto& entry : properties.items())
+        if (std::find(optional.begin(), optional.end(), entry.key()) == optional.end()) required.push_back(entry.key());
     return {
         {"type", "object"},
         {"properties", std::move(properties)},

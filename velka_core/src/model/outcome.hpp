@@ -147,8 +147,9 @@ namespace detail {
 Json _string(std::string_view description);
 Json _boolean(std::string_view description);
 Json _array(Json items, std::string_view description);
-// `properties` is an object of property name to node, in the order they are to stand.
-Json _object(Json properties);
+// `properties` is an object of property name to node, in the order they are to stand; every
+// property is required except those named in `optional`.
+Json _object(Json properties, const std::vector<std::string>& optional = {});
 Json _nullable(Json node, std::string_view description);
 }  // namespace detail
 

@@ -193,10 +193,6 @@ void registerOnBoard(const ServerToRegister& server) {
     board_api::savePlugins(updates);
 }
 
-namespace {
-
-}  // namespace
-
 Json BuiltServer::toJson() const {
     return Json{{"id", id}, {"name", name}, {"filePath", filePath}, {"stored", toJsonList(stored)}};
 }

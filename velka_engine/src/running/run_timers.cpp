@@ -100,8 +100,11 @@ void arm(std::shared_ptr<PeriodicTimer::State> state) {
 
 }  // namespace
 
+// Long enough for a watcher's reload of the board to finish between two changes.
+constexpr std::chrono::milliseconds kSettlePause{500};
+
 asio::awaitable<void> settle() {
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    asio::steady_timer pause(co_await asio::this_coro::executor, kSettlePause);
     co_await pause.async_wait(asio::use_awaitable);
 }
 

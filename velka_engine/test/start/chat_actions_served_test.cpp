@@ -3,8 +3,10 @@
 // client: two tasks filed in one reply, a deletion confirmed from another window, the secure
 // box with the vault locked and open, and a details form holding a secret.
 #include "base/json.hpp"
+#include "store/data_root.hpp"
 #include "child_process.hpp"
 #include "engine_port.hpp"
+#include "fake_venv.hpp"
 #include "output_lines.hpp"
 #include "templates_fixture.hpp"
 #include "temp_folder.hpp"
@@ -169,6 +171,10 @@ TEST(ChatActionsServed, TheSecureBoxKeepsThePasswordInTheVaultAndTellsTheChiefIt
         reply("Opening the box.", Json::array({askSecret})),
         reply("Thanks, next: the host?", Json::array()),
     });
+    // The plug-ins' Python environment is a stand-in: making a real one is most of a busy
+    // machine's minutes in this test and nothing of what it checks.
+    setDataRoot(folder / "board");
+    const testing::FakeVenv venv;
     ScriptedHolder holder(folder, script);
     ASSERT_FALSE(holder.port().empty()) << holder.child().soFar().out << holder.child().soFar().err;
 

@@ -39,9 +39,14 @@ class Mismatch(Exception):
 
 
 class Desk:
+    # Every connection opened, closed when the scenario ends: one left open holds the
+    # interpreter's exit for seconds.
+    opened = []
+
     def __init__(self, ws):
         self.ws = ws
         self.next_id = 0
+        Desk.opened.append(ws)
 
     @classmethod
     async def join(cls, uri):
@@ -75,6 +80,9 @@ class Desk:
             if attempt % 10 == 9:
                 print(f"still waiting: {what}", file=sys.stderr, flush=True)
             await asyncio.sleep(0.5)
+        # What the board says of its machines, runs and notices, so a failure shows why.
+        for op in ("board:machines", "runs:status", "messages:load"):
+            print(f"{op}: {json.dumps(await self.ask(op))}", file=sys.stderr, flush=True)
         raise Mismatch(f"never: {what}")
 
     async def task(self, task_id):
@@ -172,11 +180,19 @@ async def reports(uri):
         await asyncio.sleep(0.1)
 
 
+async def closing(scenario):
+    try:
+        await scenario
+    finally:
+        for ws in Desk.opened:
+            await ws.close()
+
+
 def main():
     port, mode = sys.argv[1], sys.argv[2]
     uri = f"ws://127.0.0.1:{port}/"
     try:
-        asyncio.run({"pinned": pinned, "lent": lent, "watch": watch, "reports": reports}[mode](uri))
+        asyncio.run(closing({"pinned": pinned, "lent": lent, "watch": watch, "reports": reports}[mode](uri)))
     except Mismatch as mismatch:
         print(mismatch)
         return 1

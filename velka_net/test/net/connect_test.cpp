@@ -8,6 +8,7 @@
 #include "exchange_values.hpp"
 #include "loopback_server.hpp"
 #include "test_authority.hpp"
+#include "reserved_port.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -44,12 +45,6 @@ using testing::runOnLoop;
 constexpr auto kShort = 400ms;
 
 HttpRequest bareGetOf(std::string target) { return HttpRequest{.target = std::move(target), .host = "127.0.0.1"}; }
-
-// A port nobody listens on: bound once, then given back.
-int refusingPort(asio::io_context& io) {
-    tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return closed.local_endpoint().port();
-}
 
 // A listener that never accepts, its one-place queue already taken: the system drops every
 // further connection request unanswered, as an address with nobody behind it does.
@@ -120,7 +115,7 @@ struct TricklingServer {
 
 TEST(ConnectWithin, NobodyListeningFailsAtOnceWhileConnecting) {
     asio::io_context io;
-    const Peer peer{.host = "127.0.0.1", .port = refusingPort(io)};
+    const Peer peer{.host = "127.0.0.1", .port = testing::reservedPort()};
     Connecting connecting = runOnLoop(io, connectWithin(peer, later()));
     EXPECT_FALSE(connecting.connection);
     EXPECT_EQ(connecting.failure.step, Step::connecting);
@@ -207,7 +202,7 @@ TEST(ConnectWithin, AMixedSequenceOfAttemptsEachEndsAsItsPeerDecides) {
     LoopbackTlsServer misnamed(io, elsewhere);
     UnansweringListener unanswering(io);
     TricklingServer slow(io, 100ms, 100000);
-    const int refused = refusingPort(io);
+    const int refused = testing::reservedPort();
 
     std::mt19937 random(51);
     std::uniform_int_distribution<int> pick(0, 5);

@@ -7,6 +7,7 @@
 #include "exchange_values.hpp"
 #include "loopback_server.hpp"
 #include "test_authority.hpp"
+#include "reserved_port.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -148,11 +149,7 @@ TEST(HttpExchange, ASilentServerRunsOutTheDeadline) {
 
 TEST(HttpExchange, NobodyListeningFailsWhileConnecting) {
     boost::asio::io_context io;
-    int port = 0;
-    {
-        boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        port = closed.local_endpoint().port();
-    }
+    const int port = testing::reservedPort();
     auto answer = runOnLoop(io, fetchWithin(Peer{.host = "127.0.0.1", .port = port}, getOf("/"), later(), HttpLimits{.maxBody = kCap}));
     ASSERT_TRUE(answer.failure);
     EXPECT_EQ(answer.failure->step, Step::connecting);
