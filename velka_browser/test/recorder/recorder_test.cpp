@@ -327,7 +327,7 @@ TEST_F(Recorder, ARerecordingKeepsTheRecordingsOwnFieldsAndCarriesItsReadings) {
 }
 
 TEST_F(Recorder, AStartAddressThatWillNotOpenIsOneProblemAndTheRecordingGoesOn) {
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::freePort()) + "/";
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::reservedPort()) + "/";
     const RecordingState started = run(recorder::start("Nowhere", nowhere, listener(), std::nullopt, ""));
     EXPECT_TRUE(started.recording);
     ASSERT_EQ(heard.count("problem"), 1u);
