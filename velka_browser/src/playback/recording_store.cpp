@@ -3,11 +3,14 @@
 #include "base/numbers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/write_plan.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace velka::browser {
 
@@ -54,7 +57,41 @@ std::vector<std::string> runFoldersNewestFirst(const std::string& recordingId) {
     return names;
 }
 
+// The highest counter tried after the bare base of a free recording id.
+constexpr int kLastIdCounter = 499;
+
+// Every step with `stepId` replaced by `replacement` (or left out when there is none); other
+// steps with nested lists keep their place with those lists rebuilt the same way.
+std::vector<Step> stepsWithout(const std::vector<Step>& steps, const std::string& stepId, const Step* replacement) {
+    std::vector<Step> out;
+    for (const auto& step : steps) {
+        if (step.id == stepId) {
+            if (replacement) out.push_back(*replacement);
+            continue;
+        }
+        if (step.steps) out.push_back(step.copyWith({.steps = stepsWithout(*step.steps, stepId, replacement)}));
+        else out.push_back(step);
+    }
+    return out;
+}
+
+// The removal of a folder with everything in it; a failure is passed on as a sentence.
+void deleteFolderTree(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) throw FileError("could not delete " + folder.string() + ": " + ec.message());
+}
+
 }  // namespace
+
+Json RecordingSummary::toJson() const {
+    Json json{{"id", id}, {"name", name}, {"description", description}, {"updatedAt", updatedAt}, {"steps", steps},
+              {"params", toJsonList(params)}, {"outputs", toJsonList(outputs)}};
+    if (writesTo) json["writesTo"] = *writesTo;
+    json["ok"] = ok;
+    if (problem) json["problem"] = *problem;
+    return json;
+}
 
 RunStep RunStep::fromJson(const Json& json) {
     RunStep step;
@@ -169,6 +206,156 @@ std::vector<Recording> loadRecordings() {
         if (auto recording = loadRecording(id)) out.push_back(std::move(*recording));
     }
     return out;
+}
+
+std::vector<RecordingSummary> summariseRecordings() {
+    std::vector<RecordingSummary> out;
+    for (const auto& id : listRecordingIds()) {
+        RecordingSummary summary;
+        const auto recording = loadRecording(id);
+        if (!recording) {
+            summary.id = id;
+            summary.name = id;
+            summary.problem = kUnreadableRecording;
+            out.push_back(std::move(summary));
+            continue;
+        }
+        summary.id = recording->id;
+        summary.name = recording->name;
+        summary.description = recording->description;
+        summary.updatedAt = recording->updatedAt;
+        for (const auto& step : walkSteps(recording->steps)) {
+            if (!step.isOff()) ++summary.steps;
+        }
+        for (const auto& param : recording->params) summary.params.push_back(param.name);
+        for (const auto& output : recording->outputs) summary.outputs.push_back(output.name);
+        summary.writesTo = recording->saveTo;
+        summary.ok = true;
+        out.push_back(std::move(summary));
+    }
+    return out;
+}
+
+Recording saveRecording(const Recording& recording, const Clock& clock) {
+    const Recording saved = recording.copyWith({.version = 1, .updatedAt = toIso(clock.now())});
+    layout::ensureDirectory(layout::recordingDirectory(saved.id));
+    writeJson(layout::recordingFilePath(saved.id), saved.toJson());
+    return saved;
+}
+
+Recording newRecording(const std::string& name, const Clock& clock) {
+    return emptyRecording(freeRecordingId(name, clock), name, clock);
+}
+
+std::string freeRecordingId(const std::string& name, const Clock& clock) {
+    const bool blank = std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+    const std::string base = blank ? std::string("recording") : layout::moduleId(name);
+    const auto ids = listRecordingIds();
+    const std::set<std::string> taken(ids.begin(), ids.end());
+    if (!taken.contains(base)) return base;
+    for (int counter = 2; counter <= kLastIdCounter; ++counter) {
+        std::string candidate = base + "_" + std::to_string(counter);
+        if (!taken.contains(candidate)) return candidate;
+    }
+    return base + "_" + std::to_string(toMillis(clock.now()));
+}
+
+std::optional<Step> findStep(const Recording& recording, const std::string& stepId) {
+    for (const auto& step : walkSteps(recording.steps)) {
+        if (step.id == stepId) return step;
+    }
+    return std::nullopt;
+}
+
+Recording replaceStep(const Recording& recording, const std::string& stepId, const Step& step) {
+    return recording.copyWith({.steps = stepsWithout(recording.steps, stepId, &step)});
+}
+
+Recording deleteStep(const Recording& recording, const std::string& stepId) {
+    return recording.copyWith({.steps = stepsWithout(recording.steps, stepId, nullptr)});
+}
+
+std::optional<Json> loadPageSeen(const std::string& recordingId) {
+    return objectIn((fs::path(layout::recordingDirectory(recordingId)) / "page.json").string());
+}
+
+void savePageSeen(const std::string& recordingId, const std::optional<Json>& page) {
+    if (!page || !page->is_object()) return;
+    const std::string folder = layout::recordingDirectory(recordingId);
+    layout::ensureDirectory(folder);
+    writeJson(joinPath(folder, "page.json"), *page);
+}
+
+std::string writeScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png) {
+    const std::string folder = layout::recordingShotsDirectory(recordingId);
+    const std::string file = layout::safeSegment(stepId) + ".png";
+    layout::ensureDirectory(folder);
+    writeFileAtomic(joinPath(folder, file), png);
+    return "screenshots/" + file;
+}
+
+std::string screenshotPath(const std::string& recordingId, const std::string& relative) {
+    return (fs::path(layout::recordingDirectory(recordingId)) / relative).string();
+}
+
+void pruneScreenshots(const Recording& recording) {
+    std::set<std::string> named;
+    for (const auto& step : walkSteps(recording.steps)) {
+        if (step.screenshot) named.insert(fileNameOf(*step.screenshot));
+    }
+    // Listing and deleting wait for the writes before them, so a screenshot just written stays.
+    whenWritten([folder = layout::recordingShotsDirectory(recording.id), named = std::move(named)] {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) return;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (named.contains(entry.path().filename().string())) continue;
+            fs::remove_all(entry.path(), ec);  // an entry that cannot be deleted is passed over
+        }
+    });
+}
+
+std::vector<KeptReading> readingOf(const Recording& recording) {
+    std::vector<KeptReading> out;
+    for (const auto& step : walkSteps(recording.steps)) {
+        if (step.action != ActionKind::extract || !step.into || step.into->empty() || !step.fields || step.fields->empty()) continue;
+        KeptReading reading;
+        reading.into = *step.into;
+        reading.fields = *step.fields;
+        if (step.keep && !step.keep->empty()) reading.keep = step.keep;
+        out.push_back(std::move(reading));
+    }
+    return out;
+}
+
+void saveCarriedReading(const std::string& recordingId, const std::vector<KeptReading>& readings) {
+    if (readings.empty()) return;
+    const std::string folder = layout::recordingDirectory(recordingId);
+    layout::ensureDirectory(folder);
+    writeJson(joinPath(folder, "carried-reading.json"), listJson(readings));
+}
+
+void discardRecording(const std::string& recordingId) {
+    whenWritten([folder = layout::recordingDirectory(recordingId)] {
+        if (!isFolder(folder) || existsChecked(fs::path(folder) / "recording.json")) return;
+        deleteFolderTree(folder);
+    });
+}
+
+void removeRecording(const std::string& recordingId) {
+    // The whole removal reads what earlier writes left, so it runs once they are on disk.
+    whenWritten([recordingId] {
+        const std::string folder = layout::recordingDirectory(recordingId);
+        if (!existsChecked(folder)) return;
+        if (const auto recording = loadRecording(recordingId)) {
+            if (const auto readings = readingOf(*recording); !readings.empty()) {
+                const std::string carried = joinPath(layout::recordingsRoot(), ".carried");
+                layout::ensureDirectory(carried);
+                writeJson(joinPath(carried, layout::safeSegment(recordingId) + ".json"), listJson(readings));
+            }
+        }
+        setAside(folder);
+        if (existsChecked(folder)) throw FileError("The folder for \"" + recordingId + "\" could not be set aside.");
+    });
 }
 
 std::string runDirectory(const std::string& recordingId, const std::string& runId) {

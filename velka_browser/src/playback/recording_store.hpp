@@ -1,15 +1,21 @@
 #pragma once
 // The store of recordings and their runs: one folder per recording under the data folder's
-// "recordings", holding "recording.json" and one folder per run with its "run.json" and the
-// screenshots the run took. Every operation works synchronously on the files and keeps
-// nothing between calls.
+// "recordings", holding "recording.json", the page the recorder last saw ("page.json"), the
+// step screenshots, the readings carried over from a replaced version, and one folder per run
+// with its "run.json" and the screenshots the run took. Every operation works synchronously
+// on the files and keeps nothing between calls.
+//
+// Files are written whole through the store's whole-file writer, and deletions and moves go
+// through `whenWritten`, so inside `committed` they reach the disk in the order they were made.
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velka::browser {
@@ -71,6 +77,26 @@ struct RunRecord {
     bool operator==(const RunRecord&) const = default;
 };
 
+// A recording as lists show it; never stored.
+struct RecordingSummary {
+    std::string id;
+    std::string name;
+    std::string description;
+    std::string updatedAt;
+    std::int64_t steps = 0;  // nested ones counted, disabled ones not
+    std::vector<std::string> params;
+    std::vector<std::string> outputs;
+    std::optional<std::string> writesTo;  // written whenever set, an empty text included
+    bool ok = false;
+    std::optional<std::string> problem;
+
+    Json toJson() const;
+    bool operator==(const RecordingSummary&) const = default;
+};
+
+// The summary of a folder whose "recording.json" does not load.
+inline constexpr const char* kUnreadableRecording = "recording.json is missing or could not be read";
+
 // The recording folder names, sorted, without hidden and set-aside folders.
 std::vector<std::string> listRecordingIds();
 // The recording stored under that id, carrying that id; none when its file is missing, is
@@ -78,6 +104,47 @@ std::vector<std::string> listRecordingIds();
 std::optional<Recording> loadRecording(const std::string& id);
 // Every listed recording that loads, in listing order.
 std::vector<Recording> loadRecordings();
+
+// One summary per listed folder, in listing order.
+std::vector<RecordingSummary> summariseRecordings();
+// Writes "recording.json" of a copy with version 1 and "updatedAt" now; returns the copy.
+Recording saveRecording(const Recording& recording, const Clock& clock = systemClock());
+// A new empty recording under a free id made from the name; nothing is written.
+Recording newRecording(const std::string& name, const Clock& clock = systemClock());
+// The name as an identifier ("recording" for a blank one), else with "_2" to "_499", else
+// with "_" and the milliseconds: an id no recording folder uses.
+std::string freeRecordingId(const std::string& name, const Clock& clock = systemClock());
+
+// The first step with that id, depth first, nested steps included.
+std::optional<Step> findStep(const Recording& recording, const std::string& stepId);
+// A copy in which every step with that id, at any depth, is `step`; nothing is written.
+Recording replaceStep(const Recording& recording, const std::string& stepId, const Step& step);
+// A copy without any step of that id (and its nested steps); nothing is written.
+Recording deleteStep(const Recording& recording, const std::string& stepId);
+
+// The object in "page.json", or none.
+std::optional<Json> loadPageSeen(const std::string& recordingId);
+// Writes "page.json"; nothing happens for none or a value that is not an object.
+void savePageSeen(const std::string& recordingId, const std::optional<Json>& page);
+
+// Writes the step's screenshot; gives its path relative to the recording's folder, with "/".
+std::string writeScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png);
+// The recording's folder joined with a relative path.
+std::string screenshotPath(const std::string& recordingId, const std::string& relative);
+// Deletes the screenshot files no step names (disabled and nested steps included); an entry
+// that cannot be deleted stays.
+void pruneScreenshots(const Recording& recording);
+
+// The recording's readings: every extract step with an "into" and fields, depth first.
+std::vector<KeptReading> readingOf(const Recording& recording);
+// Writes "carried-reading.json"; nothing happens for no readings.
+void saveCarriedReading(const std::string& recordingId, const std::vector<KeptReading>& readings);
+
+// Deletes the recording's folder when it holds no "recording.json" (a cancelled new recording).
+void discardRecording(const std::string& recordingId);
+// Keeps the readings in ".carried", then sets the whole folder aside; never deletes. Throws
+// when the folder is still in place afterwards.
+void removeRecording(const std::string& recordingId);
 
 // The run's folder, created with its parents when missing.
 std::string runDirectory(const std::string& recordingId, const std::string& runId);

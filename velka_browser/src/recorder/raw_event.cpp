@@ -1,5 +1,7 @@
 #include "recorder/raw_event.hpp"
 
+#include "recorder/recorder_text.hpp"
+
 #include "base/text.hpp"
 
 #include <cmath>
@@ -38,15 +40,6 @@ std::optional<double> numberOrNone(const Json& object, std::string_view key) {
 }
 
 double numberOrZero(const Json& object, std::string_view key) { return numberOrNone(object, key).value_or(0); }
-
-// A list whose items that are not texts read as empty texts; none when not a list.
-std::optional<std::vector<std::string>> textListOrNone(const Json& object, std::string_view key) {
-    const Json& value = valueAt(object, key);
-    if (!value.is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : value) out.push_back(item.is_string() ? item.get<std::string>() : std::string());
-    return out;
-}
 
 void putText(Json& out, const char* key, const std::optional<std::string>& value) {
     if (value) out[key] = *value;

@@ -1,5 +1,7 @@
 #include "recorder/targets.hpp"
 
+#include "recorder/recorder_text.hpp"
+
 #include "base/text.hpp"
 #include "playback/player_parts.hpp"
 
@@ -14,21 +16,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kLongestName = 60;
-
-std::string collapsed(std::string_view text) {
-    std::string out;
-    bool space = false;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out += ' ';
-        space = false;
-        out += c;
-    }
-    return trimJs(out);
-}
 
 bool fits(const std::string& text) {
     const std::size_t length = utf16Length(text);
@@ -82,7 +69,7 @@ std::optional<std::string> _roleOf(const RawElement& element) {
 std::optional<std::string> _nameOf(const RawElement& element) {
     for (const auto* field : {&element.ariaLabel, &element.text, &element.alt, &element.title}) {
         if (!*field) continue;
-        std::string name = collapsed(**field);
+        std::string name = collapseWhiteSpace(**field);
         if (!fits(name)) return std::nullopt;
         return name;
     }

@@ -1,0 +1,389 @@
+#include "recorder/recorder.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "platform/engine_state.hpp"
+#include "playback/chrome.hpp"
+#include "playback/recording_store.hpp"
+#include "recorder/recorder_page.hpp"
+#include "recorder/recorder_scripts.hpp"
+#include "recorder/recorder_session.hpp"
+#include "recorder/step_making.hpp"
+#include "recorder/targets.hpp"
+#include "requests/handlers.hpp"
+#include "store/file_writer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <stdexcept>
+
+namespace velka::browser::recorder {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kNothingRecorded = "Nothing is being recorded.";
+constexpr auto kSecondAttemptAfter = std::chrono::milliseconds(1500);
+constexpr auto kOpenLimit = devtools::kCommandLimit;
+// How often the wait of `recordOneStep` looks at the engine's clock.
+constexpr auto kOneStepLook = std::chrono::milliseconds(200);
+
+// A new tab of the controlled Chrome, grown to the screen.
+asio::awaitable<devtools::PagePtr> openTab() {
+    const devtools::BrowserPtr chrome = co_await browser::connect();
+    devtools::PagePtr tab = co_await chrome->newPage();
+    co_await fillScreen(tab);
+    co_return tab;
+}
+
+asio::awaitable<void> showTab(devtools::PagePtr tab) {
+    try {
+        co_await tab->send("Page.bringToFront");
+    } catch (const std::exception&) {
+        // Only a convenience for the person.
+    }
+}
+
+asio::awaitable<void> openIgnoringFailure(devtools::PagePtr tab, std::string address) {
+    try {
+        co_await tab->navigate(address, kOpenLimit);
+    } catch (const std::exception&) {
+        // The person can still go where they want in the tab.
+    }
+}
+
+asio::awaitable<void> runIgnoringFailure(devtools::PagePtr tab, std::string expression) {
+    try {
+        co_await tab->evaluate(std::move(expression));
+    } catch (const std::exception&) {
+        // The page may be between documents; the next document reads the flag anew.
+    }
+}
+
+// Store writes of the recorder go through the store's writer while the engine serves. Each
+// change is built as a named function first: g++ 12 destroys a lambda made inside an awaited
+// call twice.
+asio::awaitable<Json> throughStore(std::function<Json()> change) { co_return co_await committed(std::move(change)); }
+
+void stopWatching(Session& session) {
+    if (session.watchTimer) session.watchTimer->cancel();
+    if (session.page) {
+        for (const auto id : session.subscriptions) session.page->browser()->unlisten(id);
+    }
+    session.subscriptions.clear();
+    session.popups.clear();
+}
+
+// Waits for the event queue, then for the session's screenshots; failures are the work's own.
+asio::awaitable<void> drainChains(SessionPtr session) {
+    if (auto& queue = recorderState().queue) co_await queue->drained();
+    co_await session->shots.drained();
+}
+
+RecordingState stateOf(const Session& session) {
+    return RecordingState{.recording = true, .paused = session.paused, .recordingId = session.recording.id,
+                          .name = session.recording.name, .steps = session.steps,
+                          .startUrl = session.recording.startUrl, .responses = session.responses};
+}
+
+asio::awaitable<void> stopAfterClose(SessionPtr session) {
+    if (recorderState().running != session) co_return;
+    try {
+        co_await stop();
+    } catch (const std::exception&) {
+        // Closing the tab is the person's way of stopping; nothing is waiting for an answer.
+    }
+}
+
+asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session);
+
+asio::awaitable<void> instrumentPopup(devtools::PagePtr opener, std::string targetId, SessionPtr session) {
+    try {
+        for (const auto& page : co_await opener->browser()->pages()) {
+            if (page->targetId() != targetId) continue;
+            session->popups.push_back(page);
+            co_await instrument(page, session);
+        }
+    } catch (const std::exception& failure) {
+        warn(std::string("[recorder] could not instrument a popup: ") + failure.what());
+    }
+}
+
+// Hears the tab's navigations, responses, popups and its closing for the session.
+void listenToTab(const devtools::PagePtr& tab, const std::string& tabSession, const SessionPtr& session) {
+    std::weak_ptr<devtools::Page> weakTab = tab;
+    std::weak_ptr<Session> weakSession = session;
+    const std::string targetId = tab->targetId();
+    const auto id = tab->browser()->listen([weakTab, weakSession, tabSession, targetId](const std::string& method, const Json& params,
+                                                                                         const std::string& sessionId) {
+        auto page = weakTab.lock();
+        auto owner = weakSession.lock();
+        if (!page || !owner) return;
+        if (sessionId == tabSession) {
+            if (method == "Page.frameNavigated") {
+                const Json& frame = valueAt(params, "frame");
+                if (textOr(frame, "parentId").empty()) onNavigated(owner, page, textOr(frame, "url"));
+            } else if (method.starts_with("Network.")) {
+                onNetwork(owner, page, method, params);
+            }
+            return;
+        }
+        if (!sessionId.empty()) return;
+        if (method == "Target.targetCreated") {
+            const Json& info = valueAt(params, "targetInfo");
+            if (textOr(info, "type") == "page" && textOr(info, "openerId") == targetId)
+                asio::co_spawn(owner->executor, instrumentPopup(page, textOr(info, "targetId"), owner), asio::detached);
+        } else if (method == "Target.targetDestroyed" && textOr(params, "targetId") == targetId) {
+            if (recorderState().running == owner && owner->page == page)
+                asio::co_spawn(owner->executor, stopAfterClose(owner), asio::detached);
+        }
+    });
+    session->subscriptions.push_back(id);
+}
+
+asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session) {
+    auto& state = recorderState();
+    if (state.bound.contains(tab->targetId()))
+        throw std::runtime_error(std::string("Failed to add page binding with name ") + kRecordedBinding + ": window[\"" +
+                                 kRecordedBinding + "\"] already exists!");
+    std::weak_ptr<devtools::Page> weakTab = tab;
+    std::weak_ptr<Session> weakSession = session;
+    std::function<void(RawEvent)> handle = [weakTab, weakSession](RawEvent event) {
+        auto page = weakTab.lock();
+        auto owner = weakSession.lock();
+        if (page && owner) onRaw(owner, page, std::move(event));
+    };
+    const auto heard = co_await listenForRawEvents(tab, std::move(handle));
+    session->subscriptions.push_back(heard);
+    co_await exposeRecorderBinding(tab);
+    state.bound.insert(tab->targetId());
+    co_await addRecorderScript(tab);
+    try {
+        co_await runRecorderScript(tab);
+    } catch (const std::exception&) {
+        // The document may be going away; the next one gets the script anyway.
+    }
+    if (state.running != session) co_return;
+    co_await tab->send("Network.enable");
+    listenToTab(tab, co_await tab->session(), session);
+}
+
+asio::awaitable<void> openStartAddress(SessionPtr session, std::string address) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (attempt == 2) co_await _pause(kSecondAttemptAfter);
+        bool opened = false;
+        try {
+            co_await session->page->navigate(address, kOpenLimit);
+            opened = true;
+        } catch (const std::exception&) {
+            // An error page; one more attempt.
+        }
+        if (opened) co_return;
+    }
+    tell(session, Problem(address +
+                          " would not open — the browser is showing an error page rather than the site. Check the connection, "
+                          "then throw this recording away and start again; anything recorded from here will begin in the wrong "
+                          "place."));
+}
+
+// What `recordOneStep` waits for: the first usable action, or its failure.
+struct OneStepWait {
+    bool taken = false;
+    bool done = false;
+    std::optional<Step> step;
+    std::exception_ptr failure;
+};
+
+asio::awaitable<void> convertOneStep(devtools::PagePtr tab, RawEvent event, std::shared_ptr<OneStepWait> wait) {
+    try {
+        auto found = co_await targets::verify(tab, targets::candidates(event.element), event.stamp);
+        wait->step = oneStepOf(event, "s" + std::to_string(recorderNow()), found);
+    } catch (...) {
+        wait->failure = std::current_exception();
+    }
+    wait->done = true;
+}
+
+}  // namespace
+
+RecorderState& recorderState() { return EngineState::current().slot<RecorderState>(); }
+
+std::int64_t recorderNow() { return _now(); }
+
+void tell(const SessionPtr& session, const RecorderEvent& event) {
+    if (session->onEvent) {
+        try {
+            session->onEvent(event);
+        } catch (const std::exception& failure) {
+            warn(std::string("[recorder] a listener threw: ") + failure.what());
+        }
+    }
+    handlers::hub().publish(kRecordedTopic, event.toJson());
+}
+
+asio::awaitable<RecordingState> start(std::string name, std::string startUrl, RecorderListener onEvent,
+                                      std::optional<Recording> previous, std::string readBack) {
+    auto& state = recorderState();
+    if (state.running) throw std::runtime_error("A recording is already running.");
+    const auto executor = co_await asio::this_coro::executor;
+    if (!state.queue) state.queue = std::make_unique<WorkChain>(executor);
+    devtools::PagePtr tab = co_await openTab();
+    if (state.running) throw std::runtime_error("A recording is already running.");
+
+    std::vector<KeptReading> readings;
+    if (previous) {
+        readings = readingOf(*previous);
+        std::function<Json()> carry = [id = previous->id, readings] {
+            saveCarriedReading(id, readings);
+            return Json();
+        };
+        co_await throughStore(std::move(carry));
+    }
+    Recording recording = newRecording(name, nowClock());
+    if (previous) {
+        recording = recording.copyWith({.id = previous->id, .name = previous->name, .description = previous->description,
+                                        .calling = previous->calling, .kept = readings, .saveTo = previous->saveTo,
+                                        .filesTo = previous->filesTo});
+    }
+    const std::string trimmedReadBack = trimJs(readBack);
+    recording = recording.copyWith({.startUrl = startUrl,
+                                    .readBack = trimmedReadBack.empty() ? Patch<std::string>(none) : Patch<std::string>(trimmedReadBack)});
+
+    state.finished.reset();
+    auto session = std::make_shared<Session>(executor);
+    session->recording = std::move(recording);
+    session->page = tab;
+    session->lastStepAt = recorderNow();
+    session->onEvent = std::move(onEvent);
+    session->watchTimer = std::make_shared<asio::steady_timer>(executor);
+    state.running = session;
+
+    co_await instrument(tab, session);
+    watchPage(session);
+    if (!startUrl.empty()) co_await openStartAddress(session, startUrl);
+    session->lastStepAt = recorderNow();
+    co_await showTab(tab);
+    co_return stateOf(*session);
+}
+
+asio::awaitable<RecordingState> pause() {
+    SessionPtr session = recorderState().running;
+    if (!session) throw std::runtime_error(kNothingRecorded);
+    session->paused = true;
+    co_await runIgnoringFailure(session->page, "window.__velkaPaused = true");
+    tell(session, PausedChanged(true));
+    co_return stateOf(*session);
+}
+
+asio::awaitable<RecordingState> resume() {
+    SessionPtr session = recorderState().running;
+    if (!session) throw std::runtime_error(kNothingRecorded);
+    session->paused = false;
+    session->lastStepAt = recorderNow();
+    co_await runIgnoringFailure(session->page, "window.__velkaPaused = false");
+    tell(session, PausedChanged(false));
+    co_return stateOf(*session);
+}
+
+asio::awaitable<Recording> stop() {
+    auto& state = recorderState();
+    SessionPtr session = state.running;
+    if (!session) {
+        if (state.finished) co_return state.finished->recording;
+        throw std::runtime_error(kNothingRecorded);
+    }
+    stopWatching(*session);
+    state.running.reset();
+    co_await drainChains(session);
+
+    const Recording withSteps = session->recording.copyWith({.steps = session->steps});
+    std::function<Json()> save = [withSteps] { return saveRecording(withSteps, nowClock()).toJson(); };
+    const Json saved = co_await throughStore(std::move(save));
+    const Recording recording = Recording::fromJson(saved);
+    recorderState().finished = FinishedSession{.page = session->page, .recording = recording, .responses = session->responses};
+
+    std::optional<PageSeen> seen = co_await capturePage(session->page);
+    if (!seen || trimJs(seen->text).empty()) seen = session->lastSeen;
+    if (seen) {
+        std::function<Json()> savePage = [id = recording.id, page = seen->toJson()] {
+            savePageSeen(id, page);
+            return Json();
+        };
+        co_await throughStore(std::move(savePage));
+    }
+    tell(session, Stopped(recording, false));
+    log("[recorder] saved \"" + recording.name + "\" (" + recording.id + ") with " + std::to_string(recording.steps.size()) + " steps");
+    co_return recording;
+}
+
+asio::awaitable<void> cancel() {
+    auto& state = recorderState();
+    SessionPtr session = state.running;
+    if (!session) co_return;
+    stopWatching(*session);
+    state.running.reset();
+    state.finished.reset();
+    co_await drainChains(session);
+    std::function<Json()> discard = [id = session->recording.id] {
+        discardRecording(id);
+        return Json();
+    };
+    co_await throughStore(std::move(discard));
+    tell(session, Stopped(session->recording.copyWith({.steps = session->steps}), true));
+}
+
+RecordingState recordingState() {
+    const auto& session = recorderState().running;
+    return session ? stateOf(*session) : RecordingState{};
+}
+
+asio::awaitable<Step> recordOneStep(std::string address) {
+    if (recorderState().running) throw std::runtime_error("Stop the recording first.");
+    devtools::PagePtr tab = co_await openTab();
+    if (!address.empty()) co_await openIgnoringFailure(tab, address);
+    co_await showTab(tab);
+    const std::int64_t deadline = recorderNow() + kOneStepLimit.count();
+    auto wait = std::make_shared<OneStepWait>();
+    const auto executor = co_await asio::this_coro::executor;
+    std::weak_ptr<devtools::Page> weakTab = tab;
+    std::exception_ptr failure;
+    std::uint64_t heard = 0;
+    try {
+        std::function<void(RawEvent)> handle = [wait, weakTab, executor](RawEvent event) {
+            // A blur that reports an empty field is no action.
+            if (wait->taken || (event.kind == "type" && event.value.value_or("").empty())) return;
+            auto page = weakTab.lock();
+            if (!page) return;
+            wait->taken = true;
+            asio::co_spawn(executor, convertOneStep(page, std::move(event), wait), asio::detached);
+        };
+        heard = co_await listenForRawEvents(tab, std::move(handle));
+        co_await exposeRecorderBinding(tab);
+        recorderState().bound.insert(tab->targetId());
+        co_await addRecorderScript(tab);
+        co_await runIgnoringFailure(tab, recorderPageScript() + "; true");
+        while (!wait->done) {
+            if (!wait->taken && recorderNow() >= deadline) throw std::runtime_error("Nothing was done within two minutes.");
+            co_await _pause(kOneStepLook);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (heard) tab->browser()->unlisten(heard);
+    try {
+        co_await tab->close();
+    } catch (const std::exception&) {
+        // The step, or the failure, is what the caller waits for.
+    }
+    if (!failure) failure = wait->failure;
+    if (failure) std::rethrow_exception(failure);
+    co_return *wait->step;
+}
+
+}  // namespace velka::browser::recorder

@@ -1,0 +1,46 @@
+#pragma once
+// The recorder: turns what a person does in a tab of the controlled Chrome into the steps of
+// a `Recording`. At most one session runs per engine; callers act on it only through these
+// operations. `recordOneStep` records exactly one step in a tab of its own, with no session.
+
+#include "formats/recording_format.hpp"
+#include "recorder/page_seen.hpp"
+#include "recorder/recorder_events.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velka::browser::recorder {
+
+using namespace std::chrono_literals;
+
+// How long `recordOneStep` waits for an action, on the engine's clock.
+inline constexpr std::chrono::milliseconds kOneStepLimit = 120s;
+// The page watch's period.
+inline constexpr std::chrono::milliseconds kWatchEvery = 5s;
+
+// Opens a tab, starts a session over it (a re-recording keeps the previous recording's id,
+// name, description, saveTo, filesTo and calling and carries its readings) and opens the
+// start address; the state once the tab is ready. Fails when a session runs.
+boost::asio::awaitable<RecordingState> start(std::string name, std::string startUrl, RecorderListener onEvent,
+                                             std::optional<Recording> previous, std::string readBack);
+boost::asio::awaitable<RecordingState> pause();
+boost::asio::awaitable<RecordingState> resume();
+// Saves the recording with its steps and the page file; a second stop returns the same one.
+boost::asio::awaitable<Recording> stop();
+// Ends the session without saving; a recording never saved leaves nothing behind.
+boost::asio::awaitable<void> cancel();
+RecordingState recordingState();
+// One step done in a tab of its own at `address`; fails after two minutes without one.
+boost::asio::awaitable<Step> recordOneStep(std::string address);
+
+// The visible text of the session's tab (or the last stopped one's); empty on any failure.
+boost::asio::awaitable<std::string> pageText();
+// The session's captured responses (or the last stopped one's).
+std::vector<CapturedResponse> capturedResponses();
+
+}  // namespace velka::browser::recorder
