@@ -256,6 +256,35 @@ TEST(VaultLending, LentSecretsComeFirstAndGoWhenGivenBack) {
     EXPECT_FALSE(v.get("b"));
 }
 
+TEST(VaultLending, EachWatchKeepsItsOwnStandingLoan) {
+    Vault v;
+    v.lendStanding("watch a", {{"shared", "from a"}, {"a only", "a"}});
+    v.lendStanding("watch b", {{"shared", "from b"}, {"b only", "b"}});
+    EXPECT_EQ(v.get("shared"), "from b");
+    EXPECT_EQ(v.get("a only"), "a");
+
+    // A watch borrowing again replaces only its own loan.
+    v.lendStanding("watch a", {{"a again", "a2"}});
+    EXPECT_FALSE(v.get("a only"));
+    EXPECT_EQ(v.get("a again"), "a2");
+    EXPECT_EQ(v.get("b only"), "b");
+
+    // A watch that ends takes its loan with it and leaves the other's alone.
+    v.endStanding("watch b");
+    EXPECT_FALSE(v.get("b only"));
+    EXPECT_FALSE(v.get("shared"));
+    EXPECT_EQ(v.get("a again"), "a2");
+    v.endStanding("no such watch");
+    EXPECT_EQ(v.get("a again"), "a2");
+
+    // The one process-wide set replaces every keyed loan.
+    v.lendStanding({{"whole", "w"}});
+    EXPECT_FALSE(v.get("a again"));
+    EXPECT_EQ(v.get("whole"), "w");
+    v.endStanding();
+    EXPECT_FALSE(v.get("whole"));
+}
+
 TEST(VaultLending, TheSignInTokenComesFromTheLoansOnly) {
     Vault v;
     EXPECT_FALSE(v.lentValue());
