@@ -244,7 +244,10 @@ asio::awaitable<void> runTurn(Watch w, std::string name, WatcherTurn defined, st
         std::string text = trimJs(defined.brief) + "\n\nFollow the " + inQuotes(defined.skill) + " skill.";
         if (!summary.empty()) text += "\n\n" + summary;
         if (!w->services.takeTurn) throw std::runtime_error("the app cannot run bot turns here");
-        const std::string reply = co_await w->services.takeTurn(TurnRequest{.text = text, .work = w->work});
+        TurnRequest request;
+        request.text = text;
+        request.work = w->work;
+        const std::string reply = co_await w->services.takeTurn(request);
         w->status = w->status.copyWith({.lastTurn = isoNow()});
         log("[watch] " + w->work.watcherId + " " + name + " turn: " + firstLineOf(reply));
         keep(w, reply);

@@ -199,7 +199,8 @@ asio::awaitable<void> finish(Watch w) {
         }
     }
     try {
-        co_await browser::releaseTab(w->tabName, w->browserTurn);
+        // Only while a tab is held: a stop need not queue behind another user of the browser.
+        if (browser::holding()) co_await browser::releaseTab(w->tabName, w->browserTurn);
     } catch (...) {
         // The tab goes with the browser's next quit.
     }
@@ -299,8 +300,10 @@ void wake(const Watch& w) {
 
 asio::awaitable<void> nap(Watch w, std::int64_t ms) {
     if (w->stopped) co_return;
+    const std::int64_t length = w->clockwork.wait(ms, WaitKind::nap);
+    if (w->stopped) co_return;
     auto timer = std::make_shared<asio::steady_timer>(w->executor);
-    timer->expires_after(std::chrono::milliseconds(w->clockwork.wait(ms, WaitKind::nap)));
+    timer->expires_after(std::chrono::milliseconds(length));
     w->napTimer = timer;
     co_await waitTimer(timer);
     if (w->napTimer == timer) w->napTimer.reset();

@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -128,7 +129,8 @@ protected:
             if (*stopping) return 3'600'000;
             if (stopWhen() || trace.naps.size() >= kNapLimit) {
                 *stopping = true;
-                boost::asio::co_spawn(io, handle->stop(), [](std::exception_ptr) {});
+                // As a stop from the task side would: after the nap has begun.
+                boost::asio::post(io, [this, handle] { boost::asio::co_spawn(io, handle->stop(), [](std::exception_ptr) {}); });
                 return 3'600'000;
             }
             trace.naps.push_back(ms);

@@ -32,8 +32,12 @@ std::vector<WatchState> statesOf(const std::vector<WatchStatus>& reports) {
     return out;
 }
 
-boost::asio::awaitable<void> startOnly(WatchLink link, WatchClockwork clockwork, std::shared_ptr<WatchHandle> handle) {
-    *handle = co_await startWatch(WatchWork{"task-1", "bot-1", "first"}, link, clockwork);
+boost::asio::awaitable<void> startFirst(WatchLink link, WatchClockwork clockwork, std::shared_ptr<WatchHandle> handle) {
+    WatchWork work;
+    work.taskId = "task-1";
+    work.botId = "bot-1";
+    work.watcherId = "first";
+    *handle = co_await startWatch(work, link, clockwork);
 }
 
 // Whether the vault lends the reference within the events' deadline.
@@ -61,7 +65,7 @@ TEST_F(WatchLoop, AStartWithoutServicesOrWithoutAWatcherFailsWithItsSentence) {
     EXPECT_EQ(startFailure("any"), "watches need the rest of the app: call useWatchServices() first");
     useWatchServices(services);
     writeWatcher("bad json", drainWatcher("x"));
-    writeFile(data / "watchers/broken/watcher.json", "{ not json");
+    testing::writeFile(data / "watchers/broken/watcher.json", "{ not json");
     writeWatcher("no-work", Json{{"version", 1}, {"name", "Idle"}});
     const std::string root = data / "watchers";
     for (const std::string id : {"missing", "bad json", "../x", "broken", "no-work"})
@@ -200,13 +204,17 @@ TEST_F(WatchLoop, AWatchOfScriptJobsNeverYieldsToABusyBrowserButOneWithATurnJobD
                                {"name", "Turns"},
                                {"turns", {{"a", {{"skill", "s"}, {"brief", "b"}}}}},
                                {"jobs", Json::array({Json{{"turn", "a"}, {"startAfterMinutes", 0}}})}});
-    runWatch("turns", [&] { return trace.naps.size() >= 2; });
+    runWatch("turns", [&] {
+        if (trace.naps.size() < 2) return false;
+        // The watch lets go of its tab as it ends, through the same queue.
+        holder->release();
+        return true;
+    });
     EXPECT_TRUE(trace.turns.empty());
     ASSERT_GE(trace.reports.size(), 2u);
     EXPECT_EQ(trace.reports[1].state, WatchState::yielding);
     EXPECT_EQ(trace.reports[1].detail.rfind("waiting for someone else (", 0), 0u) << trace.reports[1].detail;
     EXPECT_EQ(trace.naps[0], 3'000);
-    holder->release();
 }
 
 TEST_F(WatchLoop, EndingOneWatchLeavesTheOtherWatchsSecretsLent) {
@@ -219,7 +227,7 @@ TEST_F(WatchLoop, EndingOneWatchLeavesTheOtherWatchsSecretsLent) {
     auto firstHandle = std::make_shared<WatchHandle>();
     WatchClockwork napsForever;
     napsForever.wait = [](std::int64_t, WaitKind kind) -> std::int64_t { return kind == WaitKind::nap ? 3'600'000 : 0; };
-    testing::runOnLoop(io, startOnly(link(), napsForever, firstHandle));
+    testing::runOnLoop(io, startFirst(link(), napsForever, firstHandle));
     ASSERT_TRUE(testing::runOnLoop(io, lentWithin("script.a.key")));
 
     secretValues = {{"script.b.key", "from the second"}};
