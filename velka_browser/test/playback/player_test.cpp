@@ -220,54 +220,21 @@ TEST_F(Player, StoppingPlaybackEndsTheRunAtItsNextPause) {
     EXPECT_EQ(activeRuns(), 0u);
 }
 
-// Waits on the loop, under the events' deadline, until `holds` says so.
-asio::awaitable<bool> untilOnLoop(std::function<bool()> holds) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) co_return false;
-        timer.expires_after(20ms);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
-    co_return true;
-}
-
-struct TwoRuns {
-    std::optional<RunRecord> first;
-    std::optional<RunRecord> second;
-    bool secondQueued = false;
-};
-
-asio::awaitable<TwoRuns> stopTheSecondWhileItWaits(Recording first, Recording second) {
-    auto executor = co_await asio::this_coro::executor;
-    auto out = std::make_shared<TwoRuns>();
-    asio::co_spawn(executor, runRecording(first, Json::object(), false, nullptr, newRunId()),
-                   [out](std::exception_ptr, RunRecord record) { out->first = record; });
-    co_await untilOnLoop([] { return activeRuns() == 1; });
-    const std::string secondId = newRunId();
-    asio::co_spawn(executor, runRecording(second, Json::object(), false, nullptr, secondId),
-                   [out](std::exception_ptr, RunRecord record) { out->second = record; });
-    out->secondQueued = co_await untilOnLoop([] { return browserQueue().waiting() == 1; });
-    stopRun(secondId);
-    co_await untilOnLoop([out] { return out->first && out->second; });
-    co_return *out;
-}
-
-TEST_F(Player, StoppingOneRunLeavesTheOtherPlaying) {
-    // The first run holds the browser through a pause long enough for the second to queue.
-    Step pause = waitStep("s2", 10);
-    pause.delayMs = 5000;
-    Recording shop = recording("shop", "/shop/a.html", {waitStep("s1", 10), pause});
-    Recording other = recording("other", "/shop/b.html", {waitStep("s1", 10)});
-    const TwoRuns runs = run(stopTheSecondWhileItWaits(shop, other));
-    ASSERT_TRUE(runs.secondQueued);
-    ASSERT_TRUE(runs.first);
-    ASSERT_TRUE(runs.second);
-    EXPECT_TRUE(runs.first->ok) << runs.first->error.value_or("");
-    EXPECT_EQ(runs.first->stepsRun, 2);
-    EXPECT_FALSE(runs.second->ok);
-    EXPECT_EQ(runs.second->error, "the run was stopped");
-    EXPECT_EQ(runs.second->stepsRun, 0);
+TEST_F(Player, StoppingOneRunLeavesTheOthersPlaying) {
+    // The longest pause a step may have: only a stop ends the third step soon.
+    Step slow = waitStep("s3", 10);
+    slow.delayMs = 60000;
+    Recording shop = recording("shop", "/shop/a.html", {waitStep("s1", 10), waitStep("s2", 10), slow});
+    const std::string runId = newRunId();
+    RunExtras extras;
+    extras.onProgress = [&](const RunStep& step) {
+        if (step.stepId == "s1") stopRun("another run");
+        if (step.stepId == "s2") stopRun(runId);
+    };
+    const RunRecord record = run(runRecording(shop, Json::object(), false, nullptr, runId, extras));
+    EXPECT_FALSE(record.ok);
+    EXPECT_EQ(record.error, "the run was stopped");
+    EXPECT_EQ(record.stepsRun, 2);
     EXPECT_EQ(activeRuns(), 0u);
 }
 

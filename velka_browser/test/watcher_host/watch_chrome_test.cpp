@@ -44,8 +44,9 @@ with open(os.path.join(run, "result.json"), "w") as f:
     json.dump({"ok": True, "summary": "read the run" if found else "no run", "counts": {"fresh": 2}}, f)
 )PY";
 
-constexpr const char* kReadRows = R"JS(() => [...document.querySelectorAll('[data-mp-row]')].map((e) => {
-  const row = {name: e.dataset.name, text: e.innerText, idx: Number(e.dataset.mpRow)};
+constexpr const char* kReadRows = R"JS(() => [...document.querySelectorAll('[data-name]')].map((e) => {
+  const row = {name: e.dataset.name, text: e.innerText};
+  if (e.dataset.mpRow !== undefined) row.idx = Number(e.dataset.mpRow);
   if (e.dataset.tid) row.tid = e.dataset.tid;
   return row;
 }))JS";

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <filesystem>
 
 namespace velka {
@@ -283,6 +285,39 @@ TEST(VaultLending, EachWatchKeepsItsOwnStandingLoan) {
     EXPECT_EQ(v.get("whole"), "w");
     v.endStanding();
     EXPECT_FALSE(v.get("whole"));
+}
+
+TEST(VaultLending, KeyedStandingLoansAnswerAsTheirLatestLoansInOrderSay) {
+    // A fixed seed and count: loans and ends of three watches over four references, each
+    // answer checked against the loans kept in order, the later winning.
+    std::mt19937 random(62);
+    const std::vector<std::string> keys = {"watch 1", "watch 2", "watch 3"};
+    const std::vector<std::string> refs = {"a", "b", "c", "cli.claude-code.token"};
+    Vault v;
+    std::vector<std::pair<std::string, SecretMap>> model;
+    for (int round = 0; round < 400; ++round) {
+        const std::string key = keys[random() % keys.size()];
+        std::erase_if(model, [&](const auto& loan) { return loan.first == key; });
+        if (random() % 3 == 0) {
+            v.endStanding(key);
+        } else {
+            SecretMap secrets;
+            for (const auto& ref : refs)
+                if (random() % 2) secrets[ref] = key + " " + std::to_string(round);
+            v.lendStanding(key, secrets);
+            model.emplace_back(key, secrets);
+        }
+        for (const auto& ref : refs) {
+            std::optional<std::string> expected;
+            for (const auto& [owner, loan] : model)
+                if (auto found = loan.find(ref); found != loan.end()) expected = found->second;
+            ASSERT_EQ(v.get(ref), expected) << "round " << round << ", " << ref;
+        }
+        std::optional<std::string> token;
+        for (const auto& [owner, loan] : model)
+            if (auto found = loan.find("cli.claude-code.token"); found != loan.end()) token = found->second;
+        ASSERT_EQ(v.lentValue(), token) << "round " << round;
+    }
 }
 
 TEST(VaultLending, TheSignInTokenComesFromTheLoansOnly) {
