@@ -69,13 +69,9 @@ std::string originText(const std::string& watched) {
     return out;
 }
 
-// The page script of the watcher's folder as an expression. Its name must be a bare file name
-// that stays inside the folder once links are resolved.
+// The page script of the watcher's folder as an expression.
 std::string pageScript(const Watch& w, const std::string& file) {
-    const std::string folder = joinPath(joinPath(w->dataFolder, "watchers"), w->work.watcherId);
-    const bool bare = !file.empty() && file.find('/') == std::string::npos && file.find('\\') == std::string::npos &&
-                      file != "." && file != "..";
-    const auto path = bare ? layout::pathInside(folder, file) : std::nullopt;
+    const auto path = pageScriptFile(w->dataFolder, w->work.watcherId, file);
     if (!path) throw std::runtime_error("the page script \"" + file + "\" is not a file of the watcher's folder");
     const auto text = readFileIfAny(*path);
     if (!text) throw std::runtime_error("the watcher's page script \"" + file + "\" is missing");
@@ -251,6 +247,14 @@ void writeQueueFile(const Watch& w, const std::vector<WatchRow>& rows) {
 }
 
 }  // namespace
+
+std::optional<std::string> pageScriptFile(const std::string& dataFolder, const std::string& watcherId, const std::string& file) {
+    const std::string folder = joinPath(joinPath(dataFolder, "watchers"), watcherId);
+    const bool bare = !file.empty() && file.find('/') == std::string::npos && file.find('\\') == std::string::npos &&
+                      file != "." && file != "..";
+    if (!bare) return std::nullopt;
+    return layout::pathInside(folder, file);
+}
 
 // Scheme, host and port alike: a page of another site whose address merely begins with the
 // watcher's is never adopted nor given the PIN.

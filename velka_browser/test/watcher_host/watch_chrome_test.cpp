@@ -122,6 +122,28 @@ asio::awaitable<std::string> watchPinPage(WatchWork work, WatchLink link, WatchC
     co_return typed;
 }
 
+struct TwoEnds {
+    WatchEnd first;
+    WatchEnd second;
+    bool secondWorked = false;
+    bool firstPlayedOn = false;
+};
+
+// The first watch starts a recording run; the second works and is stopped meanwhile.
+asio::awaitable<TwoEnds> twoWatches(WatchWork first, WatchWork second, WatchLink link, WatchClockwork clockwork, std::string data) {
+    TwoEnds out;
+    WatchHandle playing = co_await startWatch(first, link, clockwork);
+    co_await until([] { return browser::activeRuns() == 1; });
+    WatchHandle other = co_await startWatch(second, link, clockwork);
+    out.secondWorked = co_await until([data] { return fs::exists(data + "/scripts/sweep/calls.jsonl"); });
+    co_await other.stop();
+    out.second = co_await other.end();
+    out.firstPlayedOn = co_await until([data] { return fs::exists(data + "/scripts/on-change/calls.jsonl"); });
+    co_await playing.stop();
+    out.first = co_await playing.end();
+    co_return out;
+}
+
 class WatchInChrome : public testing::PlayerChrome {
 protected:
     void SetUp() override {
@@ -306,6 +328,42 @@ TEST_F(WatchInChrome, APinPageGetsThePinAtMostPerHourTimes) {
     EXPECT_EQ(typed, R"(["4321","4321"])");
     EXPECT_TRUE(seen.hasReport(WatchState::watching, "entering the PIN"));
     EXPECT_FALSE(fs::exists(data + "/q.json"));
+}
+
+TEST_F(WatchInChrome, EndingOneWatchLeavesTheOtherWatchsPlaybackAlone) {
+    writeFile(folder / "site/inbox.html", "<title>Inbox</title><div data-mp-row='0' data-tid='101' data-name='Ann'>Ann: hello</div>");
+    script("on-change");
+    script("sweep");
+    // The first watch's recording pauses long enough for the second watch to start and end.
+    recording("open-rows", 4000);
+    watcher("inbox",
+            Json{{"version", 1},
+                 {"name", "Inbox"},
+                 {"url", origin + "/inbox.html"},
+                 {"probe", {{"read", "read.js"}, {"everySeconds", 3600}}},
+                 {"onChange", {{"queueFile", "output/inbox/queue.json"}, {"recording", "open-rows"}, {"script", "on-change"}}}},
+            {{"read.js", kReadRows}});
+    watcher("tidy", Json{{"version", 1},
+                         {"name", "Tidy"},
+                         {"jobs", Json::array({Json{{"turn", "sweep"}, {"startAfterMinutes", 0}, {"run", {{"script", "sweep"}}}}})}},
+            {});
+    WatchWork first;
+    first.taskId = "task-1";
+    first.botId = "bot-1";
+    first.watcherId = "inbox";
+    WatchWork second = first;
+    second.taskId = "task-2";
+    second.watcherId = "tidy";
+    const TwoEnds ends = run(twoWatches(first, second, link(), quickPages(), data));
+    EXPECT_TRUE(ends.secondWorked);
+    EXPECT_EQ(ends.second, (WatchEnd{.summary = "Stopped watching Tidy.", .error = std::nullopt}));
+    ASSERT_TRUE(ends.firstPlayedOn);
+    EXPECT_EQ(ends.first, (WatchEnd{.summary = "Stopped watching Inbox.", .error = std::nullopt}));
+    const std::string calls = readFile(data + "/scripts/on-change/calls.jsonl");
+    const Json call = Json::parse(calls.substr(0, calls.find('\n')));
+    const Json record = Json::parse(readFile(call["run_file"].get<std::string>()));
+    EXPECT_EQ(record["ok"], true) << record.dump();
+    EXPECT_EQ(record["stepsRun"], 1);
 }
 
 TEST(WatchOrigins, OnlyTheWatchedSchemeHostAndPortCount) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "watch_fixture.hpp"
 
 namespace velka::watcher_host {
@@ -242,6 +244,16 @@ TEST_F(WatchSays, ADrainHeldByTheReplyPaceMovesTheNextDrainAtMostTenMinutesAhead
     ASSERT_EQ(trace.scripts.size(), 1u);
     EXPECT_EQ(trace.scripts[0].arguments, (Json{{"limit", 2}}));
     EXPECT_EQ(free->status.state, WatchState::watching);
+}
+
+TEST_F(WatchSays, PageScriptsAreBareNamesThatStayInTheWatchersFolder) {
+    testing::writeFile(data / "watchers/inbox/read.js", "() => []");
+    testing::writeFile(data / "secret.js", "() => 'outside'");
+    std::filesystem::create_symlink(data / "secret.js", data / "watchers/inbox/linked.js");
+    const std::string folder = data / "watchers/inbox";
+    EXPECT_EQ(pageScriptFile(data.str(), "inbox", "read.js"), folder + "/read.js");
+    for (const std::string file : {"../../secret.js", "sub/read.js", "/etc/passwd", "linked.js", "", ".."})
+        EXPECT_FALSE(pageScriptFile(data.str(), "inbox", file)) << file;
 }
 
 }  // namespace watch_says_test
