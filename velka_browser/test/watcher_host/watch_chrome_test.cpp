@@ -132,13 +132,18 @@ struct TwoEnds {
 // The first watch starts a recording run; the second works and is stopped meanwhile.
 asio::awaitable<TwoEnds> twoWatches(WatchWork first, WatchWork second, WatchLink link, WatchClockwork clockwork, std::string data) {
     TwoEnds out;
+    // Each test is made before its await: a temporary argument of an await is one the
+    // compiler has been seen to free twice.
+    const std::function<bool()> firstPlays = [] { return browser::activeRuns() == 1; };
+    const std::function<bool()> secondWorked = [data] { return fs::exists(data + "/scripts/sweep/calls.jsonl"); };
+    const std::function<bool()> firstScriptRan = [data] { return fs::exists(data + "/scripts/on-change/calls.jsonl"); };
     WatchHandle playing = co_await startWatch(first, link, clockwork);
-    co_await until([] { return browser::activeRuns() == 1; });
+    co_await until(firstPlays);
     WatchHandle other = co_await startWatch(second, link, clockwork);
-    out.secondWorked = co_await until([data] { return fs::exists(data + "/scripts/sweep/calls.jsonl"); });
+    out.secondWorked = co_await until(secondWorked);
     co_await other.stop();
     out.second = co_await other.end();
-    out.firstPlayedOn = co_await until([data] { return fs::exists(data + "/scripts/on-change/calls.jsonl"); });
+    out.firstPlayedOn = co_await until(firstScriptRan);
     co_await playing.stop();
     out.first = co_await playing.end();
     co_return out;
