@@ -38,11 +38,6 @@ constexpr FileType kFileTypes[] = {
     {"image/avif", ".avif"}, {"video/mp4", ".mp4"}, {"video/webm", ".webm"},
 };
 
-int portOf(const Uri& uri) {
-    if (uri.port) return *uri.port;
-    return uri.scheme == "https" ? 443 : 80;
-}
-
 std::string said(std::string_view what, const net::NetFailure& failure) {
     if (failure.timedOut)
         return std::string(what) + " did not finish within " + std::to_string(kFetchSeconds) + " seconds";
@@ -125,7 +120,7 @@ bool safeToFetch(std::string_view address, std::string_view pageAddress) {
     if (uri->scheme == "https") return true;
     if (uri->scheme != "http" || pageAddress.empty()) return false;
     auto page = parseUri(pageAddress);
-    return page && page->scheme == "http" && page->host == uri->host && portOf(*page) == portOf(*uri);
+    return page && page->scheme == "http" && page->host == uri->host && portOrDefault(*page) == portOrDefault(*uri);
 }
 
 std::string contentTypeOfValue(std::string_view value) {
@@ -158,7 +153,7 @@ asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers)
     const Uri uri = *parsed;
     const auto deadline = SteadyClock::now() + std::chrono::seconds(kFetchSeconds);
     const auto security = uri.scheme == "https" ? net::Security::tls : net::Security::plain;
-    net::Peer peer{.host = uri.host, .port = portOf(uri), .security = security, .authorities = authorities()};
+    net::Peer peer{.host = uri.host, .port = portOrDefault(uri), .security = security, .authorities = authorities()};
     net::HttpRequest request{.target = uri.requestTarget(), .host = net::hostHeader(uri.host, uri.port)};
     if (!headers.cookie.empty()) request.headers.emplace_back("Cookie", headers.cookie);
     if (!headers.userAgent.empty()) request.headers.emplace_back("User-Agent", headers.userAgent);

@@ -33,6 +33,10 @@ namespace {
 
 struct ActiveSlot {
     std::set<StatePtr> value;
+    // Runs between their call and their end, and those of them asked to stop: a stop may come
+    // while a run still waits for the browser.
+    std::set<std::string> pending;
+    std::set<std::string> stopAsked;
 };
 
 std::set<StatePtr>& active() {
@@ -124,6 +128,8 @@ asio::awaitable<void> releaseHandles(PagePtr page) {
 asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeasePtr lease) {
     auto state = std::make_shared<RunState>();
     state->recording = run->recording;
+    state->runId = run->runId;
+    state->stopped = EngineState::current().slot<ActiveSlot>().stopAsked.contains(run->runId);
     state->page = page;
     state->lease = lease;
     state->runDir = runDirectory(run->recording.id, run->runId);
@@ -257,18 +263,37 @@ asio::awaitable<RunRecord> runRecording(Recording recording, Json arguments, boo
     run->arguments = std::move(arguments);
     run->runId = std::move(runId);
     PageWork work = workFor(run);
-    if (extras.tab) {
-        const std::string tab = *extras.tab;
-        co_await withTab(tab, work, turn);
-    } else {
-        co_await withPage(work, turn);
+    auto& slot = EngineState::current().slot<ActiveSlot>();
+    const std::string id = run->runId;
+    slot.pending.insert(id);
+    std::exception_ptr failure;
+    try {
+        if (extras.tab) {
+            const std::string tab = *extras.tab;
+            co_await withTab(tab, work, turn);
+        } else {
+            co_await withPage(work, turn);
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
+    auto& after = EngineState::current().slot<ActiveSlot>();
+    after.pending.erase(id);
+    after.stopAsked.erase(id);
+    if (failure) std::rethrow_exception(failure);
     if (!run->record) throw PlayerError("the run ended without a record");
     co_return *run->record;
 }
 
 void stopPlayback() {
     for (const auto& state : active()) state->stopped = true;
+}
+
+void stopRun(const std::string& runId) {
+    auto& slot = EngineState::current().slot<ActiveSlot>();
+    if (slot.pending.contains(runId)) slot.stopAsked.insert(runId);
+    for (const auto& state : slot.value)
+        if (state->runId == runId) state->stopped = true;
 }
 
 std::size_t activeRuns() { return active().size(); }

@@ -86,6 +86,9 @@ boost::asio::awaitable<RunRecord> runRecording(Recording recording, Json argumen
 
 // Stops every active run at its next chance.
 void stopPlayback();
+// Stops the one run with this id at its next chance, also while it still waits for the
+// browser; the others go on.
+void stopRun(const std::string& runId);
 // How many runs are working now.
 std::size_t activeRuns();
 

@@ -86,6 +86,7 @@ struct Response {
 
 struct RunState {
     Recording recording;
+    std::string runId;
     devtools::PagePtr page;
     LeasePtr lease;
     std::string runDir;

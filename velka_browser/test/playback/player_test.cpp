@@ -17,6 +17,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <filesystem>
 
@@ -215,6 +217,24 @@ TEST_F(Player, StoppingPlaybackEndsTheRunAtItsNextPause) {
     EXPECT_EQ(record.error, "the run was stopped");
     EXPECT_FALSE(record.failedStepId);
     EXPECT_EQ(record.stepsRun, 1);
+    EXPECT_EQ(activeRuns(), 0u);
+}
+
+TEST_F(Player, StoppingOneRunLeavesTheOthersPlaying) {
+    // The longest pause a step may have: only a stop ends the third step soon.
+    Step slow = waitStep("s3", 10);
+    slow.delayMs = 60000;
+    Recording shop = recording("shop", "/shop/a.html", {waitStep("s1", 10), waitStep("s2", 10), slow});
+    const std::string runId = newRunId();
+    RunExtras extras;
+    extras.onProgress = [&](const RunStep& step) {
+        if (step.stepId == "s1") stopRun("another run");
+        if (step.stepId == "s2") stopRun(runId);
+    };
+    const RunRecord record = run(runRecording(shop, Json::object(), false, nullptr, runId, extras));
+    EXPECT_FALSE(record.ok);
+    EXPECT_EQ(record.error, "the run was stopped");
+    EXPECT_EQ(record.stepsRun, 2);
     EXPECT_EQ(activeRuns(), 0u);
 }
 

@@ -233,4 +233,9 @@ std::string Uri::toString() const {
     return out;
 }
 
+int portOrDefault(const Uri& uri) {
+    if (uri.port) return *uri.port;
+    return uri.scheme == "https" || uri.scheme == "wss" ? 443 : 80;
+}
+
 }  // namespace velka

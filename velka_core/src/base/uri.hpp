@@ -31,6 +31,8 @@ struct Uri {
 // None when the text is not a URI reference: a blank or control character, a bad percent
 // escape, a bad scheme, host or port.
 std::optional<Uri> parseUri(std::string_view text);
+// The port given, else the secure schemes' 443 ("https", "wss") and 80 for the others.
+int portOrDefault(const Uri& uri);
 // The reference resolved against an absolute base, dot segments removed.
 Uri resolveUri(const Uri& base, const Uri& reference);
 

@@ -59,6 +59,35 @@ std::optional<std::string> Vault::get(std::string_view ref) {
     return it->second;
 }
 
+void Vault::joinStanding() {
+    _standing.clear();
+    for (const auto& [owner, loan] : _standingLoans)
+        for (const auto& [ref, value] : loan) _standing[ref] = value;
+}
+
+void Vault::lendStanding(const std::string& key, SecretMap secrets) {
+    std::erase_if(_standingLoans, [&](const auto& loan) { return loan.first == key; });
+    _standingLoans.emplace_back(key, std::move(secrets));
+    joinStanding();
+}
+
+void Vault::endStanding(const std::string& key) {
+    const auto before = _standingLoans.size();
+    std::erase_if(_standingLoans, [&](const auto& loan) { return loan.first == key; });
+    if (_standingLoans.size() == before) return;
+    joinStanding();
+}
+
+void Vault::lendStanding(SecretMap secrets) {
+    _standingLoans.clear();
+    lendStanding(std::string(), std::move(secrets));
+}
+
+void Vault::endStanding() {
+    _standingLoans.clear();
+    _standing.clear();
+}
+
 bool Vault::has(std::string_view ref) { return get(ref).has_value(); }
 
 bool Vault::set(std::string_view ref, std::string_view value) {

@@ -75,8 +75,14 @@ public:
 
     void lend(SecretMap secrets) { _lent = std::move(secrets); }
     void giveBack() { _lent.clear(); }
-    void lendStanding(SecretMap secrets) { _standing = std::move(secrets); }
-    void endStanding() { _standing.clear(); }
+    // Standing loans outlive a run: each running watch keeps its own under its key, so one
+    // watch's borrowing or end never replaces or removes another's secrets. A later loan of
+    // the same reference wins.
+    void lendStanding(const std::string& key, SecretMap secrets);
+    void endStanding(const std::string& key);
+    // One standing set for the whole process, replacing every keyed loan.
+    void lendStanding(SecretMap secrets);
+    void endStanding();
     // The Claude Code sign-in token lent to this machine, never read from the vault itself.
     std::optional<std::string> lentValue() const;
 
@@ -93,6 +99,7 @@ private:
     std::optional<VaultFile> readFile() const;
     static std::optional<SecretList> decrypt(const VaultFile& file, const std::string& key);
     bool writeVault();
+    void joinStanding();
 
     // The folder the two paths below were made from: every board request points the vault
     // at its folder, and making the paths again each time showed in a one-task change's cost.
@@ -103,6 +110,8 @@ private:
     std::string _salt;
     std::optional<SecretList> _credentials;
     SecretMap _lent;
+    // The keyed standing loans in the order they were made, and their union.
+    std::vector<std::pair<std::string, SecretMap>> _standingLoans;
     SecretMap _standing;
 };
 

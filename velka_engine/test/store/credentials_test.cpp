@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <filesystem>
 
 namespace velka {
@@ -254,6 +256,68 @@ TEST(VaultLending, LentSecretsComeFirstAndGoWhenGivenBack) {
     EXPECT_FALSE(v.isOpen());
     EXPECT_EQ(v.get("a"), "lent again");
     EXPECT_FALSE(v.get("b"));
+}
+
+TEST(VaultLending, EachWatchKeepsItsOwnStandingLoan) {
+    Vault v;
+    v.lendStanding("watch a", {{"shared", "from a"}, {"a only", "a"}});
+    v.lendStanding("watch b", {{"shared", "from b"}, {"b only", "b"}});
+    EXPECT_EQ(v.get("shared"), "from b");
+    EXPECT_EQ(v.get("a only"), "a");
+
+    // A watch borrowing again replaces only its own loan.
+    v.lendStanding("watch a", {{"a again", "a2"}});
+    EXPECT_FALSE(v.get("a only"));
+    EXPECT_EQ(v.get("a again"), "a2");
+    EXPECT_EQ(v.get("b only"), "b");
+
+    // A watch that ends takes its loan with it and leaves the other's alone.
+    v.endStanding("watch b");
+    EXPECT_FALSE(v.get("b only"));
+    EXPECT_FALSE(v.get("shared"));
+    EXPECT_EQ(v.get("a again"), "a2");
+    v.endStanding("no such watch");
+    EXPECT_EQ(v.get("a again"), "a2");
+
+    // The one process-wide set replaces every keyed loan.
+    v.lendStanding({{"whole", "w"}});
+    EXPECT_FALSE(v.get("a again"));
+    EXPECT_EQ(v.get("whole"), "w");
+    v.endStanding();
+    EXPECT_FALSE(v.get("whole"));
+}
+
+TEST(VaultLending, KeyedStandingLoansAnswerAsTheirLatestLoansInOrderSay) {
+    // A fixed seed and count: loans and ends of three watches over four references, each
+    // answer checked against the loans kept in order, the later winning.
+    std::mt19937 random(62);
+    const std::vector<std::string> keys = {"watch 1", "watch 2", "watch 3"};
+    const std::vector<std::string> refs = {"a", "b", "c", "cli.claude-code.token"};
+    Vault v;
+    std::vector<std::pair<std::string, SecretMap>> model;
+    for (int round = 0; round < 400; ++round) {
+        const std::string key = keys[random() % keys.size()];
+        std::erase_if(model, [&](const auto& loan) { return loan.first == key; });
+        if (random() % 3 == 0) {
+            v.endStanding(key);
+        } else {
+            SecretMap secrets;
+            for (const auto& ref : refs)
+                if (random() % 2) secrets[ref] = key + " " + std::to_string(round);
+            v.lendStanding(key, secrets);
+            model.emplace_back(key, secrets);
+        }
+        for (const auto& ref : refs) {
+            std::optional<std::string> expected;
+            for (const auto& [owner, loan] : model)
+                if (auto found = loan.find(ref); found != loan.end()) expected = found->second;
+            ASSERT_EQ(v.get(ref), expected) << "round " << round << ", " << ref;
+        }
+        std::optional<std::string> token;
+        for (const auto& [owner, loan] : model)
+            if (auto found = loan.find("cli.claude-code.token"); found != loan.end()) token = found->second;
+        ASSERT_EQ(v.lentValue(), token) << "round " << round;
+    }
 }
 
 TEST(VaultLending, TheSignInTokenComesFromTheLoansOnly) {
