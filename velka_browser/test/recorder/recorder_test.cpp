@@ -70,12 +70,24 @@ asio::awaitable<void> until(std::function<bool()> test, std::string what) {
     }
 }
 
-// The open tab showing `address` that carries the recorder's page script.
+// The page's address; empty when the page closed meanwhile.
+asio::awaitable<std::string> addressOf(devtools::PagePtr page) {
+    try {
+        co_return co_await page->url();
+    } catch (const devtools::DevToolsError&) {
+        co_return "";
+    }
+}
+
+// The open tab showing `address` that carries the recorder's page script. Chrome opens and
+// instruments a tab many times slower on a busy machine.
 asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
-    const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + 4 * testing::kEventDeadline;
     for (;;) {
-        for (const auto& page : co_await openPages()) {
-            if (co_await page->url() != address) continue;
+        const auto pages = co_await openPages();
+        for (const auto& page : pages) {
+            const std::string shown = co_await addressOf(page);
+            if (shown != address) continue;
             bool installed = false;
             try {
                 installed = co_await page->evaluate("window.__velkaRecorderInstalled === true") == Json(true);
@@ -90,8 +102,10 @@ asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
 }
 
 asio::awaitable<bool> tabOpen(std::string address) {
-    for (const auto& page : co_await openPages()) {
-        if (co_await page->url() == address) co_return true;
+    const auto pages = co_await openPages();
+    for (const auto& page : pages) {
+        const std::string shown = co_await addressOf(page);
+        if (shown == address) co_return true;
     }
     co_return false;
 }

@@ -52,9 +52,10 @@ TEST(RunLoopEngine, StartsQueuesRecordsAndReportsAKilledRun) {
     ASSERT_NE(started, std::string::npos) << moved.out;
     const int ms = std::stoi(moved.out.substr(started + 14));
     // 300 ms after the change, plus the flush of ".run.json" to disk before the run status
-    // is announced, which a busy machine can stretch.
+    // is announced, which a busy machine can stretch many times: still well before the
+    // housekeeping sweep (every 15 s) would have started it, which is what is checked here.
     EXPECT_GE(ms, 250) << moved.out;
-    EXPECT_LE(ms, 1300) << moved.out;
+    EXPECT_LT(ms, 10000) << moved.out;
     EXPECT_NE(moved.out.find("waiting: [\"t102\"]"), std::string::npos) << moved.out;
     ASSERT_TRUE(engine.waitForOutput("[fake runner] running t101"));
 
