@@ -3,8 +3,10 @@
 // token only for a machine not signed in itself, the engine's own secrets never, the board's
 // Python for scripts called through the scripts shim, and the end of every child (and of the
 // private plug-in list) when the engine is killed, cleared by its next start.
+#include "store/data_root.hpp"
 #include "base/json.hpp"
 #include "child_process.hpp"
+#include "fake_venv.hpp"
 #include "engine_port.hpp"
 #include "output_lines.hpp"
 #include "temp_folder.hpp"
@@ -99,6 +101,10 @@ TEST(RunChildren, TheSignInTokenIsLentOnlyToAMachineNotSignedInAndTheEnginesSecr
         workerEnvironment["VELKA_MACHINE_TOKEN"] = key;
         workerEnvironment["COPY_OF_THE_KEY"] = "Bearer " + key;
         workerEnvironment["FAKE_CLAUDE_SIGNED_IN"] = signedIn ? "true" : "false";
+        // The worker's Python environment is a stand-in: making a real one is minutes of a busy
+        // machine and nothing of what this test checks.
+        setDataRoot(folder / "worker");
+        const testing::FakeVenv venv;
         Child worker(VELKA_SERVER_EXE, {"--client", "127.0.0.1:" + port, "--data", folder / "worker"}, workerEnvironment);
         ASSERT_TRUE(worker.waitForOutput("This machine holds no board of its own.\n")) << worker.soFar().err;
 

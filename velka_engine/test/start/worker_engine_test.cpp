@@ -3,7 +3,9 @@
 // board's folder; a watched task pinned there is watched by the worker's page watcher,
 // reports itself watching, and stops when the person drags it out of progress.
 #include "base/json.hpp"
+#include "store/data_root.hpp"
 #include "child_process.hpp"
+#include "fake_venv.hpp"
 #include "output_lines.hpp"
 #include "temp_folder.hpp"
 #include "test_paths.hpp"
@@ -54,6 +56,10 @@ public:
         const auto at = out.find(kListening) + kListening.size();
         _port = out.substr(at, out.find('\n', at) - at);
         const std::string key = withoutLineEnd(readFile(_board + "/.join-key"));
+        // The worker's Python environment is a stand-in: making a real one is minutes of a busy
+        // machine and nothing of what these tests check.
+        setDataRoot(folder / "worker");
+        const testing::FakeVenv venv;
         _worker = std::make_unique<Child>(
             VELKA_FAKE_RUNNER_SERVER_EXE,
             std::vector<std::string>{"--client", "127.0.0.1:" + _port, "--token", key, "--data", folder / "worker"},
