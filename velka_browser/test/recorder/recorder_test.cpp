@@ -110,6 +110,17 @@ asio::awaitable<bool> tabOpen(std::string address) {
     co_return false;
 }
 
+// Whether the tab showing `address` is gone within the deadline: closing a target is
+// asynchronous in the browser, so its listing may show it a moment longer.
+asio::awaitable<bool> tabGone(std::string address) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
+    while (co_await tabOpen(address)) {
+        if (std::chrono::steady_clock::now() > deadline) co_return false;
+        co_await testing::pauseFor(50ms);
+    }
+    co_return true;
+}
+
 bool hasStep(const std::string& action, const std::string& label) {
     const auto steps = recorder::recordingState().steps;
     return std::any_of(steps.begin(), steps.end(), [&](const Step& s) { return jsonText(s.action) == action && s.label == label; });
@@ -430,7 +441,7 @@ TEST_F(Recorder, RecordingOneStepSkipsAnEmptyBlurAndClosesItsTab) {
     EXPECT_EQ(outcome.step->delayMs, 500);
     EXPECT_TRUE(outcome.step->id.starts_with("s"));
     EXPECT_FALSE(outcome.step->targets->empty());
-    EXPECT_FALSE(run(tabOpen(form)));
+    EXPECT_TRUE(run(tabGone(form)));
     EXPECT_FALSE(recorder::recordingState().recording);
 }
 
@@ -445,7 +456,7 @@ TEST_F(Recorder, RecordingOneStepGivesUpAfterTwoMinutesOnTheEngineClock) {
     const OneStepOutcome outcome = run(oneStepBeside(form, [&clock](std::string address) { return letTwoMinutesPass(address, &clock); }));
     EXPECT_FALSE(outcome.step);
     EXPECT_EQ(outcome.failure, "Nothing was done within two minutes.");
-    EXPECT_FALSE(run(tabOpen(form)));
+    EXPECT_TRUE(run(tabGone(form)));
 }
 
 // Starts, pauses, resumes, stops, cancels and re-records in a seeded order (with no start

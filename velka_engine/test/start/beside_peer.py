@@ -21,6 +21,9 @@ import websockets
 CONNECT = {"max_size": None, "open_timeout": 120, "ping_interval": None}
 
 TIMEOUT = 120
+# The big request's own answer may take long on a busy disk (thousands of files, each synced);
+# the pongs meanwhile show the engine alive, so its wait is bounded more loosely.
+ANSWER_TIMEOUT = 900
 
 
 async def joined(uri):
@@ -34,7 +37,7 @@ async def joined(uri):
 
 async def answer_of(ws, number):
     while True:
-        got = json.loads(await asyncio.wait_for(ws.recv(), TIMEOUT))
+        got = json.loads(await asyncio.wait_for(ws.recv(), ANSWER_TIMEOUT))
         if got.get("t") == "res" and got.get("id") == number:
             return got
 
