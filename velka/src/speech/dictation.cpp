@@ -1,0 +1,19 @@
+#include "speech/dictation.hpp"
+
+#include "speech/dictation_io.hpp"
+#include "speech/dictation_whisper.hpp"
+
+#include <QStandardPaths>
+
+namespace velka::app {
+
+std::unique_ptr<Dictation> makeDictation() {
+    DictationParts parts;
+    parts.supportFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString();
+    parts.modelAddress = QUrl(QString::fromUtf8(kModelArchiveAddress.data(), qsizetype(kModelArchiveAddress.size())));
+    parts.loadRecogniser = builtInRecogniser();
+    parts.makeRecorder = makeMicrophone;
+    return std::make_unique<WhisperDictation>(std::move(parts));
+}
+
+}  // namespace velka::app
