@@ -16,4 +16,7 @@ std::unique_ptr<Dictation> makeDictation() {
     return std::make_unique<WhisperDictation>(std::move(parts));
 }
 
+const Provider<std::shared_ptr<Dictation>> dictationProvider(
+    "dictationProvider", Lifetime::keepAlive, [](Ref&) { return std::shared_ptr<Dictation>(makeDictation()); });
+
 }  // namespace velka::app

@@ -1,11 +1,12 @@
 #pragma once
 // Speech to text for a text field: the chat's message field takes spoken words.
 
+#include "state/providers.hpp"
+
 #include <QFuture>
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 namespace velka::app {
@@ -31,21 +32,8 @@ Q_SIGNALS:
 // this build and the model under the per-user application support folder.
 std::unique_ptr<Dictation> makeDictation();
 
-// Gives the one dictation service of the process, made on first use; the application's root
-// scope owns it, so the service and its recogniser thread live as long as the interface.
-class DictationProvider {
-public:
-    using Maker = std::function<std::unique_ptr<Dictation>()>;
-    explicit DictationProvider(Maker make = makeDictation) : _make(std::move(make)) {}
-
-    Dictation& read() {
-        if (!_dictation) _dictation = _make();
-        return *_dictation;
-    }
-
-private:
-    Maker _make;
-    std::unique_ptr<Dictation> _dictation;
-};
+// The dictation in use: one per process, kept in the application's root scope for as long as
+// the interface runs, so there is one service and one recogniser thread.
+extern const Provider<std::shared_ptr<Dictation>> dictationProvider;
 
 }  // namespace velka::app

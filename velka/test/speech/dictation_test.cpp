@@ -6,6 +6,7 @@
 #include "qt_waiting.hpp"
 #include "speech/speech_fakes.hpp"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTest>
 
@@ -232,16 +233,26 @@ TEST_F(DictationTest, TheBuiltInRecogniserRefusesFilesThatAreNoModel) {
     EXPECT_EQ(microphone.made, 0);
 }
 
-TEST_F(DictationTest, TheProviderGivesOneDictationMadeOnFirstUse) {
+TEST_F(DictationTest, TheRootScopeKeepsOneDictationMadeOnFirstUse) {
     int made = 0;
-    velka::app::DictationProvider provider([&]() -> std::unique_ptr<velka::app::Dictation> {
-        ++made;
-        return makeDictation(speech.loader());
-    });
-    EXPECT_EQ(made, 0);
-    velka::app::Dictation& first = provider.read();
-    EXPECT_EQ(&provider.read(), &first);
-    EXPECT_EQ(made, 1);
+    {
+        velka::app::Scope scope;
+        scope.overrideWith(velka::app::dictationProvider,
+                           velka::app::Provider<std::shared_ptr<velka::app::Dictation>>::with([&](velka::app::Ref&) {
+                               ++made;
+                               return std::shared_ptr<velka::app::Dictation>(makeDictation(speech.loader()));
+                           }));
+        EXPECT_EQ(made, 0);
+        const std::shared_ptr<velka::app::Dictation> first = scope.read(velka::app::dictationProvider);
+        ASSERT_TRUE(first);
+        // Nothing watches it, and it is still the same one after a turn of the event loop
+        // (when a container nothing watches would be dropped).
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scope.read(velka::app::dictationProvider), first);
+        EXPECT_EQ(made, 1);
+        ASSERT_EQ(failureText(first->start()), "");
+    }
+    EXPECT_EQ(microphone.running, 0);
 }
 
 // Starts, stops, pieces of audio and new services in a fixed random order: every stop gives
