@@ -7,6 +7,8 @@
 #include "speech/speech_fakes.hpp"
 
 #include <QCoreApplication>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QObject>
 #include <QTest>
 
@@ -49,9 +51,10 @@ protected:
     }
 
     // A dictation whose model is there, so nothing is fetched (the address answers nothing).
-    std::unique_ptr<WhisperDictation> makeDictation(velka::app::RecogniserLoader loader) {
-        auto dictation = std::make_unique<WhisperDictation>(
-            velka::app::DictationParts{support, QUrl("http://127.0.0.1:9/none"), std::move(loader), microphone.maker()});
+    std::unique_ptr<WhisperDictation> makeDictation(velka::app::RecogniserLoader loader,
+                                                    velka::app::RecorderMaker recorder = {}) {
+        auto dictation = std::make_unique<WhisperDictation>(velka::app::DictationParts{
+            support, QUrl("http://127.0.0.1:9/none"), std::move(loader), recorder ? recorder : microphone.maker()});
         QObject::connect(dictation.get(), &velka::app::Dictation::progress, &listener,
                          [this](QString text) { progress.push_back(text.toStdString()); });
         return dictation;
@@ -199,6 +202,14 @@ TEST_F(DictationTest, ARecogniserFailureIsTheStopsFailure) {
     ASSERT_EQ(failureText(dictation->start()), "");
     microphone.play(QByteArray(kShortest * 2, '\0'));
     EXPECT_EQ(stopped(*dictation), "12800");
+}
+
+TEST_F(DictationTest, WithoutAMicrophoneTheStartSaysSo) {
+    if (!QMediaDevices::audioInputs().isEmpty())
+        GTEST_SKIP() << "this machine has a microphone, so the start would listen to it";
+    auto dictation = makeDictation(speech.loader(), velka::app::makeMicrophone);
+    EXPECT_EQ(failureText(dictation->start()), "the microphone could not be opened: no microphone was found");
+    EXPECT_EQ(stopped(*dictation), "");
 }
 
 TEST_F(DictationTest, ABuildWithoutARecogniserRefusesAtOnce) {
