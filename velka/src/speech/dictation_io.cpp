@@ -114,11 +114,6 @@ bool isLoopback(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-std::string plainText(std::exception_ptr failure) {
-    static constexpr std::array<std::string_view, 1> kException = {"Exception: "};
-    return withoutKind(failureText(failure), kException);
-}
-
 // One download of the archive, from the request to the marker; deletes itself when done.
 class ModelDownload final : public QObject {
 public:
@@ -253,7 +248,7 @@ private:
                 _promise->setException(failure);
             } catch (...) {
                 _promise->setException(std::make_exception_ptr(
-                    DictationFailure("the dictation model could not be fetched: " + plainText(failure))));
+                    DictationFailure("the dictation model could not be fetched: " + plainFailureText(failure))));
             }
         }
         _promise->finish();
@@ -273,6 +268,11 @@ private:
 };
 
 }  // namespace
+
+std::string plainFailureText(std::exception_ptr failure) {
+    static constexpr std::array<std::string_view, 1> kException = {"Exception: "};
+    return withoutKind(failureText(failure), kException);
+}
 
 fs::path modelFolderIn(const fs::path& supportFolder) { return supportFolder / "models" / std::string(kModelName); }
 

@@ -6,9 +6,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace velka::app {
@@ -33,6 +35,9 @@ class DictationCancelled : public std::exception {
 public:
     const char* what() const noexcept override { return "the dictation was stopped"; }
 };
+
+// A failure's text without a leading "Exception: ", as dictation's sentences quote it.
+std::string plainFailureText(std::exception_ptr failure);
 
 // "models/sherpa-onnx-whisper-base.en" under the per-user application support folder.
 std::filesystem::path modelFolderIn(const std::filesystem::path& supportFolder);

@@ -1,11 +1,10 @@
 #include "speech/dictation_whisper.hpp"
 
-#include "base/failure.hpp"
 #include "speech/dictation_io.hpp"
 
+#include <QPointer>
 #include <QTimer>
 
-#include <array>
 #include <utility>
 
 namespace velka::app {
@@ -16,11 +15,6 @@ namespace {
 
 // 0.4 seconds of audio: anything shorter is a slip of the finger, not speech.
 constexpr qsizetype kShortestSpeechBytes = 12'800;
-
-std::string withoutExceptionKind(std::exception_ptr failure) {
-    static constexpr std::array<std::string_view, 1> kException = {"Exception: "};
-    return withoutKind(failureText(failure), kException);
-}
 
 }  // namespace
 
@@ -73,8 +67,12 @@ QFuture<fs::path> WhisperDictation::ensureModel() {
     _fetchWaiters.push_back(waiter);
     if (!_fetching) {
         _fetching = true;
-        ModelFetch fetch{folder, _parts.modelAddress, [this](QString text) { Q_EMIT progress(text); },
-                         [this] { return _cancelled; }};
+        // The download may outlive this service: then nobody hears of it and it stops.
+        ModelFetch fetch{folder, _parts.modelAddress,
+                         [self = QPointer(this)](QString text) {
+                             if (self) Q_EMIT self->progress(text);
+                         },
+                         [self = QPointer(this)] { return !self || self->_cancelled; }};
         // Every caller waits for the one fetch; once it ends it is forgotten, so a later start
         // begins a new one when this one failed.
         fetchModel(std::move(fetch)).then(this, [this](QFuture<fs::path> done) {
@@ -123,7 +121,7 @@ void WhisperDictation::afterRecogniser(Started started) {
         recorder->start([this](QByteArray chunk) { _buffer.append(chunk); });
     } catch (...) {
         return endFailed(started, std::make_exception_ptr(DictationFailure(
-                                      "the microphone could not be opened: " + withoutExceptionKind(std::current_exception()))));
+                                      "the microphone could not be opened: " + plainFailureText(std::current_exception()))));
     }
     if (_cancelled) {
         recorder->stop();

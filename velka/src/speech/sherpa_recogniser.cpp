@@ -1,10 +1,12 @@
 // The offline recogniser of sherpa-onnx with the Whisper model, when the build has the library.
 #include "speech/recogniser.hpp"
 
+#include "base/numbers.hpp"
 #include "speech/dictation_io.hpp"
 #include "speech/sherpa_c_api.hpp"
 #include "speech/speech_windows.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -42,12 +44,10 @@ private:
     const SherpaOnnxOfflineRecognizer* _recognizer;
 };
 
-bool isWholeNumber(const std::string& text) {
-    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    if (i == text.size()) return false;
-    for (; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
+// A token's id as the library reads it: a 32-bit whole number.
+bool isTokenId(const std::string& text) {
+    const auto id = wholeFromText(text);
+    return id && *id >= INT32_MIN && *id <= INT32_MAX;
 }
 
 // The library ends the whole process on a tokens file it cannot read, so the file is checked
@@ -62,8 +62,8 @@ void checkTokensFile(const std::filesystem::path& path) {
         std::istringstream fields(line);
         std::vector<std::string> parts;
         for (std::string part; fields >> part;) parts.push_back(part);
-        const bool wellFormed = (parts.size() == 1 && isWholeNumber(parts[0])) ||
-                                (parts.size() == 2 && isWholeNumber(parts[1]));
+        const bool wellFormed = (parts.size() == 1 && isTokenId(parts[0])) ||
+                                (parts.size() == 2 && isTokenId(parts[1]));
         const std::string token = parts.size() == 2 ? parts[0] : " ";
         if (!wellFormed || !tokens.insert(token).second)
             throw std::runtime_error("the tokens file " + path.string() + " is damaged at line " + std::to_string(number));

@@ -232,6 +232,7 @@ TEST_F(DictationTest, TheBuiltInRecogniserRefusesFilesThatAreNoModel) {
         {"tokens read, no model", "a 0\nb 1\n", "Load model from "},
         {"a line of three", "a 0\nb 1 2\n", "the tokens file " + (folder / "base.en-tokens.txt").string() + " is damaged at line 2"},
         {"a word for a number", "a 0\nb one\n", "the tokens file " + (folder / "base.en-tokens.txt").string() + " is damaged at line 2"},
+        {"an id past 32 bits", "a 0\nb 4294967296\n", "the tokens file " + (folder / "base.en-tokens.txt").string() + " is damaged at line 2"},
         {"a token twice", "a 0\na 1\n", "the tokens file " + (folder / "base.en-tokens.txt").string() + " is damaged at line 2"},
     };
     for (const Case& c : cases) {

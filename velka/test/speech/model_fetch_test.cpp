@@ -261,6 +261,19 @@ TEST_F(ModelFetchTest, AStopDuringTheDownloadEndsTheStartQuietlyAndThrowsTheDown
     EXPECT_EQ(microphone.made, 0);
 }
 
+TEST_F(ModelFetchTest, AServiceThatGoesDuringTheDownloadThrowsTheDownloadAway) {
+    velka::testing::FakeMicrophone microphone;
+    velka::testing::FakeSpeech speech;
+    auto dictation = std::make_unique<velka::app::WhisperDictation>(
+        velka::app::DictationParts{support, address("/slow/large.tar.bz2"), speech.loader(), microphone.maker()});
+    QFuture<void> started = dictation->start();
+    const fs::path part = models / "sherpa-onnx-whisper-base.en.tar.bz2.part";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(part) && fs::file_size(part) > 0; }, velka::testing::kDeadlineMs));
+    dictation.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(part); }, velka::testing::kDeadlineMs));
+    EXPECT_FALSE(velka::app::modelComplete(folder));
+}
+
 TEST_F(ModelFetchTest, AMarkerBesideAnEmptyTokensFileFetchesTheModelAgain) {
     velka::testing::makeCompleteModel(folder);
     std::ofstream(folder / "base.en-tokens.txt", std::ios::trunc).close();
