@@ -1,4 +1,5 @@
-// The system's default microphone through Qt Multimedia.
+// The system's default microphone through Qt Multimedia. Its audio source hands over the raw
+// signal: no gain control, echo cancellation or noise suppression, which is what Whisper wants.
 #include "speech/recorder.hpp"
 
 #include <QAudioDevice>

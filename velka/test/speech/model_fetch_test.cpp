@@ -250,6 +250,10 @@ TEST_F(ModelFetchTest, AStopDuringTheDownloadEndsTheStartQuietlyAndThrowsTheDown
     const fs::path part = models / "sherpa-onnx-whisper-base.en.tar.bz2.part";
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress.size() >= 2 && fs::exists(part); }, velka::testing::kDeadlineMs));
     EXPECT_EQ(progress[1].rfind("getting the dictation model, ", 0), 0u) << progress[1];
+    // A second start while one is under way does nothing.
+    QFuture<void> again = dictation.start();
+    EXPECT_TRUE(again.isFinished());
+    EXPECT_FALSE(started.isFinished());
 
     QFuture<QString> stopped = dictation.stop();
     EXPECT_EQ(velka::testing::outcomeOf(stopped).value, QString());
