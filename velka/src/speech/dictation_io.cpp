@@ -3,12 +3,12 @@
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
+#include "client/cloud_http.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <QFile>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -108,12 +108,6 @@ struct RemovedAtEnd {
     }
 };
 
-bool isLoopback(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 // One download of the archive, from the request to the marker; deletes itself when done.
 class ModelDownload final : public QObject {
 public:
@@ -127,7 +121,7 @@ public:
             say(QStringLiteral("getting the dictation model"));
             const QUrl& address = _fetch.address;
             const bool allowed = address.scheme() == QLatin1String("https") ||
-                                 (address.scheme() == QLatin1String("http") && isLoopback(address.host()));
+                                 (address.scheme() == QLatin1String("http") && isLoopbackHost(address.host().toStdString()));
             if (!address.isValid() || !allowed)
                 throw std::runtime_error("its address " + address.toString().toStdString() + " is not an https address");
             _file.setFileName(QString::fromStdString(_download.string()));
