@@ -259,15 +259,15 @@ void placeTasks(const std::string& root, TaskFiles& files, const std::vector<Tas
 std::optional<std::string> nameOfLoneTask(const std::vector<TaskRecord>& boardTasks, const TaskIndex& index,
                                           const TaskFiles& files, std::string_view changedId,
                                           const std::vector<std::string>& formerNames) {
-    const auto& at = index.positions(changedId);
+    const std::vector<std::size_t> at = index.positions(boardTasks, changedId);
     if (at.size() != 1) return std::nullopt;
     const TaskRecord& task = boardTasks[at.front()];
     std::vector<std::string> names = taskFileCandidates(task);
     if (!formerNames.empty() && formerNames != names) return std::nullopt;
     const std::string& plain = names.front();
     for (const auto& name : names) {
-        const auto& ids = index.idsNamed(name);
-        if (ids.size() != 1 || ids.front() != changedId) return std::nullopt;
+        const std::vector<std::size_t> named = index.positionsNamed(boardTasks, name);
+        if (named.size() != 1 || named.front() != at.front()) return std::nullopt;
         const std::string* held = files.holder(name);
         if (held && (name != plain || *held != changedId)) return std::nullopt;
     }
@@ -413,7 +413,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     TaskFiles& files = taskFilesIn(root);
 
     if (auto name = nameOfLoneTask(boardTasks, index, files, changedId, formerNames)) {
-        const TaskRecord& task = boardTasks[index.positions(changedId).front()];
+        const TaskRecord& task = boardTasks[*index.first(boardTasks, changedId)];
         writeJson(joinPath(root, *name), task.toJson());
         files.set(*name, task.id);
         return;
@@ -434,7 +434,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     };
     auto addId = [&](const std::string& id) {
         if (!seenIds.insert(id).second) return;
-        for (std::size_t i : index.positions(id)) {
+        for (std::size_t i : index.positions(boardTasks, id)) {
             if (!members.insert(i).second) continue;
             for (const auto& name : taskFileCandidates(boardTasks[i])) addName(name);
         }
@@ -445,7 +445,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     while (!queue.empty()) {
         const std::string name = std::move(queue.back());
         queue.pop_back();
-        for (const auto& id : index.idsNamed(name)) addId(id);
+        for (std::size_t i : index.positionsNamed(boardTasks, name)) addId(boardTasks[i].id);
         if (const std::string* held = files.holder(name)) addId(*held);
     }
 
@@ -455,7 +455,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     for (std::size_t i : order) names.emplace(i, takeName(boardTasks[i], taken));
     placeTasks(
         root, files, boardTasks, order, [&names](std::size_t i) -> const std::string& { return names.at(i); },
-        [&index](const std::string& id) { return index.positions(id).size() > 1; }, changedId,
+        [&index, &boardTasks](const std::string& id) { return index.positions(boardTasks, id).size() > 1; }, changedId,
         std::vector<std::string>(seenNames.begin(), seenNames.end()), taken);
 }
 
