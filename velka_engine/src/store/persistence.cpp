@@ -127,11 +127,13 @@ class TaskFiles {
 public:
     const std::string& root() const { return _root; }
     // Starts the record of the folder at `root` afresh, as holding exactly `idByName`.
-    void reset(std::string root, std::map<std::string, std::string> idByName) {
+    void reset(std::string root, const std::map<std::string, std::string>& idByName) {
         _root = std::move(root);
-        _idByName = std::move(idByName);
+        _idByName.clear();
         _namesById.clear();
-        for (const auto& [name, id] : _idByName) _namesById[id].insert(name);
+        _idByName.reserve(idByName.size());
+        _namesById.reserve(idByName.size());
+        for (const auto& [name, id] : idByName) set(name, id);
     }
     // The id the file holds, or nullptr when the record knows no such file.
     const std::string* holder(const std::string& name) const {
@@ -145,7 +147,7 @@ public:
             unlink(name, it->second);
             it->second = id;
         }
-        _namesById[id].insert(name);
+        _namesById[id].push_back(name);
     }
     void erase(const std::string& name) {
         auto it = _idByName.find(name);
@@ -157,7 +159,7 @@ public:
     std::vector<std::string> namesHolding(const std::string& id) const {
         auto it = _namesById.find(id);
         if (it == _namesById.end()) return {};
-        return {it->second.begin(), it->second.end()};
+        return it->second;
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -170,13 +172,15 @@ private:
     void unlink(const std::string& name, const std::string& id) {
         auto it = _namesById.find(id);
         if (it == _namesById.end()) return;
-        it->second.erase(name);
+        std::erase(it->second, name);
         if (it->second.empty()) _namesById.erase(it);
     }
 
     std::string _root;
-    std::map<std::string, std::string> _idByName;
-    std::unordered_map<std::string, std::set<std::string>> _namesById;
+    // Hashed rather than ordered: a board's files are many, and none of their uses needs an
+    // order; a task's files are one, or a few while numbers are shared.
+    std::unordered_map<std::string, std::string> _idByName;
+    std::unordered_map<std::string, std::vector<std::string>> _namesById;
 };
 
 TaskFiles& taskFilesRecord() {
