@@ -74,7 +74,7 @@ std::shared_ptr<const Task> TaskViews::keptOrNone(const TaskRecord& record, std:
     return std::make_shared<const Task>(taskOf(record, secretNamesWithValues(record), fallbackCategory, clock));
 }
 
-void TaskViews::bringUpToDate(const std::vector<TaskRecord>& records, std::string_view fallbackCategory,
+bool TaskViews::bringUpToDate(const std::vector<TaskRecord>& records, std::string_view fallbackCategory,
                               const Clock& clock) {
     if (!_built || _kept.size() != records.size()) {
         _kept.clear();
@@ -83,16 +83,20 @@ void TaskViews::bringUpToDate(const std::vector<TaskRecord>& records, std::strin
         _dirty.clear();
         _fallbackCategory = std::string(fallbackCategory);
         _built = true;
-        return;
+        return true;
     }
+    bool changed = false;
     if (_fallbackCategory != fallbackCategory) {
         _fallbackCategory = std::string(fallbackCategory);
+        changed = true;
         for (std::size_t i = 0; i < records.size(); ++i)
             if (records[i].categoryId.empty()) _dirty.push_back(i);
     }
     for (std::size_t i : _dirty)
         if (i < records.size()) _kept[i] = keptOrNone(records[i], fallbackCategory, clock);
+    changed = changed || !_dirty.empty();
     _dirty.clear();
+    return changed;
 }
 
 std::shared_ptr<const Task> TaskViews::view(const std::vector<TaskRecord>& records, std::size_t position,
@@ -131,27 +135,39 @@ TaskList TaskViews::where(const std::vector<TaskRecord>& records, const std::fun
 
 TaskList TaskViews::scheduled(const std::vector<TaskRecord>& records, const TaskIndex& index,
                               std::string_view fallbackCategory, const Clock& clock) {
-    bringUpToDate(records, fallbackCategory, clock);
-    std::vector<std::size_t> positions;
-    std::vector<std::size_t> awaited;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        // Every such task is kept.
-        if (!readEveryTick(records[i])) continue;
-        positions.push_back(i);
-        const auto& after = _kept[i]->dependency.afterTaskId;
-        if (!after || after->empty()) continue;
-        for (std::size_t at : index.positions(records, *after))
-            if (!readEveryTick(records[at])) awaited.push_back(at);
+    if (bringUpToDate(records, fallbackCategory, clock) || !_scheduled) {
+        std::vector<std::size_t> positions;
+        std::vector<std::size_t> awaited;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            // Every such task is kept.
+            if (!readEveryTick(records[i])) continue;
+            positions.push_back(i);
+            const auto& after = _kept[i]->dependency.afterTaskId;
+            if (!after || after->empty()) continue;
+            for (std::size_t at : index.positions(records, *after))
+                if (!readEveryTick(records[at])) awaited.push_back(at);
+        }
+        if (!awaited.empty()) {
+            positions.insert(positions.end(), awaited.begin(), awaited.end());
+            std::sort(positions.begin(), positions.end());
+            positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        }
+        _scheduledAt = std::move(positions);
+        _scheduled.reset();
+    } else {
+        // Nothing changed on the board, but a task's secret names follow the vault.
+        for (std::size_t k = 0; k < _scheduledAt.size() && _scheduled; ++k)
+            if (!records[_scheduledAt[k]].secretRefs.empty() &&
+                view(records, _scheduledAt[k], fallbackCategory, clock) != (*_scheduled)[k])
+                _scheduled.reset();
     }
-    if (!awaited.empty()) {
-        positions.insert(positions.end(), awaited.begin(), awaited.end());
-        std::sort(positions.begin(), positions.end());
-        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    if (!_scheduled) {
+        auto entries = std::make_shared<TaskList::Entries>();
+        entries->reserve(_scheduledAt.size());
+        for (std::size_t i : _scheduledAt) entries->push_back(view(records, i, fallbackCategory, clock));
+        _scheduled = std::move(entries);
     }
-    auto entries = std::make_shared<TaskList::Entries>();
-    entries->reserve(positions.size());
-    for (std::size_t i : positions) entries->push_back(view(records, i, fallbackCategory, clock));
-    return TaskList(std::shared_ptr<const TaskList::Entries>(std::move(entries)));
+    return TaskList(_scheduled);
 }
 
 std::shared_ptr<const Task> TaskViews::at(const std::vector<TaskRecord>& records, std::size_t position,
@@ -164,20 +180,28 @@ void TaskViews::forget() {
     _built = false;
     _kept.clear();
     _dirty.clear();
+    _scheduled.reset();
+    _scheduledAt.clear();
 }
 
 void TaskViews::appended() {
+    // Where the scheduler's tasks stand may have moved.
+    _scheduled.reset();
     if (!_built) return;
     _kept.push_back(nullptr);
     _dirty.push_back(_kept.size() - 1);
 }
 
 void TaskViews::replaced(std::size_t position) {
+    // Where the scheduler's tasks stand may have moved.
+    _scheduled.reset();
     if (!_built) return;
     _dirty.push_back(position);
 }
 
 void TaskViews::removed(std::size_t position) {
+    // Where the scheduler's tasks stand may have moved.
+    _scheduled.reset();
     if (!_built) return;
     _kept.erase(_kept.begin() + static_cast<std::ptrdiff_t>(position));
     std::vector<std::size_t> moved;

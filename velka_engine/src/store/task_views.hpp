@@ -65,8 +65,9 @@ public:
     void removed(std::size_t position);
 
 private:
-    // Brings the kept records up to date with `records` and the first category.
-    void bringUpToDate(const std::vector<TaskRecord>& records, std::string_view fallbackCategory, const Clock& clock);
+    // Brings the kept records up to date with `records` and the first category; whether
+    // anything was remade.
+    bool bringUpToDate(const std::vector<TaskRecord>& records, std::string_view fallbackCategory, const Clock& clock);
     // The kept record at `position` with its secret names asked again, or one made now.
     std::shared_ptr<const Task> view(const std::vector<TaskRecord>& records, std::size_t position,
                                      std::string_view fallbackCategory, const Clock& clock);
@@ -79,6 +80,10 @@ private:
     std::vector<std::shared_ptr<const Task>> _kept;
     // Positions remade at the next read.
     std::vector<std::size_t> _dirty;
+    // The scheduler's last list and where its tasks stand, handed out again while nothing
+    // changed: the scheduler reads it every second.
+    std::shared_ptr<const TaskList::Entries> _scheduled;
+    std::vector<std::size_t> _scheduledAt;
     std::string _fallbackCategory;
 };
 

@@ -157,6 +157,12 @@ TEST_F(TaskViewsTest, EveryTaskIsWhatItsOutwardFormReadsAs) {
             ASSERT_EQ(withoutRandomIds(scheduled[k], records[i]), withoutRandomIds(list[i], records[i]))
                 << records[i].id << " after step " << step;
         }
+        // Read again with nothing changed in between: the same tasks.
+        const TaskList again = scheduledTaskList(fallback, clock);
+        ASSERT_EQ(again.size(), scheduled.size());
+        for (std::size_t k = 0; k < again.size(); ++k)
+            EXPECT_EQ(withoutRandomIds(again[k], records[positions[k]]),
+                      withoutRandomIds(scheduled[k], records[positions[k]]));
         const TaskList todo = taskListWhere([](const TaskRecord& r) { return r.columnId == "todo"; }, fallback, clock);
         std::vector<Task> expectedTodo;
         for (const auto& task : list)
