@@ -9,7 +9,7 @@
 // the rest behind them, telling the person once each; the sweeps measured after it find the
 // board settled (every candidate running or queued), which is what each change of the board
 // costs from then on. Besides the sweep it prints its two parts: reading the board (its bots
-// and its shared list of tasks) and the choosing that follows.
+// and the tasks of the columns they start work in) and the choosing that follows.
 #include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "running/board_door.hpp"
@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <time.h>
@@ -132,10 +133,14 @@ int main(int argc, char** argv) {
         sweepMs.push_back(millisOf([] { runner::_sweep(); }, &cpu));
         sweepCpuMs.push_back(cpu);
         readMs.push_back(millisOf([] {
-            // What a sweep reads: the bots and the board's shared list of tasks.
+            // What a sweep reads: the bots, and the tasks of the columns they start work in.
             const auto bots = velka::board_door::bots();
-            const auto tasks = velka::board_door::taskList();
-            (void)bots;
+            std::unordered_set<std::string_view> startColumns;
+            for (const auto& bot : bots) startColumns.insert(bot.startColumnId);
+            const auto tasks = velka::board_door::taskListIn([&startColumns](std::string_view columnId) {
+                return startColumns.count(columnId) ||
+                       velka::stateForColumn(columnId) == velka::TaskState::working;
+            });
             (void)tasks;
         }));
     }

@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     velka::board_api::invalidate();
     for (const auto& task : tasks) velka::board_door::create(task);
     velka::scheduler::SchedulerSources facade;
-    facade.tasks = [] { return velka::board_door::taskList(); };
+    // What the engine hands its scheduler: the tasks that recur or wait, and those they wait on.
+    facade.tasks = [] { return velka::board_door::scheduledTaskList(); };
     facade.bots = [] { return velka::board_door::bots(); };
     facade.columns = [](std::optional<std::string> categoryId) { return velka::board_door::columns(categoryId.value_or("work")); };
     const int facadeTicks = std::max(1, ticks / 10);

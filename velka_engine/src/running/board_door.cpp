@@ -65,13 +65,21 @@ TaskList taskList() {
 
 std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
+TaskList taskListIn(const std::function<bool(std::string_view columnId)>& wanted) {
+    sync();
+    return board_api::taskListWhere([&wanted](const TaskRecord& record) { return wanted(record.columnId); },
+                                    firstCategory().id, clock());
+}
+
+TaskList scheduledTaskList() {
+    sync();
+    return board_api::scheduledTaskList(firstCategory().id, clock());
+}
+
 std::vector<Task> tasks() { return taskList().copies(); }
 
 std::vector<Task> tasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
-    std::vector<Task> out;
-    for (const auto& candidate : taskList())
-        if (wanted(candidate.columnId)) out.push_back(candidate);
-    return out;
+    return taskListIn(wanted).copies();
 }
 
 std::vector<std::string> taskIds() { return board_api::taskIds(); }
@@ -88,9 +96,12 @@ std::optional<Task> task(std::string_view id) {
 
 std::optional<Task> taskNumbered(std::string_view number) {
     const std::string wanted = lowerUnicode(trimJs(number));
-    for (const auto& candidate : taskList())
-        if (lowerUnicode(candidate.number) == wanted) return candidate;
-    return std::nullopt;
+    sync();
+    const TaskList found = board_api::taskListWhere(
+        [&wanted](const TaskRecord& record) { return lowerUnicode(record.number) == wanted; }, firstCategory().id,
+        clock());
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
 std::vector<Bot> bots() {
@@ -163,7 +174,7 @@ std::int64_t nextNumberAfter(const Tasks& tasks) {
 
 std::int64_t nextNumberOf(const std::vector<Task>& tasks) { return nextNumberAfter(tasks); }
 
-std::int64_t nextNumber() { return nextNumberAfter(taskList()); }
+std::int64_t nextNumber() { return nextNumberAfter(board_api::taskRecords()); }
 
 std::string detail::_salt() { return randomBase36(20, 4); }
 

@@ -24,9 +24,15 @@ namespace velka::board_door {
 
 // ---- reading ----
 
-// Every task, in the store's order, as one shared list: nothing is copied or converted but
-// the tasks that changed since the last read. Holding it keeps the tasks as they were.
+// Every task, in the store's order, as one list of the board model's records. Holding it
+// keeps the tasks as they were. Every task is read: a reader that walks the board often takes
+// one of the narrower lists below.
 TaskList taskList();
+// The tasks standing in a column `wanted` accepts, in the store's order; only those are read.
+TaskList taskListIn(const std::function<bool(std::string_view columnId)>& wanted);
+// The tasks the scheduler decides about, in the store's order: those that recur or wait on
+// another task, and every task those wait on.
+TaskList scheduledTaskList();
 // Every task, in the store's order, as copies of their own.
 // The chat board a task's messages go to: its category's, or "work" when it has none.
 std::string boardOf(const Task& task);

@@ -308,16 +308,18 @@ void _sweep() {
     // However many tasks it starts, holds or queues, a sweep tells the clients once.
     const AnnounceOnce once;
     const std::vector<Bot> bots = board::bots();
-    // Held for the whole sweep: the candidates below point into it, whatever changes meanwhile.
-    const TaskList tasks = board::taskList();
-    const MachinesNow machines = MachinesNow::read();
-
-    dropHeldOfGone();
-
     // Only columns some bot starts in can give a task a worker, so only their tasks are
     // looked at; and the working columns, where watched tasks stay while they are watched.
     std::unordered_set<std::string_view> startColumns;
     for (const auto& bot : bots) startColumns.insert(bot.startColumnId);
+    // Held for the whole sweep: the candidates below point into it, whatever changes meanwhile.
+    // Only the tasks of those columns are read.
+    const TaskList tasks = board::taskListIn([&startColumns](std::string_view columnId) {
+        return startColumns.count(columnId) || stateForColumn(columnId) == TaskState::working;
+    });
+    const MachinesNow machines = MachinesNow::read();
+
+    dropHeldOfGone();
 
     std::vector<std::pair<const Task*, Bot>> candidates;
     std::unordered_set<std::string_view> seen;

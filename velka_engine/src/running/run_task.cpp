@@ -421,8 +421,9 @@ void _recoverInterrupted() {
 
     const std::string interrupted =
         "Interrupted — the board stopped while this was running. Nothing is lost; run it again when ready.";
-    for (const auto& task : board::taskList()) {
-        if (stateForColumn(task.columnId) != TaskState::working) continue;
+    const TaskList working =
+        board::taskListIn([](std::string_view columnId) { return stateForColumn(columnId) == TaskState::working; });
+    for (const auto& task : working) {
         if (task.watch && !task.watch->empty()) continue;
         if (std::any_of(records.begin(), records.end(), [&](const Running& r) { return r.taskId == task.id; }))
             continue;

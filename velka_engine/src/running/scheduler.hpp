@@ -36,7 +36,8 @@ struct Where {
 // How the scheduler reads and changes the board; the engine's start hands over the board
 // facade's operations.
 struct SchedulerSources {
-    // Every task, in board order: the board's shared list, or a plain list of tasks.
+    // In board order, every task that recurs or waits on another and every task those wait
+    // on (the board's list of them), or simply every task: no other task can come due.
     std::function<TaskList()> tasks;
     std::function<std::vector<Bot>()> bots;
     // The columns of that category's board, in order; none: the first category's.

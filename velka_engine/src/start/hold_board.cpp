@@ -100,7 +100,7 @@ boost::asio::awaitable<void> postFromChief(std::string categoryId, std::string t
 
 scheduler::SchedulerSources boardSources() {
     scheduler::SchedulerSources sources;
-    sources.tasks = [] { return board_door::taskList(); };
+    sources.tasks = [] { return board_door::scheduledTaskList(); };
     sources.bots = [] { return board_door::bots(); };
     sources.columns = [](std::optional<std::string> categoryId) {
         if (categoryId) return board_door::columns(*categoryId);

@@ -110,8 +110,23 @@ std::vector<TaskRecord>::iterator findTask(std::vector<TaskRecord>& tasks, std::
     return std::find_if(tasks.begin(), tasks.end(), [&](const TaskRecord& t) { return t.id == id; });
 }
 
+// The cached board's model records, keeping those of the tasks in play: the run loop reads
+// the tasks of the columns bots start work in (the chief's "todo" when it has none stored).
+TaskViews& boardViews(const Config& board) {
+    std::vector<std::string> startColumns{"todo"};
+    for (const auto& bot : board.bots) startColumns.push_back(bot.startColumnId);
+    std::sort(startColumns.begin(), startColumns.end());
+    startColumns.erase(std::unique(startColumns.begin(), startColumns.end()), startColumns.end());
+    TaskViews& views = detail::_taskViews();
+    views.keepIn(std::move(startColumns));
+    return views;
+}
+
 // The position of the first task of the cached board with this id, found through its index.
-std::optional<std::size_t> positionOf(std::string_view id) { return detail::_taskIndex().first(id); }
+std::optional<std::size_t> positionOf(std::string_view id) {
+    const TaskIndex& index = detail::_taskIndex();
+    return index.first(detail::_config().tasks, id);
+}
 
 std::vector<PluginRecord>::iterator findPlugin(std::vector<PluginRecord>& plugins, std::string_view id) {
     return std::find_if(plugins.begin(), plugins.end(), [&](const PluginRecord& p) { return p.id == id; });
@@ -250,13 +265,28 @@ std::vector<std::string> taskSecretNames(std::string_view taskId) {
 
 TaskList taskList(std::string_view fallbackCategory, const Clock& clock) {
     const Config& board = detail::_config();
-    return detail::_taskViews().list(board.tasks, fallbackCategory, clock);
+    return boardViews(board).list(board.tasks, fallbackCategory, clock);
 }
+
+TaskList taskListWhere(const std::function<bool(const TaskRecord&)>& wanted, std::string_view fallbackCategory,
+                       const Clock& clock) {
+    const Config& board = detail::_config();
+    return boardViews(board).where(board.tasks, wanted, fallbackCategory, clock);
+}
+
+TaskList scheduledTaskList(std::string_view fallbackCategory, const Clock& clock) {
+    const TaskIndex& index = detail::_taskIndex();
+    const Config& board = detail::_config();
+    return boardViews(board).scheduled(board.tasks, index, fallbackCategory, clock);
+}
+
+const std::vector<TaskRecord>& taskRecords() { return detail::_config().tasks; }
 
 std::shared_ptr<const Task> taskView(std::string_view taskId, std::string_view fallbackCategory, const Clock& clock) {
     auto at = positionOf(taskId);
     if (!at) return nullptr;
-    return detail::_taskViews().at(detail::_config().tasks, *at, fallbackCategory, clock);
+    const Config& board = detail::_config();
+    return boardViews(board).at(board.tasks, *at, fallbackCategory, clock);
 }
 
 void createTask(const TaskUpdate& update) {
@@ -266,7 +296,7 @@ void createTask(const TaskUpdate& update) {
     detail::_mutateRecords(
         [&](Config& config) {
             TaskIndex& index = detail::_taskIndex();
-            auto at = index.first(update.id);
+            auto at = index.first(config.tasks, update.id);
             // Refused before the board changes, so no later write of the tasks can fail on it.
             if (!at || config.tasks[*at].number != update.number)
                 name_limits::requireTaskFileName(update.id, update.number);
@@ -297,7 +327,7 @@ void patchTask(std::string_view taskId, const Json& fields) {
     detail::_mutateRecords(
         [&](Config& config) {
             TaskIndex& index = detail::_taskIndex();
-            auto at = index.first(taskId);
+            auto at = index.first(config.tasks, taskId);
             if (!at) return;
             TaskRecord& stored = config.tasks[*at];
             TaskUpdate update = updateFromPatch(stored, taskId, fields);
@@ -321,7 +351,7 @@ void removeTask(std::string_view taskId) {
     detail::_mutateRecords(
         [&](Config& config) {
             TaskIndex& index = detail::_taskIndex();
-            auto at = index.first(taskId);
+            auto at = index.first(config.tasks, taskId);
             if (!at) return;
             formerNames = persistence::taskFileCandidates(config.tasks[*at]);
             index.removed(config.tasks[*at], *at);

@@ -127,11 +127,13 @@ class TaskFiles {
 public:
     const std::string& root() const { return _root; }
     // Starts the record of the folder at `root` afresh, as holding exactly `idByName`.
-    void reset(std::string root, std::map<std::string, std::string> idByName) {
+    void reset(std::string root, const std::map<std::string, std::string>& idByName) {
         _root = std::move(root);
-        _idByName = std::move(idByName);
+        _idByName.clear();
         _namesById.clear();
-        for (const auto& [name, id] : _idByName) _namesById[id].insert(name);
+        _idByName.reserve(idByName.size());
+        _namesById.reserve(idByName.size());
+        for (const auto& [name, id] : idByName) set(name, id);
     }
     // The id the file holds, or nullptr when the record knows no such file.
     const std::string* holder(const std::string& name) const {
@@ -145,7 +147,7 @@ public:
             unlink(name, it->second);
             it->second = id;
         }
-        _namesById[id].insert(name);
+        _namesById[id].push_back(name);
     }
     void erase(const std::string& name) {
         auto it = _idByName.find(name);
@@ -157,7 +159,7 @@ public:
     std::vector<std::string> namesHolding(const std::string& id) const {
         auto it = _namesById.find(id);
         if (it == _namesById.end()) return {};
-        return {it->second.begin(), it->second.end()};
+        return it->second;
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -170,13 +172,15 @@ private:
     void unlink(const std::string& name, const std::string& id) {
         auto it = _namesById.find(id);
         if (it == _namesById.end()) return;
-        it->second.erase(name);
+        std::erase(it->second, name);
         if (it->second.empty()) _namesById.erase(it);
     }
 
     std::string _root;
-    std::map<std::string, std::string> _idByName;
-    std::unordered_map<std::string, std::set<std::string>> _namesById;
+    // Hashed rather than ordered: a board's files are many, and none of their uses needs an
+    // order; a task's files are one, or a few while numbers are shared.
+    std::unordered_map<std::string, std::string> _idByName;
+    std::unordered_map<std::string, std::vector<std::string>> _namesById;
 };
 
 TaskFiles& taskFilesRecord() {
@@ -259,15 +263,15 @@ void placeTasks(const std::string& root, TaskFiles& files, const std::vector<Tas
 std::optional<std::string> nameOfLoneTask(const std::vector<TaskRecord>& boardTasks, const TaskIndex& index,
                                           const TaskFiles& files, std::string_view changedId,
                                           const std::vector<std::string>& formerNames) {
-    const auto& at = index.positions(changedId);
+    const std::vector<std::size_t> at = index.positions(boardTasks, changedId);
     if (at.size() != 1) return std::nullopt;
     const TaskRecord& task = boardTasks[at.front()];
     std::vector<std::string> names = taskFileCandidates(task);
     if (!formerNames.empty() && formerNames != names) return std::nullopt;
     const std::string& plain = names.front();
     for (const auto& name : names) {
-        const auto& ids = index.idsNamed(name);
-        if (ids.size() != 1 || ids.front() != changedId) return std::nullopt;
+        const std::vector<std::size_t> named = index.positionsNamed(boardTasks, name);
+        if (named.size() != 1 || named.front() != at.front()) return std::nullopt;
         const std::string* held = files.holder(name);
         if (held && (name != plain || *held != changedId)) return std::nullopt;
     }
@@ -413,7 +417,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     TaskFiles& files = taskFilesIn(root);
 
     if (auto name = nameOfLoneTask(boardTasks, index, files, changedId, formerNames)) {
-        const TaskRecord& task = boardTasks[index.positions(changedId).front()];
+        const TaskRecord& task = boardTasks[*index.first(boardTasks, changedId)];
         writeJson(joinPath(root, *name), task.toJson());
         files.set(*name, task.id);
         return;
@@ -434,7 +438,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     };
     auto addId = [&](const std::string& id) {
         if (!seenIds.insert(id).second) return;
-        for (std::size_t i : index.positions(id)) {
+        for (std::size_t i : index.positions(boardTasks, id)) {
             if (!members.insert(i).second) continue;
             for (const auto& name : taskFileCandidates(boardTasks[i])) addName(name);
         }
@@ -445,7 +449,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     while (!queue.empty()) {
         const std::string name = std::move(queue.back());
         queue.pop_back();
-        for (const auto& id : index.idsNamed(name)) addId(id);
+        for (std::size_t i : index.positionsNamed(boardTasks, name)) addId(boardTasks[i].id);
         if (const std::string* held = files.holder(name)) addId(*held);
     }
 
@@ -455,7 +459,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
     for (std::size_t i : order) names.emplace(i, takeName(boardTasks[i], taken));
     placeTasks(
         root, files, boardTasks, order, [&names](std::size_t i) -> const std::string& { return names.at(i); },
-        [&index](const std::string& id) { return index.positions(id).size() > 1; }, changedId,
+        [&index, &boardTasks](const std::string& id) { return index.positions(boardTasks, id).size() > 1; }, changedId,
         std::vector<std::string>(seenNames.begin(), seenNames.end()), taken);
 }
 

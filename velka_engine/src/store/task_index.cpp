@@ -3,85 +3,110 @@
 #include "store/task_files.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
+#include <string>
 
 namespace velka {
 
 namespace {
 
-const std::vector<std::size_t> kNoPositions;
-const std::vector<std::string> kNoIds;
+std::uint64_t keyOfText(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+std::uint32_t slotOf(std::size_t position) {
+    assert(position <= UINT32_MAX && "a board of more than four billion tasks");
+    return static_cast<std::uint32_t>(position);
+}
+
+bool canTakeName(const TaskRecord& task, std::string_view name) {
+    const std::vector<std::string> names = persistence::taskFileCandidates(task);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 }  // namespace
 
 void TaskIndex::rebuild(const std::vector<TaskRecord>& tasks) {
     forget();
-    _positions.reserve(tasks.size());
-    _idsByName.reserve(tasks.size() * 2);
+    _byId.reserve(tasks.size());
+    _byName.reserve(tasks.size() * 3);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        _positions[tasks[i].id].push_back(i);
-        addNames(tasks[i]);
+        _byId.emplace(keyOfText(tasks[i].id), slotOf(i));
+        addNames(tasks[i], i);
     }
     _count = tasks.size();
     _built = true;
 }
 
-std::optional<std::size_t> TaskIndex::first(std::string_view id) const {
-    const auto& found = positions(id);
-    if (found.empty()) return std::nullopt;
-    return found.front();
+std::optional<std::size_t> TaskIndex::first(const std::vector<TaskRecord>& tasks, std::string_view id) const {
+    std::optional<std::size_t> found;
+    auto [from, to] = _byId.equal_range(keyOfText(id));
+    for (auto it = from; it != to; ++it) {
+        const std::size_t at = it->second;
+        if (at < tasks.size() && tasks[at].id == id && (!found || at < *found)) found = at;
+    }
+    return found;
 }
 
-const std::vector<std::size_t>& TaskIndex::positions(std::string_view id) const {
-    auto it = _positions.find(id);
-    return it == _positions.end() ? kNoPositions : it->second;
+std::vector<std::size_t> TaskIndex::positions(const std::vector<TaskRecord>& tasks, std::string_view id) const {
+    std::vector<std::size_t> out;
+    auto [from, to] = _byId.equal_range(keyOfText(id));
+    for (auto it = from; it != to; ++it) {
+        const std::size_t at = it->second;
+        if (at < tasks.size() && tasks[at].id == id) out.push_back(at);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
-const std::vector<std::string>& TaskIndex::idsNamed(std::string_view name) const {
-    auto it = _idsByName.find(name);
-    return it == _idsByName.end() ? kNoIds : it->second;
+std::vector<std::size_t> TaskIndex::positionsNamed(const std::vector<TaskRecord>& tasks, std::string_view name) const {
+    std::vector<std::size_t> out;
+    auto [from, to] = _byName.equal_range(keyOfText(name));
+    for (auto it = from; it != to; ++it) {
+        const std::size_t at = it->second;
+        if (at < tasks.size() && canTakeName(tasks[at], name)) out.push_back(at);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 void TaskIndex::appended(const TaskRecord& task) {
-    _positions[task.id].push_back(_count);
-    addNames(task);
+    _byId.emplace(keyOfText(task.id), slotOf(_count));
+    addNames(task, _count);
     ++_count;
 }
 
-void TaskIndex::replaced(const TaskRecord& before, const TaskRecord& after, std::size_t) {
+void TaskIndex::replaced(const TaskRecord& before, const TaskRecord& after, std::size_t position) {
     if (persistence::taskFileCandidates(before) == persistence::taskFileCandidates(after)) return;
-    dropNames(before);
-    addNames(after);
+    dropNames(before, position);
+    addNames(after, position);
 }
 
 void TaskIndex::removed(const TaskRecord& task, std::size_t position) {
-    dropNames(task);
+    drop(_byId, keyOfText(task.id), position);
+    dropNames(task, position);
     // Every later task moved up by one. Removing is rare next to changing, and moving the
     // list's elements costs as much.
-    for (auto it = _positions.begin(); it != _positions.end();) {
-        auto& list = it->second;
-        std::erase(list, position);
-        for (auto& at : list)
+    for (Entries* entries : {&_byId, &_byName})
+        for (auto& [key, at] : *entries)
             if (at > position) --at;
-        if (list.empty()) it = _positions.erase(it);
-        else ++it;
-    }
     --_count;
 }
 
-void TaskIndex::addNames(const TaskRecord& task) {
-    for (auto& name : persistence::taskFileCandidates(task)) {
-        // One entry per task: two tasks with one id are two entries.
-        _idsByName[std::move(name)].push_back(task.id);
-    }
+void TaskIndex::addNames(const TaskRecord& task, std::size_t position) {
+    for (const auto& name : persistence::taskFileCandidates(task)) _byName.emplace(keyOfText(name), slotOf(position));
 }
 
-void TaskIndex::dropNames(const TaskRecord& task) {
-    for (const auto& name : persistence::taskFileCandidates(task)) {
-        auto it = _idsByName.find(name);
-        if (it == _idsByName.end()) continue;
-        auto& ids = it->second;
-        if (auto one = std::find(ids.begin(), ids.end(), task.id); one != ids.end()) ids.erase(one);
-        if (ids.empty()) _idsByName.erase(it);
+void TaskIndex::dropNames(const TaskRecord& task, std::size_t position) {
+    for (const auto& name : persistence::taskFileCandidates(task)) drop(_byName, keyOfText(name), position);
+}
+
+void TaskIndex::drop(Entries& entries, std::uint64_t key, std::size_t position) {
+    auto [from, to] = entries.equal_range(key);
+    for (auto it = from; it != to; ++it) {
+        if (it->second != position) continue;
+        entries.erase(it);
+        return;
     }
 }
 

@@ -3,12 +3,16 @@
 // given, by name: built once when the board is loaded and kept in step with every change of
 // one task, so that finding a task, or the tasks whose file names can move with a change,
 // never walks the whole board.
+//
+// It holds no text: each id and name is kept as its hash beside the task's position, and a
+// lookup checks the tasks it finds against the board's tasks (handed to it), so the index of
+// a large board stays a small part of the board's memory.
 
 #include "store/store.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -24,12 +28,13 @@ public:
     bool covers(const std::vector<TaskRecord>& tasks) const { return _built && _count == tasks.size(); }
     void forget() { *this = TaskIndex(); }
 
+    // Each lookup takes the tasks the index is in step with.
     // The position of the first task with this id.
-    std::optional<std::size_t> first(std::string_view id) const;
+    std::optional<std::size_t> first(const std::vector<TaskRecord>& tasks, std::string_view id) const;
     // The positions of every task with this id, in board order; empty when none has it.
-    const std::vector<std::size_t>& positions(std::string_view id) const;
-    // The ids of the tasks that can be given a file of this name, once per task.
-    const std::vector<std::string>& idsNamed(std::string_view name) const;
+    std::vector<std::size_t> positions(const std::vector<TaskRecord>& tasks, std::string_view id) const;
+    // The positions of the tasks that can be given a file of this name, in board order.
+    std::vector<std::size_t> positionsNamed(const std::vector<TaskRecord>& tasks, std::string_view name) const;
 
     // `task` was appended at the end of the list.
     void appended(const TaskRecord& task);
@@ -39,18 +44,18 @@ public:
     void removed(const TaskRecord& task, std::size_t position);
 
 private:
-    void addNames(const TaskRecord& task);
-    void dropNames(const TaskRecord& task);
+    // Hash of a text to the positions of the tasks it belongs to; two texts with one hash
+    // share an entry's key, told apart by the check against the tasks.
+    using Entries = std::unordered_multimap<std::uint64_t, std::uint32_t>;
+
+    void addNames(const TaskRecord& task, std::size_t position);
+    void dropNames(const TaskRecord& task, std::size_t position);
+    static void drop(Entries& entries, std::uint64_t key, std::size_t position);
 
     bool _built = false;
     std::size_t _count = 0;
-    // Heterogeneous lookup, so a lookup by view makes no string.
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> _positions;
-    std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> _idsByName;
+    Entries _byId;
+    Entries _byName;
 };
 
 }  // namespace velka

@@ -2,6 +2,7 @@
 
 #include "model/normalize.hpp"
 #include "store/credentials.hpp"
+#include "store/task_index.hpp"
 
 #include <algorithm>
 #include <set>
@@ -55,103 +56,154 @@ Task taskOf(const TaskRecord& record, std::vector<std::string> secretNames, std:
     return task;
 }
 
-bool TaskViews::ready(const std::vector<TaskRecord>& records, std::string_view fallbackCategory) {
-    if (!_entries || _entries->size() != records.size()) {
-        _entries.reset();
-        _dirty.clear();
-        _fallbackCategory = std::string(fallbackCategory);
-        return false;
-    }
-    if (_fallbackCategory == fallbackCategory) return true;
-    _fallbackCategory = std::string(fallbackCategory);
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (records[i].categoryId.empty()) _dirty.push_back(i);
-    return true;
+bool readEveryTick(const TaskRecord& record) {
+    return record.recurrence.is_object() || record.dependency.is_object();
 }
 
-void TaskViews::refreshSecretNames(const std::vector<TaskRecord>& records, std::size_t position) {
+void TaskViews::keepIn(std::vector<std::string> startColumns) {
+    if (startColumns == _startColumns) return;
+    _startColumns = std::move(startColumns);
+    forget();
+}
+
+std::shared_ptr<const Task> TaskViews::keptOrNone(const TaskRecord& record, std::string_view fallbackCategory,
+                                                  const Clock& clock) const {
+    const bool inPlay = readEveryTick(record) || stateForColumn(record.columnId) == TaskState::working ||
+                        std::binary_search(_startColumns.begin(), _startColumns.end(), record.columnId);
+    if (!inPlay) return nullptr;
+    return std::make_shared<const Task>(taskOf(record, secretNamesWithValues(record), fallbackCategory, clock));
+}
+
+bool TaskViews::bringUpToDate(const std::vector<TaskRecord>& records, std::string_view fallbackCategory,
+                              const Clock& clock) {
+    if (!_built || _kept.size() != records.size()) {
+        _kept.clear();
+        _kept.reserve(records.size());
+        for (const auto& record : records) _kept.push_back(keptOrNone(record, fallbackCategory, clock));
+        _dirty.clear();
+        _fallbackCategory = std::string(fallbackCategory);
+        _built = true;
+        return true;
+    }
+    bool changed = false;
+    if (_fallbackCategory != fallbackCategory) {
+        _fallbackCategory = std::string(fallbackCategory);
+        changed = true;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].categoryId.empty()) _dirty.push_back(i);
+    }
+    for (std::size_t i : _dirty)
+        if (i < records.size()) _kept[i] = keptOrNone(records[i], fallbackCategory, clock);
+    changed = changed || !_dirty.empty();
+    _dirty.clear();
+    return changed;
+}
+
+std::shared_ptr<const Task> TaskViews::view(const std::vector<TaskRecord>& records, std::size_t position,
+                                            std::string_view fallbackCategory, const Clock& clock) {
     const TaskRecord& record = records[position];
-    if (record.secretRefs.empty()) return;
+    std::shared_ptr<const Task>& kept = _kept[position];
+    if (!kept)
+        return std::make_shared<const Task>(taskOf(record, secretNamesWithValues(record), fallbackCategory, clock));
+    if (record.secretRefs.empty()) return kept;
     // What the vault can give changes without the board knowing (it is opened, locked, lends
     // values to a run): the names are asked again at every read, for the tasks that have any.
     std::vector<std::string> names = secretNamesWithValues(record);
-    const std::shared_ptr<const Task>& held = (*_entries)[position];
-    if (held && held->secretNames == names) return;
-    auto& entries = own();
-    Task task = held ? *held : Task{};
+    if (kept->secretNames == names) return kept;
+    Task task = *kept;
     task.secrets.clear();
     std::set<std::string_view> seen;
     for (const auto& name : names)
         if (seen.insert(name).second) task.secrets.emplace_back(name, std::nullopt);
     task.secretNames = std::move(names);
-    entries[position] = std::make_shared<const Task>(std::move(task));
-}
-
-TaskList::Entries& TaskViews::own() {
-    if (_entries.use_count() > 1) _entries = std::make_shared<TaskList::Entries>(*_entries);
-    return *_entries;
+    kept = std::make_shared<const Task>(std::move(task));
+    return kept;
 }
 
 TaskList TaskViews::list(const std::vector<TaskRecord>& records, std::string_view fallbackCategory, const Clock& clock) {
-    if (!ready(records, fallbackCategory)) {
-        auto entries = std::make_shared<TaskList::Entries>();
-        entries->reserve(records.size());
-        for (const auto& record : records)
-            entries->push_back(std::make_shared<const Task>(
-                taskOf(record, secretNamesWithValues(record), fallbackCategory, clock)));
-        _entries = std::move(entries);
-    } else {
-        if (!_dirty.empty()) {
-            auto& entries = own();
-            for (std::size_t i : _dirty)
-                if (i < records.size())
-                    entries[i] = std::make_shared<const Task>(
-                        taskOf(records[i], secretNamesWithValues(records[i]), fallbackCategory, clock));
-            _dirty.clear();
+    return where(records, [](const TaskRecord&) { return true; }, fallbackCategory, clock);
+}
+
+TaskList TaskViews::where(const std::vector<TaskRecord>& records, const std::function<bool(const TaskRecord&)>& wanted,
+                          std::string_view fallbackCategory, const Clock& clock) {
+    bringUpToDate(records, fallbackCategory, clock);
+    auto entries = std::make_shared<TaskList::Entries>();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (wanted(records[i])) entries->push_back(view(records, i, fallbackCategory, clock));
+    return TaskList(std::shared_ptr<const TaskList::Entries>(std::move(entries)));
+}
+
+TaskList TaskViews::scheduled(const std::vector<TaskRecord>& records, const TaskIndex& index,
+                              std::string_view fallbackCategory, const Clock& clock) {
+    if (bringUpToDate(records, fallbackCategory, clock) || !_scheduled) {
+        std::vector<std::size_t> positions;
+        std::vector<std::size_t> awaited;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            // Every such task is kept.
+            if (!readEveryTick(records[i])) continue;
+            positions.push_back(i);
+            const auto& after = _kept[i]->dependency.afterTaskId;
+            if (!after || after->empty()) continue;
+            for (std::size_t at : index.positions(records, *after))
+                if (!readEveryTick(records[at])) awaited.push_back(at);
         }
-        for (std::size_t i = 0; i < records.size(); ++i) refreshSecretNames(records, i);
+        if (!awaited.empty()) {
+            positions.insert(positions.end(), awaited.begin(), awaited.end());
+            std::sort(positions.begin(), positions.end());
+            positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        }
+        _scheduledAt = std::move(positions);
+        _scheduled.reset();
+    } else {
+        // Nothing changed on the board, but a task's secret names follow the vault.
+        for (std::size_t k = 0; k < _scheduledAt.size() && _scheduled; ++k)
+            if (!records[_scheduledAt[k]].secretRefs.empty() &&
+                view(records, _scheduledAt[k], fallbackCategory, clock) != (*_scheduled)[k])
+                _scheduled.reset();
     }
-    return TaskList(std::shared_ptr<const TaskList::Entries>(_entries));
+    if (!_scheduled) {
+        auto entries = std::make_shared<TaskList::Entries>();
+        entries->reserve(_scheduledAt.size());
+        for (std::size_t i : _scheduledAt) entries->push_back(view(records, i, fallbackCategory, clock));
+        _scheduled = std::move(entries);
+    }
+    return TaskList(_scheduled);
 }
 
 std::shared_ptr<const Task> TaskViews::at(const std::vector<TaskRecord>& records, std::size_t position,
                                           std::string_view fallbackCategory, const Clock& clock) {
-    if (!ready(records, fallbackCategory)) {
-        // Not built yet: one task is made alone, and the list is built at its first read.
-        const TaskRecord& record = records[position];
-        return std::make_shared<const Task>(taskOf(record, secretNamesWithValues(record), fallbackCategory, clock));
-    }
-    if (std::find(_dirty.begin(), _dirty.end(), position) != _dirty.end()) {
-        auto& entries = own();
-        entries[position] = std::make_shared<const Task>(
-            taskOf(records[position], secretNamesWithValues(records[position]), fallbackCategory, clock));
-        std::erase(_dirty, position);
-    } else {
-        refreshSecretNames(records, position);
-    }
-    return (*_entries)[position];
+    bringUpToDate(records, fallbackCategory, clock);
+    return view(records, position, fallbackCategory, clock);
 }
 
 void TaskViews::forget() {
-    _entries.reset();
+    _built = false;
+    _kept.clear();
     _dirty.clear();
+    _scheduled.reset();
+    _scheduledAt.clear();
 }
 
 void TaskViews::appended() {
-    if (!_entries) return;
-    own().push_back(nullptr);
-    _dirty.push_back(_entries->size() - 1);
+    // Where the scheduler's tasks stand may have moved.
+    _scheduled.reset();
+    if (!_built) return;
+    _kept.push_back(nullptr);
+    _dirty.push_back(_kept.size() - 1);
 }
 
 void TaskViews::replaced(std::size_t position) {
-    if (!_entries) return;
+    // Where the scheduler's tasks stand may have moved.
+    _scheduled.reset();
+    if (!_built) return;
     _dirty.push_back(position);
 }
 
 void TaskViews::removed(std::size_t position) {
-    if (!_entries) return;
-    auto& entries = own();
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
+    // Where the scheduler's tasks stand may have moved.
+    _scheduled.reset();
+    if (!_built) return;
+    _kept.erase(_kept.begin() + static_cast<std::ptrdiff_t>(position));
     std::vector<std::size_t> moved;
     for (std::size_t i : _dirty) {
         if (i == position) continue;

@@ -104,13 +104,13 @@ TEST_F(OrchestraBoard, ReadsTasksFromTheStoreAndFindsThemByIdOrNumber) {
     EXPECT_EQ(board::tasks().size(), 2u);
 }
 
-// The shared list follows every change at once, while a list read before a change keeps the
-// tasks as they were; a list read twice with nothing changed in between is the same tasks.
-TEST_F(OrchestraBoard, TheSharedListFollowsChangesAndAHeldListKeepsItsTasks) {
+// The list follows every change at once, while a list read before a change keeps the tasks
+// as they were; a list read twice with nothing changed in between gives the same tasks.
+TEST_F(OrchestraBoard, TheListFollowsChangesAndAHeldListKeepsItsTasks) {
     board::create(taskNumbered("t7", "TASK-7", "Old"));
     board::create(taskNumbered("t8", "TASK-8", "Other"));
     const TaskList before = board::taskList();
-    EXPECT_EQ(&board::taskList()[1], &before[1]);
+    EXPECT_EQ(board::taskList().copies(), before.copies());
 
     board::patch("t7", Json{{"title", "New"}});
     board::create(taskNumbered("t9", "TASK-9", "Added"));

@@ -1,6 +1,8 @@
-// The board's tasks as the board model's records, kept beside the stored ones: each is what
-// the lenient task reader makes of the task's outward form, however the tasks, the board's
-// first category and the vault changed since they were first read.
+// The board's tasks as the board model's records, made from the stored ones (and kept between
+// reads for the tasks the scheduler reads at every tick): each is what the lenient task
+// reader makes of the task's outward form, however the tasks, the board's first category and
+// the vault changed since they were first read; the scheduler's list holds every task that
+// recurs or waits and every task those wait on, and nothing else.
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/board_tasks.hpp"
@@ -12,6 +14,7 @@
 #include "model/normalize.hpp"
 
 #include <random>
+#include <set>
 
 namespace velka::testing {
 namespace task_views_test {
@@ -33,6 +36,22 @@ Task throughJson(std::string_view id, std::string_view fallbackCategory, const C
     Task task = toTask(stored ? stored->toJson() : Json::object(), clock);
     setCategories({});
     return task;
+}
+
+// Where the tasks the scheduler's list must hold stand on the whole board: every task with a
+// recurrence or a dependency of its own (without either a task never comes due), and every
+// task one of those waits on, in board order.
+std::vector<std::size_t> scheduledPositions(const std::vector<TaskRecord>& records, const TaskList& all) {
+    const auto own = [&records](std::size_t i) {
+        return records[i].recurrence.is_object() || records[i].dependency.is_object();
+    };
+    std::set<std::string> awaited;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (own(i) && all[i].dependency.afterTaskId) awaited.insert(*all[i].dependency.afterTaskId);
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (own(i) || awaited.contains(records[i].id)) positions.push_back(i);
+    return positions;
 }
 
 // A schedule made where the stored recurrence lists none has a random id; everything else
@@ -130,23 +149,55 @@ TEST_F(TaskViewsTest, EveryTaskIsWhatItsOutwardFormReadsAs) {
             ASSERT_EQ(withoutRandomIds(list[i], records[i]), expected) << records[i].id << " after step " << step;
             ASSERT_EQ(withoutRandomIds(*taskView(records[i].id, fallback, clock), records[i]), expected);
         }
+        const TaskList scheduled = scheduledTaskList(fallback, clock);
+        const std::vector<std::size_t> positions = scheduledPositions(records, list);
+        ASSERT_EQ(scheduled.size(), positions.size()) << "after step " << step;
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            const std::size_t i = positions[k];
+            ASSERT_EQ(withoutRandomIds(scheduled[k], records[i]), withoutRandomIds(list[i], records[i]))
+                << records[i].id << " after step " << step;
+        }
+        // Read again with nothing changed in between: the same tasks.
+        const TaskList again = scheduledTaskList(fallback, clock);
+        ASSERT_EQ(again.size(), scheduled.size());
+        for (std::size_t k = 0; k < again.size(); ++k)
+            EXPECT_EQ(withoutRandomIds(again[k], records[positions[k]]),
+                      withoutRandomIds(scheduled[k], records[positions[k]]));
+        const TaskList todo = taskListWhere([](const TaskRecord& r) { return r.columnId == "todo"; }, fallback, clock);
+        std::vector<Task> expectedTodo;
+        for (const auto& task : list)
+            if (task.columnId == "todo") expectedTodo.push_back(task);
+        ASSERT_EQ(todo.size(), expectedTodo.size());
+        for (std::size_t i = 0; i < todo.size(); ++i) EXPECT_EQ(todo[i].id, expectedTodo[i].id);
     }
 }
 
 // What the vault can give decides a task's secret names: a locked vault lists none, lent
-// values list theirs, and the board's tasks follow each change.
+// values list theirs, and the board's tasks follow each change, the ones kept for the
+// scheduler (a recurring task) as well as the ones made at each read.
 TEST_F(TaskViewsTest, SecretNamesFollowTheVault) {
     openVault();
     createTask(TaskUpdate{.id = "t101", .number = "TASK-101", .categoryId = "work", .columnId = "todo",
                           .secrets = {{"A", "value-a"}, {"B", "value-b"}}});
-    auto names = [this] { return taskList("work", clock)[0].secretNames; };
-    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
+    createTask(TaskUpdate{.id = "t102", .number = "TASK-102", .categoryId = "work", .columnId = "todo",
+                          .secrets = {{"A", "value-a"}, {"B", "value-b"}},
+                          .recurrence = Json{{"enabled", true}, {"every", 5}, {"unit", "minutes"}}});
+    using Names = std::vector<std::string>;
+    auto names = [this] {
+        const TaskList all = taskList("work", clock);
+        const TaskList scheduled = scheduledTaskList("work", clock);
+        EXPECT_EQ(scheduled.size(), 1u);
+        return std::vector<Names>{all[0].secretNames, all[1].secretNames,
+                                  scheduled.empty() ? Names{"none"} : scheduled[0].secretNames,
+                                  taskView("t102", "work", clock)->secretNames};
+    };
+    EXPECT_EQ(names(), std::vector<Names>(4, Names{"A", "B"}));
     vault()._clearSession();
-    EXPECT_EQ(names(), std::vector<std::string>{});
-    vault().lend({{"task.t101.B", "lent"}});
-    EXPECT_EQ(names(), std::vector<std::string>{"B"});
+    EXPECT_EQ(names(), std::vector<Names>(4, Names{}));
+    vault().lend({{"task.t101.B", "lent"}, {"task.t102.B", "lent"}});
+    EXPECT_EQ(names(), std::vector<Names>(4, Names{"B"}));
     vault().giveBack();
-    EXPECT_EQ(names(), std::vector<std::string>{});
+    EXPECT_EQ(names(), std::vector<Names>(4, Names{}));
 }
 
 }  // namespace task_views_test
