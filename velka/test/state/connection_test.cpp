@@ -175,6 +175,20 @@ TEST(DecidingTheBoard, FollowsTheEnvironmentThenTheSavedChoiceThenTheRememberedB
     }
 }
 
+TEST(DecidingTheBoard, AChoiceThatCannotBeReadLeavesTheDecisionInErrorWithItsSentence) {
+    StateWorld world;
+    auto services = world.services();
+    services->savedChoice = []() -> std::optional<BoardChoice> {
+        throw std::runtime_error("The board choice of this machine cannot be read.");
+    };
+    Scope scope;
+    provideConnection(scope, services);
+    auto decision = testing::outcomeOf(scope.notifier(boardAddressProvider).future());
+    EXPECT_EQ(decision.failure, "The board choice of this machine cannot be read.");
+    EXPECT_EQ(scope.read(boardAddressProvider).error, "The board choice of this machine cannot be read.");
+    EXPECT_EQ(scope.read(boardApiProvider), nullptr);
+}
+
 TEST(RememberedBoard, KeepsTheTokenInSecureStorageOnlyAndTakesOverAnOlderVersionsToken) {
     StateWorld world;
     remember(world, lan("ws://a:1", "A", "secret-token"));
