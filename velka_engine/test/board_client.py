@@ -113,30 +113,30 @@ def own_change(frame):
 
 
 async def receive_skipping_own(ws):
-    """The next frame that is not one of the engine's own changes, and how many were skipped."""
-    skipped = 0
+    """The next frame that is not one of the engine's own changes."""
     while True:
         got = await receive(ws)
         if not own_change(got):
-            return got, skipped
-        skipped += 1
+            return got
 
 
 async def expect_changed(ws, seq, op, label):
-    """The change `op` as the next event but for the engine's own changes; returns the seq the
-    next change of this client gets. The numbers count every event, the engine's own too."""
-    got, skipped = await receive_skipping_own(ws)
-    wanted = changed(seq + skipped, op)
+    """The change `op` as the next event but for the engine's own changes, numbered `seq` or
+    later (the numbers count every event of every topic, the engine's own and those of topics
+    this client did not ask for); returns the least number the next change may have."""
+    got = await receive_skipping_own(ws)
     at = got.pop("at", "")
     if not (isinstance(at, str) and at.endswith("Z") and "T" in at):
         raise Mismatch(f"{label}: the event's time {at!r} is not UTC ISO-8601")
-    if got != wanted:
-        raise Mismatch(f"{label}: expected {json.dumps(wanted)}, got {json.dumps(got)}")
-    return seq + skipped + 1
+    number = got.get("seq")
+    wanted = changed(number, op)
+    if not isinstance(number, int) or number < seq or got != wanted:
+        raise Mismatch(f"{label}: expected {json.dumps(changed(seq, op))} or a later number, got {json.dumps(got)}")
+    return number + 1
 
 
 async def expect_skipping_own(ws, wanted, label):
-    got, _ = await receive_skipping_own(ws)
+    got = await receive_skipping_own(ws)
     if got != wanted:
         raise Mismatch(f"{label}: expected {json.dumps(wanted)}, got {json.dumps(got)}")
 
@@ -169,8 +169,7 @@ async def session(uri):
         await expect_skipping_own(ws, {"t": "res", "id": 3, "ok": True, "value": None}, "the answer to tasks:patch")
 
         await ws.send(json.dumps({"t": "req", "id": 4, "op": "tasks:load", "args": []}))
-        loaded, skipped = await receive_skipping_own(ws)
-        seq += skipped
+        loaded = await receive_skipping_own(ws)
         titles = [t.get("title") for t in loaded.get("value", [])]
         if loaded.get("id") != 4 or titles != ["Water the ferns"]:
             raise Mismatch(f"the patched task: got {json.dumps(loaded)}")
@@ -180,10 +179,8 @@ async def session(uri):
         await expect_skipping_own(ws, {"t": "res", "id": 5, "ok": True, "value": None}, "the answer to tasks:remove")
 
         await ws.send(json.dumps({"t": "req", "id": 6, "op": "tasks:nope", "args": []}))
-        got, skipped = await receive_skipping_own(ws)
-        seq += skipped
-        if got != {"t": "res", "id": 6, "ok": False, "error": "no handler for tasks:nope"}:
-            raise Mismatch(f"an unknown request: got {json.dumps(got)}")
+        await expect_skipping_own(ws, {"t": "res", "id": 6, "ok": False, "error": "no handler for tasks:nope"},
+                                  "an unknown request")
 
         kept = {"id": "t102", "number": "TASK-102", "title": "Keep me", "categoryId": "work", "columnId": "todo"}
         await ws.send(json.dumps({"t": "req", "id": 7, "op": "tasks:create", "args": [kept]}))
