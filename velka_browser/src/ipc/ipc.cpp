@@ -7,6 +7,7 @@
 #include "tools/bridge.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace velka::browser::ipc {
 
