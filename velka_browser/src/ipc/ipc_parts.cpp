@@ -7,7 +7,9 @@
 #include "requests/handlers.hpp"
 #include "store/file_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace velka::browser::ipc {
@@ -16,6 +18,9 @@ namespace {
 
 // A refusal reads as the person's sentence: only these two kinds are programmers' words here.
 constexpr std::array<std::string_view, 2> kRefusalKinds = {"Exception: ", "Bad state: "};
+
+constexpr std::int64_t kDefaultLoopCap = 20;
+constexpr std::int64_t kLargestLoopCap = 1000;
 
 }  // namespace
 
@@ -61,6 +66,29 @@ std::vector<review::CapturedResponse> forReview(const std::vector<CapturedRespon
     for (const auto& response : responses)
         out.push_back(review::CapturedResponse{.afterStepId = response.afterStepId, .url = response.url, .body = response.body});
     return out;
+}
+
+Json loopThrough(const review::LoopPlan& plan, const std::vector<review::LoopCandidate>& candidates) {
+    const auto chosen = std::find_if(candidates.begin(), candidates.end(),
+                                     [&plan](const review::LoopCandidate& c) { return c.recordingId == plan.source; });
+    if (chosen == candidates.end()) return nullptr;
+    const auto field = std::find_if(chosen->fields.begin(), chosen->fields.end(),
+                                    [&plan](const review::LoopField& f) { return f.name == plan.field; });
+    if (field == chosen->fields.end()) return nullptr;
+    const std::int64_t cap = std::clamp<std::int64_t>(plan.cap > 0 ? plan.cap : kDefaultLoopCap, 1, kLargestLoopCap);
+    return Json{{"source", chosen->recordingId}, {"name", chosen->recordingName}, {"file", chosen->file}, {"rows", chosen->rows},
+                {"field", plan.field},           {"example", field->example},      {"cap", cap}};
+}
+
+Json callingParams(const review::Calling& calling, const Recording& recording) {
+    Json params = Json::array();
+    for (const auto& proposed : calling.params) {
+        const bool known = std::any_of(recording.params.begin(), recording.params.end(),
+                                       [&proposed](const RecordingParam& p) { return p.name == proposed.name; });
+        if (known)
+            params.push_back(Json{{"name", proposed.name}, {"description", proposed.description}, {"example", proposed.example}});
+    }
+    return params;
 }
 
 }  // namespace velka::browser::ipc

@@ -6,6 +6,8 @@
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
 #include "recorder/page_seen.hpp"
+#include "review/calling.hpp"
+#include "review/loop_plan.hpp"
 #include "review/page_seen.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -45,5 +47,12 @@ std::optional<std::string> accountSecretIn(const Recording& recording);
 std::optional<review::PageSeen> reviewPageOf(const std::string& recordingId);
 // The recorder's captured responses as the review reads them.
 std::vector<review::CapturedResponse> forReview(const std::vector<CapturedResponse>& responses);
+
+// What a loop plan works through: null unless both its source and its field are among the
+// candidates; its cap the plan's when above 0, else 20, held between 1 and 1000.
+Json loopThrough(const review::LoopPlan& plan, const std::vector<review::LoopCandidate>& candidates);
+// The proposed descriptions of the recording's own parameters, in the proposal's order; a name
+// the recording does not have is dropped.
+Json callingParams(const review::Calling& calling, const Recording& recording);
 
 }  // namespace velka::browser::ipc

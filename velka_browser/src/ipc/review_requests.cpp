@@ -18,7 +18,6 @@
 #include "runners/plugin_client.hpp"
 #include "tools/recording_tools.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -32,8 +31,6 @@ namespace {
 constexpr const char* kNothingToSplit =
     "That reading did not take in a block with anything inside it, so there is nothing to split. Highlight the whole "
     "panel while recording and this can work out what is in it.";
-constexpr std::int64_t kDefaultLoopCap = 20;
-constexpr std::int64_t kLargestLoopCap = 1000;
 
 // Argument `index` when it is a number, cut to a whole number; -1 otherwise.
 std::int64_t fieldIndexAt(const Json& args, std::size_t index) {
@@ -68,19 +65,6 @@ std::vector<review::LoopCandidate> loopCandidates(const std::string& ownId) {
         }
     }
     return out;
-}
-
-// What a loop plan works through: null unless both its source and its field are offered.
-Json throughOf(const review::LoopPlan& plan, const std::vector<review::LoopCandidate>& candidates) {
-    const auto chosen = std::find_if(candidates.begin(), candidates.end(),
-                                     [&plan](const review::LoopCandidate& c) { return c.recordingId == plan.source; });
-    if (chosen == candidates.end()) return nullptr;
-    const auto field = std::find_if(chosen->fields.begin(), chosen->fields.end(),
-                                    [&plan](const review::LoopField& f) { return f.name == plan.field; });
-    if (field == chosen->fields.end()) return nullptr;
-    const std::int64_t cap = std::clamp<std::int64_t>(plan.cap > 0 ? plan.cap : kDefaultLoopCap, 1, kLargestLoopCap);
-    return Json{{"source", chosen->recordingId}, {"name", chosen->recordingName}, {"file", chosen->file}, {"rows", chosen->rows},
-                {"field", plan.field},           {"example", field->example},      {"cap", cap}};
 }
 
 std::string nothingReadSentence(const std::string& reason) {
@@ -177,7 +161,7 @@ Reply planLoop(const Json& args, const Session&) {
                        {"saveTo", trimJs(plan.saveTo)},
                        {"skipWhen", trimJs(plan.skipWhen)},
                        {"skipBy", trimJs(plan.skipBy)},
-                       {"through", throughOf(plan, candidates)},
+                       {"through", loopThrough(plan, candidates)},
                        {"reason", plan.reason}};
     } catch (...) {
         co_return refusal(std::current_exception());
@@ -191,15 +175,8 @@ Reply planCalling(const Json& args, const Session&) {
         std::vector<review::CallingArgument> arguments;
         for (const auto& param : recording.params) arguments.emplace_back(param.name, std::string(jsonText(param.type)));
         const review::Calling calling = co_await review::proposeCalling(std::move(words), std::move(arguments));
-        Json params = Json::array();
-        for (const auto& proposed : calling.params) {
-            const bool known = std::any_of(recording.params.begin(), recording.params.end(),
-                                           [&proposed](const RecordingParam& p) { return p.name == proposed.name; });
-            if (known)
-                params.push_back(
-                    Json{{"name", proposed.name}, {"description", proposed.description}, {"example", proposed.example}});
-        }
-        co_return Json{{"ok", true}, {"description", trimJs(calling.description)}, {"params", params}, {"reason", calling.reason}};
+        co_return Json{{"ok", true}, {"description", trimJs(calling.description)}, {"params", callingParams(calling, recording)},
+                       {"reason", calling.reason}};
     } catch (...) {
         co_return refusal(std::current_exception());
     }

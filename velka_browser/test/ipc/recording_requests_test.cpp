@@ -4,6 +4,8 @@
 // once per engine.
 #include "ipc/ipc.hpp"
 
+#include "ipc/ipc_parts.hpp"
+
 #include "platform/engine_state.hpp"
 #include "playback/recording_store.hpp"
 #include "requests/handlers.hpp"
@@ -25,6 +27,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <set>
 
 namespace velka::browser {
@@ -151,6 +155,12 @@ TEST_F(RecordingRequests, EachHandlerWithARefusalOfItsOwnAnswersWithItsSentence)
         {"recordings:remove", Json::array({"no-folder"}), Json{{"ok", true}}},
         {"recordings:person-done", Json::array(), nullptr},
         {"recordings:screenshot", Json::array({"reading", "screenshots/none.png"}), ""},
+        // No other recording has written a file: nothing to work through, without a question.
+        {"recordings:plan-loop", Json::array({sent, "one page per city"}),
+         Json{{"ok", true}, {"into", ""}, {"filesTo", ""}, {"saveTo", ""}, {"skipWhen", ""}, {"skipBy", ""},
+              {"through", nullptr}, {"reason", "nothing to work through"}}},
+        {"recordings:plan-calling", Json::array({sent, "  "}),
+         Json{{"ok", true}, {"description", ""}, {"params", Json::array()}, {"reason", "nothing said"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.op, c.args), c.expected) << c.op << " " << c.args.dump();
 }
@@ -240,6 +250,98 @@ TEST_F(RecordingRequests, SavingWithNoArgumentKeepsAnEmptyRecordingListedAsUnnam
     const Json listed = ask("recordings:list", Json::array());
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
     EXPECT_EQ(listed[0]["id"], "unnamed");
+}
+
+// Saves, step edits and removals in a random order, with the request table emptied and filled
+// again now and then as a new start does: every recording loads as it was last answered, and
+// the list holds exactly those not removed.
+TEST_F(RecordingRequests, ARandomRunOfEditsLoadsBackAsEachWasAnsweredAcrossNewStarts) {
+    std::mt19937 random(6611);
+    const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::vector<std::string> ids = {"alpha", "beta", "gamma"};
+    std::map<std::string, Json> answered;
+    int label = 0;
+    for (int step = 0; step < 80; ++step) {
+        const std::string id = ids[pick(ids.size())];
+        const auto known = answered.find(id);
+        switch (pick(5)) {
+            case 0: {
+                Recording fresh = emptyRecording(id, "Recording " + id);
+                for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+                    Step wait;
+                    wait.id = "s" + std::to_string(i + 1);
+                    wait.action = ActionKind::wait;
+                    wait.label = "pause " + std::to_string(++label);
+                    fresh.steps.push_back(wait);
+                }
+                answered[id] = ask("recordings:save", Json::array({fresh.toJson()}));
+                break;
+            }
+            case 1:
+                if (known == answered.end() || known->second["steps"].empty()) break;
+                answered[id] = ask("recordings:delete-step", Json::array({known->second, known->second["steps"][0]["id"]}));
+                break;
+            case 2: {
+                if (known == answered.end() || known->second["steps"].empty()) break;
+                Json changed = known->second["steps"].back();
+                changed["label"] = "relabelled " + std::to_string(++label);
+                answered[id] = ask("recordings:replace-step", Json::array({known->second, changed["id"], changed}));
+                break;
+            }
+            case 3:
+                EXPECT_EQ(ask("recordings:remove", Json::array({id})), (Json{{"ok", true}})) << "step " << step;
+                answered.erase(id);
+                break;
+            case 4:
+                // A new start of the engine's request table.
+                handlers::resetHandlers();
+                ipc::registerRecordingHandlers(io.get_executor());
+                break;
+        }
+        for (const auto& each : ids) {
+            const auto kept = answered.find(each);
+            EXPECT_EQ(ask("recordings:load", Json::array({each})), kept == answered.end() ? Json(nullptr) : kept->second)
+                << "step " << step << " " << each;
+        }
+        std::vector<std::string> listed;
+        for (const auto& summary : ask("recordings:list", Json::array())) listed.push_back(summary["id"].get<std::string>());
+        std::vector<std::string> expected;
+        for (const auto& [each, value] : answered) expected.push_back(each);
+        EXPECT_EQ(listed, expected) << "step " << step;
+    }
+}
+
+TEST(LoopAndCallingReplies, TheLoopsCapIsHeldAndOnlyTheRecordingsOwnParametersAreDescribed) {
+    const std::vector<review::LoopCandidate> candidates = {
+        {.recordingId = "cities", .recordingName = "Cities", .file = "/d/cities.json", .rows = 3,
+         .fields = {{"name", "York"}, {"size", "5"}}},
+        {.recordingId = "towns", .recordingName = "Towns", .file = "/d/towns.json", .rows = 9, .fields = {{"name", "Ely"}}}};
+    const auto through = [](std::int64_t cap) {
+        return Json{{"source", "cities"}, {"name", "Cities"}, {"file", "/d/cities.json"}, {"rows", 3},
+                    {"field", "size"},    {"example", "5"},   {"cap", cap}};
+    };
+    const struct {
+        std::string source;
+        std::string field;
+        std::int64_t cap;
+        Json expected;
+    } cases[] = {
+        {"cities", "size", 0, through(20)},   {"cities", "size", -4, through(20)}, {"cities", "size", 5000, through(1000)},
+        {"cities", "size", 1, through(1)},    {"cities", "size", 37, through(37)}, {"cities", "Size", 5, nullptr},
+        {"nowhere", "size", 5, nullptr},      {"", "", 0, nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ipc::loopThrough(review::LoopPlan{.source = c.source, .field = c.field, .cap = c.cap}, candidates), c.expected)
+            << c.source << " " << c.field << " " << c.cap;
+
+    Recording recording = emptyRecording("r", "R");
+    recording.params = {RecordingParam{.name = "city"}, RecordingParam{.name = "when"}};
+    const review::Calling calling{.description = " Books a table ",
+                                  .params = {{"when", "the day", ""}, {"guests", "how many", "4"}, {"city", "", "York"}},
+                                  .reason = "said so"};
+    EXPECT_EQ(ipc::callingParams(calling, recording),
+              Json::parse(R"([{"name": "when", "description": "the day", "example": ""},
+                              {"name": "city", "description": "", "example": "York"}])"));
 }
 
 // ---- the browser's hooks ----
