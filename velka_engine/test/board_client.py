@@ -121,6 +121,42 @@ def changed(seq, op):
             "payload": {"family": "tasks", "op": op}}
 
 
+def own_change(frame):
+    """A change the engine made by itself (its run loop picking up a task in a start column):
+    it may come between a client's change and that change's answer whenever the loop runs."""
+    return (frame.get("t") == "ev" and frame.get("topic") == "board:changed"
+            and str(frame.get("payload", {}).get("op", "")).endswith(":server"))
+
+
+async def receive_skipping_own(ws):
+    """The next frame that is not one of the engine's own changes, and how many were skipped."""
+    skipped = 0
+    while True:
+        got = await receive(ws)
+        if not own_change(got):
+            return got, skipped
+        skipped += 1
+
+
+async def expect_changed(ws, seq, op, label):
+    """The change `op` as the next event but for the engine's own changes; returns the seq the
+    next change of this client gets. The numbers count every event, the engine's own too."""
+    got, skipped = await receive_skipping_own(ws)
+    wanted = changed(seq + skipped, op)
+    at = got.pop("at", "")
+    if not (isinstance(at, str) and at.endswith("Z") and "T" in at):
+        raise Mismatch(f"{label}: the event's time {at!r} is not UTC ISO-8601")
+    if got != wanted:
+        raise Mismatch(f"{label}: expected {json.dumps(wanted)}, got {json.dumps(got)}")
+    return seq + skipped + 1
+
+
+async def expect_skipping_own(ws, wanted, label):
+    got, _ = await receive_skipping_own(ws)
+    if got != wanted:
+        raise Mismatch(f"{label}: expected {json.dumps(wanted)}, got {json.dumps(got)}")
+
+
 async def session(uri):
     async with websockets.connect(uri, **CONNECT) as ws:
         await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:load", "args": []}))
@@ -140,31 +176,35 @@ async def session(uri):
         task = {"id": "t101", "number": "TASK-101", "title": "Water the plants", "categoryId": "work",
                 "columnId": "todo"}
         await ws.send(json.dumps({"t": "req", "id": 2, "op": "tasks:create", "args": [task]}))
-        await expect(ws, changed(1, "tasks:create"), "the change of tasks:create")
-        await expect(ws, {"t": "res", "id": 2, "ok": True, "value": None}, "the answer to tasks:create")
+        seq = await expect_changed(ws, 1, "tasks:create", "the change of tasks:create")
+        await expect_skipping_own(ws, {"t": "res", "id": 2, "ok": True, "value": None}, "the answer to tasks:create")
 
         await ws.send(json.dumps({"t": "req", "id": 3, "op": "tasks:patch",
                                   "args": ["t101", {"title": "Water the ferns"}]}))
-        await expect(ws, changed(2, "tasks:patch"), "the change of tasks:patch")
-        await expect(ws, {"t": "res", "id": 3, "ok": True, "value": None}, "the answer to tasks:patch")
+        seq = await expect_changed(ws, seq, "tasks:patch", "the change of tasks:patch")
+        await expect_skipping_own(ws, {"t": "res", "id": 3, "ok": True, "value": None}, "the answer to tasks:patch")
 
         await ws.send(json.dumps({"t": "req", "id": 4, "op": "tasks:load", "args": []}))
-        loaded = await receive(ws)
+        loaded, skipped = await receive_skipping_own(ws)
+        seq += skipped
         titles = [t.get("title") for t in loaded.get("value", [])]
         if loaded.get("id") != 4 or titles != ["Water the ferns"]:
             raise Mismatch(f"the patched task: got {json.dumps(loaded)}")
 
         await ws.send(json.dumps({"t": "req", "id": 5, "op": "tasks:remove", "args": ["t101"]}))
-        await expect(ws, changed(3, "tasks:remove"), "the change of tasks:remove")
-        await expect(ws, {"t": "res", "id": 5, "ok": True, "value": None}, "the answer to tasks:remove")
+        seq = await expect_changed(ws, seq, "tasks:remove", "the change of tasks:remove")
+        await expect_skipping_own(ws, {"t": "res", "id": 5, "ok": True, "value": None}, "the answer to tasks:remove")
 
         await ws.send(json.dumps({"t": "req", "id": 6, "op": "tasks:nope", "args": []}))
-        await expect(ws, {"t": "res", "id": 6, "ok": False, "error": "no handler for tasks:nope"}, "an unknown request")
+        got, skipped = await receive_skipping_own(ws)
+        seq += skipped
+        if got != {"t": "res", "id": 6, "ok": False, "error": "no handler for tasks:nope"}:
+            raise Mismatch(f"an unknown request: got {json.dumps(got)}")
 
         kept = {"id": "t102", "number": "TASK-102", "title": "Keep me", "categoryId": "work", "columnId": "todo"}
         await ws.send(json.dumps({"t": "req", "id": 7, "op": "tasks:create", "args": [kept]}))
-        await expect(ws, changed(4, "tasks:create"), "the change of the kept task")
-        await expect(ws, {"t": "res", "id": 7, "ok": True, "value": None}, "the answer for the kept task")
+        await expect_changed(ws, seq, "tasks:create", "the change of the kept task")
+        await expect_skipping_own(ws, {"t": "res", "id": 7, "ok": True, "value": None}, "the answer for the kept task")
 
 
 async def stranger(uri):

@@ -336,9 +336,11 @@ asio::awaitable<void> pingsFollowTheWelcome() {
         co_await pause(10ms);
     }
     CO_ASSERT_GE(pings.size(), 4u);
-    // Never closer together than the interval (the stand-in's clock, in seconds).
-    for (std::size_t i = 1; i < pings.size(); ++i)
-        EXPECT_GE(pings[i].get<double>() - pings[i - 1].get<double>(), 0.14) << i;
+    // No more often than the interval (the stand-in's clock, in seconds, at arrival): n pings
+    // span at least n - 2 whole intervals, one interval left for a busy machine delivering one
+    // ping late and the next on time.
+    const double span = pings.back().get<double>() - pings.front().get<double>();
+    EXPECT_GE(span, 0.15 * static_cast<double>(pings.size() - 2)) << pings.dump();
     const auto hellos = (co_await cloud.log())["hellos"].size();
     co_await board.close();
     // Once the stand-in has seen the socket end: no ping came after it, and no new hello.

@@ -64,6 +64,10 @@ protected:
         env["FAKE_MCP_STARTS"] = work / "starts.txt";
         env.erase("ComSpec");
         platform::replaceEnvironment([this] { return env; });
+        // Starting Python or Node can take many seconds on a busy machine: only the tests of the
+        // limits themselves keep limits that short.
+        limits().initialize = std::chrono::seconds(120);
+        limits().list = std::chrono::seconds(120);
     }
     void TearDown() override {
         invalidateTools();

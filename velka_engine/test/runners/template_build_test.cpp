@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "board_requests_fixture.hpp"
 #include "child_process.hpp"
+#include "fake_venv.hpp"
 #include "loop_runner.hpp"
 #include "platform/platform.hpp"
 #include "runners/ai.hpp"
@@ -332,6 +333,9 @@ TEST_F(TemplateBuilding, BuildsEndedMidwayLeaveTheTurnFree) {
 // Random builds of one server, each compared with what the data folder and the vault hold
 // once both were read again from disk.
 TEST_F(TemplateBuilding, RandomBuildsKeepWhatTheyAnswered) {
+    // What is kept is the point here, not the packages: a stand-in environment installs them
+    // at once, where a real one takes minutes of a busy machine over fifteen builds.
+    const FakeVenv venv;
     std::mt19937 random(31);
     const std::vector<std::string> fields = {"IMAP_HOST", "IMAP_MODE", "IMAP_PASSWORD", "IMAP_FOLDER", "SMTP_HOST"};
     const std::vector<std::string> nicknames = {"Home", "work", "Home!"};

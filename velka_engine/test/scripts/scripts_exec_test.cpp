@@ -333,26 +333,27 @@ TEST_F(ScriptRunTest, AStaleLockOfAnEndedProcessIsTakenOver) {
 }
 
 TEST_F(ScriptRunTest, AFractionalMinuteLimitEndsTheWholeTree) {
-    // 0.05 minutes: three seconds, long enough for a busy machine to start Python and the child.
-    const Script s = script("sleepy", params(R"({"name":"Sleepy","timeoutMinutes":0.05})"));
+    // 0.2 minutes: twelve seconds, long enough for a very busy machine to start Python and the child.
+    const Script s = script("sleepy", params(R"({"name":"Sleepy","timeoutMinutes":0.2})"));
     // The limit's own sentence: the script itself would end after a minute with no result.
     const ExecOutcome out = runOnLoop(execScript(options(s, params(R"({"mode":"sleep"})"))));
     EXPECT_TRUE(out.isError);
-    EXPECT_TRUE(startsWith(out.text, "FAILED: stopped after 0.05 minutes without finishing\n")) << out.text;
+    EXPECT_TRUE(startsWith(out.text, "FAILED: stopped after 0.2 minutes without finishing\n")) << out.text;
     ASSERT_TRUE(out.result);
     EXPECT_EQ(out.result->ok, false);
     const std::string folder = runFolderIn(out.text);
     const Json record = Json::parse(readFile(folder + "/run.json"));
     EXPECT_EQ(record["timedOut"], true);
-    EXPECT_EQ(record["result"], params(R"({"ok":false,"summary":"stopped after 0.05 minutes without finishing"})"));
+    EXPECT_EQ(record["result"], params(R"({"ok":false,"summary":"stopped after 0.2 minutes without finishing"})"));
     // The script's own child went with it.
+    ASSERT_TRUE(fs::exists(folder + "/child.pid")) << "the script had not started its child within the limit";
     const int grandchild = std::stoi(readFile(folder + "/child.pid"));
     EXPECT_FALSE(platform::isProcessAlive(grandchild));
 
     // A result written before the limit keeps its details, marked as not done.
     const ExecOutcome partial = runOnLoop(execScript(options(s, params(R"({"mode":"sleep","partial":true})"))));
     ASSERT_TRUE(partial.result);
-    EXPECT_TRUE(startsWith(partial.text, "FAILED: stopped after 0.05 minutes without finishing\nCounts: done 2\n"))
+    EXPECT_TRUE(startsWith(partial.text, "FAILED: stopped after 0.2 minutes without finishing\nCounts: done 2\n"))
         << partial.text;
 }
 

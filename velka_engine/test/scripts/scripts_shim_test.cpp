@@ -37,11 +37,19 @@ params = json.load(sys.stdin)["params"]
 print("token is", os.environ.get("TOKEN"))
 with open(os.path.join(os.environ["VELKA_RUN_DIR"], "result.json"), "w") as f:
     json.dump({"ok": True, "summary": "said " + params.get("word", "") + (" with its token" if os.environ.get("TOKEN") else "")}, f)
+if os.environ.get("DONE_FILE"):
+    open(os.environ["DONE_FILE"], "w").close()
 )";
 
 // Notes its process id, then takes its time.
 const std::string kSlow = R"(import json, os, sys, time
 open(os.environ["PID_FILE"], "w").write(str(os.getpid()))
+# Where another run must have finished first: a busy machine may start that one late.
+if os.environ.get("AFTER"):
+    for _ in range(2400):
+        if os.path.exists(os.environ["AFTER"]):
+            break
+        time.sleep(0.05)
 time.sleep(float(os.environ.get("SLEEP", "1.5")))
 with open(os.path.join(os.environ["VELKA_RUN_DIR"], "result.json"), "w") as f:
     json.dump({"ok": True, "summary": "slept"}, f)
@@ -72,6 +80,13 @@ protected:
     void script(const std::string& id, const Json& manifest, const std::string& code) {
         writeFile(data / ("scripts/" + id + "/script.json"), dumpCompact(manifest));
         writeFile(data / ("scripts/" + id + "/main.py"), code);
+    }
+    // Adds to the variables a script's runs are given.
+    void rewriteEnvironment(const std::string& id, const std::map<std::string, std::string>& variables) {
+        const std::string file = data / ("scripts/" + id + "/script.json");
+        Json manifest = Json::parse(readFile(file));
+        for (const auto& [name, value] : variables) manifest["setEnv"][name] = value;
+        writeFile(file, dumpCompact(manifest));
     }
     int pidIn(const std::string& file) {
         try {
@@ -230,6 +245,9 @@ TEST_F(ShimServing, TheProtocolSdksClientListsAndRunsTheScripts) {
     if (!fs::exists(sdk))
         GTEST_SKIP() << "the protocol SDK is not installed at " << fs::path(sdk).parent_path().string()
                      << " (run scripts/install-deps)";
+    // The slow call ends only after the quick one has, however late the machine starts it.
+    rewriteEnvironment("echo", {{"DONE_FILE", data / "echo.done"}});
+    rewriteEnvironment("slow", {{"PID_FILE", data / "slow.pid"}, {"AFTER", data / "echo.done"}});
     const Json saw = clientSaw(environment, {"sdk"});
     ASSERT_FALSE(saw.contains("failed")) << saw.dump();
     EXPECT_EQ(saw["server"], Json::parse(R"({"name":"scripts","version":"0.1.0"})"));

@@ -52,7 +52,11 @@ constexpr std::chrono::milliseconds kAnsweredClose = 120s;
 
 // Runs one test body as a coroutine on its own event loop; a body that hangs fails after five
 // minutes instead of hanging the run.
+// The step a body last reached, named in the failure when it hangs.
+std::string stage;
+
 void runOnLoop(asio::awaitable<void> (*body)()) {
+    stage = "the start";
     asio::io_context io;
     std::exception_ptr failure;
     bool finished = false;
@@ -61,7 +65,7 @@ void runOnLoop(asio::awaitable<void> (*body)()) {
         finished = true;
     });
     io.run_for(300s);
-    ASSERT_TRUE(finished) << "the test did not finish";
+    ASSERT_TRUE(finished) << "the test did not finish; it was at " << stage;
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -230,13 +234,19 @@ asio::awaitable<void> bigMessagesNeverEndTheServer() {
     auto client = co_await TestClient::connect(server->port());
     // A worker pushing one changed file of 15 MiB sends about 20 MiB of base64 at once.
     constexpr std::size_t kPushed = 20 * 1024 * 1024;
+    stage = "sending 20 MiB";
     co_await client->send(requestWithText(1, kPushed));
+    stage = "reading the answer to 20 MiB";
     EXPECT_EQ(co_await client->frame(), R"({"t":"res","id":1,"ok":true,"value":)" + std::to_string(kPushed) + "}");
 
     // A message above 64 MiB ends its sender's connection and nothing else.
+    stage = "connecting the second client";
     auto flood = co_await TestClient::connect(server->port());
+    stage = "sending 65 MiB";
     co_await flood->trySend(requestWithText(2, 65 * 1024 * 1024));
+    stage = "reading the end of the 65 MiB sender";
     EXPECT_TRUE(co_await flood->ended());
+    stage = "the ping after the flood";
     co_await client->send(R"({"t":"ping"})");
     EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
     co_await until([&] { return server->clientCount() == 1; });
@@ -247,6 +257,7 @@ asio::awaitable<void> bigMessagesNeverEndTheServer() {
                           std::string(100, ']') + "}");
     EXPECT_EQ(co_await client->frame(), R"({"t":"error","error":"that was not a message"})");
 
+    stage = "closing";
     std::optional<std::optional<std::string>> last;
     asio::co_spawn(co_await asio::this_coro::executor, readLast(client.get(), &last), asio::detached);
     co_await server->close();

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "child_process.hpp"
 #include "eventually.hpp"
+#include "fake_venv.hpp"
 #include "output_lines.hpp"
 #include "platform/platform.hpp"
 #include "running/board_door.hpp"
@@ -16,6 +17,7 @@
 #include "server/server.hpp"
 #include "start/daemon.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
+#include "store/data_root.hpp"
 #include "temp_folder.hpp"
 #include "test_paths.hpp"
 
@@ -189,6 +191,10 @@ TEST(EngineIsolation, AHoldingEngineAndAWorkerEngineInOneProcessRunATaskEndToEnd
     ASSERT_FALSE(port.empty());
     const std::string key = withoutLineEnd(readFile(board + "/.join-key"));
 
+    // The worker's Python environment is a stand-in, made where the worker's data folder keeps
+    // it: making a real one is minutes of a busy machine and nothing of what this test checks.
+    setDataRoot(folder / "worker");
+    const testing::FakeVenv venv;
     auto worker = startEngine({"--client", "127.0.0.1:" + port, "--token", key, "--data", folder / "worker"},
                               machine(folder, "w1"));
     ASSERT_FALSE(worker->exitCode());
