@@ -39,6 +39,22 @@ CONNECT = {"open_timeout": 120, "ping_interval": None}
 # a message that never comes fails the run.
 TIMEOUT = 120
 
+# The recording operations velka-server answers while it holds a board, in the order they are
+# registered.
+RECORDING_OPERATIONS = [
+    "recordings:chrome-state", "recordings:personal-profiles", "recordings:seed-cookies",
+    "recordings:chrome-probe", "recordings:chrome-restart", "recordings:list", "recordings:load",
+    "recordings:check", "recordings:save", "recordings:remove", "recordings:runs",
+    "recordings:vault-refs", "recordings:set-secret", "recordings:screenshot",
+    "recordings:record-start", "recordings:record-state", "recordings:record-pause",
+    "recordings:record-resume", "recordings:record-stop", "recordings:record-cancel",
+    "recordings:record-one", "recordings:page-text", "recordings:responses",
+    "recordings:propose-params", "recordings:apply-params", "recordings:propose-extract",
+    "recordings:apply-extract", "recordings:split-field", "recordings:peek-file",
+    "recordings:plan-loop", "recordings:plan-calling", "recordings:delete-step",
+    "recordings:replace-step", "recordings:run", "recordings:person-done",
+]
+
 BOARD_OPERATIONS = sorted([
     "asks:answer", "asks:pending",
     "board:clear-user-photo", "board:load", "board:me", "board:path", "board:save",
@@ -72,7 +88,7 @@ BOARD_OPERATIONS = sorted([
     "work:secrets",
     # the watch requests of a worker
     "watch:comment", "watch:post", "watch:record", "watch:report",
-])
+] + RECORDING_OPERATIONS)
 
 
 class Mismatch(Exception):

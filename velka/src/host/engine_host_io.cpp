@@ -8,6 +8,9 @@
 #include "platform/platform.hpp"
 #include "start/engine.hpp"
 #include "store/data_root.hpp"
+#if VELKA_APP_BROWSER
+#include "wiring/wire_browser.hpp"
+#endif
 
 #include <QPromise>
 #include <QThreadPool>
@@ -186,7 +189,12 @@ QFuture<void> EngineHost::startCloudWorker(std::string token, std::string worker
             _warnings->lines.clear();
             _warnings->collecting = true;
         }
-        auto engine = Engine::start({"--data", folder, "--client", url, "--token", token}, _seams.wireBrowser);
+        auto engine = Engine::start({"--data", folder, "--client", url, "--token", token}, [seam = _seams.wireBrowser] {
+            if (seam) seam();
+#if VELKA_APP_BROWSER
+            browser::wireBrowser();
+#endif
+        });
         {
             // Only the start's lines say why it failed; a running worker's are not kept.
             std::lock_guard lock(_warnings->mutex);

@@ -51,8 +51,9 @@ std::string resolveDataDirectory(const DataFolderSources& sources);
 bool folderWritable(const std::string& folder, int processId);
 
 struct WorkerSeams {
-    // Runs inside each new worker engine before it starts: where the browser subsystems are
-    // plugged into the engine's hooks, which belong to each engine.
+    // Runs inside each new worker engine before it starts, just before the host plugs the
+    // browser subsystems into that engine's hooks (which belong to each engine): a test's own
+    // environment and seams.
     std::function<void()> wireBrowser;
 };
 

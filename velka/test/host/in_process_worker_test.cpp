@@ -3,13 +3,17 @@
 // stand-in to a real velka-server.
 #include "host/engine_host_io.hpp"
 
+#include "base/json.hpp"
 #include "platform/platform.hpp"
 #include "test_paths.hpp"
+#include "platform/engine_state.hpp"
+#include "store/data_root.hpp"
 
 #include "child_process.hpp"
 #include "host/environment_table.hpp"
 #include "cloud_stand_in.hpp"
 #include "engine_port.hpp"
+#include "fake_venv.hpp"
 #include "output_lines.hpp"
 #include "qt_waiting.hpp"
 #include "temp_folder.hpp"
@@ -174,6 +178,7 @@ public:
           _key(withoutLineEnd(readFile(folder / "board/.join-key"))) {}
 
     bool serving() const { return !_port.empty() && !_key.empty(); }
+    const std::string& port() const { return _port; }
     std::string workers() const { return "ws://127.0.0.1:" + std::to_string(_cloud.port()) + "/api/workers"; }
     const std::string& key() const { return _key; }
     Child& server() { return _server; }
@@ -191,6 +196,23 @@ WorkerSeams asDesk(const TempFolder& folder) {
     const platform::Environment environment{{"VELKA_MACHINE_ID", "desk"},
                                             {"HOME", folder / "desk-home"},
                                             {"PATH", "/usr/bin:/bin"},
+                                            {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
+                                            {"TZ", "UTC"}};
+    return WorkerSeams{.wireBrowser = [environment] {
+        platform::replaceEnvironment([environment] { return environment; });
+    }};
+}
+
+// "desk" as `asDesk` makes it, with a stand-in Claude Code on its path, so the board sends it a
+// bot's work.
+WorkerSeams asWatchingDesk(const TempFolder& folder) {
+    fs::create_directories(folder / "desk-home");
+    const fs::path sources = fs::path(VELKA_TEST_DIR).parent_path().parent_path();
+    const platform::Environment environment{{"VELKA_MACHINE_ID", "desk"},
+                                            {"HOME", folder / "desk-home"},
+                                            {"PATH", (sources / "velka_engine/test/runners/fake_cli").string() + ":/usr/bin:/bin"},
+                                            {"FAKE_CLAUDE_MODE", "remember"},
+                                            {"FAKE_CLAUDE_RECORD", folder / "record-desk.json"},
                                             {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
                                             {"TZ", "UTC"}};
     return WorkerSeams{.wireBrowser = [environment] {
@@ -249,6 +271,38 @@ TEST(InProcessWorker, ARefusedStartFailsWithTheEnginesLineAndLeavesNoWorker) {
     // The refusal left nothing behind that keeps the next start from joining.
     EXPECT_EQ(failureText(host.startCloudWorker(board.key(), board.workers())), "");
     EXPECT_TRUE(host.running());
+}
+
+// The board pins a watched task to this machine: the worker started by the host runs the
+// board's watcher here with the application's own services (the scripts it names are looked
+// for among this machine's copy of the board's scripts, which has none of them) and its status reaches the board.
+TEST(InProcessWorker, AWatchTheBoardSendsRunsOnThisMachineAndReportsItsStatus) {
+    TempFolder folder;
+    CloudBoard board(folder);
+    ASSERT_TRUE(board.serving()) << board.server().soFar().err;
+    // A watcher that watches no page, kept on the board: the worker takes a copy before it watches.
+    testing::writeFile(folder / "board/watchers/inbox/watcher.json",
+                       R"({"version": 1, "name": "Inbox",
+                           "drain": {"everySeconds": 0, "claim": "claim", "recording": "send", "record": "record"},
+                           "jobs": [{"turn": "tick", "everyMinutes": 600, "run": {"script": "tick"}}]})");
+    {
+        // The scripts' Python of this machine is a stand-in: making a real one is minutes of a
+        // busy machine.
+        EngineState state;
+        EngineScope scope(state);
+        setDataRoot(folder / "desk");
+        const testing::FakeVenv venv;
+    }
+    EngineHost host(sourcesOf({"--data", folder / "desk"}, {}), asWatchingDesk(folder));
+    ASSERT_EQ(failureText(host.startCloudWorker(board.key(), board.workers())), "");
+
+    const auto peer = testing::runChild("/usr/bin/python3", {std::string(VELKA_TEST_DIR) + "/host/watch_peer.py", board.port()}, {});
+    ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err << board.server().soFar().err;
+    const Json entry = parseJson(peer.out);
+    EXPECT_EQ(entry.at("taskId"), "t102") << entry.dump();
+    // The watch ran here, not on the board's own machine.
+    EXPECT_TRUE(fs::exists(folder / "desk/watchers/inbox/watcher.json"));
+    EXPECT_EQ(failureText(host.stopCloudWorker()), "");
 }
 
 std::size_t countEntries(const char* folder) {

@@ -38,7 +38,7 @@ constexpr FileType kFileTypes[] = {
     {"image/avif", ".avif"}, {"video/mp4", ".mp4"}, {"video/webm", ".webm"},
 };
 
-std::string said(std::string_view what, const net::NetFailure& failure) {
+std::string fetchFailureSaid(std::string_view what, const net::NetFailure& failure) {
     if (failure.timedOut)
         return std::string(what) + " did not finish within " + std::to_string(kFetchSeconds) + " seconds";
     return std::string(what) + " failed: " + failure.reason;
@@ -47,19 +47,19 @@ std::string said(std::string_view what, const net::NetFailure& failure) {
 // The failure of a direct fetch as its sentence.
 std::string sentenceOf(const net::NetFailure& failure, const std::string& host) {
     switch (failure.step) {
-        case net::Step::resolving: return said("finding " + host, failure);
-        case net::Step::connecting: return said("connecting to " + host, failure);
+        case net::Step::resolving: return fetchFailureSaid("finding " + host, failure);
+        case net::Step::connecting: return fetchFailureSaid("connecting to " + host, failure);
         case net::Step::securing:
             if (!failure.untrusted.empty())
                 return "the secure connection to " + host + " was refused: its certificate could not be trusted (" +
                        failure.untrusted + ")";
-            return said("the secure connection to " + host, failure);
+            return fetchFailureSaid("the secure connection to " + host, failure);
         case net::Step::upgrading:
-        case net::Step::sending: return said("sending the request", failure);
-        case net::Step::readingHead: return said("reading the answer", failure);
-        case net::Step::readingBody: return said("reading the body", failure);
+        case net::Step::sending: return fetchFailureSaid("sending the request", failure);
+        case net::Step::readingHead: return fetchFailureSaid("reading the answer", failure);
+        case net::Step::readingBody: return fetchFailureSaid("reading the body", failure);
     }
-    return said("fetching", failure);
+    return fetchFailureSaid("fetching", failure);
 }
 
 struct AuthoritiesSlot {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velka::browser {
 
@@ -107,6 +108,10 @@ void personDone(std::optional<std::string> askId);
 std::size_t waitingAsks();
 // The PNG file as a data URL; empty for no path or a file that cannot be read.
 std::string screenshotDataUrl(const std::optional<std::string>& path);
+
+// Whether a vault reference holds the key of an AI account ("cli." or "provider."): such a key
+// is never typed into a site, whatever a recording's step says.
+bool accountSecret(std::string_view ref);
 
 // Whether the start address or any step mentions the social site or its messenger.
 bool touchesFacebook(const Recording& recording);

@@ -501,10 +501,14 @@ asio::awaitable<void> press(PagePtr page, std::string keyText) { co_await pressK
 
 std::string jsString(const Json& value) { return value.is_null() ? "undefined" : detail::_jsString(value); }
 
+bool accountSecret(std::string_view ref) { return startsWith(ref, "cli.") || startsWith(ref, "provider."); }
+
 std::string resolveValue(const std::optional<ValueSource>& source, const RunState& state) {
     if (!source) return "";
     if (source->secret) {
         if (source->secret->empty()) throw fail("this step types a password and no vault entry has been chosen for it yet");
+        if (accountSecret(*source->secret))
+            throw fail(*source->secret + " holds the key of an AI account, which is never typed into a site; choose the site's own password for this step");
         const auto value = vault().get(*source->secret);
         if (!value) throw fail("the vault has nothing under " + *source->secret);
         return *value;

@@ -7,6 +7,7 @@
 #include "review/sift_rows.hpp"
 #include "review/steps_listing.hpp"
 #include "review/think.hpp"
+#include "runners/runners.hpp"
 
 #include "review_asker.hpp"
 

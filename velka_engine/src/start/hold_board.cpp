@@ -45,10 +45,10 @@ namespace velka {
 namespace {
 
 struct RecordingsHookSlot {
-    std::function<void()> value;
+    RecordingHandlersHook value;
 };
 
-std::function<void()>& recordingsHook() {
+RecordingHandlersHook& recordingsHook() {
     return EngineState::current().slot<RecordingsHookSlot>().value;
 }
 
@@ -150,7 +150,7 @@ std::string boardNameOf(const std::string& folder) { return std::filesystem::pat
 
 }  // namespace
 
-void setRecordingHandlersHook(std::function<void()> registerRecordingHandlers) {
+void setRecordingHandlersHook(RecordingHandlersHook registerRecordingHandlers) {
     recordingsHook() = std::move(registerRecordingHandlers);
 }
 
@@ -240,7 +240,10 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     registerScriptHandlers();
     mirror::registerMirrorHandlers();
     conversation::registerConversationHandlers();
-    if (recordingsHook()) recordingsHook()();
+    if (recordingsHook()) {
+        const auto loop = co_await boost::asio::this_coro::executor;
+        recordingsHook()(loop);
+    }
 
     readiness::setProbes(readiness::ReadinessProbes::withDefaults([] { return vault().has("cli.claude-code.token"); }));
 

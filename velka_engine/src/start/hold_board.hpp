@@ -5,6 +5,7 @@
 #include "start/daemon.hpp"
 #include "protocol/protocol.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -37,9 +38,11 @@ bool _here(std::string_view address);
 std::optional<std::chrono::milliseconds> _helloLimit();
 }  // namespace detail
 
-// The recordings hook: registers the recording operations in the request table. The desktop
-// host sets it before it starts its in-process worker; an engine without it answers no
-// recording operations. Pass nullptr to take it away.
-void setRecordingHandlersHook(std::function<void()> registerRecordingHandlers);
+// The recordings hook: registers the recording operations in the request table, given the
+// event loop the board is served on (what they start goes there). A host that wires the browser
+// sets it before the engine starts; an engine without it answers no recording operations. Pass
+// nullptr to take it away.
+using RecordingHandlersHook = std::function<void(boost::asio::any_io_executor loop)>;
+void setRecordingHandlersHook(RecordingHandlersHook registerRecordingHandlers);
 
 }  // namespace velka

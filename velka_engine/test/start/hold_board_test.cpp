@@ -130,7 +130,7 @@ TEST_F(HoldBoard, TheRecordingOperationsAreAnsweredOnlyWithTheHook) {
     EXPECT_TRUE(logged("  113 operations it can answer"));
     EXPECT_FALSE(handlers::known());
 
-    setRecordingHandlersHook([] {
+    setRecordingHandlersHook([](boost::asio::any_io_executor) {
         if (!handlers::known()) handlers::register_("recordings:list", listNothing);
     });
     out.clear();

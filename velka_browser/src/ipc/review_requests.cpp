@@ -1,0 +1,185 @@
+// The recording operations that put a question about a recording to a model, and the looks at
+// files they rest on: what a recording takes as arguments, what it reads back, how a reading
+// splits, what a file holds, which file a recording could work through and how it is called.
+#include "ipc/requests.hpp"
+
+#include "base/text.hpp"
+#include "ipc/ipc_parts.hpp"
+#include "playback/paths.hpp"
+#include "playback/recording_store.hpp"
+#include "playback/rows.hpp"
+#include "recorder/recorder.hpp"
+#include "requests/handlers.hpp"
+#include "review/calling.hpp"
+#include "review/extract_proposal.hpp"
+#include "review/field_split.hpp"
+#include "review/loop_plan.hpp"
+#include "review/param_proposal.hpp"
+#include "runners/plugin_client.hpp"
+#include "tools/recording_tools.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velka::browser::ipc {
+
+namespace {
+
+constexpr const char* kNothingToSplit =
+    "That reading did not take in a block with anything inside it, so there is nothing to split. Highlight the whole "
+    "panel while recording and this can work out what is in it.";
+
+// Argument `index` when it is a number, cut to a whole number; -1 otherwise.
+std::int64_t fieldIndexAt(const Json& args, std::size_t index) {
+    const auto given = handlers::arg(args, index, handlers::ArgKind::number);
+    if (!given) return -1;
+    if (given->is_number_integer()) return given->is_number_unsigned() ? -1 : given->get<std::int64_t>();
+    const double cut = std::trunc(given->get<double>());
+    // Far past any step's fields: no field.
+    if (!(std::fabs(cut) < 1e15)) return -1;
+    return static_cast<std::int64_t>(cut);
+}
+
+// The other recordings that have written a file with at least one row, in listing order; one
+// whose file cannot be looked at is passed over.
+std::vector<review::LoopCandidate> loopCandidates(const std::string& ownId) {
+    const RecordingTools stored = recordingTools();
+    std::vector<review::LoopCandidate> out;
+    for (const auto& summary : summariseRecordings()) {
+        if (summary.id == ownId) continue;
+        const auto other = loadRecording(summary.id);
+        if (!other || !other->saveTo || other->saveTo->empty()) continue;
+        const auto file = paths::newestMatching(paths::writtenBy(summary.id, *other->saveTo));
+        if (!file) continue;
+        try {
+            const FilePeek look = peek(*file, std::nullopt, stored.loadAll);
+            if (look.rows < 1) continue;
+            review::LoopCandidate candidate{.recordingId = summary.id, .recordingName = summary.name, .file = *file, .rows = look.rows};
+            for (const auto& field : look.fields) candidate.fields.push_back(review::LoopField{field.name, field.example});
+            out.push_back(std::move(candidate));
+        } catch (const std::exception&) {
+            // Not a file of rows after all.
+        }
+    }
+    return out;
+}
+
+std::string nothingReadSentence(const std::string& reason) {
+    return "Nothing on that page could be read back" + (trimJs(reason).empty() ? std::string(".") : ": " + reason) +
+           " Nothing has been changed — try recording it again with the page fully loaded, or say what to read in different "
+           "words.";
+}
+
+}  // namespace
+
+Reply proposeParams(const Json& args, const Session&) {
+    try {
+        Recording recording = recordingAt(args, 0);
+        const review::ParamProposal proposal = co_await review::proposeParams(std::move(recording));
+        co_return Json{{"ok", true}, {"proposal", proposal.toJson()}};
+    } catch (...) {
+        co_return refusal(std::current_exception());
+    }
+}
+
+Reply proposeExtract(const Json& args, const Session&) {
+    Recording recording = recordingAt(args, 0);
+    std::string words = textAt(args, 1);
+    try {
+        std::string text;
+        std::string shape;
+        if (const auto page = loadPageSeen(recording.id)) {
+            text = textOr(*page, "text");
+            shape = textOr(*page, "shape");
+        } else {
+            text = co_await recorder::pageText();
+        }
+        std::vector<review::CapturedResponse> captured = forReview(recorder::capturedResponses());
+        const review::ProposedExtract proposal = co_await review::proposeExtract(
+            std::move(recording), std::move(words), std::move(text), std::move(captured), std::move(shape));
+        if (proposal.fields.empty()) co_return refusal(nothingReadSentence(proposal.reason));
+        co_return Json{{"ok", true}, {"proposal", proposal.toJson()}, {"missing", toJsonList(proposal.missing)}};
+    } catch (...) {
+        co_return refusal(std::current_exception());
+    }
+}
+
+Reply splitField(const Json& args, const Session&) {
+    try {
+        const Recording recording = recordingAt(args, 0);
+        const std::string stepId = textAt(args, 1);
+        const std::int64_t index = fieldIndexAt(args, 2);
+        const std::optional<Step> step = findStep(recording, stepId);
+        std::optional<ExtractField> chosen;
+        if (step && step->fields && index >= 0 && index < static_cast<std::int64_t>(step->fields->size()))
+            chosen = (*step->fields)[static_cast<std::size_t>(index)];
+        if (!chosen || !chosen->shape || chosen->shape->empty()) co_return refusal(std::string(kNothingToSplit));
+        std::string sample = chosen->sample.value_or("");
+        std::string shape = *chosen->shape;
+        const review::FieldSplit split = co_await review::proposeFields(std::move(sample), std::move(shape));
+        Recording changed = review::applyFieldSplit(recording, stepId, index, split);
+        Json saved = co_await saveThroughWriter(std::move(changed));
+        plugin_client::invalidateTools();
+        co_return Json{{"ok", true}, {"recording", std::move(saved)}, {"reason", split.reason}};
+    } catch (...) {
+        co_return refusal(std::current_exception());
+    }
+}
+
+Reply peekFile(const Json& args, const Session&) {
+    const Json given = handlers::mapArg(args, 0);
+    const std::optional<std::string> from = strictOptText(given, "fromRecording");
+    try {
+        const RecordingTools stored = recordingTools();
+        const bool fromRecording = from && !from->empty();
+        const std::string file =
+            fromRecording ? newestFrom(*from, stored.load).value_or("") : trimJs(textOr(given, "file"));
+        if (file.empty())
+            co_return refusal(std::string(fromRecording ? "That recording has not written a file yet. Run it once first."
+                                                        : "No file was named."));
+        const FilePeek look = peek(file, optText(given, "pick"), stored.loadAll);
+        Json out{{"ok", true}};
+        for (const auto& [key, value] : look.toJson().items()) out[key] = value;
+        co_return out;
+    } catch (...) {
+        co_return refusal(std::current_exception());
+    }
+}
+
+Reply planLoop(const Json& args, const Session&) {
+    const Recording recording = recordingAt(args, 0);
+    std::string words = textAt(args, 1);
+    try {
+        std::vector<review::LoopCandidate> candidates = loopCandidates(recording.id);
+        const review::LoopPlan plan = co_await review::proposeLoop(std::move(words), candidates);
+        co_return Json{{"ok", true},
+                       {"into", trimJs(plan.into)},
+                       {"filesTo", trimJs(plan.filesTo)},
+                       {"saveTo", trimJs(plan.saveTo)},
+                       {"skipWhen", trimJs(plan.skipWhen)},
+                       {"skipBy", trimJs(plan.skipBy)},
+                       {"through", loopThrough(plan, candidates)},
+                       {"reason", plan.reason}};
+    } catch (...) {
+        co_return refusal(std::current_exception());
+    }
+}
+
+Reply planCalling(const Json& args, const Session&) {
+    const Recording recording = recordingAt(args, 0);
+    std::string words = textAt(args, 1);
+    try {
+        std::vector<review::CallingArgument> arguments;
+        for (const auto& param : recording.params) arguments.emplace_back(param.name, std::string(jsonText(param.type)));
+        const review::Calling calling = co_await review::proposeCalling(std::move(words), std::move(arguments));
+        co_return Json{{"ok", true}, {"description", trimJs(calling.description)}, {"params", callingParams(calling, recording)},
+                       {"reason", calling.reason}};
+    } catch (...) {
+        co_return refusal(std::current_exception());
+    }
+}
+
+}  // namespace velka::browser::ipc
