@@ -37,8 +37,6 @@ params = json.load(sys.stdin)["params"]
 print("token is", os.environ.get("TOKEN"))
 with open(os.path.join(os.environ["VELKA_RUN_DIR"], "result.json"), "w") as f:
     json.dump({"ok": True, "summary": "said " + params.get("word", "") + (" with its token" if os.environ.get("TOKEN") else "")}, f)
-if os.environ.get("DONE_FILE"):
-    open(os.environ["DONE_FILE"], "w").close()
 )";
 
 // Notes its process id, then takes its time.
@@ -245,10 +243,12 @@ TEST_F(ShimServing, TheProtocolSdksClientListsAndRunsTheScripts) {
     if (!fs::exists(sdk))
         GTEST_SKIP() << "the protocol SDK is not installed at " << fs::path(sdk).parent_path().string()
                      << " (run scripts/install-deps)";
-    // The slow call ends only after the quick one has, however late the machine starts it.
-    rewriteEnvironment("echo", {{"DONE_FILE", data / "echo.done"}});
-    rewriteEnvironment("slow", {{"PID_FILE", data / "slow.pid"}, {"AFTER", data / "echo.done"}});
-    const Json saw = clientSaw(environment, {"sdk"});
+    // The slow call ends only after the client has the quick one's answer, however late a busy
+    // machine runs either: calls that waited for each other would never end.
+    auto withMarker = environment;
+    withMarker["FAST_ANSWERED"] = data / "fast.answered";
+    rewriteEnvironment("slow", {{"PID_FILE", data / "slow.pid"}, {"AFTER", data / "fast.answered"}});
+    const Json saw = clientSaw(withMarker, {"sdk"});
     ASSERT_FALSE(saw.contains("failed")) << saw.dump();
     EXPECT_EQ(saw["server"], Json::parse(R"({"name":"scripts","version":"0.1.0"})"));
     EXPECT_EQ(saw["capabilities"], Json::parse(R"({"tools":{}})"));

@@ -45,7 +45,13 @@ async function sdk() {
   }
   const order = [];
   const slow = client.callTool({ name: "slow", arguments: {} }).then((r) => (order.push("slow"), r));
-  const fast = client.callTool({ name: "echo", arguments: { word: "quick" } }).then((r) => (order.push("fast"), r));
+  // With FAST_ANSWERED set, the quick call's answer leaves that file, which the slow script
+  // waits for: the slow one then ends last however late a busy machine runs either.
+  const fast = client.callTool({ name: "echo", arguments: { word: "quick" } }).then((r) => {
+    order.push("fast");
+    if (process.env.FAST_ANSWERED) fs.writeFileSync(process.env.FAST_ANSWERED, "");
+    return r;
+  });
   await Promise.all([slow, fast]);
   out.order = order;
   await client.close();
