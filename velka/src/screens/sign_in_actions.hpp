@@ -1,0 +1,24 @@
+#pragma once
+// What the sign-in and registration screens ask of the rest of the application.
+
+#include "api/cloud_login.hpp"
+
+#include <QFuture>
+#include <QString>
+
+#include <functional>
+
+namespace velka::app {
+
+struct SignInActions {
+    // Signs in to the cloud board at the base, makes this machine a bot client of it and
+    // chooses it as the board. Fails with a sentence for the person.
+    std::function<QFuture<void>(const QString& base, const QString& username, const QString& password)> becomeBotClient;
+    // Checks the entries and registers the account. Fails with a sentence for the person.
+    std::function<QFuture<void>(const QString& base, const Registration& form)> register_;
+};
+
+// `register_` through the cloud sign-in's own registration.
+std::function<QFuture<void>(const QString&, const Registration&)> cloudRegistration();
+
+}  // namespace velka::app
