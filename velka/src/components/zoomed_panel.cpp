@@ -2,15 +2,16 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QVBoxLayout>
 
 namespace velka::app {
 
 ZoomedPanel::ZoomedPanel(double zoom, QWidget* child, QWidget* parent) : QWidget(parent), _zoom(zoom), _child(child) {
-    if (_child) {
-        _child->setParent(this);
-        _child->setGeometry(rect());
-        _child->show();
-    }
+    // The child fills the panel; widgets draw within their own rectangle, so it is clipped too.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (_child) layout->addWidget(_child);
     applyFont();
 }
 
@@ -27,10 +28,6 @@ double ZoomedPanel::zoomOf(const QWidget* widget) {
     for (auto* at = widget; at; at = at->parentWidget())
         if (auto* panel = qobject_cast<const ZoomedPanel*>(at)) return panel->zoom();
     return 1.0;
-}
-
-void ZoomedPanel::resizeEvent(QResizeEvent*) {
-    if (_child) _child->setGeometry(rect());
 }
 
 void ZoomedPanel::changeEvent(QEvent* event) {

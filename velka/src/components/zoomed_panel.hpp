@@ -28,7 +28,6 @@ public:
     static double zoomOf(const QWidget* widget);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -2,9 +2,9 @@
 
 namespace velka::app {
 
-std::function<QFuture<void>(const QString&, const Registration&)> cloudRegistration() {
-    return [](const QString& base, const Registration& form) {
-        return CloudLogin::register_(base, form).then([](std::shared_ptr<CloudSession>) {});
+std::function<QFuture<void>(const QString&, const Registration&)> cloudRegistration(SecureTokenStore& store) {
+    return [&store](const QString& base, const Registration& form) {
+        return CloudLogin::register_(base, form, store).then([](std::shared_ptr<CloudSession>) {});
     };
 }
 

@@ -18,7 +18,7 @@ struct SignInActions {
     std::function<QFuture<void>(const QString& base, const Registration& form)> register_;
 };
 
-// `register_` through the cloud sign-in's own registration.
-std::function<QFuture<void>(const QString&, const Registration&)> cloudRegistration();
+// `register_` through the cloud sign-in's own registration, which saves its session in `store`.
+std::function<QFuture<void>(const QString&, const Registration&)> cloudRegistration(SecureTokenStore& store = tokenStore());
 
 }  // namespace velka::app
