@@ -16,6 +16,7 @@ QWidget#screenBackground { background: #0b1118; }
 QWidget#screenColumn { background: transparent; }
 QLabel { color: #c9d6e5; }
 QLabel[role="title"] { color: #eef3fa; font-size: 26px; font-weight: 600; }
+QLabel[role="heading"] { color: #eef3fa; font-size: 17px; font-weight: 600; }
 QLabel[role="label"] { color: #9fb0c4; font-size: 12px; }
 QLabel[role="under"] { color: #7f8ea1; font-size: 11px; }
 QLabel[role="error"] { color: #ff6b6b; }

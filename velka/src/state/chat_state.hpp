@@ -4,12 +4,21 @@
 // and the board items a message may open.
 
 #include "base/json.hpp"
+#include "state/providers.hpp"
+
+#include <QFuture>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace velka {
+class BoardApi;
+}  // namespace velka
 
 namespace velka::app {
 
@@ -128,5 +137,85 @@ std::string newMessageId(std::int64_t nowMillis);
 std::vector<std::string> secretsToRedact(const std::vector<std::string>& secrets);
 std::vector<ChatMessage> redactedMessages(const std::vector<ChatMessage>& messages,
                                           const std::vector<std::string>& kept);
+
+// What `append` may add to a message besides its author and text.
+struct AppendExtras {
+    std::optional<std::string> action;
+    std::optional<AtTheDoor> asking;
+};
+
+// Whether a machine at the door is let in.
+enum class DoorAnswer { allow, turnAway };
+
+// The chat of the current category on the current board. Its state is emptied and loaded
+// again for every new board API or category; only the latest load lands.
+class ChatNotifier final : public Notifier<ChatState> {
+public:
+    // Shows the message at once and stores it on the board without waiting.
+    ChatMessage append(std::string author, ChatAuthor type, std::optional<std::string> botId, std::string text,
+                       AppendExtras extras = {});
+    // A message of the chat itself, from "Velka".
+    ChatMessage system(std::string text);
+    // Hides the secrets (trimmed, 4 or more) here and in the board's history.
+    void redact(const std::vector<std::string>& secrets);
+    // Loads the messages and the session again; a failure reaches the caller and changes nothing.
+    QFuture<void> refresh();
+    QFuture<std::optional<SessionSummary>> selectSession(std::string sessionId);
+    QFuture<std::optional<SessionSummary>> renameSession(std::string name);
+    QFuture<std::optional<SessionSummary>> startSession(std::optional<std::string> name = std::nullopt);
+    QFuture<std::vector<SessionSummary>> listSessions();
+    // Settles once the outcome is posted as a system message.
+    QFuture<void> answerDoor(AtTheDoor machine, DoorAnswer answer);
+    // Forgets which category and session were greeted, then greets when the chat qualifies.
+    void greetAgain();
+
+protected:
+    ChatState build(Ref& ref) override;
+
+private:
+    QFuture<void> load(std::shared_ptr<BoardApi> api, std::string categoryId);
+    void tryGreeting();
+    void atTheDoor(const Json& payload);
+    QFuture<void> storeOnBoard(ChatMessage message);
+
+    std::shared_ptr<BoardApi> _api;
+    std::string _categoryId;
+    // Kept across builds: the number of the latest load, and the category and session greeted.
+    std::uint64_t _generation = 0;
+    std::optional<std::string> _greeted;
+};
+
+// The lines typed while the board was away, sent in order when it is back.
+class UnsentNotifier final : public Notifier<std::vector<Unsent>> {
+public:
+    void queue(std::string text, bool unknownCommand);
+
+protected:
+    std::vector<Unsent> build(Ref& ref) override;
+
+private:
+    QFuture<void> flush();
+    bool _flushing = false;
+};
+
+// The lines typed in the message field on this board, oldest first.
+class TypedHistoryNotifier final : public Notifier<std::vector<std::string>> {
+public:
+    void add(std::string line);
+
+protected:
+    std::vector<std::string> build(Ref& ref) override;
+
+private:
+    std::shared_ptr<BoardApi> _api;
+};
+
+extern const NotifierProvider<ChatNotifier> chatProvider;
+extern const NotifierProvider<UnsentNotifier> unsentProvider;
+extern const NotifierProvider<TypedHistoryNotifier> typedHistoryProvider;
+// The board was reached once and the link is not up now.
+extern const Provider<bool> boardAwayProvider;
+// "task:", "bot:", "role:", "plugin:" and "plugin:template:" keys of what a message may open.
+extern const Provider<std::set<std::string>> openableProvider;
 
 }  // namespace velka::app
