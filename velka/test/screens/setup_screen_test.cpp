@@ -40,12 +40,12 @@ Json status(Json ais, Json clients, Json team = Json::array()) {
 Json answer(int code, Json body) { return Json{{"status", code}, {"body", std::move(body)}}; }
 
 // The application's state over a cloud board served by the stand-in, and the screen on it.
-struct Setup {
+struct SetupOnCloud {
     CloudStandIn cloud;
     StateOverBoard state;
     std::unique_ptr<SetupScreen> screen;
 
-    explicit Setup(Json first, SetupTimings timings = {.pollMs = 100, .retryMs = 200}) {
+    explicit SetupOnCloud(Json first, SetupTimings timings = {.pollMs = 100, .retryMs = 200}) {
         cloud.configureNow(Json{{"setupStatus", std::move(first)},
                                 {"answersByName", {{"machines:install", answer(200, Json{{"value", Json::object()}})},
                                                    {"setup:finish", answer(200, Json{{"value", Json::object()}})},
@@ -58,7 +58,7 @@ struct Setup {
         screen->resize(520, 900);
         screen->show();
     }
-    ~Setup() { screen.reset(); }
+    ~SetupOnCloud() { screen.reset(); }
 
     void answerStatus(Json next) { cloud.configureNow(Json{{"setupStatus", std::move(next)}}); }
     template <typename W>
@@ -84,7 +84,7 @@ struct Setup {
 };
 
 TEST(SetupScreen, WaitsForABotClientThenTicksTheInstalledAis) {
-    Setup s(status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}), Json::array()));
+    SetupOnCloud s(status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}), Json::array()));
     ASSERT_TRUE(s.waitFor([&] { return s.screen->hasStatus(); }));
     ASSERT_TRUE(s.waitFor([&] { return s.visible("waiting"); }));
     auto labels = s.screen->findChildren<QLabel*>();
@@ -111,7 +111,7 @@ TEST(SetupScreen, WaitsForABotClientThenTicksTheInstalledAis) {
 }
 
 TEST(SetupScreen, ThreeClientsOfferAChoiceOfMachineAndInstallsGoToTheChosenOne) {
-    Setup s(status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}),
+    SetupOnCloud s(status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}),
                    Json::array({client("a", "A"), client("b", "B"), client("c", "C")})));
     ASSERT_TRUE(s.waitFor([&] { return s.find<QComboBox>("installOn") != nullptr; }));
     EXPECT_EQ(s.text("detail-claude-code"), "On A, B and C");
@@ -132,7 +132,7 @@ TEST(SetupScreen, ThreeClientsOfferAChoiceOfMachineAndInstallsGoToTheChosenOne) 
 }
 
 TEST(SetupScreen, AnOllamaWithoutModelsCanBeTickedButDoesNotStartTheBoard) {
-    Setup s(status(Json::array({ai("ollama", "Ollama", true)}), Json::array({client("a", "A")})));
+    SetupOnCloud s(status(Json::array({ai("ollama", "Ollama", true)}), Json::array({client("a", "A")})));
     ASSERT_TRUE(s.waitFor([&] { return s.find<QCheckBox>("tick-ollama") != nullptr; }));
     EXPECT_EQ(s.text("detail-ollama"), "On A, with no models yet. Pull one there, for example: ollama pull qwen3:4b");
     EXPECT_TRUE(s.find<QCheckBox>("tick-ollama")->isChecked());
@@ -147,7 +147,7 @@ TEST(SetupScreen, AnOllamaWithoutModelsCanBeTickedButDoesNotStartTheBoard) {
 
 TEST(SetupScreen, AnInstallThatFindsNoLinkIsSentOnceMoreAndItsProgressShows) {
     // No polls after the first: the one-off answers below are meant for the installs.
-    Setup s(status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}),
+    SetupOnCloud s(status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}),
                    Json::array({client("pc1", "Ada's PC")})),
             SetupTimings{.pollMs = 600'000, .retryMs = 200});
     ASSERT_TRUE(s.waitFor([&] { return s.find<QPushButton>("install-codex") != nullptr; }));
@@ -185,7 +185,7 @@ TEST(SetupScreen, AnInstallThatFindsNoLinkIsSentOnceMoreAndItsProgressShows) {
 }
 
 TEST(SetupScreen, AnAiInstalledThroughItsButtonIsTickedAndAnUninstalledOneUnticked) {
-    Setup s(status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}),
+    SetupOnCloud s(status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}),
                    Json::array({client("pc1", "Ada's PC")})));
     ASSERT_TRUE(s.waitFor([&] { return s.find<QPushButton>("install-codex") != nullptr; }));
     s.find<QPushButton>("install-codex")->click();
@@ -198,7 +198,7 @@ TEST(SetupScreen, AnAiInstalledThroughItsButtonIsTickedAndAnUninstalledOneUntick
 }
 
 TEST(SetupScreen, FinishingSendsTheFirstUsableAiAndTheTickedBotsThatAreNotFixed) {
-    Setup s(status(Json::array({ai("ollama", "Ollama", true), ai("codex", "Codex", true), ai("claude-code", "Claude Code", true)}),
+    SetupOnCloud s(status(Json::array({ai("ollama", "Ollama", true), ai("codex", "Codex", true), ai("claude-code", "Claude Code", true)}),
                    Json::array({client("pc1", "Ada's PC")}),
                    Json::array({bot("velka", "Velka", true), bot("b1", "Scout"), bot("b2", "Smith")})));
     ASSERT_TRUE(s.waitFor([&] {
