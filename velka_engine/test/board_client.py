@@ -268,10 +268,17 @@ async def let_in(ws):
         raise Mismatch(f"welcome: got {json.dumps(welcome)}")
 
 
+# The "board:runs" statuses that came while an answer was awaited, oldest first: the run loop
+# reacts to a change in memory, so its status may come before the change's answer.
+PASSED_RUNS = []
+
+
 async def answer(ws, request_id):
-    """The answer to one request; events that come first are passed over."""
+    """The answer to one request; events that come first are passed over (run statuses kept)."""
     while True:
         got = await receive(ws)
+        if got.get("t") == "ev" and got.get("topic") == "board:runs":
+            PASSED_RUNS.append((asyncio.get_running_loop().time(), got))
         if got.get("t") == "res" and got.get("id") == request_id:
             if got.get("ok") is not True:
                 raise Mismatch(f"request {request_id}: got {json.dumps(got)}")
@@ -279,11 +286,16 @@ async def answer(ws, request_id):
 
 
 async def runs_until(ws, wanted):
-    """The first "board:runs" status for which `wanted` holds."""
+    """The first "board:runs" status for which `wanted` holds, counting those passed over, and
+    the loop's time it arrived at."""
     while True:
-        got = await receive(ws)
+        if PASSED_RUNS:
+            at, got = PASSED_RUNS.pop(0)
+        else:
+            got = await receive(ws)
+            at = asyncio.get_running_loop().time()
         if got.get("t") == "ev" and got.get("topic") == "board:runs" and wanted(got.get("payload", {})):
-            return got["payload"]
+            return got["payload"], at
 
 
 async def move(uri):
@@ -295,16 +307,16 @@ async def move(uri):
         await ws.send(json.dumps({"t": "req", "id": 1, "op": "tasks:create", "args": [task]}))
         await answer(ws, 1)
         await asyncio.sleep(1.0)
+        moved = asyncio.get_running_loop().time()
         await ws.send(json.dumps({"t": "req", "id": 2, "op": "tasks:patch", "args": ["t101", {"columnId": "todo"}]}))
         await answer(ws, 2)
-        moved = asyncio.get_running_loop().time()
-        await runs_until(ws, lambda status: (status.get("running") or {}).get("taskId") == "t101")
-        print(f"started after {round((asyncio.get_running_loop().time() - moved) * 1000)} ms")
+        _, started = await runs_until(ws, lambda status: (status.get("running") or {}).get("taskId") == "t101")
+        print(f"started after {round((started - moved) * 1000)} ms")
         second = {"id": "t102", "number": "TASK-102", "title": "Feed the cat", "categoryId": "work",
                   "columnId": "todo"}
         await ws.send(json.dumps({"t": "req", "id": 3, "op": "tasks:create", "args": [second]}))
         await answer(ws, 3)
-        status = await runs_until(ws, lambda status: status.get("waiting"))
+        status, _ = await runs_until(ws, lambda status: status.get("waiting"))
         print(f"waiting: {json.dumps(status['waiting'])}")
 
 
