@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,14 @@ public:
         std::string op;
         Json args;
     };
+    // Decides the answer of one request from its name and arguments; none leaves it to the
+    // answers by name. Called on the loop's thread under the board's mutex.
+    using Script = std::function<std::optional<FakeAnswer>(const std::string& op, const Json& args)>;
+
+    void script(Script script) {
+        std::lock_guard lock(_mutex);
+        _script = std::move(script);
+    }
 
     void answer(std::string op, FakeAnswer answer) {
         std::lock_guard lock(_mutex);
@@ -77,6 +86,7 @@ private:
     friend class FakeBoardClient;
     mutable std::mutex _mutex;
     std::map<std::string, FakeAnswer> _answers;
+    Script _script;
     std::vector<Sent> _sent;
     bool _closed = false;
     int _retries = 0;
@@ -95,7 +105,10 @@ public:
         {
             std::lock_guard lock(_board->_mutex);
             _board->_sent.push_back({op, args});
-            if (auto it = _board->_answers.find(op); it != _board->_answers.end()) answer = it->second;
+            std::optional<FakeAnswer> scripted;
+            if (_board->_script) scripted = _board->_script(op, args);
+            if (scripted) answer = std::move(*scripted);
+            else if (auto it = _board->_answers.find(op); it != _board->_answers.end()) answer = it->second;
         }
         if (answer.kind == FakeAnswer::Kind::hold || answer.delay.count() > 0) {
             boost::asio::steady_timer timer(_executor);

@@ -40,6 +40,13 @@ void sync() {
     setRoles(std::move(roles));
 }
 
+std::string chiefName() {
+    auto boss = chief();
+    return boss ? boss->name : std::string(kChiefName);
+}
+
+}  // namespace
+
 const std::vector<Column>& defaultColumns() {
     static const std::vector<Column> columns{
         {.id = "backlog", .name = "Draft", .tone = ColumnTone::backlog},
@@ -50,13 +57,6 @@ const std::vector<Column>& defaultColumns() {
     };
     return columns;
 }
-
-std::string chiefName() {
-    auto boss = chief();
-    return boss ? boss->name : std::string(kChiefName);
-}
-
-}  // namespace
 
 TaskList taskList() {
     sync();

@@ -1,0 +1,35 @@
+#pragma once
+// A bot's portrait tile, or the unassigned tile when there is no bot.
+
+#include "model/types.hpp"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <optional>
+
+namespace velka::app {
+
+class Avatar final : public QWidget {
+    Q_OBJECT
+
+public:
+    Avatar(std::optional<Bot> bot, int size, int radius, QWidget* parent = nullptr);
+
+    const std::optional<Bot>& bot() const { return _bot; }
+    // The asset path of the portrait shown ("assets/bots/<id>-portrait.webp"); empty without a bot.
+    QString portraitPath() const;
+    // Whether the portrait's picture could be read from the application's assets.
+    bool hasPicture() const { return !_picture.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<Bot> _bot;
+    int _size;
+    int _radius;
+    QPixmap _picture;
+};
+
+}  // namespace velka::app

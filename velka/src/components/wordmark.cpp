@@ -1,0 +1,20 @@
+#include "components/wordmark.hpp"
+
+#include <QFont>
+
+namespace velka::app {
+
+Wordmark::Wordmark(double size, QWidget* parent) : QLabel(parent), _size(size) {
+    setObjectName(QStringLiteral("wordmark"));
+    setTextFormat(Qt::RichText);
+    setText(QStringLiteral("<span style=\"color:#eef3fa\">velka</span><span style=\"color:#3cd6e8\">.</span>"));
+    QFont font(QStringLiteral("Space Grotesk"));
+    font.setPixelSize(qRound(size));
+    font.setWeight(QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+    setFont(font);
+    // Line height 1: the label is as tall as the font's size, no taller.
+    setMinimumHeight(qRound(size));
+}
+
+}  // namespace velka::app

@@ -1,0 +1,40 @@
+#pragma once
+// A panel shown at its own zoom. Widgets cannot be drawn scaled as a whole, so the panel
+// scales what sizes them: its child's fonts follow the zoom, and the views inside that draw
+// fixed metrics scale them by `zoomOf`. The child fills the panel and is clipped to it; at a
+// zoom of exactly 1 it is shown as it is.
+
+#include <QPointer>
+#include <QSizeF>
+#include <QWidget>
+
+namespace velka::app {
+
+class ZoomedPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Takes the child over.
+    ZoomedPanel(double zoom, QWidget* child, QWidget* parent = nullptr);
+
+    double zoom() const { return _zoom; }
+    void setZoom(double zoom);
+    QWidget* child() const { return _child; }
+    // The room the child is laid out in, in the child's own units: the panel's size divided
+    // by the zoom.
+    QSizeF logicalSize() const;
+
+    // The zoom of the nearest panel around the widget; 1 outside every panel.
+    static double zoomOf(const QWidget* widget);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyFont();
+
+    double _zoom;
+    QPointer<QWidget> _child;
+};
+
+}  // namespace velka::app

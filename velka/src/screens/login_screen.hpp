@@ -1,0 +1,52 @@
+#pragma once
+// The sign-in screen: the person signs in to the cloud board with a user name and a password,
+// and this machine becomes a bot client of that board. The registration page opens over it.
+
+#include "screens/sign_in_actions.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedLayout;
+
+namespace velka::app {
+
+class RegisterScreen;
+
+class LoginScreen final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `base` is the cloud board's address.
+    LoginScreen(QString base, SignInActions actions, QWidget* parent = nullptr);
+
+    const QString& base() const { return _base; }
+    bool busy() const { return _busy; }
+    // The registration page while it is open.
+    RegisterScreen* registerScreen() const { return _register; }
+
+    // The "Login" button, or Enter in the password field.
+    void signIn();
+    // "Register" beside "No account yet?".
+    void openRegistration();
+
+private:
+    void setBusy(bool busy);
+    void setError(const QString& text);
+
+    QString _base;
+    SignInActions _actions;
+    QStackedLayout* _pages = nullptr;
+    QLineEdit* _username = nullptr;
+    QLineEdit* _password = nullptr;
+    QLabel* _error = nullptr;
+    QPushButton* _login = nullptr;
+    QPushButton* _toRegister = nullptr;
+    QPointer<RegisterScreen> _register;
+    bool _busy = false;
+};
+
+}  // namespace velka::app

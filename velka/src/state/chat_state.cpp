@@ -1,0 +1,486 @@
+#include "state/chat_state.hpp"
+
+#include "api/board_api.hpp"
+#include "api/machine_ops.hpp"
+#include "api/talk_ops.hpp"
+#include "base/base36.hpp"
+#include "base/clock.hpp"
+#include "base/failure.hpp"
+#include "base/numbers.hpp"
+#include "base/redact.hpp"
+#include "base/text.hpp"
+#include "base/uri.hpp"
+#include "state/board_state.hpp"
+#include "state/connection.hpp"
+#include "state/future_coroutine.hpp"
+
+#include <QPointer>
+
+#include <atomic>
+
+namespace velka::app {
+
+namespace {
+
+constexpr std::string_view kAuthorNames[] = {"user", "bot", "system"};
+constexpr std::string_view kOpensNames[] = {"task", "bot", "role", "plugin"};
+
+std::optional<OpensKind> opensKindFromName(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kOpensNames); ++i)
+        if (kOpensNames[i] == name) return static_cast<OpensKind>(i);
+    return std::nullopt;
+}
+
+ChatAuthor chatAuthorFromName(const Json& value) {
+    if (value.is_string()) {
+        const auto& name = value.get_ref<const std::string&>();
+        if (name == "bot") return ChatAuthor::bot;
+        if (name == "system") return ChatAuthor::system;
+    }
+    return ChatAuthor::user;
+}
+
+// The process-wide part of message ids: two messages made in one millisecond still differ.
+std::atomic<std::int64_t> messageCounter{0};
+
+// The chief of staff, who speaks for the chat itself.
+constexpr std::string_view kChiefName = "Velka";
+constexpr std::string_view kChiefId = "velka";
+
+std::vector<ChatMessage> chatMessagesOf(const std::vector<Json>& answer) {
+    std::vector<ChatMessage> messages;
+    messages.reserve(answer.size());
+    for (const auto& json : answer) messages.push_back(ChatMessage::fromJson(json));
+    return messages;
+}
+
+// The session of a "sessions:current" or "sessions:new" answer; an empty object is none.
+std::optional<SessionSummary> sessionOf(const Json& answer) {
+    if (!answer.is_object() || answer.empty()) return std::nullopt;
+    return SessionSummary::fromJson(answer);
+}
+
+}  // namespace
+
+std::string_view nameOf(ChatAuthor author) { return kAuthorNames[static_cast<int>(author)]; }
+
+std::string_view nameOf(OpensKind kind) { return kOpensNames[static_cast<int>(kind)]; }
+
+std::optional<Opens> Opens::fromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    const Json& kind = valueAt(json, "kind");
+    const Json& id = valueAt(json, "id");
+    if (!kind.is_string() || !id.is_string()) return std::nullopt;
+    const auto known = opensKindFromName(kind.get_ref<const std::string&>());
+    if (!known) return std::nullopt;
+    return Opens{*known, id.get<std::string>()};
+}
+
+Json Opens::toJson() const { return Json{{"kind", nameOf(kind)}, {"id", id}}; }
+
+std::string Opens::key() const { return std::string(nameOf(kind)) + ":" + id; }
+
+AtTheDoor AtTheDoor::fromJson(const Json& json) {
+    return AtTheDoor{strictText(json, "id"), strictText(json, "name"), strictText(json, "platform")};
+}
+
+Json AtTheDoor::toJson() const { return Json{{"id", id}, {"name", name}, {"platform", platform}}; }
+
+std::optional<ChatLink> ChatLink::fromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    const Json& url = valueAt(json, "url");
+    if (!url.is_string()) return std::nullopt;
+    const std::string trimmed = trimJs(url.get_ref<const std::string&>());
+    const auto uri = parseUri(trimmed);
+    if (!uri || (uri->scheme != "http" && uri->scheme != "https") || !uri->hasAuthority || uri->host.empty())
+        return std::nullopt;
+    const Json& label = valueAt(json, "label");
+    std::string shown = label.is_string() ? trimJs(label.get_ref<const std::string&>()) : "";
+    if (shown.empty()) shown = uri->host;
+    return ChatLink{std::move(shown), trimmed};
+}
+
+Json ChatLink::toJson() const { return Json{{"label", label}, {"url", url}}; }
+
+ChatMessage ChatMessage::fromJson(const Json& json) {
+    ChatMessage message;
+    message.id = strictText(json, "id");
+    message.at = strictText(json, "at");
+    message.author = strictText(json, "author");
+    message.authorType = chatAuthorFromName(valueAt(json, "authorType"));
+    message.botId = strictOptText(json, "botId");
+    message.text = strictText(json, "text");
+    if (const Json* mentions = strictList(json, "mentions")) message.mentions = textsOf(*mentions);
+    message.action = strictOptText(json, "action");
+    message.opens = Opens::fromJson(valueAt(json, "opens"));
+    if (const Json& asking = valueAt(json, "asking"); asking.is_object()) message.asking = AtTheDoor::fromJson(asking);
+    message.link = ChatLink::fromJson(valueAt(json, "link"));
+    return message;
+}
+
+Json ChatMessage::toJson() const {
+    Json json{{"id", id},
+              {"at", at},
+              {"author", author},
+              {"authorType", nameOf(authorType)},
+              {"botId", textOrNull(botId)},
+              {"text", text},
+              {"mentions", toJsonList(mentions)}};
+    if (action) json["action"] = *action;
+    if (opens) json["opens"] = opens->toJson();
+    if (asking) json["asking"] = asking->toJson();
+    if (link) json["link"] = link->toJson();
+    return json;
+}
+
+ChatMessage ChatMessage::copyWith(std::string newText) const {
+    ChatMessage copy = *this;
+    copy.text = std::move(newText);
+    return copy;
+}
+
+SessionSummary SessionSummary::fromJson(const Json& json) {
+    SessionSummary session;
+    session.id = textOr(json, "id");
+    session.name = textOr(json, "name");
+    session.updatedAt = textOr(json, "updatedAt");
+    session.messages = jsonTruncated(valueAt(json, "messages")).value_or(0);
+    session.current = isTrue(json, "current");
+    return session;
+}
+
+Json SessionSummary::toJson() const {
+    return Json{{"id", id}, {"name", name}, {"updatedAt", updatedAt}, {"messages", messages}, {"current", current}};
+}
+
+ChatState ChatState::copyWith(const ChatStateChanges& changes) const {
+    ChatState copy = *this;
+    if (changes.loaded) copy.loaded = *changes.loaded;
+    if (changes.messages) copy.messages = *changes.messages;
+    if (changes.session) copy.session = *changes.session;
+    return copy;
+}
+
+std::string newMessageId(std::int64_t nowMillis) {
+    const std::int64_t count = ++messageCounter;
+    return "m" + base36(nowMillis) + base36(count);
+}
+
+std::vector<std::string> secretsToRedact(const std::vector<std::string>& secrets) {
+    std::vector<std::string> kept;
+    for (const auto& secret : secrets) {
+        std::string trimmed = trimJs(secret);
+        if (utf16Length(trimmed) >= kShortestHidden) kept.push_back(std::move(trimmed));
+    }
+    return kept;
+}
+
+std::vector<ChatMessage> redactedMessages(const std::vector<ChatMessage>& messages,
+                                          const std::vector<std::string>& kept) {
+    std::vector<ChatMessage> out;
+    out.reserve(messages.size());
+    for (const auto& message : messages) {
+        std::string hidden = redactValues(message.text, kept);
+        out.push_back(hidden == message.text ? message : message.copyWith(std::move(hidden)));
+    }
+    return out;
+}
+
+// ---- the chat ----
+
+ChatState ChatNotifier::build(Ref& ref) {
+    _api = ref.watch(boardApiProvider);
+    _categoryId = ref.watch(currentBoardProvider);
+    ref.listen(boardChangesProvider, [this](const AsyncValue<BoardChange>& change) {
+        if (!change.value || change.isLoading() || change.hasError()) return;
+        if (change.value->family != "messages" && change.value->family != "sessions") return;
+        // The change listener has nobody to tell of a failure: it stays in the future.
+        refresh();
+    });
+    ref.listen(botsProvider, [this](const AsyncValue<std::vector<Bot>>& bots) {
+        if (bots.hasValue()) tryGreeting();
+    });
+    if (!_api) return ChatState{{}, std::nullopt, true};
+    auto end = _api->on("board:asking", [this](const Json& payload) { atTheDoor(payload); });
+    ref.onDispose(std::move(end));
+    // Starts once the new state is in place.
+    QMetaObject::invokeMethod(
+        this, [this, api = _api, categoryId = _categoryId, built = ref] {
+            if (built.mounted()) load(api, categoryId);
+        },
+        Qt::QueuedConnection);
+    return ChatState{{}, std::nullopt, false};
+}
+
+QFuture<void> ChatNotifier::load(std::shared_ptr<BoardApi> api, std::string categoryId) {
+    QPointer<ChatNotifier> self(this);
+    const auto generation = ++_generation;
+    const auto current = [&] { return self && self->_generation == generation && self->_api == api; };
+    try {
+        // The board answers this window's later requests in that category.
+        co_await api->messages().board(categoryId);
+        auto messages = api->messages().load();
+        auto session = api->sessions().current();
+        const auto loaded = co_await messages;
+        const auto reply = co_await session;
+        if (!current()) co_return;
+        setState(ChatState{chatMessagesOf(loaded), sessionOf(reply), true});
+    } catch (...) {
+        if (current()) setState(state().copyWith({.loaded = true}));
+        co_return;
+    }
+    tryGreeting();
+}
+
+QFuture<void> ChatNotifier::refresh() {
+    auto api = _api;
+    if (!api) co_return;
+    QPointer<ChatNotifier> self(this);
+    const auto generation = _generation;
+    auto messages = api->messages().load();
+    auto session = api->sessions().current();
+    const auto loaded = co_await messages;
+    const auto reply = co_await session;
+    if (!self || self->_generation != generation || self->_api != api) co_return;
+    auto next = state();
+    next.messages = chatMessagesOf(loaded);
+    if (auto read = sessionOf(reply)) next.session = std::move(read);
+    next.loaded = true;
+    setState(std::move(next));
+    tryGreeting();
+}
+
+void ChatNotifier::tryGreeting() {
+    if (!_api || !state().loaded) return;
+    if (!scope().read(botsProvider).hasValue()) return;
+    for (const auto& message : state().messages)
+        if (message.authorType != ChatAuthor::system) return;
+    std::string key = _categoryId + "/" + (state().session ? state().session->id : "");
+    if (_greeted == key) return;
+    _greeted = std::move(key);
+    _api->chat().greet();
+}
+
+void ChatNotifier::greetAgain() {
+    _greeted.reset();
+    tryGreeting();
+}
+
+ChatMessage ChatNotifier::append(std::string author, ChatAuthor type, std::optional<std::string> botId,
+                                 std::string text, AppendExtras extras) {
+    const Instant now = systemClock().now();
+    ChatMessage message;
+    message.id = newMessageId(toMillis(now));
+    message.at = toIso(now);
+    message.author = std::move(author);
+    message.authorType = type;
+    message.botId = std::move(botId);
+    message.text = std::move(text);
+    message.action = std::move(extras.action);
+    message.asking = std::move(extras.asking);
+    auto next = state();
+    next.messages.push_back(message);
+    setState(std::move(next));
+    if (_api) storeOnBoard(message);
+    return message;
+}
+
+ChatMessage ChatNotifier::system(std::string text) {
+    return append(std::string(kChiefName), ChatAuthor::system, std::nullopt, std::move(text));
+}
+
+QFuture<void> ChatNotifier::storeOnBoard(ChatMessage message) {
+    auto api = _api;
+    QPointer<ChatNotifier> self(this);
+    co_await api->messages().append(message.toJson());
+    if (message.authorType != ChatAuthor::user) co_return;
+    const auto reply = co_await api->sessions().current();
+    if (!self || self->_api != api) co_return;
+    if (auto session = sessionOf(reply)) setState(state().copyWith({.session = std::move(session)}));
+}
+
+void ChatNotifier::atTheDoor(const Json& payload) {
+    if (!payload.is_object()) return;
+    AtTheDoor machine;
+    try {
+        machine = AtTheDoor::fromJson(payload);
+    } catch (const TypeError&) {
+        return;
+    }
+    if (machine.id.empty()) return;
+    append(std::string(kChiefName), ChatAuthor::bot, std::string(kChiefId),
+           machine.name +
+               " wants to join this board. Letting it in gives it the bots, the tasks, the files and the credentials \u2014 everything here.",
+           AppendExtras{.asking = machine});
+}
+
+QFuture<void> ChatNotifier::answerDoor(AtTheDoor machine, DoorAnswer answer) {
+    QPointer<ChatNotifier> self(this);
+    const std::string gone = machine.name + " is not waiting any more, so there was nothing to answer.";
+    auto api = _api;
+    if (!api) {
+        system(gone);
+        co_return;
+    }
+    const bool allow = answer == DoorAnswer::allow;
+    bool answered = false;
+    try {
+        answered = co_await api->machines().answer(machine.id, allow ? Admission::allow : Admission::turnAway,
+                                                   machine.name, machine.platform);
+    } catch (...) {
+        answered = false;
+    }
+    if (!self) co_return;
+    if (!answered) system(gone);
+    else if (allow) system(machine.name + " is on the board now. You can take that back under Settings, in Machines.");
+    else system(machine.name + " was turned away.");
+}
+
+void ChatNotifier::redact(const std::vector<std::string>& secrets) {
+    const auto kept = secretsToRedact(secrets);
+    if (kept.empty()) return;
+    if (_api) _api->messages().redact(kept);
+    setState(state().copyWith({.messages = redactedMessages(state().messages, kept)}));
+}
+
+QFuture<std::optional<SessionSummary>> ChatNotifier::selectSession(std::string sessionId) {
+    auto api = _api;
+    if (!api) co_return std::nullopt;
+    QPointer<ChatNotifier> self(this);
+    const auto reply = co_await api->sessions().select(std::move(sessionId));
+    if (!reply) co_return std::nullopt;
+    if (self) co_await self->refresh();
+    co_return SessionSummary::fromJson(*reply);
+}
+
+QFuture<std::optional<SessionSummary>> ChatNotifier::renameSession(std::string name) {
+    auto api = _api;
+    if (!api) co_return std::nullopt;
+    QPointer<ChatNotifier> self(this);
+    const auto reply = co_await api->sessions().rename(std::move(name));
+    if (!reply) co_return std::nullopt;
+    auto session = SessionSummary::fromJson(*reply);
+    if (self && self->_api == api) setState(state().copyWith({.session = session}));
+    co_return session;
+}
+
+QFuture<std::optional<SessionSummary>> ChatNotifier::startSession(std::optional<std::string> name) {
+    auto api = _api;
+    if (!api) co_return std::nullopt;
+    QPointer<ChatNotifier> self(this);
+    const auto reply = co_await api->sessions().start(std::move(name));
+    const auto session = sessionOf(reply);
+    if (!self || self->_api != api) co_return session;
+    setState(ChatState{{}, session ? session : state().session, true});
+    tryGreeting();
+    co_return session;
+}
+
+QFuture<std::vector<SessionSummary>> ChatNotifier::listSessions() {
+    auto api = _api;
+    if (!api) co_return std::vector<SessionSummary>{};
+    const auto reply = co_await api->sessions().list();
+    std::vector<SessionSummary> sessions;
+    for (const auto& json : reply) sessions.push_back(SessionSummary::fromJson(json));
+    co_return sessions;
+}
+
+const NotifierProvider<ChatNotifier> chatProvider("chat");
+
+// ---- lines typed while the board was away ----
+
+std::vector<Unsent> UnsentNotifier::build(Ref& ref) {
+    ref.listen(boardAwayProvider, [this](const bool& away) {
+        if (!away) flush();
+    });
+    return {};
+}
+
+void UnsentNotifier::queue(std::string text, bool unknownCommand) {
+    auto next = state();
+    next.push_back(Unsent{std::move(text), unknownCommand});
+    setState(std::move(next));
+}
+
+QFuture<void> UnsentNotifier::flush() {
+    auto api = scope().read(boardApiProvider);
+    if (_flushing || !api || state().empty()) co_return;
+    QPointer<UnsentNotifier> self(this);
+    _flushing = true;
+    std::vector<Unsent> lines = state();
+    setState({});
+    std::size_t next = 0;
+    for (; next < lines.size(); ++next) {
+        const auto& line = lines[next];
+        std::exception_ptr failure;
+        try {
+            co_await api->chat().say(line.text, line.unknownCommand ? ChatLine::unknownCommand : ChatLine::ordinary);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (!failure) continue;
+        // The link went again: this line and the ones after it wait, in their places, for the
+        // board's next return.
+        if (scope().read(connectionStatusProvider).state != ConnectionState::connected) break;
+        scope().notifier(chatProvider).system("Could not send " + inQuotes(line.text) + ": " + failureText(failure));
+    }
+    if (next < lines.size()) {
+        std::vector<Unsent> waiting(lines.begin() + std::ptrdiff_t(next), lines.end());
+        for (auto& later : state()) waiting.push_back(later);
+        setState(std::move(waiting));
+    }
+    _flushing = false;
+}
+
+const NotifierProvider<UnsentNotifier> unsentProvider("unsent");
+
+// ---- the typed history ----
+
+std::vector<std::string> TypedHistoryNotifier::build(Ref& ref) {
+    _api = ref.watch(boardApiProvider);
+    if (!_api) return {};
+    QPointer<TypedHistoryNotifier> self(this);
+    auto api = _api;
+    _api->history().load().then(this, [self, api](QFuture<std::vector<std::string>> loaded) {
+        try {
+            auto lines = loaded.result();
+            if (self && self->_api == api) self->setState(std::move(lines));
+        } catch (...) {
+            // The history is a convenience: without it the field starts empty.
+        }
+    });
+    return {};
+}
+
+void TypedHistoryNotifier::add(std::string line) {
+    if (!state().empty() && state().back() == line) return;
+    auto next = state();
+    next.push_back(line);
+    setState(std::move(next));
+    if (_api) _api->history().add(std::move(line));
+}
+
+const NotifierProvider<TypedHistoryNotifier> typedHistoryProvider("typedHistory");
+
+// ---- derived ----
+
+const Provider<bool> boardAwayProvider("boardAway", Lifetime::keepAlive, [](Ref& ref) {
+    const bool reached = ref.watch(reachedOnceProvider);
+    return reached && ref.watch(connectionStatusProvider).state != ConnectionState::connected;
+});
+
+const Provider<std::set<std::string>> openableProvider("openable", Lifetime::autoDispose, [](Ref& ref) {
+    std::set<std::string> keys;
+    const auto add = [&keys](std::string_view prefix, const auto& records) {
+        for (const auto& record : records) keys.insert(std::string(prefix) + record.id);
+    };
+    add("task:", ref.watch(tasksProvider).valueOr({}));
+    add("bot:", ref.watch(botsProvider).valueOr({}));
+    add("role:", ref.watch(rolesProvider).valueOr({}));
+    add("plugin:", ref.watch(pluginsProvider).valueOr({}));
+    add("plugin:template:", ref.watch(templatesProvider).valueOr({}));
+    return keys;
+});
+
+}  // namespace velka::app

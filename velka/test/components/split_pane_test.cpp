@@ -1,0 +1,108 @@
+// The split pane between the board and the conversation: where it starts, how far a drag and
+// the keys move it, and that a smaller window squeezes it without forgetting its height.
+#include "components/split_pane.hpp"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "qt_waiting.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velka::app {
+namespace split_pane_test {
+
+using testing::kDeadlineMs;
+
+void drag(QWidget& handle, double dy) {
+    const QPointF local(20, 4);
+    const QPointF global = handle.mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&handle, &press);
+    const QPointF to(global.x(), global.y() + dy);
+    QMouseEvent move(QEvent::MouseMove, QPointF(local.x(), local.y() + dy), to, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&handle, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(local.x(), local.y() + dy), to, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&handle, &release);
+}
+
+void press(QWidget& handle, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&handle, &down);
+}
+
+struct Panes {
+    QWidget* upper = new QWidget;
+    QWidget* lower = new QWidget;
+    SplitPane pane{upper, lower};
+    explicit Panes(int height) {
+        pane.resize(600, height);
+        pane.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&pane, kDeadlineMs));
+    }
+    void resize(int height) {
+        pane.resize(600, height);
+        // Laid out again: the handle sits right above the lower pane's height.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return pane.handle()->geometry().bottom() + 1 == height - qRound(pane.lowerHeight()); }, kDeadlineMs));
+    }
+};
+
+TEST(SplitPane, StartsAtHalfTheHeightAndNamesItsHandle) {
+    Panes panes(409);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 204.5);
+    EXPECT_FALSE(panes.pane.storedHeight());
+    EXPECT_EQ(panes.pane.handle()->height(), SplitPane::kHandle);
+    EXPECT_EQ(panes.pane.handle()->accessibleName(), "Resize the conversation");
+    EXPECT_EQ(panes.pane.handle()->cursor().shape(), Qt::SizeVerCursor);
+    // The three parts fill the height from the top down.
+    EXPECT_EQ(panes.upper->geometry().top(), 0);
+    EXPECT_EQ(panes.pane.handle()->geometry().top(), panes.upper->height());
+}
+
+TEST(SplitPane, DraggingUpGrowsTheLowerPaneWithinTheHeight) {
+    struct Row {
+        double dy;
+        double lower;
+        int upper;
+    };
+    const Row rows[] = {{-30, 234.5, 409 - 9 - 235}, {-1000, 400, 0}, {1000, 0, 400}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.dy);
+        Panes panes(409);
+        drag(*panes.pane.handle(), row.dy);
+        EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), row.lower);
+        EXPECT_EQ(panes.upper->height(), row.upper);
+    }
+}
+
+TEST(SplitPane, UpAndDownKeysMoveTheHandleBy24) {
+    Panes panes(510);
+    drag(*panes.pane.handle(), 55);  // from 255 down to 200
+    ASSERT_DOUBLE_EQ(panes.pane.lowerHeight(), 200);
+    for (int i = 0; i < 3; ++i) press(*panes.pane.handle(), Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 272);
+    press(*panes.pane.handle(), Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 248);
+    // Other keys are left to the views around it.
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    QCoreApplication::sendEvent(panes.pane.handle(), &other);
+    EXPECT_FALSE(other.isAccepted());
+}
+
+TEST(SplitPane, ASmallerWindowSqueezesTheLowerPaneAndKeepsItsStoredHeight) {
+    Panes panes(409);
+    drag(*panes.pane.handle(), -100);
+    ASSERT_DOUBLE_EQ(panes.pane.lowerHeight(), 304.5);
+    panes.resize(109);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 100);
+    EXPECT_EQ(panes.upper->height(), 0);
+    panes.resize(409);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 304.5);
+}
+
+}  // namespace split_pane_test
+}  // namespace velka::app

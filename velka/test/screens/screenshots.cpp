@@ -1,0 +1,81 @@
+// Shows the screens before the shell in a window, one after another, and saves a picture of
+// each: `velka-screenshots FOLDER`. Run it under a display (Xvfb) to see them as drawn there.
+#include "screens/login_screen.hpp"
+#include "screens/register_screen.hpp"
+#include "screens/setup_screen.hpp"
+#include "state/board_state.hpp"
+
+#include "state/state_over_board.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdio>
+#include <string>
+
+namespace velka::app::screenshots {
+
+// A status of a board that asks for its setup, with one AI being installed.
+Json sampleStatus() {
+    return Json{{"needed", true},
+                {"ais", Json::array({Json{{"id", "claude-code"}, {"label", "Claude Code"}, {"installed", true}},
+                                     Json{{"id", "codex"}, {"label", "Codex"}, {"installed", false}},
+                                     Json{{"id", "ollama"}, {"label", "Ollama"}, {"installed", true}, {"models", Json::array()}}})},
+                {"team", Json::array({Json{{"id", "velka"}, {"name", "Velka"}, {"role", "Chief of staff"}, {"avatar", "cyan"},
+                                           {"description", "Answers for the board."}, {"fixed", true}},
+                                      Json{{"id", "scout"}, {"name", "Scout"}, {"role", "Researcher"}, {"avatar", "green"},
+                                           {"description", "Finds things out."}}})},
+                {"clients", Json::array({Json{{"id", "pc1"}, {"name", "Ada's PC"}}, Json{{"id", "pc2"}, {"name", "Build box"}}})}};
+}
+
+bool save(QWidget& window, const QString& path) {
+    window.resize(560, 760);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window, 10'000)) return false;
+    QTest::qWait(300);  // let the styles settle before the picture
+    return window.grab().save(path);
+}
+
+int run(const QString& folder) {
+    const QString base = QStringLiteral("https://cloud.example.com");
+    SignInActions actions{[](const QString&, const QString&, const QString&) { return QtFuture::makeReadyFuture(); },
+                          [](const QString&, const Registration&) { return QtFuture::makeReadyFuture(); }};
+    int failures = 0;
+    {
+        LoginScreen login(base, actions);
+        login.findChild<QLineEdit*>("username")->setText("ada");
+        failures += !save(login, folder + "/login.png");
+    }
+    {
+        RegisterScreen registration(base, actions);
+        registration.findChild<QLineEdit*>("firstName")->setText("Ada");
+        registration.findChild<QLineEdit*>("lastName")->setText("Lovelace");
+        failures += !save(registration, folder + "/register.png");
+    }
+    {
+        velka::testing::StateOverFakeBoard state;
+        state.board->answerWith("setup:status", sampleStatus());
+        state.board->answerWith("installs:list", Json::array({Json{{"ai", "codex"}, {"machineId", "pc1"}, {"machineName", "Ada's PC"},
+                                                                   {"state", "running"}, {"lines", {"Unpacking codex"}}}}));
+        SetupScreen setup(state.scope);
+        state.waitFor([&] { return setup.hasStatus(); });
+        failures += !save(setup, folder + "/setup-ais.png");
+        setup.findChild<QPushButton*>("continue")->click();
+        failures += !save(setup, folder + "/setup-team.png");
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace velka::app::screenshots
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: velka-screenshots FOLDER\n");
+        return 2;
+    }
+    return velka::app::screenshots::run(QString::fromLocal8Bit(argv[1]));
+}
