@@ -66,9 +66,10 @@ QVBoxLayout* screenColumn(QWidget& screen, int maxWidth) {
     column->setObjectName(QStringLiteral("screenColumn"));
     column->setMaximumWidth(maxWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addStretch(0);
-    row->addWidget(column, 1, Qt::AlignHCenter);
-    row->addStretch(0);
+    // The column takes the room up to its widest; the margins beside it share the rest.
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
     scroll->setWidget(background);
 
     auto* layout = new QVBoxLayout(column);

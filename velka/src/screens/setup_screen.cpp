@@ -388,9 +388,11 @@ void SetupScreen::redraw() {
 }
 
 void SetupScreen::build(const Json& view) {
-    // The old body may be the sender of the click that led here.
+    // The old body may hold the sender of the click that led here: it leaves the screen now
+    // and is deleted once that click is over.
     if (_body) {
         _body->hide();
+        _body->setParent(nullptr);
         _body->deleteLater();
     }
     _body = new QWidget;

@@ -73,7 +73,8 @@ struct SetupOnCloud {
     // The requests of that name the stand-in saw, with their arguments.
     std::vector<Json> ops(const std::string& name) {
         std::vector<Json> args;
-        for (const auto& op : cloud.logNow()["ops"])
+        const Json log = cloud.logNow();
+        for (const auto& op : log["ops"])
             if (op["op"] == name) args.push_back(op["body"].value("args", Json::array()));
         return args;
     }
@@ -232,7 +233,8 @@ TEST(SetupScreen, FinishingSendsTheFirstUsableAiAndTheTickedBotsThatAreNotFixed)
     EXPECT_FALSE(s.find<QCheckBox>("team-b2")->isEnabled());
     ASSERT_TRUE(s.waitFor([&] { return s.ops("setup:finish").size() == 2; }));
     EXPECT_EQ(s.screen->statusRequests(), polledBefore);
-    EXPECT_EQ(s.ops("setup:finish")[1], Json::array({"ollama", "", Json::array({"b2"})}));
+    // Ollama without models is ticked but not usable: the first usable ticked AI is Codex.
+    EXPECT_EQ(s.ops("setup:finish")[1], Json::array({"codex", "", Json::array({"b2"})}));
     EXPECT_TRUE(s.screen->finishing());
 }
 

@@ -4,6 +4,9 @@
 
 #include "state/future_coroutine.hpp"
 
+#include "api/app_board_client.hpp"
+
+#include "fake_board_client.hpp"
 #include "qt_waiting.hpp"
 #include "state_world.hpp"
 
@@ -170,6 +173,20 @@ TEST(DecidingTheBoard, FollowsTheEnvironmentThenTheSavedChoiceThenTheRememberedB
         EXPECT_EQ(decided(*scope), c.expected) << c.name;
         EXPECT_EQ(world.starts, c.workerStarts) << c.name;
     }
+}
+
+TEST(DecidingTheBoard, AChoiceThatCannotBeReadLeavesTheDecisionInErrorWithItsSentence) {
+    StateWorld world;
+    auto services = world.services();
+    services->savedChoice = []() -> std::optional<BoardChoice> {
+        throw std::runtime_error("The board choice of this machine cannot be read.");
+    };
+    Scope scope;
+    provideConnection(scope, services);
+    auto decision = testing::outcomeOf(scope.notifier(boardAddressProvider).future());
+    EXPECT_EQ(decision.failure, "The board choice of this machine cannot be read.");
+    EXPECT_EQ(scope.read(boardAddressProvider).error, "The board choice of this machine cannot be read.");
+    EXPECT_EQ(scope.read(boardApiProvider), nullptr);
 }
 
 TEST(RememberedBoard, KeepsTheTokenInSecureStorageOnlyAndTakesOverAnOlderVersionsToken) {
@@ -348,6 +365,43 @@ TEST(LinkState, ARefusalShowsLostWithItsMessageUntilTheNextAttemptAndReachedOnce
     status.set(ConnectionState::connected);
     status.set(ConnectionState::lost);
     EXPECT_TRUE(scope->read(reachedOnceProvider));
+}
+
+TEST(BoardClient, OneClientPerAddressTheOldOneClosedAndACloudBoardWithoutItsSignInIsForgotten) {
+    StateWorld world;
+    std::vector<std::shared_ptr<testing::FakeBoard>> boards;
+    std::vector<std::string> madeFor;
+    auto services = world.services();
+    services->makeClient = [&](const BoardAddress& board, std::shared_ptr<CloudSession> session) {
+        boards.push_back(std::make_shared<testing::FakeBoard>());
+        madeFor.push_back(board.address + (session ? " signed in" : ""));
+        return std::make_shared<AppBoardClient>(boards.back()->maker());
+    };
+    remember(world, lan("ws://one:8788", "One"));
+    Scope scope;
+    provideConnection(scope, services);
+    auto api = scope.keep(boardApiProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scope.read(boardApiProvider) != nullptr; }, kDeadlineMs));
+    EXPECT_EQ(madeFor, std::vector<std::string>{"ws://one:8788"});
+
+    ASSERT_EQ(failureText(scope.notifier(boardAddressProvider).chooseMember(lan("ws://two:8788", "Two"))), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return madeFor.size() == 2 && scope.read(boardApiProvider) != nullptr; }, kDeadlineMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boards[0]->closed(); }, kDeadlineMs));
+    EXPECT_FALSE(boards[1]->closed());
+
+    // A cloud board: its client carries the session; once the sign-in is gone, no client is
+    // made and the board is forgotten.
+    const BoardAddress cloud{.address = "https://cloud.example", .boardName = "cloud.example", .kind = BoardKind::cloud};
+    world.sessions["https://cloud.example"] = CloudSession::make("https://cloud.example");
+    ASSERT_EQ(failureText(scope.notifier(boardAddressProvider).chooseMember(cloud)), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return madeFor.size() == 3; }, kDeadlineMs));
+    EXPECT_EQ(madeFor.back(), "https://cloud.example signed in");
+    world.sessions.clear();
+    scope.invalidate(boardClientProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scope.read(boardAddressProvider).value == settledAs(std::nullopt); }, kDeadlineMs));
+    EXPECT_EQ(scope.read(boardApiProvider), nullptr);
+    EXPECT_EQ(madeFor.size(), 3u);
+    EXPECT_EQ(testing::outcomeOf(rememberedBoard(*world.tokens)).value, settledAs(std::nullopt));
 }
 
 }  // namespace connection_test
