@@ -75,9 +75,6 @@ struct LossWorld {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-}  // namespace run_status_test
-
-using namespace run_status_test;
 
 TEST(RunsNowReading, TheRunStatusIsReadLeniently) {
     struct Case {
@@ -297,3 +294,5 @@ TEST(AsksAttach, AsksThatCameBeforeAViewWaitForItInOrder) {
     StateOverFakeBoard none(false);
     EXPECT_EQ(none.scope.read(asksProvider), nullptr);
 }
+
+}  // namespace run_status_test

@@ -2,6 +2,10 @@
 // the door, and the board turning it away after it had been let in.
 #include "screens/shell/shell.hpp"
 
+#include "screens/login_screen.hpp"
+#include "screens/register_screen.hpp"
+#include "screens/shell/gate.hpp"
+
 #include "state/connection.hpp"
 
 #include "qt_waiting.hpp"
@@ -30,7 +34,7 @@ struct DoorPeer {
         process.setArguments(QStringList{QString::fromStdString(script)} + arguments);
         process.start();
         if (!process.waitForStarted(velka::testing::kDeadlineMs)) return;
-        QTest::qWaitFor([this] { return process.canReadLine() || process.state() != QProcess::Running; },
+        (void)QTest::qWaitFor([this] { return process.canReadLine() || process.state() != QProcess::Running; },
                         velka::testing::kDeadlineMs);
         const QString line = QString::fromUtf8(process.readLine()).trimmed();
         if (line.startsWith(QStringLiteral("port "))) port = line.mid(5).toInt();
@@ -63,9 +67,6 @@ std::vector<std::string> shownTexts(QWidget& root, const QString& name) {
     return found;
 }
 
-}  // namespace shell_door_test
-
-using namespace shell_door_test;
 
 TEST(ShellAtTheDoor, ABoardThatKeepsThisMachineWaitingNamesIt) {
     if (!peerAvailable()) GTEST_SKIP() << "Python's websockets package is not installed, so the scripted board cannot run.";
@@ -112,3 +113,38 @@ TEST(ShellAtTheDoor, ARefusalAfterTheBoardWasReachedShowsTurnedAwayWithItsMessag
     EXPECT_EQ(shell.findChild<QWidget*>("spinner"), nullptr);
     EXPECT_EQ(shell.face(), Shell::Face::body);
 }
+
+TEST(RootGate, TheGateShowsTheShellForABoardAndTheSignInScreenAgainOnceItIsForgotten) {
+    velka::testing::StateWorld world;
+    world.machine.board = "ws://127.0.0.1:9";
+    auto scope = world.scope();
+    SignInActions actions{[](const QString&, const QString&, const QString&) { return QtFuture::makeReadyFuture(); },
+                          [](const QString&, const Registration&) { return QtFuture::makeReadyFuture(); }};
+    Gate gate(*scope, QStringLiteral("https://cloud.example.com"), actions);
+    gate.resize(900, 600);
+    gate.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.page() == Gate::Page::shell; }, velka::testing::kDeadlineMs));
+    EXPECT_NE(qobject_cast<Shell*>(gate.current()), nullptr);
+    scope->notifier(boardAddressProvider).forget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.page() == Gate::Page::signIn; }, velka::testing::kDeadlineMs));
+    auto* login = qobject_cast<LoginScreen*>(gate.current());
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->base(), QStringLiteral("https://cloud.example.com"));
+    EXPECT_EQ(gate.findChildren<Shell*>().size(), 0);
+}
+
+TEST(RootGate, NoBoardOrAFailureToDecideShowsTheSignInScreen) {
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "deciding failed" : "no board");
+        velka::testing::StateWorld world;
+        auto services = world.services();
+        if (failing) services->savedChoice = []() -> std::optional<BoardChoice> { throw std::runtime_error("unreadable"); };
+        Scope scope;
+        provideConnection(scope, services);
+        Gate gate(scope, QStringLiteral("https://cloud.example.com"), SignInActions{});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.page() == Gate::Page::signIn; }, velka::testing::kDeadlineMs));
+        EXPECT_NE(qobject_cast<LoginScreen*>(gate.current()), nullptr);
+    }
+}
+
+}  // namespace shell_door_test

@@ -34,6 +34,7 @@ using namespace velka;
 using namespace velka::app;
 using velka::testing::FakeAnswer;
 using velka::testing::StateOverFakeBoard;
+using Lines = std::vector<std::string>;
 
 Json twoColumns() {
     return Json::array({Json{{"id", "todo"}, {"name", "To do"}, {"tone", "backlog"}},
@@ -113,7 +114,13 @@ public:
         return *shell;
     }
     bool waitFor(const std::function<bool()>& condition) const { return state.waitFor(condition); }
-    bool waitForBody() const { return waitFor([this] { return shell->face() == Shell::Face::body; }); }
+    // The working face, laid out at the shell's width.
+    bool waitForBody() const {
+        return waitFor([this] {
+            return shell->face() == Shell::Face::body &&
+                   shell->findChild<QWidget*>(shell->width() >= shell_detail::kWideFrom ? "wide" : "narrow");
+        });
+    }
 
     template <typename T = QWidget>
     T* find(const QString& name) const {
@@ -126,7 +133,13 @@ public:
             if (label->isVisibleTo(shell.get())) found.push_back(label->text().toStdString());
         return found;
     }
-    double zoom(ZoomPanel panel) const { return state.scope.read(zoomsProvider).at(panel); }
+    // The texts once they are as expected, or as they are at the deadline: a part just added
+    // shows on the next turn of the event loop.
+    std::vector<std::string> shown(const QString& name, const std::vector<std::string>& expected) const {
+        waitFor([&] { return texts(name) == expected; });
+        return texts(name);
+    }
+    double zoom(ZoomPanel panel) { return state.scope.read(zoomsProvider).at(panel); }
 
     StateOverFakeBoard state;
     velka::testing::FakeHost machine;
@@ -144,9 +157,6 @@ void enter(QWidget* panel) {
     QApplication::sendEvent(panel, &event);
 }
 
-}  // namespace shell_test
-
-using namespace shell_test;
 
 TEST(ShellFaces, TheFaceFollowsTheLoadedListsTheLinkAndTheSetup) {
     struct Case {
@@ -174,12 +184,15 @@ TEST(ShellFaces, TheFaceFollowsTheLoadedListsTheLinkAndTheSetup) {
         // bots came back.
         ASSERT_TRUE(world.state.waitForSent("setup:status", 1));
         ASSERT_TRUE(world.waitFor([&] { return world.state.scope.read(botsProvider).hasValue(); }));
-        if (c.setupNeeded)
+        if (c.setupNeeded) {
             ASSERT_TRUE(world.waitFor([&] { return world.state.scope.read(setupNeededProvider).hasValue(); }));
+        }
         EXPECT_TRUE(world.waitFor([&] { return world.shell->face() == c.face; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(world.shell->face(), c.face);
-        if (c.face == Shell::Face::setup) EXPECT_NE(qobject_cast<SetupScreen*>(world.shell->current()), nullptr);
+        if (c.face == Shell::Face::setup) {
+            EXPECT_NE(qobject_cast<SetupScreen*>(world.shell->current()), nullptr);
+        }
     }
 }
 
@@ -343,20 +356,20 @@ TEST(ShellBanners, TheOfflineBannerSaysSinceWhenAndHowManyLinesWait) {
     EXPECT_TRUE(world.find("offlineBanner") == nullptr);
     world.loss.endWaits();
     ASSERT_TRUE(world.waitFor([&] { return world.find("offlineBanner") != nullptr; }));
-    EXPECT_EQ(world.texts("bannerTitle"), std::vector<std::string>{"The board is offline"});
-    EXPECT_EQ(world.texts("bannerText"), std::vector<std::string>{"since 2:07 PM \u00b7 trying again on its own"});
+    EXPECT_EQ(world.shown("bannerTitle", Lines{"The board is offline"}), Lines{"The board is offline"});
+    EXPECT_EQ(world.shown("bannerText", Lines{"since 2:07 PM \u00b7 trying again on its own"}), Lines{"since 2:07 PM \u00b7 trying again on its own"});
 
     auto& unsent = world.state.scope.notifier(unsentProvider);
     unsent.queue("one", false);
     EXPECT_TRUE(world.waitFor([&] {
         return world.texts("bannerText") ==
-               std::vector<std::string>{"since 2:07 PM \u00b7 trying again on its own \u00b7 1 message will send when it is back"};
+               Lines{"since 2:07 PM \u00b7 trying again on its own \u00b7 1 message will send when it is back"};
     }));
     unsent.queue("two", false);
     unsent.queue("three", false);
     EXPECT_TRUE(world.waitFor([&] {
         return world.texts("bannerText") ==
-               std::vector<std::string>{"since 2:07 PM \u00b7 trying again on its own \u00b7 3 messages will send when it is back"};
+               Lines{"since 2:07 PM \u00b7 trying again on its own \u00b7 3 messages will send when it is back"};
     }));
 
     world.find<QPushButton>("bannerAction")->click();
@@ -371,10 +384,10 @@ TEST(ShellBanners, TheOfflineBannerHidesTheVaultBannerAndTheRunLines) {
     world.open(1200);
     ASSERT_TRUE(world.waitForBody());
     ASSERT_TRUE(world.waitFor([&] { return world.find("vaultBanner") && world.find("runLines"); }));
-    EXPECT_EQ(world.texts("bannerTitle"), std::vector<std::string>{"The board's vault is locked"});
-    EXPECT_EQ(world.texts("bannerText"),
-              std::vector<std::string>{"Plugins and their credentials are unavailable until it is unlocked."});
-    EXPECT_EQ(world.texts("runLine"), std::vector<std::string>{"Ada is working on TASK-1 \u00b7 2 min"});
+    EXPECT_EQ(world.shown("bannerTitle", Lines{"The board's vault is locked"}), Lines{"The board's vault is locked"});
+    const std::vector<std::string> vaultText{"Plugins and their credentials are unavailable until it is unlocked."};
+    EXPECT_EQ(world.shown("bannerText", vaultText), vaultText);
+    EXPECT_EQ(world.shown("runLine", Lines{"Ada is working on TASK-1 \u00b7 2 min"}), Lines{"Ada is working on TASK-1 \u00b7 2 min"});
 
     world.link(ConnectionState::lost);
     world.loss.endWaits();
@@ -438,16 +451,16 @@ TEST(ShellJoining, TheJoiningViewSaysWhatTheLinkIsDoing) {
     world.state.board->answer("board:load", held());
     world.open(1200);
     ASSERT_EQ(world.shell->face(), Shell::Face::joining);
-    EXPECT_EQ(world.texts("joiningTitle"), std::vector<std::string>{"Connecting to the board"});
-    EXPECT_EQ(world.texts("joiningText"), std::vector<std::string>{"Reaching the computer that holds the tasks."});
+    EXPECT_EQ(world.shown("joiningTitle", Lines{"Connecting to the board"}), Lines{"Connecting to the board"});
+    EXPECT_EQ(world.shown("joiningText", Lines{"Reaching the computer that holds the tasks."}), Lines{"Reaching the computer that holds the tasks."});
     EXPECT_NE(world.find("spinner"), nullptr);
     world.link(ConnectionState::waiting);
     EXPECT_TRUE(world.waitFor([&] {
         return world.texts("joiningText") ==
-               std::vector<std::string>{"Somebody on the board has to accept this one. It appears in their chat, and this "
+               Lines{"Somebody on the board has to accept this one. It appears in their chat, and this "
                                         "computer is called desk."};
     }));
-    EXPECT_EQ(world.texts("joiningTitle"), std::vector<std::string>{"Waiting to be let in"});
+    EXPECT_EQ(world.shown("joiningTitle", Lines{"Waiting to be let in"}), Lines{"Waiting to be let in"});
 }
 
 TEST(ShellJoining, ARefusalAfterTheBoardWasReachedCoversTheBoardWithTurnedAway) {
@@ -457,8 +470,8 @@ TEST(ShellJoining, ARefusalAfterTheBoardWasReachedCoversTheBoardWithTurnedAway) 
     EXPECT_FALSE(world.find("joiningOverlay")->isVisibleTo(world.shell.get()));
     world.state.scope.notifier(connectionStatusProvider).refuse("this board did not let you in");
     ASSERT_TRUE(world.waitFor([&] { return world.find("joiningOverlay")->isVisibleTo(world.shell.get()); }));
-    EXPECT_EQ(world.texts("joiningTitle"), std::vector<std::string>{"Turned away"});
-    EXPECT_EQ(world.texts("joiningText"), std::vector<std::string>{"this board did not let you in"});
+    EXPECT_EQ(world.shown("joiningTitle", Lines{"Turned away"}), Lines{"Turned away"});
+    EXPECT_EQ(world.shown("joiningText", Lines{"this board did not let you in"}), Lines{"this board did not let you in"});
     EXPECT_EQ(world.find("spinner"), nullptr);
     // The sidebar stays out from under it.
     EXPECT_FALSE(world.find("joiningOverlay")->isAncestorOf(world.find("sidebarBox")));
@@ -477,3 +490,5 @@ TEST(ShellClock, TheClockReadsOnATwelveHourDial) {
         EXPECT_EQ(shell_detail::_clock(at), expected);
     }
 }
+
+}  // namespace shell_test

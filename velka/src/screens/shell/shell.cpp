@@ -525,7 +525,8 @@ public:
         _text->setObjectName(QStringLiteral("joiningText"));
         _text->setAlignment(Qt::AlignCenter);
         _text->setWordWrap(true);
-        _text->setMaximumWidth(330);
+        // At most 330 wide; a wrapping label is given its width, so its lines are not cut.
+        _text->setFixedWidth(330);
         _text->setStyleSheet(QStringLiteral("color: #9CACBF;"));
         outer->addWidget(_text, 0, Qt::AlignHCenter);
         auto* again = new QPushButton(QStringLiteral("Sign in again"), this);
@@ -660,6 +661,8 @@ public:
         _watches.push_back(_scope.keep(lostSinceProvider));
         _watches.push_back(_scope.watch(zoomsProvider, this, [this](const auto&) { applyZooms(); }));
         _watches.push_back(_scope.watch(sidebarWidthProvider, this, [this](const auto&) { placeSidebar(); }));
+        // Laid out at once at the size it will have, not at a child's default size first.
+        if (parent) resize(parent->size());
         build();
         QMetaObject::invokeMethod(this, [self = QPointer<QWidget>(this)] {
             if (self) self->setFocus(Qt::OtherFocusReason);
@@ -869,7 +872,7 @@ void Shell::chooseFace() {
     switch (face) {
         case Face::joining: _current = new ShellJoining(_scope, ""); break;
         case Face::setup: _current = new SetupScreen(_scope); break;
-        case Face::body: _current = new ShellBody(_scope); break;
+        case Face::body: _current = new ShellBody(_scope, this); break;
     }
     layout()->addWidget(_current);
 }
