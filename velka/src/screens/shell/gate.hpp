@@ -1,0 +1,39 @@
+#pragma once
+// The root gate: nothing but the background while the board is being decided, the sign-in
+// screen when there is none (or deciding it failed), and the shell once there is one. Choosing,
+// forgetting or signing out of a board switches between them in the same window.
+
+#include "screens/sign_in_actions.hpp"
+#include "state/scope.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace velka::app {
+
+class Gate final : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Page { deciding, signIn, shell };
+
+    // `cloudBase` is the cloud board's address the sign-in screen offers.
+    Gate(Scope& scope, QString cloudBase, SignInActions actions, QWidget* parent = nullptr);
+
+    Page page() const { return _page; }
+    QWidget* current() const { return _current; }
+
+private:
+    void choose();
+
+    Scope& _scope;
+    QString _cloudBase;
+    SignInActions _actions;
+    Subscription _address;
+    Page _page = Page::deciding;
+    std::string _shownAddress;
+    bool _shown = false;
+    QPointer<QWidget> _current;
+};
+
+}  // namespace velka::app

@@ -1,0 +1,104 @@
+#include "theme/theme.hpp"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStringList>
+
+namespace velka::app {
+
+namespace {
+
+// The first family of the list that is installed, else the last.
+QString themeFamily(const QStringList& wanted) {
+    const QStringList families = QFontDatabase::families();
+    for (const auto& family : wanted)
+        if (families.contains(family, Qt::CaseInsensitive)) return family;
+    return wanted.back();
+}
+
+QString themeHex(const QColor& colour) { return colour.name(QColor::HexRgb).toUpper(); }
+
+}  // namespace
+
+Theme velkaTheme() {
+    Theme theme;
+    theme.bodyFamily = themeFamily({"DM Sans", "DejaVu Sans", "Sans Serif"});
+    theme.titleFamily = themeFamily({"Manrope", theme.bodyFamily});
+    theme.glyphFamily = themeFamily({"DejaVu Sans", theme.bodyFamily});
+    return theme;
+}
+
+QString themeStyleSheet(const Theme& theme) {
+    const auto& c = theme.colors;
+    QString sheet = QStringLiteral(R"(
+QWidget { color: %text; font-family: "%body"; font-size: 14px; }
+QMainWindow, QDialog#page, QWidget#page { background: %background; }
+QLabel[role="bodyMedium"] { font-size: 13px; }
+QLabel[role="bodySmall"] { font-size: 11px; color: %muted; }
+QLabel[role="labelLarge"] { font-size: 12px; font-weight: 600; }
+QLabel[role="labelMedium"] { font-size: 11px; font-weight: 600; }
+QLabel[role="labelSmall"] { font-size: 10px; color: %muted; }
+QLabel[role="headline"] { font-family: "%title"; font-size: 24px; font-weight: 700; }
+QLabel[role="titleLarge"] { font-family: "%title"; font-size: 20px; font-weight: 700; }
+QLabel[role="titleMedium"] { font-family: "%title"; font-size: 15px; font-weight: 700; }
+QLabel[role="titleSmall"] { font-family: "%title"; font-size: 13px; font-weight: 700; }
+QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox {
+  background: %field; border: 1px solid %outline; border-radius: 8px; padding: 10px 11px;
+  selection-background-color: %primary; selection-color: %onPrimary; }
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus, QSpinBox:focus { border-color: %primary; }
+QPushButton { font-size: 13px; border-radius: 8px; padding: 10px 14px; }
+QPushButton[kind="filled"] { background: %primary; color: %onPrimary; font-weight: 600; border: none; }
+QPushButton[kind="outlined"] { background: transparent; color: %text; border: 1px solid %outline; }
+QPushButton[kind="text"] { background: transparent; color: %muted; border: none; }
+QDialog { background: %surface; border-radius: 14px; font-size: 13px; }
+QMenu { background: %raised; border-radius: 8px; font-size: 12px; }
+QToolTip { background: %raised; color: %text; border: none; border-radius: 6px; font-size: 11px; }
+QCheckBox::indicator:unchecked { background: %field; border: 1px solid %outline; }
+QCheckBox::indicator:checked { background: %primary; border: 1px solid %primary; }
+QScrollBar:vertical { width: 6px; background: transparent; }
+QScrollBar:horizontal { height: 6px; background: transparent; }
+QScrollBar::handle { background: %outline; border-radius: 3px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QFrame[frameShape="4"], QFrame[frameShape="5"] { color: %outline; max-height: 1px; margin: 0; }
+)");
+    sheet.replace("%background", themeHex(c.background))
+        .replace("%text", themeHex(c.onSurface))
+        .replace("%muted", themeHex(c.muted))
+        .replace("%field", themeHex(c.field))
+        .replace("%outline", themeHex(c.outline))
+        .replace("%primary", themeHex(c.primary))
+        .replace("%onPrimary", themeHex(c.onPrimary))
+        .replace("%surface", themeHex(c.surface))
+        .replace("%raised", themeHex(c.raised))
+        .replace("%body", theme.bodyFamily)
+        .replace("%title", theme.titleFamily);
+    return sheet;
+}
+
+void applyTheme(QApplication& application, const Theme& theme) {
+    const auto& c = theme.colors;
+    QPalette palette;
+    palette.setColor(QPalette::Window, c.background);
+    palette.setColor(QPalette::Base, c.field);
+    palette.setColor(QPalette::AlternateBase, c.surface);
+    palette.setColor(QPalette::WindowText, c.onSurface);
+    palette.setColor(QPalette::Text, c.onSurface);
+    palette.setColor(QPalette::ButtonText, c.onSurface);
+    palette.setColor(QPalette::Button, c.surface);
+    palette.setColor(QPalette::Highlight, c.primary);
+    palette.setColor(QPalette::HighlightedText, c.onPrimary);
+    palette.setColor(QPalette::ToolTipBase, c.raised);
+    palette.setColor(QPalette::ToolTipText, c.onSurface);
+    palette.setColor(QPalette::PlaceholderText, c.muted);
+    palette.setColor(QPalette::Link, c.primary);
+    palette.setColor(QPalette::Mid, c.outline);
+    application.setPalette(palette);
+    QFont body(theme.bodyFamily);
+    body.setPixelSize(14);
+    application.setFont(body);
+    application.setStyleSheet(themeStyleSheet(theme));
+}
+
+}  // namespace velka::app
