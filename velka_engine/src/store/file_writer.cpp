@@ -323,6 +323,7 @@ std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads) {
     try {
         for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
             state->threads.emplace_back([state, engine] {
+                markWriterThread();
                 std::optional<EngineScope> scope;
                 if (engine) scope.emplace(*engine);
                 state->work();

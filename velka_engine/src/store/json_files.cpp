@@ -21,10 +21,13 @@ std::string baseName(const std::string& path) { return fs::path(path).filename()
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// The process's id never changes while it runs: asked once, not at every write.
+// The process's id never changes while it runs: asked once, not at every write. The writer's
+// threads take a name of their own: a write made at once on the event loop may meet theirs on
+// the same file (the writer never runs two writes of one file together).
 const std::string& temporarySuffix() {
     static const std::string suffix = "." + std::to_string(platform::processId()) + ".tmp";
-    return suffix;
+    static const std::string writers = "." + std::to_string(platform::processId()) + ".w.tmp";
+    return onWriterThread() ? writers : suffix;
 }
 
 // A temporary file for a secret is made afresh: one a crash left behind (or anything else

@@ -25,9 +25,10 @@ public:
 // account can read it even for a moment.
 enum class FileAccess { usual, ownerOnly };
 
-// Writes `bytes` whole to "<path>.<pid>.tmp", flushes it to disk and renames it over `path`,
-// so a crash leaves either the old file or the new one, never a cut one. On failure the
-// temporary file is removed and FileError is thrown; the old file stays as it was.
+// Writes `bytes` whole to "<path>.<pid>.tmp" (".w.tmp" on the writer's threads), flushes it to
+// disk and renames it over `path`, so a crash leaves either the old file or the new one, never
+// a cut one. On failure the temporary file is removed and FileError is thrown; the old file
+// stays as it was.
 void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::ownerOnly);
 
 // The file form of JSON (two spaces per level, a final line break) through writeFileAtomic.

@@ -15,7 +15,7 @@ namespace velka::name_limits {
 inline constexpr std::size_t kNameLimit = 255;
 
 // The longest name the store makes from an id, in bytes (names made from ids are ASCII):
-// the limit of one name less room for what is added to a name later (".<pid>.tmp"
+// the limit of one name less room for what is added to a name later (".<pid>.w.tmp"
 // while it is written, ".invalid", ".removed.<n>").
 inline constexpr std::size_t kLongestName = 239;
 

@@ -9,6 +9,7 @@ namespace velka {
 namespace {
 
 thread_local WritePlan* t_plan = nullptr;
+thread_local bool t_writerThread = false;
 
 }  // namespace
 
@@ -24,6 +25,9 @@ ActAtOnce::ActAtOnce() : _outer(t_plan) { t_plan = nullptr; }
 ActAtOnce::~ActAtOnce() { t_plan = _outer; }
 
 WritePlan* collecting() { return t_plan; }
+
+void markWriterThread() { t_writerThread = true; }
+bool onWriterThread() { return t_writerThread; }
 
 void whenWritten(std::function<void()> work) {
     if (WritePlan* plan = t_plan) {

@@ -69,4 +69,10 @@ void whenWritten(std::function<void()> work);
 // Carries out one operation where it is called, throwing FileError as the operation would.
 void carryOut(const FileOp& op);
 
+// Marks this thread as one of the writer's for as long as it runs. A write made at once on
+// the event loop (the run loop's own changes) can meet the writer writing the same file:
+// their temporary files must not share a name, or one rename takes the other's file.
+void markWriterThread();
+bool onWriterThread();
+
 }  // namespace velka

@@ -98,7 +98,8 @@ TEST_F(FileWriterRequests, AnAnswerWaitsUntilItsFileIsOnDisk) {
 // The write fails where the temporary file would go: a folder stands there.
 TEST_F(FileWriterRequests, AFailingWriteAnswersWithTheFileSystemsSentenceAsWithoutTheWriter) {
     // Not empty, so the clean-up after the failure cannot remove it.
-    writeFile(taskFile() + "." + std::to_string(::getpid()) + ".tmp/keep", "x");
+    // Both temporary names: the one written at once and the writer's threads' own.
+    for (const char* suffix : {".tmp/keep", ".w.tmp/keep"}) writeFile(taskFile() + "." + std::to_string(::getpid()) + suffix, "x");
     const std::string sentence = "could not write " + taskFile() + ": Is a directory";
     for (bool throughWriter : {true, false}) {
         if (!throughWriter) setFileWriter(nullptr);

@@ -1,11 +1,14 @@
 #include "store/json_files.hpp"
 
 #include "base/log.hpp"
+#include "store/write_plan.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 namespace velka {
 namespace json_files_test {
@@ -85,6 +88,38 @@ TEST(WriteFileAtomic, OwnerOnlyNeverWritesThroughWhatIsAlreadyAtTheTemporaryName
     EXPECT_FALSE(fs::is_symlink(path));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+}
+
+// The event loop may write a file at once while the writer's threads write the same file:
+// neither write fails, and the file is always one of them whole.
+TEST(WriteFileAtomic, AWriteAtOnceBesideTheWritersThreadNeverTakesItsTemporaryFile) {
+    TempFolder dir;
+    const std::string path = dir / "task-102.json";
+    const std::string mine(4096, 'a');
+    const std::string writers(4096, 'w');
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        markWriterThread();
+        for (int i = 0; i < 500; ++i) {
+            try {
+                writeFileAtomic(path, writers, FileAccess::usual);
+            } catch (const FileError&) {
+                ++failures;
+            }
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        try {
+            writeFileAtomic(path, mine, FileAccess::usual);
+        } catch (const FileError&) {
+            ++failures;
+        }
+        const std::string now = testing::readFile(path);
+        EXPECT_TRUE(now == mine || now == writers) << now.size();
+    }
+    writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"task-102.json"});
 }
 
 TEST(ReadJson, DropsOneByteOrderMarkAndRaisesOnWhatIsNotJson) {
