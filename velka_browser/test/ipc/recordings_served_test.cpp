@@ -157,6 +157,9 @@ TEST_F(RecordingsServed, ARecordingIsMadeRunAndRefusedThroughTheBoardsRequests) 
     ASSERT_TRUE(peer->waitForOutput("\"res\": 1,")) << peer->soFar().err << server->soFar().err;
     run(typeAndClick(form));
     ASSERT_TRUE(peer->waitForOutput("\"action\": \"click\"")) << peer->soFar().out << server->soFar().err;
+    // The typing is a step once the field loses the focus to the button: a busy machine may send
+    // it well after the first click (the one into the field), and the stop must come after it.
+    ASSERT_TRUE(peer->waitForOutput("\"action\": \"type\"")) << peer->soFar().out << server->soFar().err;
     // A link out of the recording's folder, made once the folder is there.
     writeFile(folder / "outside.png", "\x89PNG outside");
     fs::create_symlink(folder / "outside.png", data + "/recordings/shop_visit/out.png");
