@@ -255,14 +255,17 @@ void ChatNotifier::tryGreeting() {
     if (!scope().read(botsProvider).hasValue()) return;
     for (const auto& message : state().messages)
         if (message.authorType != ChatAuthor::system) return;
-    std::string key = _categoryId + "/" + (state().session ? state().session->id : "");
-    if (_greeted == key) return;
-    _greeted = std::move(key);
+    // Marked before sending: a second load finishing before the answer greets nobody again.
+    if (!_greeted.insert(greetingKey()).second) return;
     _api->chat().greet();
 }
 
+std::string ChatNotifier::greetingKey() const {
+    return _categoryId + "/" + (state().session ? state().session->id : "");
+}
+
 void ChatNotifier::greetAgain() {
-    _greeted.reset();
+    _greeted.erase(greetingKey());
     tryGreeting();
 }
 

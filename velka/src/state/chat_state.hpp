@@ -180,9 +180,11 @@ private:
 
     std::shared_ptr<BoardApi> _api;
     std::string _categoryId;
-    // Kept across builds: the number of the latest load, and the category and session greeted.
+    // Kept across builds: the number of the latest load, and every category and session greeted
+    // while the application runs (one greeting each: switching away and back greets nobody).
     std::uint64_t _generation = 0;
-    std::optional<std::string> _greeted;
+    std::set<std::string> _greeted;
+    std::string greetingKey() const;
 };
 
 // The lines typed while the board was away, sent in order when it is back.
