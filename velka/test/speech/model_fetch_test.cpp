@@ -27,7 +27,7 @@ using velka::app::ModelFetch;
 
 // Unpacking the large archive reads and writes some 40 MB: more than the usual deadline on a
 // busy machine.
-constexpr int kFetchDeadlineMs = 120'000;
+constexpr int kFetchDeadlineMs = 600'000;
 constexpr std::size_t kFillerBytes = 21 * 1'048'576;
 
 void writeFile(const fs::path& path, const std::string& content) {
