@@ -380,9 +380,11 @@ TEST(ChatTypedHistory, LoadsFromTheBoardAndSkipsARepeatOfTheLastLine) {
 }
 
 TEST(ChatOpenable, HoldsTheKeysOfEveryItemAMessageMayOpen) {
-    Chat c;
+    // The chat loads the bots as soon as a board is there: the answers are set before it is.
+    Chat c(false);
     c.board->answerWith("bots:load", Json::array({Json{{"id", "b1"}, {"name", "Scout"}}}));
     c.board->answerWith("plugins:load", Json::array({Json{{"id", "p1"}, {"name", "git"}}}));
+    c.connect(c.board->maker());
     auto keeping = c.scope.keep(openableProvider);
     ASSERT_TRUE(c.waitFor([&] {
         const auto keys = c.scope.read(openableProvider);

@@ -45,7 +45,7 @@ constexpr auto kProbeEvery = 300ms;
 constexpr auto kLaunchLimit = 30s;
 constexpr auto kSettle = 700ms;
 constexpr auto kBlankLimit = 5s;
-constexpr auto kListedLimit = 10s;
+constexpr auto kListedLimit = 30s;
 // Chrome answers "Browser.close" at once when it means to close; one that does not is left
 // to the polite wait and the signals.
 constexpr auto kCloseLimit = 3s;
