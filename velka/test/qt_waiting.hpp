@@ -14,8 +14,9 @@
 
 namespace velka::testing {
 
-// Ten times what a loaded machine needs.
-inline constexpr int kDeadlineMs = 10'000;
+// Many times what a quiet machine needs: starting and stopping a whole engine took more than
+// ten seconds with every core busy several times over.
+inline constexpr int kDeadlineMs = 60'000;
 
 inline bool onQtThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 

@@ -134,14 +134,19 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     ASSERT_EQ(work.exitCode, 0) << work.out << work.err;
     EXPECT_EQ(parseJson(linesOf(work.out).at(0)).at("columnId"), "done");
     EXPECT_TRUE(watchingA.waitFor("t101")) << watchingA.all();
-    // A chat line, and a timer still to come when A stops.
-    auto firedInA = std::make_shared<std::atomic<bool>>(false);
-    a->call([firedInA] {
+    // A chat line, and a timer still to come when A stops (as a rule: on a busy machine the
+    // stop may come later, and a timer that fires while A still runs is A's own business).
+    auto aStopped = std::make_shared<std::atomic<bool>>(false);
+    auto firedAfterAStopped = std::make_shared<std::atomic<bool>>(false);
+    a->call([aStopped, firedAfterAStopped] {
         board_door::post("work", "You", MessageAuthorType::user, std::nullopt, "Water the ferns on board A");
-        run_loop::_later(300, [firedInA] { *firedInA = true; });
+        run_loop::_later(300, [aStopped, firedAfterAStopped] {
+            if (aStopped->load()) *firedAfterAStopped = true;
+        });
     });
 
     a->stop();
+    aStopped->store(true);
     // Its server closed the subscriber's connection.
     EXPECT_TRUE(watchingA.waitFor("closed\n")) << watchingA.all();
     EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
@@ -158,7 +163,7 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     auto firedInB = std::make_shared<std::atomic<bool>>(false);
     b->call([firedInB] { run_loop::_later(900, [firedInB] { *firedInB = true; }); });
     ASSERT_TRUE(eventually([&] { return firedInB->load(); }));
-    EXPECT_FALSE(firedInA->load());
+    EXPECT_FALSE(firedAfterAStopped->load());
 
     std::vector<std::string> tasks;
     std::vector<std::string> lines;
