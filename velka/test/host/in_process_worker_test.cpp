@@ -313,6 +313,13 @@ std::size_t countEntries(const char* folder) {
     return count;
 }
 
+// A start or stop has taken more than a minute on a machine busy many times over; the
+// sequence below checks what is left behind, not how long it takes.
+std::string patientFailureText(QFuture<void> future) {
+    QTest::qWaitFor([&future] { return future.isFinished(); }, 300'000);
+    return failureText(future);
+}
+
 // Starts, refused starts, stops and restarts of the application in a random order (at least
 // twenty starts and stops): the host says whether a worker runs as the board sees it, and
 // afterwards the process holds no thread or descriptor more than before.
@@ -324,7 +331,7 @@ TEST(InProcessWorker, StartsStopsAndRestartsInAnyOrderLeaveNoThreadOrDescriptorB
     {
         // What stays for the process's life once a worker ran (the output tap) is made first.
         EngineHost warm(sources, asDesk(folder));
-        ASSERT_EQ(failureText(warm.startCloudWorker(board.key(), board.workers())), "");
+        ASSERT_EQ(patientFailureText(warm.startCloudWorker(board.key(), board.workers())), "");
     }
     std::size_t joins = 1;
     ASSERT_TRUE(board.server().waitForOutputTimes(kLeft, joins));
@@ -344,18 +351,18 @@ TEST(InProcessWorker, StartsStopsAndRestartsInAnyOrderLeaveNoThreadOrDescriptorB
             case 0:
             case 1:
             case 2:
-                ASSERT_EQ(failureText(host->startCloudWorker(board.key(), board.workers())), "") << "step " << step;
+                ASSERT_EQ(patientFailureText(host->startCloudWorker(board.key(), board.workers())), "") << "step " << step;
                 running = true;
                 ++joins;
                 ++starts;
                 break;
             case 3:
-                EXPECT_NE(failureText(host->startCloudWorker("not-the-key", board.workers())), "") << "step " << step;
+                EXPECT_NE(patientFailureText(host->startCloudWorker("not-the-key", board.workers())), "") << "step " << step;
                 running = false;
                 break;
             case 4:
             case 5:
-                ASSERT_EQ(failureText(host->stopCloudWorker()), "") << "step " << step;
+                ASSERT_EQ(patientFailureText(host->stopCloudWorker()), "") << "step " << step;
                 running = false;
                 ++stops;
                 break;
