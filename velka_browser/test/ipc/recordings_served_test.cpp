@@ -49,7 +49,7 @@ std::vector<Json> linesOf(const std::string& out) {
 
 // The open tab showing `address` that carries the recorder's page script.
 asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
-    const auto deadline = std::chrono::steady_clock::now() + 4 * testing::kEventDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + 8 * testing::kEventDeadline;
     for (;;) {
         for (const auto& page : co_await openPages()) {
             try {

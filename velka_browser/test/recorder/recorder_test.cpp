@@ -80,9 +80,10 @@ asio::awaitable<std::string> addressOf(devtools::PagePtr page) {
 }
 
 // The open tab showing `address` that carries the recorder's page script. Chrome opens and
-// instruments a tab many times slower on a busy machine.
+// instruments a tab many times slower on a busy machine (minutes with every core busy many
+// times over).
 asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
-    const auto deadline = std::chrono::steady_clock::now() + 4 * testing::kEventDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + 8 * testing::kEventDeadline;
     for (;;) {
         const auto pages = co_await openPages();
         for (const auto& page : pages) {
