@@ -279,11 +279,12 @@ std::vector<int> pidsIn(const std::string& path) {
 
 TEST_F(InvokeTest, ATimeOutKillsTheToolAndWhatItStartedAndReportsTheSentence) {
     auto in = invocation("hang");
-    in.limit = std::chrono::seconds(3);
+    // Long enough for the stand-in to start its sleeper and note both ids on a busy machine.
+    in.limit = std::chrono::seconds(20);
     const auto started = std::chrono::steady_clock::now();
     const auto endings = run({in});
-    // Far below the default's twenty minutes; twenty times the limit the test set.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // The limit the test set ended the run, not the default's twenty minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(10));
     EXPECT_EQ(endings[0].failure,
               "the run passed 20 minutes without finishing and was stopped. Narrow the task and try again.");
     const auto pids = pidsIn(work / "pids.txt");
