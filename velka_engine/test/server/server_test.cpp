@@ -30,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velka {
@@ -50,12 +51,16 @@ using namespace std::chrono_literals;
 // limit only keeps a busy machine's slow answer from being cut off.
 constexpr std::chrono::milliseconds kAnsweredClose = 120s;
 
-// Runs one test body as a coroutine on its own event loop; a body that hangs fails after five
-// minutes instead of hanging the run.
+// How long a test body may run before it counts as hung: many times what any of these bodies
+// takes on a busy machine.
+constexpr std::chrono::seconds kBodyLimit = 300s;
+
 // The step a body last reached, named in the failure when it hangs.
 std::string stage;
 
-void runOnLoop(asio::awaitable<void> (*body)()) {
+// Runs one test body as a coroutine on its own event loop; a body that hangs fails after
+// `limit` instead of hanging the run.
+void runOnLoop(asio::awaitable<void> (*body)(), std::chrono::seconds limit = kBodyLimit) {
     stage = "the start";
     asio::io_context io;
     std::exception_ptr failure;
@@ -64,7 +69,7 @@ void runOnLoop(asio::awaitable<void> (*body)()) {
         failure = e;
         finished = true;
     });
-    io.run_for(300s);
+    io.run_for(limit);
     ASSERT_TRUE(finished) << "the test did not finish; it was at " << stage;
     if (failure) {
         try {
@@ -223,9 +228,16 @@ asio::awaitable<void> servesClientsUntilClosed() {
 
 TEST_F(ServerTest, ServesWebSocketClientsUntilClosed) { runOnLoop(servesClientsUntilClosed); }
 
+// Built in one piece: a message of many MiB pieced together with `+` is copied once per piece.
 std::string requestWithText(std::int64_t id, std::size_t length) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"op":"files:size","args":[")" + std::string(length, 'a') +
-           R"("]})";
+    const std::string head = R"({"t":"req","id":)" + std::to_string(id) + R"(,"op":"files:size","args":[")";
+    constexpr std::string_view tail = R"("]})";
+    std::string text;
+    text.reserve(head.size() + length + tail.size());
+    text += head;
+    text.append(length, 'a');
+    text += tail;
+    return text;
 }
 
 asio::awaitable<void> bigMessagesNeverEndTheServer() {
@@ -264,8 +276,14 @@ asio::awaitable<void> bigMessagesNeverEndTheServer() {
     co_await untilRead(&last);
 }
 
+// Both clients and the server share one thread here, and 85 MiB go through it in 4 KiB frames,
+// each message copied and its memory touched afresh on every side: on a machine whose every
+// core is busy many times over, this body alone has taken eight minutes (the sender's
+// connection still ending within seconds of passing the limit), far beyond the others.
+constexpr std::chrono::seconds kBigMessagesLimit = 15min;
+
 TEST_F(ServerTest, ABigMessageIsAnsweredAndOneAboveTheLimitEndsOnlyItsConnection) {
-    runOnLoop(bigMessagesNeverEndTheServer);
+    runOnLoop(bigMessagesNeverEndTheServer, kBigMessagesLimit);
 }
 
 asio::awaitable<void> closingDropsWhatIsHalfDone() {
