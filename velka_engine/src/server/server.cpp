@@ -29,6 +29,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace velka {
 
@@ -256,10 +257,13 @@ asio::awaitable<void> readFrames(StatePtr state, std::shared_ptr<Client> client)
         auto [error, size] = co_await client->ws.async_read(buffer, kTuple);
         (void)size;
         if (error) break;
-        auto bytes = beast::buffers_to_string(buffer.data());
+        // Read where it lies: a message of many MiB is not copied once more before it is decoded.
+        const auto data = buffer.data();
+        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+        if (client->ws.got_text()) client->session->onText(bytes);
+        else client->session->onText(bytesAsText(bytes));
         buffer.consume(buffer.size());
         if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
-        client->session->onText(client->ws.got_text() ? bytes : bytesAsText(bytes));
     }
     // The socket goes too, whatever state the WebSocket is in, so that a write still waiting
     // on a peer that stopped reading ends with it.

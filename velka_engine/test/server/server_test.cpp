@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -26,10 +27,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velka {
@@ -50,12 +53,16 @@ using namespace std::chrono_literals;
 // limit only keeps a busy machine's slow answer from being cut off.
 constexpr std::chrono::milliseconds kAnsweredClose = 120s;
 
-// Runs one test body as a coroutine on its own event loop; a body that hangs fails after five
-// minutes instead of hanging the run.
+// How long a test body may run before it counts as hung: many times what any of these bodies
+// takes on a busy machine.
+constexpr std::chrono::seconds kBodyLimit = 300s;
+
 // The step a body last reached, named in the failure when it hangs.
 std::string stage;
 
-void runOnLoop(asio::awaitable<void> (*body)()) {
+// Runs one test body as a coroutine on its own event loop; a body that hangs fails after
+// `limit` instead of hanging the run.
+void runOnLoop(asio::awaitable<void> (*body)(), std::chrono::seconds limit = kBodyLimit) {
     stage = "the start";
     asio::io_context io;
     std::exception_ptr failure;
@@ -64,7 +71,7 @@ void runOnLoop(asio::awaitable<void> (*body)()) {
         failure = e;
         finished = true;
     });
-    io.run_for(300s);
+    io.run_for(limit);
     ASSERT_TRUE(finished) << "the test did not finish; it was at " << stage;
     if (failure) {
         try {
@@ -223,9 +230,16 @@ asio::awaitable<void> servesClientsUntilClosed() {
 
 TEST_F(ServerTest, ServesWebSocketClientsUntilClosed) { runOnLoop(servesClientsUntilClosed); }
 
+// Built in one piece: a message of many MiB pieced together with `+` is copied once per piece.
 std::string requestWithText(std::int64_t id, std::size_t length) {
-    return R"({"t":"req","id":)" + std::to_string(id) + R"(,"op":"files:size","args":[")" + std::string(length, 'a') +
-           R"("]})";
+    const std::string head = R"({"t":"req","id":)" + std::to_string(id) + R"(,"op":"files:size","args":[")";
+    constexpr std::string_view tail = R"("]})";
+    std::string text;
+    text.reserve(head.size() + length + tail.size());
+    text += head;
+    text.append(length, 'a');
+    text += tail;
+    return text;
 }
 
 asio::awaitable<void> bigMessagesNeverEndTheServer() {
@@ -264,9 +278,63 @@ asio::awaitable<void> bigMessagesNeverEndTheServer() {
     co_await untilRead(&last);
 }
 
+// Both clients and the server share one thread here, and 85 MiB go through it in 4 KiB frames,
+// each message copied and its memory touched afresh on every side: on a machine whose every
+// core is busy many times over, this body alone has taken eight minutes (the sender's
+// connection still ending within seconds of passing the limit), far beyond the others.
+constexpr std::chrono::seconds kBigMessagesLimit = 15min;
+
 TEST_F(ServerTest, ABigMessageIsAnsweredAndOneAboveTheLimitEndsOnlyItsConnection) {
-    runOnLoop(bigMessagesNeverEndTheServer);
+    runOnLoop(bigMessagesNeverEndTheServer, kBigMessagesLimit);
 }
+
+// A client that announces one frame above the limit and then writes on and on, reading
+// nothing: the server still ends its connection, and the other client is still served.
+asio::awaitable<void> aWriterThatNeverReadsIsCutOff() {
+    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
+    auto server = co_await serve(std::move(options));
+    auto client = co_await TestClient::connect(server->port());
+    stage = "connecting the writer";
+    websocket::stream<beast::tcp_stream> writer(co_await asio::this_coro::executor);
+    co_await beast::get_lowest_layer(writer).async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port())),
+        asio::use_awaitable);
+    co_await writer.async_handshake("127.0.0.1", "/", asio::use_awaitable);
+    auto& socket = beast::get_lowest_layer(writer).socket();
+
+    // A masked text frame's header announcing 65 MiB, then its payload, sent by hand so that
+    // nothing on this side ever reads.
+    constexpr std::uint64_t kAnnounced = 65ull * 1024 * 1024;
+    std::string header = {'\x81', '\xff'};
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((kAnnounced >> shift) & 0xff));
+    header += std::string(4, '\0');
+    stage = "writing past the limit without reading";
+    auto [headerError, headerWritten] = co_await asio::async_write(socket, asio::buffer(header), kTuple);
+    (void)headerWritten;
+    beast::error_code error = headerError;
+    const std::string chunk(64 * 1024, 'a');
+    // Twice the announced length: the server cannot wait for the end of what it is sent.
+    for (std::uint64_t sent = 0; !error && sent < 2 * kAnnounced; sent += chunk.size()) {
+        auto [chunkError, written] = co_await asio::async_write(socket, asio::buffer(chunk), kTuple);
+        (void)written;
+        error = chunkError;
+    }
+    EXPECT_TRUE(error) << "the server took twice the announced length without ending the connection";
+
+    stage = "the ping after the writer";
+    co_await client->send(R"({"t":"ping"})");
+    EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
+    co_await until([&] { return server->clientCount() == 1; });
+    EXPECT_EQ(server->clientCount(), 1u);
+
+    stage = "closing";
+    std::optional<std::optional<std::string>> last;
+    asio::co_spawn(co_await asio::this_coro::executor, readLast(client.get(), &last), asio::detached);
+    co_await server->close();
+    co_await untilRead(&last);
+}
+
+TEST_F(ServerTest, AClientWritingPastTheLimitWithoutReadingIsCutOff) { runOnLoop(aWriterThatNeverReadsIsCutOff); }
 
 asio::awaitable<void> closingDropsWhatIsHalfDone() {
     auto executor = co_await asio::this_coro::executor;
