@@ -23,6 +23,9 @@
 // - A `work` operation (listing a folder and deleting what is no longer needed, reads that
 //   must see every earlier write) runs alone: after every operation numbered before it and
 //   before every one numbered after it.
+// - A file written at once on the event loop (the run loop's own changes) takes a number too,
+//   and the same file's versions are put in place newest last (`placeInOrder`); a clean-up
+//   decided at once waits behind the writes on their way (`whenWritten`).
 //
 // Start-up, migration and "--check" do not use it: with no writer in use, the store writes
 // where it changes, as it always did.

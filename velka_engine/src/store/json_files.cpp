@@ -123,10 +123,7 @@ void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess
             if (ec) throw FileError("could not write " + path + ": " + ec.message());
         });
         // A newer version of the file is in place already: this one is not wanted any more.
-        if (!placed) {
-            std::error_code ignored;
-            fs::remove(tmp, ignored);
-        }
+        if (!placed) removeQuietly(tmp);
     } catch (...) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
