@@ -1,5 +1,6 @@
 #include "store/file_writer.hpp"
 
+#include "base/log.hpp"
 #include "platform/engine_state.hpp"
 #include "store/loop_mailbox.hpp"
 
@@ -58,8 +59,36 @@ struct Target {
     bool queued = false;
     // Changes answered once a version at least as new as theirs is on disk.
     std::vector<Waiter> waiters;
+    // Held only around putting a version in place (a rename, a removal): a write made at once
+    // on the event loop and the writer's threads both place versions of the file, and the
+    // newest placed so far is never replaced by an older one.
+    std::mutex gate;
+    Seq placed = 0;
+    // Placings under way that hold on to this entry.
+    std::size_t placing = 0;
 
-    bool idle() const { return !running && !pending && waiters.empty(); }
+    bool idle() const { return !running && !pending && waiters.empty() && placing == 0; }
+};
+
+// The operation the calling writer thread carries out: its number orders what it places.
+struct OperationInHand {
+    FileWriter::State* state = nullptr;
+    Seq seq = 0;
+    // The file a write writes, held by the writer while it runs; none for a `work` operation.
+    Target* target = nullptr;
+    const std::string* path = nullptr;
+};
+thread_local OperationInHand t_inHand;
+
+// Sets the calling writer thread's operation for as long as it lives.
+class InHand {
+public:
+    InHand(FileWriter::State* state, Seq seq, Target* target, const std::string* path) {
+        t_inHand = {state, seq, target, path};
+    }
+    ~InHand() { t_inHand = {}; }
+    InHand(const InHand&) = delete;
+    InHand& operator=(const InHand&) = delete;
 };
 
 // Writes and folders of the same path are different things.
@@ -90,6 +119,8 @@ struct FileWriter::State {
     std::uint64_t carriedOut = 0;
     bool stopping = false;
     std::vector<std::thread> threads;
+    // For tests: runs on a writer thread before each operation it carries out.
+    std::function<void()> beforeOperation;
     // While the event loop commits a plan, the threads it wakes are woken only once it has let
     // go of the lock: a thread woken while the lock is held at once waits for it again, which
     // cost every one-task change two more sleeps and wakes.
@@ -227,10 +258,11 @@ struct FileWriter::State {
                 auto first = readyWork.begin();
                 if (running == 0 && !outstanding.empty() && *outstanding.begin() == first->first) {
                     std::shared_ptr<Plan> plan = first->second;
+                    const Seq seq = first->first;
                     readyWork.erase(first);
                     ++running;
                     lock.unlock();
-                    std::exception_ptr failure = attempt(plan->ops[plan->next]);
+                    std::exception_ptr failure = attempt(plan->ops[plan->next], seq, nullptr);
                     lock.lock();
                     --running;
                     selfServed = 1;
@@ -249,9 +281,10 @@ struct FileWriter::State {
                 target.pending.reset();
                 target.running = true;
                 target.runningSeq = target.pendingSeq;
+                const Seq seq = target.runningSeq;
                 ++running;
                 lock.unlock();
-                std::exception_ptr failure = attempt(op);
+                std::exception_ptr failure = attempt(op, seq, &target);
                 lock.lock();
                 --running;
                 ++carriedOut;
@@ -265,13 +298,86 @@ struct FileWriter::State {
         }
     }
 
-    static std::exception_ptr attempt(const FileOp& op) {
+    std::exception_ptr attempt(const FileOp& op, Seq seq, Target* target) {
+        if (beforeOperation) beforeOperation();
+        InHand inHand(this, seq, target, &op.path);
         try {
             carryOut(op);
             return nullptr;
         } catch (...) {
             return std::current_exception();
         }
+    }
+
+    // Puts version `seq` of the file at `path` in place through `place`, unless a newer one
+    // is there already. Whether it did.
+    bool placeAs(const std::string& path, Seq seq, const std::function<void()>& place) {
+        // The writer's own write of its file: the entry stays while the write runs.
+        if (t_inHand.target && *t_inHand.path == path) return placeIn(*t_inHand.target, seq, place);
+        Target* target = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            target = &targets["f:" + path];
+            ++target->placing;
+        }
+        std::exception_ptr failure;
+        bool placed = false;
+        try {
+            placed = placeIn(*target, seq, place);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex);
+            --target->placing;
+        }
+        if (failure) std::rethrow_exception(failure);
+        return placed;
+    }
+
+    static bool placeIn(Target& target, Seq seq, const std::function<void()>& place) {
+        std::lock_guard gate(target.gate);
+        if (target.placed > seq) return false;
+        place();
+        target.placed = seq;
+        return true;
+    }
+
+    // A placing made outside the writer's threads: numbered now, after every change
+    // committed so far. With nothing on its way, nothing older can land after it.
+    bool placeAtOnce(const std::string& path, const std::function<void()>& place) {
+        Seq seq = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (outstanding.empty()) seq = 0;
+            else seq = ++counter;
+        }
+        if (seq == 0) {
+            place();
+            return true;
+        }
+        return placeAs(path, seq, place);
+    }
+
+    // Commits `work` with nothing waiting for it, when anything is on its way.
+    bool queueBehindWrites(std::function<void()>& work) {
+        {
+            std::lock_guard lock(mutex);
+            if (outstanding.empty() || stopping) return false;
+        }
+        WritePlan plan;
+        plan.push_back(FileOp{.kind = FileOp::Kind::work, .work = std::move(work)});
+        submit(std::move(plan), [](std::exception_ptr failure) {
+            if (!failure) return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                warn(std::string("[store] ") + e.what());
+            } catch (...) {
+                warn("[store] a file clean-up failed");
+            }
+        });
+        return true;
     }
 
     // Numbers the plan's operations and releases its first one.
@@ -314,9 +420,10 @@ struct FileWriter::State {
 
 FileWriter::FileWriter(std::unique_ptr<State> state) : _state(std::move(state)) {}
 
-std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads) {
+std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads, std::function<void()> beforeOperation) {
     auto writer = std::make_unique<FileWriter>(std::make_unique<State>());
     State* state = writer->_state.get();
+    state->beforeOperation = std::move(beforeOperation);
     // The work carried out off the loop (a workflow saved, stale files swept) reaches the
     // engine that started the writer: its data folder, its cache.
     EngineState* engine = EngineState::present() ? &EngineState::current() : nullptr;
@@ -421,6 +528,35 @@ FileWriter*& writerInUse() {
 void setFileWriter(FileWriter* writer) { writerInUse() = writer; }
 
 FileWriter* fileWriter() { return writerInUse(); }
+
+void whenWritten(std::function<void()> work) {
+    if (WritePlan* plan = collecting()) {
+        plan->push_back(FileOp{.kind = FileOp::Kind::work, .work = std::move(work)});
+        return;
+    }
+    // Work decided at once on the event loop (a file no longer wanted, removed) while the
+    // writer still has earlier writes on their way: it must see them on disk, as work of a
+    // change made in a request does.
+    FileWriter* writer = !onWriterThread() && EngineState::present() ? fileWriter() : nullptr;
+    if (writer && writer->_state->queueBehindWrites(work)) return;
+    work();
+}
+
+bool placeInOrder(const std::string& path, const std::function<void()>& place) {
+    if (t_inHand.state) return t_inHand.state->placeAs(path, t_inHand.seq, place);
+    FileWriter* writer = EngineState::present() ? fileWriter() : nullptr;
+    if (!writer) {
+        place();
+        return true;
+    }
+    return writer->_state->placeAtOnce(path, place);
+}
+
+void removeFileInOrder(const std::string& path, const std::function<bool()>& stale) {
+    placeInOrder(path, [&path, &stale] {
+        if (stale()) removeQuietly(path);
+    });
+}
 
 asio::awaitable<Json> committed(std::function<Json()> change) {
     FileWriter* writer = fileWriter();

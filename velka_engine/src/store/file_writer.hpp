@@ -23,6 +23,9 @@
 // - A `work` operation (listing a folder and deleting what is no longer needed, reads that
 //   must see every earlier write) runs alone: after every operation numbered before it and
 //   before every one numbered after it.
+// - A file written at once on the event loop (the run loop's own changes) takes a number too,
+//   and the same file's versions are put in place newest last (`placeInOrder`); a clean-up
+//   decided at once waits behind the writes on their way (`whenWritten`).
 //
 // Start-up, migration and "--check" do not use it: with no writer in use, the store writes
 // where it changes, as it always did.
@@ -37,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace velka {
@@ -45,8 +49,10 @@ inline constexpr std::size_t kWriterThreads = 4;
 
 class FileWriter {
 public:
-    // Starts the threads. Throws when the system will not give them.
-    static std::unique_ptr<FileWriter> start(std::size_t threads = kWriterThreads);
+    // Starts the threads. Throws when the system will not give them. `beforeOperation`, for
+    // tests, runs on a writer thread before each operation it carries out (to slow it down).
+    static std::unique_ptr<FileWriter> start(std::size_t threads = kWriterThreads,
+                                             std::function<void()> beforeOperation = {});
     // Stops it (see `stop`).
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
@@ -86,6 +92,8 @@ public:
     explicit FileWriter(std::unique_ptr<State> state);
 
 private:
+    friend bool placeInOrder(const std::string& path, const std::function<void()>& place);
+    friend void whenWritten(std::function<void()> work);
     std::unique_ptr<State> _state;
 };
 
@@ -107,6 +115,20 @@ boost::asio::awaitable<T> readOffTheLoop(std::function<T()> reader) {
     if (FileWriter* writer = fileWriter()) co_return co_await writer->read<T>(std::move(reader));
     co_return reader();
 }
+
+// Puts a new version of the file at `path` in place through `place` (the rename of a written
+// temporary file, or a removal), unless a newer version is there already; whether it did.
+// Writes made at once on the event loop (the run loop's own changes) and the writer's threads
+// can both be writing one file: each version is numbered in the order the changes were made
+// in memory, and the last change made is what the file ends up holding, whichever rename
+// comes last. `place` runs under a lock of that file alone.
+bool placeInOrder(const std::string& path, const std::function<void()>& place);
+
+// Removes the file at `path`, in order with its writes as `placeInOrder` does, if `stale()`
+// (asked under the same lock) says it holds only what is no longer wanted. A version written
+// after the removal was decided is never removed, and one written before it never lands
+// after it.
+void removeFileInOrder(const std::string& path, const std::function<bool()>& stale);
 
 // `FileWriter::settled` of the writer in use; at once when there is none.
 boost::asio::awaitable<void> writesSettled();

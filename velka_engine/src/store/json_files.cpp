@@ -1,5 +1,6 @@
 #include "store/json_files.hpp"
 
+#include "store/file_writer.hpp"
 #include "store/write_plan.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
@@ -116,9 +117,13 @@ void writeFileAtomic(const std::string& path, std::string_view bytes, FileAccess
     const std::string tmp = path + temporarySuffix();
     try {
         writeWhole(tmp, path, bytes, access);
-        std::error_code ec;
-        fs::rename(tmp, path, ec);
-        if (ec) throw FileError("could not write " + path + ": " + ec.message());
+        const bool placed = placeInOrder(path, [&tmp, &path] {
+            std::error_code ec;
+            fs::rename(tmp, path, ec);
+            if (ec) throw FileError("could not write " + path + ": " + ec.message());
+        });
+        // A newer version of the file is in place already: this one is not wanted any more.
+        if (!placed) removeQuietly(tmp);
     } catch (...) {
         std::error_code ignored;
         fs::remove(tmp, ignored);

@@ -3,6 +3,7 @@
 #include "platform/engine_state.hpp"
 #include "store/credentials.hpp"
 #include "store/data_root.hpp"
+#include "store/file_writer.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "store/task_files.hpp"
@@ -92,11 +93,6 @@ std::string nameInPass(const TaskRecord& task, const std::vector<TaskRecord>& bo
     std::set<std::string> taken;
     for (auto it = boardTasks.begin(); it != own; ++it) takeName(*it, taken);
     return takeName(task, taken);
-}
-
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
 }
 
 // The id of the task the file holds; none when it holds none or cannot be read.
@@ -251,7 +247,7 @@ void placeTasks(const std::string& root, TaskFiles& files, const std::vector<Tas
     // Once the tasks above are on disk, and only while the file still holds what it held.
     whenWritten([root, stale = std::move(stale)] {
         for (const auto& [name, id] : stale)
-            if (fileHoldsTask(root, name, id)) removeQuietly(joinPath(root, name));
+            removeFileInOrder(joinPath(root, name), [&] { return fileHoldsTask(root, name, id); });
     });
 }
 
@@ -379,7 +375,7 @@ void writeTasks(const Config& config) {
     // Once the files above are on disk: what the folder then holds is what is listed.
     whenWritten([root, written = written] {
         for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
-            if (endsWith(name, ".json") && !written.contains(name)) removeQuietly(joinPath(root, name));
+            if (endsWith(name, ".json") && !written.contains(name)) removeFileInOrder(joinPath(root, name), [] { return true; });
         }
     });
     files.reset(root, std::move(written));

@@ -29,13 +29,7 @@ WritePlan* collecting() { return t_plan; }
 void markWriterThread() { t_writerThread = true; }
 bool onWriterThread() { return t_writerThread; }
 
-void whenWritten(std::function<void()> work) {
-    if (WritePlan* plan = t_plan) {
-        plan->push_back(FileOp{.kind = FileOp::Kind::work, .work = std::move(work)});
-        return;
-    }
-    work();
-}
+// `whenWritten` is the file writer's: outside a change it may queue work behind its writes.
 
 void carryOut(const FileOp& op) {
     // The writer's threads never gather, so these act at once.

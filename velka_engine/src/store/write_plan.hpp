@@ -62,8 +62,10 @@ private:
 // The plan this thread gathers into, or nullptr when it acts at once.
 WritePlan* collecting();
 
-// Runs `work` now, or, while gathering, once the operations gathered before it are on disk.
-// `work` must own what it uses: it may run later, on another thread.
+// Runs `work` now, or, while gathering, once the operations gathered before it are on disk;
+// outside a change, while the store's writer still has writes on their way, once those are on
+// disk (nothing waits for it then). `work` must own what it uses: it may run later, on
+// another thread.
 void whenWritten(std::function<void()> work);
 
 // Carries out one operation where it is called, throwing FileError as the operation would.

@@ -4,12 +4,16 @@
 #include "store/board_api_tasks_plugins_providers.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace velka::testing {
 namespace file_writer_test {
@@ -368,6 +372,103 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
         std::map<std::string, Json> wanted(expected.begin(), expected.end());
         // Tasks sharing a number are read back in either order; compare by id.
         EXPECT_EQ(Json(onDisk), Json(wanted)) << "after burst " << burst;
+    }
+}
+
+// Changes made while serving requests go through the writer; the run loop's own changes (a
+// comment, a move, a renumbering) are written at once on the event loop. Interleaved on the
+// same few tasks, with the writer's threads held up at random, the board read back from disk
+// is the board memory last held: an older version of a file never lands after a newer one,
+// and no removed or moved task comes back.
+TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMemoryLastHeld) {
+    std::mutex slowMutex;
+    std::mt19937 slowRandom(5402);
+    setFileWriter(nullptr);
+    writer = FileWriter::start(kWriterThreads, [&slowMutex, &slowRandom] {
+        int micros = 0;
+        {
+            std::lock_guard lock(slowMutex);
+            micros = std::uniform_int_distribution<int>(0, 3)(slowRandom) == 0
+                         ? 0
+                         : std::uniform_int_distribution<int>(0, 1500)(slowRandom);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    });
+    setFileWriter(writer.get());
+
+    std::mt19937 random(54);
+    auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const std::vector<std::string> ids = {"t101", "t102", "t103"};
+    // Numbers the tasks share now and then, so files change names and old copies go.
+    auto someNumber = [&] { return "TASK-" + std::to_string(300 + pick(4)); };
+    int counter = 0;
+    auto memory = [this] {
+        std::map<std::string, Json> byId;
+        for (const auto& task : ok("tasks:load")) byId[task.at("id").get<std::string>()] = task;
+        return byId;
+    };
+
+    for (int burst = 0; burst < 40; ++burst) {
+        asio::io_context io;
+        std::vector<std::shared_ptr<Answer>> answers;
+        const int changesInBurst = 1 + pick(16);
+        for (int c = 0; c < changesInBurst; ++c) {
+            const std::string id = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+            const std::string title = "Title " + std::to_string(++counter);
+            switch (pick(8)) {
+                case 0:
+                case 1: answers.push_back(spawnRequest(io, "tasks:patch", Json::array({id, titled(title)}))); break;
+                case 2: {
+                    Json task = newTask(id, 0, title);
+                    task["number"] = someNumber();
+                    answers.push_back(spawnRequest(io, "tasks:create", Json::array({task})));
+                    break;
+                }
+                case 3: answers.push_back(spawnRequest(io, "tasks:remove", Json::array({id}))); break;
+                case 4:
+                    // The run loop notes something on the task.
+                    asio::post(io, [id, title] {
+                        board_api::patchTask(id, Json{{"comments", Json::array({Json{{"id", "c" + title},
+                                                                                       {"author", "Velka"},
+                                                                                       {"authorType", "bot"},
+                                                                                       {"text", title},
+                                                                                       {"at", "2026-01-01T00:00:00.000Z"}}})}});
+                    });
+                    break;
+                case 5:
+                    // The run loop moves the task.
+                    asio::post(io, [id, column = pick(2) == 0 ? "progress" : "review"] {
+                        board_api::patchTask(id, Json{{"columnId", column}});
+                    });
+                    break;
+                case 6: {
+                    // The run loop files the task again under another number.
+                    Json task = newTask(id, 0, title);
+                    task["number"] = someNumber();
+                    asio::post(io, [task] { board_api::createTask(TaskUpdate::fromJson(task)); });
+                    break;
+                }
+                case 7: asio::post(io, [id] { board_api::removeTask(id); }); break;
+            }
+        }
+        io.run();
+        for (const auto& answer : answers) {
+            ASSERT_TRUE(answer->done);
+            ASSERT_EQ(answer->failure, "");
+        }
+        asio::io_context settle;
+        asio::co_spawn(settle, writesSettled(), asio::detached);
+        settle.run();
+
+        const std::map<std::string, Json> inMemory = memory();
+        board_api::invalidate();
+        std::map<std::string, Json> onDisk;
+        for (const auto& task : ok("tasks:load")) {
+            const std::string id = task.at("id").get<std::string>();
+            ASSERT_FALSE(onDisk.contains(id)) << "task " << id << " is on disk twice after burst " << burst;
+            onDisk[id] = task;
+        }
+        ASSERT_EQ(Json(onDisk), Json(inMemory)) << "after burst " << burst;
     }
 }
 
