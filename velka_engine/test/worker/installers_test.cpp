@@ -165,13 +165,17 @@ TEST_F(FakeNpm, FailuresEndTheInstallWithTheirSentence) {
     EXPECT_EQ(failure, "Installing Claude Code did not finish (exit 3)");
     EXPECT_EQ(failed, (std::vector<std::string>{"== Installing Claude Code", "npm ERR! no access"}));
 
+    // Silence is counted from the start: a busy machine may take a while to print the first line.
+    limits().silence = 3s;
     npm("echo started\nsleep 30\n");
     auto [silent, stopped] = install("codex");
     EXPECT_EQ(stopped, "Installing Codex printed nothing for 15 minutes and was stopped");
     EXPECT_EQ(silent, (std::vector<std::string>{"== Installing Codex", "started"}));
 
     npm("while true; do echo working; sleep 0.1; done\n");
-    limits().total = 600ms;
+    // A line every tenth of a second, however late a busy machine runs the loop, is never silence.
+    limits().silence = 60s;
+    limits().total = 3s;
     auto [busy, tooLong] = install("codex");
     EXPECT_EQ(tooLong, "Installing Codex took more than 3 hours and was stopped");
     EXPECT_EQ(busy.back(), "working");
