@@ -1,5 +1,6 @@
 #include "store/file_writer.hpp"
 
+#include "base/failure.hpp"
 #include "base/log.hpp"
 #include "platform/engine_state.hpp"
 #include "store/loop_mailbox.hpp"
@@ -349,8 +350,7 @@ struct FileWriter::State {
         Seq seq = 0;
         {
             std::lock_guard lock(mutex);
-            if (outstanding.empty()) seq = 0;
-            else seq = ++counter;
+            if (!outstanding.empty()) seq = ++counter;
         }
         if (seq == 0) {
             place();
@@ -368,14 +368,7 @@ struct FileWriter::State {
         WritePlan plan;
         plan.push_back(FileOp{.kind = FileOp::Kind::work, .work = std::move(work)});
         submit(std::move(plan), [](std::exception_ptr failure) {
-            if (!failure) return;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                warn(std::string("[store] ") + e.what());
-            } catch (...) {
-                warn("[store] a file clean-up failed");
-            }
+            if (failure) warn("[store] " + failureText(failure, "a file clean-up failed"));
         });
         return true;
     }
