@@ -13,6 +13,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,6 +24,7 @@
 #include <limits>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace velka::browser {
 
@@ -40,7 +42,11 @@ namespace {
 // Awaited values are put in a local before they are tested: g++ 12 miscompiles an await
 // inside a condition, an operand of "&&" or a range-for's list.
 
-constexpr auto kProbeLimit = 700ms;
+// A Chrome that is there accepts at once, and a port nobody holds is refused at once; the
+// limit only bounds a host that drops the knock. It is generous because a false "not
+// answering" makes the engine quit the Chrome that holds the profile, and a busy machine can
+// keep a knock waiting for seconds.
+constexpr auto kProbeLimit = 5s;
 constexpr auto kProbeEvery = 300ms;
 constexpr auto kLaunchLimit = 30s;
 constexpr auto kSettle = 700ms;
@@ -390,15 +396,24 @@ asio::awaitable<bool> portOpen() {
     const Endpoint target = _endpoint();
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, kProbeLimit);
-    tcp::resolver resolver(executor);
     tcp::socket socket(executor);
-    auto resolved = co_await (resolver.async_resolve(target.host, std::to_string(target.port), kTuple) ||
-                              timer.async_wait(kTuple));
-    if (resolved.index() != 0) co_return false;
-    auto [resolveError, endpoints] = std::get<0>(std::move(resolved));
-    if (resolveError || endpoints.empty()) co_return false;
-    for (const auto& entry : endpoints) {
-        auto connected = co_await (socket.async_connect(entry.endpoint(), kTuple) || timer.async_wait(kTuple));
+    std::vector<tcp::endpoint> endpoints;
+    boost::system::error_code numeric;
+    const auto address = asio::ip::make_address(target.host, numeric);
+    if (!numeric) {
+        // A literal address needs no resolver thread, which a busy machine may start late.
+        endpoints.emplace_back(address, static_cast<unsigned short>(target.port));
+    } else {
+        tcp::resolver resolver(executor);
+        auto resolved = co_await (resolver.async_resolve(target.host, std::to_string(target.port), kTuple) ||
+                                  timer.async_wait(kTuple));
+        if (resolved.index() != 0) co_return false;
+        auto [resolveError, found] = std::get<0>(std::move(resolved));
+        if (resolveError) co_return false;
+        for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+    }
+    for (const auto& endpoint : endpoints) {
+        auto connected = co_await (socket.async_connect(endpoint, kTuple) || timer.async_wait(kTuple));
         if (connected.index() != 0) co_return false;
         if (!std::get<0>(std::get<0>(connected))) {
             boost::system::error_code ignored;

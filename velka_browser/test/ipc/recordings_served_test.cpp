@@ -47,20 +47,33 @@ std::vector<Json> linesOf(const std::string& out) {
     return lines;
 }
 
-// The open tab showing `address` that carries the recorder's page script.
+// The open tab showing `address` that carries the recorder's page script. Failing, it says
+// what the tabs showed, so a run that never opened the tab reads apart from a slow one.
 asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
     const auto deadline = std::chrono::steady_clock::now() + 8 * testing::kEventDeadline;
+    std::string seen = "nothing listed";
     for (;;) {
-        for (const auto& page : co_await openPages()) {
-            try {
-                if (co_await page->url() == address &&
-                    co_await page->evaluate("window.__velkaRecorderInstalled === true") == Json(true))
-                    co_return page;
-            } catch (const devtools::DevToolsError&) {
-                // Still loading, or closed meanwhile.
+        try {
+            std::string shown;
+            for (const auto& page : co_await openPages()) {
+                std::string url;
+                bool installed = false;
+                try {
+                    url = co_await page->url();
+                    installed = co_await page->evaluate("window.__velkaRecorderInstalled === true") == Json(true);
+                } catch (const devtools::DevToolsError&) {
+                    // Still loading, or closed meanwhile.
+                }
+                if (url == address && installed) co_return page;
+                shown += " " + url + (installed ? " (instrumented)" : "");
             }
+            seen = shown.empty() ? "no tab" : "tabs:" + shown;
+        } catch (const std::exception& failure) {
+            // Chrome slow to take the knock.
+            seen = failure.what();
         }
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no recorded tab shows " + address);
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("no recorded tab shows " + address + "; last seen: " + seen);
         co_await testing::pauseFor(50ms);
     }
 }
@@ -155,6 +168,9 @@ TEST_F(RecordingsServed, ARecordingIsMadeRunAndRefusedThroughTheBoardsRequests) 
     });
     auto peer = client(plan);
     ASSERT_TRUE(peer->waitForOutput("\"res\": 1,")) << peer->soFar().err << server->soFar().err;
+    // Without a started recording no tab will ever show the form: say why at once.
+    ASSERT_NE(peer->soFar().out.find(R"("res": 1, "op": "recordings:record-start", "ok": true)"), std::string::npos)
+        << peer->soFar().out << server->soFar().err;
     run(typeAndClick(form));
     ASSERT_TRUE(peer->waitForOutput("\"action\": \"click\"")) << peer->soFar().out << server->soFar().err;
     // The typing is a step once the field loses the focus to the button: a busy machine may send

@@ -84,20 +84,27 @@ asio::awaitable<std::string> addressOf(devtools::PagePtr page) {
 // times over).
 asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
     const auto deadline = std::chrono::steady_clock::now() + 8 * testing::kEventDeadline;
+    std::string seen = "nothing listed";
     for (;;) {
-        const auto pages = co_await openPages();
-        for (const auto& page : pages) {
-            const std::string shown = co_await addressOf(page);
-            if (shown != address) continue;
-            bool installed = false;
-            try {
-                installed = co_await page->evaluate("window.__velkaRecorderInstalled === true") == Json(true);
-            } catch (const devtools::DevToolsError&) {
-                // Still loading.
+        try {
+            std::string shown;
+            for (const auto& page : co_await openPages()) {
+                const std::string url = co_await addressOf(page);
+                bool installed = false;
+                try {
+                    installed = co_await page->evaluate("window.__velkaRecorderInstalled === true") == Json(true);
+                } catch (const devtools::DevToolsError&) {
+                    // Still loading.
+                }
+                if (url == address && installed) co_return page;
+                shown += " " + url + (installed ? " (instrumented)" : "");
             }
-            if (installed) co_return page;
+            seen = shown.empty() ? "no tab" : "tabs:" + shown;
+        } catch (const std::exception& failure) {
+            seen = failure.what();
         }
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no recorded tab shows " + address);
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("no recorded tab shows " + address + "; last seen: " + seen);
         co_await testing::pauseFor(50ms);
     }
 }
