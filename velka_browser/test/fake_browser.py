@@ -13,11 +13,15 @@ Traits in FAKE_BROWSER (comma-separated):
             "Page.captureScreenshot" is never answered and its page announces a new document
             soon after, the second is refused as Chrome refuses one between two documents, and
             the later ones answer the Base64 of "picture of the new page"
-Methods of its own: "Fake.big" {"size": n} answers {"data": n times "x"}; "Fake.silent" never
+"Target.createTarget" opens a blank page of its own (listed by "Target.getTargets" until
+"Target.closeTarget"); "Runtime.enable" and the rest of what a page is instrumented with are
+refused as unknown, so a start that needs them fails half way.
+Methods of its own: "Fake.targets" answers {"targetIds": [...]} of the open pages; "Fake.big" {"size": n} answers {"data": n times "x"}; "Fake.silent" never
 answers; "Fake.crash" ends the process at once; "Fake.deep" answers a result nested 200 deep.
 """
 import asyncio
 import base64
+import itertools
 import json
 import os
 import signal
@@ -65,6 +69,8 @@ def compact(value):
 
 
 pictures_asked = 0
+opened = []
+created = itertools.count(1)
 
 PAGE = {"targetId": "PAGE1", "type": "page", "title": "", "url": "about:blank", "attached": False,
         "browserContextId": "CTX"}
@@ -113,7 +119,16 @@ async def answer(ws, message):
     elif method in ("Target.setDiscoverTargets", "Page.enable", "Network.enable"):
         reply["result"] = {}
     elif method == "Target.getTargets":
-        reply["result"] = {"targetInfos": [PAGE]}
+        reply["result"] = {"targetInfos": [PAGE] + opened}
+    elif method == "Target.createTarget":
+        page = dict(PAGE, targetId=f"NEW{next(created)}")
+        opened.append(page)
+        reply["result"] = {"targetId": page["targetId"]}
+    elif method == "Target.closeTarget":
+        opened[:] = [page for page in opened if page["targetId"] != params.get("targetId")]
+        reply["result"] = {"success": True}
+    elif method == "Fake.targets":
+        reply["result"] = {"targetIds": [page["targetId"] for page in [PAGE] + opened]}
     elif method == "Target.getTargetInfo":
         reply["result"] = {"targetInfo": PAGE}
     elif method == "Target.attachToTarget":

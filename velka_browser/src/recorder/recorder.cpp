@@ -50,6 +50,14 @@ asio::awaitable<void> showTab(devtools::PagePtr tab) {
     }
 }
 
+asio::awaitable<void> closeQuietly(devtools::PagePtr tab) {
+    try {
+        co_await tab->close();
+    } catch (const std::exception&) {
+        // Already gone with its browser.
+    }
+}
+
 asio::awaitable<void> openIgnoringFailure(devtools::PagePtr tab, std::string address) {
     try {
         co_await tab->navigate(address, kOpenLimit);
@@ -234,7 +242,11 @@ asio::awaitable<RecordingState> start(std::string name, std::string startUrl, Re
     const auto executor = co_await asio::this_coro::executor;
     if (!state.queue) state.queue = std::make_unique<WorkChain>(executor);
     devtools::PagePtr tab = co_await openTab();
-    if (state.running) throw std::runtime_error("A recording is already running.");
+    if (state.running) {
+        // Another start won while this one opened its tab: the tab is not left behind.
+        co_await closeQuietly(tab);
+        throw std::runtime_error("A recording is already running.");
+    }
 
     std::vector<KeptReading> readings;
     if (previous) {
@@ -264,9 +276,24 @@ asio::awaitable<RecordingState> start(std::string name, std::string startUrl, Re
     session->watchTimer = std::make_shared<asio::steady_timer>(executor);
     state.running = session;
 
-    co_await instrument(tab, session);
-    watchPage(session);
-    if (!startUrl.empty()) co_await openStartAddress(session, startUrl);
+    std::exception_ptr failure;
+    try {
+        co_await instrument(tab, session);
+        watchPage(session);
+        if (!startUrl.empty()) co_await openStartAddress(session, startUrl);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A start that failed half way is no recording: the next start must not find it
+        // running, and its tab goes with it.
+        if (state.running == session) {
+            stopWatching(*session);
+            state.running.reset();
+        }
+        co_await closeQuietly(tab);
+        std::rethrow_exception(failure);
+    }
     session->lastStepAt = recorderNow();
     co_await showTab(tab);
     co_return stateOf(*session);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_browser.hpp"
 #include "real_chrome.hpp"
 #include "recorded_page.hpp"
 
@@ -546,6 +547,40 @@ TEST_F(Recorder, ARandomizedSequenceOfSessionsAnswersAsAModelAndReloadsAsSaved) 
         }
         ASSERT_EQ(listRecordingIds(), ids) << round;
     }
+}
+
+// A browser that opens a tab but refuses to have it instrumented.
+asio::awaitable<std::string> startFailure() {
+    try {
+        co_await recorder::start("Half", "", nullptr, std::nullopt, "");
+    } catch (const std::exception& failure) {
+        co_return failure.what();
+    }
+    co_return "(started)";
+}
+
+asio::awaitable<Json> openTargets() {
+    const auto chrome = co_await connect();
+    co_return co_await chrome->send("Fake.targets");
+}
+
+TEST(RecorderStart, AStartThatFailsHalfWayLeavesNothingRunningAndClosesItsTab) {
+    testing::FakeBrowser fake;
+    testing::TempFolder folder;
+    testing::ChromeEnvironment environment;
+    environment.set("VELKA_CDP_URL", fake.address());
+    environment.set("VELKA_CHROME_HEADLESS", "1");
+    setDataRoot(folder / "data");
+    asio::io_context io;
+    const std::string first = testing::runOnLoop(io, startFailure());
+    EXPECT_NE(first, "(started)");
+    EXPECT_FALSE(recorder::recordingState().recording);
+    // The next start meets the browser's refusal again, not a recording left running.
+    EXPECT_EQ(testing::runOnLoop(io, startFailure()), first);
+    EXPECT_EQ(testing::runOnLoop(io, openTargets()), (Json{{"targetIds", {"PAGE1"}}}));
+    recorder::recorderState() = recorder::RecorderState{};
+    browser::forgetChromeState();
+    setDataRoot(std::string());
 }
 
 }  // namespace recorder_test
