@@ -17,7 +17,7 @@ public:
     ChromeEnvironment() {
         _values = platform::environment();
         for (const char* name : {"VELKA_CHROME_PORT", "VELKA_CDP_URL", "VELKA_CHROME_PROFILE", "VELKA_CHROME_BINARY",
-                                 "VELKA_CHROME_HEADLESS"})
+                                 "VELKA_CHROME_HEADLESS", "VELKA_CDP_LIMIT_MS"})
             _values.erase(name);
         apply();
     }

@@ -1,8 +1,10 @@
 #include "devtools/cdp.hpp"
 
 #include "base/log.hpp"
+#include "base/numbers.hpp"
 #include "base/uri.hpp"
 #include "platform/engine_state.hpp"
+#include "platform/platform.hpp"
 
 #include "net/as_tuple.hpp"
 #include "net/http.hpp"
@@ -281,8 +283,17 @@ void Browser::unlisten(std::uint64_t id) { _impl->listeners.erase(id); }
 
 namespace {
 
+// "VELKA_CDP_LIMIT_MS" (whole milliseconds) lets a test on a machine many times slower than
+// usual give Chrome longer, as velka-server's child processes cannot be set from inside.
+std::chrono::milliseconds limitFromEnvironment() {
+    const auto text = platform::env("VELKA_CDP_LIMIT_MS");
+    const auto limit = text ? wholeFromText(*text) : std::nullopt;
+    if (!limit || *limit <= 0) return kCommandLimit;
+    return std::chrono::milliseconds(*limit);
+}
+
 struct CommandLimit {
-    std::chrono::milliseconds standard = kCommandLimit;
+    std::chrono::milliseconds standard = limitFromEnvironment();
 };
 
 }  // namespace

@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kNothingRecorded = "Nothing is being recorded.";
 constexpr auto kSecondAttemptAfter = std::chrono::milliseconds(1500);
-constexpr auto kOpenLimit = devtools::kCommandLimit;
 // How often the wait of `recordOneStep` looks at the engine's clock.
 constexpr auto kOneStepLook = std::chrono::milliseconds(200);
 
@@ -60,7 +59,7 @@ asio::awaitable<void> closeQuietly(devtools::PagePtr tab) {
 
 asio::awaitable<void> openIgnoringFailure(devtools::PagePtr tab, std::string address) {
     try {
-        co_await tab->navigate(address, kOpenLimit);
+        co_await tab->navigate(address, devtools::commandLimit());
     } catch (const std::exception&) {
         // The person can still go where they want in the tab.
     }
@@ -187,7 +186,7 @@ asio::awaitable<void> openStartAddress(SessionPtr session, std::string address) 
         if (attempt == 2) co_await _pause(kSecondAttemptAfter);
         bool opened = false;
         try {
-            co_await session->page->navigate(address, kOpenLimit);
+            co_await session->page->navigate(address, devtools::commandLimit());
             opened = true;
         } catch (const std::exception&) {
             // An error page; one more attempt.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "chrome_environment.hpp"
 #include "fake_browser.hpp"
+#include "fresh_engine.hpp"
 #include "loop_runner.hpp"
 #include "reserved_port.hpp"
 
@@ -41,6 +43,20 @@ asio::awaitable<Json> evaluateOnFirstPage(std::string address) {
     co_await browser->disconnect();
     EXPECT_FALSE(browser->connected());
     co_return answer;
+}
+
+TEST(DevToolsClient, AnEngineTakesItsCommandLimitFromTheEnvironmentWhenItIsAWholePositiveNumber) {
+    const std::vector<std::pair<std::optional<std::string>, std::chrono::milliseconds>> cases{
+        {std::nullopt, kCommandLimit}, {"120000", std::chrono::milliseconds(120000)}, {"0", kCommandLimit},
+        {"-5", kCommandLimit},         {"2.5", kCommandLimit},                       {"soon", kCommandLimit},
+    };
+    for (const auto& [value, expected] : cases) {
+        // Each engine reads it once, when first asked.
+        testing::FreshEngine engine;
+        testing::ChromeEnvironment environment;
+        environment.set("VELKA_CDP_LIMIT_MS", value);
+        EXPECT_EQ(commandLimit(), expected) << value.value_or("(unset)");
+    }
 }
 
 TEST(DevToolsClient, FindsTheBrowserSocketAndSpeaksToAPageOnItsOwnSession) {

@@ -102,6 +102,8 @@ protected:
         serverEnvironment["HOME"] = folder / "home";
         serverEnvironment["VELKA_OLLAMA_URL"] = "http://127.0.0.1:9";
         serverEnvironment["TZ"] = "UTC";
+        // Chrome's answers may take many times their usual time on a busy machine.
+        serverEnvironment["VELKA_CDP_LIMIT_MS"] = "120000";
         server = std::make_unique<Child>(VELKA_SERVER_EXE, std::vector<std::string>{"--data", data, "--port", "0"}, serverEnvironment);
         port = testing::portOf(*server);
         ASSERT_NE(port, "") << server->soFar().err;
