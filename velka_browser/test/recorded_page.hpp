@@ -3,6 +3,7 @@
 // reports gathered in order, and real input sent to it over the DevTools Protocol.
 
 #include "devtools/cdp.hpp"
+#include "playback/chrome.hpp"
 #include "recorder/raw_event.hpp"
 #include "recorder/recorder_page.hpp"
 
@@ -141,6 +142,39 @@ inline boost::asio::awaitable<void> pressKey(devtools::PagePtr page, std::string
     const Json up{{"type", "keyUp"}, {"key", key}, {"windowsVirtualKeyCode", code}, {"nativeVirtualKeyCode", code}, {"modifiers", modifiers}};
     co_await page->send("Input.dispatchKeyEvent", down);
     co_await page->send("Input.dispatchKeyEvent", up);
+}
+
+// The open tab of the controlled Chrome showing `address` that carries the recorder's page
+// script. Chrome opens and instruments a tab many times slower on a busy machine (minutes with
+// every core busy many times over). Failing, it says what the tabs showed, so a run that never
+// opened the tab reads apart from a slow one.
+inline boost::asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
+    const auto deadline = std::chrono::steady_clock::now() + 8 * kEventDeadline;
+    std::string seen = "nothing listed";
+    for (;;) {
+        try {
+            std::string shown;
+            for (const auto& page : co_await browser::openPages()) {
+                std::string url;
+                bool installed = false;
+                try {
+                    url = co_await page->url();
+                    installed = co_await page->evaluate("window.__velkaRecorderInstalled === true") == Json(true);
+                } catch (const devtools::DevToolsError&) {
+                    // Still loading, or closed meanwhile.
+                }
+                if (url == address && installed) co_return page;
+                shown += " " + url + (installed ? " (instrumented)" : "");
+            }
+            seen = shown.empty() ? "no tab" : "tabs:" + shown;
+        } catch (const std::exception& failure) {
+            // Chrome slow to take the knock.
+            seen = failure.what();
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("no recorded tab shows " + address + "; last seen: " + seen);
+        co_await pauseFor(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace velka::testing

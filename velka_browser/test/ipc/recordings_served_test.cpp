@@ -47,36 +47,7 @@ std::vector<Json> linesOf(const std::string& out) {
     return lines;
 }
 
-// The open tab showing `address` that carries the recorder's page script. Failing, it says
-// what the tabs showed, so a run that never opened the tab reads apart from a slow one.
-asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
-    const auto deadline = std::chrono::steady_clock::now() + 8 * testing::kEventDeadline;
-    std::string seen = "nothing listed";
-    for (;;) {
-        try {
-            std::string shown;
-            for (const auto& page : co_await openPages()) {
-                std::string url;
-                bool installed = false;
-                try {
-                    url = co_await page->url();
-                    installed = co_await page->evaluate("window.__velkaRecorderInstalled === true") == Json(true);
-                } catch (const devtools::DevToolsError&) {
-                    // Still loading, or closed meanwhile.
-                }
-                if (url == address && installed) co_return page;
-                shown += " " + url + (installed ? " (instrumented)" : "");
-            }
-            seen = shown.empty() ? "no tab" : "tabs:" + shown;
-        } catch (const std::exception& failure) {
-            // Chrome slow to take the knock.
-            seen = failure.what();
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("no recorded tab shows " + address + "; last seen: " + seen);
-        co_await testing::pauseFor(50ms);
-    }
-}
+using testing::recordedTab;
 
 asio::awaitable<void> typeAndClick(std::string form) {
     const auto tab = co_await recordedTab(form);

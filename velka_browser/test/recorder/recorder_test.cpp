@@ -80,35 +80,7 @@ asio::awaitable<std::string> addressOf(devtools::PagePtr page) {
     }
 }
 
-// The open tab showing `address` that carries the recorder's page script. Chrome opens and
-// instruments a tab many times slower on a busy machine (minutes with every core busy many
-// times over).
-asio::awaitable<devtools::PagePtr> recordedTab(std::string address) {
-    const auto deadline = std::chrono::steady_clock::now() + 8 * testing::kEventDeadline;
-    std::string seen = "nothing listed";
-    for (;;) {
-        try {
-            std::string shown;
-            for (const auto& page : co_await openPages()) {
-                const std::string url = co_await addressOf(page);
-                bool installed = false;
-                try {
-                    installed = co_await page->evaluate("window.__velkaRecorderInstalled === true") == Json(true);
-                } catch (const devtools::DevToolsError&) {
-                    // Still loading.
-                }
-                if (url == address && installed) co_return page;
-                shown += " " + url + (installed ? " (instrumented)" : "");
-            }
-            seen = shown.empty() ? "no tab" : "tabs:" + shown;
-        } catch (const std::exception& failure) {
-            seen = failure.what();
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("no recorded tab shows " + address + "; last seen: " + seen);
-        co_await testing::pauseFor(50ms);
-    }
-}
+using testing::recordedTab;
 
 asio::awaitable<bool> tabOpen(std::string address) {
     const auto pages = co_await openPages();
