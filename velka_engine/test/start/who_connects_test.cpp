@@ -79,9 +79,15 @@ TEST(WhoConnects, AnotherAccountOfThisMachineNeedsTheKeyLikeAnyOtherMachine) {
     const std::string port = portOf(engine);
     ASSERT_FALSE(port.empty()) << engine.soFar().out << engine.soFar().err;
     const std::string key = joinKey(board);
+    // The other account may not be able to read the source tree (a clone in root's own home):
+    // it runs a copy in the test's folder, which every account can read.
+    const std::string peer = folder / "connect_peer.py";
+    fs::copy_file(kPeer, peer);
+    fs::permissions(peer, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
 
     auto asOther = [&](const std::string& machineId, const std::string& token) {
-        const auto result = runChild(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", kPeer,
+        const auto result = runChild(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", peer,
                                                port, machineId, token},
                                      {{"PATH", "/usr/bin:/bin"}, {"HOME", "/"}});
         EXPECT_EQ(result.exitCode, 0) << result.err;
