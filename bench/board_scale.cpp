@@ -11,7 +11,10 @@
 //   "tasks:load" answers of the whole board.
 //
 // usage: bench_board_scale [patches per board, default 2000] [folder for the boards]
-//        (VELKA_BENCH_SERVER=<path> measures that velka-server instead of this build's)
+//        (VELKA_BENCH_SERVER=<path> measures that velka-server instead of this build's;
+//        VELKA_BENCH_PAUSE=1 stops before and after creating and patching on the large board
+//        until a line comes on standard input, for bench/board_counts to count what the engine
+//        does in between)
 #include "loopback.hpp"
 
 #include "base/json.hpp"
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -185,6 +189,17 @@ void measurePatches(EngineClient& engine, Client& echo, int tasks, int rounds, c
                 label, patch.p50, patch.p99, bare.p50, bare.p99, patch.p50 / bare.p50);
 }
 
+// With VELKA_BENCH_PAUSE set: says which phase starts or ends in which process, then waits
+// for a line on standard input, so a counting tool can attach or stop meanwhile.
+void pauseAt(const char* phase, int pid) {
+    const char* pause = std::getenv("VELKA_BENCH_PAUSE");
+    if (!pause || !*pause) return;
+    std::printf("pause %s %d\n", phase, pid);
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+}
+
 // Creates `count` tasks one request at a time; gives the seconds it took.
 double createTasks(EngineClient& engine, int count) {
     const auto started = Steady::now();
@@ -231,18 +246,23 @@ int main(int argc, char** argv) {
     {
         Engine engine(large, root / "home");
         EngineClient client(clientLoop, engine.port);
+        pauseAt("create", engine.child.pid());
         const EngineWork beforeCreating = engineWork(engine.child.pid());
         const double created = createTasks(client, 10'000);
         const EngineWork afterCreating = engineWork(engine.child.pid());
+        pauseAt("created", engine.child.pid());
         auto started = Steady::now();
         for (int i = 0; i < 10'000; ++i) echo.roundTrip(request(i, "tasks:create", velka::Json::array({newTask(i)})));
         const double echoes = microsSince(started) / 1e6;
         std::printf("creating 10,000 tasks one request at a time: %.2f s | 10,000 echo round trips %.2f s | ratio %.2fx (aim: within 5x)\n",
                     created, echoes, created / echoes);
         printEngineWork("  creating", beforeCreating, afterCreating, 10'000);
+        pauseAt("patch", engine.child.pid());
         const EngineWork beforePatching = engineWork(engine.child.pid());
         measurePatches(client, echo, 10'000, rounds, "board of 10,000 tasks");
-        printEngineWork("  patching", beforePatching, engineWork(engine.child.pid()), rounds);
+        const EngineWork afterPatching = engineWork(engine.child.pid());
+        pauseAt("patched", engine.child.pid());
+        printEngineWork("  patching", beforePatching, afterPatching, rounds);
         failures += client.failures;
         client.close();
     }

@@ -3,6 +3,7 @@
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "platform/engine_state.hpp"
+#include "store/layout.hpp"
 #include "store/loop_mailbox.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -92,6 +93,24 @@ public:
     InHand& operator=(const InHand&) = delete;
 };
 
+// Whether `path` names a file right inside `folder`.
+bool directlyInside(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos;
+}
+
+// A folder made just before a write into it is looked at once per writer (see `madeFolders`).
+void pairFoldersWithTheirWrites(WritePlan& ops) {
+    for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+        FileOp& folder = ops[i];
+        FileOp& write = ops[i + 1];
+        if (folder.kind != FileOp::Kind::makeFolder || write.kind != FileOp::Kind::write) continue;
+        if (!directlyInside(write.path, folder.path)) continue;
+        folder.madeAgainByNextWrite = true;
+        write.folderFirst = folder.path;
+    }
+}
+
 // Writes and folders of the same path are different things.
 std::string keyOf(const FileOp& op) {
     return (op.kind == FileOp::Kind::makeFolder ? "d:" : "f:") + op.path;
@@ -118,6 +137,10 @@ struct FileWriter::State {
     // operations (see `admit`).
     std::size_t selfServed = 0;
     std::uint64_t carriedOut = 0;
+    // Folders this writer made (or found there): making one again before a write into it
+    // is skipped, since that write makes it again itself should it be gone. Every change
+    // looked at its folder before, one system call per change for a folder that is there.
+    std::set<std::string> madeFolders;
     bool stopping = false;
     std::vector<std::thread> threads;
     // For tests: runs on a writer thread before each operation it carries out.
@@ -170,9 +193,15 @@ struct FileWriter::State {
         // A version no newer than the one being written or waiting is answered with that
         // one; it must never be written after it.
         const Seq newest = std::max(target.running ? target.runningSeq : 0, target.pending ? target.pendingSeq : 0);
-        if (seq <= newest) return;
+        if (seq <= newest) {
+            if (target.pending && target.pending->folderFirst.empty()) target.pending->folderFirst = op.folderFirst;
+            return;
+        }
+        // A newer version waiting takes over the folder this one would have made first.
+        std::string folderFirst = target.pending && op.folderFirst.empty() ? target.pending->folderFirst : std::string();
         target.pending = std::move(op);
         target.pendingSeq = seq;
+        if (!folderFirst.empty()) target.pending->folderFirst = std::move(folderFirst);
         if (!target.running && !target.queued) {
             target.queued = true;
             readyTargets.push_back(key);
@@ -283,12 +312,19 @@ struct FileWriter::State {
                 target.running = true;
                 target.runningSeq = target.pendingSeq;
                 const Seq seq = target.runningSeq;
+                if (op.kind == FileOp::Kind::makeFolder && op.madeAgainByNextWrite && madeFolders.contains(op.path)) {
+                    selfServed = 1;
+                    wroteTarget(key, nullptr);
+                    selfServed = 0;
+                    continue;
+                }
                 ++running;
                 lock.unlock();
                 std::exception_ptr failure = attempt(op, seq, &target);
                 lock.lock();
                 --running;
                 ++carriedOut;
+                if (!failure && op.kind == FileOp::Kind::makeFolder) madeFolders.insert(op.path);
                 selfServed = 1;
                 wroteTarget(key, failure);
                 selfServed = 0;
@@ -303,7 +339,15 @@ struct FileWriter::State {
         if (beforeOperation) beforeOperation();
         InHand inHand(this, seq, target, &op.path);
         try {
-            carryOut(op);
+            try {
+                carryOut(op);
+            } catch (const FileError&) {
+                // The folder made before this write was not looked at again: gone since, it
+                // is made again here (or fails with the folder's own sentence).
+                if (op.folderFirst.empty() || isFolder(op.folderFirst)) throw;
+                layout::ensureDirectory(op.folderFirst);
+                carryOut(op);
+            }
             return nullptr;
         } catch (...) {
             return std::current_exception();
@@ -375,6 +419,7 @@ struct FileWriter::State {
 
     // Numbers the plan's operations and releases its first one.
     void submit(WritePlan ops, Done done) {
+        pairFoldersWithTheirWrites(ops);
         auto plan = std::make_shared<Plan>();
         plan->ops = std::move(ops);
         plan->done = std::move(done);

@@ -28,6 +28,11 @@ struct FileOp {
     std::string bytes;
     FileAccess access = FileAccess::ownerOnly;
     std::function<void()> work;
+    // Set by the writer when a write into the folder comes right after its making: the
+    // writer looks at a folder it made once only, and that write makes it again should it
+    // find it gone (removed by hand, say).
+    bool madeAgainByNextWrite = false;
+    std::string folderFirst;
 };
 
 // In the order the operations must reach the disk.

@@ -138,6 +138,15 @@ TEST_F(FileWriterRequests, AChangeMakesTheTasksFolderAgainOrSaysWhyItCannot) {
     }
 }
 
+// The tasks folder the create made is not looked at again by each change written into it:
+// every patch costs its file's write alone (the removal by hand is the test above's).
+TEST_F(FileWriterRequests, AFolderMadeOnceIsNotMadeAgainByEachChange) {
+    const std::uint64_t writesBefore = writer->writesCarriedOut();
+    for (int i = 0; i < 5; ++i) ok("tasks:patch", Json::array({"t101", titled("Title " + std::to_string(i))}));
+    EXPECT_EQ(writer->writesCarriedOut() - writesBefore, 5u);
+    EXPECT_EQ(titleOnDisk(taskFile()), "Title 4");
+}
+
 // Many patches of one file while the writer is held: each is answered, the file holds the
 // last one, and the burst cost a few writes, not one per patch.
 TEST_F(FileWriterRequests, CoalescedWritesLeaveTheNewestBytes) {
