@@ -28,22 +28,26 @@ void setDataRoot(std::string folder) {
     setDataRoot(std::function<std::string()>([folder = std::move(folder)] { return folder; }));
 }
 
+// Each `root()` looks the slot up in the engine's state: once per call here, since every
+// change of the board asks for the folder several times.
 void setDataRoot(std::function<std::string()> provider) {
-    std::lock_guard lock(root().mutex);
-    root().provider = std::move(provider);
-    root().cached.clear();
+    DataRoot& data = root();
+    std::lock_guard lock(data.mutex);
+    data.provider = std::move(provider);
+    data.cached.clear();
 }
 
 std::optional<std::string> namedDataDirectory() {
-    std::lock_guard lock(root().mutex);
-    if (!root().cached.empty()) return root().cached;
-    if (!root().provider) return std::nullopt;
-    root().cached = root().provider();
-    return root().cached;
+    DataRoot& data = root();
+    std::lock_guard lock(data.mutex);
+    if (!data.cached.empty()) return data.cached;
+    if (!data.provider) return std::nullopt;
+    data.cached = data.provider();
+    return data.cached;
 }
 
 std::string dataDirectory() {
-    if (auto folder = namedDataDirectory()) return *folder;
+    if (auto folder = namedDataDirectory()) return std::move(*folder);
     throw std::logic_error("the data directory was read before a host set it; call setDataRoot() during startup");
 }
 

@@ -204,6 +204,16 @@ void removeQuietly(const std::string& path) {
 }
 
 std::string joinPath(const std::string& folder, std::string_view name) {
+    // A relative name onto a named folder is plain joining: the path type would split both
+    // into parts first, at every change of the board.
+    if (!folder.empty() && !name.empty() && name.front() != '/') {
+        std::string joined;
+        joined.reserve(folder.size() + 1 + name.size());
+        joined += folder;
+        if (joined.back() != '/') joined += '/';
+        joined += name;
+        return joined;
+    }
     return (std::filesystem::path(folder) / std::string(name)).string();
 }
 

@@ -19,9 +19,9 @@ namespace {
 
 // The root joined with its parts by the platform's path rules.
 std::string within(std::initializer_list<std::string_view> parts) {
-    fs::path p(dataDirectory());
-    for (auto part : parts) p /= fs::path(std::string(part));
-    return p.string();
+    std::string path = dataDirectory();
+    for (auto part : parts) path = joinPath(path, part);
+    return path;
 }
 
 bool isAsciiLetterOrDigit(char c) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velka {
 namespace json_files_test {
@@ -120,6 +122,17 @@ TEST(WriteFileAtomic, AWriteAtOnceBesideTheWritersThreadNeverTakesItsTemporaryFi
     writer.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"task-102.json"});
+}
+
+// Joining a name onto a folder means what joining paths means, for every shape of either.
+TEST(JoinPath, JoinsAsPathsJoin) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/data", "tasks"},    {"/data/", "tasks"},   {"/data//", "task-1.json"}, {"data", "a/b.json"},
+        {"", "tasks"},         {"/data", ""},         {"/data", "/elsewhere"},    {"/", "tasks"},
+        {"/data/tasks", ".."}, {"/data", "é.json"},
+    };
+    for (const auto& [folder, name] : cases)
+        EXPECT_EQ(joinPath(folder, name), (fs::path(folder) / name).string()) << folder << " + " << name;
 }
 
 TEST(ReadJson, DropsOneByteOrderMarkAndRaisesOnWhatIsNotJson) {
