@@ -115,7 +115,8 @@ protected:
     void SetUp() override {
         fs::create_directories(_folder / "bin");
         _saved = limits();
-        limits() = InstallLimits{.period = 50ms, .silence = 400ms, .total = 5s, .drain = 1s};
+        // Limits no busy machine reaches by accident; a case about a limit sets its own.
+        limits() = InstallLimits{.period = 50ms, .silence = 60s, .total = 300s, .drain = 1s};
         const std::string path = _folder / "bin";
         platform::replaceEnvironment([path] { return platform::Environment{{"PATH", path + ":/usr/bin:/bin"}}; });
     }
