@@ -275,6 +275,9 @@ asio::awaitable<void> restartedBoardGetsTheSubscriptionsAgain() {
 
     board.start(port);
     co_await until([&] { return reports.count(ConnectionState::connected) == 2; }, "the second link");
+    // The client subscribes once it is welcomed, so its frame may reach the board after the
+    // client reported the link.
+    co_await until([&] { return board.receivedOf("sub").size() >= 2; }, "the subscription sent again");
     const auto subs = board.receivedOf("sub");
     if (subs.size() != 2) throw std::runtime_error("expected two subscriptions, got " + std::to_string(subs.size()));
     EXPECT_EQ(subs[1], Json::parse(R"({"t":"sub","topics":["board:changed","board:runs"],"since":7})"));
