@@ -23,13 +23,17 @@ asio::awaitable<Json> shrinkAndFill(PagePtr page, LeasePtr) {
     seen.push_back(fills);
     const Json window = co_await page->send("Browser.getWindowForTarget");
     const Json normal{{"windowId", valueAt(window, "windowId")}, {"bounds", {{"windowState", "normal"}}}};
-    co_await page->send("Browser.setWindowBounds", normal);
     const Json small{{"windowId", valueAt(window, "windowId")},
                      {"bounds", {{"left", 10}, {"top", 10}, {"width", 500}, {"height", 300}}}};
-    co_await page->send("Browser.setWindowBounds", small);
-    // The window manager applies the new size in its own time.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The window manager applies the new size in its own time; on a busy machine it may take
+    // the window over only now and maximise it again, so the shrink is asked again each second.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int looks = 0;
     do {
+        if (looks++ % 10 == 0) {
+            co_await page->send("Browser.setWindowBounds", normal);
+            co_await page->send("Browser.setWindowBounds", small);
+        }
         co_await _pause(100ms);
         fills = co_await page->evaluate(kFills);
     } while (fills == Json(true) && std::chrono::steady_clock::now() < until);
