@@ -402,11 +402,8 @@ asio::awaitable<Step> recordOneStep(std::string address) {
         failure = std::current_exception();
     }
     if (heard) tab->browser()->unlisten(heard);
-    try {
-        co_await tab->close();
-    } catch (const std::exception&) {
-        // The step, or the failure, is what the caller waits for.
-    }
+    // The step, or the failure, is what the caller waits for.
+    co_await closeQuietly(tab);
     if (!failure) failure = wait->failure;
     if (failure) std::rethrow_exception(failure);
     co_return *wait->step;
