@@ -7,6 +7,7 @@
 #include "platform/child_process.hpp"
 #include "platform/processes.hpp"
 #include "playback/chrome.hpp"
+#include "playback/player.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -56,9 +57,10 @@ protected:
         environment.set("VELKA_CHROME_PROFILE", profile);
         environment.set("VELKA_CHROME_PORT", std::to_string(reservedPort()));
         environment.set("VELKA_CHROME_HEADLESS", "1");
-        // Chrome's answers may take many times their usual time on a busy machine; a test that
-        // checks the limit itself names its own.
+        // Chrome's answers and pictures may take many times their usual time on a busy machine;
+        // a test that checks a limit itself names its own.
         devtools::setCommandLimit(std::chrono::minutes(2));
+        browser::setPictureLimit(std::chrono::minutes(2));
         // The player copies sign-ins by default; a test never reads the person's own Chrome.
         environment.set("VELKA_PERSONAL_CHROME", folder / "no-personal-chrome");
         writeFile(folder / "site/shop/a.html", "<title>A</title><p>shop a</p>");
@@ -77,6 +79,7 @@ protected:
 
     void TearDown() override {
         devtools::setCommandLimit(devtools::kCommandLimit);
+        browser::setPictureLimit(browser::kPictureLimit);
         browser::forgetChromeState();
         killProfile(profile);
     }

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -108,6 +109,12 @@ void personDone(std::optional<std::string> askId);
 std::size_t waitingAsks();
 // The PNG file as a data URL; empty for no path or a file that cannot be read.
 std::string screenshotDataUrl(const std::optional<std::string>& path);
+
+// How long the picture after a step may take: 5 seconds unless this engine was given another
+// (tests on a busy machine give more). A picture not ready in time is left out of the run.
+inline constexpr std::chrono::milliseconds kPictureLimit{5000};
+std::chrono::milliseconds pictureLimit();
+void setPictureLimit(std::chrono::milliseconds limit);
 
 // Whether a vault reference holds the key of an AI account ("cli." or "provider."): such a key
 // is never typed into a site, whatever a recording's step says.

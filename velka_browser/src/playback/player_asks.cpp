@@ -132,7 +132,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr auto kPictureLimit = 5s;
 constexpr std::int64_t kLookEvery = 50;
 // What is left of the limit for the picture itself once a page on its way has had its wait.
 constexpr auto kLeftForPicture = 1s;
@@ -208,10 +207,18 @@ asio::awaitable<std::optional<std::string>> pictureOfPage(StatePtr state, Steady
     co_return std::nullopt;
 }
 
+struct PictureLimit {
+    std::chrono::milliseconds standard = kPictureLimit;
+};
+
 }  // namespace
 
+std::chrono::milliseconds pictureLimit() { return EngineState::current().slot<PictureLimit>().standard; }
+
+void setPictureLimit(std::chrono::milliseconds limit) { EngineState::current().slot<PictureLimit>().standard = limit; }
+
 asio::awaitable<std::optional<std::string>> capture(std::string name, StatePtr state) {
-    const auto deadline = Steady::now() + kPictureLimit;
+    const auto deadline = Steady::now() + pictureLimit();
     const std::string file = threeDigits(++state->runFileCount) + "-" + name + ".png";
     const std::string path = (fs::path(state->runDir) / file).string();
     try {
