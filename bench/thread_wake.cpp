@@ -82,8 +82,12 @@ double wakeMicros(int mine, int theirs, int trips) {
         const auto start = Clock::now();
         for (int i = 0; i < trips; ++i) {
             std::uint64_t value = 1;
-            if (write(there, &value, sizeof value) != sizeof value) break;
-            if (read(back, &value, sizeof value) != sizeof value) break;
+            // Stopping half way would leave the partner waiting for ever, so a failed hand-over
+            // ends the benchmark.
+            if (write(there, &value, sizeof value) != sizeof value || read(back, &value, sizeof value) != sizeof value) {
+                std::fprintf(stderr, "bench_thread_wake: an eventfd hand-over failed\n");
+                std::exit(1);
+            }
         }
         best = std::min(best, microsSince(start) / trips / 2);
     }
