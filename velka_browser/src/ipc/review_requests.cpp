@@ -3,6 +3,7 @@
 // splits, what a file holds, which file a recording could work through and how it is called.
 #include "ipc/requests.hpp"
 
+#include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "ipc/ipc_parts.hpp"
 #include "playback/paths.hpp"
@@ -18,7 +19,6 @@
 #include "runners/plugin_client.hpp"
 #include "tools/recording_tools.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -32,15 +32,13 @@ constexpr const char* kNothingToSplit =
     "That reading did not take in a block with anything inside it, so there is nothing to split. Highlight the whole "
     "panel while recording and this can work out what is in it.";
 
-// Argument `index` when it is a number, cut to a whole number; -1 otherwise.
+// Argument `index` when it is a number, cut to a whole number; -1 otherwise. Any whole number
+// counts, as the client wrote it: a parsed 0 is unsigned, and is the first field all the same.
 std::int64_t fieldIndexAt(const Json& args, std::size_t index) {
     const auto given = handlers::arg(args, index, handlers::ArgKind::number);
     if (!given) return -1;
-    if (given->is_number_integer()) return given->is_number_unsigned() ? -1 : given->get<std::int64_t>();
-    const double cut = std::trunc(given->get<double>());
-    // Far past any step's fields: no field.
-    if (!(std::fabs(cut) < 1e15)) return -1;
-    return static_cast<std::int64_t>(cut);
+    // Numbers past int64 clamp, so they stay past any step's fields.
+    return jsonTruncated(*given).value_or(-1);
 }
 
 // The other recordings that have written a file with at least one row, in listing order; one
@@ -142,7 +140,10 @@ Reply peekFile(const Json& args, const Session&) {
                                                         : "No file was named."));
         const FilePeek look = peek(file, optText(given, "pick"), stored.loadAll);
         Json out{{"ok", true}};
-        for (const auto& [key, value] : look.toJson().items()) out[key] = value;
+        // A range-for keeps only the range alive, not the value `items()` was asked of: the
+        // peek's JSON needs a name of its own to outlive the loop.
+        const Json peeked = look.toJson();
+        for (const auto& [key, value] : peeked.items()) out[key] = value;
         co_return out;
     } catch (...) {
         co_return refusal(std::current_exception());

@@ -6,7 +6,8 @@ usage: recordings_client.py <port> <plan JSON>
 Says hello, subscribes to "board:changed", "recordings:recorded" and "recordings:progress",
 prints {"operations": [...]} with the welcome's list, then works through the plan in order:
   ["op", [args]]     sends the request and waits for its answer; an argument {"$answer": n} is
-                     the value the n-th request was answered with
+                     the value the n-th request was answered with, and {"$answer": n, "at": [keys]}
+                     what those keys lead to inside it
   {"until": path}    waits until the file exists (the test did something meanwhile)
 Every frame it receives is printed as one JSON line as it arrives: {"ev": topic, "payload": ...}
 for an event, {"res": n, "op": op, "ok": true, "value": ...} or {"res": n, "op": op, "ok": false,
@@ -51,8 +52,15 @@ async def receive_all(ws, answers, names):
                 answers[number].set_result(line.get("value"))
 
 
+def answered(reference, values):
+    value = values.get(reference["$answer"])
+    for key in reference.get("at", []):
+        value = value[key]
+    return value
+
+
 def filled(args, values):
-    return [values.get(arg["$answer"]) if isinstance(arg, dict) and "$answer" in arg else arg for arg in args]
+    return [answered(arg, values) if isinstance(arg, dict) and "$answer" in arg else arg for arg in args]
 
 
 async def until_file(path):
