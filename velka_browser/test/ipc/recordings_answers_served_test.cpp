@@ -51,12 +51,12 @@ Json withoutSaveTime(Json recording) {
 // The block a reading took in while recording, drawn as the recorder draws it: line 3 holds a
 // handle that carries its own value, so only its path finds that element on another page.
 Json panelField() {
-    return Json::parse(R"({"name": "panel", "targets": [{"kind": "css", "value": "div.panel", "matched": 1}], "read": "text",
+    return Json::parse(R"J({"name": "panel", "targets": [{"kind": "css", "value": "div.panel", "matched": 1}], "read": "text",
         "shape": "[0] div.panel\n[1]   h2  \"Oak chair\"\n[2]   span.price  \"$40\"\n[3]   span.when  \"2 days ago\"",
         "handles": ["div.panel", "h2", "span.price", "span[title=\"2 days ago\"]"],
         "wide": ["", "", "", ""],
         "paths": ["", "div > h2:nth-of-type(1)", "div > span:nth-of-type(1)", "div > span:nth-of-type(2)"],
-        "sample": "Oak chair $40 2 days ago"})");
+        "sample": "Oak chair $40 2 days ago"})J");
 }
 
 Json shopRecording() {
@@ -104,12 +104,12 @@ Json modelAnswers() {
 // The split of the panel, as the fake's answer and the sketch make it: the line without a place
 // and without a pattern is left out, the handle that carries its value gives way to the path.
 Json splitFields() {
-    return Json::parse(R"([
+    return Json::parse(R"J([
         {"name": "title", "targets": [{"kind": "css", "value": "h2", "matched": 1}], "read": "text", "sample": "Oak chair"},
         {"name": "price", "targets": [{"kind": "css", "value": "span.price", "matched": 1}], "read": "text", "sample": "$40",
          "says": "^\\$[0-9,]+$"},
         {"name": "listed_when", "targets": [{"kind": "css", "value": "div > span:nth-of-type(2)", "matched": 1}],
-         "read": "text", "sample": "2 days ago", "says": "ago$"}])");
+         "read": "text", "sample": "2 days ago", "says": "ago$"}])J");
 }
 
 // The index of the step with this id among the top-level steps; -1 without one.
@@ -146,8 +146,9 @@ protected:
 
     void TearDown() override {
         if (!server) return;
+        // Whatever it was asked, the engine was still there to end as asked.
         server->signal(SIGTERM);
-        server->finish();
+        EXPECT_EQ(server->finish().exitCode, 0) << server->soFar().err;
     }
 
     // The answers to the plan's requests, by their number (from 1); each {"ok", "value"} or

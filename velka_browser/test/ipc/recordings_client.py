@@ -35,6 +35,16 @@ def show(value):
 
 
 async def receive_all(ws, answers, names):
+    try:
+        await show_frames(ws, answers, names)
+    finally:
+        # An engine that ends answers nothing more: the waits fail at once instead of running out.
+        for answer in answers.values():
+            if not answer.done():
+                answer.set_exception(ConnectionError("the engine closed the connection before answering"))
+
+
+async def show_frames(ws, answers, names):
     async for text in ws:
         frame = json.loads(text)
         kind = frame.get("t")
