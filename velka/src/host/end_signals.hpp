@@ -13,8 +13,6 @@ class QSocketNotifier;
 namespace velka::app {
 
 class EndSignals final : public QObject {
-    Q_OBJECT
-
 public:
     // From now on the first of these signals calls `onEnd` on this thread's event loop; a
     // second one ends the process at once, as without this watch. One watch per process.

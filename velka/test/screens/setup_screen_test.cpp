@@ -4,6 +4,7 @@
 #include "screens/setup_screen.hpp"
 
 #include "api/cloud_login.hpp"
+#include "api/machine_ops.hpp"
 #include "client/cloud_session.hpp"
 #include "state/board_state.hpp"
 #include "state/bot_client.hpp"
