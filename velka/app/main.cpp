@@ -3,6 +3,7 @@
 #include "host/autostart_io.hpp"
 #include "host/background.hpp"
 #include "host/background_io.hpp"
+#include "host/end_signals.hpp"
 #include "host/engine_host_io.hpp"
 #include "host/host_posix.hpp"
 #include "platform/platform.hpp"
@@ -90,6 +91,13 @@ int main(int argc, char** argv) {
                               .stopWorker = [&engine] { return engine.stopCloudWorker(); }});
     // Before any page: a second copy of a bot client ends here, and the close button is ours.
     keeper.prepareWindow(arguments, engine);
+    // Asked to end by the system, the application quits as from its tray, taking its door along.
+    std::unique_ptr<EndSignals> endSignals;
+    try {
+        endSignals = EndSignals::watch([&keeper] { keeper.quitOnRequest(); });
+    } catch (const std::exception& failure) {
+        debugLine(std::string("velka: ") + failure.what());
+    }
 
     // Every quit goes through the keeper, which stops the in-process worker first.
     application.setQuitOnLastWindowClosed(false);

@@ -70,6 +70,14 @@ public:
     }
     // Calls the listeners of the topic on the loop's thread.
     void publish(std::string topic, Json payload);
+    // Ends every request held so far (`FakeAnswer::Kind::hold`) with `answer` instead, on the
+    // loop's thread.
+    void releaseHeld(FakeAnswer answer);
+    // How many requests are held at the moment.
+    int held() const {
+        std::lock_guard lock(_mutex);
+        return _heldCount;
+    }
     bool closed() const {
         std::lock_guard lock(_mutex);
         return _closed;
@@ -90,6 +98,13 @@ private:
     std::vector<Sent> _sent;
     bool _closed = false;
     int _retries = 0;
+    int _heldCount = 0;
+    // The held requests: their timers and where their release puts the answer (loop's thread only).
+    struct Held {
+        boost::asio::steady_timer* timer = nullptr;
+        std::optional<FakeAnswer>* released = nullptr;
+    };
+    std::vector<Held> _held;
     std::optional<boost::asio::any_io_executor> _executor;
     class FakeBoardClient* _client = nullptr;  // touched on the loop's thread only
 };
@@ -112,10 +127,24 @@ public:
         }
         if (answer.kind == FakeAnswer::Kind::hold || answer.delay.count() > 0) {
             boost::asio::steady_timer timer(_executor);
-            if (answer.kind == FakeAnswer::Kind::hold) timer.expires_at(boost::asio::steady_timer::time_point::max());
-            else timer.expires_after(answer.delay);
+            std::optional<FakeAnswer> released;
+            const bool holding = answer.kind == FakeAnswer::Kind::hold;
+            if (holding) {
+                timer.expires_at(boost::asio::steady_timer::time_point::max());
+                std::lock_guard lock(_board->_mutex);
+                _board->_held.push_back({&timer, &released});
+                ++_board->_heldCount;
+            } else {
+                timer.expires_after(answer.delay);
+            }
             auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
             (void)error;
+            if (holding) {
+                std::lock_guard lock(_board->_mutex);
+                std::erase_if(_board->_held, [&timer](const FakeBoard::Held& entry) { return entry.timer == &timer; });
+                --_board->_heldCount;
+            }
+            if (released) answer = std::move(*released);
         }
         switch (answer.kind) {
         case FakeAnswer::Kind::failure:
@@ -186,6 +215,22 @@ inline void FakeBoard::publish(std::string topic, Json payload) {
     if (!executor) return;
     boost::asio::post(*executor, [self = shared_from_this(), topic = std::move(topic), payload = std::move(payload)] {
         if (self->_client) self->_client->deliver(topic, payload);
+    });
+}
+
+inline void FakeBoard::releaseHeld(FakeAnswer answer) {
+    std::optional<boost::asio::any_io_executor> executor;
+    {
+        std::lock_guard lock(_mutex);
+        executor = _executor;
+    }
+    if (!executor) return;
+    boost::asio::post(*executor, [self = shared_from_this(), answer = std::move(answer)] {
+        std::lock_guard lock(self->_mutex);
+        for (const Held& entry : self->_held) {
+            *entry.released = answer;
+            entry.timer->cancel();
+        }
     });
 }
 

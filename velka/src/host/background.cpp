@@ -142,6 +142,11 @@ void Keeper::onWindowClose() {
     else quietly("", [this] { _seams.window->minimise(); });
 }
 
+void Keeper::quitOnRequest() {
+    closeDoor();
+    quitApp();
+}
+
 void Keeper::quitApp() {
     if (_quitting) return;
     _quitting = true;

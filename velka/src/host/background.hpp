@@ -99,6 +99,9 @@ public:
     // Stops the worker, drops the tray icon and the door, lets the window go and ends the
     // process, at the latest 3 seconds after the worker stopped.
     void quitApp();
+    // The system asked the process to end (SIGTERM and the like): the door goes at once, as
+    // the process may be killed outright soon after, then the application quits.
+    void quitOnRequest();
     // The window's close button.
     void onWindowClose();
 

@@ -61,6 +61,17 @@ std::optional<quint16> trustedPort(const std::string& portFile) {
     return static_cast<quint16>(*port);
 }
 
+// Whether the socket at the far end of a connection to the loopback belongs to this account.
+// The loopback is every account's, and a port file can outlive the door it named: another
+// account may be listening on that port since. The kernel's socket tables name the owner of
+// the door's end of this very connection (an accepted socket is its listener's).
+bool answeredByThisAccount(const QTcpSocket& socket) {
+    const std::string loopback = QHostAddress(QHostAddress::LocalHost).toString().toStdString();
+    const auto owner = platform::tcpSocketOwner(platform::TcpEnd{.address = loopback, .port = socket.peerPort()},
+                                                platform::TcpEnd{.address = loopback, .port = socket.localPort()});
+    return owner && *owner == platform::userId();
+}
+
 class QtTrayIcon final : public TrayIcon {
 public:
     QtTrayIcon(std::unique_ptr<QSystemTrayIcon> icon, std::unique_ptr<QMenu> menu)
@@ -147,6 +158,11 @@ bool knock(const std::string& portFile) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, *port);
     if (!socket.waitForConnected(kKnockConnectMs)) return false;
+    // Another account's listener is told nothing, and its "ok" would not be believed.
+    if (!answeredByThisAccount(socket)) {
+        socket.abort();
+        return false;
+    }
     socket.write(kShowLine);
     socket.write("\n");
     if (!socket.waitForBytesWritten(kKnockConnectMs)) {

@@ -52,7 +52,8 @@ private:
 };
 
 // Whether another copy answered at the door of the port file. Only a regular file owned by this
-// account is trusted; connecting waits at most 1 second and the answer at most 2.
+// account is trusted, and only a listener of this account's is knocked at: one of another
+// account's is left at once. Connecting waits at most 1 second and the answer at most 2.
 bool knock(const std::string& portFile);
 
 // The application's window behind the keeper's seam.

@@ -281,8 +281,12 @@ void SetupScreen::chooseMachine(const std::string& id) {
 QFuture<void> SetupScreen::install(std::string aiId) {
     auto api = _scope.read(boardApiProvider);
     if (!api || _machine.empty()) co_return;
+    // The screen may go while the request is under way (the board finished its setup, the
+    // person chose another board): after each wait nothing of it is read until it is known to
+    // be there, and what the install needs is taken now.
     QPointer<SetupScreen> self(this);
     const std::string machine = _machine;
+    const int retryMs = _timings.retryMs;
     _error.clear();
     _installing.insert(aiId);
     redraw();
@@ -295,10 +299,10 @@ QFuture<void> SetupScreen::install(std::string aiId) {
         } catch (...) {
             failure = failureText(std::current_exception());
         }
-        // A link that is not up yet gets one more try after a pause.
+        // A link that is not up yet gets one more try after a pause, for the board's sake
+        // whether or not the screen is still there to show how it went.
         if (attempt == 2 || !unreached(failure)) break;
-        co_await afterMs(_timings.retryMs, QCoreApplication::instance());
-        if (!self) co_return;
+        co_await afterMs(retryMs, QCoreApplication::instance());
     }
     if (!self) co_return;
     _error = unreached(failure) ? boardHostName(defaultCloudBase()) + " did not answer just now. Try again in a moment."

@@ -13,6 +13,7 @@ std::unique_ptr<Dictation> makeDictation() {
     parts.modelAddress = QUrl(QString::fromUtf8(kModelArchiveAddress.data(), qsizetype(kModelArchiveAddress.size())));
     parts.loadRecogniser = builtInRecogniser();
     parts.makeRecorder = makeMicrophone;
+    parts.microphonePresent = microphonePresent;
     return std::make_unique<WhisperDictation>(std::move(parts));
 }
 

@@ -22,6 +22,10 @@ public:
     virtual QFuture<void> start() = 0;
     // The text recognised since the start (empty when nothing was); ends a start under way.
     virtual QFuture<QString> stop() = 0;
+    // Whether dictation can be offered at all: this build recognises speech and this machine
+    // has a microphone. The chat panel's microphone control reads it whenever it is drawn, and
+    // cannot be pressed while it is false.
+    virtual bool available() const = 0;
 
 Q_SIGNALS:
     // Short status texts for whoever listens at the time; an empty text means nothing to show.

@@ -48,15 +48,25 @@ struct ArchiveReader {
     }
 };
 
-// Copies the current entry's data to `to`.
-void copyEntry(ArchiveReader& reader, const fs::path& to) {
+// A size as the failures name it.
+std::string sizeText(std::int64_t bytes) {
+    if (bytes >= kMebibyte) return std::to_string(bytes / kMebibyte) + " MB";
+    if (bytes >= 1024) return std::to_string(bytes / 1024) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Copies the current entry's data to `to`, at most `limit` bytes of it; more fails with `tooLarge`.
+void copyEntry(ArchiveReader& reader, const fs::path& to, std::int64_t limit, const std::string& tooLarge) {
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("could not write " + to.string());
     std::array<char, 65536> buffer;
+    std::int64_t copied = 0;
     for (;;) {
         const la_ssize_t n = archive_read_data(reader.handle, buffer.data(), buffer.size());
         if (n < 0) reader.fail("could not read the archive");
         if (n == 0) break;
+        copied += n;
+        if (copied > limit) throw DictationFailure(tooLarge);
         out.write(buffer.data(), n);
         if (!out) throw std::runtime_error("could not write " + to.string());
     }
@@ -64,7 +74,7 @@ void copyEntry(ArchiveReader& reader, const fs::path& to) {
     if (!out) throw std::runtime_error("could not write " + to.string());
 }
 
-void decompress(const fs::path& download, const fs::path& tar) {
+void decompress(const fs::path& download, const fs::path& tar, std::int64_t limit) {
     ArchiveReader reader;
     archive_read_support_filter_bzip2(reader.handle);
     archive_read_support_format_raw(reader.handle);
@@ -72,11 +82,17 @@ void decompress(const fs::path& download, const fs::path& tar) {
         reader.fail("could not open the download");
     archive_entry* entry = nullptr;
     if (archive_read_next_header(reader.handle, &entry) != ARCHIVE_OK) reader.fail("could not decompress the download");
-    copyEntry(reader, tar);
+    // A few hundred bytes of bzip2 can stand for gigabytes.
+    copyEntry(reader, tar, limit,
+              "the dictation model archive unpacks to more than " + sizeText(limit) + ", more than the model needs");
 }
 
-// The three model files found in the tar archive, written into the folder.
-std::array<bool, 3> extractModelFiles(const fs::path& tar, const fs::path& folder) {
+// Where a model file is written until the whole archive was read.
+fs::path pendingFile(const fs::path& folder, std::string_view name) { return folder / (std::string(name) + ".part"); }
+
+// The three model files found in the tar archive, written into the folder under their pending
+// names (`pendingFile`).
+std::array<bool, 3> extractModelFiles(const fs::path& tar, const fs::path& folder, std::int64_t limit) {
     std::array<bool, 3> found{};
     ArchiveReader reader;
     archive_read_support_format_tar(reader.handle);
@@ -93,7 +109,11 @@ std::array<bool, 3> extractModelFiles(const fs::path& tar, const fs::path& folde
         for (std::size_t i = 0; i < kModelFiles.size(); ++i)
             if (base == kModelFiles[i]) which = i;
         if (which == kModelFiles.size() || archive_entry_filetype(entry) != AE_IFREG) continue;
-        copyEntry(reader, folder / base);
+        const std::string tooLarge =
+            "the dictation model archive's " + base + " is larger than " + sizeText(limit) + ", more than the model needs";
+        // The header may say so at once; what is read is counted either way.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > limit) throw DictationFailure(tooLarge);
+        copyEntry(reader, pendingFile(folder, base), limit, tooLarge);
         found[which] = true;
     }
     return found;
@@ -156,6 +176,11 @@ private:
         }
     }
 
+    std::string tooLargeDownload() const {
+        return "the dictation model download is larger than " + sizeText(_fetch.limits.download) +
+               ", more than the model needs";
+    }
+
     int status() const { return _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
     void takeChunk() {
@@ -164,8 +189,11 @@ private:
             const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
             _total = length.isValid() ? length.toLongLong() : 0;
         }
+        // An archive larger than the model could be is not fetched at all.
+        if (*_total > _fetch.limits.download) throw DictationFailure(tooLargeDownload());
         const QByteArray chunk = _reply->readAll();
         if (chunk.isEmpty()) return;
+        if (_received + chunk.size() > _fetch.limits.download) throw DictationFailure(tooLargeDownload());
         if (_file.write(chunk) != chunk.size())
             throw std::runtime_error("could not write " + _download.string() + ": " + _file.errorString().toStdString());
         if (_fetch.cancelled && _fetch.cancelled()) throw DictationCancelled();
@@ -199,9 +227,9 @@ private:
     // Unpacking reads and writes some hundred megabytes: a short-lived thread of its own does it.
     void unpackAside() {
         auto failure = std::make_shared<std::exception_ptr>();
-        QThread* unpacker = QThread::create([download = _download, folder = _fetch.modelFolder, failure] {
+        QThread* unpacker = QThread::create([download = _download, folder = _fetch.modelFolder, limits = _fetch.limits, failure] {
             try {
-                unpackModel(download, folder);
+                unpackModel(download, folder, limits);
             } catch (...) {
                 *failure = std::current_exception();
             }
@@ -282,11 +310,15 @@ bool modelComplete(const fs::path& modelFolder) {
     return true;
 }
 
-void unpackModel(const fs::path& download, const fs::path& modelFolder) {
+void unpackModel(const fs::path& download, const fs::path& modelFolder, const ModelLimits& limits) {
     const fs::path tar = fs::path(download.string() + ".tar");
     const RemovedAtEnd tarGoes{tar};
-    decompress(download, tar);
-    const std::array<bool, 3> found = extractModelFiles(tar, modelFolder);
+    // The model files take their places only once the whole archive was read within its
+    // limits: a failure leaves the folder as it was.
+    std::array<RemovedAtEnd, 3> pendingGo;
+    for (std::size_t i = 0; i < kModelFiles.size(); ++i) pendingGo[i].path = pendingFile(modelFolder, kModelFiles[i]);
+    decompress(download, tar, limits.unpacked);
+    const std::array<bool, 3> found = extractModelFiles(tar, modelFolder, limits.entry);
     std::string missing;
     for (std::size_t i = 0; i < kModelFiles.size(); ++i) {
         if (found[i]) continue;
@@ -294,6 +326,7 @@ void unpackModel(const fs::path& download, const fs::path& modelFolder) {
         missing += kModelFiles[i];
     }
     if (!missing.empty()) throw DictationFailure("the dictation model archive is missing " + missing);
+    for (std::size_t i = 0; i < kModelFiles.size(); ++i) fs::rename(pendingGo[i].path, modelFolder / std::string(kModelFiles[i]));
 }
 
 QFuture<fs::path> fetchModel(ModelFetch fetch) {

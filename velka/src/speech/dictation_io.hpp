@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,20 @@ inline constexpr std::string_view kReadyMarker = ".ready";
 // The recogniser project's published archive of the model.
 inline constexpr std::string_view kModelArchiveAddress =
     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-whisper-base.en.tar.bz2";
+
+// How much the model's fetch may take on the way to the three files. The files come to about
+// 161 MB (the decoder 131 MB); the published archive also holds the model unquantised (some
+// 290 MB more), so it unpacks to about 455 MB. A download, an unpacking or a file beyond these
+// is not the model: it is stopped before it fills the disk.
+inline constexpr std::int64_t kModelBytes = 160 * 1'048'576;
+struct ModelLimits {
+    // The archive as downloaded.
+    std::int64_t download = 6 * kModelBytes;
+    // The archive once decompressed (the tar file).
+    std::int64_t unpacked = 6 * kModelBytes;
+    // Each of the three files kept.
+    std::int64_t entry = kModelBytes;
+};
 
 // A failure of the model's fetch that already says what went wrong in the person's words.
 class DictationFailure : public std::runtime_error {
@@ -47,8 +62,10 @@ bool modelComplete(const std::filesystem::path& modelFolder);
 // Unpacks the bzip2-compressed tar `download` into `modelFolder`: the three model files by
 // their base names, replacing what was there; everything else is skipped. Blocks: called on a
 // worker thread. Throws a DictationFailure naming the missing files, in the order encoder,
-// decoder, tokens, when any is not in the archive.
-void unpackModel(const std::filesystem::path& download, const std::filesystem::path& modelFolder);
+// decoder, tokens, when any is not in the archive, or saying which limit was passed; a failed
+// unpacking leaves nothing of its own behind and the model folder as it was.
+void unpackModel(const std::filesystem::path& download, const std::filesystem::path& modelFolder,
+                 const ModelLimits& limits = {});
 
 struct ModelFetch {
     std::filesystem::path modelFolder;
@@ -57,6 +74,7 @@ struct ModelFetch {
     std::function<void(QString)> progress;
     // Asked after each piece of the download; true ends the fetch with DictationCancelled.
     std::function<bool()> cancelled;
+    ModelLimits limits;
 };
 
 // Downloads the archive next to the model folder, unpacks it on a short-lived thread and

@@ -34,6 +34,10 @@ WhisperDictation::~WhisperDictation() {
     if (_recorder) _recorder->stop();
 }
 
+bool WhisperDictation::available() const {
+    return _parts.loadRecogniser && (!_parts.microphonePresent || _parts.microphonePresent());
+}
+
 QFuture<void> WhisperDictation::start() {
     if (_recorder || _starting) return QtFuture::makeReadyFuture();
     _cancelled = false;

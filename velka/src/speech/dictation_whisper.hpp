@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct DictationParts {
     // Empty when this build has no recogniser: dictation then fails at once.
     RecogniserLoader loadRecogniser;
     RecorderMaker makeRecorder;
+    // Whether the machine has a microphone now; empty counts as yes (the recorder then says).
+    std::function<bool()> microphonePresent;
 };
 
 class WhisperDictation final : public Dictation {
@@ -38,6 +41,8 @@ public:
 
     QFuture<void> start() override;
     QFuture<QString> stop() override;
+    // Offered when the build has a recogniser and the machine a microphone.
+    bool available() const override;
 
 private:
     using Started = std::shared_ptr<QPromise<void>>;

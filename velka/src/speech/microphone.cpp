@@ -67,4 +67,6 @@ private:
 
 std::unique_ptr<AudioRecorder> makeMicrophone() { return std::make_unique<Microphone>(); }
 
+bool microphonePresent() { return !QMediaDevices::audioInputs().isEmpty(); }
+
 }  // namespace velka::app

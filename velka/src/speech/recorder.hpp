@@ -25,5 +25,7 @@ using RecorderMaker = std::function<std::unique_ptr<AudioRecorder>()>;
 
 // The system's default microphone.
 std::unique_ptr<AudioRecorder> makeMicrophone();
+// Whether the system offers a microphone to record from at this moment.
+bool microphonePresent();
 
 }  // namespace velka::app

@@ -1,9 +1,11 @@
 // Prepares a window the way the application does, with the data folder of its arguments, and
 // says on standard output what happened: "shown" each time the window is shown, "running" once
 // its event loop runs. A second copy on a bot client's data folder ends (code 0) before that.
+// SIGTERM quits it as it quits the application.
 #include "host/autostart_io.hpp"
 #include "host/background.hpp"
 #include "host/background_io.hpp"
+#include "host/end_signals.hpp"
 #include "host/engine_host_io.hpp"
 #include "host/host_posix.hpp"
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
                                   .portFile = portFilePath(doorFolder(env), engine.dataDirectory()),
                                   .stopWorker = [&engine] { return engine.stopCloudWorker(); }});
         keeper.prepareWindow(arguments, engine);
+        const auto endSignals = EndSignals::watch([&keeper] { keeper.quitOnRequest(); });
         QTimer::singleShot(0, &application, [] { say("running"); });
         return application.exec();
     } catch (const std::exception& failure) {

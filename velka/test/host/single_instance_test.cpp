@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -107,6 +109,60 @@ TEST(SingleInstance, AStalePortFileIsOneFailedKnockAndTheNewDoorReplacesIt) {
     fs::create_symlink(machine.portFile(data), machine.portFile(linked));
     Child beside(VELKA_KEEPING_PEER_EXE, {"--data", linked}, machine.environment());
     EXPECT_TRUE(beside.waitForOutput("running\n")) << beside.soFar().err;
+    EXPECT_EQ(copy.soFar().out, "running\n");
+}
+
+TEST(SingleInstance, ASigtermTakesTheDoorAndItsPortFileAlong) {
+    TempFolder folder;
+    Machine machine(folder);
+    const std::string data = machine.data("ended", true);
+    Child copy(VELKA_KEEPING_PEER_EXE, {"--data", data}, machine.environment());
+    ASSERT_TRUE(copy.waitForOutput("running\n")) << copy.soFar().err;
+    ASSERT_TRUE(fs::exists(machine.portFile(data)));
+    copy.signal(SIGTERM);
+    const auto ended = copy.finish();
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
+    EXPECT_FALSE(fs::exists(machine.portFile(data)));
+}
+
+// Listens on the loopback, says its port, and answers every line with "ok", as a door does.
+constexpr const char* kFalseDoor = R"(
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+while True:
+    connection, _ = server.accept()
+    try:
+        with connection:
+            if connection.makefile().readline():
+                connection.sendall(b"ok\n")
+    except OSError:
+        pass
+)";
+
+TEST(SingleInstance, ADoorOfAnotherAccountOnThePortOfALeftPortFileIsNotBelieved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "listening as another account needs root";
+    std::string setpriv;
+    for (const char* tool : {"/usr/bin/setpriv", "/bin/setpriv"})
+        if (::access(tool, X_OK) == 0) setpriv = tool;
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not installed, so nothing can listen as another account";
+    TempFolder folder;
+    Machine machine(folder);
+    const std::string data = machine.data("taken", true);
+    // The account "nobody" listens on the port a copy of ours left in its port file.
+    Child theirs(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", kFalseDoor},
+                 {{"PATH", "/usr/bin:/bin"}, {"HOME", "/"}});
+    ASSERT_TRUE(theirs.waitForOutput("\n")) << theirs.soFar().err;
+    std::string port = theirs.soFar().out;
+    port.pop_back();
+    testing::writeFile(machine.portFile(data), port);
+
+    // The knock is not believed: this copy runs and opens a door of its own.
+    Child copy(VELKA_KEEPING_PEER_EXE, {"--data", data}, machine.environment());
+    ASSERT_TRUE(copy.waitForOutput("running\n")) << copy.soFar().err;
+    EXPECT_NE(readFile(machine.portFile(data)), port);
     EXPECT_EQ(copy.soFar().out, "running\n");
 }
 

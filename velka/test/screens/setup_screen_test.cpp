@@ -4,6 +4,7 @@
 #include "screens/setup_screen.hpp"
 
 #include "api/cloud_login.hpp"
+#include "api/machine_ops.hpp"
 #include "client/cloud_session.hpp"
 #include "state/board_state.hpp"
 #include "state/bot_client.hpp"
@@ -236,6 +237,47 @@ TEST(SetupScreen, FinishingSendsTheFirstUsableAiAndTheTickedBotsThatAreNotFixed)
     // Ollama without models is ticked but not usable: the first usable ticked AI is Codex.
     EXPECT_EQ(s.ops("setup:finish")[1], Json::array({"codex", "", Json::array({"b2"})}));
     EXPECT_TRUE(s.screen->finishing());
+}
+
+TEST(SetupScreen, AnInstallUnderWayWhenTheScreenIsReplacedIsStillSentOnceMoreAndShownNowhere) {
+    testing::StateOverFakeBoard state;
+    state.board->answerWith("setup:status", status(Json::array({ai("claude-code", "Claude Code", true), ai("codex", "Codex", false)}),
+                                                   Json::array({client("pc1", "Ada's PC")})));
+    state.board->answerWith("installs:list", Json::array());
+    testing::FakeAnswer held;
+    held.kind = testing::FakeAnswer::Kind::hold;
+    state.board->answer("machines:install", held);
+    testing::FakeAnswer unreached;
+    unreached.kind = testing::FakeAnswer::Kind::failure;
+    unreached.failure = "Connection closed before the answer";
+    const SetupTimings timings{.pollMs = 600'000, .retryMs = 50};
+
+    auto screen = std::make_unique<SetupScreen>(state.scope, timings);
+    screen->show();
+    const auto installButton = [&screen] { return screen->findChild<QPushButton*>(QStringLiteral("install-codex")); };
+    ASSERT_TRUE(state.waitFor([&] { return installButton() != nullptr; }));
+    installButton()->click();
+    ASSERT_TRUE(state.waitFor([&] { return state.board->held() == 1; }));
+
+    // The shell puts a new screen in the old one's place while the request is under way; then
+    // the request finds no link.
+    screen = std::make_unique<SetupScreen>(state.scope, timings);
+    screen->show();
+    state.board->releaseHeld(unreached);
+    ASSERT_TRUE(state.waitFor([&] { return state.sent("machines:install").size() == 2 && state.board->held() == 1; }));
+    EXPECT_EQ(state.sent("machines:install")[1], Json::array({"pc1", "codex"}));
+    state.board->releaseHeld(unreached);
+    ASSERT_TRUE(state.waitFor([&] { return state.board->held() == 0; }));
+
+    // The new screen takes no part in the old one's install.
+    ASSERT_TRUE(state.waitFor([&] { return installButton() != nullptr; }));
+    // An answer asked for now comes after the install's last one.
+    auto answered = outcomeOf(state.scope.read(boardApiProvider)->setup().status());
+    ASSERT_TRUE(answered.value) << answered.failure;
+    auto* error = screen->findChild<QLabel*>(QStringLiteral("error"));
+    EXPECT_TRUE(!error || error->text().isEmpty()) << error->text().toStdString();
+    EXPECT_EQ(installButton()->text(), "Install");
+    EXPECT_TRUE(installButton()->isEnabled());
 }
 
 TEST(SetupNeeded, IsTheBoardsAnswerAndFalseWithoutABoardOrOnAFailure) {

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -216,6 +217,45 @@ TEST_F(DictationTest, ABuildWithoutARecogniserRefusesAtOnce) {
     auto dictation = makeDictation({});
     EXPECT_EQ(failureText(dictation->start()), "dictation is not part of this build");
     EXPECT_EQ(microphone.made, 0);
+}
+
+TEST_F(DictationTest, IsOfferedOnlyWhenTheBuildRecognisesAndTheMachineHasAMicrophone) {
+    bool microphoneThere = true;
+    const std::function<bool()> present = [&microphoneThere] { return microphoneThere; };
+    struct Case {
+        const char* name;
+        bool recogniser;
+        std::function<bool()> microphonePresent;
+        bool microphone;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a recogniser and a microphone", true, present, true, true},
+        {"a recogniser and no microphone", true, present, false, false},
+        {"no recogniser", false, present, true, false},
+        {"a recorder that answers for itself", true, {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        microphoneThere = c.microphone;
+        WhisperDictation dictation(velka::app::DictationParts{support, QUrl("http://127.0.0.1:9/none"),
+                                                              c.recogniser ? speech.loader() : velka::app::RecogniserLoader{},
+                                                              microphone.maker(), c.microphonePresent});
+        EXPECT_EQ(dictation.available(), c.offered);
+    }
+    // It is read afresh: a microphone plugged in later is offered.
+    microphoneThere = false;
+    WhisperDictation dictation(
+        velka::app::DictationParts{support, QUrl("http://127.0.0.1:9/none"), speech.loader(), microphone.maker(), present});
+    EXPECT_FALSE(dictation.available());
+    microphoneThere = true;
+    EXPECT_TRUE(dictation.available());
+
+    // The dictation the application's scope holds answers for this build and this machine.
+    velka::app::Scope scope;
+    const std::shared_ptr<velka::app::Dictation> ours = scope.read(velka::app::dictationProvider);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->available(), bool(velka::app::builtInRecogniser()) && !QMediaDevices::audioInputs().isEmpty());
 }
 
 TEST_F(DictationTest, TheBuiltInRecogniserRefusesFilesThatAreNoModel) {

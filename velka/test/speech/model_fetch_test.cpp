@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -69,6 +70,20 @@ protected:
         writeFile(noDecoder / "base.en-tokens.txt", "the tokens");
         tarInto(served / "no-decoder.tar.bz2", root() / "no-decoder");
 
+        // Zeros compress to almost nothing: a few hundred bytes on the wire unpack to 4 MiB.
+        const fs::path padded = root() / "padded" / "sherpa-onnx-whisper-base.en";
+        writeFile(padded / "base.en-encoder.int8.onnx", "the encoder");
+        writeFile(padded / "base.en-decoder.int8.onnx", "the decoder");
+        writeFile(padded / "base.en-tokens.txt", "the tokens");
+        writeFile(padded / "padding.bin", std::string(4 * 1'048'576, '\0'));
+        tarInto(served / "padded.tar.bz2", root() / "padded");
+
+        const fs::path bigEncoder = root() / "big-encoder" / "sherpa-onnx-whisper-base.en";
+        writeFile(bigEncoder / "base.en-encoder.int8.onnx", std::string(2 * 1'048'576, '\0'));
+        writeFile(bigEncoder / "base.en-decoder.int8.onnx", "the decoder");
+        writeFile(bigEncoder / "base.en-tokens.txt", "the tokens");
+        tarInto(served / "big-encoder.tar.bz2", root() / "big-encoder");
+
         // Random bytes do not compress, so this archive is over 20 MiB on the wire.
         std::mt19937 random(67);
         std::string filler(kFillerBytes, '\0');
@@ -111,10 +126,10 @@ protected:
         bool done = false;
     };
 
-    Fetched fetch(const QUrl& from) {
+    Fetched fetch(const QUrl& from, velka::app::ModelLimits limits = {}) {
         Fetched fetched;
         ModelFetch request{folder, from, [&](QString text) { fetched.progress.push_back(text.toStdString()); },
-                           [] { return false; }};
+                           [] { return false; }, limits};
         QFuture<fs::path> future = fetchModel(std::move(request));
         if (!QTest::qWaitFor([&] { return future.isFinished(); }, kFetchDeadlineMs)) {
             fetched.failure = "never settled";
@@ -228,6 +243,48 @@ TEST_F(ModelFetchTest, FailsWithASentenceAndLeavesNoDownloadBehind) {
         EXPECT_FALSE(fs::exists(folder / ".ready"));
         expectNoDownloadLeft();
     }
+}
+
+TEST_F(ModelFetchTest, StopsWhatGrowsPastTheModelsLimitsAndLeavesTheFolderAsItWas) {
+    using velka::app::ModelLimits;
+    struct Case {
+        const char* name;
+        std::string path;
+        ModelLimits limits;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a download with a length past the limit", "/sized/small.tar.bz2", ModelLimits{.download = 64},
+         "the dictation model download is larger than 64 bytes, more than the model needs"},
+        {"a download without a length that grows past it", "/unsized/large.tar.bz2", ModelLimits{.download = 1'048'576},
+         "the dictation model download is larger than 1 MB, more than the model needs"},
+        {"an archive that unpacks past the limit", "/sized/padded.tar.bz2", ModelLimits{.unpacked = 1'048'576},
+         "the dictation model archive unpacks to more than 1 MB, more than the model needs"},
+        {"a model file past the limit", "/sized/big-encoder.tar.bz2", ModelLimits{.entry = 1'048'576},
+         "the dictation model archive's base.en-encoder.int8.onnx is larger than 1 MB, more than the model needs"},
+    };
+    const std::map<std::string, std::string> before = {{"base.en-encoder.int8.onnx", "an older encoder"},
+                                                       {"base.en-tokens.txt", "older tokens"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(support);
+        for (const auto& [name, content] : before) writeFile(folder / name, content);
+        const Fetched fetched = fetch(address(c.path), c.limits);
+        EXPECT_FALSE(fetched.done);
+        EXPECT_EQ(fetched.failure, c.failure);
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::directory_iterator(folder))
+            after[entry.path().filename().string()] = readFile(entry.path());
+        EXPECT_EQ(after, before);
+        expectNoDownloadLeft();
+    }
+    // Within the limits the same archives unpack as ever.
+    fs::remove_all(support);
+    const Fetched padded = fetch(address("/sized/padded.tar.bz2"), ModelLimits{.download = 4096, .unpacked = 8 * 1'048'576,
+                                                                              .entry = 1'048'576});
+    EXPECT_TRUE(padded.done) << padded.failure;
+    EXPECT_EQ(readFile(folder / "base.en-encoder.int8.onnx"), "the encoder");
+    EXPECT_TRUE(velka::app::modelComplete(folder));
 }
 
 TEST_F(ModelFetchTest, RefusesAPlainHttpAddressOfAnotherMachine) {
