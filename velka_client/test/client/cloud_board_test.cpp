@@ -132,14 +132,14 @@ asio::awaitable<void> threeCallersShareOneRefreshAndWaitQuietly(const std::size_
     asio::co_spawn(executor, ask(&board, 2, &done), asio::detached);
     EXPECT_EQ(co_await heldGrants(cloud), 1);
 
-    // A number of exchanges with the stand-in while it holds the grant: each costs the loop a
-    // few dozen handlers; callers that woke each other would add thousands to each.
+    // Exchanges with the stand-in while it holds the grant: each costs the loop about ten
+    // handlers; callers that woke each other would add hundreds to each.
     constexpr std::size_t kExchanges = 20;
     const std::size_t before = handled;
     for (std::size_t exchange = 0; exchange < kExchanges; ++exchange)
         EXPECT_EQ((co_await cloud.log())["held"], 1);
     const std::size_t during = handled - before;
-    EXPECT_LT(during, kExchanges * 100) << "handlers run while the grant was held";
+    EXPECT_LT(during, kExchanges * 40) << "handlers run while the grant was held";
     EXPECT_EQ(done, 0);
 
     co_await cloud.set("holdRefreshes", false);
