@@ -4,7 +4,6 @@
 #include "client/cloud_http.hpp"
 #include "client/linked_board.hpp"
 #include "client/ws_link.hpp"
-#include "net/as_tuple.hpp"
 #include "protocol/protocol.hpp"
 
 #include <boost/asio/co_spawn.hpp>
