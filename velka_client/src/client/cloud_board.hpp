@@ -6,7 +6,8 @@
 
 #include "client/board_client.hpp"
 #include "client/cloud_session.hpp"
-#include "client/remote_board.hpp"
+#include "client/link_timings.hpp"
+#include "client/linked_client.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -36,26 +37,16 @@ struct CloudOptions {
     CloudTimings timings;
 };
 
-class CloudBoard final : public BoardClient {
+class CloudBoard final : public LinkedClient {
 public:
     // Starts opening the events socket on `executor` at once.
     CloudBoard(boost::asio::any_io_executor executor, CloudOptions options);
-    CloudBoard(const CloudBoard&) = delete;
-    CloudBoard& operator=(const CloudBoard&) = delete;
-    // Closes without waiting, when `close` was not awaited.
-    ~CloudBoard() override;
 
     // One POST of the request to the cloud, with a refresh and a second try when the cloud
     // answers 401. Requests under way when the client closes still finish.
     boost::asio::awaitable<Json> invoke(std::string op, Json args) override;
-    EndSubscription subscribe(std::vector<std::string> topics, EventListener listener) override;
-    void retryNow() override;
-    boost::asio::awaitable<void> close() override;
 
     struct State;
-
-private:
-    std::shared_ptr<State> _state;
 };
 
 }  // namespace velka

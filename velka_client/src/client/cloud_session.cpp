@@ -12,6 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 #ifndef VELKA_CLOUD_BASE
 #error "VELKA_CLOUD_BASE names the cloud's default address (a build setting)"
@@ -60,12 +62,19 @@ CloudHeaders revokeForm(std::string refreshToken) {
 
 }  // namespace
 
-// Concurrent refreshes wait for the first one's grant.
+// Concurrent refreshes wait for the first one's grant. Each waiter parks on a timer of its own
+// that the grant's end cancels: re-arming one shared timer would cancel the other waiters'
+// waits, and they would wake each other without pause until the grant ends.
 struct CloudSession::Refresh {
-    explicit Refresh(asio::any_io_executor executor) : done(std::move(executor)) {}
-    asio::steady_timer done;
     bool finished = false;
     std::exception_ptr failure;
+    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+
+    void finish() {
+        finished = true;
+        for (const auto& waiter : waiters) waiter->cancel();
+        waiters.clear();
+    }
 };
 
 std::string defaultCloudBase() { return VELKA_CLOUD_BASE; }
@@ -197,15 +206,17 @@ asio::awaitable<std::shared_ptr<CloudSession>> CloudSession::signIn(std::string 
 asio::awaitable<void> CloudSession::refresh() {
     auto self = shared_from_this();
     if (auto shared = _refreshing) {
-        while (!shared->finished) {
-            shared->done.expires_at(asio::steady_timer::time_point::max());
-            co_await shared->done.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
+        auto waiter = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                           asio::steady_timer::time_point::max());
+        shared->waiters.push_back(waiter);
+        // Only the grant's end or the caller's own cancellation wakes this wait; after the
+        // latter the next co_await throws.
+        while (!shared->finished) co_await waiter->async_wait(asio::as_tuple(asio::use_awaitable));
         if (shared->failure) std::rethrow_exception(shared->failure);
         co_return;
     }
     if (_refreshToken.empty()) throw CloudAuthException(kSignedOut);
-    auto mine = std::make_shared<Refresh>(co_await asio::this_coro::executor);
+    auto mine = std::make_shared<Refresh>();
     _refreshing = mine;
     try {
         co_await grant(refreshForm(_refreshToken), true);
@@ -214,8 +225,7 @@ asio::awaitable<void> CloudSession::refresh() {
     }
     // Forgotten whatever the outcome: the next refresh asks again.
     if (_refreshing == mine) _refreshing.reset();
-    mine->finished = true;
-    mine->done.cancel();
+    mine->finish();
     if (mine->failure) std::rethrow_exception(mine->failure);
 }
 

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,12 +100,26 @@ TEST(CloudBoardRequests, RefreshAccessTokenFiftyNineSecondsFromExpiryButNotSixty
     runBody(refreshesOnlyWithinAMinuteOfExpiry);
 }
 
-asio::awaitable<void> twoRequestsShareOneRefresh() {
+// How many refresh grants the stand-in holds back, once it holds at least one.
+asio::awaitable<int> heldGrants(CloudStandIn& cloud) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (true) {
+        const int held = (co_await cloud.log())["held"].get<int>();
+        if (held > 0) co_return held;
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("never happened: a grant held");
+    }
+}
+
+// The events link and two requests ask for a token at once while it expires: they share one
+// refresh grant, and while the cloud holds that grant back the two waiting callers wait quietly
+// instead of waking each other.
+asio::awaitable<void> threeCallersShareOneRefreshAndWaitQuietly(const std::size_t& handled) {
     auto executor = co_await asio::this_coro::executor;
     CloudStandIn cloud;
     ManualClock clock(fromLocal(LocalTime{2026, 3, 1, 9, 0, 0}));
     co_await cloud.set("expiresIn", 30);
     auto session = co_await signedIn(cloud, &clock);
+    co_await cloud.set("holdRefreshes", true);
     Reports reports;
     CloudBoard board(executor, optionsFor(session, &reports));
     int done = 0;
@@ -113,13 +130,28 @@ asio::awaitable<void> twoRequestsShareOneRefresh() {
     };
     asio::co_spawn(executor, ask(&board, 1, &done), asio::detached);
     asio::co_spawn(executor, ask(&board, 2, &done), asio::detached);
+    EXPECT_EQ(co_await heldGrants(cloud), 1);
+
+    // Exchanges with the stand-in while it holds the grant: each costs the loop about ten
+    // handlers; callers that woke each other would add hundreds to each.
+    constexpr std::size_t kExchanges = 20;
+    const std::size_t before = handled;
+    for (std::size_t exchange = 0; exchange < kExchanges; ++exchange)
+        EXPECT_EQ((co_await cloud.log())["held"], 1);
+    const std::size_t during = handled - before;
+    EXPECT_LT(during, kExchanges * 40) << "handlers run while the grant was held";
+    EXPECT_EQ(done, 0);
+
+    co_await cloud.set("holdRefreshes", false);
     co_await until([&done] { return done == 2; }, "both requests answered");
     auto log = co_await cloud.log();
     EXPECT_EQ(log["grants"].size(), 2u);  // the sign-in and one refresh
     EXPECT_EQ(log["ops"].size(), 2u);
     co_await board.close();
 }
-TEST(CloudBoardRequests, TwoRequestsWithAnExpiringTokenCauseOneRefreshGrant) { runBody(twoRequestsShareOneRefresh); }
+TEST(CloudBoardRequests, CallersWithAnExpiringTokenShareOneRefreshGrantAndWaitForItQuietly) {
+    testing::runCounting(threeCallersShareOneRefreshAndWaitQuietly);
+}
 
 asio::awaitable<void> a401IsRetriedOnceAfterARefresh() {
     auto executor = co_await asio::this_coro::executor;

@@ -61,7 +61,7 @@ public:
         co_return answer.value("sent", 0);
     }
     // Everything it saw: "grants", "revokes", "ops", "hellos", "pings", "subs", "registers",
-    // "machineTokens", "refusals".
+    // "machineTokens", "refusals", "held".
     boost::asio::awaitable<Json> log() { co_return co_await call("GET", "/_test/log", std::nullopt); }
 
     // The same, from a thread without an event loop (the Qt thread of the application's tests).

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -36,17 +37,19 @@
 
 namespace velka::testing {
 
-// Runs the body as a coroutine on a loop of its own; a body that hangs fails after two
-// minutes instead of hanging the run.
-inline void runBody(boost::asio::awaitable<void> (*body)()) {
-    boost::asio::io_context io;
+// Runs the work as a coroutine on the loop given; a body that hangs fails after two minutes
+// instead of hanging the run. `handled` counts the handlers the loop has run.
+inline void runOn(boost::asio::io_context& io, boost::asio::awaitable<void> work, std::size_t& handled) {
     std::exception_ptr failure;
     bool finished = false;
-    boost::asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr e) {
         failure = e;
         finished = true;
     });
-    while (!finished && io.run_one_for(std::chrono::minutes(2)) > 0) {
+    while (!finished) {
+        const std::size_t ran = io.run_one_for(std::chrono::minutes(2));
+        if (ran == 0) break;
+        handled += ran;
     }
     ASSERT_TRUE(finished) << "the test did not finish";
     if (failure) {
@@ -56,6 +59,21 @@ inline void runBody(boost::asio::awaitable<void> (*body)()) {
             FAIL() << e.what();
         }
     }
+}
+
+// Runs the body as a coroutine on a loop of its own.
+inline void runBody(boost::asio::awaitable<void> (*body)()) {
+    boost::asio::io_context io;
+    std::size_t handled = 0;
+    runOn(io, body(), handled);
+}
+
+// The same, handing the body the count of handlers its loop has run so far: a loop that waits
+// runs a few for each thing that happens, a loop that spins runs them without end.
+inline void runCounting(boost::asio::awaitable<void> (*body)(const std::size_t& handled)) {
+    boost::asio::io_context io;
+    std::size_t handled = 0;
+    runOn(io, body(handled), handled);
 }
 
 inline boost::asio::awaitable<void> pause(std::chrono::milliseconds length) {
