@@ -260,7 +260,8 @@ TEST_F(BridgeRunFiles, ACallersValuesNeverPutARunsFilesOutsideTheFolderOfTheirPa
     const auto recording = [&](const std::string& id, const std::string& saveTo) {
         Json r{{"id", id}, {"name", id == "shop" ? "Shop" : "Velka"}, {"seed", false}, {"startUrl", origin + "/shop/a.html"},
                {"saveTo", saveTo}};
-        r["steps"] = Json::array({Json{{"id", "s1"}, {"action", "navigate"}, {"label", "b"}, {"url", origin + "/shop/b.html"}}});
+        r["steps"] = Json::array(
+            {Json{{"id", "s1"}, {"action", "navigate"}, {"label", "b"}, {"url_to", {{"value", origin + "/shop/b.html"}}}}});
         writeFile(data + "/recordings/" + id + "/recording.json", r.dump(2));
     };
     recording("shop", "exports/{{city}}.json");
