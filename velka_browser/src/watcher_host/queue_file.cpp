@@ -14,14 +14,14 @@ namespace fs = std::filesystem;
 namespace velka::watcher_host {
 namespace {
 
-fs::path resolvedPath(const std::string& path) {
+fs::path queueCanonical(const std::string& path) {
     std::error_code ignored;
     return fs::weakly_canonical(fs::path(path), ignored).lexically_normal();
 }
 
 // Inside the folder and not the folder itself, links resolved.
-bool below(const std::string& folder, const std::string& path) {
-    return layout::isInside(folder, path) && resolvedPath(folder) != resolvedPath(path);
+bool liesBelow(const std::string& folder, const std::string& path) {
+    return layout::isInside(folder, path) && queueCanonical(folder) != queueCanonical(path);
 }
 
 // The files of the watcher's folder that the board keeps: the definition and the page scripts
@@ -47,8 +47,8 @@ std::string queueFilePath(const std::string& dataFolder, const Watcher& watcher)
     const std::string own = joinPath(joinPath(dataFolder, "watchers"), watcher.id);
     const std::string refused = "the queue file \"" + name + "\" ";
     const auto path = layout::pathInside(dataFolder, name);
-    const bool inExports = path && below(exports, *path);
-    const bool inOwn = path && isWatcherId(watcher.id) && below(own, *path);
+    const bool inExports = path && liesBelow(exports, *path);
+    const bool inOwn = path && isWatcherId(watcher.id) && liesBelow(own, *path);
     if (!inExports && !inOwn)
         throw std::runtime_error(refused + "is not under the data folder's \"output\" folder nor the watcher's own folder " +
                                  "\"watchers/" + watcher.id + "\", so the changed rows were not written");
@@ -57,9 +57,9 @@ std::string queueFilePath(const std::string& dataFolder, const Watcher& watcher)
         const auto more = keptInWatcherFolder(own, watcher);
         kept.insert(kept.end(), more.begin(), more.end());
     }
-    const fs::path resolved = resolvedPath(*path);
+    const fs::path resolved = queueCanonical(*path);
     for (const auto& file : kept)
-        if (resolvedPath(file) == resolved)
+        if (queueCanonical(file) == resolved)
             throw std::runtime_error(refused + "is a file the board keeps, so the changed rows were not written");
     return *path;
 }
