@@ -56,13 +56,17 @@ std::string ownValue(std::string_view name, const PathNames& names) {
     return names.id.value_or("");
 }
 
-// The folder an absolute pattern's files stay in: its text before the first placeholder,
-// up to the last separator there.
+// The folder a pattern's files stay in: its text before the first placeholder, up to the last
+// separator there ("/" for an absolute pattern without one, empty for a relative one).
 std::string fixedFolder(std::string_view pattern) {
     std::string_view fixed = pattern;
     if (auto first = anyPlaceholder().search(pattern)) fixed = pattern.substr(0, first->start);
     const auto slash = fixed.rfind('/');
-    if (slash == std::string_view::npos || slash == 0) return "/";
+    if (startsWith(pattern, "/")) {
+        if (slash == std::string_view::npos || slash == 0) return "/";
+        return std::string(fixed.substr(0, slash));
+    }
+    if (slash == std::string_view::npos) return "";
     return std::string(fixed.substr(0, slash));
 }
 
@@ -154,6 +158,13 @@ std::string resolvePath(std::string_view pattern, const Json& arguments, const P
     const std::string joined = (fs::path(root) / rest).string();
     if (!layout::isInside(root, joined))
         throw PathOutside("The file path \"" + rest + "\" leads outside the data folder.");
+    // A relative pattern keeps its fixed folder too: a value given for "exports/{{city}}.json"
+    // may add folders below "exports" but never reach the board's own files beside it.
+    std::string fixed = doubledSlashes().replace(fixedFolder(pattern), "/");
+    fixed.erase(0, std::min(fixed.size(), fixed.find_first_not_of('/')));
+    while (!fixed.empty() && fixed.back() == '/') fixed.pop_back();
+    if (!fixed.empty() && !layout::isInside((fs::path(root) / fixed).string(), joined))
+        throw PathOutside("The file path \"" + rest + "\" leads outside \"" + fixed + "\", where this pattern keeps its files.");
     return joined;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Path patterns of the files a run writes and reads: run arguments and the player's own
-// placeholders filled in, the result kept inside the data folder (or, for an absolute
-// pattern, inside the pattern's fixed part), safe file names made from any value, the newest
-// file a wildcard pattern matches, and the pattern of every file a recording writes.
+// placeholders filled in, the result kept inside the pattern's fixed part (the folder before
+// its first placeholder) and, for a relative pattern, inside the data folder, safe file names
+// made from any value, the newest file a wildcard pattern matches, and the pattern of every
+// file a recording writes.
 
 #include "base/json.hpp"
 

@@ -210,6 +210,20 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
     co_return Json();
 }
 
+// A data file that the arguments would put outside where its pattern keeps files refuses the
+// run before it takes the browser: a caller's values never choose the board's own files.
+void refuseOutsideData(const Recording& recording, const Json& arguments, const std::string& startedAt) {
+    if (!recording.saveTo || recording.saveTo->empty()) return;
+    try {
+        const PathNames names{.recording = recording.id, .startedAt = startedAt};
+        (void)resolveRunPath(*recording.saveTo, arguments.is_object() ? arguments : Json::object(), names);
+    } catch (const paths::PathOutside& outside) {
+        std::string why = outside.what();
+        if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+        throw PlayerError("Not playing " + recording.name + ": " + why);
+    }
+}
+
 // The work routine as the page operations want it (never a capturing coroutine).
 PageWork workFor(std::shared_ptr<RunContext> run) {
     return [run](PagePtr page, LeasePtr lease) { return work(run, std::move(page), std::move(lease)); };
@@ -230,6 +244,7 @@ asio::awaitable<RunRecord> runRecording(Recording recording, Json arguments, boo
                                         RunExtras extras) {
     auto run = std::make_shared<RunContext>();
     run->startedAt = isoOf(nowMs());
+    refuseOutsideData(recording, arguments, run->startedAt);
     if (!ask && handlers::hub().watching(kNeedsPersonTopic) > 0) {
         const std::string recordingId = recording.id;
         ask = [recordingId](std::string message, std::optional<std::string> screenshot) {

@@ -5,6 +5,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/crypto.hpp"
+#include "requests/client_session.hpp"
+#include "server/waiting_room.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 
@@ -35,6 +37,8 @@ const char* const kNoToken =
 
 struct Bridge {
     std::shared_ptr<tcp::acceptor> acceptor;
+    // The connections that have not given the token yet, kept to the board port's rules.
+    std::shared_ptr<WaitingRoom> waiting;
     std::string address;
     std::string token;
     bool starting = false;
@@ -47,17 +51,29 @@ Bridge& bridge() {
 
 // One client: its socket, whether it is closed, and the answers waiting to be written.
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    Connection(tcp::socket s, std::shared_ptr<WaitingRoom> room) : socket(std::move(s)), room(std::move(room)) {}
     tcp::socket socket;
     bool closed = false;
     bool writing = false;
     // Set once a request without the token was answered: the connection ends after that answer.
     bool refused = false;
     std::deque<std::string> waiting;
+    // Its place among the connections that have not given the token yet; 0 once one of its
+    // requests carried it.
+    std::shared_ptr<WaitingRoom> room;
+    WaitingRoom::Number door = 0;
+
+    bool letIn() const { return door == 0; }
+
+    // Let in, or gone: either way it no longer waits.
+    void stopWaiting() {
+        if (room) room->leave(std::exchange(door, 0));
+    }
 
     void end() {
         closed = true;
         waiting.clear();
+        stopWaiting();
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
@@ -123,6 +139,7 @@ bool takeLine(const std::shared_ptr<Connection>& connection, const std::string& 
     // would let it queue answers without end by never reading them.
     const bool refused = !sameToken(valueAt(*request, "token"), bridge().token);
     if (refused) connection->refused = true;
+    else connection->stopWaiting();
     asio::co_spawn(connection->socket.get_executor(), answerOne(connection, std::move(*request)), logFailure);
     return !refused;
 }
@@ -136,6 +153,7 @@ asio::awaitable<void> _serve(std::shared_ptr<Connection> connection) {
             co_await connection->socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
         if (error) {
             connection->closed = true;
+            connection->stopWaiting();
             co_return;
         }
         std::size_t at = 0;
@@ -145,6 +163,12 @@ asio::awaitable<void> _serve(std::shared_ptr<Connection> connection) {
             std::size_t end = at;
             while (end < got && buffer[end] != '\n' && buffer[end] != '\r') ++end;
             line.append(buffer.data() + at, end - at);
+            // Before the token a client has nothing longer than a request to say: a longer line
+            // ends its connection, so strangers cannot make the engine hold big lines.
+            if (!connection->letIn() && line.size() > kWaitingMessageLimit) {
+                connection->end();
+                co_return;
+            }
             if (line.size() > kLongestBridgeLine) co_return;  // a line this long ends reading
             if (end == got) break;
             afterCr = buffer[end] == '\r';
@@ -155,7 +179,7 @@ asio::awaitable<void> _serve(std::shared_ptr<Connection> connection) {
     }
 }
 
-asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
+asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<WaitingRoom> room) {
     while (acceptor->is_open()) {
         auto [error, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
@@ -165,7 +189,11 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor) {
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        auto connection = std::make_shared<Connection>(std::move(socket), room);
+        std::weak_ptr<Connection> weak = connection;
+        connection->door = room->enter([weak] {
+            if (auto c = weak.lock()) c->end();
+        });
         asio::co_spawn(acceptor->get_executor(), _serve(connection), logFailure);
     }
 }
@@ -187,10 +215,12 @@ asio::awaitable<std::string> startBridge() {
         const std::string token = base64Url(crypto::randomBytes(32));
         if (layout::dataRoot().empty()) throw std::runtime_error("there is no data folder to keep its address in");
         writeJson(bridgeFile(), Json{{"address", address}, {"token", token}}, FileAccess::ownerOnly);
+        auto room = WaitingRoom::make(executor, helloLimitSetting().value_or(kHelloLimit));
         state.acceptor = acceptor;
+        state.waiting = room;
         state.address = address;
         state.token = token;
-        asio::co_spawn(executor, acceptLoop(acceptor), logFailure);
+        asio::co_spawn(executor, acceptLoop(acceptor, room), logFailure);
     } catch (const std::exception& failure) {
         warn(std::string("recordings bridge: ") + failure.what());
         state.acceptor.reset();
@@ -239,6 +269,7 @@ void forgetBridge() {
         boost::system::error_code ignored;
         state.acceptor->close(ignored);
     }
+    if (state.waiting) state.waiting->clear();
     state = Bridge{};
 }
 

@@ -3,7 +3,10 @@
 // recordings as tools to programs on this machine, one JSON request and one JSON answer per
 // line ("list" and "call"). Every request carries the bridge's token, a random key written
 // with the address into a private file of the data folder, so only a program that may read
-// the person's files can play recordings with the person's sign-ins.
+// the person's files can play recordings with the person's sign-ins. Its door keeps the board
+// port's rules: a connection that has not given the token within the hello limit is closed,
+// at most 64 wait for it at once (a newer one closes the oldest), and before it a line may not
+// be longer than a hello.
 
 #include "base/json.hpp"
 #include "tools/tools.hpp"
@@ -16,7 +19,7 @@
 
 namespace velka::browser {
 
-// A line longer than this ends reading its connection.
+// A line longer than this ends reading its connection, once the token was given.
 inline constexpr std::size_t kLongestBridgeLine = std::size_t{1} << 20;
 
 // What the bridge answers with: the recording store and the player.

@@ -96,7 +96,11 @@ std::vector<RecordingTool> listRecordingTools(const RecordingTools& tools) {
 }
 
 asio::awaitable<ToolReply> callRecordingTool(std::string recordingId, Json arguments, RecordingTools tools) {
-    std::optional<Recording> recording = tools.load ? tools.load(recordingId) : std::nullopt;
+    // A tool is named by the id its recording is stored under (its folder's name): another
+    // spelling of that folder ("../shop", "shop/") names no tool, and could not lend the run
+    // an id of its own to put in the paths of its files.
+    std::optional<Recording> recording;
+    if (layout::safeSegment(recordingId) == recordingId && tools.load) recording = tools.load(recordingId);
     if (!recording) co_return ToolReply{false, "There is no recorded recording called " + recordingId + "."};
     if (!tools.play || !tools.newRunId) throw std::runtime_error("this machine has no player for recordings");
     PlayOrder order;

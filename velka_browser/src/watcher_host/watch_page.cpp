@@ -12,6 +12,7 @@
 #include "store/credentials.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "watcher_host/queue_file.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -236,14 +237,12 @@ asio::awaitable<Json> lookOnPage(Watch w, devtools::PagePtr page, std::string wa
 }
 
 void writeQueueFile(const Watch& w, const std::vector<WatchRow>& rows) {
-    const std::string& name = w->onChange->queueFile;
-    const auto path = layout::pathInside(w->dataFolder, name);
-    if (!path) throw std::runtime_error("the queue file \"" + name + "\" is not inside the data folder");
+    const std::string path = queueFilePath(w->dataFolder, w->watcher);
     Json list = Json::array();
     for (const auto& row : rows) list.push_back(Json{{"id", *row.tid}, {"url", row.url ? Json(*row.url) : Json()}, {"name", row.name}});
     const Json queue{{"rows", list}};
-    layout::ensureDirectory(std::filesystem::path(*path).parent_path().string());
-    writeFileAtomic(*path, queue.dump(2, ' ', false, Json::error_handler_t::replace), FileAccess::usual);
+    layout::ensureDirectory(std::filesystem::path(path).parent_path().string());
+    writeFileAtomic(path, queue.dump(2, ' ', false, Json::error_handler_t::replace), FileAccess::usual);
 }
 
 }  // namespace

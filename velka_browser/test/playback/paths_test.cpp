@@ -81,9 +81,48 @@ TEST_F(PathPatterns, RelativePatternsNeverLeaveTheDataFolder) {
     const std::vector<std::string> refused{"../x", "../../../../etc/passwd", "a/../../x"};
     for (const auto& value : refused)
         EXPECT_THROW(resolvePath("{{p}}", Json{{"p", value}}, names), PathOutside) << value;
-    EXPECT_EQ(resolvePath("a/{{p}}", Json{{"p", "../b"}}, names), under("a/../b"));
     fs::create_directory_symlink("/tmp", data + "/out");
     EXPECT_THROW(resolvePath("out/{{p}}", Json{{"p", "x.json"}}, names), PathOutside);
+}
+
+TEST_F(PathPatterns, RelativePatternsKeepTheirFixedFolderAsAbsoluteOnesDo) {
+    const std::string leaves = "\", where this pattern keeps its files.";
+    struct Case {
+        std::string pattern;
+        Json arguments;
+        std::string recording;
+        std::string expected;  // under the data folder, or the refusal
+    };
+    const std::vector<Case> cases{
+        {"exports/{{city}}.json", Json{{"city", "Oslo"}}, "shops", "exports/Oslo.json"},
+        {"exports/{{city}}.json", Json{{"city", "north/Oslo"}}, "shops", "exports/north/Oslo.json"},
+        {"exports/{{city}}.json", Json{{"city", "a/../Oslo"}}, "shops", "exports/a/../Oslo.json"},
+        {"exports/{recording}.json", Json::object(), "shops", "exports/shops.json"},
+        {"exports/day-{date}/{{city}}", Json{{"city", "Oslo"}}, "shops", "exports/day-2025-03-04/Oslo"},
+        {"exports/{{city}}.json", Json{{"city", "../velka"}}, "shops",
+         "The file path \"exports/../velka.json\" leads outside \"exports" + leaves},
+        {"exports/{recording}.json", Json::object(), "../velka",
+         "The file path \"exports/../velka.json\" leads outside \"exports" + leaves},
+        {"exports/x{{city}}.json", Json{{"city", "/../../velka"}}, "shops",
+         "The file path \"exports/x/../../velka.json\" leads outside \"exports" + leaves},
+        {"a/b/{{p}}", Json{{"p", "../../.join-key"}}, "shops", "The file path \"a/b/../../.join-key\" leads outside \"a/b" + leaves},
+        {"a/{{p}}", Json{{"p", "../b"}}, "shops", "The file path \"a/../b\" leads outside \"a" + leaves},
+        {"exports//{{p}}", Json{{"p", "../velka.json"}}, "shops", "The file path \"exports/../velka.json\" leads outside \"exports" + leaves},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern + " " + c.arguments.dump() + " " + c.recording);
+        const PathNames named{c.recording, "2025-03-04T09:05:07.000Z", std::nullopt, std::nullopt, std::nullopt};
+        try {
+            EXPECT_EQ(resolvePath(c.pattern, c.arguments, named), under(c.expected));
+        } catch (const PathOutside& outside) {
+            EXPECT_EQ(outside.what(), c.expected);
+        }
+    }
+    // A link inside the fixed folder that leads elsewhere in the data folder counts as leaving it.
+    fs::create_directories(data + "/scripts");
+    fs::create_directories(data + "/exports");
+    fs::create_directory_symlink(data + "/scripts", data + "/exports/link");
+    EXPECT_THROW(resolvePath("exports/{{p}}/send.py", Json{{"p", "link"}}, names), PathOutside);
 }
 
 TEST_F(PathPatterns, SafeNames) {

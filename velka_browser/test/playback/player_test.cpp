@@ -164,6 +164,10 @@ TEST_F(Player, ADryRunWritesItsDataFileAndScreenshotsButNoRecord) {
     EXPECT_TRUE(listRuns("shop").empty());
 }
 
+asio::awaitable<void> playWith(Recording recording, Json arguments) {
+    co_await runRecording(recording, arguments, false, nullptr, newRunId());
+}
+
 TEST_F(Player, AnUnwritableDataFileLeavesTheRunOkWithTheReason) {
     Recording shop = recording("shop", "", {waitStep("s1", 10)});
     shop.saveTo = "blocked/{{city}}.json";
@@ -175,12 +179,17 @@ TEST_F(Player, AnUnwritableDataFileLeavesTheRunOkWithTheReason) {
     EXPECT_EQ(record.error->rfind("The run finished, but its data could not be written to \"blocked/{{city}}.json\": ", 0), 0u)
         << *record.error;
 
-    // A value that climbs out of the data folder is refused the same way.
-    const RunRecord climbing = run(runRecording(shop, Json{{"city", "../../../outside"}}, false, nullptr, newRunId()));
-    EXPECT_TRUE(climbing.ok);
-    EXPECT_FALSE(climbing.savedTo);
-    EXPECT_TRUE(climbing.error);
+    // A value that climbs out of the pattern's folder is refused before the run starts.
+    const std::pair<std::string, std::string> cases[] = {
+        {"../../../outside", "the data folder."},
+        {"../velka", "\"blocked\", where this pattern keeps its files."},
+    };
+    for (const auto& [climbing, outside] : cases) {
+        EXPECT_EQ(failureOf(playWith(shop, Json{{"city", climbing}})),
+                  "Not playing The shop: the file path \"blocked/" + climbing + ".json\" leads outside " + outside);
+    }
     EXPECT_FALSE(fs::exists(folder / "outside.json"));
+    EXPECT_FALSE(fs::exists(data + "/velka.json"));
 }
 
 asio::awaitable<void> playOnly(Recording recording, std::string runId) {

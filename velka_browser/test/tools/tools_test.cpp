@@ -191,6 +191,20 @@ TEST_F(RecordingsAsTools, ACallPlaysTheRecordingAndReplies) {
     EXPECT_EQ(current.plays.size(), 3u);
 }
 
+TEST_F(RecordingsAsTools, AToolIsNamedOnlyByTheIdItsRecordingIsStoredUnder) {
+    // A loader that, like the store's folders, finds "shops" under other spellings of its name.
+    RecordingTools lenient = standInTools();
+    lenient.load = [](const std::string&) -> std::optional<Recording> { return stage->recordings.at("shops"); };
+    for (const std::string name : {"../shops", "shops/", "./shops", "a/../shops", "sh ops", ""}) {
+        EXPECT_EQ(testing::runOnLoop(io, callRecordingTool(name, Json{{"city", "Oslo"}}, lenient)),
+                  (ToolReply{false, "There is no recorded recording called " + name + "."}));
+    }
+    EXPECT_TRUE(current.plays.empty());
+    EXPECT_TRUE(testing::runOnLoop(io, callRecordingTool("shops", Json{{"city", "Oslo"}}, lenient)).ok);
+    ASSERT_EQ(current.plays.size(), 1u);
+    EXPECT_EQ(current.plays[0].recording.id, "shops");
+}
+
 TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
     setBridgeTools(standInTools());
     EXPECT_EQ(bridgeAddress(io.get_executor()), "");  // started, not yet listening

@@ -285,7 +285,7 @@ TEST_F(WatchInChrome, ASlowDownDialogLocksThePaceAndKeepsItsPicture) {
                  {"url", origin + "/slow.html"},
                  {"pace", Json::object()},
                  {"probe", {{"read", "read.js"}, {"everySeconds", 0}}},
-                 {"onChange", {{"queueFile", "q.json"}, {"recording", "open-rows"}, {"script", "on-change"}}}},
+                 {"onChange", {{"queueFile", "output/q.json"}, {"recording", "open-rows"}, {"script", "on-change"}}}},
             {{"read.js", kReadRows}});
     const std::string ledger = browser::pace::paceFile(data);
     watchUntilHolds("slow", [&] { return seen.reports.size() >= 2 && seen.reports.back().state == WatchState::needsPerson; });
@@ -300,7 +300,7 @@ TEST_F(WatchInChrome, ASlowDownDialogLocksThePaceAndKeepsItsPicture) {
     EXPECT_EQ(readFile(pictures[0]).substr(1, 3), "PNG");
     ASSERT_EQ(seen.posts.size(), 1u);
     EXPECT_EQ(seen.posts[0].rfind("Slow: Facebook said slow down (\"You're going too fast. Please slow down.\")", 0), 0u) << seen.posts[0];
-    EXPECT_FALSE(fs::exists(data + "/q.json"));
+    EXPECT_FALSE(fs::exists(data + "/output/q.json"));
 }
 
 TEST_F(WatchInChrome, APinPageGetsThePinAtMostPerHourTimes) {
@@ -321,7 +321,7 @@ TEST_F(WatchInChrome, APinPageGetsThePinAtMostPerHourTimes) {
                  {"prepare", "prepare.js"},
                  {"unlock", {{"input", "box.js"}, {"secret", "script.inbox.pin"}, {"perHour", 2}, {"settleSeconds", 0}}},
                  {"probe", {{"read", "read.js"}, {"everySeconds", 0}}},
-                 {"onChange", {{"queueFile", "q.json"}, {"recording", "open-rows"}, {"script", "on-change"}}}},
+                 {"onChange", {{"queueFile", "output/q.json"}, {"recording", "open-rows"}, {"script", "on-change"}}}},
             {{"read.js", kReadRows},
              {"prepare.js", "() => ({state: document.getElementById('pin') ? 'pin' : 'ok'})"},
              {"box.js", "() => '#pin'"}});
@@ -332,7 +332,7 @@ TEST_F(WatchInChrome, APinPageGetsThePinAtMostPerHourTimes) {
     ASSERT_TRUE(*held);
     EXPECT_EQ(typed, R"(["4321","4321"])");
     EXPECT_TRUE(seen.hasReport(WatchState::watching, "entering the PIN"));
-    EXPECT_FALSE(fs::exists(data + "/q.json"));
+    EXPECT_FALSE(fs::exists(data + "/output/q.json"));
 }
 
 TEST_F(WatchInChrome, EndingOneWatchLeavesTheOtherWatchsPlaybackAlone) {

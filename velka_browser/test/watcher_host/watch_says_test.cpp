@@ -25,7 +25,7 @@ protected:
                  {"name", "Inbox"},
                  {"url", "http://127.0.0.1:1/"},
                  {"probe", {{"read", "read.js"}}},
-                 {"onChange", {{"queueFile", "q.json"}, {"recording", "r"}, {"script", "s"}}},
+                 {"onChange", {{"queueFile", "output/q.json"}, {"recording", "r"}, {"script", "s"}}},
                  {"turns", {{"reply", {{"skill", "answering"}, {"brief", "  Answer the new messages. "}, {"comment", true}}}}}};
         def.update(definition);
         WatchClockwork clockwork;
@@ -207,7 +207,7 @@ TEST_F(WatchSays, AProbeActsOnChangedRowsWithinTheLimitAndTheHoursPace) {
         {Json::object(), 30, 30, false, 0},
         {Json{{"fullScan", {{"everyMinutes", 5}, {"top", 0}}}}, 10, 10, true, 0},
         {Json{{"fullScan", {{"everyMinutes", 5}, {"top", 3}}}}, 10, 10, true, 3},
-        {Json{{"onChange", {{"queueFile", "q.json"}, {"recording", "r"}, {"script", "s"}, {"limit", 4}}}}, 10, 0, false, 4},
+        {Json{{"onChange", {{"queueFile", "output/q.json"}, {"recording", "r"}, {"script", "s"}, {"limit", 4}}}}, 10, 0, false, 4},
         {Json{{"pace", {{"actionsPerHour", 5}}}}, 10, 0, false, 0},
         {Json{{"pace", {{"actionsPerHour", 6}}}}, 10, 0, false, 1},
     };

@@ -9,6 +9,7 @@
 #include "platform/freed_memory.hpp"
 #include "platform/platform.hpp"
 #include "requests/task_group.hpp"
+#include "server/waiting_room.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -25,8 +26,6 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <functional>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -63,11 +62,6 @@ constexpr std::size_t kOutboxFrames = 1024;
 constexpr std::size_t kOutboxBytes = 128ull * 1024 * 1024;
 // A frame at least this large is handed back to the system once written (see `drain`).
 constexpr std::size_t kLargeFrameBytes = 1024 * 1024;
-// A connection has this long to say hello and be let in, unless the options say otherwise.
-constexpr auto kHelloLimit = 10s;
-// Connections not let in yet, kept at most; a further one closes the oldest. Strangers that
-// connect and say nothing cannot use up the descriptors the clients let in need.
-constexpr std::size_t kMostWaiting = 64;
 // A read buffer grown past this by one big message is given back once the message is read.
 constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
@@ -86,12 +80,6 @@ struct Pending {
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream.close();
     }
-};
-
-// A connection not let in yet: how to end it, and its deadline.
-struct Waiting {
-    std::function<void()> close;
-    std::shared_ptr<asio::steady_timer> deadline;
 };
 
 // One WebSocket client: its socket, what waits to be written, and its session.
@@ -198,16 +186,14 @@ struct RunningServer::State : std::enable_shared_from_this<RunningServer::State>
     std::string boardName;
     Admission admission;
     Admission otherAccountAdmission;
-    std::chrono::milliseconds helloLimit = kHelloLimit;
     std::chrono::milliseconds closeLimit = kCloseLimit;
     tcp::acceptor acceptor;
     // Every coroutine the listener and its sessions start.
     std::shared_ptr<TaskGroup> tasks;
     std::vector<std::shared_ptr<Client>> clients;
     std::set<std::shared_ptr<Pending>> pending;
-    // The connections not let in yet, oldest first, by the number each got when it came.
-    std::map<std::uint64_t, Waiting> waiting;
-    std::uint64_t lastWaiting = 0;
+    // The connections not let in yet (made as the server starts, with its hello limit).
+    std::shared_ptr<WaitingRoom> waiting;
     // Woken when the last client's reader ends, while closing waits for that.
     asio::steady_timer* clientsGone = nullptr;
     bool closed = false;
@@ -217,38 +203,6 @@ struct RunningServer::State : std::enable_shared_from_this<RunningServer::State>
 namespace {
 
 using StatePtr = std::shared_ptr<RunningServer::State>;
-
-// The connection is no longer waiting: let in, or gone.
-void stopWaiting(const StatePtr& state, std::uint64_t number) {
-    auto found = state->waiting.find(number);
-    if (found == state->waiting.end()) return;
-    found->second.deadline->cancel();
-    state->waiting.erase(found);
-}
-
-// Ends a waiting connection: its hello came too late, or newer ones need its place.
-void dropWaiting(const StatePtr& state, std::uint64_t number) {
-    auto found = state->waiting.find(number);
-    if (found == state->waiting.end()) return;
-    auto close = std::move(found->second.close);
-    stopWaiting(state, number);
-    if (close) close();
-}
-
-asio::awaitable<void> helloDeadline(StatePtr state, std::uint64_t number, std::shared_ptr<asio::steady_timer> timer) {
-    auto [error] = co_await timer->async_wait(kTuple);
-    if (!error) dropWaiting(state, number);
-}
-
-// Counts a new connection among those not let in yet, closing the oldest beyond the cap.
-std::uint64_t startWaiting(const StatePtr& state, std::function<void()> close) {
-    const std::uint64_t number = ++state->lastWaiting;
-    auto timer = std::make_shared<asio::steady_timer>(state->acceptor.get_executor(), state->helloLimit);
-    state->waiting.emplace(number, Waiting{.close = std::move(close), .deadline = timer});
-    state->tasks->spawn(helloDeadline(state, number, timer));
-    while (state->waiting.size() > kMostWaiting) dropWaiting(state, state->waiting.begin()->first);
-    return number;
-}
 
 asio::awaitable<void> readFrames(StatePtr state, std::shared_ptr<Client> client) {
     beast::flat_buffer buffer;
@@ -269,7 +223,7 @@ asio::awaitable<void> readFrames(StatePtr state, std::shared_ptr<Client> client)
     // on a peer that stopped reading ends with it.
     client->cutOff();
     client->session->close();
-    stopWaiting(state, client->waiting);
+    state->waiting->leave(client->waiting);
     std::erase(state->clients, client);
     client->ended = true;
     if (state->clients.empty() && state->clientsGone) state->clientsGone->cancel();
@@ -311,11 +265,11 @@ asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
     auto client = std::make_shared<Client>(std::move(pending->stream), state->tasks);
     state->pending.erase(pending);
     client->waiting = pending->waiting;
-    if (auto found = state->waiting.find(client->waiting); found != state->waiting.end()) {
+    {
         std::weak_ptr<Client> weak = client;
-        found->second.close = [weak] {
+        state->waiting->handTo(client->waiting, [weak] {
             if (auto c = weak.lock()) c->cutOff();
-        };
+        });
     }
     client->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     // Nothing larger than a hello until the session knows whether it lets the client in.
@@ -324,7 +278,7 @@ asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
     if (error || state->closed) {
         // Drops this connection only.
         client->cutOff();
-        stopWaiting(state, client->waiting);
+        state->waiting->leave(client->waiting);
         co_return;
     }
     std::weak_ptr<Client> weak = client;
@@ -340,12 +294,12 @@ asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
             // messages, starting with the read already waiting, and it no longer waits.
             if (c->session && c->session->letIn()) {
                 c->ws.read_message_max(kMessageLimit);
-                if (auto s = weakState.lock(); s && c->waiting) stopWaiting(s, std::exchange(c->waiting, 0));
+                if (auto s = weakState.lock(); s && c->waiting) s->waiting->leave(std::exchange(c->waiting, 0));
             }
             c->enqueue(encode(frame));
         });
     // Nobody decides: the client is in as it connects.
-    if (client->session->letIn()) stopWaiting(state, std::exchange(client->waiting, 0));
+    if (client->session->letIn()) state->waiting->leave(std::exchange(client->waiting, 0));
     state->clients.push_back(client);
     co_await readFrames(state, client);
 }
@@ -372,7 +326,7 @@ asio::awaitable<void> serveConnection(StatePtr state, std::shared_ptr<Pending> p
         if (writeError || !response.keep_alive()) break;
     }
     pending->cutOff();
-    stopWaiting(state, pending->waiting);
+    state->waiting->leave(pending->waiting);
     state->pending.erase(pending);
 }
 
@@ -389,11 +343,11 @@ asio::awaitable<void> acceptLoop(StatePtr state) {
         auto pending = std::make_shared<Pending>(std::move(socket));
         state->pending.insert(pending);
         std::weak_ptr<Pending> weak = pending;
-        pending->waiting = startWaiting(state, [weak] {
+        pending->waiting = state->waiting->enter([weak] {
             if (auto p = weak.lock()) p->cutOff();
         });
         if (!state->tasks->spawn(serveConnection(state, pending))) {
-            stopWaiting(state, pending->waiting);
+            state->waiting->leave(pending->waiting);
             state->pending.erase(pending);
         }
     }
@@ -443,7 +397,7 @@ asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<Ser
     state->boardName = options.boardName.value_or(std::string(kBoardName));
     state->admission = options.admission;
     state->otherAccountAdmission = options.otherAccountAdmission;
-    if (options.helloLimit) state->helloLimit = *options.helloLimit;
+    state->waiting = WaitingRoom::make(executor, options.helloLimit.value_or(kHelloLimit));
     if (options.closeLimit) state->closeLimit = *options.closeLimit;
     const std::int64_t port = options.port.value_or(kDefaultPort);
     if (port < 0 || port > 65535)
@@ -483,6 +437,7 @@ RunningServer::~RunningServer() {
         _state->closed = true;
         beast::error_code ignored;
         _state->acceptor.close(ignored);
+        if (_state->waiting) _state->waiting->clear();
     }
 }
 
@@ -499,6 +454,8 @@ asio::awaitable<void> RunningServer::close() {
     state->closed = true;
     beast::error_code ignored;
     state->acceptor.close(ignored);
+    // Their deadlines go with them: nothing is left to wait on once the server is closed.
+    if (state->waiting) state->waiting->clear();
     for (const auto& connection : state->pending) {
         connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         connection->stream.close();

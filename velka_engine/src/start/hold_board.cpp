@@ -23,6 +23,7 @@
 #include "platform/platform.hpp"
 #include "store/migrate.hpp"
 #include "server/server.hpp"
+#include "server/waiting_room.hpp"
 #include "running/board_requests.hpp"
 #include "chat/conversation.hpp"
 #include "running/board_door.hpp"
@@ -194,13 +195,6 @@ boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address) {
     co_return decide(hello, false);
 }
 
-std::optional<std::chrono::milliseconds> detail::_helloLimit() {
-    const auto text = platform::env("VELKA_HELLO_LIMIT_MS");
-    const auto limit = text ? wholeFromText(*text) : std::nullopt;
-    if (!limit || *limit <= 0) return std::nullopt;
-    return std::chrono::milliseconds(*limit);
-}
-
 boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     const std::string folder = options.dataDir;
     setDataRoot(folder);
@@ -289,7 +283,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     serving.admission = admit;
     // Another account's process on the loopback is, like a relayed client, never this machine.
     serving.otherAccountAdmission = admitRelayed;
-    serving.helloLimit = detail::_helloLimit();
+    serving.helloLimit = helloLimitSetting();
     auto server = co_await serve(std::move(serving));
     daemonStarted().server = std::shared_ptr<RunningServer>(std::move(server));
     const auto& running = *daemonStarted().server;

@@ -33,9 +33,6 @@ boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address);
 namespace detail {
 // The address, without a leading "::ffff:", is "127.0.0.1", "::1" or "localhost".
 bool _here(std::string_view address);
-// How long a connection has to say hello, from "VELKA_HELLO_LIMIT_MS" (whole milliseconds
-// above 0); none leaves the server's own limit.
-std::optional<std::chrono::milliseconds> _helloLimit();
 }  // namespace detail
 
 // The recordings hook: registers the recording operations in the request table, given the
