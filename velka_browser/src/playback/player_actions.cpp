@@ -415,7 +415,10 @@ asio::awaitable<void> fieldOnTheRecordedSite(const Step& step, Element element) 
 
 asio::awaitable<void> typeStep(Step step, StatePtr state) {
     const bool secret = step.text && step.text->secret;
-    const std::string text = secret ? co_await secretForThisPage(step, state) : resolveValue(step.text, *state);
+    std::string text;
+    // Not a conditional expression: g++ 12 miscompiles a co_await inside one.
+    if (secret) text = co_await secretForThisPage(step, state);
+    else text = resolveValue(step.text, *state);
     const Loc loc = co_await locate(step, state);
     const Element element = co_await resolve(loc, 15000, true);
     co_await clickElement(element);
