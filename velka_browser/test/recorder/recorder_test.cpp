@@ -296,14 +296,16 @@ TEST_F(Recorder, ClosingTheRecordedTabStopsOnce) {
     EXPECT_EQ(heard.count("stopped"), 1u);
 }
 
-asio::awaitable<void> firstScreenshot(std::string folder) {
-    std::function<bool()> written = [folder] { return fs::exists(folder + "/" + kPendingShotsFolder + "/s1.png"); };
-    co_await until(std::move(written), "the first screenshot");
+bool firstStepHasItsScreenshot() {
+    const auto steps = recorder::recordingState().steps;
+    return !steps.empty() && steps[0].screenshot.has_value();
 }
+
+asio::awaitable<void> firstScreenshot() { co_await until(firstStepHasItsScreenshot, "the first screenshot"); }
 
 TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
     run(recorder::start("Fresh", form, listener(), std::nullopt, ""));
-    run(firstScreenshot(recordingFolder("fresh")));
+    run(firstScreenshot());
     run(recorder::cancel());
     EXPECT_FALSE(fs::exists(recordingFolder("fresh")));
     EXPECT_EQ(failureOf(stopOnly()), "Nothing is being recorded.");
@@ -322,15 +324,16 @@ TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
     EXPECT_EQ(again.recordingId, "kept");
     EXPECT_EQ(again.name, "Kept one");
     EXPECT_EQ(parseJson(readFile(recordingFolder("kept") + "/carried-reading.json")), listJson(readingOf(kept)));
-    run(firstScreenshot(recordingFolder("kept")));
+    run(firstScreenshot());
     run(recorder::cancel());
     EXPECT_EQ(readFile(recordingFolder("kept") + "/recording.json"), before);
-    EXPECT_EQ(readFile(recordingFolder("kept") + "/screenshots/s1.png"), "the saved picture");
+    // Compared as a flag: a replaced picture is kilobytes of PNG that would fill the report.
+    EXPECT_TRUE(readFile(recordingFolder("kept") + "/screenshots/s1.png") == "the saved picture") << "the saved picture was replaced";
     EXPECT_FALSE(fs::exists(recordingFolder("kept") + "/" + kPendingShotsFolder));
 
     // A re-recording that is stopped and saved replaces the pictures, as its steps name them.
     run(recorder::start("Ignored", form, listener(), loadRecording("kept"), ""));
-    run(firstScreenshot(recordingFolder("kept")));
+    run(firstScreenshot());
     const Recording saved = run(recorder::stop());
     ASSERT_FALSE(saved.steps.empty());
     EXPECT_EQ(saved.steps[0].screenshot, "screenshots/s1.png");
