@@ -374,32 +374,56 @@ asio::awaitable<void> waitForHuman(Step step, StatePtr state) {
     if (answered.index() != 0) throw fail("nobody dealt with this within five minutes: " + message);
 }
 
-std::string hostWithoutWww(const std::string& address) {
-    const auto uri = parseUri(address);
-    if (!uri) return "";
-    std::string host = uri->host;
-    if (startsWith(host, "www.")) host.erase(0, 4);
-    return host;
+// The vault entry a step names, refused when none was chosen or it is an AI account's key.
+std::string secretRefChecked(const std::string& ref) {
+    if (ref.empty()) throw fail("this step types a password and no vault entry has been chosen for it yet");
+    if (accountSecret(ref))
+        throw fail(ref + " holds the key of an AI account, which is never typed into a site; choose the site's own password for this step");
+    return ref;
 }
 
-// A vault secret goes only to the site where its step was recorded.
-asio::awaitable<void> secretStaysOnItsSite(Step step, StatePtr state) {
-    if (!step.text || !step.text->secret || !step.url || step.url->empty()) co_return;
-    const std::string meant = hostWithoutWww(*step.url);
-    const std::string address = co_await urlOf(state->page);
-    const std::string here = hostWithoutWww(address);
-    if (here.empty() || here != meant)
-        throw fail("this step types a password kept for " + (meant.empty() ? std::string("another site") : meant) +
-                   ", and the page is on " + (here.empty() ? std::string("no site") : here) + ", so it was not typed");
+// A vault secret is typed only into the site its step was recorded on: a page with the same
+// scheme, host and port as the step's address, as a watcher gives its PIN only to the watched
+// site. A step without that address has no site to check against and types nothing. Failures
+// name the vault entry or the sites, never the value.
+void onTheRecordedSite(const Step& step, const std::string& address) {
+    const std::string recordedOn = originOf(step.url.value_or(""));
+    if (recordedOn.empty())
+        throw fail("this step types the password kept under " + *step.text->secret +
+                   ", but it holds no address of the site it was recorded on, so it was not typed; record the step again");
+    if (sameOrigin(address, *step.url)) return;
+    const std::string here = originOf(address);
+    throw fail("this step types a password kept for " + recordedOn + ", and the page is on " +
+               (here.empty() ? std::string("no site") : here) + ", so it was not typed");
+}
+
+asio::awaitable<std::string> secretForThisPage(Step step, StatePtr state) {
+    secretRefChecked(*step.text->secret);
+    onTheRecordedSite(step, co_await urlOf(state->page));
+    const auto value = vault().get(*step.text->secret);
+    if (!value) throw fail("the vault has nothing under " + *step.text->secret);
+    co_return *value;
+}
+
+// Looked at again once the field is found and focused, where the keys will go: the page may
+// have moved on while the field was awaited, and the field may sit in a frame of another site.
+asio::awaitable<void> fieldOnTheRecordedSite(const Step& step, Element element) {
+    onTheRecordedSite(step, co_await urlOf(element.page));
+    const Json address = co_await onElement(element, "function(){return String(this.ownerDocument.location.href);}");
+    onTheRecordedSite(step, address.is_string() ? address.get<std::string>() : std::string());
 }
 
 asio::awaitable<void> typeStep(Step step, StatePtr state) {
-    const std::string text = resolveValue(step.text, *state);
-    co_await secretStaysOnItsSite(step, state);
+    const bool secret = step.text && step.text->secret;
+    std::string text;
+    // Not a conditional expression: g++ 12 miscompiles a co_await inside one.
+    if (secret) text = co_await secretForThisPage(step, state);
+    else text = resolveValue(step.text, *state);
     const Loc loc = co_await locate(step, state);
     const Element element = co_await resolve(loc, 15000, true);
     co_await clickElement(element);
     co_await clearField(element);
+    if (secret) co_await fieldOnTheRecordedSite(step, element);
     if (step.lineBreaks == LineBreaks::shiftEnter) {
         std::vector<std::string> lines;
         std::size_t from = 0;
@@ -461,6 +485,7 @@ asio::awaitable<void> perform(Step step, StatePtr state) {
             co_return;
         }
         case ActionKind::select: {
+            refuseSecret(step.text);  // before the page is touched
             const Loc loc = co_await locate(step, state);
             const Element element = co_await resolve(loc);
             const std::string wanted = resolveValue(step.text, *state);
@@ -503,16 +528,18 @@ std::string jsString(const Json& value) { return value.is_null() ? "undefined" :
 
 bool accountSecret(std::string_view ref) { return startsWith(ref, "cli.") || startsWith(ref, "provider."); }
 
+// Only a type step takes a secret (through `secretForThisPage`): anywhere else (an option
+// chosen, an address, a file name, a fetch) the value would reach the page's scripts, a server
+// or a failure's text.
+void refuseSecret(const std::optional<ValueSource>& source) {
+    if (!source || !source->secret) return;
+    throw fail("the password kept under " + secretRefChecked(*source->secret) +
+               " is only ever typed into the site its step was recorded on, and this step does not type, so it was not used");
+}
+
 std::string resolveValue(const std::optional<ValueSource>& source, const RunState& state) {
     if (!source) return "";
-    if (source->secret) {
-        if (source->secret->empty()) throw fail("this step types a password and no vault entry has been chosen for it yet");
-        if (accountSecret(*source->secret))
-            throw fail(*source->secret + " holds the key of an AI account, which is never typed into a site; choose the site's own password for this step");
-        const auto value = vault().get(*source->secret);
-        if (!value) throw fail("the vault has nothing under " + *source->secret);
-        return *value;
-    }
+    refuseSecret(source);
     if (source->param && !source->param->empty()) {
         if (!state.values.is_object() || !state.values.contains(*source->param))
             throw fail("no value was given for " + *source->param);

@@ -162,7 +162,11 @@ boost::asio::awaitable<std::function<void()>> watchPage(StatePtr state);
 
 // Actions
 boost::asio::awaitable<void> perform(Step step, StatePtr state);
+// The text a value source gives; a vault secret is refused here, since only a type step takes
+// one, and only on the site its step was recorded on.
 std::string resolveValue(const std::optional<ValueSource>& source, const RunState& state);
+// Fails, naming the vault entry, when the source is a vault secret.
+void refuseSecret(const std::optional<ValueSource>& source);
 // A run value as a page script writes it: none gives "undefined", 2.0 gives "2", a list its
 // items joined by "," (none giving nothing), an object "[object Object]".
 std::string jsString(const Json& value);

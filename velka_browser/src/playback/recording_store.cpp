@@ -294,6 +294,68 @@ std::string writeScreenshot(const std::string& recordingId, const std::string& s
     return "screenshots/" + file;
 }
 
+namespace {
+
+std::string pendingShotsDirectory(const std::string& recordingId) {
+    return joinPath(layout::recordingDirectory(recordingId), kPendingShotsFolder);
+}
+
+// The steps with every pending picture named in "screenshots"; the file names moved gathered.
+std::vector<Step> withKeptShots(const std::vector<Step>& steps, std::set<std::string>& moved) {
+    const std::string pending = std::string(kPendingShotsFolder) + "/";
+    std::vector<Step> out;
+    out.reserve(steps.size());
+    for (const auto& step : steps) {
+        Step kept = step;
+        if (step.screenshot && step.screenshot->starts_with(pending)) {
+            const std::string file = fileNameOf(*step.screenshot);
+            moved.insert(file);
+            kept = kept.copyWith({.screenshot = "screenshots/" + file});
+        }
+        if (step.steps) kept = kept.copyWith({.steps = withKeptShots(*step.steps, moved)});
+        out.push_back(std::move(kept));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string writePendingScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png) {
+    const std::string folder = pendingShotsDirectory(recordingId);
+    const std::string file = layout::safeSegment(stepId) + ".png";
+    layout::ensureDirectory(folder);
+    writeFileAtomic(joinPath(folder, file), png);
+    return std::string(kPendingShotsFolder) + "/" + file;
+}
+
+Recording keepPendingScreenshots(const Recording& recording) {
+    std::set<std::string> moved;
+    Recording kept = recording.copyWith({.steps = withKeptShots(recording.steps, moved)});
+    // The moves wait for the pictures on their way and come before the recording that names
+    // them is written.
+    whenWritten([pending = pendingShotsDirectory(recording.id), shots = layout::recordingShotsDirectory(recording.id),
+                 moved = std::move(moved)] {
+        std::error_code ec;
+        if (!fs::is_directory(pending, ec)) return;
+        if (!moved.empty()) layout::ensureDirectory(shots);
+        for (const auto& file : moved) {
+            const fs::path from = fs::path(pending) / file;
+            if (!fs::is_regular_file(from, ec)) continue;
+            fs::rename(from, fs::path(shots) / file, ec);
+            if (ec) throw FileError("could not keep the picture " + from.string() + ": " + ec.message());
+        }
+        deleteFolderTree(pending);
+    });
+    return kept;
+}
+
+void discardPendingScreenshots(const std::string& recordingId) {
+    whenWritten([pending = pendingShotsDirectory(recordingId)] {
+        std::error_code ec;
+        if (fs::is_directory(pending, ec)) deleteFolderTree(pending);
+    });
+}
+
 std::string screenshotPath(const std::string& recordingId, const std::string& relative) {
     return (fs::path(layout::recordingDirectory(recordingId)) / relative).string();
 }

@@ -129,6 +129,19 @@ void savePageSeen(const std::string& recordingId, const std::optional<Json>& pag
 
 // Writes the step's screenshot; gives its path relative to the recording's folder, with "/".
 std::string writeScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png);
+// A recording being made keeps its pictures apart from those of the version saved before it,
+// in the recording's folder "screenshots.pending", until it is stopped and saved: a cancelled
+// re-recording then leaves the saved one's pictures as they were.
+inline constexpr const char* kPendingShotsFolder = "screenshots.pending";
+// Writes the step's picture among the pending ones; gives its path relative to the
+// recording's folder ("screenshots.pending/" and the file name).
+std::string writePendingScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png);
+// Moves the pictures of the recording's steps that are pending to "screenshots" (replacing a
+// picture of the same name), then removes the pending folder; gives the recording with its
+// steps naming the moved pictures. Called in the change that saves it.
+Recording keepPendingScreenshots(const Recording& recording);
+// Removes the recording's pending pictures, leaving every saved one.
+void discardPendingScreenshots(const std::string& recordingId);
 // The recording's folder joined with a relative path.
 std::string screenshotPath(const std::string& recordingId, const std::string& relative);
 // Deletes the screenshot files no step names (disabled and nested steps included); an entry

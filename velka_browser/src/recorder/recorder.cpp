@@ -154,6 +154,33 @@ void listenToTab(const devtools::PagePtr& tab, const std::string& tabSession, co
     session->subscriptions.push_back(id);
 }
 
+// The tab carries the binding from now until it closes. Chrome's word that the tab is gone (or
+// the end of the connection, which takes every tab with it) drops its entry, so the set holds
+// only tabs that are open, however many come and go.
+void markBound(const devtools::PagePtr& tab) {
+    const std::string targetId = tab->targetId();
+    recorderState().bound.insert(targetId);
+    const devtools::BrowserPtr chrome = tab->browser();
+    std::weak_ptr<devtools::Browser> weakChrome = chrome;
+    struct Hooks {
+        std::uint64_t listener = 0;
+        std::uint64_t onClose = 0;
+    };
+    auto hooks = std::make_shared<Hooks>();
+    hooks->listener = chrome->listen([targetId, hooks, weakChrome](const std::string& method, const Json& params, const std::string& sessionId) {
+        if (!sessionId.empty() || method != "Target.targetDestroyed" || textOr(params, "targetId") != targetId) return;
+        if (EngineState::present()) recorderState().bound.erase(targetId);
+        if (auto browser = weakChrome.lock()) {
+            browser->unlisten(hooks->listener);
+            browser->forgetOnClose(hooks->onClose);
+        }
+    });
+    hooks->onClose = chrome->onClose([targetId, hooks, weakChrome] {
+        if (EngineState::present()) recorderState().bound.erase(targetId);
+        if (auto browser = weakChrome.lock()) browser->unlisten(hooks->listener);
+    });
+}
+
 asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session) {
     auto& state = recorderState();
     if (state.bound.contains(tab->targetId()))
@@ -169,7 +196,7 @@ asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session) {
     const auto heard = co_await listenForRawEvents(tab, std::move(handle));
     session->subscriptions.push_back(heard);
     co_await exposeRecorderBinding(tab);
-    state.bound.insert(tab->targetId());
+    markBound(tab);
     co_await addRecorderScript(tab);
     try {
         co_await runRecorderScript(tab);
@@ -329,7 +356,7 @@ asio::awaitable<Recording> stop() {
     co_await drainChains(session);
 
     const Recording withSteps = session->recording.copyWith({.steps = session->steps});
-    std::function<Json()> save = [withSteps] { return saveRecording(withSteps, nowClock()).toJson(); };
+    std::function<Json()> save = [withSteps] { return saveRecording(keepPendingScreenshots(withSteps), nowClock()).toJson(); };
     const Json saved = co_await throughStore(std::move(save));
     const Recording recording = Recording::fromJson(saved);
     recorderState().finished = FinishedSession{.page = session->page, .recording = recording, .responses = session->responses};
@@ -357,6 +384,8 @@ asio::awaitable<void> cancel() {
     state.finished.reset();
     co_await drainChains(session);
     std::function<Json()> discard = [id = session->recording.id] {
+        // A re-recording's pictures were kept apart: the saved recording keeps its own.
+        discardPendingScreenshots(id);
         discardRecording(id);
         return Json();
     };
@@ -391,7 +420,7 @@ asio::awaitable<Step> recordOneStep(std::string address) {
         };
         heard = co_await listenForRawEvents(tab, std::move(handle));
         co_await exposeRecorderBinding(tab);
-        recorderState().bound.insert(tab->targetId());
+        markBound(tab);
         co_await addRecorderScript(tab);
         co_await runIgnoringFailure(tab, recorderPageScript() + "; true");
         while (!wait->done) {

@@ -64,7 +64,7 @@ struct RecorderState {
     SessionPtr running;
     std::optional<FinishedSession> finished;
     std::unique_ptr<WorkChain> queue;  // made with the loop's executor at the first start
-    std::set<std::string> bound;       // targets that carry the binding
+    std::set<std::string> bound;       // open tabs that carry the binding, by target id
 };
 
 // This engine's recorder.

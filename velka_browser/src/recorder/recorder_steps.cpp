@@ -42,7 +42,8 @@ asio::awaitable<void> takeScreenshot(SessionPtr session, devtools::PagePtr tab, 
         const auto png = crypto::base64Decode(textOr(answer, "data"));
         if (!png) throw std::runtime_error("Chrome gave no picture.");
         // Built apart: g++ 12 destroys a lambda made inside an awaited call twice.
-        std::function<Json()> write = [recordingId, stepId, png] { return Json(writeScreenshot(recordingId, stepId, *png)); };
+        // Kept apart from the saved recording's pictures until the session is saved.
+        std::function<Json()> write = [recordingId, stepId, png] { return Json(writePendingScreenshot(recordingId, stepId, *png)); };
         const Json written = co_await committed(std::move(write));
         const std::string path = written.get<std::string>();
         for (auto& step : session->steps) {

@@ -5,6 +5,8 @@
 
 #include "recorder/recorder_scripts.hpp"
 
+#include "review/value_shapes.hpp"
+
 namespace velka::browser {
 
 namespace {
@@ -19,14 +21,9 @@ const char* const kSketch = R"JS(
   const interestingTags = new Set(['A', 'IMG', 'H1', 'H2', 'H3', 'BUTTON', 'INPUT', 'SPAN', 'LI', 'TD']);
   const interesting = (el) => ['role', 'data-testid', 'aria-label', 'href', 'src', 'dir', 'type'].some((a) => el.hasAttribute(a)) ||
     (el.id && !generated(el.id)) || interestingTags.has(el.tagName);
-  // Words that are the content of what is read (a rating, an age, a price, a count), not a name.
-  const readsAsAValue = (words) => {
-    const t = String(words);
-    const unit = '(second|minute|hour|day|week|month|year)s?';
-    return /\d+(\.\d+)?\s?(out of|\/)\s?\d+/i.test(t) || new RegExp('\\d+\\s*' + unit + '\\s+ago', 'i').test(t) ||
-      new RegExp('\\b(a|an|one)\\s+' + unit + '\\s+ago', 'i').test(t) || /[$£€]\s?\d/.test(t) ||
-      /\d+(\.\d+)?\s*(star|review|rating)s?/i.test(t) || /\d+(\.\d+)?\s*%/.test(t) || /\d{1,3}(,\d{3})+/.test(t);
-  };
+)JS";
+
+const char* const kSketchRest = R"JS(
   const within = (root, selector) => { try { return Array.from(root.querySelectorAll(selector)); } catch (e) { return null; } };
   const pathWithin = (el, root) => {
     const parts = [];
@@ -110,7 +107,9 @@ const char* const kSketch = R"JS(
 }  // namespace
 
 const std::string& pageSketchScript() {
-    static const std::string script = kSketch;
+    // Between the halves, `readsAsAValue`: words that are the content of what is read (a
+    // rating, an age, a price, a count), not a name, by the review's own shapes.
+    static const std::string script = kSketch + review::valueShapesScript() + kSketchRest;
     return script;
 }
 

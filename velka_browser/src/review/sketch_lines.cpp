@@ -2,8 +2,9 @@
 
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "review/value_shapes.hpp"
 
-#include <array>
+#include <vector>
 
 namespace velka::review {
 
@@ -33,15 +34,11 @@ std::optional<std::string> _at(const std::vector<std::string>& list, std::int64_
 }
 
 bool readsAsAValue(std::string_view text) {
-    static const std::array shapes{
-        Regex::constant(R"(\d+(\.\d+)?\s*(out of|/)\s*\d+)", {.ignoreCase = true}),
-        Regex::constant(R"(\b\d+\s*(second|minute|hour|day|week|month|year)s?\s+ago\b)", {.ignoreCase = true}),
-        Regex::constant(R"(\b(a|an|one)\s+(second|minute|hour|day|week|month|year)\s+ago\b)", {.ignoreCase = true}),
-        Regex::constant(R"([$£€]\s?\d)"),
-        Regex::constant(R"(\b\d+(\.\d+)?\s*(star|review|rating)s?\b)", {.ignoreCase = true}),
-        Regex::constant(R"(\b\d+\s*%)"),
-        Regex::constant(R"(\b\d{1,3}(,\d{3})+\b)"),
-    };
+    static const std::vector<Regex> shapes = [] {
+        std::vector<Regex> built;
+        for (const ValueShape& shape : kValueShapes) built.push_back(Regex::constant(shape.pattern, {.ignoreCase = shape.ignoreCase}));
+        return built;
+    }();
     for (const Regex& shape : shapes)
         if (shape.test(text)) return true;
     return false;

@@ -93,8 +93,6 @@ boost::asio::awaitable<std::optional<std::vector<WatchRow>>> look(Watch w);
 // The file of a page script: a bare name that stays inside the watcher's folder once links
 // are resolved; none otherwise.
 std::optional<std::string> pageScriptFile(const std::string& dataFolder, const std::string& watcherId, const std::string& file);
-// Whether the address has the watched address's scheme, host and port.
-bool sameOrigin(std::string_view address, std::string_view watched);
 boost::asio::awaitable<void> probePage(Watch w, bool full);
 // The changed rows a probe acts on now: those whose text changed (or the first "top" of a full
 // scan), up to the change's limit and the hour's pace; none, with the status saying why,

@@ -62,12 +62,8 @@ constexpr const char* kFocusAndClick = R"JS((selector) => {
 
 // "<scheme>://<host>[:<port>]" of the watched address.
 std::string originText(const std::string& watched) {
-    const auto uri = parseUri(watched);
-    if (!uri) return watched;
-    const bool bracketed = uri->host.find(':') != std::string::npos;
-    std::string out = uri->scheme + "://" + (bracketed ? "[" + uri->host + "]" : uri->host);
-    if (uri->port) out += ":" + std::to_string(*uri->port);
-    return out;
+    std::string origin = originOf(watched);
+    return origin.empty() ? watched : origin;
 }
 
 // The page script of the watcher's folder as an expression.
@@ -253,15 +249,6 @@ std::optional<std::string> pageScriptFile(const std::string& dataFolder, const s
                       file != "." && file != "..";
     if (!bare) return std::nullopt;
     return layout::pathInside(folder, file);
-}
-
-// Scheme, host and port alike: a page of another site whose address merely begins with the
-// watcher's is never adopted nor given the PIN.
-bool sameOrigin(std::string_view address, std::string_view watched) {
-    const auto a = parseUri(address);
-    const auto b = parseUri(watched);
-    if (!a || !b || a->scheme.empty() || !a->hasAuthority || !b->hasAuthority) return false;
-    return a->scheme == b->scheme && a->host == b->host && portOrDefault(*a) == portOrDefault(*b);
 }
 
 asio::awaitable<std::optional<std::vector<WatchRow>>> look(Watch w) {

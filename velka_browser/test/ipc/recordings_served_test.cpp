@@ -249,5 +249,79 @@ TEST_F(RecordingsServed, ARecordingIsMadeRunAndRefusedThroughTheBoardsRequests) 
     EXPECT_TRUE(fs::exists(data + "/.recordings-bridge.json"));
 }
 
+// A loopback site of its own on a port of its own, its request log on standard output.
+std::unique_ptr<Child> siteOn(const std::string& folder, std::string& origin) {
+    auto site = std::make_unique<Child>(
+        "/bin/sh", std::vector<std::string>{"-c", "exec /usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory \"$0\" 2>&1", folder},
+        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+    if (!site->waitForOutput(") ...")) return site;
+    const std::string out = site->soFar().out;
+    const auto at = out.find(" port ") + 6;
+    origin = "http://127.0.0.1:" + out.substr(at, out.find(' ', at) - at);
+    return site;
+}
+
+// A field that tells its site every value typed into it.
+constexpr const char* kAccountPage = R"(<title>Account</title>
+<input id="word" autocomplete="off">
+<script>
+  document.getElementById('word').addEventListener('input', (e) => fetch('/typed?v=' + encodeURIComponent(e.target.value)));
+</script>)";
+
+// A recording whose one step types the vault's "script.bank.word", recorded on `recordedOn`,
+// played from `startUrl`.
+Json typingThePassword(const std::string& id, const std::string& recordedOn, const std::string& startUrl) {
+    Json recording = Json::parse(R"({"name": "Sign in", "seed": false, "steps": [{"id": "s1", "action": "type",
+        "text": {"value": "", "secret": "script.bank.word"}, "targets": [{"kind": "css", "value": "#word", "matched": 1}]}]})");
+    recording["id"] = id;
+    recording["startUrl"] = startUrl;
+    recording["steps"][0]["url"] = recordedOn;
+    return recording;
+}
+
+TEST_F(RecordingsServed, APasswordRecordedOnOneSiteIsNotTypedOnAnotherPortOfTheSameHost) {
+    std::string bank;
+    std::string other;
+    writeFile(folder / "bank/account.html", kAccountPage);
+    writeFile(folder / "other/account.html", kAccountPage);
+    auto bankSite = siteOn(folder / "bank", bank);
+    auto otherSite = siteOn(folder / "other", other);
+    ASSERT_FALSE(bank.empty() || other.empty()) << bankSite->soFar().out << otherSite->soFar().out;
+
+    const Json plan = Json::array({
+        request("vault:set-passphrase", {"a passphrase for the test"}),                                          // 1
+        request("scripts:set-secret", {"script.bank.word", "hunter2"}),                                         // 2
+        request("recordings:save", {typingThePassword("elsewhere", bank + "/account.html", other + "/account.html")}),  // 3
+        request("recordings:run", {answerOf(3), Json::object(), true}),                                         // 4
+        request("recordings:save", {typingThePassword("at_home", bank + "/account.html", bank + "/account.html")}),     // 5
+        request("recordings:run", {answerOf(5), Json::object(), true}),                                         // 6
+    });
+    auto peer = client(plan);
+    const auto result = peer->finish();
+    ASSERT_EQ(result.exitCode, 0) << result.err << server->soFar().err;
+    const std::vector<Json> lines = linesOf(result.out);
+    ASSERT_EQ(answer(lines, 1)["value"], true) << answer(lines, 1).dump();
+    ASSERT_EQ(answer(lines, 2)["value"], true) << answer(lines, 2).dump();
+
+    const Json refused = answer(lines, 4)["value"]["record"];
+    EXPECT_EQ(refused["ok"], false) << refused.dump();
+    EXPECT_EQ(refused["failedStepId"], "s1") << refused.dump();
+    const std::string sentence =
+        "this step types a password kept for " + bank + ", and the page is on " + other + ", so it was not typed";
+    EXPECT_NE(refused.value("error", std::string()).find(sentence), std::string::npos) << refused.dump();
+    // On its own site the same step types it: the refusal above is the port's doing.
+    const Json typed = answer(lines, 6)["value"]["record"];
+    EXPECT_EQ(typed["ok"], true) << typed.dump();
+    ASSERT_TRUE(bankSite->waitForOutput("GET /typed?v=hunter2 ")) << bankSite->soFar().out;
+
+    // The other site heard nothing typed: its log up to a last request of the test's own.
+    testing::runChild("/usr/bin/python3", {"-c", "import urllib.request, sys\ntry: urllib.request.urlopen(sys.argv[1])\nexcept Exception: pass", other + "/end-of-test"},
+                      {{"PATH", "/usr/bin:/bin"}});
+    ASSERT_TRUE(otherSite->waitForOutput("/end-of-test")) << otherSite->soFar().out;
+    EXPECT_EQ(otherSite->soFar().out.find("/typed"), std::string::npos) << otherSite->soFar().out;
+    // No frame the client received, progress events included, holds the value.
+    EXPECT_EQ(result.out.find("hunter2"), std::string::npos);
+}
+
 }  // namespace recordings_served_test
 }  // namespace velka::browser

@@ -186,22 +186,52 @@ TEST_F(Acting, AValueMissingFromTheRunFailsBeforeThePageIsTouched) {
     EXPECT_EQ(seen[2]["empty"], "undefined");
 }
 
-TEST_F(Acting, APasswordIsTypedOnlyOnTheSiteItWasRecordedOn) {
+// The page is on `origin` (http, 127.0.0.1, the site's port): only an address with that very
+// scheme, host and port lets a password be typed, and only a type step takes one.
+TEST_F(Acting, APasswordIsTypedOnlyOnTheSchemeHostAndPortItWasRecordedOn) {
     vault().lend({{"shop.pw", "hunter2"}});
+    const std::string port = origin.substr(origin.rfind(':') + 1);
+    const std::string otherPort = "http://127.0.0.1:" + std::to_string(std::stoi(port) + 1);
     Step typed = onElement(ActionKind::type, "#empty");
     typed.text = ValueSource{.secret = "shop.pw"};
-    typed.url = "http://www.127.0.0.1:1/login";  // "www." is ignored
-    Step elsewhere = typed;
-    elsewhere.url = "https://elsewhere.example/login";
+    typed.url = origin + "/login";
+    const auto recordedOn = [&typed](std::optional<std::string> url) {
+        Step step = typed;
+        step.url = std::move(url);
+        return step;
+    };
     Step unknown = typed;
     unknown.text = ValueSource{.secret = "other.pw"};
     Step unchosen = typed;
     unchosen.text = ValueSource{.secret = ""};
-    const auto seen = actAll({Scene{{typed}}, Scene{{elsewhere}}, Scene{{unknown}}, Scene{{unchosen}}});
+    Step chosen = onElement(ActionKind::select, "#size");
+    chosen.text = ValueSource{.secret = "shop.pw"};
+    chosen.url = origin + "/login";
+    Step opened;
+    opened.id = "n";
+    opened.action = ActionKind::navigate;
+    opened.urlTo = ValueSource{.secret = "shop.pw"};
+    opened.url = origin + "/login";
+    const auto seen = actAll({Scene{{typed}}, Scene{{recordedOn(otherPort + "/login")}},
+                              Scene{{recordedOn("https://127.0.0.1:" + port + "/login")}},
+                              Scene{{recordedOn("http://localhost:" + port + "/login")}}, Scene{{recordedOn(std::nullopt)}},
+                              Scene{{recordedOn("/login")}}, Scene{{unknown}}, Scene{{unchosen}}, Scene{{chosen}}, Scene{{opened}}});
     EXPECT_EQ(seen[0]["empty"], "hunter2") << seen[0].dump();
-    EXPECT_EQ(seen[1]["failure"], "this step types a password kept for elsewhere.example, and the page is on 127.0.0.1, so it was not typed");
-    EXPECT_EQ(seen[2]["failure"], "the vault has nothing under other.pw");
-    EXPECT_EQ(seen[3]["failure"], "this step types a password and no vault entry has been chosen for it yet");
+    EXPECT_EQ(seen[1]["failure"], "this step types a password kept for " + otherPort + ", and the page is on " + origin + ", so it was not typed");
+    EXPECT_EQ(seen[2]["failure"], "this step types a password kept for https://127.0.0.1:" + port + ", and the page is on " + origin +
+                                      ", so it was not typed");
+    EXPECT_EQ(seen[3]["failure"], "this step types a password kept for http://localhost:" + port + ", and the page is on " + origin +
+                                      ", so it was not typed");
+    const std::string noAddress = "this step types the password kept under shop.pw, but it holds no address of the site it was "
+                                  "recorded on, so it was not typed; record the step again";
+    EXPECT_EQ(seen[4]["failure"], noAddress);
+    EXPECT_EQ(seen[5]["failure"], noAddress);
+    EXPECT_EQ(seen[6]["failure"], "the vault has nothing under other.pw");
+    EXPECT_EQ(seen[7]["failure"], "this step types a password and no vault entry has been chosen for it yet");
+    const std::string notTyped = "the password kept under shop.pw is only ever typed into the site its step was recorded on, and "
+                                 "this step does not type, so it was not used";
+    EXPECT_EQ(seen[8]["failure"], notTyped);
+    EXPECT_EQ(seen[9]["failure"], notTyped);
 }
 
 TEST_F(Acting, SelectingTakesTheValueThenTheNormalisedLabelAndTellsThePage) {

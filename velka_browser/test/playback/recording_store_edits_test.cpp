@@ -273,6 +273,46 @@ TEST_F(RecordingStoreEdits, ScreenshotsAreWrittenUnderSafeNamesAndPrunedToTheNam
     EXPECT_FALSE(fs::exists(recordings("nothing-here")));
 }
 
+// A recording being made keeps its pictures apart: a cancel leaves the saved recording's own,
+// and a save moves in those its steps name, through the writer as a stop saves.
+TEST_F(RecordingStoreEdits, PendingPicturesReplaceTheSavedOnesOnlyWhenTheRecordingIsSaved) {
+    writeScreenshot("shop", "s1", "the saved picture");
+    Step first = stepOf("s1");
+    first.screenshot = "screenshots/s1.png";
+    saved("shop", {first});
+    const std::string before = readFile(recordings("shop/recording.json"));
+    EXPECT_EQ(writePendingScreenshot("shop", "s1", "a cancelled picture"), "screenshots.pending/s1.png");
+    discardPendingScreenshots("shop");
+    discardRecording("shop");
+    EXPECT_EQ(readFile(recordings("shop/screenshots/s1.png")), "the saved picture");
+    EXPECT_EQ(readFile(recordings("shop/recording.json")), before);
+    EXPECT_EQ(namesIn(recordings("shop")), (std::vector<std::string>{"recording.json", "screenshots"}));
+
+    writer = FileWriter::start();
+    setFileWriter(writer.get());
+    boost::asio::io_context io;
+    Recording made = emptyRecording("shop", "Shop", clock);
+    testing::runOnLoop(io, committed([&] {
+        Step again = stepOf("s1");
+        again.screenshot = writePendingScreenshot("shop", "s1", "the new picture");
+        Step inner = stepOf("s3");
+        inner.screenshot = writePendingScreenshot("shop", "s3", "a nested picture");
+        writePendingScreenshot("shop", "s9", "a picture no step names");
+        made.steps = {again, stepOf("s2"), repeatOf("s4", {inner})};
+        return Json();
+    }));
+    const Json stored = testing::runOnLoop(io, committed([&] { return saveRecording(keepPendingScreenshots(made), clock).toJson(); }));
+    const Recording kept = Recording::fromJson(stored);
+    EXPECT_EQ(kept.steps[0].screenshot, "screenshots/s1.png");
+    EXPECT_EQ(kept.steps[1].screenshot, std::nullopt);
+    EXPECT_EQ((*kept.steps[2].steps)[0].screenshot, "screenshots/s3.png");
+    EXPECT_EQ(loadRecording("shop"), kept);
+    EXPECT_EQ(readFile(recordings("shop/screenshots/s1.png")), "the new picture");
+    EXPECT_EQ(readFile(recordings("shop/screenshots/s3.png")), "a nested picture");
+    EXPECT_EQ(namesIn(recordings("shop")), (std::vector<std::string>{"recording.json", "screenshots"}));
+    EXPECT_EQ(namesIn(recordings("shop/screenshots")), (std::vector<std::string>{"s1.png", "s3.png"}));
+}
+
 TEST_F(RecordingStoreEdits, DiscardingDeletesOnlyAFolderWithoutASavedRecording) {
     writeScreenshot("fresh", "s1", "png");
     saved("kept", {});

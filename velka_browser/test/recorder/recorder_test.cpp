@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 
 namespace velka::browser {
 namespace recorder_test {
@@ -272,12 +273,17 @@ TEST_F(Recorder, APopupOpenedFromTheTabIsRecordedToo) {
     EXPECT_EQ(steps.back().url, origin + "/shop/b.html");
 }
 
+bool noTabBound() { return recorder::recorderState().bound.empty(); }
+
 asio::awaitable<void> closeTheTab(std::string form, const Heard* heard) {
     const auto tab = co_await recordedTab(form);
     co_await until([] { return !recorder::recordingState().steps.empty(); }, "the first navigation");
+    EXPECT_EQ(recorder::recorderState().bound, (std::set<std::string>{tab->targetId()}));
     co_await tab->close();
     std::function<bool()> stopped = [heard] { return heard->count("stopped") > 0; };
     co_await until(std::move(stopped), "the session to stop");
+    // The closed tab no longer counts among those carrying the binding.
+    co_await until(noTabBound, "the closed tab's entry to go");
 }
 
 TEST_F(Recorder, ClosingTheRecordedTabStopsOnce) {
@@ -290,14 +296,16 @@ TEST_F(Recorder, ClosingTheRecordedTabStopsOnce) {
     EXPECT_EQ(heard.count("stopped"), 1u);
 }
 
-asio::awaitable<void> firstScreenshot(std::string folder) {
-    std::function<bool()> written = [folder] { return fs::exists(folder + "/screenshots/s1.png"); };
-    co_await until(std::move(written), "the first screenshot");
+bool firstStepHasItsScreenshot() {
+    const auto steps = recorder::recordingState().steps;
+    return !steps.empty() && steps[0].screenshot.has_value();
 }
+
+asio::awaitable<void> firstScreenshot() { co_await until(firstStepHasItsScreenshot, "the first screenshot"); }
 
 TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
     run(recorder::start("Fresh", form, listener(), std::nullopt, ""));
-    run(firstScreenshot(recordingFolder("fresh")));
+    run(firstScreenshot());
     run(recorder::cancel());
     EXPECT_FALSE(fs::exists(recordingFolder("fresh")));
     EXPECT_EQ(failureOf(stopOnly()), "Nothing is being recorded.");
@@ -305,15 +313,33 @@ TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
     EXPECT_EQ(run(recorder::pageText()), "");
     EXPECT_TRUE(recorder::capturedResponses().empty());
 
-    const Recording kept = keptRecording();
+    // A saved recording with a picture of its first step, which a re-recording's own first
+    // step (s1 again) must not replace unless it is saved.
+    Recording kept = keptRecording();
+    kept.steps[0].screenshot = "screenshots/s1.png";
+    kept = saveRecording(kept);
+    writeFile(recordingFolder("kept") + "/screenshots/s1.png", "the saved picture");
     const std::string before = readFile(recordingFolder("kept") + "/recording.json");
     const RecordingState again = run(recorder::start("Ignored", form, listener(), loadRecording("kept"), ""));
     EXPECT_EQ(again.recordingId, "kept");
     EXPECT_EQ(again.name, "Kept one");
     EXPECT_EQ(parseJson(readFile(recordingFolder("kept") + "/carried-reading.json")), listJson(readingOf(kept)));
-    run(firstScreenshot(recordingFolder("kept")));
+    run(firstScreenshot());
     run(recorder::cancel());
     EXPECT_EQ(readFile(recordingFolder("kept") + "/recording.json"), before);
+    // Compared as a flag: a replaced picture is kilobytes of PNG that would fill the report.
+    EXPECT_TRUE(readFile(recordingFolder("kept") + "/screenshots/s1.png") == "the saved picture") << "the saved picture was replaced";
+    EXPECT_FALSE(fs::exists(recordingFolder("kept") + "/" + kPendingShotsFolder));
+
+    // A re-recording that is stopped and saved replaces the pictures, as its steps name them.
+    run(recorder::start("Ignored", form, listener(), loadRecording("kept"), ""));
+    run(firstScreenshot());
+    const Recording saved = run(recorder::stop());
+    ASSERT_FALSE(saved.steps.empty());
+    EXPECT_EQ(saved.steps[0].screenshot, "screenshots/s1.png");
+    EXPECT_EQ(loadRecording("kept"), saved);
+    EXPECT_EQ(readFile(recordingFolder("kept") + "/screenshots/s1.png").substr(1, 3), "PNG");
+    EXPECT_FALSE(fs::exists(recordingFolder("kept") + "/" + kPendingShotsFolder));
 }
 
 TEST_F(Recorder, ARerecordingKeepsTheRecordingsOwnFieldsAndCarriesItsReadings) {
@@ -424,6 +450,7 @@ TEST_F(Recorder, RecordingOneStepSkipsAnEmptyBlurAndClosesItsTab) {
     EXPECT_FALSE(outcome.step->targets->empty());
     EXPECT_TRUE(run(tabGone(form)));
     EXPECT_FALSE(recorder::recordingState().recording);
+    run(until(noTabBound, "the one step's tab to leave the bound ones"));
 }
 
 asio::awaitable<void> letTwoMinutesPass(std::string address, ManualClock* clock) {

@@ -2,11 +2,13 @@
 // format, wrappers, limits, and the handle, wider selector and path beside each line.
 
 #include "playback/chrome.hpp"
+#include "recorder/recorder_scripts.hpp"
 
 #include <gtest/gtest.h>
 
 #include "real_chrome.hpp"
 #include "recorded_page.hpp"
+#include "review/value_cases.hpp"
 
 namespace velka::browser {
 namespace sketch_test {
@@ -119,6 +121,22 @@ TEST_F(PageSketch, AHugePageStopsAt501Lines) {
     EXPECT_EQ(all["big"]["handles"].size(), 501u);
     EXPECT_EQ(all["big"]["wide"].size(), 501u);
     EXPECT_EQ(all["big"]["paths"].size(), 501u);
+}
+
+// The page's own test of words, as the recorder ships it into every page, over the table the
+// review's test reads too.
+asio::awaitable<Json> pageReadings(Json texts, devtools::PagePtr page) {
+    co_return co_await page->evaluate("(() => {" + pageNamingScript() + pageSketchScript() + "  return " + dumpCompact(texts) +
+                                      ".map((t) => readsAsAValue(t));\n})()");
+}
+
+TEST_F(PageSketch, WordsReadAsAValueInThePageExactlyAsInTheReview) {
+    const auto cases = testing::valueCases();
+    Json texts = Json::array();
+    for (const auto& c : cases) texts.push_back(c.text);
+    const Json read = run(withPage([texts](devtools::PagePtr page, LeasePtr) { return pageReadings(texts, page); }));
+    ASSERT_EQ(read.size(), cases.size()) << read.dump();
+    for (std::size_t at = 0; at < cases.size(); ++at) EXPECT_EQ(read[at], cases[at].value) << cases[at].text;
 }
 
 }  // namespace sketch_test

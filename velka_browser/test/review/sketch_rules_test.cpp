@@ -6,26 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "value_cases.hpp"
+
 namespace velka::review {
 namespace sketch_rules_test {
 
-TEST(ReadsAsAValue, TheSevenShapesWithTheirLetterCase) {
-    struct Case {
-        std::string text;
-        bool value;
-    };
-    const std::vector<Case> cases{
-        {"4.9 out of 5", true},       {"4.9 OUT OF 5", true},      {"3/5", true},
-        {"2 days ago", true},         {"5 MINUTES AGO", true},     {"an hour ago", true},
-        {"One Week Ago", true},       {"$40", true},               {"£ 5", true},
-        {"€9", true},                 {"12 reviews", true},        {"4.5 Stars", true},
-        {"1 rating", true},           {"50%", true},               {"50 %", true},
-        {"1,200", true},              {"12,345,678", true},        {"$ 40", true},
-        {"Oak chair", false},         {"ago", false},              {"$ x", false},
-        {"1200", false},              {"1,20", false},             {"percent", false},
-        {"days ago", false},          {"div[aria-label=\"Close\"]", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(readsAsAValue(c.text), c.value) << c.text;
+TEST(ReadsAsAValue, TheSevenShapesWithTheirLetterCaseByTheSharedTable) {
+    const auto cases = testing::valueCases();
+    ASSERT_GE(cases.size(), 40u);
+    for (const auto& c : cases) EXPECT_EQ(readsAsAValue(c.text), c.value) << c.text;
 }
 
 TEST(TooParticular, ASelectorThatEmbedsItsOwnValue) {

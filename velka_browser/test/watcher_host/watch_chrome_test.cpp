@@ -371,20 +371,5 @@ TEST_F(WatchInChrome, EndingOneWatchLeavesTheOtherWatchsPlaybackAlone) {
     EXPECT_EQ(record["stepsRun"], 1);
 }
 
-TEST(WatchOrigins, OnlyTheWatchedSchemeHostAndPortCount) {
-    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-        {"http://127.0.0.1:8080/t/1", "http://127.0.0.1:8080/inbox", true},
-        {"http://127.0.0.1:8080.evil.test/", "http://127.0.0.1:8080/inbox", false},
-        {"http://127.0.0.1:8081/", "http://127.0.0.1:8080/", false},
-        {"https://www.messenger.com/t/2", "https://www.messenger.com/", true},
-        {"https://www.messenger.com:443/", "https://www.messenger.com/", true},
-        {"http://www.messenger.com/", "https://www.messenger.com/", false},
-        {"https://www.messenger.com.example/", "https://www.messenger.com", false},
-        {"about:blank", "https://www.messenger.com/", false},
-        {"", "https://www.messenger.com/", false},
-    };
-    for (const auto& [address, watched, same] : cases) EXPECT_EQ(sameOrigin(address, watched), same) << address;
-}
-
 }  // namespace watch_chrome_test
 }  // namespace velka::watcher_host

@@ -238,4 +238,19 @@ int portOrDefault(const Uri& uri) {
     return uri.scheme == "https" || uri.scheme == "wss" ? 443 : 80;
 }
 
+bool sameOrigin(std::string_view address, std::string_view site) {
+    const auto a = parseUri(address);
+    const auto b = parseUri(site);
+    if (!a || !b || a->scheme.empty() || b->scheme.empty() || !a->hasAuthority || !b->hasAuthority || b->host.empty()) return false;
+    return a->scheme == b->scheme && a->host == b->host && portOrDefault(*a) == portOrDefault(*b);
+}
+
+std::string originOf(std::string_view address) {
+    const auto uri = parseUri(address);
+    if (!uri || uri->scheme.empty() || !uri->hasAuthority || uri->host.empty()) return "";
+    std::string out = uri->scheme + "://" + uri->hostForAddress();
+    if (uri->port) out += ":" + std::to_string(*uri->port);
+    return out;
+}
+
 }  // namespace velka

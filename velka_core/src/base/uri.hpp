@@ -36,4 +36,12 @@ int portOrDefault(const Uri& uri);
 // The reference resolved against an absolute base, dot segments removed.
 Uri resolveUri(const Uri& base, const Uri& reference);
 
+// Whether the address is on the site of `site`: the same scheme, host and port (a port left
+// out counts as its scheme's own). Either one without a scheme and a host is on no site, so
+// an address that merely begins with the site's, or a page with no address, never passes.
+bool sameOrigin(std::string_view address, std::string_view site);
+// "<scheme>://<host>[:<port>]" of the address, as a person reads where a page is; the empty
+// text for an address without a scheme and a host.
+std::string originOf(std::string_view address);
+
 }  // namespace velka

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace velka {
 namespace uri_test {
 
@@ -88,6 +91,38 @@ TEST(UriResolve, FollowsTheStandardExamples) {
 TEST(UriTarget, EncodesWhatMayNotStandInARequest) {
     EXPECT_EQ(parseUri("https://x.test/ä|b?q=\"1\"")->requestTarget(), "/%C3%A4%7Cb?q=%221%22");
     EXPECT_EQ(parseUri("https://x.test/a%20b")->requestTarget(), "/a%20b");
+}
+
+TEST(UriOrigin, OnlyTheSameSchemeHostAndPortAreTheSameSite) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"http://127.0.0.1:8080/t/1", "http://127.0.0.1:8080/inbox", true},
+        {"http://127.0.0.1:8080.evil.test/", "http://127.0.0.1:8080/inbox", false},
+        {"http://127.0.0.1:8081/", "http://127.0.0.1:8080/", false},
+        {"https://www.messenger.com/t/2", "https://www.messenger.com/", true},
+        {"https://www.messenger.com:443/", "https://www.messenger.com/", true},
+        {"HTTPS://WWW.Messenger.com/", "https://www.messenger.com/", true},
+        {"http://www.messenger.com/", "https://www.messenger.com/", false},
+        {"http://www.messenger.com:443/", "https://www.messenger.com/", false},
+        {"https://messenger.com/", "https://www.messenger.com/", false},
+        {"https://www.messenger.com.example/", "https://www.messenger.com", false},
+        {"https://www.messenger.com@evil.test/", "https://www.messenger.com/", false},
+        {"about:blank", "https://www.messenger.com/", false},
+        {"", "https://www.messenger.com/", false},
+        {"https://www.messenger.com/", "", false},
+        {"https://www.messenger.com/", "/login", false},
+        {"https://www.messenger.com/", "//www.messenger.com/login", false},
+        {"about:blank", "about:blank", false},
+        {"file:///home/a.html", "file:///home/b.html", false},
+    };
+    for (const auto& [address, site, same] : cases) EXPECT_EQ(sameOrigin(address, site), same) << address << " on " << site;
+}
+
+TEST(UriOrigin, IsWrittenAsAPersonReadsWhereAPageIs) {
+    EXPECT_EQ(originOf("http://127.0.0.1:8080/login?next=/account#top"), "http://127.0.0.1:8080");
+    EXPECT_EQ(originOf("HTTPS://User:pw@Bank.Example/login"), "https://bank.example");
+    EXPECT_EQ(originOf("http://[::1]:9000/"), "http://[::1]:9000");
+    EXPECT_EQ(originOf("about:blank"), "");
+    EXPECT_EQ(originOf("not an address"), "");
 }
 
 }  // namespace uri_test
