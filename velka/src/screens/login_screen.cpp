@@ -14,6 +14,10 @@
 
 namespace velka::app {
 
+// Out of line: the registration page's class is complete only here.
+RegisterScreen* LoginScreen::registerScreen() const { return _register; }
+
+
 LoginScreen::LoginScreen(QString base, SignInActions actions, QWidget* parent)
     : QWidget(parent), _base(std::move(base)), _actions(std::move(actions)) {
     setObjectName(QStringLiteral("loginScreen"));

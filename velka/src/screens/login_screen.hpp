@@ -26,7 +26,7 @@ public:
     const QString& base() const { return _base; }
     bool busy() const { return _busy; }
     // The registration page while it is open.
-    RegisterScreen* registerScreen() const { return _register; }
+    RegisterScreen* registerScreen() const;
 
     // The "Login" button, or Enter in the password field.
     void signIn();
