@@ -1,6 +1,7 @@
 #include "screens/login_screen.hpp"
 
 #include "base/text.hpp"
+#include "components/alert_label.hpp"
 #include "components/wordmark.hpp"
 #include "screens/register_screen.hpp"
 #include "screens/screen_frame.hpp"
