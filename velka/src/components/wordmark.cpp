@@ -1,5 +1,7 @@
 #include "components/wordmark.hpp"
 
+#include "theme/theme.hpp"
+
 #include <QFont>
 
 namespace velka::app {
@@ -7,7 +9,9 @@ namespace velka::app {
 Wordmark::Wordmark(double size, QWidget* parent) : QLabel(parent), _size(size) {
     setObjectName(QStringLiteral("wordmark"));
     setTextFormat(Qt::RichText);
-    setText(QStringLiteral("<span style=\"color:#eef3fa\">velka</span><span style=\"color:#3cd6e8\">.</span>"));
+    const ScreenColors colors;
+    setText(QStringLiteral("<span style=\"color:%1\">velka</span><span style=\"color:%2\">.</span>")
+                .arg(sheetColor(colors.strong), sheetColor(colors.accent)));
     QFont font(QStringLiteral("Space Grotesk"));
     font.setPixelSize(qRound(size));
     font.setWeight(QFont::Bold);

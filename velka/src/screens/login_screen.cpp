@@ -1,6 +1,7 @@
 #include "screens/login_screen.hpp"
 
 #include "base/text.hpp"
+#include "components/alert_label.hpp"
 #include "components/wordmark.hpp"
 #include "screens/register_screen.hpp"
 #include "screens/screen_frame.hpp"
@@ -13,6 +14,10 @@
 #include <QVBoxLayout>
 
 namespace velka::app {
+
+// Out of line: the registration page's class is complete only here.
+RegisterScreen* LoginScreen::registerScreen() const { return _register; }
+
 
 LoginScreen::LoginScreen(QString base, SignInActions actions, QWidget* parent)
     : QWidget(parent), _base(std::move(base)), _actions(std::move(actions)) {

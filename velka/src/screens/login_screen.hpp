@@ -14,6 +14,8 @@ class QStackedLayout;
 
 namespace velka::app {
 
+class AlertLabel;
+
 class RegisterScreen;
 
 class LoginScreen final : public QWidget {
@@ -26,7 +28,7 @@ public:
     const QString& base() const { return _base; }
     bool busy() const { return _busy; }
     // The registration page while it is open.
-    RegisterScreen* registerScreen() const { return _register; }
+    RegisterScreen* registerScreen() const;
 
     // The "Login" button, or Enter in the password field.
     void signIn();
@@ -42,7 +44,7 @@ private:
     QStackedLayout* _pages = nullptr;
     QLineEdit* _username = nullptr;
     QLineEdit* _password = nullptr;
-    QLabel* _error = nullptr;
+    AlertLabel* _error = nullptr;
     QPushButton* _login = nullptr;
     QPushButton* _toRegister = nullptr;
     QPointer<RegisterScreen> _register;

@@ -1,5 +1,6 @@
 #include "screens/register_screen.hpp"
 
+#include "components/alert_label.hpp"
 #include "components/wordmark.hpp"
 #include "screens/screen_frame.hpp"
 

@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace velka::app {
 
+class AlertLabel;
+
 class RegisterScreen final : public QWidget {
     Q_OBJECT
 
@@ -40,7 +42,7 @@ private:
     QLineEdit* _username = nullptr;
     QLineEdit* _password = nullptr;
     QLineEdit* _verify = nullptr;
-    QLabel* _error = nullptr;
+    AlertLabel* _error = nullptr;
     QPushButton* _registerButton = nullptr;
     QPushButton* _toLogin = nullptr;
     bool _busy = false;

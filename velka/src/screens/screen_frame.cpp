@@ -1,6 +1,8 @@
 #include "screens/screen_frame.hpp"
 
 #include "base/failure.hpp"
+#include "components/alert_label.hpp"
+#include "theme/theme.hpp"
 
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -8,43 +10,13 @@
 
 namespace velka::app {
 
-namespace {
-
-// The sign-in screens' colours.
-constexpr auto kScreenStyle = R"(
-QWidget#screenBackground { background: #0b1118; }
-QWidget#screenColumn { background: transparent; }
-QLabel { color: #c9d6e5; }
-QLabel[role="title"] { color: #eef3fa; font-size: 26px; font-weight: 600; }
-QLabel[role="heading"] { color: #eef3fa; font-size: 17px; font-weight: 600; }
-QLabel[role="label"] { color: #9fb0c4; font-size: 12px; }
-QLabel[role="under"] { color: #7f8ea1; font-size: 11px; }
-QLabel[role="error"] { color: #ff6b6b; }
-QLabel[role="dim"] { color: #6b7a8d; }
-QLineEdit { background: #121b26; color: #eef3fa; border: 1px solid #2b3b4e; border-radius: 8px;
-            padding: 8px 10px; lineedit-password-character: 8226; }
-QLineEdit:focus { border-color: #3cd6e8; }
-QLineEdit:disabled { color: #6b7a8d; }
-QPushButton { background: #1f6f8b; color: #eef3fa; border: none; border-radius: 8px; padding: 9px 16px; }
-QPushButton:disabled { background: #1a2633; color: #6b7a8d; }
-QPushButton[flat="true"] { background: transparent; color: #3cd6e8; padding: 2px 4px; }
-QPushButton[flat="true"]:disabled { color: #6b7a8d; }
-QPushButton[outlined="true"] { background: transparent; color: #c9d6e5; border: 1px solid #2b3b4e; }
-QCheckBox { color: #eef3fa; }
-QComboBox { background: #121b26; color: #eef3fa; border: 1px solid #2b3b4e; border-radius: 6px; padding: 4px 8px; }
-QFrame[role="row"] { background: #111a24; border: 1px solid #1f2c3b; border-radius: 10px; }
-QFrame[role="row"][ticked="true"] { border-color: #3cd6e8; }
-)";
-
-}  // namespace
-
 std::string shownFailure(std::exception_ptr failure, std::span<const std::string_view> kinds) {
     return withoutKind(failureText(failure), kinds);
 }
 
 QVBoxLayout* screenColumn(QWidget& screen, int maxWidth) {
     screen.setObjectName(screen.objectName().isEmpty() ? QStringLiteral("screen") : screen.objectName());
-    screen.setStyleSheet(QString::fromUtf8(kScreenStyle));
+    screen.setStyleSheet(screenStyleSheet());
     auto* outer = new QVBoxLayout(&screen);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(&screen);
@@ -118,21 +90,16 @@ QLineEdit* addField(QVBoxLayout& column, const QString& name, const QString& lab
     return field;
 }
 
-QLabel* addErrorLine(QVBoxLayout& column) {
-    auto* line = new QLabel;
+AlertLabel* addErrorLine(QVBoxLayout& column) {
+    auto* line = new AlertLabel;
     line->setObjectName(QStringLiteral("error"));
     line->setProperty("role", "error");
-    line->setWordWrap(true);
     line->setTextFormat(Qt::PlainText);
-    line->hide();
     column.addWidget(line);
     return line;
 }
 
-void showError(QLabel& line, const QString& text) {
-    line.setText(text);
-    line.setVisible(!text.isEmpty());
-}
+void showError(AlertLabel& line, const QString& text) { line.setAlert(text); }
 
 QLabel* addTitle(QVBoxLayout& column, const QString& text) {
     auto* title = new QLabel(text);

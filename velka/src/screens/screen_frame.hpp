@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace velka::app {
 
+class AlertLabel;
+
 // The prefixes the sign-in screens take off a failure before showing it.
 inline constexpr std::string_view kScreenFailureKinds[] = {"Exception: ", "Bad state: "};
 
@@ -41,9 +43,9 @@ QLineEdit* addField(QVBoxLayout& column, const QString& name, const QString& lab
 QWidget* labelledField(QLineEdit*& field, const QString& name, const QString& label, Hidden hidden,
                        const QString& autofillHint, const QString& lineUnder = {});
 
-// The red line under the fields or the step; hidden while empty.
-QLabel* addErrorLine(QVBoxLayout& column);
-void showError(QLabel& line, const QString& text);
+// The red line under the fields or the step; hidden while empty, announced when it appears.
+AlertLabel* addErrorLine(QVBoxLayout& column);
+void showError(AlertLabel& line, const QString& text);
 
 // A large title.
 QLabel* addTitle(QVBoxLayout& column, const QString& text);

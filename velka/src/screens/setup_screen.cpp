@@ -1,5 +1,8 @@
 #include "screens/setup_screen.hpp"
 
+#include "components/spinner.hpp"
+#include "theme/theme.hpp"
+
 #include "api/board_api.hpp"
 #include "api/machine_ops.hpp"
 #include "base/failure.hpp"
@@ -53,35 +56,6 @@ QFuture<void> afterMs(int ms, QObject* context) {
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// The turning arc shown while something is under way.
-class Spinner final : public QWidget {
-public:
-    explicit Spinner(int size, QWidget* parent = nullptr) : QWidget(parent) {
-        setObjectName(QStringLiteral("spinner"));
-        setFixedSize(size, size);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] {
-            _angle = (_angle + 30) % 360;
-            update();
-        });
-        timer->start(80);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor(0x3c, 0xd6, 0xe8), std::max(2, width() / 8));
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const int inset = pen.width();
-        painter.drawArc(rect().adjusted(inset, inset, -inset, -inset), -_angle * 16, 270 * 16);
-    }
-
-private:
-    int _angle = 0;
-};
 
 // A row that a tap anywhere on it ticks or unticks, when it can be changed.
 class PickRow final : public QFrame {
@@ -408,7 +382,7 @@ void SetupScreen::build(const Json& view) {
 
     const bool finishing = view["finishing"].get<bool>();
     if (!view["status"].get<bool>()) {
-        body->addWidget(new Spinner(22), 0, Qt::AlignHCenter);
+        body->addWidget(new Spinner(22, ThemeColors{}.secondary), 0, Qt::AlignHCenter);
         return;
     }
     const bool noClients = view["clients"].empty();
@@ -455,7 +429,7 @@ void SetupScreen::build(const Json& view) {
         waiting->setObjectName(QStringLiteral("waiting"));
         auto* line = new QHBoxLayout(waiting);
         line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(new Spinner(14));
+        line->addWidget(new Spinner(14, ThemeColors{}.secondary));
         line->addWidget(textLine(QStringLiteral("Connecting this PC\u2026")), 1);
         body->addWidget(waiting);
     } else {
@@ -483,7 +457,7 @@ void SetupScreen::build(const Json& view) {
             auto* label = textLine(qs(entry["label"]), tickable ? nullptr : "dim");
             label->setObjectName(qs("label-" + id));
             title->addWidget(label);
-            if (installing) title->addWidget(new Spinner(12));
+            if (installing) title->addWidget(new Spinner(12, ThemeColors{}.secondary));
             title->addStretch(1);
             words->addLayout(title);
             auto* detail = textLine(qs(entry["detail"]), failed ? "error" : "dim");

@@ -77,6 +77,54 @@ QFrame[frameShape="4"], QFrame[frameShape="5"] { color: %outline; max-height: 1p
     return sheet;
 }
 
+QString sheetColor(const QColor& colour) {
+    if (colour.alpha() == 255) return themeHex(colour);
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha());
+}
+
+QString screenStyleSheet(const ScreenColors& c) {
+    QString sheet = QStringLiteral(R"(
+QWidget#screenBackground { background: %background; }
+QWidget#screenColumn { background: transparent; }
+QLabel { color: %text; }
+QLabel[role="title"] { color: %strong; font-size: 26px; font-weight: 600; }
+QLabel[role="heading"] { color: %strong; font-size: 17px; font-weight: 600; }
+QLabel[role="label"] { color: %label; font-size: 12px; }
+QLabel[role="under"] { color: %under; font-size: 11px; }
+QLabel[role="error"] { color: %error; }
+QLabel[role="dim"] { color: %dim; }
+QLineEdit { background: %field; color: %strong; border: 1px solid %outline; border-radius: 8px;
+            padding: 8px 10px; lineedit-password-character: 8226; }
+QLineEdit:focus { border-color: %accent; }
+QLineEdit:disabled { color: %dim; }
+QPushButton { background: %button; color: %strong; border: none; border-radius: 8px; padding: 9px 16px; }
+QPushButton:disabled { background: %buttonDisabled; color: %dim; }
+QPushButton[flat="true"] { background: transparent; color: %accent; padding: 2px 4px; }
+QPushButton[flat="true"]:disabled { color: %dim; }
+QPushButton[outlined="true"] { background: transparent; color: %text; border: 1px solid %outline; }
+QCheckBox { color: %strong; }
+QComboBox { background: %field; color: %strong; border: 1px solid %outline; border-radius: 6px; padding: 4px 8px; }
+QFrame[role="row"] { background: %row; border: 1px solid %rowOutline; border-radius: 10px; }
+QFrame[role="row"][ticked="true"] { border-color: %accent; }
+)");
+    // Longer names first: "%rowOutline" before "%row", "%buttonDisabled" before "%button".
+    sheet.replace("%background", themeHex(c.background))
+        .replace("%rowOutline", themeHex(c.rowOutline))
+        .replace("%row", themeHex(c.row))
+        .replace("%buttonDisabled", themeHex(c.buttonDisabled))
+        .replace("%button", themeHex(c.button))
+        .replace("%text", themeHex(c.text))
+        .replace("%strong", themeHex(c.strong))
+        .replace("%label", themeHex(c.label))
+        .replace("%under", themeHex(c.under))
+        .replace("%error", themeHex(c.error))
+        .replace("%dim", themeHex(c.dim))
+        .replace("%field", themeHex(c.field))
+        .replace("%outline", themeHex(c.outline))
+        .replace("%accent", themeHex(c.accent));
+    return sheet;
+}
+
 void applyTheme(QApplication& application, const Theme& theme) {
     const auto& c = theme.colors;
     QPalette palette;

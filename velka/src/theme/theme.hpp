@@ -21,6 +21,43 @@ struct ThemeColors {
     QColor outline{0x2C, 0x3B, 0x4D};
     QColor background{0x15, 0x1E, 0x2A};
     QColor field{0x16, 0x22, 0x33};
+    // A control under the pointer.
+    QColor hover{0x1B, 0x28, 0x38};
+    QColor hoverText{0xD6, 0xDF, 0xEA};
+    // The bars at the window's edges.
+    QColor bar{0x1A, 0x25, 0x33};
+    // Something running: the breathing dot of a run line.
+    QColor running{0x3D, 0xD6, 0x8C};
+    // A warning across the width (the board is offline): its fill, its border and its text.
+    QColor warningFill{0x33, 0x27, 0x12};
+    QColor warningBorder{0x7A, 0x5A, 0x1E};
+    QColor warningText{0xF5, 0xC9, 0x6B};
+    // Something locked (the vault).
+    QColor lockedFill{0x2A, 0x22, 0x3F};
+    QColor lockedBorder{0x5E, 0x4A, 0x8F};
+    QColor lockedText{0xD2, 0xC2, 0xFF};
+    // Behind a view that covers the screen, nearly opaque.
+    QColor veil{0x15, 0x1E, 0x2A, 242};
+    // What stands behind a view that has nothing to show yet.
+    QColor empty{0x0F, 0x16, 0x20};
+};
+
+// The colours of the screens before a board is chosen (sign-in, registration, first setup).
+struct ScreenColors {
+    QColor background{0x0B, 0x11, 0x18};
+    QColor text{0xC9, 0xD6, 0xE5};
+    QColor strong{0xEE, 0xF3, 0xFA};
+    QColor label{0x9F, 0xB0, 0xC4};
+    QColor under{0x7F, 0x8E, 0xA1};
+    QColor error{0xFF, 0x6B, 0x6B};
+    QColor dim{0x6B, 0x7A, 0x8D};
+    QColor field{0x12, 0x1B, 0x26};
+    QColor outline{0x2B, 0x3B, 0x4E};
+    QColor accent{0x3C, 0xD6, 0xE8};
+    QColor button{0x1F, 0x6F, 0x8B};
+    QColor buttonDisabled{0x1A, 0x26, 0x33};
+    QColor row{0x11, 0x1A, 0x24};
+    QColor rowOutline{0x1F, 0x2C, 0x3B};
 };
 
 struct Theme {
@@ -42,5 +79,11 @@ void applyTheme(QApplication& application, const Theme& theme);
 
 // The style sheet alone.
 QString themeStyleSheet(const Theme& theme);
+
+// The style sheet of the screens before a board is chosen.
+QString screenStyleSheet(const ScreenColors& colors = {});
+
+// The colour as a style sheet takes it: "#RRGGBB", or "rgba(r, g, b, a)" when not opaque.
+QString sheetColor(const QColor& colour);
 
 }  // namespace velka::app

@@ -1,0 +1,132 @@
+#include "screens/shell/banners.hpp"
+
+#include "components/drop_later.hpp"
+#include "components/flow_layout.hpp"
+#include "components/pulse.hpp"
+#include "screens/shell/shell.hpp"
+#include "theme/theme.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace velka::app {
+
+namespace {
+
+struct BannerLook {
+    QColor fill;
+    QColor border;
+    QColor text;
+};
+
+// A box across the width: its title, its text and an outlined button, flowing and wrapping
+// inside the theme's padding.
+QWidget* banner(const QString& name, const BannerLook& look, const QString& title, const QString& body,
+                const QString& actionLabel, std::function<void()> action) {
+    auto* box = new QWidget;
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setAccessibleName(title);
+    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }"
+                                      " QLabel { color: %4; background: transparent; }"
+                                      " QPushButton { color: %4; background: transparent; border: 1px solid %3;"
+                                      " border-radius: 8px; padding: 4px 12px; font-size: 13px; }")
+                           .arg(name, sheetColor(look.fill), sheetColor(look.border), sheetColor(look.text)));
+    auto* flow = new FlowLayout(box, 10, 6);
+    flow->setContentsMargins(14, 10, 14, 10);
+    auto* heading = new QLabel(title, box);
+    heading->setObjectName(QStringLiteral("bannerTitle"));
+    QFont bold = heading->font();
+    bold.setWeight(QFont::Bold);
+    heading->setFont(bold);
+    auto* line = new QLabel(body, box);
+    line->setObjectName(QStringLiteral("bannerText"));
+    auto* button = new QPushButton(actionLabel, box);
+    button->setObjectName(QStringLiteral("bannerAction"));
+    button->setCursor(Qt::PointingHandCursor);
+    QObject::connect(button, &QPushButton::clicked, box, [action] { action(); });
+    flow->addWidget(heading);
+    flow->addWidget(line);
+    flow->addWidget(button);
+    return box;
+}
+
+}  // namespace
+
+Banners::Banners(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("banners"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(12, 0, 12, 0);
+    _column->setSpacing(8);
+}
+
+void Banners::setFacts(const BannerFacts& facts) {
+    if (_drawn && facts == _facts) return;
+    _facts = facts;
+    _drawn = true;
+    redraw();
+}
+
+void Banners::redraw() {
+    while (auto* item = _column->takeAt(0)) {
+        dropLater(item->widget());
+        delete item;
+    }
+    if (_facts.offline) {
+        _column->addWidget(offlineBanner(*_facts.offline));
+    } else {
+        if (_facts.vaultLocked) _column->addWidget(vaultBanner());
+        if (!_facts.runLines.empty() || !_facts.heldLines.empty()) _column->addWidget(runLines());
+    }
+    _column->setContentsMargins(12, _column->count() ? 8 : 0, 12, _column->count() ? 4 : 0);
+}
+
+QWidget* Banners::offlineBanner(const OfflineFacts& offline) {
+    std::string text = "since " + shell_detail::_clock(offline.since) + " \u00b7 trying again on its own";
+    if (offline.unsent > 0)
+        text += " \u00b7 " + std::to_string(offline.unsent) + " message" + (offline.unsent > 1 ? "s" : "") +
+                " will send when it is back";
+    const ThemeColors c;
+    return banner(QStringLiteral("offlineBanner"), {c.warningFill, c.warningBorder, c.warningText},
+                  QString::fromStdString(offline.boardName + " is offline"), QString::fromStdString(text),
+                  QStringLiteral("Retry now"), [this] { Q_EMIT retryAsked(); });
+}
+
+QWidget* Banners::vaultBanner() {
+    const ThemeColors c;
+    return banner(QStringLiteral("vaultBanner"), {c.lockedFill, c.lockedBorder, c.lockedText},
+                  QStringLiteral("The board's vault is locked"),
+                  QStringLiteral("Plugins and their credentials are unavailable until it is unlocked."),
+                  QStringLiteral("Unlock"), [this] { Q_EMIT unlockAsked(); });
+}
+
+QWidget* Banners::runLines() {
+    const ThemeColors c;
+    auto* lines = new QWidget;
+    lines->setObjectName(QStringLiteral("runLines"));
+    auto* flow = new FlowLayout(lines, 18, 4);
+    for (const auto& text : _facts.runLines) {
+        auto* line = new QWidget(lines);
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new Pulse(c.running, line));
+        auto* label = new QLabel(QString::fromStdString(text), line);
+        label->setObjectName(QStringLiteral("runLine"));
+        row->addWidget(label);
+        flow->addWidget(line);
+    }
+    for (const auto& text : _facts.heldLines) {
+        auto* label = new QLabel(QString::fromStdString(text), lines);
+        label->setObjectName(QStringLiteral("heldLine"));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColor(c.muted)));
+        flow->addWidget(label);
+    }
+    return lines;
+}
+
+}  // namespace velka::app

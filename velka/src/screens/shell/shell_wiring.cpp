@@ -1,0 +1,171 @@
+#include "screens/shell/shell_wiring.hpp"
+
+#include "base/json.hpp"
+#include "flows/board_flows.hpp"
+#include "flows/openers.hpp"
+#include "flows/run_status.hpp"
+#include "state/board_state.hpp"
+#include "state/chat_state.hpp"
+#include "state/connection.hpp"
+
+#include <QPointer>
+
+namespace velka::app {
+
+namespace {
+
+// Holds a view's watches: a child of the view, so they end with it.
+class Wires final : public QObject {
+public:
+    Wires(QObject& view, std::vector<Subscription> watches) : QObject(&view), _watches(std::move(watches)) {}
+
+private:
+    std::vector<Subscription> _watches;
+};
+
+void keepWires(QObject& view, std::vector<Subscription> watches) { new Wires(view, std::move(watches)); }
+
+std::vector<TabEntry> tabEntries(Scope& scope) {
+    std::vector<TabEntry> shown{{"all", "All"}};
+    const auto categories = scope.read(categoriesProvider);
+    if (categories.value) {
+        for (const auto& category : *categories.value) shown.push_back({category.id, category.name});
+    } else {
+        // Stand-ins while the board's categories are not loaded.
+        shown.push_back({"work", "Work"});
+        shown.push_back({"personal", "Personal"});
+    }
+    return shown;
+}
+
+std::string numberOf(const std::vector<Task>& tasks, const std::string& id, const char* fallback) {
+    for (const auto& task : tasks)
+        if (task.id == id) return task.number;
+    return fallback;
+}
+
+}  // namespace
+
+std::string shownBoardName(Scope& scope, const char* without) {
+    const auto address = scope.read(boardAddressProvider).value;
+    if (!address || !*address) return without;
+    if (!(*address)->boardName.empty()) return (*address)->boardName;
+    return (*address)->address;
+}
+
+BannerFacts bannerFacts(Scope& scope) {
+    BannerFacts facts;
+    if (const auto lost = scope.read(lostSinceProvider)) {
+        facts.offline = OfflineFacts{shownBoardName(scope, "The board"), *lost, scope.read(unsentProvider).size()};
+        return facts;
+    }
+    const auto vault = scope.read(vaultStatusProvider).value;
+    facts.vaultLocked = vault && isTrue(*vault, "locked") && isTrue(*vault, "exists");
+    const auto runs = scope.read(runsNowProvider);
+    if (runs.runs.empty() && runs.held.empty()) return facts;
+    const auto flows = scope.read(boardFlowsProvider);
+    const auto bots = flows->bots();
+    const auto tasks = flows->tasks();
+    for (std::size_t index = 0; index < runs.runs.size(); ++index) {
+        const auto& run = runs.runs[index];
+        std::string botName = "A bot";
+        for (const auto& bot : bots)
+            if (bot.id == run.botId) botName = bot.name;
+        std::string text = botName + " is working on " + numberOf(tasks, run.taskId, "a task");
+        if (runs.runs.size() > 1 && !run.machineId.empty()) text += " on " + run.machineId;
+        text += " \u00b7 ";
+        text += run.minutes >= 1 ? std::to_string(run.minutes) + " min" : std::string("just started");
+        if (index + 1 == runs.runs.size() && !runs.waiting.empty())
+            text += " \u00b7 " + std::to_string(runs.waiting.size()) + " waiting";
+        facts.runLines.push_back(std::move(text));
+    }
+    const auto heldTasks = scope.read(tasksProvider).valueOr({});
+    for (const auto& held : runs.held) {
+        std::string text = numberOf(heldTasks, held.taskId, "A task") + " is waiting ";
+        text += held.reason.empty() ? "for " + held.machineId + ", which is offline" : "\u2014 " + held.reason;
+        facts.heldLines.push_back(std::move(text));
+    }
+    return facts;
+}
+
+JoiningFacts joiningFacts(Scope& scope, const std::string& refusal) {
+    if (!refusal.empty()) return {"Turned away", refusal, false};
+    const std::string name = shownBoardName(scope, "the board");
+    if (scope.read(connectionStatusProvider).state == ConnectionState::waiting) {
+        const auto id = scope.read(machineIdProvider).value;
+        return {"Waiting to be let in",
+                "Somebody on " + name + " has to accept this one. It appears in their chat, and this computer is called " +
+                    (id ? *id : std::string("this computer")) + ".",
+                true};
+    }
+    return {"Connecting to " + name, "Reaching the computer that holds the tasks.", true};
+}
+
+std::optional<JoiningFacts> overlayFacts(Scope& scope) {
+    const auto status = scope.read(connectionStatusProvider);
+    const bool joining = !scope.read(reachedOnceProvider) &&
+                         (status.state == ConnectionState::connecting || status.state == ConnectionState::waiting);
+    if (status.message.empty() && !joining) return std::nullopt;
+    return joiningFacts(scope, status.message);
+}
+
+void wireTopBar(Scope& scope, TopBar& bar) {
+    QPointer<TopBar> view = &bar;
+    std::vector<Subscription> watches;
+    watches.push_back(scope.watch(
+        categoriesProvider, &bar, [&scope, view](const auto&) { view->setTabs(tabEntries(scope)); }, Fire::nowAndOnChange));
+    watches.push_back(scope.watch(
+        currentBoardProvider, &bar, [view](const std::string& current) { view->setCurrent(current); }, Fire::nowAndOnChange));
+    QObject::connect(&bar, &TopBar::tabChosen, &bar,
+                     [&scope](const QString& id) { scope.notifier(currentBoardProvider).show(id.toStdString()); });
+    QObject::connect(&bar, &TopBar::settingsAsked, &bar,
+                     [&scope, view] { scope.read(openersProvider)->openSettings(view); });
+    keepWires(bar, std::move(watches));
+}
+
+void wireBanners(Scope& scope, Banners& banners) {
+    QPointer<Banners> view = &banners;
+    auto again = [&scope, view](const auto&) { view->setFacts(bannerFacts(scope)); };
+    std::vector<Subscription> watches;
+    watches.push_back(scope.watch(lostSinceProvider, &banners, again));
+    watches.push_back(scope.watch(unsentProvider, &banners, again));
+    watches.push_back(scope.watch(vaultStatusProvider, &banners, again));
+    watches.push_back(scope.watch(runsNowProvider, &banners, again));
+    watches.push_back(scope.watch(botsProvider, &banners, again));
+    watches.push_back(scope.watch(tasksProvider, &banners, again));
+    watches.push_back(scope.watch(boardAddressProvider, &banners, again));
+    banners.setFacts(bannerFacts(scope));
+    QObject::connect(&banners, &Banners::retryAsked, &banners, [&scope] { scope.read(boardFlowsProvider)->retryNow(); });
+    QObject::connect(&banners, &Banners::unlockAsked, &banners,
+                     [&scope, view] { scope.read(openersProvider)->ensureVaultOpen(view); });
+    keepWires(banners, std::move(watches));
+}
+
+void wireJoining(Scope& scope, JoiningView& joining) {
+    QPointer<JoiningView> view = &joining;
+    auto again = [&scope, view](const auto&) { view->setFacts(joiningFacts(scope, "")); };
+    std::vector<Subscription> watches;
+    watches.push_back(scope.watch(connectionStatusProvider, &joining, again));
+    watches.push_back(scope.watch(boardAddressProvider, &joining, again));
+    watches.push_back(scope.watch(machineIdProvider, &joining, again));
+    joining.setFacts(joiningFacts(scope, ""));
+    QObject::connect(&joining, &JoiningView::signInAgainAsked, &joining,
+                     [&scope] { scope.notifier(boardAddressProvider).forget(); });
+    keepWires(joining, std::move(watches));
+}
+
+void wireJoiningOverlay(Scope& scope, JoiningOverlay& overlay) {
+    QPointer<JoiningOverlay> view = &overlay;
+    auto again = [&scope, view](const auto&) { view->setFacts(overlayFacts(scope)); };
+    std::vector<Subscription> watches;
+    watches.push_back(scope.watch(connectionStatusProvider, &overlay, again));
+    watches.push_back(scope.watch(reachedOnceProvider, &overlay, again));
+    watches.push_back(scope.watch(boardAddressProvider, &overlay, again));
+    watches.push_back(scope.watch(machineIdProvider, &overlay, again));
+    overlay.setFacts(overlayFacts(scope));
+    QObject::connect(&overlay, &JoiningOverlay::signInAgainAsked, &overlay,
+                     [&scope] { scope.notifier(boardAddressProvider).forget(); });
+    keepWires(overlay, std::move(watches));
+}
+
+}  // namespace velka::app

@@ -1,0 +1,26 @@
+#pragma once
+// What ties the shell's views to the state: each view is given the values it shows and its
+// requests go to the flows. The watches live as long as the view they feed.
+
+#include "screens/shell/banners.hpp"
+#include "screens/shell/joining_view.hpp"
+#include "screens/shell/top_bar.hpp"
+#include "state/scope.hpp"
+
+namespace velka::app {
+
+// The board as the banners and the joining view name it, `without` when there is none.
+std::string shownBoardName(Scope& scope, const char* without);
+
+BannerFacts bannerFacts(Scope& scope);
+// What the joining view says; `refusal` is the board's reason for turning this machine away.
+JoiningFacts joiningFacts(Scope& scope, const std::string& refusal);
+// The joining overlay's facts: none while the board lets this machine in and was reached.
+std::optional<JoiningFacts> overlayFacts(Scope& scope);
+
+void wireTopBar(Scope& scope, TopBar& bar);
+void wireBanners(Scope& scope, Banners& banners);
+void wireJoining(Scope& scope, JoiningView& view);
+void wireJoiningOverlay(Scope& scope, JoiningOverlay& overlay);
+
+}  // namespace velka::app
