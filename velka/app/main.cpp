@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     window = frame.get();
     QtKeptWindow kept(window);
     QtTray tray(trayIconBeside(executable));
+    // The window wears the tray's mark too.
+    application.setWindowIcon(QIcon(QString::fromStdString(trayIconBeside(executable))));
     Autostart autostart = Autostart::forProcess(env, executable);
     std::string portFile;
     try {

@@ -16,13 +16,6 @@
 
 namespace velka::app {
 
-namespace {
-
-// The process ends this long after the worker stopped, whatever the window does.
-constexpr int kQuitWithinMs = 3000;
-
-}  // namespace
-
 std::string boardNameOf(const std::string& address) {
     if (auto uri = parseUri(address); uri && !uri->host.empty()) return uri->host;
     return "the board";
@@ -150,36 +143,49 @@ void Keeper::quitOnRequest() {
 void Keeper::quitApp() {
     if (_quitting) return;
     _quitting = true;
-    auto rest = [this] {
-        dropTrayIcon();
-        closeDoor();
-        if (_managed) {
-            quietly("", [this] { _seams.window->allowClose(); });
-            quietly("", [this] { _seams.window->destroy(); });
-        }
-        QTimer::singleShot(kQuitWithinMs, this, [this] { endProcess(0); });
-        if (!_managed) endProcess(0);
+    // The limit runs from the quit itself, not from the end of the stop: a worker whose start a
+    // board keeps waiting at its door holds the stop back for as long as the board likes.
+    const auto endOnce = [this] {
+        if (_quitEnded) return;
+        _quitEnded = true;
+        endProcess(0);
     };
-    QFuture<void> stopped;
+    QTimer::singleShot(_seams.quitWithin, this, [this, endOnce] {
+        letGo();
+        endOnce();
+    });
+    auto stopped = [this, endOnce] {
+        letGo();
+        if (!_managed) endOnce();
+    };
+    QFuture<void> stopping;
     try {
-        stopped = _seams.stopWorker ? _seams.stopWorker() : QFuture<void>();
+        stopping = _seams.stopWorker ? _seams.stopWorker() : QFuture<void>();
     } catch (...) {
         _seams.debug("velka: stopping on the way out: " + failureText(std::current_exception()));
     }
-    if (!stopped.isValid()) {
-        rest();
+    if (!stopping.isValid()) {
+        stopped();
         return;
     }
-    stopped
-        .then(this,
-              [this, rest](QFuture<void> done) {
-                  try {
-                      done.waitForFinished();
-                  } catch (...) {
-                      _seams.debug("velka: stopping on the way out: " + failureText(std::current_exception()));
-                  }
-                  rest();
-              });
+    stopping.then(this, [this, stopped](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            _seams.debug("velka: stopping on the way out: " + failureText(std::current_exception()));
+        }
+        stopped();
+    });
+}
+
+void Keeper::letGo() {
+    if (_letGo) return;
+    _letGo = true;
+    dropTrayIcon();
+    closeDoor();
+    if (!_managed) return;
+    quietly("", [this] { _seams.window->allowClose(); });
+    quietly("", [this] { _seams.window->destroy(); });
 }
 
 }  // namespace velka::app

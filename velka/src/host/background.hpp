@@ -10,6 +10,7 @@
 #include <QFuture>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,9 @@ struct KeeperSeams {
     std::function<void(int)> endProcess;
     // One line of debug output. By default Qt's debug output.
     std::function<void(const std::string&)> debug;
+    // How long after the person quit the process ends at the latest, whatever the worker and
+    // the window are doing.
+    std::chrono::milliseconds quitWithin{3000};
 };
 
 // The board name shown for an address: its host, or "the board".
@@ -97,7 +101,7 @@ public:
     void keepWorkingInBackground(bool on, const std::string& board = "");
     void showWindow();
     // Stops the worker, drops the tray icon and the door, lets the window go and ends the
-    // process, at the latest 3 seconds after the worker stopped.
+    // process, at the latest `quitWithin` after the quit began.
     void quitApp();
     // The system asked the process to end (SIGTERM and the like): the door goes at once, as
     // the process may be killed outright soon after, then the application quits.
@@ -117,11 +121,15 @@ private:
     void openDoor();
     void closeDoor();
     void endProcess(int code);
+    // What quitting takes down once the worker stopped, or once time is up; runs once.
+    void letGo();
 
     KeeperSeams _seams;
     bool _managed = false;
     bool _keeping = false;
     bool _quitting = false;
+    bool _letGo = false;
+    bool _quitEnded = false;
     std::unique_ptr<TrayIcon> _trayIcon;
     std::unique_ptr<Door> _door;
 };

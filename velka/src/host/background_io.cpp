@@ -11,7 +11,6 @@
 #include <QHostAddress>
 #include <QIcon>
 #include <QMenu>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -231,9 +230,10 @@ QtTray::QtTray(std::string iconPath) : _iconPath(std::move(iconPath)) {}
 
 std::unique_ptr<TrayIcon> QtTray::show(const std::string& tooltip, TrayActions actions) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
-    const QPixmap image(QString::fromStdString(_iconPath));
-    if (image.isNull()) return nullptr;
-    auto icon = std::make_unique<QSystemTrayIcon>(QIcon(image));
+    // Every size the file holds, so the tray takes the one it shows rather than a scaled one.
+    const QIcon image(QString::fromStdString(_iconPath));
+    if (image.isNull() || image.availableSizes().isEmpty()) return nullptr;
+    auto icon = std::make_unique<QSystemTrayIcon>(image);
     icon->setToolTip(QString::fromStdString(tooltip));
     auto menu = std::make_unique<QMenu>();
     QObject::connect(menu->addAction(QStringLiteral("Open velka")), &QAction::triggered, icon.get(),

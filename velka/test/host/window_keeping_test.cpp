@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -102,7 +103,7 @@ struct Desk {
           window(journal),
           tray(journal) {}
 
-    std::unique_ptr<Keeper> keeper(const TempFolder& folder) {
+    std::unique_ptr<Keeper> keeper(const TempFolder& folder, std::chrono::milliseconds quitWithin = std::chrono::seconds(3)) {
         return std::make_unique<Keeper>(KeeperSeams{
             .window = &window,
             .tray = &tray,
@@ -111,13 +112,17 @@ struct Desk {
             .stopWorker =
                 [this] {
                     journal.push_back("stop worker");
-                    QPromise<void> stopped;
-                    stopped.start();
-                    stopped.finish();
-                    return stopped.future();
+                    stopping.start();
+                    if (!workerHangs) stopping.finish();
+                    return stopping.future();
                 },
-            .endProcess = [this](int code) { ended = code; },
-            .debug = [this](const std::string& line) { debug.push_back(line); }});
+            .endProcess =
+                [this](int code) {
+                    journal.push_back("end " + std::to_string(code));
+                    ended = code;
+                },
+            .debug = [this](const std::string& line) { debug.push_back(line); },
+            .quitWithin = quitWithin});
     }
 
     void becomeBotClient() {
@@ -130,6 +135,9 @@ struct Desk {
     Journal journal;
     std::vector<std::string> debug;
     std::optional<int> ended;
+    // A stop that never settles: the worker's start is held at a board's door.
+    bool workerHangs = false;
+    QPromise<void> stopping;
     EngineHost engine;
     Autostart autostart;
     FakeWindow window;
@@ -185,11 +193,37 @@ TEST(WindowKeeping, QuitFromTheTrayEndsTheProcessEvenWhenTheWindowWillNotGo) {
     EXPECT_TRUE(QTest::qWaitFor([&desk] { return desk.ended.has_value(); }, kDeadlineMs));
     EXPECT_EQ(desk.ended, 0);
     EXPECT_EQ(desk.journal,
-              (Journal{"stop worker", "tray hidden", "tray disposed", "allowClose", "destroy"}));
+              (Journal{"stop worker", "tray hidden", "tray disposed", "allowClose", "destroy", "end 0"}));
     EXPECT_FALSE(keeper->hasTrayIcon());
     EXPECT_FALSE(keeper->doorOpen());
     EXPECT_FALSE(fs::exists(portFilePath(folder.str(), desk.engine.dataDirectory())));
     EXPECT_EQ(desk.debug, (std::vector<std::string>{"velka: the window would not go"}));
+}
+
+// The worker's stop waits behind a start that a board keeps at its door: the limit counts from
+// the quit, and what quitting takes down goes all the same.
+TEST(WindowKeeping, QuittingEndsTheProcessInTimeWhileTheWorkerNeverStops) {
+    for (const bool unmanageable : {false, true}) {
+        TempFolder folder;
+        Desk desk(folder);
+        desk.workerHangs = true;
+        desk.window.unmanageable = unmanageable;
+        auto keeper = desk.keeper(folder, std::chrono::milliseconds(200));
+        keeper->prepareWindow({}, desk.engine);
+        keeper->keepWorkingInBackground(true, "cloud.example");
+        ASSERT_TRUE(keeper->doorOpen());
+        desk.journal.clear();
+
+        desk.tray.actions.quit();
+        EXPECT_TRUE(QTest::qWaitFor([&desk] { return desk.ended.has_value(); }, kDeadlineMs)) << unmanageable;
+        EXPECT_EQ(desk.ended, 0);
+        const Journal expected = unmanageable ? Journal{"stop worker", "tray hidden", "tray disposed", "end 0"}
+                                              : Journal{"stop worker", "tray hidden", "tray disposed", "allowClose",
+                                                        "destroy", "end 0"};
+        EXPECT_EQ(desk.journal, expected) << unmanageable;
+        EXPECT_FALSE(keeper->doorOpen());
+        EXPECT_FALSE(fs::exists(portFilePath(folder.str(), desk.engine.dataDirectory())));
+    }
 }
 
 TEST(WindowKeeping, AnUnmanageableWindowQuitsAtOnceAndIsNeverShown) {
