@@ -192,8 +192,10 @@ void expectFileKeeps(const Json& file, const Json& sent) {
             EXPECT_EQ(file.value(key, Json()), value);
         }
     }
-    for (const auto& [key, value] : file.items())
-        if (key != "secretRefs") EXPECT_TRUE(sent.contains(key)) << "the file holds " << key << " that was not sent";
+    for (const auto& [key, value] : file.items()) {
+        if (key == "secretRefs") continue;
+        EXPECT_TRUE(sent.contains(key)) << "the file holds " << key << " that was not sent";
+    }
 }
 
 TEST(BoardFlowsOnTheEngine, TheTaskFileKeepsTheStoredMapAndAClearedFailureAndModelReachIt) {
