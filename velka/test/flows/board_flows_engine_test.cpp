@@ -280,6 +280,11 @@ TEST(BoardFlowsOnTheEngine, ABotListIsSavedInItsOwnOrderThenRemovalsInTheOldOrde
     EXPECT_EQ(botSteps(world), (std::vector<std::string>{"bots:create fay", "bots:create " + refused.id}));
     ASSERT_TRUE(boardHolds(world, {chiefNow, bobChanged, dee, ada, eve, fay}));
 
+    // One bot saved alone is patched in its place.
+    world.sent->clear();
+    ASSERT_EQ(failureText(world.flows->saveBot(ada.copyWith({.brief = "Keeps the books."}))), "");
+    EXPECT_EQ(botSteps(world), (std::vector<std::string>{"bots:patch ada"}));
+
     // A bot created by the flows is saved at the end with the id its name gives.
     world.sent->clear();
     const auto made = outcomeOf(world.flows->createBot(BotFields{.name = "Fay", .role = "Developer", .categoryId = "work",

@@ -6,6 +6,7 @@
 #include "model/categories.hpp"
 #include "model/roles.hpp"
 #include "state/board_state.hpp"
+#include "state/chat_state.hpp"
 
 #include "state/state_over_board.hpp"
 
@@ -235,6 +236,44 @@ TEST(BoardFlowsTasks, WatchersAndRecurringChainsAreNotArchived) {
     ASSERT_EQ(failureText(flows->archiveTask(tasks[4])), "");
     ASSERT_EQ(state.sent("tasks:patch").size(), 1u);
     EXPECT_EQ(state.sent("tasks:patch").front()[1]["columnId"], "archive");
+}
+
+TEST(BoardFlowsTasks, AStopNeverFailsAndARemovalOrRoleSaveCarriesTheBoardsRefusal) {
+    StateOverFakeBoard state;
+    state.board->answer("runs:stop", FakeAnswer{.kind = FakeAnswer::Kind::failure, .failure = "no run"});
+    state.board->answer("tasks:remove", FakeAnswer{.kind = FakeAnswer::Kind::failure, .failure = "cannot remove"});
+    state.board->answer("roles:save", FakeAnswer{.kind = FakeAnswer::Kind::failure, .failure = "cannot save"});
+    Kept kept(state.scope);
+    ASSERT_TRUE(state.waitFor([&] { return allLoaded(state.scope); }));
+    resetRoles();
+    auto flows = state.scope.read(boardFlowsProvider);
+    EXPECT_EQ(failureText(flows->stopTask(Task{.id = "t5"})), "");
+    EXPECT_EQ(state.sent("runs:stop"), (std::vector<Json>{Json::array({"t5"})}));
+    EXPECT_EQ(failureText(flows->removeTask("t5")), "cannot remove");
+    EXPECT_EQ(failureText(flows->saveRoles({Role{.id = "cook", .name = "Cook"}})), "cannot save");
+    EXPECT_EQ(*allRoles(), builtInRoles());
+}
+
+TEST(BoardFlowsTasks, ChatLinesAreShownAndStoredOnTheBoard) {
+    StateOverFakeBoard state;
+    auto chat = state.scope.keep(chatProvider);
+    ASSERT_TRUE(state.waitFor([&] { return state.scope.read(chatProvider).loaded; }));
+    auto flows = state.scope.read(boardFlowsProvider);
+    ASSERT_EQ(failureText(flows->postBot("ada", "Ada", "The plug-in is built.", "built")), "");
+    ASSERT_EQ(failureText(flows->postSystem("Saved.")), "");
+    const auto messages = state.scope.read(chatProvider).messages;
+    ASSERT_GE(messages.size(), 2u);
+    const auto& bot = messages[messages.size() - 2];
+    EXPECT_EQ(bot.author, "Ada");
+    EXPECT_EQ(bot.authorType, ChatAuthor::bot);
+    EXPECT_EQ(bot.botId, "ada");
+    EXPECT_EQ(bot.text, "The plug-in is built.");
+    EXPECT_EQ(bot.action, "built");
+    EXPECT_EQ(messages.back().author, "Velka");
+    EXPECT_EQ(messages.back().authorType, ChatAuthor::system);
+    ASSERT_EQ(failureText(flows->redact({"The plug-in"})), "");
+    EXPECT_EQ(state.scope.read(chatProvider).messages[messages.size() - 2].text, "[redacted] is built.");
+    EXPECT_TRUE(state.waitForSent("messages:redact", 1));
 }
 
 TEST(BoardFlowsLists, WhatACategoryHoldsRoleIdsAndRowKeys) {
