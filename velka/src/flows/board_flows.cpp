@@ -1,18 +1,553 @@
 #include "flows/board_flows.hpp"
 
 #include "api/board_api.hpp"
+#include "api/board_ops.hpp"
+#include "api/machine_ops.hpp"
+#include "base/base36.hpp"
+#include "base/text.hpp"
+#include "client/board_client.hpp"
 #include "host/host.hpp"
+#include "model/bot_ids.hpp"
+#include "model/categories.hpp"
+#include "model/columns.hpp"
+#include "model/normalize.hpp"
+#include "running/board_door.hpp"
 #include "state/board_state.hpp"
+#include "state/chat_state.hpp"
 #include "state/connection.hpp"
+#include "state/future_coroutine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <set>
 
 namespace velka::app {
+
+namespace {
+
+// The operations below read everything they need before their first wait and afterwards use
+// only what they hold themselves: the service is not touched once a request is under way.
+
+QFuture<void> done() { return QtFuture::makeReadyFuture(); }
+
+QFuture<void> sendTask(std::shared_ptr<BoardApi> api, Task task) {
+    auto patched = api->tasks().patch(task.id, storedTask(task));
+    co_await patched;
+}
+
+const Bot* botWithId(const std::vector<Bot>& bots, const std::optional<std::string>& id) {
+    if (!id) return nullptr;
+    auto found = std::find_if(bots.begin(), bots.end(), [&id](const Bot& bot) { return bot.id == *id; });
+    return found == bots.end() ? nullptr : &*found;
+}
+
+std::optional<Task> taskWithId(const std::vector<Task>& tasks, const std::string& id) {
+    auto found = std::find_if(tasks.begin(), tasks.end(), [&id](const Task& task) { return task.id == id; });
+    if (found == tasks.end()) return std::nullopt;
+    return *found;
+}
+
+std::optional<std::string> noneWhenEmpty(std::string text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// One request of a bot-list save.
+struct BotStep {
+    enum class Kind { create, patch, remove };
+    Kind kind;
+    std::string id;
+    Json bot;
+};
+
+QFuture<void> sendBotSteps(std::shared_ptr<BoardApi> api, std::vector<BotStep> steps) {
+    for (const auto& step : steps) {
+        switch (step.kind) {
+            case BotStep::Kind::create: {
+                auto created = api->call("bots:create", Json::array({step.bot}));
+                co_await created;
+                break;
+            }
+            case BotStep::Kind::patch: {
+                auto patched = api->call("bots:patch", Json::array({step.id, step.bot}));
+                co_await patched;
+                break;
+            }
+            case BotStep::Kind::remove: {
+                auto removed = api->bots().remove(step.id);
+                co_await removed;
+                break;
+            }
+        }
+    }
+}
+
+// Creates and patches in the new list's order (nothing for an equal map), then removes in the
+// old list's order.
+std::vector<BotStep> botStepsFor(const std::vector<Bot>& old, const std::vector<Bot>& next) {
+    std::map<std::string, Json> oldById;
+    for (const auto& bot : old) oldById.emplace(bot.id, bot.toJson());
+    std::vector<BotStep> steps;
+    std::set<std::string> kept;
+    for (const auto& bot : next) {
+        kept.insert(bot.id);
+        Json map = bot.toJson();
+        auto found = oldById.find(bot.id);
+        if (found == oldById.end()) steps.push_back({BotStep::Kind::create, bot.id, std::move(map)});
+        else if (found->second != map) steps.push_back({BotStep::Kind::patch, bot.id, std::move(map)});
+    }
+    for (const auto& bot : old)
+        if (!kept.count(bot.id)) steps.push_back({BotStep::Kind::remove, bot.id, Json()});
+    return steps;
+}
+
+[[noreturn]] void refuseUnloaded() { throw BoardException(std::string(kListsNotLoaded)); }
+
+QFuture<void> notLoaded() {
+    QPromise<void> promise;
+    promise.start();
+    try {
+        refuseUnloaded();
+    } catch (...) {
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+    return promise.future();
+}
+
+std::string counted(std::size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+template <typename... Providers>
+bool BoardFlows::listsLoaded(const Providers&... providers) const {
+    return (_scope.read(providers).hasValue() && ...);
+}
+
+// ---- what it reads ----
+
+std::shared_ptr<BoardApi> BoardFlows::api() const { return _scope.read(boardApiProvider); }
 
 std::vector<Bot> BoardFlows::bots() const { return _scope.read(botsProvider).valueOr({}); }
 
 std::vector<Task> BoardFlows::tasks() const { return _scope.read(tasksProvider).valueOr({}); }
 
+std::vector<Column> BoardFlows::allColumns() const {
+    return _scope.read(columnsProvider).valueOr(board_door::defaultColumns());
+}
+
+std::vector<Category> BoardFlows::categories() const {
+    return _scope.read(categoriesProvider).valueOr(defaultCategories());
+}
+
+std::vector<Role> BoardFlows::roles() const { return _scope.read(rolesProvider).valueOr(builtInRoles()); }
+
+std::vector<Skill> BoardFlows::skills() const { return _scope.read(skillsProvider).valueOr({}); }
+
+std::vector<Plugin> BoardFlows::plugins() const { return _scope.read(pluginsProvider).valueOr({}); }
+
+std::vector<Column> BoardFlows::columns() const { return _scope.read(columnsInViewProvider); }
+
+std::string BoardFlows::board() const { return _scope.read(currentBoardProvider); }
+
+std::string BoardFlows::userName() const {
+    const auto me = _scope.read(meProvider);
+    if (!me.value || me.value->name.empty()) return "You";
+    return me.value->name;
+}
+
+ChatNotifier& BoardFlows::chat() const { return _scope.notifier(chatProvider); }
+
+std::string BoardFlows::columnName(const std::string& columnId) const {
+    if (isArchived(columnId)) return "Archived";
+    for (const auto& column : columns())
+        if (column.id == columnId) return column.name;
+    return columnId;
+}
+
+std::string BoardFlows::editCategory() const {
+    const std::string shown = board();
+    if (shown != "all") return shown;
+    const auto list = categories();
+    return list.empty() ? std::string() : list.front().id;
+}
+
+// ---- tasks ----
+
+QFuture<void> BoardFlows::moveTask(std::string taskId, std::string columnId) {
+    const auto task = taskWithId(tasks(), taskId);
+    if (!task || task->columnId == columnId) return done();
+    const auto worker = workerFor(*task, columnId);
+    return saveTask(task->copyWith({.botId = worker ? Patch<std::string>(worker->id) : Patch<std::string>(task->botId),
+                                    .columnId = columnId}));
+}
+
+std::optional<Bot> BoardFlows::workerFor(const Task& task, const std::string& columnId) const {
+    const auto board = bots();
+    auto qualifies = [this, &task](const Bot& bot) {
+        const bool fits = task.categoryId.empty() || worksIn(bot.categoryId, task.categoryId);
+        return fits && runsHere(bot);
+    };
+    if (const Bot* own = botWithId(board, task.botId); own && qualifies(*own) && readyFor(*own, columnId)) return *own;
+    std::optional<Bot> chief;
+    for (const auto& bot : board) {
+        if (!readyFor(bot, columnId) || !qualifies(bot)) continue;
+        if (bot.id != kChiefId) return bot;
+        if (!chief) chief = bot;
+    }
+    return chief;
+}
+
+bool BoardFlows::runsHere(const Bot& bot) const {
+    if (bot.machineId.empty()) return true;
+    const auto here = _scope.read(machineIdProvider);
+    return here.value && *here.value == bot.machineId;
+}
+
+bool BoardFlows::readyFor(const Bot& bot, const std::string& columnId) const { return bot.startColumnId == columnId; }
+
+QFuture<void> BoardFlows::saveTask(Task task) {
+    auto board = api();
+    if (!board) return done();
+    return sendTask(std::move(board), std::move(task));
+}
+
+Task BoardFlows::createTask(TaskDraft draft) {
+    const auto board = api();
+    const auto team = bots();
+    const Bot* bot = botWithId(team, draft.botId);
+    const auto onBoard = tasks();
+
+    std::vector<std::string> numbers;
+    for (const auto& task : onBoard) {
+        numbers.push_back(task.number);
+        if (auto shown = taskDigits(task.number)) _issued.erase(*shown);
+    }
+    const std::int64_t number = numberAfter(numbers, _issued);
+    _issued.insert(number);
+
+    const std::string at = toLocalIso(_clock.now());
+    const std::string category = draft.categoryId.empty() ? firstCategory().id : draft.categoryId;
+    std::string body = draft.body;
+    if (body.empty())
+        body = bot ? "New task assigned to " + bot->name + " and ready to be worked on."
+                   : std::string("New task, not yet assigned to a bot.");
+
+    std::vector<Comment> comments;
+    const std::string author = userName();
+    for (const auto& text : draft.comments) {
+        std::string kept = trimJs(text);
+        if (kept.empty()) continue;
+        const std::string id = "c" + std::to_string(toMillis(_clock.now())) + std::to_string(comments.size());
+        comments.push_back(Comment{.id = id, .author = author, .authorType = AuthorType::user, .text = kept, .at = at});
+    }
+
+    std::vector<std::string> secretNames;
+    for (const auto& [name, value] : draft.secrets) secretNames.push_back(name);
+
+    Task task;
+    task.id = "t" + std::to_string(number);
+    task.number = "TASK-" + std::to_string(number);
+    task.title = draft.title;
+    task.categoryId = category;
+    task.body = std::move(body);
+    task.botId = draft.botId;
+    task.columnId = draft.columnId;
+    task.secretNames = std::move(secretNames);
+    task.secrets = draft.secrets;
+    task.comments = std::move(comments);
+    task.recurrence = draft.recurrence;
+    task.dependency = draft.dependency;
+    task.testingRequired = draft.testingRequired;
+    task.watch = noneWhenEmpty(draft.watch);
+    task.model = noneWhenEmpty(draft.model);
+    task.machineId = noneWhenEmpty(draft.machineId);
+
+    // Not waited for: the task shows when the board announces it, and a failure keeps its
+    // number among those handed out, so it is never given twice.
+    if (board) board->tasks().create(storedTask(task));
+    return task;
+}
+
+QFuture<void> BoardFlows::addComment(std::string taskId, std::string text) {
+    const auto task = taskWithId(tasks(), taskId);
+    if (!task) return done();
+    const Instant now = _clock.now();
+    const std::string micros = base36(now.time_since_epoch().count());
+    Comment comment{.id = "c" + std::to_string(toMillis(now)) + micros.substr(micros.size() > 4 ? micros.size() - 4 : 0),
+                    .author = userName(),
+                    .authorType = AuthorType::user,
+                    .text = std::move(text),
+                    .at = toLocalIso(now)};
+    auto comments = task->comments;
+    comments.push_back(std::move(comment));
+    return saveTask(task->copyWith({.comments = std::move(comments)}));
+}
+
+QFuture<void> BoardFlows::editComment(std::string taskId, std::string commentId, std::string text) {
+    const auto task = taskWithId(tasks(), taskId);
+    if (!task) return done();
+    auto comments = task->comments;
+    for (auto& comment : comments)
+        if (comment.id == commentId)
+            comment = Comment{.id = comment.id, .author = comment.author, .authorType = comment.authorType, .text = text, .at = comment.at};
+    return saveTask(task->copyWith({.comments = std::move(comments)}));
+}
+
+QFuture<void> BoardFlows::removeComment(std::string taskId, std::string commentId) {
+    const auto task = taskWithId(tasks(), taskId);
+    if (!task) return done();
+    auto comments = task->comments;
+    std::erase_if(comments, [&commentId](const Comment& comment) { return comment.id == commentId; });
+    return saveTask(task->copyWith({.comments = std::move(comments)}));
+}
+
+bool BoardFlows::canArchiveTask(const Task& task) const {
+    std::vector<ArchiveCheck> chain;
+    for (const auto& other : tasks()) chain.push_back(archiveCheckOf(other));
+    return canArchive(archiveCheckOf(task), chain);
+}
+
+std::optional<std::string> BoardFlows::unarchivable(const Task& task) const {
+    if (canArchiveTask(task)) return std::nullopt;
+    if (task.watch && !task.watch->empty()) return "A watcher cannot be archived; stop it instead";
+    return "A recurring task, or one that follows a recurring task, cannot be archived";
+}
+
+QFuture<void> BoardFlows::archiveTask(Task task) {
+    if (!canArchiveTask(task)) return done();
+    return moveTask(task.id, "archive");
+}
+
+QFuture<void> BoardFlows::stopTask(Task task) {
+    auto board = api();
+    if (!board) co_return;
+    try {
+        auto stopped = board->runs().stop(task.id);
+        co_await stopped;
+    } catch (...) {
+        // A stop that did not reach the board changes nothing the person could act on.
+    }
+}
+
+QFuture<void> BoardFlows::removeTask(std::string taskId) {
+    auto board = api();
+    if (!board) co_return;
+    auto removed = board->tasks().remove(std::move(taskId));
+    co_await removed;
+}
+
+// ---- the chat and the link ----
+
+QFuture<void> BoardFlows::postSystem(std::string text) {
+    chat().system(std::move(text));
+    return done();
+}
+
+QFuture<void> BoardFlows::postBot(std::string botId, std::string botName, std::string text, std::string action) {
+    chat().append(std::move(botName), ChatAuthor::bot, std::move(botId), std::move(text), AppendExtras{.action = std::move(action)});
+    return done();
+}
+
+QFuture<void> BoardFlows::redact(std::vector<std::string> secrets) {
+    chat().redact(secrets);
+    return done();
+}
+
 void BoardFlows::retryNow() {
-    if (auto api = _scope.read(boardApiProvider)) api->client().retryNow();
+    if (auto board = api()) board->client().retryNow();
+}
+
+// ---- the board's lists ----
+
+QFuture<void> BoardFlows::saveBot(Bot bot) {
+    auto list = bots();
+    for (auto& held : list)
+        if (held.id == bot.id) held = bot;
+    return saveBots(std::move(list));
+}
+
+QFuture<void> BoardFlows::saveBots(std::vector<Bot> list) {
+    auto board = api();
+    if (!board) return done();
+    if (!listsLoaded(botsProvider)) return notLoaded();
+    return sendBotSteps(std::move(board), botStepsFor(bots(), protectChief(list)));
+}
+
+QFuture<Bot> BoardFlows::createBot(BotFields fields) {
+    auto list = bots();
+    std::set<std::string> taken;
+    for (const auto& bot : list) taken.insert(bot.id);
+    Bot bot;
+    bot.id = botIdFor(fields.name, taken);
+    bot.name = std::move(fields.name);
+    bot.role = std::move(fields.role);
+    bot.categoryId = std::move(fields.categoryId);
+    bot.brief = std::move(fields.brief);
+    bot.state = BotState::idle;
+    bot.avatar = std::move(fields.avatar);
+    bot.provider = std::move(fields.provider);
+    bot.model = std::move(fields.model);
+    bot.runner = fields.runner;
+    bot.cli = std::move(fields.cli);
+    bot.machineId = std::move(fields.machineId);
+    bot.startColumnId = std::move(fields.startColumnId);
+    bot.doneColumnId = std::move(fields.doneColumnId);
+    list.push_back(bot);
+    auto saved = saveBots(std::move(list));
+    co_await saved;
+    co_return bot;
+}
+
+QFuture<void> BoardFlows::saveRoles(std::vector<Role> roles) {
+    if (!listsLoaded(rolesProvider)) refuseUnloaded();
+    std::vector<Role> stored;
+    for (const auto& role : roles) stored.push_back(asStored(role));
+    if (auto board = api()) {
+        auto saved = board->roles().save(stored);
+        co_await saved;
+    }
+    setRoles(std::move(stored));
+}
+
+QFuture<void> BoardFlows::saveSkills(std::vector<Skill> skills) {
+    auto board = api();
+    if (!board) co_return;
+    if (!listsLoaded(skillsProvider)) refuseUnloaded();
+    auto saved = board->skills().save(skills);
+    co_await saved;
+}
+
+QFuture<void> BoardFlows::saveColumns(std::vector<Column> columns, std::optional<std::string> category) {
+    auto board = api();
+    if (!board) co_return;
+    if (!listsLoaded(columnsProvider, tasksProvider)) refuseUnloaded();
+    // The category shown decides only when none is given, and then the categories must be
+    // the board's own.
+    if (!category && this->board() == "all" && !listsLoaded(categoriesProvider)) refuseUnloaded();
+    const std::string target = category ? *category : editCategory();
+
+    std::vector<Task> stranded;
+    if (!columns.empty()) {
+        std::set<std::string> kept;
+        for (const auto& column : columns) kept.insert(column.id);
+        for (const auto& task : tasks())
+            if (task.categoryId == target && !kept.count(task.columnId) && !isArchived(task.columnId))
+                stranded.push_back(task.copyWith({.columnId = columns.front().id}));
+    }
+    const auto whole = replaceBoard(allColumns(), target, columns);
+
+    for (auto& task : stranded) {
+        auto moved = sendTask(board, std::move(task));
+        co_await moved;
+    }
+    auto saved = board->board().save(whole);
+    co_await saved;
+}
+
+QFuture<void> BoardFlows::saveCategories(std::vector<Category> categories) {
+    auto board = api();
+    if (!board) co_return;
+    if (!listsLoaded(categoriesProvider, columnsProvider)) refuseUnloaded();
+    const auto columnsNow = allColumns();
+    auto saved = board->categories().save(categories);
+    co_await saved;
+    setCategories(categories);
+    if (auto boards = boardsFor(columnsNow, categories)) {
+        auto given = board->board().save(*boards);
+        co_await given;
+    }
+}
+
+std::string BoardFlows::holdsFor(const std::string& categoryId) const {
+    auto countIn = [&categoryId](const auto& list) {
+        return static_cast<std::size_t>(
+            std::count_if(list.begin(), list.end(), [&categoryId](const auto& item) { return item.categoryId == categoryId; }));
+    };
+    std::vector<std::string> parts;
+    if (auto n = countIn(roles())) parts.push_back(counted(n, "role"));
+    if (auto n = countIn(bots())) parts.push_back(counted(n, "bot"));
+    if (auto n = countIn(tasks())) parts.push_back(counted(n, "task"));
+    if (parts.empty()) return "Nothing on this board yet.";
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
+// ---- plain rules ----
+
+Json storedTask(const Task& task) {
+    Json secrets = Json::object();
+    for (const auto& [name, value] : task.secrets) secrets[name] = textOrNull(value);
+    Json comments = Json::array();
+    for (const auto& comment : task.comments)
+        comments.push_back(Json{{"id", comment.id},
+                                {"author", comment.author},
+                                {"authorType", std::string(nameOf(comment.authorType))},
+                                {"text", comment.text},
+                                {"at", comment.at}});
+    // "error" and an empty "model" are sent as well: a failure cleared in the task dialog and
+    // a model set back to the bot's own must reach the board, which reads "" as none.
+    return Json{{"id", task.id},
+                {"number", task.number},
+                {"categoryId", task.categoryId},
+                {"title", task.title},
+                {"body", task.body},
+                {"implementation", task.implementation},
+                {"acceptance", task.acceptance},
+                {"error", task.error},
+                {"testingRequired", task.testingRequired},
+                {"botId", textOrNull(task.botId)},
+                {"columnId", task.columnId},
+                {"secrets", std::move(secrets)},
+                {"comments", std::move(comments)},
+                {"recurrence", task.recurrence.toJson()},
+                {"dependency", task.dependency.toJson()},
+                {"lastRunAt", textOrNull(task.lastRunAt)},
+                {"watch", task.watch.value_or("")},
+                {"model", task.model.value_or("")},
+                {"machineId", task.machineId.value_or("")}};
+}
+
+std::optional<std::int64_t> taskDigits(std::string_view number) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto first = std::find_if(number.begin(), number.end(), isDigit);
+    if (first == number.end()) return std::nullopt;
+    const auto last = std::find_if_not(first, number.end(), isDigit);
+    std::int64_t value = 0;
+    const char* begin = &*first;
+    const char* end = begin + (last - first);
+    const auto read = std::from_chars(begin, end, value);
+    if (read.ec != std::errc() || read.ptr != end) return std::nullopt;
+    return value;
+}
+
+std::int64_t numberAfter(const std::vector<std::string>& numbers, const std::set<std::int64_t>& issued) {
+    // A number with no room for one more after it is passed over like one that does not fit.
+    constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highest = 100;
+    for (const auto& number : numbers)
+        if (auto digits = taskDigits(number); digits && *digits < kLast) highest = std::max(highest, *digits);
+    for (auto number : issued)
+        if (number < kLast) highest = std::max(highest, number);
+    return highest + 1;
+}
+
+Role asStored(const Role& role) {
+    if (!role.categoryId.empty()) return role;
+    return role.copyWith(std::nullopt, role.id == kChiefRoleId ? std::string("all") : firstCategory().id);
+}
+
+std::pair<std::string, std::string> splitColumnRow(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return {std::string(), std::string(text)};
+    return {std::string(text.substr(0, slash)), std::string(text.substr(slash + 1))};
 }
 
 const Provider<std::shared_ptr<BoardFlows>> boardFlowsProvider(

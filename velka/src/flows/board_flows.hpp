@@ -1,34 +1,191 @@
 #pragma once
-// The one service through which the views change the board and read its lists at the moment
-// of an action; and this machine's id.
+// The one service through which the views, dialogs and other flows change the board. It reads
+// the state containers at the moment of an action, sends what the board needs through the
+// typed board API and returns; the new state shows once the board announces the change and
+// the containers reload. Besides the containers it keeps only the task numbers it handed out.
+// Also this machine's id.
 
+#include "base/clock.hpp"
+#include "model/recurrence.hpp"
+#include "model/roles.hpp"
+#include "model/bots.hpp"
 #include "model/types.hpp"
 #include "state/providers.hpp"
 
+#include <QFuture>
+
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace velka {
+class BoardApi;
+}
 
 namespace velka::app {
 
+class ChatNotifier;
+
+// The fields of a task that does not exist yet, as the task dialog hands them over.
+struct TaskDraft {
+    std::string title;
+    std::optional<std::string> botId;
+    std::string columnId;
+    // Empty: the first category.
+    std::string categoryId;
+    // Empty: a sentence saying whom the task is for.
+    std::string body;
+    bool testingRequired = true;
+    // Its names, in order, are the task's secret names.
+    SecretValues secrets;
+    Recurrence recurrence = defaultRecurrence();
+    Dependency dependency;
+    // One comment each, trimmed; blank ones are left out.
+    std::vector<std::string> comments;
+    // Each empty one means none.
+    std::string model;
+    std::string machineId;
+    std::string watch;
+};
+
+// The fields of a bot `createBot` makes; its id comes from its name.
+struct BotFields {
+    std::string name;
+    std::string role;
+    std::string categoryId;
+    std::string brief;
+    std::string avatar;
+    std::string provider;
+    std::string model;
+    Runner runner = Runner::cli;
+    std::string cli;
+    std::string machineId;
+    std::string startColumnId;
+    std::string doneColumnId;
+};
+
 class BoardFlows {
 public:
-    explicit BoardFlows(Scope& scope) : _scope(scope) {}
+    explicit BoardFlows(Scope& scope, const Clock& clock = systemClock()) : _scope(scope), _clock(clock) {}
     virtual ~BoardFlows() = default;
 
+    // ---- what it reads: the containers' values now, never waiting for a load ----
+
+    // None without a board client.
+    std::shared_ptr<BoardApi> api() const;
     // The board's bots as loaded; empty while they are not.
     virtual std::vector<Bot> bots() const;
     // The board's tasks as loaded; empty while they are not.
     virtual std::vector<Task> tasks() const;
+    // Every column of the board; the five default columns while they are not loaded.
+    std::vector<Column> allColumns() const;
+    // Work and Personal while they are not loaded.
+    std::vector<Category> categories() const;
+    // The built-in roles while they are not loaded.
+    std::vector<Role> roles() const;
+    std::vector<Skill> skills() const;
+    std::vector<Plugin> plugins() const;
+    // The columns of the category shown.
+    std::vector<Column> columns() const;
+    // The category shown, or "all".
+    std::string board() const;
+    // The person's name; "You" while it is not loaded or empty.
+    std::string userName() const;
+    ChatNotifier& chat() const;
+    // "Archived" for the archive, else the name of the shown column with that id, else the id.
+    std::string columnName(const std::string& columnId) const;
+    // The category a list edit applies to: the one shown, or the first when all are shown.
+    std::string editCategory() const;
+
+    // ---- tasks ----
+
+    // Moves the task to the column with the bot that takes it over there; nothing for an
+    // unknown task or its own column.
+    virtual QFuture<void> moveTask(std::string taskId, std::string columnId);
+    // The bot that works the task in the column: its own when it starts there, else the first
+    // other that does (the chief of staff only when alone); none leaves the task's bot.
+    std::optional<Bot> workerFor(const Task& task, const std::string& columnId) const;
+    // Whether the bot's work runs on this machine; a bot tied to a machine does not while this
+    // machine's id is loading.
+    bool runsHere(const Bot& bot) const;
+    bool readyFor(const Bot& bot, const std::string& columnId) const;
+    // Sends the whole task ("tasks:patch"); nothing without a board client.
+    virtual QFuture<void> saveTask(Task task);
+    // The new task with the next number, sent ("tasks:create") without waiting.
+    virtual Task createTask(TaskDraft draft);
+    virtual QFuture<void> addComment(std::string taskId, std::string text);
+    virtual QFuture<void> editComment(std::string taskId, std::string commentId, std::string text);
+    virtual QFuture<void> removeComment(std::string taskId, std::string commentId);
+    bool canArchiveTask(const Task& task) const;
+    // Why the task cannot be archived, or none when it can.
+    std::optional<std::string> unarchivable(const Task& task) const;
+    virtual QFuture<void> archiveTask(Task task);
+    // Never fails.
+    virtual QFuture<void> stopTask(Task task);
+    virtual QFuture<void> removeTask(std::string taskId);
+
+    // ---- the chat and the link ----
+
+    QFuture<void> postSystem(std::string text);
+    QFuture<void> postBot(std::string botId, std::string botName, std::string text, std::string action);
+    QFuture<void> redact(std::vector<std::string> secrets);
     // Has the board client open the link at once; nothing without a board.
     virtual void retryNow();
+
+    // ---- the board's lists ----
+    // A whole-list save whose old list has not loaded sends nothing and fails: read as empty,
+    // it would create again what exists, or drop what it did not see.
+
+    // Replaces the bots with that id in the list and saves the list.
+    virtual QFuture<void> saveBot(Bot bot);
+    // Creates and patches in the new list's order, then removes in the old one's, one request
+    // at a time; the first failure ends it.
+    virtual QFuture<void> saveBots(std::vector<Bot> list);
+    virtual QFuture<Bot> createBot(BotFields fields);
+    // Also sets the core's roles, without a board client too, never after a failure.
+    virtual QFuture<void> saveRoles(std::vector<Role> roles);
+    virtual QFuture<void> saveSkills(std::vector<Skill> skills);
+    // The category's board; tasks standing in a column it loses move to its first column.
+    virtual QFuture<void> saveColumns(std::vector<Column> columns, std::optional<std::string> category = std::nullopt);
+    // Also gives a new category a board of its own.
+    virtual QFuture<void> saveCategories(std::vector<Category> categories);
+    // What a category holds: "2 roles, 1 bot and 5 tasks", or "Nothing on this board yet."
+    std::string holdsFor(const std::string& categoryId) const;
+
+    // The task numbers handed out that may not be on the board yet.
+    const std::set<std::int64_t>& issued() const { return _issued; }
 
 protected:
     Scope& scope() const { return _scope; }
 
 private:
+    // Whether every one of the lists has a value (loaded now, or before a reload).
+    template <typename... Providers>
+    bool listsLoaded(const Providers&... providers) const;
+
     Scope& _scope;
+    const Clock& _clock;
+    std::set<std::int64_t> _issued;
 };
+
+// The one map a task is sent as ("tasks:patch", "tasks:create").
+Json storedTask(const Task& task);
+// One more than the largest of the numbers' digits and the issued numbers, at least 101.
+std::int64_t numberAfter(const std::vector<std::string>& numbers, const std::set<std::int64_t>& issued);
+// The first run of digits in the text; none without one or when it does not fit.
+std::optional<std::int64_t> taskDigits(std::string_view number);
+// A role as it is stored: one without a category belongs to every category when it is the
+// chief of staff's, else to the first category.
+Role asStored(const Role& role);
+// A settings row's key split at its first "/": ("work", "todo"); ("", text) without one.
+std::pair<std::string, std::string> splitColumnRow(std::string_view text);
+
+// The sentence of a whole-list save refused before its lists loaded.
+inline constexpr std::string_view kListsNotLoaded = "The board's lists have not loaded yet, so nothing was saved.";
 
 // The application's one `BoardFlows`.
 extern const Provider<std::shared_ptr<BoardFlows>> boardFlowsProvider;
