@@ -34,7 +34,10 @@ QLabel* line(const QString& text, const QColor& colour, int pixelSize, QWidget* 
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colour)));
+    // The application's style sheet sets the fonts of labels: the size goes in the sheet too.
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: %2px;")
+                             .arg(sheetColor(colour))
+                             .arg(pixelSize));
     return label;
 }
 
@@ -73,6 +76,8 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
     title.setWeight(QFont::Bold);
     title.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
     _title->setFont(title);
+    _title->setStyleSheet(_title->styleSheet() +
+                          QStringLiteral(" font-weight: 700; font-family: \"%1\";").arg(title.family()));
     texts->addWidget(_title);
     _subtitleGap = gap(kSubtitleGap, this);
     texts->addWidget(_subtitleGap);
@@ -90,7 +95,7 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
         QFont glyph = _close->font();
         glyph.setPixelSize(20);
         _close->setFont(glyph);
-        _close->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 0; border: none; background: transparent; }")
+        _close->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 0; border: none; background: transparent; font-size: 20px; }")
                                   .arg(sheetColor(_spec.colors.dialogClose)));
         connect(_close, &QToolButton::clicked, this, [this] { pressClose(); });
         heading->addWidget(_close, 0, Qt::AlignTop);
