@@ -1,5 +1,6 @@
 // The desktop application: prepares its window, then runs the interface under one root scope
 // of state containers, with the root gate as its page.
+#include "dialogs/dialog_layer.hpp"
 #include "host/autostart_io.hpp"
 #include "host/background.hpp"
 #include "host/background_io.hpp"
@@ -47,6 +48,8 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new Gate(scope, kCloudBoardAddress, appSignInActions(scope), this));
+        // Every dialog opens as a card on this window's own layer.
+        DialogLayer::install(this);
         // A window that fits the screen it opens on.
         QSize size(1280, 800);
         if (auto* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());

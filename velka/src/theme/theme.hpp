@@ -9,6 +9,13 @@ class QApplication;
 
 namespace velka::app {
 
+// A tag's fill, border and text for one tone.
+struct ToneColors {
+    QColor fill;
+    QColor border;
+    QColor text;
+};
+
 struct ThemeColors {
     QColor primary{0x5B, 0x9C, 0xFF};
     QColor onPrimary{0x07, 0x11, 0x1F};
@@ -40,6 +47,30 @@ struct ThemeColors {
     QColor veil{0x15, 0x1E, 0x2A, 242};
     // What stands behind a view that has nothing to show yet.
     QColor empty{0x0F, 0x16, 0x20};
+    // A dialog: the darkened barrier over the window, its card, the card's edge, the close
+    // glyph, the subtitle and the error line.
+    QColor dialogBarrier{0x07, 0x0D, 0x17, 0xBB};
+    QColor dialogCard{0x20, 0x2D, 0x3E};
+    QColor dialogBorder{0x46, 0x60, 0x7D};
+    QColor dialogClose{0xBD, 0xCB, 0xE0};
+    QColor dialogSubtitle{0xB6, 0xC6, 0xD9};
+    QColor dialogError{0xFF, 0xB4, 0xC5};
+    // The dialogs' fields: a warning hint, something in place (a secret that is set), a note
+    // and a link, a removal or other danger.
+    QColor hintWarning{0xE8, 0xB8, 0x6D};
+    QColor hintGood{0x6F, 0xCF, 0x97};
+    QColor note{0x96, 0xBC, 0xE9};
+    QColor danger{0xE5, 0x73, 0x7A};
+    // A selectable row of a dialog's list: its border and fill, chosen or not.
+    QColor rowSelectedBorder{0x6F, 0x9F, 0xD8};
+    QColor rowSelectedFill{0x1D, 0x2F, 0x45};
+    QColor rowBorder{0x33, 0x47, 0x5F};
+    QColor rowFill{0x17, 0x25, 0x36};
+    // The tags' tones: a neutral fact, something that went well, a warning, a failure.
+    ToneColors tonePlain{{0x22, 0x30, 0x4A}, {0x3F, 0x5A, 0x86}, {0xA8, 0xC4, 0xF0}};
+    ToneColors toneGood{{0x1D, 0x3A, 0x2C}, {0x2F, 0x6B, 0x4C}, {0x8F, 0xE0, 0xB4}};
+    ToneColors toneWarn{{0x3A, 0x32, 0x20}, {0x6B, 0x5A, 0x2F}, {0xE0, 0xCF, 0x8F}};
+    ToneColors toneBad{{0x3A, 0x20, 0x28}, {0x6B, 0x2F, 0x3F}, {0xE8, 0xA8, 0xB8}};
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

@@ -1,6 +1,9 @@
 // Shows the screens before the shell in a window, one after another, and saves a picture of
 // each: `velka-screenshots FOLDER`. Run it under a display (Xvfb) to see them as drawn there.
+#include "dialogs/dialog_frame.hpp"
+#include "dialogs/fields.hpp"
 #include "screens/login_screen.hpp"
+#include "theme/theme.hpp"
 #include "screens/register_screen.hpp"
 #include "screens/setup_screen.hpp"
 #include "state/board_state.hpp"
@@ -8,6 +11,7 @@
 #include "state/state_over_board.hpp"
 
 #include <QApplication>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -65,6 +69,41 @@ int run(const QString& folder) {
         failures += !save(setup, folder + "/setup-ais.png");
         setup.findChild<QPushButton*>("continue")->click();
         failures += !save(setup, folder + "/setup-team.png");
+    }
+    {
+        // A sample dialog over a screen: a row of fields, a hidden and a shown secret, and an
+        // error line, on the blurred and darkened barrier.
+        applyTheme(*qApp, velkaTheme());
+        LoginScreen login(base, actions);
+        login.resize(1000, 760);
+        login.show();
+        QTest::qWaitForWindowExposed(&login, 10'000);
+        auto answer = showFramedDialog<QString>(&login, [](DialogHandle<QString> handle) -> QWidget* {
+            auto* body = new QWidget;
+            auto* column = new QVBoxLayout(body);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* name = new QLineEdit("Nightly report");
+            auto* limit = new QLineEdit("600");
+            auto* lock = new QLineEdit("none");
+            column->addWidget(new FieldRow({fieldBlock({.label = "Name", .child = name, .first = true}),
+                                            fieldBlock({.label = "Time limit", .child = limit, .first = true}),
+                                            fieldBlock({.label = "Lock", .child = lock, .first = true})},
+                                           {3, 1, 1}));
+            column->addWidget(labelled({.label = "API key", .child = new SecretField({.text = "sk-hidden-value"}),
+                                        .hint = "Kept in the vault."}));
+            auto* shown = new SecretField({.text = "shown-value"});
+            shown->toggle()->click();
+            column->addWidget(labelled({.label = "Password", .child = shown}));
+            return new DialogFrame({.title = "Script settings",
+                                    .subtitle = "How the script runs on this board.",
+                                    .body = body,
+                                    .actions = {new QPushButton("Cancel"), new QPushButton("Save")},
+                                    .width = 520,
+                                    .error = "The time limit must be a whole number of seconds."},
+                                   handle.context());
+        });
+        QTest::qWait(300);  // let the styles settle before the picture
+        failures += !login.grab().save(folder + "/dialog.png");
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,178 @@
+#include "dialogs/dialog_frame.hpp"
+
+#include "components/accessible_roles.hpp"
+
+#include <QAccessibleWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velka::app {
+
+namespace {
+
+QAccessibleInterface* frameInterface(const QString&, QObject* object) {
+    if (auto* frame = qobject_cast<DialogFrame*>(object)) return new QAccessibleWidget(frame, QAccessible::Dialog);
+    return nullptr;
+}
+
+// A fixed gap that shows only with what it stands before.
+QWidget* gap(int height, QWidget* parent) {
+    auto* space = new QWidget(parent);
+    space->setFixedHeight(height);
+    space->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return space;
+}
+
+QLabel* line(const QString& text, const QColor& colour, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    // The application's style sheet sets the fonts of labels: the size goes in the sheet too.
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: %2px;")
+                             .arg(sheetColor(colour))
+                             .arg(pixelSize));
+    return label;
+}
+
+// The body's scroll view asks for the body's whole height, so the card grows to its limit
+// before the body scrolls.
+class BodyScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QWidget* body = widget();
+        if (!body) return QScrollArea::sizeHint();
+        const QSize wanted = body->sizeHint().expandedTo(body->minimumSize());
+        return {wanted.width(), wanted.height() + 2 * frameWidth()};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+}  // namespace
+
+DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent), _spec(std::move(spec)) {
+    installAccessibleFactory(frameInterface);
+    setAccessibleName(_spec.title);
+    setMaximumWidth(_spec.width);
+    setAttribute(Qt::WA_StyledBackground, false);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setSpacing(0);
+
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    _title = line(_spec.title, _spec.colors.onSurface, 20, this);
+    QFont title = _title->font();
+    title.setFamily(velkaTheme().titleFamily);
+    title.setWeight(QFont::Bold);
+    title.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
+    _title->setFont(title);
+    _title->setStyleSheet(_title->styleSheet() +
+                          QStringLiteral(" font-weight: 700; font-family: \"%1\";").arg(title.family()));
+    texts->addWidget(_title);
+    _subtitleGap = gap(kSubtitleGap, this);
+    texts->addWidget(_subtitleGap);
+    _subtitle = line(QString(), _spec.colors.dialogSubtitle, 11, this);
+    texts->addWidget(_subtitle);
+    heading->addLayout(texts, 1);
+    if (_spec.showClose) {
+        _close = new QToolButton(this);
+        _close->setText(QStringLiteral("\u2715"));
+        _close->setAccessibleName(QStringLiteral("Close"));
+        _close->setToolTip(QStringLiteral("Close"));
+        _close->setMinimumSize(28, 28);
+        _close->setAutoRaise(true);
+        _close->setCursor(Qt::PointingHandCursor);
+        QFont glyph = _close->font();
+        glyph.setPixelSize(20);
+        _close->setFont(glyph);
+        _close->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 0; border: none; background: transparent; font-size: 20px; }")
+                                  .arg(sheetColor(_spec.colors.dialogClose)));
+        connect(_close, &QToolButton::clicked, this, [this] { pressClose(); });
+        heading->addWidget(_close, 0, Qt::AlignTop);
+    }
+    column->addLayout(heading);
+    setSubtitle(_spec.subtitle);
+
+    if (_spec.body) {
+        column->addWidget(gap(kBodyGap, this));
+        QWidget* slot = _spec.body;
+        if (_spec.scrollable) {
+            auto* scroll = new BodyScroll(this);
+            scroll->setObjectName(QStringLiteral("dialogBody"));
+            scroll->setWidgetResizable(true);
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            scroll->setStyleSheet(QStringLiteral("QScrollArea#dialogBody { background: transparent; }"));
+            scroll->viewport()->setAutoFillBackground(false);
+            scroll->setWidget(_spec.body);
+            // The card gives up the body's height first when it reaches its limit.
+            scroll->setMinimumHeight(0);
+            slot = scroll;
+        }
+        slot->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        column->addWidget(slot, 1);
+    }
+
+    _errorGap = gap(kErrorGap, this);
+    column->addWidget(_errorGap);
+    _error = line(QString(), _spec.colors.dialogError, 11, this);
+    column->addWidget(_error);
+    setError(_spec.error);
+
+    if (!_spec.actions.empty()) {
+        column->addWidget(gap(kActionsGap, this));
+        _buttons = dialogButtonRow(_spec.actions, this);
+        column->addWidget(_buttons);
+    }
+}
+
+void DialogFrame::setError(const QString& error) {
+    _spec.error = error;
+    _error->setText(error);
+    _error->setVisible(!error.isEmpty());
+    _errorGap->setVisible(!error.isEmpty());
+}
+
+void DialogFrame::setSubtitle(const QString& subtitle) {
+    _spec.subtitle = subtitle;
+    _subtitle->setText(subtitle);
+    _subtitle->setVisible(!subtitle.isEmpty());
+    _subtitleGap->setVisible(!subtitle.isEmpty());
+}
+
+void DialogFrame::pressClose() {
+    if (_spec.onClose) return _spec.onClose();
+    if (auto* route = DialogRoute::holding(this)) route->dismiss();
+}
+
+void DialogFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The border is drawn inside the card's edge.
+    painter.setPen(QPen(_spec.colors.dialogBorder, 1));
+    painter.setBrush(_spec.colors.dialogCard);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+}
+
+QWidget* dialogButtonRow(const std::vector<QWidget*>& actions, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kDialogButtonGap);
+    layout->addStretch(1);
+    for (QWidget* action : actions) layout->addWidget(action);
+    return row;
+}
+
+}  // namespace velka::app

@@ -1,0 +1,205 @@
+#include "dialogs/dialog_layer.hpp"
+
+#include "components/accessible_roles.hpp"
+
+#include <QAccessibleWidget>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cassert>
+
+namespace velka::app {
+
+namespace {
+
+// Qt's blur radius spreads about twice as far as a Gaussian's sigma: this is close to sigma 5.
+constexpr double kBlurRadius = 10;
+
+QPixmap blurred(const QPixmap& picture) {
+    if (picture.isNull()) return picture;
+    QGraphicsScene scene;
+    auto* item = new QGraphicsPixmapItem(picture);
+    auto* blur = new QGraphicsBlurEffect;
+    blur->setBlurRadius(kBlurRadius);
+    blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
+    item->setGraphicsEffect(blur);
+    scene.addItem(item);
+    QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    const QRectF area(QPointF(0, 0), QSizeF(picture.size()) / picture.devicePixelRatio());
+    scene.render(&painter, area, QRectF(QPointF(0, 0), QSizeF(picture.size())));
+    painter.end();
+    return QPixmap::fromImage(out);
+}
+
+QAccessibleInterface* layerInterface(const QString&, QObject* object) {
+    if (auto* route = qobject_cast<DialogRoute*>(object)) return new QAccessibleWidget(route, QAccessible::Pane);
+    return nullptr;
+}
+
+}  // namespace
+
+DialogLayer::DialogLayer(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("dialogLayer"));
+    installAccessibleFactory(layerInterface);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    hide();
+}
+
+DialogLayer& DialogLayer::install(QWidget* window) {
+    assert(window && "a dialog layer lies over a window");
+    if (auto* layer = window->findChild<DialogLayer*>(QString(), Qt::FindDirectChildrenOnly)) return *layer;
+    return *new DialogLayer(window);
+}
+
+DialogLayer& DialogLayer::of(QWidget* context) {
+    assert(context && "a dialog opens over the window of a widget");
+    return install(context->window());
+}
+
+DialogRoute& DialogLayer::open(const std::function<QWidget*(DialogRoute&)>& build, std::function<void()> ended) {
+    // The picture behind is taken before the new route shows, so a dialog over a dialog blurs
+    // the one beneath it as well.
+    QWidget* window = parentWidget();
+    const QPixmap behind = blurred(window->grab());
+    auto* route = new DialogRoute(*this, behind, std::move(ended));
+    route->setGeometry(rect());
+    _routes.emplace_back(route);
+    route->setCard(build(*route));
+    setGeometry(window->rect());
+    show();
+    raise();
+    route->show();
+    route->raise();
+    route->placeCard();
+    route->setFocus(Qt::OtherFocusReason);
+    if (route->card()) {
+        // The first field of the card takes the keys when it has one.
+        if (QWidget* first = route->card()->nextInFocusChain(); first && route->card()->isAncestorOf(first) &&
+                                                                  first->focusPolicy() & Qt::TabFocus)
+            first->setFocus(Qt::OtherFocusReason);
+    }
+    return *route;
+}
+
+DialogRoute* DialogLayer::top() const {
+    for (auto it = _routes.rbegin(); it != _routes.rend(); ++it)
+        if (*it) return it->data();
+    return nullptr;
+}
+
+void DialogLayer::dismissTop() {
+    if (auto* route = top()) route->dismiss();
+}
+
+void DialogLayer::removed(DialogRoute* route) {
+    std::erase_if(_routes, [route](const QPointer<DialogRoute>& held) { return !held || held == route; });
+    if (auto* next = top()) {
+        next->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    hide();
+}
+
+bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        for (const auto& route : _routes)
+            if (route) route->setGeometry(rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+DialogRoute::DialogRoute(DialogLayer& layer, QPixmap behind, std::function<void()> ended)
+    : QWidget(&layer), _behind(std::move(behind)), _ended(std::move(ended)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+DialogRoute::~DialogRoute() { finishOnce(); }
+
+void DialogRoute::finishOnce() {
+    if (!_ended) return;
+    auto ended = std::move(_ended);
+    _ended = nullptr;
+    ended();
+}
+
+DialogRoute* DialogRoute::holding(QWidget* widget) {
+    for (QWidget* at = widget; at; at = at->parentWidget())
+        if (auto* route = qobject_cast<DialogRoute*>(at)) return route;
+    return nullptr;
+}
+
+void DialogRoute::dismiss() { end(); }
+
+void DialogRoute::end() {
+    if (_ending) return;
+    _ending = true;
+    finishOnce();
+    hide();
+    if (auto* layer = qobject_cast<DialogLayer*>(parentWidget())) layer->removed(this);
+    deleteLater();
+}
+
+void DialogRoute::setCard(QWidget* card) {
+    _card = card;
+    if (!card) return;
+    card->setParent(this);
+    card->installEventFilter(this);
+    card->show();
+}
+
+void DialogRoute::placeCard() {
+    if (!_card) return;
+    const QRect room = rect().adjusted(kSideInset, kEndInset, -kSideInset, -kEndInset);
+    const int width = std::max(0, std::min(_card->maximumWidth(), room.width()));
+    const QLayout* layout = _card->layout();
+    int wanted = layout && layout->hasHeightForWidth() ? _card->heightForWidth(width) : _card->sizeHint().height();
+    if (wanted < 0) wanted = _card->sizeHint().height();
+    const int height = std::max(0, std::min(wanted, std::min(_card->maximumHeight(), room.height())));
+    _card->setGeometry(room.x() + (room.width() - width) / 2, room.y() + (room.height() - height) / 2, width, height);
+}
+
+bool DialogRoute::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) placeCard();
+    return QWidget::event(event);
+}
+
+bool DialogRoute::eventFilter(QObject* watched, QEvent* event) {
+    // The card's layout settles what it needs when what it shows changes (an error line set
+    // later); the card is placed again once it has.
+    if (watched == _card && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &DialogRoute::placeCard, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void DialogRoute::resizeEvent(QResizeEvent*) { placeCard(); }
+
+void DialogRoute::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), _colors.background);
+    if (!_behind.isNull()) painter.drawPixmap(rect(), _behind);
+    painter.fillRect(rect(), _colors.dialogBarrier);
+}
+
+void DialogRoute::mousePressEvent(QMouseEvent* event) {
+    if (_card && _card->geometry().contains(event->position().toPoint())) return;
+    if (event->button() == Qt::LeftButton) dismiss();
+}
+
+void DialogRoute::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) return dismiss();
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace velka::app

@@ -1,0 +1,290 @@
+// The dialog frame and its opening: gaps only with their content, the card's limits, the
+// button row, and how a dialog ends (a value, or nothing when dismissed) with dialogs stacked.
+#include "dialogs/dialog_frame.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include "qt_waiting.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velka::app {
+namespace dialog_frame_test {
+
+using testing::kDeadlineMs;
+using testing::settled;
+
+struct Window {
+    QWidget widget;
+    explicit Window(QSize size = {1000, 700}) {
+        widget.resize(size);
+        DialogLayer::install(&widget);
+        widget.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    }
+    DialogLayer& layer() { return DialogLayer::of(&widget); }
+};
+
+std::vector<QWidget*> buttons(const QStringList& names) {
+    std::vector<QWidget*> made;
+    for (const auto& name : names) made.push_back(new QPushButton(name));
+    return made;
+}
+
+// Opens a frame built from `spec` and gives its future; the frame is kept in `frame`.
+QFuture<std::optional<QString>> openFrame(Window& window, DialogFrameSpec spec, QPointer<DialogFrame>& frame,
+                                          std::optional<DialogHandle<QString>>* handle = nullptr) {
+    return showFramedDialog<QString>(&window.widget, [&](DialogHandle<QString> opened) -> QWidget* {
+        if (handle) handle->emplace(opened);
+        frame = new DialogFrame(spec, opened.context());
+        return frame;
+    });
+}
+
+bool placed(DialogFrame& frame) {
+    return QTest::qWaitFor([&frame] { return frame.isVisible() && frame.height() > 0; }, kDeadlineMs);
+}
+
+int bottom(QWidget* widget) { return widget->geometry().bottom() + 1; }
+
+struct GapCase {
+    const char* name;
+    QString subtitle;
+    bool body;
+    QString error;
+    int actions;
+};
+
+class FrameGaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(FrameGaps, EachGapStandsOnlyWithItsContent) {
+    const GapCase& c = GetParam();
+    Window window;
+    QPointer<DialogFrame> frame;
+    DialogFrameSpec spec{.title = "Heading", .subtitle = c.subtitle, .width = 500, .error = c.error};
+    QWidget* body = nullptr;
+    if (c.body) {
+        body = new QWidget;
+        body->setFixedHeight(80);
+        spec.body = body;
+    }
+    QStringList names;
+    for (int i = 0; i < c.actions; ++i) names << QStringLiteral("Action %1").arg(i);
+    spec.actions = buttons(names);
+    auto future = openFrame(window, spec, frame);
+    ASSERT_TRUE(placed(*frame));
+
+    // Walk down the card: each shown part starts its gap below the one before it.
+    int at = frame->titleLabel()->geometry().bottom() + 1;
+    EXPECT_EQ(frame->titleLabel()->y(), DialogFrame::kPadding);
+    EXPECT_EQ(frame->subtitleLabel()->isVisible(), !c.subtitle.isEmpty());
+    if (!c.subtitle.isEmpty()) {
+        EXPECT_EQ(frame->subtitleLabel()->y(), at + DialogFrame::kSubtitleGap);
+        at = bottom(frame->subtitleLabel());
+    }
+    if (frame->closeButton()) at = std::max(at, bottom(frame->closeButton()));
+    if (body) {
+        EXPECT_EQ(body->y(), at + DialogFrame::kBodyGap);
+        at = bottom(body);
+    }
+    EXPECT_EQ(frame->errorLabel()->isVisible(), !c.error.isEmpty());
+    if (!c.error.isEmpty()) {
+        EXPECT_EQ(frame->errorLabel()->y(), at + DialogFrame::kErrorGap);
+        at = bottom(frame->errorLabel());
+    }
+    EXPECT_EQ(frame->buttonRow() != nullptr, c.actions > 0);
+    if (c.actions > 0) {
+        EXPECT_EQ(frame->buttonRow()->y(), at + DialogFrame::kActionsGap);
+        at = bottom(frame->buttonRow());
+    }
+    EXPECT_EQ(frame->height(), at + DialogFrame::kPadding);
+    EXPECT_FALSE(future.isFinished());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameGaps,
+    ::testing::Values(GapCase{"headingAlone", "", false, "", 0}, GapCase{"subtitle", "Under the heading", false, "", 0},
+                      GapCase{"bodyOnly", "", true, "", 0}, GapCase{"errorWithoutBody", "", false, "It failed.", 2},
+                      GapCase{"everything", "Under", true, "It failed.", 3}, GapCase{"actionsOnly", "", false, "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DialogFrame, AnErrorSetLaterAppearsAboveTheActionsWithoutClosing) {
+    Window window;
+    QPointer<DialogFrame> frame;
+    auto future = openFrame(window, {.title = "Edit", .actions = buttons({"Save"})}, frame);
+    ASSERT_TRUE(placed(*frame));
+    const int before = frame->height();
+    EXPECT_FALSE(frame->errorLabel()->isVisible());
+
+    frame->setError("The name is taken.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->height() > before; }, kDeadlineMs));
+    EXPECT_TRUE(frame->errorLabel()->isVisible());
+    EXPECT_EQ(frame->buttonRow()->y(), bottom(frame->errorLabel()) + DialogFrame::kActionsGap);
+    EXPECT_GE(frame->errorLabel()->y(), bottom(frame->titleLabel()) + DialogFrame::kErrorGap);
+    EXPECT_FALSE(future.isFinished());
+}
+
+TEST(DialogFrame, ThreeActionsStandRightAlignedNineApart) {
+    Window window;
+    QPointer<DialogFrame> frame;
+    auto actions = buttons({"Cancel", "Later", "Save"});
+    openFrame(window, {.title = "Three", .actions = actions}, frame);
+    ASSERT_TRUE(placed(*frame));
+    EXPECT_EQ(actions[1]->x(), actions[0]->geometry().right() + 1 + kDialogButtonGap);
+    EXPECT_EQ(actions[2]->x(), actions[1]->geometry().right() + 1 + kDialogButtonGap);
+    EXPECT_EQ(actions[2]->geometry().right() + 1, frame->buttonRow()->width());
+    EXPECT_EQ(frame->buttonRow()->geometry().right() + 1, frame->width() - DialogFrame::kPadding);
+}
+
+struct SizeCase {
+    QSize window;
+    int width;
+    QSize card;
+};
+
+class CardLimits : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CardLimits, TheCardKeepsItsWidthAndTheWindowsInsets) {
+    const SizeCase& c = GetParam();
+    Window window(c.window);
+    QPointer<DialogFrame> frame;
+    auto* body = new QWidget;
+    body->setMinimumHeight(2000);
+    openFrame(window, {.title = "Tall", .body = body, .actions = buttons({"OK"}), .width = c.width, .scrollable = true},
+              frame);
+    ASSERT_TRUE(placed(*frame));
+    EXPECT_EQ(frame->size(), c.card);
+    EXPECT_EQ(frame->x(), (c.window.width() - c.card.width()) / 2);
+    EXPECT_EQ(frame->y(), DialogRoute::kEndInset);
+    // The heading and the buttons stay in view while the body scrolls.
+    EXPECT_EQ(frame->titleLabel()->y(), DialogFrame::kPadding);
+    EXPECT_EQ(bottom(frame->buttonRow()), frame->height() - DialogFrame::kPadding);
+    auto* scroll = frame->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LT(scroll->height(), 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CardLimits,
+                         ::testing::Values(SizeCase{{1000, 600}, 450, {450, 560}}, SizeCase{{300, 500}, 450, {268, 460}},
+                                           SizeCase{{820, 400}, 680, {680, 360}}));
+
+enum class Ending { barrier, escape, escapeFromField, closeButton, closeAction, value };
+
+struct EndCase {
+    const char* name;
+    Ending ending;
+    bool showClose;
+    std::optional<QString> result;
+};
+
+class Endings : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(Endings, ADismissedDialogGivesNothingAndAClosedOneItsValue) {
+    const EndCase& c = GetParam();
+    Window window;
+    QPointer<DialogFrame> frame;
+    QPointer<QLineEdit> field = new QLineEdit;
+    std::optional<DialogHandle<QString>> handle;
+    auto* close = new QPushButton("Close");
+    auto future = openFrame(window, {.title = "Ends", .body = field, .actions = {close}, .showClose = c.showClose},
+                            frame, &handle);
+    ASSERT_TRUE(placed(*frame));
+    QObject::connect(close, &QPushButton::clicked, close, [&handle] { handle->dismiss(); });
+    EXPECT_EQ(frame->closeButton() != nullptr, c.showClose);
+    DialogRoute* route = window.layer().top();
+    ASSERT_NE(route, nullptr);
+    switch (c.ending) {
+        case Ending::barrier: QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(3, 3)); break;
+        case Ending::escape: QTest::keyClick(route, Qt::Key_Escape); break;
+        case Ending::escapeFromField: QTest::keyClick(field, Qt::Key_Escape); break;
+        case Ending::closeButton: QTest::mouseClick(frame->closeButton(), Qt::LeftButton); break;
+        case Ending::closeAction: QTest::mouseClick(close, Qt::LeftButton); break;
+        case Ending::value: handle->close("saved"); break;
+    }
+    ASSERT_TRUE(settled(future));
+    EXPECT_EQ(future.result(), c.result);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame.isNull(); }, kDeadlineMs));
+    EXPECT_EQ(window.layer().count(), 0);
+    EXPECT_FALSE(window.layer().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Endings,
+    ::testing::Values(EndCase{"barrier", Ending::barrier, true, std::nullopt},
+                      EndCase{"escapeWithoutCloseButton", Ending::escape, false, std::nullopt},
+                      EndCase{"escapeInAField", Ending::escapeFromField, true, std::nullopt},
+                      EndCase{"closeButton", Ending::closeButton, true, std::nullopt},
+                      EndCase{"closeAction", Ending::closeAction, true, std::nullopt},
+                      EndCase{"value", Ending::value, true, QString("saved")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DialogFrame, AClickOnTheCardKeepsItOpenAndTheCloseButtonRunsItsOwnAction) {
+    Window window;
+    QPointer<DialogFrame> frame;
+    int closes = 0;
+    auto future = openFrame(window, {.title = "Own close", .onClose = [&closes] { ++closes; }}, frame);
+    ASSERT_TRUE(placed(*frame));
+    QTest::mouseClick(window.layer().top(), Qt::LeftButton, {}, frame->geometry().center());
+    QTest::mouseClick(frame->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(future.isFinished());
+    EXPECT_EQ(window.layer().count(), 1);
+}
+
+TEST(DialogLayer, EscapeClosesOnlyTheTopDialogAndAGivenCardClosesAlone) {
+    Window window;
+    QPointer<DialogFrame> lower;
+    QPointer<DialogFrame> upper;
+    std::optional<DialogHandle<QString>> lowerHandle;
+    auto first = openFrame(window, {.title = "First"}, lower, &lowerHandle);
+    auto second = openFrame(window, {.title = "Second"}, upper);
+    ASSERT_TRUE(placed(*upper));
+    ASSERT_EQ(window.layer().count(), 2);
+
+    QTest::keyClick(window.layer().top(), Qt::Key_Escape);
+    ASSERT_TRUE(settled(second));
+    EXPECT_EQ(second.result(), std::nullopt);
+    EXPECT_FALSE(first.isFinished());
+    EXPECT_EQ(window.layer().count(), 1);
+    EXPECT_TRUE(lower->isVisible());
+
+    // Closing a given card while another lies over it leaves the one above open.
+    auto third = openFrame(window, {.title = "Third"}, upper);
+    ASSERT_TRUE(placed(*upper));
+    lowerHandle->dismiss();
+    ASSERT_TRUE(settled(first));
+    EXPECT_EQ(first.result(), std::nullopt);
+    EXPECT_FALSE(third.isFinished());
+    EXPECT_EQ(window.layer().count(), 1);
+    EXPECT_EQ(window.layer().top()->card(), upper.data());
+    QTest::keyClick(window.layer().top(), Qt::Key_Escape);
+    ASSERT_TRUE(settled(third));
+}
+
+TEST(DialogLayer, ADialogWhoseWindowGoesAwayGivesNothing) {
+    auto window = std::make_unique<Window>();
+    QPointer<DialogFrame> frame;
+    auto future = openFrame(*window, {.title = "Left open"}, frame);
+    window.reset();
+    ASSERT_TRUE(settled(future));
+    EXPECT_EQ(future.result(), std::nullopt);
+}
+
+TEST(DialogLayer, TheLayerFollowsTheWindowsSize) {
+    Window window;
+    QPointer<DialogFrame> frame;
+    openFrame(window, {.title = "Follows", .width = 600}, frame);
+    ASSERT_TRUE(placed(*frame));
+    window.widget.resize(500, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->width() == 500 - 2 * DialogRoute::kSideInset; }, kDeadlineMs));
+    EXPECT_EQ(window.layer().size(), QSize(500, 400));
+}
+
+}  // namespace dialog_frame_test
+}  // namespace velka::app
