@@ -40,6 +40,24 @@ struct ThemeColors {
     QColor veil{0x15, 0x1E, 0x2A, 242};
     // What stands behind a view that has nothing to show yet.
     QColor empty{0x0F, 0x16, 0x20};
+    // Message text: a link and a mention's text, a mention's fill, an underline mark, code's
+    // fill, a table's header row, and the faint fill of the link button under a message.
+    QColor link{0x8C, 0xC4, 0xFF};
+    QColor mentionFill{0x1B, 0x36, 0x5C};
+    QColor underline{0x5B, 0x9C, 0xFF};
+    QColor codeFill{0x0D, 0x15, 0x1F};
+    QColor tableHeader{0x1A, 0x26, 0x35};
+    QColor linkFill{0x5B, 0x9C, 0xFF, 0x1F};
+    // Photos: a frame's border and fill, an empty picture's box, the tint under the pointer.
+    QColor photoBorder{0x33, 0x47, 0x5F};
+    QColor photoFill{0x16, 0x23, 0x35};
+    QColor photoEmpty{0x1A, 0x28, 0x3A};
+    QColor photoTint{0x5B, 0x9C, 0xFF, 0x26};
+    // The photo viewer: the barrier behind it, its own fill, its buttons' fill and border.
+    QColor viewerBarrier{0x04, 0x07, 0x0C, 0xE0};
+    QColor viewerFill{0x0B, 0x11, 0x1B};
+    QColor viewerButton{0x16, 0x23, 0x35, 0xCC};
+    QColor viewerButtonBorder{0x35, 0x48, 0x5F};
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).
