@@ -11,7 +11,7 @@ Wordmark::Wordmark(double size, QWidget* parent) : QLabel(parent), _size(size) {
     setTextFormat(Qt::RichText);
     const ScreenColors colors;
     setText(QStringLiteral("<span style=\"color:%1\">velka</span><span style=\"color:%2\">.</span>")
-                .arg(sheetColor(colors.strong), sheetColor(colors.accent)));
+                .arg(colors.strong.name(), colors.accent.name()));
     QFont font(QStringLiteral("Space Grotesk"));
     font.setPixelSize(qRound(size));
     font.setWeight(QFont::Bold);

@@ -2,6 +2,7 @@
 // clamped to the window and rounded.
 #include "components/sidebar_divider.hpp"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>

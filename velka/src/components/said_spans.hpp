@@ -1,0 +1,44 @@
+#pragma once
+// How a message's text becomes runs: a paragraph's heading, the inline marks (bold, underline,
+// code), the @mentions of the bots shown and the https addresses that become links.
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velka::app {
+
+enum class SaidMark { none, bold, underline, code };
+
+// One run of text with what sets it apart from the paragraph around it.
+struct SaidSpan {
+    QString text;
+    SaidMark mark = SaidMark::none;
+    bool mention = false;
+    // The address a tap opens; empty when the run is no link.
+    QString link;
+    bool operator==(const SaidSpan&) const = default;
+};
+
+// A paragraph as shown: its text without the heading's hashes, and whether it is a heading.
+struct SaidParagraph {
+    QString shown;
+    bool heading = false;
+    bool operator==(const SaidParagraph&) const = default;
+};
+
+// A heading is one line whose first non-blank characters are one to six hashes and a space.
+SaidParagraph saidParagraph(const QString& text);
+
+// The runs of one paragraph or list item: the marks in order, never nested or across lines;
+// mentions and links looked for outside code only.
+std::vector<SaidSpan> withMarks(const QString& text, const QStringList& botNames);
+
+// An address found in text without the punctuation that only ends its sentence, and without a
+// closing parenthesis that opens nowhere inside it.
+std::string cleanAddress(std::string address);
+
+}  // namespace velka::app
