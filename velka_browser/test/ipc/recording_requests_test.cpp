@@ -243,13 +243,12 @@ TEST_F(RecordingRequests, AScreenshotIsReadOnlyFromInsideItsRecordingsFolder) {
     }
 }
 
-TEST_F(RecordingRequests, SavingWithNoArgumentKeepsAnEmptyRecordingListedAsUnnamed) {
+TEST_F(RecordingRequests, SavingWithNoArgumentIsRefusedForItsEmptyId) {
+    // An empty id would share the folder "unnamed" with the recording of that name.
     const Json saved = ask("recordings:save", Json::array());
-    ASSERT_TRUE(saved.is_object()) << saved.dump();
-    EXPECT_EQ(saved["id"], "");
-    const Json listed = ask("recordings:list", Json::array());
-    ASSERT_EQ(listed.size(), 1u) << listed.dump();
-    EXPECT_EQ(listed[0]["id"], "unnamed");
+    EXPECT_EQ(saved, (Json{{"failed", "\"\" is not a recording name: use letters, digits, \".\", \"_\" and \"-\", at most 239 of "
+                                      "them, not beginning with \".\" or \"_\" nor ending with \".\""}}));
+    EXPECT_EQ(ask("recordings:list", Json::array()), Json::array());
 }
 
 // Saves, step edits and removals in a random order, with the request table emptied and filled

@@ -4,7 +4,7 @@
 #include "platform/platform.hpp"
 
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -55,13 +55,11 @@ bool dataDirectoryWritable() {
     try {
         // A forward slash on every platform: the probe is a plain text path.
         const std::string probe = dataDirectory() + "/.write-probe-" + std::to_string(platform::processId());
-        {
-            std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-            if (!out) return false;
-            out.close();
-            if (out.fail()) return false;
-        }
         std::error_code ec;
+        std::filesystem::remove(probe, ec);  // one a crash left behind
+        std::FILE* out = platform::createPrivateFile(probe);
+        if (!out) return false;
+        if (std::fclose(out) != 0) return false;
         return std::filesystem::remove(probe, ec) && !ec;
     } catch (...) {
         return false;
