@@ -56,7 +56,8 @@ bool dataDirectoryWritable() {
         // A forward slash on every platform: the probe is a plain text path.
         const std::string probe = dataDirectory() + "/.write-probe-" + std::to_string(platform::processId());
         std::error_code ec;
-        std::filesystem::remove(probe, ec);  // one a crash left behind
+        // One a crash left behind goes; anything else standing there means no probe can be made.
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(probe, ec))) std::filesystem::remove(probe, ec);
         std::FILE* out = platform::createPrivateFile(probe);
         if (!out) return false;
         if (std::fclose(out) != 0) return false;
