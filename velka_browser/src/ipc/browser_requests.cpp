@@ -10,6 +10,7 @@
 #include "recorder/recorder.hpp"
 #include "requests/handlers.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,8 +56,12 @@ Reply recordStart(const Json& args, const Session&) {
     std::string address = textAt(args, 1);
     std::string readBack = textAt(args, 2);
     const std::string again = textAt(args, 3);
-    // A recording that does not load is recorded anew under a free id.
-    std::optional<Recording> previous = again.empty() ? std::nullopt : loadRecording(again);
+    // A recording that does not load is recorded anew under a free id. It is read on the
+    // store's writer: a large one would hold up the event loop.
+    std::function<std::optional<Recording>()> load = [again] {
+        return again.empty() ? std::nullopt : loadRecording(again);
+    };
+    std::optional<Recording> previous = co_await readOffTheLoop<std::optional<Recording>>(std::move(load));
     RecorderListener heardNothing = [](const RecorderEvent&) {};
     const RecordingState started =
         co_await recorder::start(std::move(name), std::move(address), std::move(heardNothing), std::move(previous), std::move(readBack));

@@ -28,15 +28,34 @@ std::string textAt(const Json& args, std::size_t index) { return handlers::textA
 
 std::optional<std::string> optionalTextAt(const Json& args, std::size_t index) { return handlers::textArg(args, index); }
 
-Recording recordingAt(const Json& args, std::size_t index) { return Recording::fromJson(handlers::mapArg(args, index)); }
+namespace {
+
+// Argument `index` where it lies, an empty object when it is not one: a recording can be many
+// MiB, and a copy would only be read once.
+const Json& objectAt(const Json& args, std::size_t index) {
+    static const Json kNone = Json::object();
+    const bool given = args.is_array() && index < args.size() && args[index].is_object();
+    return given ? args[index] : kNone;
+}
+
+}  // namespace
+
+Recording recordingAt(const Json& args, std::size_t index) {
+    const Json& recording = objectAt(args, index);
+    requireRecordingSize(recording);
+    return Recording::fromJson(recording);
+}
+
+void requireRecordingSizeAt(const Json& args, std::size_t index) { requireRecordingSize(objectAt(args, index)); }
 
 Json refusal(const std::string& sentence) { return Json{{"ok", false}, {"error", sentence}}; }
 
 Json refusal(std::exception_ptr failure) { return refusal(withoutKind(failureText(failure), kRefusalKinds)); }
 
 boost::asio::awaitable<Json> saveThroughWriter(Recording recording) {
-    std::function<Json()> change = [&recording]() -> Json { return saveRecording(recording, nowClock()).toJson(); };
-    co_return co_await committed(std::move(change));
+    std::function<Json()> save = [recording = std::move(recording)]() -> Json { return saveRecording(recording, nowClock()).toJson(); };
+    Json saved = co_await readOffTheLoop<Json>(std::move(save));
+    co_return saved;
 }
 
 std::optional<std::string> accountSecretIn(const Recording& recording) {

@@ -9,11 +9,13 @@
 #include "review/calling.hpp"
 #include "review/loop_plan.hpp"
 #include "review/page_seen.hpp"
+#include "store/file_writer.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +27,38 @@ std::string textAt(const Json& args, std::size_t index);
 // Argument `index` as text, or none when it is missing or not text.
 std::optional<std::string> optionalTextAt(const Json& args, std::size_t index);
 // The recording read from argument `index` as an object (an empty object when it is not one):
-// the recording as the client holds it, not re-read from the store. Throws as the reader does.
+// the recording as the client holds it, not re-read from the store. Throws as the reader does,
+// and with the store's sentence, before decoding, when it is larger than a recording may be.
 Recording recordingAt(const Json& args, std::size_t index);
+// Throws with the store's sentence when argument `index`, an object, is larger than a recording
+// may be; found without writing it out.
+void requireRecordingSizeAt(const Json& args, std::size_t index);
+
+// Runs `work` on the store's writer with its own copy of the arguments, as the mirror's
+// requests do, and gives its answer: reading, decoding and writing recordings, which can be
+// large, never hold up the event loop, and the work sees every write committed before it.
+// `work` runs on another thread: it may touch files and pure values only, never the engine's
+// state kept on the loop (the vault, the hub, the recorder). The work is named before the
+// await: g++ 12 destroys a temporary made inside a co_await expression twice.
+template <Json (*work)(const Json& args)>
+boost::asio::awaitable<Json> offTheLoop(const Json& args) {
+    // The copy is let go of on the writer too: a large one takes a while to take apart.
+    std::function<Json()> job = [args]() mutable {
+        const Json mine = std::move(args);
+        return work(mine);
+    };
+    Json answer = co_await readOffTheLoop<Json>(std::move(job));
+    co_return answer;
+}
+
+// `offTheLoop` for the requests whose argument `index` is a recording: one larger than a
+// recording may be is refused on the loop, before it is copied.
+template <Json (*work)(const Json& args)>
+boost::asio::awaitable<Json> recordingOffTheLoop(const Json& args, std::size_t index = 0) {
+    requireRecordingSizeAt(args, index);
+    Json answer = co_await offTheLoop<work>(args);
+    co_return answer;
+}
 
 // {"ok": false, "error": sentence}.
 Json refusal(const std::string& sentence);
@@ -34,8 +66,8 @@ Json refusal(const std::string& sentence);
 // leading "Exception: " or "Bad state: ".
 Json refusal(std::exception_ptr failure);
 
-// Saves the recording through the store's writer (`committed`) and gives the saved recording's
-// JSON once its file is on disk.
+// Saves the recording on the store's writer, off the event loop, and gives the saved
+// recording's JSON once its file is on disk.
 boost::asio::awaitable<Json> saveThroughWriter(Recording recording);
 
 // The first vault reference of an AI account that a step of the recording (nested and switched

@@ -20,6 +20,7 @@
 #include "tools/recording_tools.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,20 +43,21 @@ std::int64_t fieldIndexAt(const Json& args, std::size_t index) {
 }
 
 // The other recordings that have written a file with at least one row, in listing order; one
-// whose file cannot be looked at is passed over.
+// whose file cannot be looked at is passed over. Run on the store's writer: it reads every
+// recording and their files.
 std::vector<review::LoopCandidate> loopCandidates(const std::string& ownId) {
     const RecordingTools stored = recordingTools();
     std::vector<review::LoopCandidate> out;
-    for (const auto& summary : summariseRecordings()) {
-        if (summary.id == ownId) continue;
-        const auto other = loadRecording(summary.id);
+    for (const auto& id : listRecordingIds()) {
+        if (id == ownId) continue;
+        const auto other = loadRecording(id);
         if (!other || !other->saveTo || other->saveTo->empty()) continue;
-        const auto file = paths::newestMatching(paths::writtenBy(summary.id, *other->saveTo));
+        const auto file = paths::newestMatching(paths::writtenBy(id, *other->saveTo));
         if (!file) continue;
         try {
             const FilePeek look = peek(*file, std::nullopt, stored.loadAll);
             if (look.rows < 1) continue;
-            review::LoopCandidate candidate{.recordingId = summary.id, .recordingName = summary.name, .file = *file, .rows = look.rows};
+            review::LoopCandidate candidate{.recordingId = id, .recordingName = other->name, .file = *file, .rows = look.rows};
             for (const auto& field : look.fields) candidate.fields.push_back(review::LoopField{field.name, field.example});
             out.push_back(std::move(candidate));
         } catch (const std::exception&) {
@@ -154,7 +156,8 @@ Reply planLoop(const Json& args, const Session&) {
     const Recording recording = recordingAt(args, 0);
     std::string words = textAt(args, 1);
     try {
-        std::vector<review::LoopCandidate> candidates = loopCandidates(recording.id);
+        std::function<std::vector<review::LoopCandidate>()> gather = [id = recording.id] { return loopCandidates(id); };
+        std::vector<review::LoopCandidate> candidates = co_await readOffTheLoop<std::vector<review::LoopCandidate>>(std::move(gather));
         const review::LoopPlan plan = co_await review::proposeLoop(std::move(words), candidates);
         co_return Json{{"ok", true},
                        {"into", trimJs(plan.into)},

@@ -1,6 +1,7 @@
 // The recording operations on the stored recordings: listing, loading, checking, saving and
 // removing them, their runs, their secrets and screenshots, and the edits a client has
-// accepted. Every one that changes files does so through the store's writer.
+// accepted. Every one that reads, decodes or writes recordings does so on the store's writer,
+// off the event loop: a recording can be many MiB, and the board keeps answering meanwhile.
 #include "ipc/requests.hpp"
 
 #include "ipc/ipc_parts.hpp"
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -24,14 +26,106 @@ namespace velka::browser::ipc {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // The data URL of the screenshot at `relative` inside the recording's folder; the empty text
-// when the path, links resolved, leads anywhere else or the file cannot be read.
+// when the path, links resolved, leads anywhere else or the file cannot be read. The folder it
+// must stay in is the recordings folder itself, links resolved, and under it the recording's
+// own name: a recording's folder that is a link (out of the board, or to another recording's
+// folder) holds none of this recording's screenshots.
 std::string screenshotInside(const std::string& recordingId, const std::string& relative) {
-    const std::string folder = layout::recordingDirectory(recordingId);
     const std::string path = screenshotPath(recordingId, relative);
     std::error_code error;
-    if (!layout::isInside(folder, path) || !std::filesystem::is_regular_file(path, error)) return "";
-    return screenshotDataUrl(path);
+    const fs::path root = fs::weakly_canonical(layout::recordingsRoot(), error);
+    if (error) return "";
+    const fs::path own = root / recordingId;
+    const fs::path real = fs::weakly_canonical(path, error);
+    if (error) return "";
+    const fs::path within = real.lexically_relative(own);
+    const std::string text = within.generic_string();
+    if (text.empty() || text == "." || text.rfind("..", 0) == 0 || within.is_absolute()) return "";
+    if (!fs::is_regular_file(real, error)) return "";
+    return screenshotDataUrl(real.string());
+}
+
+Json listWork(const Json&) {
+    Json out = Json::array();
+    for (const auto& summary : summariseRecordings()) out.push_back(summary.toJson());
+    return out;
+}
+
+Json loadWork(const Json& args) {
+    const std::string id = textAt(args, 0);
+    requireRecordingId(id);
+    const auto recording = loadRecording(id);
+    return recording ? recording->toJson() : Json(nullptr);
+}
+
+// Only the recordings the checked one reads from are loaded: no other takes part in the check.
+Json checkWork(const Json& args) {
+    const Recording recording = recordingAt(args, 0);
+    std::set<std::string> named;
+    for (const Step& step : walkSteps(recording.steps)) {
+        if (step.action == ActionKind::load && step.fromRecording && *step.fromRecording != recording.id)
+            named.insert(*step.fromRecording);
+    }
+    std::vector<Recording> others;
+    for (const auto& id : named) {
+        if (auto stored = loadRecording(id)) others.push_back(std::move(*stored));
+    }
+    Json out = Json::array();
+    for (const auto& problem : checkHandoff(recording, others)) out.push_back(problem.toJson());
+    return out;
+}
+
+Json saveWork(const Json& args) {
+    const Recording recording = recordingAt(args, 0);
+    const Recording saved = saveRecording(recording, nowClock());
+    pruneScreenshots(saved);
+    return saved.toJson();
+}
+
+Json runsWork(const Json& args) {
+    Json out = Json::array();
+    for (const auto& run : listRuns(textAt(args, 0))) out.push_back(run.toJson());
+    return out;
+}
+
+Json screenshotWork(const Json& args) { return screenshotInside(textAt(args, 0), textAt(args, 1)); }
+
+// The step's text becomes the vault reference when a step has the id; the recording as sent,
+// not saved, otherwise.
+Json setSecretWork(const Json& args) {
+    const Recording recording = recordingAt(args, 0);
+    const std::string stepId = textAt(args, 1);
+    const std::optional<Step> step = findStep(recording, stepId);
+    if (!step) return recording.toJson();
+    const Step secret = step->copyWith(StepChanges{.text = ValueSource{.value = "", .param = std::nullopt, .secret = textAt(args, 2)}});
+    return saveRecording(browser::replaceStep(recording, stepId, secret), nowClock()).toJson();
+}
+
+Json applyParamsWork(const Json& args) {
+    const Recording recording = recordingAt(args, 0);
+    const review::ParamProposal proposal = review::ParamProposal::fromJson(handlers::mapArg(args, 1));
+    return saveRecording(review::applyParams(recording, proposal), nowClock()).toJson();
+}
+
+Json applyExtractWork(const Json& args) {
+    const Recording recording = recordingAt(args, 0);
+    const review::ProposedExtract proposal = review::ProposedExtract::fromJson(handlers::mapArg(args, 1));
+    const std::optional<review::PageSeen> page = reviewPageOf(recording.id);
+    return saveRecording(review::applyExtract(recording, proposal, page, nowClock()), nowClock()).toJson();
+}
+
+Json deleteStepWork(const Json& args) {
+    const Recording recording = recordingAt(args, 0);
+    return saveRecording(browser::deleteStep(recording, textAt(args, 1)), nowClock()).toJson();
+}
+
+Json replaceStepWork(const Json& args) {
+    const Recording recording = recordingAt(args, 0);
+    const Step step = Step::fromJson(handlers::mapArg(args, 2));
+    return saveRecording(browser::replaceStep(recording, textAt(args, 1), step), nowClock()).toJson();
 }
 
 // The sentence refusing a vault reference as a step's password; none when it may be used.
@@ -46,35 +140,23 @@ std::optional<std::string> refusedSecret(const std::string& ref) {
 
 }  // namespace
 
-Reply listRecordings(const Json&, const Session&) {
-    Json out = Json::array();
-    for (const auto& summary : summariseRecordings()) out.push_back(summary.toJson());
-    co_return out;
+Reply listRecordings(const Json& args, const Session&) {
+    Json answer = co_await offTheLoop<listWork>(args);
+    co_return answer;
 }
 
 Reply loadOne(const Json& args, const Session&) {
-    const auto recording = loadRecording(textAt(args, 0));
-    co_return recording ? recording->toJson() : Json(nullptr);
+    Json answer = co_await offTheLoop<loadWork>(args);
+    co_return answer;
 }
 
 Reply checkOne(const Json& args, const Session&) {
-    const Recording recording = recordingAt(args, 0);
-    std::vector<Recording> others;
-    for (auto& stored : loadRecordings())
-        if (stored.id != recording.id) others.push_back(std::move(stored));
-    Json out = Json::array();
-    for (const auto& problem : checkHandoff(recording, others)) out.push_back(problem.toJson());
-    co_return out;
+    Json answer = co_await recordingOffTheLoop<checkWork>(args);
+    co_return answer;
 }
 
 Reply saveOne(const Json& args, const Session&) {
-    const Recording recording = recordingAt(args, 0);
-    std::function<Json()> change = [&recording]() -> Json {
-        const Recording saved = saveRecording(recording, nowClock());
-        pruneScreenshots(saved);
-        return saved.toJson();
-    };
-    Json saved = co_await committed(std::move(change));
+    Json saved = co_await recordingOffTheLoop<saveWork>(args);
     plugin_client::invalidateTools();
     co_return saved;
 }
@@ -95,9 +177,8 @@ Reply removeOne(const Json& args, const Session&) {
 }
 
 Reply runsOf(const Json& args, const Session&) {
-    Json out = Json::array();
-    for (const auto& run : listRuns(textAt(args, 0))) out.push_back(run.toJson());
-    co_return out;
+    Json answer = co_await offTheLoop<runsWork>(args);
+    co_return answer;
 }
 
 Reply vaultRefs(const Json&, const Session&) {
@@ -109,57 +190,36 @@ Reply vaultRefs(const Json&, const Session&) {
 }
 
 Reply setSecret(const Json& args, const Session&) {
-    Recording recording = recordingAt(args, 0);
-    const std::string stepId = textAt(args, 1);
-    const std::string ref = textAt(args, 2);
-    if (const auto refused = refusedSecret(ref)) throw std::runtime_error(*refused);
-    const std::optional<Step> step = findStep(recording, stepId);
-    if (!step) co_return recording.toJson();
-    const Step secret = step->copyWith(StepChanges{.text = ValueSource{.value = "", .param = std::nullopt, .secret = ref}});
-    Recording changed = browser::replaceStep(recording, stepId, secret);
-    Json saved = co_await saveThroughWriter(std::move(changed));
-    co_return saved;
+    // The vault is the loop's: the reference is judged here, the recording on the writer.
+    if (const auto refused = refusedSecret(textAt(args, 2))) throw std::runtime_error(*refused);
+    Json answer = co_await recordingOffTheLoop<setSecretWork>(args);
+    co_return answer;
 }
 
 Reply screenshot(const Json& args, const Session&) {
     // Read by the writer, after the writes before it, so the loop never waits for the disk.
-    std::function<std::string()> read = [id = textAt(args, 0), relative = textAt(args, 1)] {
-        return screenshotInside(id, relative);
-    };
-    std::string url = co_await readOffTheLoop(std::move(read));
-    co_return Json(std::move(url));
+    Json url = co_await offTheLoop<screenshotWork>(args);
+    co_return url;
 }
 
 Reply applyParams(const Json& args, const Session&) {
-    const Recording recording = recordingAt(args, 0);
-    const review::ParamProposal proposal = review::ParamProposal::fromJson(handlers::mapArg(args, 1));
-    Recording changed = review::applyParams(recording, proposal);
-    Json saved = co_await saveThroughWriter(std::move(changed));
+    Json saved = co_await recordingOffTheLoop<applyParamsWork>(args);
     co_return saved;
 }
 
 Reply applyExtract(const Json& args, const Session&) {
-    const Recording recording = recordingAt(args, 0);
-    const review::ProposedExtract proposal = review::ProposedExtract::fromJson(handlers::mapArg(args, 1));
-    const std::optional<review::PageSeen> page = reviewPageOf(recording.id);
-    Recording changed = review::applyExtract(recording, proposal, page, nowClock());
-    Json saved = co_await saveThroughWriter(std::move(changed));
+    Json saved = co_await recordingOffTheLoop<applyExtractWork>(args);
     plugin_client::invalidateTools();
     co_return saved;
 }
 
 Reply deleteStep(const Json& args, const Session&) {
-    const Recording recording = recordingAt(args, 0);
-    Recording changed = browser::deleteStep(recording, textAt(args, 1));
-    Json saved = co_await saveThroughWriter(std::move(changed));
+    Json saved = co_await recordingOffTheLoop<deleteStepWork>(args);
     co_return saved;
 }
 
 Reply replaceStep(const Json& args, const Session&) {
-    const Recording recording = recordingAt(args, 0);
-    const Step step = Step::fromJson(handlers::mapArg(args, 2));
-    Recording changed = browser::replaceStep(recording, textAt(args, 1), step);
-    Json saved = co_await saveThroughWriter(std::move(changed));
+    Json saved = co_await recordingOffTheLoop<replaceStepWork>(args);
     co_return saved;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "store/json_files.hpp"
+#include "store/layout.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -58,7 +59,7 @@ boost::asio::awaitable<void> fetchFiles(const Step& step, std::optional<std::vec
             }
             const std::string extension = *extensionFor(fetched.type);
             const std::filesystem::path path = run.nextFile(extension);
-            if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+            if (path.has_parent_path()) layout::ensureDirectory(path.parent_path().string());
             writeFileAtomic(path.string(), fetched.bytes);
             run.recordPath(key, path.string(), pair.row);
             ++saved;

@@ -9,6 +9,7 @@
 #include "store/json_files.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -166,9 +167,8 @@ void _write(const std::string& file, Ledger ledger, std::int64_t now) {
     std::erase_if(ledger.warnings, [now](std::int64_t w) { return now - w >= kWarningsKept; });
     const fs::path parent = fs::path(file).parent_path();
     if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) throw FileError("Cannot make the folder " + parent.string() + ": " + ec.message() + ".");
+        if (const int error = platform::makeOwnFolders(parent.string()); error != 0)
+            throw FileError("Cannot make the folder " + parent.string() + ": " + std::strerror(error) + ".");
     }
     writeJson(file, ledger.toJson());
 }

@@ -1,20 +1,28 @@
 #include "playback/recording_store.hpp"
 
 #include "base/numbers.hpp"
+#include "playback/summary_text.hpp"
+#include "requests/client_session.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/name_limits.hpp"
 #include "store/write_plan.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 namespace velka::browser {
 
 namespace fs = std::filesystem;
+
+// A recording is sent in a request and answered whole, with room to spare for the frame and
+// for escapes that make its text longer.
+static_assert(kLargestRecording * 4 < kMessageLimit);
 
 namespace {
 
@@ -42,6 +50,96 @@ std::string fileNameOf(const std::string& path) {
 
 std::string runsFolder(const std::string& recordingId) {
     return (fs::path(layout::recordingDirectory(recordingId)) / "runs").string();
+}
+
+std::string inMiB(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
+}
+
+// The length of the value's compact JSON text, without its escapes: a lower bound, found
+// without writing the text out.
+std::size_t compactLength(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            std::size_t length = 2 + (value.empty() ? 0 : value.size() - 1);
+            for (const auto& [key, item] : value.items()) length += key.size() + 3 + compactLength(item);
+            return length;
+        }
+        case Json::value_t::array: {
+            std::size_t length = 2 + (value.empty() ? 0 : value.size() - 1);
+            for (const auto& item : value) length += compactLength(item);
+            return length;
+        }
+        case Json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+        case Json::value_t::boolean: return value.get<bool>() ? 4 : 5;
+        case Json::value_t::null: return 4;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+        case Json::value_t::binary:
+        case Json::value_t::discarded: return 1;
+    }
+    return 1;
+}
+
+// The size of the recording's "recording.json" when it is larger than a recording may be.
+std::optional<std::size_t> tooLargeFile(const std::string& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error || size <= kLargestRecording) return std::nullopt;
+    return static_cast<std::size_t>(size);
+}
+
+// The recording's "recording.json" as a JSON object; none when it is missing, larger than a
+// recording may be, unreadable or not an object.
+std::optional<Json> recordingObject(const std::string& id) {
+    const std::string path = layout::recordingFilePath(id);
+    if (tooLargeFile(path)) return std::nullopt;
+    return objectIn(path);
+}
+
+// The summary of one listed folder, read from no more of "recording.json" than it shows: the
+// recording's own fields are read as the recording reader reads them, its steps only counted.
+RecordingSummary summaryOf(const std::string& id) {
+    RecordingSummary summary;
+    summary.id = id;
+    summary.name = id;
+    summary.problem = kUnreadableRecording;
+    try {
+        requireRecordingId(id);
+    } catch (const std::invalid_argument& refused) {
+        summary.problem = refused.what();
+        return summary;
+    }
+    const std::string path = layout::recordingFilePath(id);
+    if (const auto size = tooLargeFile(path)) {
+        summary.problem = "recording.json is " + inMiB(*size) + ", more than the " + inMiB(kLargestRecording) +
+                          " a recording may hold";
+        return summary;
+    }
+    const auto text = readFileIfAny(path);
+    if (!text) return summary;
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    const std::string_view body = std::string_view(*text).substr(text->rfind(bom, 0) == 0 ? bom.size() : 0);
+    const auto read = readSummaryText(body);
+    if (!read || !valueAt(read->fields, "id").is_string()) return summary;
+    Recording shown;
+    try {
+        shown = Recording::fromJson(read->fields);
+    } catch (const std::exception&) {
+        return summary;
+    }
+    summary.name = shown.name;
+    summary.description = shown.description;
+    summary.updatedAt = shown.updatedAt;
+    summary.steps = read->steps;
+    for (const auto& param : shown.params) summary.params.push_back(param.name);
+    for (const auto& output : shown.outputs) summary.outputs.push_back(output.name);
+    summary.writesTo = shown.saveTo;
+    summary.ok = true;
+    summary.problem = std::nullopt;
+    return summary;
 }
 
 // The run folders of a recording, newest name first; a folder that cannot be listed throws.
@@ -83,6 +181,20 @@ void deleteFolderTree(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::string tooLargeRecording(std::size_t bytes) {
+    return "This recording is " + inMiB(bytes) + ", more than the " + inMiB(kLargestRecording) +
+           " a recording may hold, so it was not taken: split it into smaller recordings.";
+}
+
+void requireRecordingSize(const Json& recording) {
+    const std::size_t length = compactLength(recording);
+    if (length > kLargestRecording) throw std::invalid_argument(tooLargeRecording(length));
+}
+
+bool isRecordingId(std::string_view id) { return name_limits::isOwnName(name_limits::Kind::recording, id); }
+
+void requireRecordingId(std::string_view id) { name_limits::requireOwnName(name_limits::Kind::recording, id); }
 
 Json RecordingSummary::toJson() const {
     Json json{{"id", id}, {"name", name}, {"description", description}, {"updatedAt", updatedAt}, {"steps", steps},
@@ -188,7 +300,8 @@ std::vector<std::string> listRecordingIds() {
 }
 
 std::optional<Recording> loadRecording(const std::string& id) {
-    const auto json = objectIn(layout::recordingFilePath(id));
+    if (!isRecordingId(id)) return std::nullopt;
+    const auto json = recordingObject(id);
     if (!json) return std::nullopt;
     if (!valueAt(*json, "id").is_string() || !valueAt(*json, "steps").is_array()) return std::nullopt;
     try {
@@ -210,36 +323,17 @@ std::vector<Recording> loadRecordings() {
 
 std::vector<RecordingSummary> summariseRecordings() {
     std::vector<RecordingSummary> out;
-    for (const auto& id : listRecordingIds()) {
-        RecordingSummary summary;
-        const auto recording = loadRecording(id);
-        if (!recording) {
-            summary.id = id;
-            summary.name = id;
-            summary.problem = kUnreadableRecording;
-            out.push_back(std::move(summary));
-            continue;
-        }
-        summary.id = recording->id;
-        summary.name = recording->name;
-        summary.description = recording->description;
-        summary.updatedAt = recording->updatedAt;
-        for (const auto& step : walkSteps(recording->steps)) {
-            if (!step.isOff()) ++summary.steps;
-        }
-        for (const auto& param : recording->params) summary.params.push_back(param.name);
-        for (const auto& output : recording->outputs) summary.outputs.push_back(output.name);
-        summary.writesTo = recording->saveTo;
-        summary.ok = true;
-        out.push_back(std::move(summary));
-    }
+    for (const auto& id : listRecordingIds()) out.push_back(summaryOf(id));
     return out;
 }
 
 Recording saveRecording(const Recording& recording, const Clock& clock) {
+    requireRecordingId(recording.id);
     const Recording saved = recording.copyWith({.version = 1, .updatedAt = toIso(clock.now())});
+    std::string text = dumpFile(saved.toJson());
+    if (text.size() > kLargestRecording) throw std::invalid_argument(tooLargeRecording(text.size()));
     layout::ensureDirectory(layout::recordingDirectory(saved.id));
-    writeJson(layout::recordingFilePath(saved.id), saved.toJson());
+    writeFileAtomic(layout::recordingFilePath(saved.id), text);
     return saved;
 }
 
@@ -249,7 +343,11 @@ Recording newRecording(const std::string& name, const Clock& clock) {
 
 std::string freeRecordingId(const std::string& name, const Clock& clock) {
     const bool blank = std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-    const std::string base = blank ? std::string("recording") : layout::moduleId(name);
+    std::string base = blank ? std::string("recording") : layout::moduleId(name);
+    // Room for the longest counter ("_" and the milliseconds), so every choice is a recording's
+    // name; identifiers are ASCII, so the cut is between characters.
+    constexpr std::size_t kCounterRoom = 16;
+    if (base.size() > name_limits::kLongestName - kCounterRoom) base.resize(name_limits::kLongestName - kCounterRoom);
     const auto ids = listRecordingIds();
     const std::set<std::string> taken(ids.begin(), ids.end());
     if (!taken.contains(base)) return base;
@@ -276,17 +374,20 @@ Recording deleteStep(const Recording& recording, const std::string& stepId) {
 }
 
 std::optional<Json> loadPageSeen(const std::string& recordingId) {
+    if (!isRecordingId(recordingId)) return std::nullopt;
     return objectIn((fs::path(layout::recordingDirectory(recordingId)) / "page.json").string());
 }
 
 void savePageSeen(const std::string& recordingId, const std::optional<Json>& page) {
     if (!page || !page->is_object()) return;
+    requireRecordingId(recordingId);
     const std::string folder = layout::recordingDirectory(recordingId);
     layout::ensureDirectory(folder);
     writeJson(joinPath(folder, "page.json"), *page);
 }
 
 std::string writeScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png) {
+    requireRecordingId(recordingId);
     const std::string folder = layout::recordingShotsDirectory(recordingId);
     const std::string file = layout::safeSegment(stepId) + ".png";
     layout::ensureDirectory(folder);
@@ -357,10 +458,12 @@ void discardPendingScreenshots(const std::string& recordingId) {
 }
 
 std::string screenshotPath(const std::string& recordingId, const std::string& relative) {
+    requireRecordingId(recordingId);
     return (fs::path(layout::recordingDirectory(recordingId)) / relative).string();
 }
 
 void pruneScreenshots(const Recording& recording) {
+    requireRecordingId(recording.id);
     std::set<std::string> named;
     for (const auto& step : walkSteps(recording.steps)) {
         if (step.screenshot) named.insert(fileNameOf(*step.screenshot));
@@ -391,12 +494,14 @@ std::vector<KeptReading> readingOf(const Recording& recording) {
 
 void saveCarriedReading(const std::string& recordingId, const std::vector<KeptReading>& readings) {
     if (readings.empty()) return;
+    requireRecordingId(recordingId);
     const std::string folder = layout::recordingDirectory(recordingId);
     layout::ensureDirectory(folder);
     writeJson(joinPath(folder, "carried-reading.json"), listJson(readings));
 }
 
 void discardRecording(const std::string& recordingId) {
+    requireRecordingId(recordingId);
     whenWritten([folder = layout::recordingDirectory(recordingId)] {
         if (!isFolder(folder) || existsChecked(fs::path(folder) / "recording.json")) return;
         deleteFolderTree(folder);
@@ -404,6 +509,8 @@ void discardRecording(const std::string& recordingId) {
 }
 
 void removeRecording(const std::string& recordingId) {
+    // Another id's folder is never set aside for this one.
+    requireRecordingId(recordingId);
     // The whole removal reads what earlier writes left, so it runs once they are on disk.
     whenWritten([recordingId] {
         const std::string folder = layout::recordingDirectory(recordingId);
@@ -421,6 +528,7 @@ void removeRecording(const std::string& recordingId) {
 }
 
 std::string runDirectory(const std::string& recordingId, const std::string& runId) {
+    requireRecordingId(recordingId);
     const std::string folder = layout::recordingRunDirectory(recordingId, runId);
     layout::ensureDirectory(folder);
     return folder;
@@ -438,6 +546,7 @@ void saveRun(const RunRecord& record) {
 }
 
 std::vector<RunRecord> listRuns(const std::string& recordingId) {
+    requireRecordingId(recordingId);
     std::vector<RunRecord> out;
     auto names = runFoldersNewestFirst(recordingId);
     if (names.size() > kRunsKept) names.resize(kRunsKept);
@@ -458,6 +567,7 @@ std::vector<RunRecord> listRuns(const std::string& recordingId) {
 }
 
 void pruneRuns(const std::string& recordingId) {
+    requireRecordingId(recordingId);
     std::size_t finished = 0;
     std::size_t dry = 0;
     for (const auto& name : runFoldersNewestFirst(recordingId)) {

@@ -23,6 +23,26 @@ namespace velka::browser {
 // How many run folders of each kind (with a record, and dry runs without one) stay.
 inline constexpr std::size_t kRunsKept = 20;
 
+// The most a recording may hold: its "recording.json", in bytes. A recording travels whole in
+// one request and again in its answer, so it stays well within the largest message a client
+// may send, escapes and all. Thousands of steps fit; a recording larger than this (tens of
+// thousands of steps) is no procedure a person reviews, while each step read takes a good
+// deal more memory than its text, so reading one would hold the board's memory and time.
+inline constexpr std::size_t kLargestRecording = std::size_t{8} << 20;
+
+// The sentence refusing a recording of `bytes` bytes, larger than `kLargestRecording`.
+std::string tooLargeRecording(std::size_t bytes);
+// Throws std::invalid_argument with `tooLargeRecording` when the recording's JSON, written
+// compactly, would pass `kLargestRecording`: checked before the JSON is decoded.
+void requireRecordingSize(const Json& recording);
+
+// Whether the id is a recording's own folder name (`name_limits::isOwnName`): no other id can
+// share its folder, and the folder lists under the id.
+bool isRecordingId(std::string_view id);
+// Throws std::invalid_argument with a sentence unless `isRecordingId`. Every operation that
+// writes under a recording's folder, lists its runs or reads its screenshots asks first.
+void requireRecordingId(std::string_view id);
+
 // One step's outcome within a run.
 struct RunStep {
     std::string stepId;
@@ -99,15 +119,20 @@ inline constexpr const char* kUnreadableRecording = "recording.json is missing o
 
 // The recording folder names, sorted, without hidden and set-aside folders.
 std::vector<std::string> listRecordingIds();
-// The recording stored under that id, carrying that id; none when its file is missing, is
-// not an object with a text "id" and a list "steps", or does not decode.
+// The recording stored under that id, carrying that id; none when the id is not a recording's
+// (`isRecordingId`), or its file is missing, larger than `kLargestRecording`, not an object
+// with a text "id" and a list "steps", or does not decode.
 std::optional<Recording> loadRecording(const std::string& id);
 // Every listed recording that loads, in listing order.
 std::vector<Recording> loadRecordings();
 
-// One summary per listed folder, in listing order.
+// One summary per listed folder, in listing order. Only what a summary shows is read: the
+// steps are counted in the file's JSON, not decoded, so a recording whose steps do not decode
+// still lists, and fails only when it is loaded.
 std::vector<RecordingSummary> summariseRecordings();
 // Writes "recording.json" of a copy with version 1 and "updatedAt" now; returns the copy.
+// Throws std::invalid_argument, writing nothing, when the id is not a recording's or the file
+// would pass `kLargestRecording`.
 Recording saveRecording(const Recording& recording, const Clock& clock = systemClock());
 // A new empty recording under a free id made from the name; nothing is written.
 Recording newRecording(const std::string& name, const Clock& clock = systemClock());

@@ -98,7 +98,7 @@ asio::awaitable<void> slowDownPicture(Watch w, devtools::PagePtr page) {
         if (!png) co_return;
         const std::string folder = std::filesystem::path(w->paceFile).parent_path().string();
         layout::ensureDirectory(folder);
-        writeFileAtomic(joinPath(folder, "slow-down-" + std::to_string(nowMs()) + ".png"), *png, FileAccess::usual);
+        writeFileAtomic(joinPath(folder, "slow-down-" + std::to_string(nowMs()) + ".png"), *png);
     } catch (...) {
         // The lockout matters; its picture is only a help.
     }
@@ -238,7 +238,7 @@ void writeQueueFile(const Watch& w, const std::vector<WatchRow>& rows) {
     for (const auto& row : rows) list.push_back(Json{{"id", *row.tid}, {"url", row.url ? Json(*row.url) : Json()}, {"name", row.name}});
     const Json queue{{"rows", list}};
     layout::ensureDirectory(std::filesystem::path(path).parent_path().string());
-    writeFileAtomic(path, queue.dump(2, ' ', false, Json::error_handler_t::replace), FileAccess::usual);
+    writeFileAtomic(path, queue.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace

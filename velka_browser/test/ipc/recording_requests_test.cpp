@@ -243,13 +243,12 @@ TEST_F(RecordingRequests, AScreenshotIsReadOnlyFromInsideItsRecordingsFolder) {
     }
 }
 
-TEST_F(RecordingRequests, SavingWithNoArgumentKeepsAnEmptyRecordingListedAsUnnamed) {
+TEST_F(RecordingRequests, SavingWithNoArgumentIsRefusedForItsEmptyId) {
+    // An empty id would share the folder "unnamed" with the recording of that name.
     const Json saved = ask("recordings:save", Json::array());
-    ASSERT_TRUE(saved.is_object()) << saved.dump();
-    EXPECT_EQ(saved["id"], "");
-    const Json listed = ask("recordings:list", Json::array());
-    ASSERT_EQ(listed.size(), 1u) << listed.dump();
-    EXPECT_EQ(listed[0]["id"], "unnamed");
+    EXPECT_EQ(saved, (Json{{"failed", "\"\" is not a recording name: use letters, digits, \".\", \"_\" and \"-\", at most 239 of "
+                                      "them, not beginning with \".\" or \"_\" nor ending with \".\""}}));
+    EXPECT_EQ(ask("recordings:list", Json::array()), Json::array());
 }
 
 // Saves, step edits and removals in a random order, with the request table emptied and filled
@@ -258,13 +257,15 @@ TEST_F(RecordingRequests, SavingWithNoArgumentKeepsAnEmptyRecordingListedAsUnnam
 TEST_F(RecordingRequests, ARandomRunOfEditsLoadsBackAsEachWasAnsweredAcrossNewStarts) {
     std::mt19937 random(6611);
     const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    const std::vector<std::string> ids = {"alpha", "beta", "gamma"};
+    const std::vector<std::string> ids = {"alpha", "beta", "a_b"};
+    // Ids a file-safe rewrite would put in "a_b"'s folder: each is refused and changes nothing.
+    const std::vector<std::string> lookalikes = {"a/b", "a b", "a_b.", std::string("a_b\0", 4), "a\\b"};
     std::map<std::string, Json> answered;
     int label = 0;
-    for (int step = 0; step < 80; ++step) {
+    for (int step = 0; step < 120; ++step) {
         const std::string id = ids[pick(ids.size())];
         const auto known = answered.find(id);
-        switch (pick(5)) {
+        switch (pick(6)) {
             case 0: {
                 Recording fresh = emptyRecording(id, "Recording " + id);
                 for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) {
@@ -297,6 +298,16 @@ TEST_F(RecordingRequests, ARandomRunOfEditsLoadsBackAsEachWasAnsweredAcrossNewSt
                 handlers::resetHandlers();
                 ipc::registerRecordingHandlers(io.get_executor());
                 break;
+            case 5: {
+                const std::string other = lookalikes[pick(lookalikes.size())];
+                if (pick(2) == 0) {
+                    const Json refused = ask("recordings:save", Json::array({emptyRecording(other, "Lookalike").toJson()}));
+                    EXPECT_TRUE(refused.contains("failed")) << "step " << step << " " << refused.dump();
+                } else {
+                    EXPECT_EQ(ask("recordings:remove", Json::array({other}))["ok"], false) << "step " << step;
+                }
+                break;
+            }
         }
         for (const auto& each : ids) {
             const auto kept = answered.find(each);

@@ -124,7 +124,7 @@ TEST_F(RecordingStoreEdits, SummariesCountLiveNestedStepsAndReportUnreadableFold
     }
 }
 
-TEST_F(RecordingStoreEdits, SavingSetsVersionOneAndTheUpdateTimeAndWritesUnderTheSafeFolder) {
+TEST_F(RecordingStoreEdits, SavingSetsVersionOneAndTheUpdateTimeAndWritesUnderTheIdsOwnFolder) {
     struct Case {
         std::string id;
         std::string folderName;
@@ -133,8 +133,8 @@ TEST_F(RecordingStoreEdits, SavingSetsVersionOneAndTheUpdateTimeAndWritesUnderTh
     };
     const std::vector<Case> cases{
         {"shop", "shop", "2024-05-01T09:30:00.123Z", "2024-05-01T09:30:00.123Z"},
-        {"", "unnamed", "2024-05-01T09:30:00.120000Z", "2024-05-01T09:30:00.120Z"},
-        {"a b/c", "a_b_c", "2024-05-01T09:30:00.000007Z", "2024-05-01T09:30:00.000007Z"},
+        {"unnamed", "unnamed", "2024-05-01T09:30:00.120000Z", "2024-05-01T09:30:00.120Z"},
+        {"a-b.c_", "a-b.c_", "2024-05-01T09:30:00.000007Z", "2024-05-01T09:30:00.000007Z"},
     };
     for (const auto& c : cases) {
         Recording recording = emptyRecording(c.id, "Name", clock);
@@ -151,7 +151,14 @@ TEST_F(RecordingStoreEdits, SavingSetsVersionOneAndTheUpdateTimeAndWritesUnderTh
         ASSERT_TRUE(loaded) << c.id;
         EXPECT_EQ(*loaded, result.copyWith({.id = c.folderName}));
     }
-    EXPECT_EQ(listRecordingIds(), (std::vector<std::string>{"a_b_c", "shop", "unnamed"}));
+    EXPECT_EQ(listRecordingIds(), (std::vector<std::string>{"a-b.c_", "shop", "unnamed"}));
+
+    // An id the safe-name rule would change is refused, never stored under another's folder.
+    for (const std::string& id : std::vector<std::string>{"", ".", "..", "a b/c", "a-b.c_/", "_shop", "shop.", "shop.removed", std::string(240, 's')}) {
+        EXPECT_THROW(saveRecording(emptyRecording(id, "Name", clock), clock), std::invalid_argument) << id;
+        EXPECT_FALSE(loadRecording(id)) << id;
+    }
+    EXPECT_EQ(listRecordingIds(), (std::vector<std::string>{"a-b.c_", "shop", "unnamed"}));
 }
 
 TEST_F(RecordingStoreEdits, FreeIdsComeFromTheNameThenCountThenTheTime) {
@@ -341,18 +348,27 @@ TEST_F(RecordingStoreEdits, RemovingCarriesTheReadingsAndSetsTheFolderAsideUnder
 }
 
 TEST_F(RecordingStoreEdits, ARemovalThatLeavesTheFolderInPlaceFailsWithItsSentence) {
-    // A name of 250 characters leaves no room for ".removed" within the file system's limit of
-    // 255, so the move is refused and the folder stays (chmod cannot stop root).
-    const std::string id(250, 'a');
-    saved(id, {stepOf("s1")});
+    // A recording's folder whose path is four characters within the system's limit on a path
+    // (4,095 bytes): the path it would be set aside under is not, so the move is refused and
+    // the folder stays (chmod cannot stop root).
+    constexpr std::size_t kFolderPath = 4095 - 4;
+    const std::string id = "shop";
+    const std::size_t below = std::string("/recordings/").size() + id.size();
+    std::string deep = folder.str();
+    while (kFolderPath - below - deep.size() - 1 > 255) deep += "/" + std::string(200, 'd');
+    deep += "/" + std::string(kFolderPath - below - deep.size() - 1, 'e');
+    const std::string recordingFolder = deep + "/recordings/" + id;
+    ASSERT_EQ(recordingFolder.size(), kFolderPath);
+    fs::create_directories(recordingFolder);
+    setDataRoot(deep);
     try {
         removeRecording(id);
         FAIL() << "the removal succeeded";
     } catch (const FileError& failure) {
-        EXPECT_EQ(std::string(failure.what()), "The folder for \"" + id + "\" could not be set aside.");
+        EXPECT_EQ(std::string(failure.what()), "The folder for \"shop\" could not be set aside.");
     }
     EXPECT_EQ(listRecordingIds(), (std::vector<std::string>{id}));
-    EXPECT_TRUE(loadRecording(id));
+    EXPECT_TRUE(fs::is_directory(recordingFolder));
 }
 
 TEST_F(RecordingStoreEdits, ThroughTheWriterEachChangeReachesTheDiskInTheOrderItWasMade) {

@@ -168,10 +168,14 @@ TEST_F(RecordingStore, SavingARunCutsScreenshotPathsAndListingJoinsThemToTheRunF
 }
 
 TEST_F(RecordingStore, RunFoldersAreMadeSafeAndCreatedForDryRunsToo) {
-    const std::string made = runDirectory("my shop", "../2024");
+    const std::string made = runDirectory("my_shop", "../2024");
     EXPECT_EQ(made, runFolder("my_shop", "2024"));
     EXPECT_TRUE(fs::is_directory(made));
-    EXPECT_TRUE(listRuns("my shop").empty());
+    EXPECT_TRUE(listRuns("my_shop").empty());
+    // An id that is not its own folder's name reaches no folder, "my_shop"'s least of all.
+    EXPECT_THROW(runDirectory("my shop", "2025"), std::invalid_argument);
+    EXPECT_THROW(listRuns("my shop"), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(runFolder("my_shop", "2025")));
     EXPECT_TRUE(listRuns("never").empty());
     pruneRuns("never");  // no runs folder: nothing happens
 }

@@ -16,25 +16,48 @@ const Json& emptyObject() {
 
 }  // namespace
 
-Json parseJson(std::string_view text) {
-    bool tooDeep = false;
-    Json::parser_callback_t limit = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-            tooDeep = true;
-            return false;
+namespace {
+
+// Whether a list or object of the text opens inside `kMaxJsonDepth` others, brackets inside
+// texts left aside. One pass over the bytes: the library's parser with a callback, the other
+// way to see the depth, looks through the whole of a list each time one of its objects ends,
+// which makes a list of many objects take time in the square of its length.
+bool nestedTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inText = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inText) {
+            if (c == '\\') ++i;
+            else if (c == '"') inText = false;
+            continue;
         }
-        return !tooDeep;
-    };
-    Json value;
+        switch (c) {
+            case '"': inText = true; break;
+            case '[':
+            case '{':
+                if (depth >= kMaxJsonDepth) return true;
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Json parseJson(std::string_view text) {
+    if (nestedTooDeep(text)) throw JsonParseError("the JSON is nested more than 64 levels deep");
     try {
-        value = Json::parse(text.begin(), text.end(), limit);
+        return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        if (tooDeep) throw JsonParseError("the JSON is nested more than 64 levels deep");
         throw JsonParseError(std::string("the text is not valid JSON: ") + e.what());
     }
-    if (tooDeep) throw JsonParseError("the JSON is nested more than 64 levels deep");
-    return value;
 }
 
 std::optional<Json> tryParseJson(std::string_view text) {

@@ -53,6 +53,8 @@ template <typename T, typename Read>
 std::optional<std::vector<T>> lenientList(const Json& value, Read read) {
     if (!value.is_array()) return std::nullopt;
     std::vector<T> out;
+    // Made once: a step is large, and each growth of the list would move every one read so far.
+    out.reserve(value.size());
     for (const auto& item : value)
         if (item.is_object()) out.push_back(read(item));
     return out;

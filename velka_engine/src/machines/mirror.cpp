@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -276,9 +277,8 @@ void _writeFile(const std::string& root, std::string_view path, std::string_view
     if (!full) throw FileError(std::string(path) + " is outside the board");
     const auto bytes = crypto::base64Decode(base64);
     if (!bytes) throw FileError("the content sent for " + std::string(path) + " is not base64 text");
-    std::error_code error;
-    fs::create_directories(full->parent_path(), error);
-    if (error) throw FileError("cannot make the folder " + full->parent_path().string() + ": " + error.message());
+    if (const int error = platform::makeOwnFolders(full->parent_path().string()); error != 0)
+        throw FileError("cannot make the folder " + full->parent_path().string() + ": " + std::strerror(error));
     writeFileAtomic(full->string(), *bytes);
 }
 

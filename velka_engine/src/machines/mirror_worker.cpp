@@ -6,6 +6,7 @@
 #include "base/numbers.hpp"
 #include "client/board_client.hpp"
 #include "platform/crypto.hpp"
+#include "platform/platform.hpp"
 #include "requests/client_session.hpp"
 #include "store/json_files.hpp"
 
@@ -34,8 +35,7 @@ void keepUnsent(const std::string& dataFolder, const Unsent& held) {
         fs::remove(path, ignored);
         return;
     }
-    std::error_code error;
-    fs::create_directories(fs::path(path).parent_path(), error);
+    (void)platform::makeOwnFolders(fs::path(path).parent_path().string());  // the write says what failed
     writeJson(path, Json{{"write", toJsonList(held.write)}, {"remove", toJsonList(held.remove)}});
 }
 

@@ -80,6 +80,18 @@ int writeNewFile(const std::string& path, std::string_view bytes, NewFile kind);
 // hold from the moment it exists. Fails (nullptr, errno set) when the name is taken.
 std::FILE* createPrivateFile(const std::string& path);
 
+// Opens the file at `path` for appending, creating it when missing; a file it creates is this
+// account's alone from the moment it exists, and one already there is narrowed to this account
+// (a link in its place is refused). nullptr with errno set when it cannot be opened.
+std::FILE* openOwnFileForAppend(const std::string& path);
+
+// Makes the folder at `path` and every missing parent, each made one this account's alone from
+// the moment it exists; folders already there stay as they are. 0 (also when the folder was
+// there), or the errno of the step that failed (ENOTDIR when something else stands there).
+int makeOwnFolders(const std::string& path);
+// Makes one new folder this account's alone; EEXIST when the name is taken, else 0 or the errno.
+int makeNewOwnFolder(const std::string& path);
+
 // Opens a file for reading only when it is a regular file, without waiting on the way: a named
 // pipe or a device where a file is expected (a script or a bot can leave one) would hold the
 // reader until something writes to it. nullptr with errno set when it cannot be opened;

@@ -178,6 +178,39 @@ std::FILE* createPrivateFile(const std::string& path) {
     return file;
 }
 
+std::FILE* openOwnFileForAppend(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    // One made earlier with the usual rights (by an older version) is narrowed as it is reused.
+    if (::fstat(fd, &status) == 0 && (status.st_mode & 077) != 0) (void)::fchmod(fd, status.st_mode & 0600);
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+int makeNewOwnFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+
+int makeOwnFolders(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    const auto folder = std::filesystem::path(path).lexically_normal();
+    const auto parent = folder.has_filename() ? folder.parent_path() : folder.parent_path().parent_path();
+    if (!parent.empty() && parent != folder) {
+        if (const int error = makeOwnFolders(parent.string()); error != 0) return error;
+    }
+    if (::mkdir(path.c_str(), 0700) == 0) return 0;
+    const int error = errno;
+    // Another maker may have been quicker; a folder there is all that was asked for.
+    if (error == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return 0;
+    return error;
+}
+
 std::FILE* openRegularFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;

@@ -7,6 +7,7 @@
 #include "formats/script_format.hpp"
 #include "formats/watcher_format.hpp"
 #include "history/work_history.hpp"
+#include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "runners/ai.hpp"
 #include "runners/scripts_tools.hpp"
@@ -17,11 +18,14 @@
 #include "store/file_writer.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/name_limits.hpp"
 #include "store/persistence.hpp"
 #include "templates/workflows.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -41,11 +45,6 @@ constexpr std::size_t kRunsShown = 15;
 constexpr std::size_t kLogLinesShown = 300;
 
 bool isSkipped(std::string_view name) { return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end(); }
-
-bool isScriptId(std::string_view id) {
-    if (id.empty() || id == "lib") return false;
-    return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
-}
 
 // A C0 or C1 control character or DEL: a NUL among them ends the name for the file system.
 bool holdsControlCharacter(std::string_view text) {
@@ -140,8 +139,11 @@ void keepPrevious(const std::string& folder, const std::vector<std::string>& rel
         if (!fs::is_regular_file(current, ec)) continue;
         const fs::path copy = history / name / relative;
         layout::ensureDirectory(copy.parent_path().string());
-        fs::copy_file(current, copy, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw FileError("could not keep the previous version of " + relative + ": " + ec.message());
+        // Copied through the store's writer, so the copy is the owner's alone whatever rights
+        // the file was given by hand.
+        const auto bytes = readFileIfAny(current.string());
+        if (!bytes) throw FileError("could not keep the previous version of " + relative + ": it could not be read");
+        writeFileAtomic(copy.string(), *bytes);
     }
     try {
         std::vector<std::string> names;
@@ -302,9 +304,9 @@ asio::awaitable<Json> createRequest(std::string name, std::string title) {
         whenWritten([folder, main, manifest] {
             // Made with the folder, so two creations of one name never share it.
             layout::ensureDirectory(fs::path(folder).parent_path().string());
-            std::error_code ec;
-            if (!fs::create_directory(folder, ec) || ec)
-                throw FileError(ec ? "could not make " + folder + ": " + ec.message() : "There is already a script in " + folder + ".");
+            const int error = platform::makeNewOwnFolder(folder);
+            if (error == EEXIST) throw FileError("There is already a script in " + folder + ".");
+            if (error != 0) throw FileError("could not make " + folder + ": " + std::strerror(error));
             writeFileAtomic((fs::path(folder) / "main.py").string(), main);
             writeFileAtomic((fs::path(folder) / "script.json").string(), manifest);
         });
@@ -484,7 +486,7 @@ std::string textAt(const Json& args, std::size_t index) { return handlers::textA
 
 std::string _folderOf(std::string_view id) {
     if (id == kLibrary) return (fs::path(scriptsRoot()) / "lib").string();
-    if (!isScriptId(id)) throw std::invalid_argument("\"" + std::string(id) + "\" is not a script name");
+    name_limits::requireOwnName(name_limits::Kind::script, id);
     return (fs::path(scriptsRoot()) / std::string(id)).string();
 }
 

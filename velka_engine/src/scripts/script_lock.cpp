@@ -52,7 +52,8 @@ Created createHolding(const std::string& path, const std::string& bytes) {
                                                          std::to_string(platform::processId()) + "." +
                                                          std::to_string(++counter) + ".tmp"))
                                       .string();
-    if (std::FILE* t = std::fopen(temporary.c_str(), "wb")) {
+    removeQuietly(temporary);  // a crashed process of the same id may have left one
+    if (std::FILE* t = platform::createPrivateFile(temporary)) {
         const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), t) == bytes.size();
         if (std::fclose(t) != 0 || !ok) {
             removeQuietly(temporary);
@@ -68,7 +69,7 @@ Created createHolding(const std::string& path, const std::string& bytes) {
     if (ec == std::errc::file_exists) return Created::taken;
 
     // A file system without hard links: create exclusively and write at once.
-    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    std::FILE* f = platform::createPrivateFile(path);
     if (!f) return Created::taken;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (std::fclose(f) != 0 || !ok) {
@@ -90,12 +91,12 @@ bool olderThan(const std::string& path, std::chrono::seconds age) {
 // just made in the stale one's place.
 void removeStale(const std::string& path, const std::optional<std::string>& seen) {
     const std::string guard = path + ".takeover";
-    std::FILE* g = std::fopen(guard.c_str(), "wbx");
+    std::FILE* g = platform::createPrivateFile(guard);
     // A guard left by a claimer that died half-way is cleared; a fresh one means another
     // claimer is taking over right now, and will hold the lock next.
     if (!g && olderThan(guard, kGuardStaleAfter)) {
         removeQuietly(guard);
-        g = std::fopen(guard.c_str(), "wbx");
+        g = platform::createPrivateFile(guard);
     }
     if (!g) return;
     std::fclose(g);

@@ -6,6 +6,8 @@
 #include "store/layout.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -38,9 +40,9 @@ std::string makeRunFolder(const std::string& runsFolder, Instant at) {
     layout::ensureDirectory(runsFolder);
     for (Instant stamp = at;; stamp += std::chrono::milliseconds(1)) {
         const std::string folder = (fs::path(runsFolder) / runStamp(stamp)).string();
-        std::error_code ec;
-        if (fs::create_directory(folder, ec)) return folder;
-        if (ec) throw FileError("could not create " + folder + ": " + ec.message());
+        const int error = platform::makeNewOwnFolder(folder);
+        if (error == 0) return folder;
+        if (error != EEXIST) throw FileError("could not create " + folder + ": " + std::strerror(error));
     }
 }
 

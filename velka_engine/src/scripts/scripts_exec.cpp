@@ -5,6 +5,7 @@
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
+#include "platform/platform.hpp"
 #include "scripts/script_lock.hpp"
 #include "scripts/script_runs.hpp"
 #include "store/json_files.hpp"
@@ -106,7 +107,7 @@ constexpr std::size_t kLogHalf = 8 * 1024 * 1024;
 // the file as it comes; what follows is held back, only its last half kept, until closing.
 class RunLog {
 public:
-    explicit RunLog(const std::string& path) : _file(std::fopen(path.c_str(), "ab")) {
+    explicit RunLog(const std::string& path) : _file(platform::openOwnFileForAppend(path)) {
         if (!_file) throw FileError("could not open " + path + " for writing");
     }
     ~RunLog() { close(); }

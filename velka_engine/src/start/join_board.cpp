@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -178,9 +179,9 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
         // A name anyone can guess: made by this account alone, or refused.
         platform::makeOwnFolder(folder);
     } else {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) throw std::runtime_error("cannot make the folder " + folder + ": " + error.message());
+        // Made for this account alone, as the board's own data folder is.
+        if (const int error = platform::makeOwnFolders(folder); error != 0)
+            throw std::runtime_error("cannot make the folder " + folder + ": " + std::strerror(error));
     }
     setDataRoot(folder);
     board_api::invalidate();

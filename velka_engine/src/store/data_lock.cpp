@@ -72,7 +72,7 @@ enum class Created { yes, taken, impossible };
 
 // Creates the lock exclusively and writes the holder into it.
 Created createLock(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    std::FILE* f = platform::createPrivateFile(path);
     if (!f) {
         const int error = errno;
         // Another claimer's lock; it may be gone again by now, which the caller sees next.
@@ -103,7 +103,7 @@ enum class Takeover { tried, busy };
 // so a crowd of claimers cannot use up its tries while one of them clears the lock.
 Takeover removeStale(const std::string& path, const std::optional<std::string>& seen) {
     const std::string guard = path + ".takeover";
-    std::FILE* g = std::fopen(guard.c_str(), "wbx");
+    std::FILE* g = platform::createPrivateFile(guard);
     if (!g) {
         // Left behind by a claimer that died half-way: clear it for the next try.
         if (!freshlyMade(guard)) {

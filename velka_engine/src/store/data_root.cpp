@@ -4,7 +4,7 @@
 #include "platform/platform.hpp"
 
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -55,13 +55,12 @@ bool dataDirectoryWritable() {
     try {
         // A forward slash on every platform: the probe is a plain text path.
         const std::string probe = dataDirectory() + "/.write-probe-" + std::to_string(platform::processId());
-        {
-            std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-            if (!out) return false;
-            out.close();
-            if (out.fail()) return false;
-        }
         std::error_code ec;
+        // One a crash left behind goes; anything else standing there means no probe can be made.
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(probe, ec))) std::filesystem::remove(probe, ec);
+        std::FILE* out = platform::createPrivateFile(probe);
+        if (!out) return false;
+        if (std::fclose(out) != 0) return false;
         return std::filesystem::remove(probe, ec) && !ec;
     } catch (...) {
         return false;

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 namespace velka::layout {
@@ -177,11 +178,9 @@ void ensureDirectory(const std::string& path) {
         plan->push_back(FileOp{.kind = FileOp::Kind::makeFolder, .path = path});
         return;
     }
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec && !fs::is_directory(path)) {
-        throw FileError("could not create the folder " + path + ": " + fsMessage(ec));
-    }
+    // The board's folders are the owner's alone, as its files are.
+    const int error = platform::makeOwnFolders(path);
+    if (error != 0) throw FileError("could not create the folder " + path + ": " + std::strerror(error));
 }
 
 std::vector<std::string> entries(const std::string& folder, EntryKind kind) {

@@ -1,5 +1,6 @@
 #include "store/name_limits.hpp"
 
+#include "base/log.hpp"
 #include "store/layout.hpp"
 
 #include <algorithm>
@@ -15,22 +16,55 @@ const char* kindName(Kind kind) {
         case Kind::bot: return "bot";
         case Kind::skill: return "skill";
         case Kind::plugin: return "plug-in";
+        case Kind::script: return "script";
+        case Kind::recording: return "recording";
     }
     return "";
 }
 
-// The id as a sentence shows it: quoted, and cut when long.
+// The id as a sentence shows it: quoted, cut when long, control characters written out.
 std::string shown(std::string_view id) {
     constexpr std::size_t kShown = 40;
-    if (id.size() <= kShown) return "\"" + std::string(id) + "\"";
+    if (id.size() <= kShown) return "\"" + logSafe(id) + "\"";
     std::size_t cut = kShown;
     while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;  // never inside a character
-    return "\"" + std::string(id.substr(0, cut)) + "…\"";
+    return "\"" + logSafe(id.substr(0, cut)) + "…\"";
 }
 
 const std::string kLongest = std::to_string(kLongestName);
 
+bool isScriptName(std::string_view id) {
+    if (id.empty() || id == "lib") return false;
+    return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+// What a name of the kind is made of, after the refusal's own words; a script's creation
+// already says it in its own words, so its refusal says nothing more.
+std::string madeOf(Kind kind) {
+    switch (kind) {
+        case Kind::script: return "";
+        case Kind::bot:
+        case Kind::skill:
+        case Kind::plugin:
+        case Kind::recording:
+            return ": use letters, digits, \".\", \"_\" and \"-\", at most " + kLongest +
+                   " of them, not beginning with \".\" or \"_\" nor ending with \".\"";
+    }
+    return "";
+}
+
 }  // namespace
+
+bool isOwnName(Kind kind, std::string_view id) {
+    if (id.size() > kLongestName) return false;
+    if (kind == Kind::script) return isScriptName(id);
+    return layout::safeSegment(id) == id && id.find(".removed") == std::string_view::npos;
+}
+
+void requireOwnName(Kind kind, std::string_view id) {
+    if (isOwnName(kind, id)) return;
+    throw std::invalid_argument(shown(id) + " is not a " + kindName(kind) + " name" + madeOf(kind));
+}
 
 void requireFolderName(Kind kind, std::string_view id) {
     std::size_t length = layout::safeSegment(id).size();

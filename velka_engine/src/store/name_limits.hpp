@@ -20,7 +20,19 @@ inline constexpr std::size_t kNameLimit = 255;
 inline constexpr std::size_t kLongestName = 239;
 
 // What kind of item an id names, for the sentence.
-enum class Kind { bot, skill, plugin };
+enum class Kind { bot, skill, plugin, script, recording };
+
+// Whether the id is already the name of its own folder, as the store lists that kind: the
+// naming rule leaves it as it is, it fits `kLongestName`, and the listing does not pass it
+// over. Two such ids never share a folder, and the folder always lists under the id. A
+// script's name is lower-case letters, digits and "_", other than "lib"; any other kind's is
+// what `layout::safeSegment` leaves unchanged, without ".removed" (set-aside folders).
+bool isOwnName(Kind kind, std::string_view id);
+
+// Throws std::invalid_argument, "\"<id>\" is not a <kind> name" and what such a name is made
+// of, unless `isOwnName`: an id is refused, never made into another name that an other id
+// could share.
+void requireOwnName(Kind kind, std::string_view id);
 
 // Throws std::invalid_argument when the folder of the id (and, for a plug-in, the module in
 // it) would have too long a name.

@@ -16,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -187,6 +189,21 @@ TEST_F(ScriptRunTest, ParametersArriveAndTheResultBecomesTheReply) {
     EXPECT_TRUE(startsWith(bare.text, "OK: got {}\n")) << bare.text;
     // The lock is given back after each run.
     EXPECT_TRUE(fs::is_empty(root() + "/.locks"));
+}
+
+TEST_F(ScriptRunTest, WhatARunLeavesIsTheOwnersAlone) {
+    const Script s = script("report", params(R"({"name":"Report"})"));
+    const ExecOutcome out = runOnLoop(execScript(options(s, params(R"({"a":"x"})"))));
+    const std::string folder = runFolderIn(out.text);
+    ASSERT_FALSE(folder.empty()) << out.text;
+    const auto modeOf = [](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    // What the engine made; the script's own files are the script's to make.
+    for (const std::string made : {folderOf("report") + "/runs", folder, root() + "/.locks"})
+        EXPECT_EQ(modeOf(made), 0700u) << made;
+    for (const std::string made : {folder + "/log.txt", folder + "/run.json"}) EXPECT_EQ(modeOf(made), 0600u) << made;
 }
 
 TEST_F(ScriptRunTest, TheChildGetsExactlyItsEnvironmentFolderAndEntry) {
