@@ -40,9 +40,13 @@ function(velka_batched target)
 endfunction()
 
 # Adds a module library from every source file under its src folder; includes name the
-# subsystem folder ("base/json.hpp").
+# subsystem folder ("base/json.hpp"). Folders named after EXCEPT are left to layers of their own.
 function(velka_module name)
+  cmake_parse_arguments(MODULE "" "" "EXCEPT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  foreach(folder ${MODULE_EXCEPT})
+    list(FILTER sources EXCLUDE REGEX "/src/${folder}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC velka_options)

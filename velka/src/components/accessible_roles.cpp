@@ -1,5 +1,8 @@
 #include "components/accessible_roles.hpp"
 
+#include <QAccessibleWidget>
+#include <QWidget>
+
 #include <mutex>
 #include <set>
 
@@ -12,5 +15,18 @@ void installAccessibleFactory(QAccessible::InterfaceFactory factory) {
     std::lock_guard hold(lock);
     if (installed.insert(factory).second) QAccessible::installFactory(factory);
 }
+
+namespace {
+
+QAccessibleInterface* plainWindowInterface(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType() || object->metaObject() != &QWidget::staticMetaObject) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (!widget->isWindow()) return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
+}  // namespace
+
+void hearPlainWindowsAsWindows() { installAccessibleFactory(plainWindowInterface); }
 
 }  // namespace velka::app

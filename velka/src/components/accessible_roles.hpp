@@ -7,4 +7,8 @@ namespace velka::app {
 
 void installAccessibleFactory(QAccessible::InterfaceFactory factory);
 
+// A plain top-level widget (the application's window) is heard as a window named by its
+// title, not as a filler.
+void hearPlainWindowsAsWindows();
+
 }  // namespace velka::app

@@ -3,6 +3,7 @@
 // "Settings", the narrow layout's destinations as page tabs named without their glyphs, and a
 // sign-in error announced when it appears. Also the offline banner's padding, drawn.
 
+#include "components/accessible_roles.hpp"
 #include "components/alert_label.hpp"
 #include "components/tab_strip.hpp"
 #include "screens/login_screen.hpp"
@@ -91,6 +92,19 @@ TEST(ShellAccessibility, TheNarrowLayoutsDestinationsArePageTabsNamedWithoutThei
     }
     EXPECT_EQ(heardAs(team)->text(QAccessible::Name), "Team");
     EXPECT_EQ(heardAs(board)->text(QAccessible::Name), "Board");
+}
+
+TEST(ShellAccessibility, TheApplicationsWindowIsAWindowNamedByItsTitle) {
+    hearPlainWindowsAsWindows();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("velka"));
+    auto* inside = new QWidget(&window);
+    window.show();
+    auto* heard = heardAs(&window);
+    EXPECT_EQ(heard->role(), QAccessible::Window);
+    EXPECT_EQ(heard->text(QAccessible::Name), "velka");
+    // What the window holds keeps its own role.
+    EXPECT_NE(heardAs(inside)->role(), QAccessible::Window);
 }
 
 TEST(ShellAccessibility, ASignInErrorIsAnAlertAnnouncedWhenItAppears) {

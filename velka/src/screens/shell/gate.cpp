@@ -1,5 +1,6 @@
 #include "screens/shell/gate.hpp"
 
+#include "components/accessible_roles.hpp"
 #include "screens/login_screen.hpp"
 #include "screens/shell/shell.hpp"
 #include "state/connection.hpp"
@@ -11,6 +12,8 @@ namespace velka::app {
 Gate::Gate(Scope& scope, QString cloudBase, SignInActions actions, QWidget* parent)
     : QWidget(parent), _scope(scope), _cloudBase(std::move(cloudBase)), _actions(std::move(actions)) {
     setObjectName(QStringLiteral("gate"));
+    // The window the gate fills is heard as the application's window.
+    hearPlainWindowsAsWindows();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _address = _scope.watch(boardAddressProvider, this, [this](const auto&) { choose(); }, Fire::nowAndOnChange);
