@@ -43,20 +43,6 @@ std::optional<SessionSummary> sessionOf(const Json& answer) {
 
 }  // namespace
 
-SessionSummary SessionSummary::fromJson(const Json& json) {
-    SessionSummary session;
-    session.id = textOr(json, "id");
-    session.name = textOr(json, "name");
-    session.updatedAt = textOr(json, "updatedAt");
-    session.messages = jsonTruncated(valueAt(json, "messages")).value_or(0);
-    session.current = isTrue(json, "current");
-    return session;
-}
-
-Json SessionSummary::toJson() const {
-    return Json{{"id", id}, {"name", name}, {"updatedAt", updatedAt}, {"messages", messages}, {"current", current}};
-}
-
 ChatState ChatState::copyWith(const ChatStateChanges& changes) const {
     ChatState copy = *this;
     if (changes.loaded) copy.loaded = *changes.loaded;

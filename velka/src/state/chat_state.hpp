@@ -27,19 +27,6 @@ namespace velka::app {
 using ChatAuthor = MessageAuthorType;
 using AtTheDoor = Asking;
 
-// One chat session as the chat shows it.
-struct SessionSummary {
-    std::string id;
-    std::string name;
-    std::string updatedAt;
-    std::int64_t messages = 0;
-    bool current = false;
-
-    static SessionSummary fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const SessionSummary&) const = default;
-};
-
 struct ChatStateChanges;
 
 struct ChatState {

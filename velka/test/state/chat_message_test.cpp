@@ -1,5 +1,4 @@
-// The chat's session summaries read from JSON, its message ids, and the removal of secrets from
-// messages.
+// The chat's message ids, and the removal of secrets from messages.
 #include "state/chat_state.hpp"
 
 #include <gtest/gtest.h>
@@ -10,25 +9,6 @@
 
 namespace velka::app {
 namespace chat_message_test {
-
-TEST(SessionSummaryJson, ReadsItsFieldsWithDefaults) {
-    struct Row {
-        Json given;
-        SessionSummary read;
-    };
-    const std::vector<Row> rows = {
-        {Json::object(), SessionSummary{}},
-        {Json{{"id", "s1"}, {"name", "Monday"}, {"updatedAt", "2026-01-05"}, {"startedAt", "2026-01-01"},
-              {"messages", 12}, {"current", true}},
-         SessionSummary{"s1", "Monday", "2026-01-05", 12, true}},
-        {Json{{"id", "s2"}, {"messages", 3.9}, {"current", "yes"}}, SessionSummary{"s2", "", "", 3, false}},
-        {Json{{"id", 5}, {"messages", "7"}, {"current", 1}}, SessionSummary{}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.given.dump());
-        EXPECT_EQ(SessionSummary::fromJson(row.given), row.read);
-    }
-}
 
 TEST(ChatMessageIds, AreMadeOfTheTimeAndACounterInBase36) {
     const auto first = newMessageId(36);

@@ -1,5 +1,6 @@
 #include "protocol/chat_message.hpp"
 
+#include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
 
@@ -129,6 +130,22 @@ ChatMessage ChatMessage::copyWith(std::string newText) const {
     ChatMessage copy = *this;
     copy.text = std::move(newText);
     return copy;
+}
+
+SessionSummary SessionSummary::fromJson(const Json& json) {
+    SessionSummary summary;
+    summary.id = textOr(json, "id");
+    summary.name = textOr(json, "name");
+    summary.startedAt = textOr(json, "startedAt");
+    summary.updatedAt = textOr(json, "updatedAt");
+    summary.messages = jsonTruncated(valueAt(json, "messages")).value_or(0);
+    summary.current = isTrue(json, "current");
+    return summary;
+}
+
+Json SessionSummary::toJson() const {
+    return Json{{"id", id},           {"name", name},         {"startedAt", startedAt},
+                {"updatedAt", updatedAt}, {"messages", messages}, {"current", current}};
 }
 
 }  // namespace velka

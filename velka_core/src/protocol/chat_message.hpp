@@ -1,10 +1,11 @@
 #pragma once
 // One chat message, as the board's conversation store keeps it on disk and as the application's
 // chat reads it from the board and sends it back: one record and one JSON form for both, so a
-// line stored by one reads the same in the other.
+// line stored by one reads the same in the other. Beside it, a conversation as lists show it.
 
 #include "base/json.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,25 @@ struct ChatMessage {
     // The same message with another text.
     ChatMessage copyWith(std::string newText) const;
     bool operator==(const ChatMessage&) const = default;
+};
+
+// A conversation as lists show it.
+struct SessionSummary {
+    std::string id;
+    std::string name;
+    std::string startedAt;
+    // The "at" of the last message, else `startedAt`.
+    std::string updatedAt;
+    // How many messages it holds.
+    std::int64_t messages = 0;
+    bool current = false;
+
+    // Texts of another JSON type read as empty; "messages" a number (a fractional one cut to a
+    // whole one), else 0; "current" true only for the JSON value true.
+    static SessionSummary fromJson(const Json& json);
+    // Every key, in the order of the fields.
+    Json toJson() const;
+    bool operator==(const SessionSummary&) const = default;
 };
 
 }  // namespace velka

@@ -178,6 +178,30 @@ TEST(ChatMessageLink, IsReadFromTheLinkKeyOnlyAsAnHttpAddressWithAHost) {
     EXPECT_EQ(ChatMessage::fromJson(kBare).link(), std::nullopt);
 }
 
+TEST(SessionSummaryJson, WritesEveryKeyInOrderAndReadsWithDefaults) {
+    const SessionSummary plan{"plan", "Plan", "a", "b", 3, true};
+    EXPECT_EQ(plan.toJson().dump(),
+              R"({"id":"plan","name":"Plan","startedAt":"a","updatedAt":"b","messages":3,"current":true})");
+    EXPECT_EQ(SessionSummary::fromJson(plan.toJson()), plan);
+
+    const struct {
+        Json given;
+        SessionSummary read;
+    } rows[] = {
+        {Json::object(), SessionSummary{}},
+        {Json{{"id", "s1"}, {"name", "Monday"}, {"updatedAt", "2026-01-05"}, {"startedAt", "2026-01-01"},
+              {"messages", 12}, {"current", true}},
+         SessionSummary{"s1", "Monday", "2026-01-01", "2026-01-05", 12, true}},
+        {Json{{"id", "s2"}, {"messages", 3.9}, {"current", "yes"}}, SessionSummary{"s2", "", "", "", 3, false}},
+        {Json{{"id", 5}, {"messages", "7"}, {"current", 1}}, SessionSummary{}},
+        {Json::array(), SessionSummary{}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given.dump());
+        EXPECT_EQ(SessionSummary::fromJson(row.given), row.read);
+    }
+}
+
 // Random messages, each a mix of known keys of the right and wrong types and unknown keys:
 // reading either fails with a TypeError or gives a message that writes and reads back as itself.
 TEST(ChatMessageJson, RandomMessagesReadBackAsWrittenOrFailWithATypeError) {

@@ -39,28 +39,6 @@ ChatSession ChatSession::copyWith(std::optional<std::string> newId, std::optiona
     return s;
 }
 
-SessionSummary SessionSummary::fromJson(const Json& json) {
-    SessionSummary s;
-    s.id = textOr(json, "id");
-    s.name = textOr(json, "name");
-    s.startedAt = textOr(json, "startedAt");
-    s.updatedAt = textOr(json, "updatedAt");
-    if (const Json* n = field(json, "messages"); n && n->is_number_integer()) s.messages = n->get<std::int64_t>();
-    s.current = isTrue(json, "current");
-    return s;
-}
-
-Json SessionSummary::toJson() const {
-    Json j = Json::object();
-    j["id"] = id;
-    j["name"] = name;
-    j["startedAt"] = startedAt;
-    j["updatedAt"] = updatedAt;
-    j["messages"] = messages;
-    j["current"] = current;
-    return j;
-}
-
 }  // namespace velka
 
 namespace velka::messages {

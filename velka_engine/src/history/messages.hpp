@@ -34,21 +34,6 @@ struct ChatSession {
     bool operator==(const ChatSession&) const = default;
 };
 
-// A conversation as lists show it.
-struct SessionSummary {
-    std::string id;
-    std::string name;
-    std::string startedAt;
-    // The "at" of the last message, else `startedAt`.
-    std::string updatedAt;
-    std::int64_t messages = 0;
-    bool current = false;
-
-    static SessionSummary fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const SessionSummary&) const = default;
-};
-
 // A bot a chat line may mention as "@" and its name.
 struct Mentionable {
     std::string id;

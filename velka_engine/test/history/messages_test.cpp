@@ -68,12 +68,6 @@ TEST(Mentions, AreFoundLongestNameFirstAsPlainText) {
     for (const auto& c : cases) EXPECT_EQ(parseMentions(c.text, bots), c.ids) << c.text;
 }
 
-TEST(SessionSummaryJson, WritesEveryKeyInOrder) {
-    SessionSummary s{"plan", "Plan", "a", "b", 3, true};
-    EXPECT_EQ(s.toJson().dump(), R"({"id":"plan","name":"Plan","startedAt":"a","updatedAt":"b","messages":3,"current":true})");
-    EXPECT_EQ(SessionSummary::fromJson(s.toJson()), s);
-}
-
 StoredMessage said(MessageAuthorType type, std::string text, std::string when = "2026-01-05T09:00:00.000Z") {
     StoredMessage m;
     m.id = "m-" + text.substr(0, std::min<std::size_t>(text.size(), 8));
