@@ -30,9 +30,6 @@ namespace velka::app {
 
 namespace {
 
-// The cloud board the sign-in screen offers.
-const QString kCloudBoardAddress = QStringLiteral("https://cloud.velka.app");
-
 // The application's frame: its title, its one locale and theme, and the gate as its page.
 class VelkaApp final : public QWidget {
 public:
@@ -44,7 +41,7 @@ public:
         applyTheme(application, velkaTheme());
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new Gate(scope, kCloudBoardAddress, appSignInActions(scope), this));
+        layout->addWidget(new Gate(scope, appSignInActions(scope), this));
         // A window that fits the screen it opens on.
         QSize size(1280, 800);
         if (auto* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());

@@ -301,7 +301,7 @@ QFuture<void> SetupScreen::install(std::string aiId) {
         if (!self) co_return;
     }
     if (!self) co_return;
-    _error = unreached(failure) ? boardHostName(defaultCloudBase()) + " did not answer just now. Try again in a moment."
+    _error = unreached(failure) ? boardHostName(_scope.read(cloudBaseProvider)) + " did not answer just now. Try again in a moment."
                                 : withoutKind(failure, kSetupFailureKinds);
     _installing.erase(aiId);
     redraw();

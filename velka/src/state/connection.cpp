@@ -241,6 +241,9 @@ const Provider<std::shared_ptr<ConnectionServices>> connectionServicesProvider(
         throw std::logic_error("The application's state was started without its connection to the machine.");
     });
 
+const Provider<std::string> cloudBaseProvider("cloudBase", Lifetime::keepAlive,
+                                              [](Ref&) { return defaultCloudBase(); });
+
 void provideConnection(Scope& scope, std::shared_ptr<ConnectionServices> services) {
     scope.overrideWith(connectionServicesProvider,
                        Provider<std::shared_ptr<ConnectionServices>>::with([services](Ref&) { return services; }));
