@@ -33,9 +33,6 @@ namespace velka::app {
 
 namespace {
 
-// The cloud board the sign-in screen offers.
-const QString kCloudBoardAddress = QStringLiteral("https://cloud.velka.app");
-
 // The application's frame: its title, its one locale and theme, and the gate as its page.
 class VelkaApp final : public QWidget {
 public:
@@ -47,7 +44,7 @@ public:
         applyTheme(application, velkaTheme());
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new Gate(scope, kCloudBoardAddress, appSignInActions(scope), this));
+        layout->addWidget(new Gate(scope, appSignInActions(scope), this));
         // Every dialog opens as a card on this window's own layer.
         DialogLayer::install(this);
         // A window that fits the screen it opens on.

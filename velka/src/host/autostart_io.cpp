@@ -1,5 +1,6 @@
 #include "host/autostart_io.hpp"
 
+#include "base/environment.hpp"
 #include "host/host_posix.hpp"
 #include "store/json_files.hpp"
 
@@ -29,11 +30,9 @@ std::string entryText(const std::string& runCommand) {
 
 Autostart Autostart::forProcess(const host_posix::EnvironmentReader& env,
                                 const std::string& runningExecutable) {
-    fs::path config;
-    if (auto xdg = host_posix::baseFolder(env, "XDG_CONFIG_HOME")) config = *xdg;
-    else config = fs::path(host_posix::setAndNotEmpty(env, "HOME").value_or(".")) / ".config";
+    const fs::path config = userConfigFolder(env).value_or((fs::path(".") / ".config").string());
     return Autostart((config / "autostart" / "velka.desktop").string(),
-                     host_posix::setAndNotEmpty(env, "APPIMAGE").value_or(runningExecutable));
+                     setAndNotEmpty(env, "APPIMAGE").value_or(runningExecutable));
 }
 
 Autostart::Autostart(std::string entryPath, std::string executable)

@@ -95,7 +95,7 @@ std::uint32_t fnv1a(std::string_view bytes) {
 }
 
 std::string doorFolder(const host_posix::EnvironmentReader& env) {
-    if (auto runtime = host_posix::baseFolder(env, "XDG_RUNTIME_DIR")) return *runtime;
+    if (auto runtime = baseFolder(env, "XDG_RUNTIME_DIR")) return *runtime;
     std::error_code error;
     fs::path temporary = fs::temp_directory_path(error);
     if (error) temporary = "/tmp";

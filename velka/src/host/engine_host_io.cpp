@@ -1,13 +1,11 @@
 #include "host/engine_host_io.hpp"
 
-#include "base/log.hpp"
+#include "base/environment.hpp"
 #include "base/text.hpp"
 #include "host/host_posix.hpp"
 #include "machines/connection.hpp"
-#include "platform/engine_state.hpp"
 #include "platform/platform.hpp"
 #include "start/engine.hpp"
-#include "store/data_root.hpp"
 #if VELKA_APP_BROWSER
 #include "wiring/wire_browser.hpp"
 #endif
@@ -15,7 +13,6 @@
 #include <QPromise>
 #include <QThreadPool>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -40,9 +37,8 @@ std::optional<std::string> dataArgument(const std::vector<std::string>& argument
 
 // The per-user folder the command line's own start script uses too.
 std::string userDataFolder(const DataFolderSources& sources) {
-    if (auto xdg = host_posix::baseFolder(sources.env, "XDG_DATA_HOME")) return (fs::path(*xdg) / "velka" / "board").string();
-    const std::string home = host_posix::setAndNotEmpty(sources.env, "HOME").value_or(".");
-    return (fs::path(home) / ".local" / "share" / "velka" / "board").string();
+    const std::string data = velka::userDataFolder(sources.env).value_or((fs::path(".") / ".local" / "share").string());
+    return (fs::path(data) / "velka" / "board").string();
 }
 
 std::string canonicalFolder(const std::string& folder) {
@@ -54,12 +50,6 @@ std::string canonicalFolder(const std::string& folder) {
     std::string text = canonical.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
-}
-
-void writeWarningLine(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
 }
 
 template <typename Work>
@@ -79,13 +69,6 @@ QFuture<void> onControl(QThreadPool& pool, Work work) {
 }
 
 }  // namespace
-
-// The engine's warning lines of the latest start; written by the engine's thread.
-struct EngineHost::Warnings {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    bool collecting = false;
-};
 
 DataFolderSources processDataFolderSources(std::vector<std::string> arguments) {
     return DataFolderSources{.arguments = std::move(arguments),
@@ -114,8 +97,8 @@ bool folderWritable(const std::string& folder, int processId) {
 
 std::string resolveDataDirectory(const DataFolderSources& sources) {
     if (auto given = dataArgument(sources.arguments)) return canonicalFolder(*given);
-    if (auto variable = host_posix::setAndNotEmpty(sources.env, "VELKA_DATA")) return canonicalFolder(*variable);
-    const std::string beside = host_posix::setAndNotEmpty(sources.env, "APPIMAGE").value_or(sources.executablePath);
+    if (auto variable = setAndNotEmpty(sources.env, "VELKA_DATA")) return canonicalFolder(*variable);
+    const std::string beside = setAndNotEmpty(sources.env, "APPIMAGE").value_or(sources.executablePath);
     if (!beside.empty()) {
         const std::string board = (fs::path(beside).parent_path() / "board").string();
         if (folderWritable(board, sources.processId)) return canonicalFolder(board);
@@ -126,9 +109,7 @@ std::string resolveDataDirectory(const DataFolderSources& sources) {
 EngineHost::EngineHost(DataFolderSources sources, WorkerSeams seams)
     : _sources(std::move(sources)),
       _seams(std::move(seams)),
-      _choiceState(std::make_unique<EngineState>()),
-      _control(std::make_unique<QThreadPool>()),
-      _warnings(std::make_shared<Warnings>()) {
+      _control(std::make_unique<QThreadPool>()) {
     // One control thread, kept for the host's life: starts and stops run one at a time, in order.
     _control->setMaxThreadCount(1);
     _control->setExpiryTimeout(-1);
@@ -141,20 +122,15 @@ EngineHost::~EngineHost() {
 }
 
 const std::string& EngineHost::dataDirectory() {
-    if (_folder.empty()) {
-        _folder = resolveDataDirectory(_sources);
-        EngineScope scope(*_choiceState);
-        setDataRoot(_folder);
-    }
+    if (_folder.empty()) _folder = resolveDataDirectory(_sources);
     return _folder;
 }
 
 std::optional<BoardChoice> EngineHost::savedChoice() {
-    dataDirectory();
-    EngineScope scope(*_choiceState);
-    if (!connectionChosen()) return std::nullopt;
-    const Connection connection = readConnection();
-    return BoardChoice{.mode = boardModeFromName(modeName(connection.mode)).value_or(BoardMode::host),
+    const std::string& folder = dataDirectory();
+    if (!connectionChosen(_sources.env, folder)) return std::nullopt;
+    const Connection connection = readConnection(_sources.env, folder);
+    return BoardChoice{.mode = connection.mode,
                        .address = connection.address.value_or(""),
                        .boardName = connection.boardName.value_or(""),
                        .port = connection.port,
@@ -163,8 +139,7 @@ std::optional<BoardChoice> EngineHost::savedChoice() {
 }
 
 void EngineHost::saveChoice(const BoardChoice& choice) {
-    dataDirectory();
-    Connection connection{.mode = modeFromName(boardModeName(choice.mode)).value_or(Mode::host)};
+    Connection connection{.mode = choice.mode};
     if (choice.mode == BoardMode::member) {
         connection.address = choice.address;
         if (!choice.boardName.empty()) connection.boardName = choice.boardName;
@@ -172,8 +147,7 @@ void EngineHost::saveChoice(const BoardChoice& choice) {
         connection.token = choice.token;
     }
     if (choice.mode == BoardMode::host) connection.port = choice.port;
-    EngineScope scope(*_choiceState);
-    writeConnection(connection);
+    writeConnection(dataDirectory(), connection);
 }
 
 QFuture<void> EngineHost::startCloudWorker(std::string token, std::string workersUrl) {
@@ -183,28 +157,14 @@ QFuture<void> EngineHost::startCloudWorker(std::string token, std::string worker
     return onControl(*_control, [this, folder, nowhere, token = std::move(token), url = std::move(workersUrl)] {
         stopOnControlThread();
         if (nowhere) throw std::runtime_error("there is no board address for the worker to join.");
-        installTap();
-        {
-            std::lock_guard lock(_warnings->mutex);
-            _warnings->lines.clear();
-            _warnings->collecting = true;
-        }
-        auto engine = Engine::start({"--data", folder, "--client", url, "--token", token}, [seam = _seams.wireBrowser] {
-            if (seam) seam();
+        // Throws EngineStartFailure, whose ending tells a refusal from a board not reached.
+        auto engine = Engine::start(DaemonOptions{.dataDir = folder, .boardToJoin = url, .machineToken = token},
+                                    [seam = _seams.wireBrowser] {
+                                        if (seam) seam();
 #if VELKA_APP_BROWSER
-            browser::wireBrowser();
+                                        browser::wireBrowser();
 #endif
-        });
-        {
-            // Only the start's lines say why it failed; a running worker's are not kept.
-            std::lock_guard lock(_warnings->mutex);
-            _warnings->collecting = false;
-        }
-        if (auto code = engine->exitCode()) {
-            // The engine took down what it had started before it reported the code.
-            engine.reset();
-            throw std::runtime_error(startFailure(*code));
-        }
+                                    });
         _engine = std::move(engine);
         _running = true;
     });
@@ -217,25 +177,6 @@ QFuture<void> EngineHost::stopCloudWorker() {
 void EngineHost::stopOnControlThread() {
     if (!_running.exchange(false)) return;
     if (auto engine = std::move(_engine)) engine->stop();
-}
-
-void EngineHost::installTap() {
-    if (_tapped) return;
-    _tapped = true;
-    // Standard error still gets every line; the start keeps them to say why it failed.
-    setWarnSink([warnings = _warnings](std::string_view line) {
-        writeWarningLine(line);
-        std::lock_guard lock(warnings->mutex);
-        if (warnings->collecting) warnings->lines.emplace_back(line);
-    });
-}
-
-std::string EngineHost::startFailure(int code) const {
-    std::lock_guard lock(_warnings->mutex);
-    for (const auto& line : _warnings->lines)
-        if (line.find("did not let this machine in") != std::string::npos) return line;
-    if (!_warnings->lines.empty()) return _warnings->lines.back();
-    return "the worker could not start (" + std::to_string(code) + ")";
 }
 
 }  // namespace velka::app

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +22,6 @@ class QThreadPool;
 
 namespace velka {
 class Engine;
-class EngineState;
 }  // namespace velka
 
 namespace velka::app {
@@ -79,8 +77,8 @@ public:
     void saveChoice(const BoardChoice& choice);
 
     // Stops a worker that runs, then starts one joined to the workers address with the token;
-    // settles once it works for the board, or fails with std::runtime_error carrying the
-    // engine's sentence.
+    // settles once it works for the board, or fails with the engine's EngineStartFailure (its
+    // ending and sentence), or a std::runtime_error with a sentence.
     QFuture<void> startCloudWorker(std::string token, std::string workersUrl);
     // Settles once no worker runs.
     QFuture<void> stopCloudWorker();
@@ -88,23 +86,14 @@ public:
     bool running() const { return _running.load(); }
 
 private:
-    struct Warnings;
-
     void stopOnControlThread();
-    void installTap();
-    std::string startFailure(int code) const;
 
     DataFolderSources _sources;
     WorkerSeams _seams;
     std::string _folder;
-    // The engine's connection module reads the data root of the engine it is called in: the
-    // choice is read and written inside this one, which runs nothing.
-    std::unique_ptr<EngineState> _choiceState;
     std::unique_ptr<QThreadPool> _control;
     // Reached from the control thread only.
     std::unique_ptr<Engine> _engine;
-    bool _tapped = false;
-    std::shared_ptr<Warnings> _warnings;
     std::atomic<bool> _running{false};
 };
 

@@ -8,7 +8,7 @@ namespace velka {
 
 class IoHost final : public Host {
 public:
-    // "VELKA_MACHINE_NAME" when set and not empty, else `machineId()`: the engine's rule.
+    // "VELKA_MACHINE_NAME" when set and not empty, else `machineId()`: the environment's rule.
     std::string machineName() const override;
     // "VELKA_MACHINE_ID" when set and not empty, else the host name.
     std::string machineId() const override;

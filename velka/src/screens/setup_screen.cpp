@@ -279,7 +279,7 @@ QFuture<void> SetupScreen::install(std::string aiId) {
         co_await afterMs(retryMs, QCoreApplication::instance());
     }
     if (!self) co_return;
-    _error = unreached(failure) ? boardHostName(defaultCloudBase()) + " did not answer just now. Try again in a moment."
+    _error = unreached(failure) ? boardHostName(_scope.read(cloudBaseProvider)) + " did not answer just now. Try again in a moment."
                                 : withoutKind(failure, kSetupFailureKinds);
     _installing.erase(aiId);
     redraw();

@@ -11,7 +11,6 @@
 #include "base/text.hpp"
 #include "model/categories.hpp"
 #include "model/columns.hpp"
-#include "running/board_door.hpp"
 
 #include <QPointer>
 #include <QSettings>
@@ -65,7 +64,7 @@ std::vector<Role> rolesOrBuiltIn(std::vector<Role> loaded) {
 }
 
 std::vector<Column> columnsOrDefault(std::vector<Column> loaded) {
-    if (loaded.empty()) return board_door::defaultColumns();
+    if (loaded.empty()) return defaultColumns();
     return loaded;
 }
 
@@ -175,7 +174,7 @@ const FutureProvider<std::vector<Column>> columnsProvider(
     "columns", Lifetime::autoDispose,
     family<std::vector<Column>>(
         {"board", "categories"}, [](BoardApi& api) { return api.board().load().then(columnsOrDefault); },
-        [] { return board_door::defaultColumns(); }));
+        [] { return defaultColumns(); }));
 
 const FutureProvider<std::vector<Bot>> botsProvider(
     "bots", Lifetime::autoDispose,
@@ -344,7 +343,7 @@ const Provider<std::vector<Task>> shownTasksProvider("shownTasks", Lifetime::aut
 });
 
 const Provider<std::vector<Column>> columnsInViewProvider("columnsInView", Lifetime::autoDispose, [](Ref& ref) {
-    const auto columns = ref.watch(columnsProvider).valueOr(board_door::defaultColumns());
+    const auto columns = ref.watch(columnsProvider).valueOr(defaultColumns());
     const auto categories = ref.watch(categoriesProvider).valueOr(defaultCategories());
     return columnsFor(columns, ref.watch(currentBoardProvider), categories);
 });

@@ -56,21 +56,6 @@ asio::awaitable<std::string> mintAt(std::shared_ptr<CloudSession> session, std::
 
 }  // namespace
 
-std::string_view boardModeName(BoardMode mode) {
-    switch (mode) {
-        case BoardMode::own: return "own";
-        case BoardMode::host: return "host";
-        case BoardMode::member: return "member";
-    }
-    return "own";
-}
-
-std::optional<BoardMode> boardModeFromName(std::string_view name) {
-    for (BoardMode mode : {BoardMode::own, BoardMode::host, BoardMode::member})
-        if (boardModeName(mode) == name) return mode;
-    return std::nullopt;
-}
-
 bool BoardChoice::cloudWorker() const { return mode == BoardMode::member && endsWith(address, kWorkersPath); }
 
 bool BoardChoice::botClient() const { return cloudWorker() && worker && !token.empty(); }
@@ -89,7 +74,7 @@ BoardChoice BoardChoice::fromJson(const Json& json) {
 
 Json BoardChoice::toJson() const {
     Json out = Json::object();
-    out["mode"] = std::string(boardModeName(mode));
+    out["mode"] = nameOf(mode);
     out["address"] = address;
     out["boardName"] = boardName;
     out["port"] = port ? Json(*port) : Json(nullptr);

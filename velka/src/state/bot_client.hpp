@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/patch.hpp"
+#include "model/board_mode.hpp"
 
 #include <QFuture>
 
@@ -19,12 +20,6 @@ class CloudSession;
 }
 
 namespace velka::app {
-
-// How this machine relates to a board; the engine's connection modes, in the same order.
-enum class BoardMode { own, host, member };
-
-std::string_view boardModeName(BoardMode mode);
-std::optional<BoardMode> boardModeFromName(std::string_view name);
 
 struct BoardChoiceChanges;
 

@@ -1,9 +1,10 @@
 #pragma once
-// The chat of the category the person looks at: its messages and their JSON form, the current
-// chat session, the lines typed while the board was away, the lines typed in the message field
-// and the board items a message may open.
+// The chat of the category the person looks at: its messages (the board's own message record),
+// the current chat session, the lines typed while the board was away, the lines typed in the
+// message field and the board items a message may open.
 
 #include "base/json.hpp"
+#include "protocol/chat_message.hpp"
 #include "state/providers.hpp"
 
 #include <QFuture>
@@ -22,84 +23,9 @@ class BoardApi;
 
 namespace velka::app {
 
-enum class ChatAuthor { user, bot, system };
-std::string_view nameOf(ChatAuthor author);
-
-enum class OpensKind { task, bot, role, plugin };
-std::string_view nameOf(OpensKind kind);
-
-// What a message opens. A template opens as a plug-in whose id begins with "template:".
-struct Opens {
-    OpensKind kind = OpensKind::task;
-    std::string id;
-
-    // None for anything but an object with one of the four kinds and a text id.
-    static std::optional<Opens> fromJson(const Json& json);
-    Json toJson() const;
-    // "task:", "bot:", "role:" or "plugin:" and the id: its key among the openable items.
-    std::string key() const;
-    bool operator==(const Opens&) const = default;
-};
-
-// A machine that asks to join the board.
-struct AtTheDoor {
-    std::string id;
-    std::string name;
-    std::string platform;
-
-    // Missing texts read as empty; a value of another kind fails the reading.
-    static AtTheDoor fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const AtTheDoor&) const = default;
-};
-
-// A link shown under a message: only http or https with a host.
-struct ChatLink {
-    std::string label;
-    std::string url;
-
-    // None unless "url" is an http or https address with a host; a blank label is the host.
-    static std::optional<ChatLink> fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const ChatLink&) const = default;
-};
-
-struct ChatMessage {
-    std::string id;
-    // ISO-8601.
-    std::string at;
-    // The name shown as the author.
-    std::string author;
-    ChatAuthor authorType = ChatAuthor::user;
-    // The bot that wrote it.
-    std::optional<std::string> botId;
-    std::string text;
-    std::vector<std::string> mentions;
-    std::optional<std::string> action;
-    std::optional<Opens> opens;
-    std::optional<AtTheDoor> asking;
-    std::optional<ChatLink> link;
-
-    // A text field of another kind, or "mentions" that is not a list, fails the reading.
-    static ChatMessage fromJson(const Json& json);
-    Json toJson() const;
-    // The same message with another text.
-    ChatMessage copyWith(std::string text) const;
-    bool operator==(const ChatMessage&) const = default;
-};
-
-// One chat session as the chat shows it.
-struct SessionSummary {
-    std::string id;
-    std::string name;
-    std::string updatedAt;
-    std::int64_t messages = 0;
-    bool current = false;
-
-    static SessionSummary fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const SessionSummary&) const = default;
-};
+// The chat's names for the message record the board keeps and the chat shows.
+using ChatAuthor = MessageAuthorType;
+using AtTheDoor = Asking;
 
 struct ChatStateChanges;
 

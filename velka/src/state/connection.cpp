@@ -10,6 +10,7 @@
 #include "host/background.hpp"
 #include "host/engine_host_io.hpp"
 #include "host/host.hpp"
+#include "start/engine.hpp"
 #include "state/future_coroutine.hpp"
 
 #include <QDebug>
@@ -29,7 +30,6 @@ const QString kBoardTokenKey = QStringLiteral("velka.board.token");
 const QString kBoardKindKey = QStringLiteral("velka.board.kind");
 
 constexpr std::string_view kEnvironmentBoardName = "from the environment";
-constexpr std::string_view kRefusedMachine = "did not let this machine in";
 constexpr int kNetworkBoardPort = 8788;
 constexpr std::chrono::seconds kFirstWorkerWait{10};
 constexpr std::chrono::seconds kLongestDoublingWait{300};
@@ -203,7 +203,7 @@ Json BoardAddress::toJson() const {
     json["address"] = address;
     json["boardName"] = boardName;
     json["token"] = token;
-    json["mode"] = std::string(boardModeName(mode));
+    json["mode"] = nameOf(mode);
     json["kind"] = std::string(boardKindName(kind));
     return json;
 }
@@ -240,6 +240,9 @@ const Provider<std::shared_ptr<ConnectionServices>> connectionServicesProvider(
     "connectionServices", Lifetime::keepAlive, [](Ref&) -> std::shared_ptr<ConnectionServices> {
         throw std::logic_error("The application's state was started without its connection to the machine.");
     });
+
+const Provider<std::string> cloudBaseProvider("cloudBase", Lifetime::keepAlive,
+                                              [](Ref&) { return defaultCloudBase(); });
 
 void provideConnection(Scope& scope, std::shared_ptr<ConnectionServices> services) {
     scope.overrideWith(connectionServicesProvider,
@@ -297,9 +300,13 @@ QFuture<void> keepCloudWorker(std::shared_ptr<ConnectionServices> services, std:
     auto wait = kFirstWorkerWait;
     while (generation == services->workerGeneration) {
         std::string failure;
+        bool refused = false;
         try {
             auto starting = services->startCloudWorker(token, workersUrl);
             co_await starting;
+        } catch (const EngineStartFailure& error) {
+            failure = error.what();
+            refused = error.ending() == StartEnding::refused;
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -312,7 +319,8 @@ QFuture<void> keepCloudWorker(std::shared_ptr<ConnectionServices> services, std:
             co_return;
         }
         services->debug("velka: the worker did not start: " + failure);
-        if (failure.find(kRefusedMachine) != std::string::npos) co_return;
+        // A refusal stands until the choice changes: trying again would only be refused again.
+        if (refused) co_return;
         auto waiting = services->wait(wait);
         co_await waiting;
         if (wait < kLongestDoublingWait) wait *= 2;

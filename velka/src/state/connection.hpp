@@ -127,6 +127,10 @@ std::shared_ptr<ConnectionServices> appConnectionServices(EngineHost& engine, Ke
 
 // Where the connection finds its services; the root scope sets it (`provideConnection`).
 extern const Provider<std::shared_ptr<ConnectionServices>> connectionServicesProvider;
+// The cloud board's address: where the sign-in signs in and whose host the screens name. The
+// build's setting (`defaultCloudBase()`, VELKA_CLOUD_BASE) and nothing else, so configuring
+// another cloud moves both.
+extern const Provider<std::string> cloudBaseProvider;
 void provideConnection(Scope& scope, std::shared_ptr<ConnectionServices> services);
 
 // The remembered board: address and name and kind in the preferences, the token in secure

@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "test_paths.hpp"
 #include "platform/engine_state.hpp"
+#include "start/engine.hpp"
 #include "store/data_root.hpp"
 
 #include "child_process.hpp"
@@ -260,9 +261,17 @@ TEST(InProcessWorker, ARefusedStartFailsWithTheEnginesLineAndLeavesNoWorker) {
     ASSERT_TRUE(board.serving()) << board.server().soFar().err;
     EngineHost host(sourcesOf({"--data", folder / "desk"}, {}), asDesk(folder));
 
-    EXPECT_EQ(failureText(host.startCloudWorker("not-the-key", board.workers())),
-              board.workers() + " did not let this machine in: this board did not let you in");
+    auto refusal = host.startCloudWorker("not-the-key", board.workers());
+    EXPECT_EQ(failureText(refusal), board.workers() + " did not let this machine in: this board did not let you in");
     EXPECT_FALSE(host.running());
+    // The start says it was a refusal, not a board it could not reach.
+    std::optional<StartEnding> ending;
+    try {
+        refusal.waitForFinished();
+    } catch (const EngineStartFailure& failure) {
+        ending = failure.ending();
+    }
+    EXPECT_EQ(ending, StartEnding::refused);
 
     // Without an address there is nothing to join.
     EXPECT_EQ(failureText(host.startCloudWorker(board.key(), " ")), "there is no board address for the worker to join.");

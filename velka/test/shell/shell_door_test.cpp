@@ -120,7 +120,7 @@ TEST(RootGate, TheGateShowsTheShellForABoardAndTheSignInScreenAgainOnceItIsForgo
     auto scope = world.scope();
     SignInActions actions{[](const QString&, const QString&, const QString&) { return QtFuture::makeReadyFuture(); },
                           [](const QString&, const Registration&) { return QtFuture::makeReadyFuture(); }};
-    Gate gate(*scope, QStringLiteral("https://cloud.example.com"), actions);
+    Gate gate(*scope, actions);
     gate.resize(900, 600);
     gate.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.page() == Gate::Page::shell; }, velka::testing::kDeadlineMs));
@@ -129,7 +129,7 @@ TEST(RootGate, TheGateShowsTheShellForABoardAndTheSignInScreenAgainOnceItIsForgo
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.page() == Gate::Page::signIn; }, velka::testing::kDeadlineMs));
     auto* login = qobject_cast<LoginScreen*>(gate.current());
     ASSERT_NE(login, nullptr);
-    EXPECT_EQ(login->base(), QStringLiteral("https://cloud.example.com"));
+    EXPECT_EQ(login->base().toStdString(), defaultCloudBase());
     EXPECT_EQ(gate.findChildren<Shell*>().size(), 0);
 }
 
@@ -141,7 +141,7 @@ TEST(RootGate, NoBoardOrAFailureToDecideShowsTheSignInScreen) {
         if (failing) services->savedChoice = []() -> std::optional<BoardChoice> { throw std::runtime_error("unreadable"); };
         Scope scope;
         provideConnection(scope, services);
-        Gate gate(scope, QStringLiteral("https://cloud.example.com"), SignInActions{});
+        Gate gate(scope, SignInActions{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.page() == Gate::Page::signIn; }, velka::testing::kDeadlineMs));
         EXPECT_NE(qobject_cast<LoginScreen*>(gate.current()), nullptr);
     }

@@ -311,7 +311,7 @@ TEST(WorkerRetries, WaitTenTwentyFortyEightyAHundredSixtyThenThreeHundredTwentyS
 TEST(WorkerRetries, EndWhenTheBoardRefusesTheMachineOrAStopComesDuringAWait) {
     {
         StateWorld world;
-        world.startAnswers = {"the board at cloud.example did not let this machine in"};
+        world.startAnswers = {StateWorld::StartAnswer::refusal("the board at cloud.example did not let this machine in")};
         auto scope = world.scope();
         auto loop = keepCloudWorker(scope->read(connectionServicesProvider), "wss://c/api/workers", "mt");
         EXPECT_EQ(failureText(loop), "");

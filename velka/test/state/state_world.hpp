@@ -8,6 +8,7 @@
 #include "client/cloud_session.hpp"
 #include "host/engine_host_io.hpp"
 #include "host/host.hpp"
+#include "start/engine.hpp"
 #include "state/connection.hpp"
 #include "state/scope.hpp"
 
@@ -70,7 +71,20 @@ struct StateWorld {
 
     // The worker: each start takes the next scripted answer ("" starts it, "hold" waits for
     // the test, any other text fails with it); with none left it starts.
-    std::deque<std::string> startAnswers;
+    // How each start of the worker answers: "" starts, "hold" waits for the test, a sentence
+    // fails with it; a refusal fails as the engine's start does when the board refuses.
+    struct StartAnswer {
+        StartAnswer(const char* sentence) : sentence(sentence) {}
+        static StartAnswer refusal(std::string sentence) {
+            StartAnswer answer("");
+            answer.sentence = std::move(sentence);
+            answer.refused = true;
+            return answer;
+        }
+        std::string sentence;
+        bool refused = false;
+    };
+    std::deque<StartAnswer> startAnswers;
     std::vector<std::pair<std::string, std::string>> starts;  // token, workers address
     std::shared_ptr<QPromise<void>> heldStart;
     int stops = 0;
@@ -172,10 +186,18 @@ struct StateWorld {
 private:
     QFuture<void> start(const std::string& token, const std::string& url) {
         starts.emplace_back(token, url);
-        std::string answer;
+        StartAnswer given("");
         if (!startAnswers.empty()) {
-            answer = startAnswers.front();
+            given = startAnswers.front();
             startAnswers.pop_front();
+        }
+        const std::string& answer = given.sentence;
+        if (given.refused) {
+            QPromise<void> promise;
+            promise.start();
+            promise.setException(std::make_exception_ptr(EngineStartFailure(StartEnd{StartEnding::refused, answer})));
+            promise.finish();
+            return promise.future();
         }
         if (answer.empty()) {
             running = true;

@@ -25,6 +25,17 @@ Column tagged(const Column& column, std::string_view categoryId) {
 
 }  // namespace
 
+const std::vector<Column>& defaultColumns() {
+    static const std::vector<Column> columns{
+        {.id = "backlog", .name = "Draft", .tone = ColumnTone::backlog},
+        {.id = "todo", .name = "Start", .tone = ColumnTone::backlog},
+        {.id = "progress", .name = "In progress", .tone = ColumnTone::progress},
+        {.id = "review", .name = "Test", .tone = ColumnTone::review},
+        {.id = "done", .name = "Done", .tone = ColumnTone::done},
+    };
+    return columns;
+}
+
 std::vector<Column> columnsIn(const std::vector<Column>& columns, std::string_view categoryId,
                               const std::vector<Category>& categories) {
     auto own = columnsOf(columns, categoryId);

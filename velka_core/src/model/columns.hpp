@@ -11,6 +11,10 @@
 
 namespace velka {
 
+// Draft, Start, In progress, Test and Done, of no category: a board's columns while it has none,
+// and the pattern each category's first board is made from.
+const std::vector<Column>& defaultColumns();
+
 // The board of one category: its own columns, else the untagged ones, else the first
 // category's board lent to it.
 std::vector<Column> columnsIn(const std::vector<Column>& columns, std::string_view categoryId,

@@ -88,6 +88,17 @@ using Ids = std::vector<std::string>;
 
 const std::vector<Category> kWorkPersonal{{"work", "Work"}, {"personal", "Personal"}};
 
+TEST(ColumnBoards, TheDefaultColumnsAreDraftStartInProgressTestAndDoneOfNoCategory) {
+    const std::vector<Column> expected{
+        {.id = "backlog", .name = "Draft", .tone = ColumnTone::backlog},
+        {.id = "todo", .name = "Start", .tone = ColumnTone::backlog},
+        {.id = "progress", .name = "In progress", .tone = ColumnTone::progress},
+        {.id = "review", .name = "Test", .tone = ColumnTone::review},
+        {.id = "done", .name = "Done", .tone = ColumnTone::done},
+    };
+    EXPECT_EQ(defaultColumns(), expected);
+}
+
 TEST(ColumnBoards, ColumnsInTakesOwnThenUntaggedThenTheFirstCategorysBoard) {
     std::vector<Column> onlyWork{col("w1", "work"), col("w2", "work")};
     EXPECT_EQ(ids(columnsIn(onlyWork, "personal", kWorkPersonal)), (Ids{"w1", "w2"}));

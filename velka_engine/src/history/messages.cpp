@@ -19,101 +19,6 @@ namespace fs = std::filesystem;
 
 namespace velka {
 
-namespace {
-
-const std::set<std::string, std::less<>>& knownMessageKeys() {
-    static const std::set<std::string, std::less<>> keys{"id",     "at",       "author", "authorType", "botId",
-                                                         "text",   "mentions", "action", "opens",      "asking"};
-    return keys;
-}
-
-}  // namespace
-
-std::string_view nameOf(MessageAuthorType value) {
-    switch (value) {
-        case MessageAuthorType::user: return "user";
-        case MessageAuthorType::bot: return "bot";
-        case MessageAuthorType::system: return "system";
-    }
-    return "user";
-}
-
-Opens Opens::fromJson(const Json& json) { return Opens{strictText(json, "kind"), strictText(json, "id")}; }
-
-Json Opens::toJson() const {
-    Json j = Json::object();
-    j["kind"] = kind;
-    j["id"] = id;
-    return j;
-}
-
-Asking Asking::fromJson(const Json& json) {
-    return Asking{strictText(json, "id"), strictText(json, "name"), strictText(json, "platform")};
-}
-
-Json Asking::toJson() const {
-    Json j = Json::object();
-    j["id"] = id;
-    j["name"] = name;
-    j["platform"] = platform;
-    return j;
-}
-
-StoredMessage StoredMessage::fromJson(const Json& json) {
-    StoredMessage m;
-    m.id = strictText(json, "id");
-    m.at = strictText(json, "at");
-    m.author = strictText(json, "author");
-    const Json* type = field(json, "authorType");
-    if (type && type->is_string()) {
-        const auto& name = type->get_ref<const std::string&>();
-        m.authorType = name == "bot" ? MessageAuthorType::bot
-                       : name == "system" ? MessageAuthorType::system
-                                          : MessageAuthorType::user;
-    }
-    m.botId = strictOptText(json, "botId");
-    m.text = strictText(json, "text");
-    if (const Json* mentions = field(json, "mentions")) {
-        if (!mentions->is_array()) throwWrongType("mentions", "a list", *mentions);
-        m.mentions = textsOf(*mentions);
-    }
-    m.action = strictOptText(json, "action");
-    if (const Json* opens = field(json, "opens"); opens && opens->is_object()) m.opens = Opens::fromJson(*opens);
-    if (const Json* asking = field(json, "asking"); asking && asking->is_object()) m.asking = Asking::fromJson(*asking);
-    if (json.is_object()) {
-        for (const auto& [key, value] : json.items()) {
-            if (!knownMessageKeys().contains(key)) m.extra[key] = value;
-        }
-    }
-    return m;
-}
-
-Json StoredMessage::toJson() const {
-    Json j = Json::object();
-    if (extra.is_object()) {
-        for (const auto& [key, value] : extra.items()) {
-            if (!knownMessageKeys().contains(key)) j[key] = value;
-        }
-    }
-    j["id"] = id;
-    j["at"] = at;
-    j["author"] = author;
-    j["authorType"] = std::string(nameOf(authorType));
-    j["botId"] = botId ? Json(*botId) : Json(nullptr);
-    j["text"] = text;
-    j["mentions"] = toJsonList(mentions);
-    if (action) j["action"] = *action;
-    if (opens) j["opens"] = opens->toJson();
-    if (asking) j["asking"] = asking->toJson();
-    return j;
-}
-
-StoredMessage StoredMessage::copyWith(std::string newText) const {
-    StoredMessage m = *this;
-    m.text = std::move(newText);
-    return m;
-}
-
 Json ChatSession::toJson() const {
     Json list = Json::array();
     for (const auto& m : messages) list.push_back(m.toJson());
@@ -132,28 +37,6 @@ ChatSession ChatSession::copyWith(std::optional<std::string> newId, std::optiona
     if (newName) s.name = std::move(*newName);
     if (newMessages) s.messages = std::move(*newMessages);
     return s;
-}
-
-SessionSummary SessionSummary::fromJson(const Json& json) {
-    SessionSummary s;
-    s.id = textOr(json, "id");
-    s.name = textOr(json, "name");
-    s.startedAt = textOr(json, "startedAt");
-    s.updatedAt = textOr(json, "updatedAt");
-    if (const Json* n = field(json, "messages"); n && n->is_number_integer()) s.messages = n->get<std::int64_t>();
-    s.current = isTrue(json, "current");
-    return s;
-}
-
-Json SessionSummary::toJson() const {
-    Json j = Json::object();
-    j["id"] = id;
-    j["name"] = name;
-    j["startedAt"] = startedAt;
-    j["updatedAt"] = updatedAt;
-    j["messages"] = messages;
-    j["current"] = current;
-    return j;
 }
 
 }  // namespace velka

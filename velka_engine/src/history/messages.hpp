@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "requests/session.hpp"
 #include "base/json.hpp"
+#include "protocol/chat_message.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,56 +17,8 @@
 
 namespace velka {
 
-enum class MessageAuthorType { user, bot, system };
-std::string_view nameOf(MessageAuthorType value);
-
-// What a message opens in the application ("task", "bot", "role", "plugin").
-struct Opens {
-    std::string kind;
-    std::string id;
-
-    // Absent or null fields read as ""; another JSON type throws TypeError.
-    static Opens fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const Opens&) const = default;
-};
-
-// A machine asking to join the board, carried by a message.
-struct Asking {
-    std::string id;
-    std::string name;
-    std::string platform;
-
-    // Absent or null fields read as ""; another JSON type throws TypeError.
-    static Asking fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const Asking&) const = default;
-};
-
-// One chat message.
-struct StoredMessage {
-    std::string id;
-    std::string at;
-    // The display name of who wrote it.
-    std::string author;
-    MessageAuthorType authorType = MessageAuthorType::user;
-    std::optional<std::string> botId;
-    std::string text;
-    // Ids of the bots it mentions.
-    std::vector<std::string> mentions;
-    std::optional<std::string> action;
-    std::optional<Opens> opens;
-    std::optional<Asking> asking;
-    // Every key this reader does not know, with its value, in the object's order; written
-    // back first.
-    Json extra = Json::object();
-
-    // A text, list or map field of the wrong JSON type throws TypeError.
-    static StoredMessage fromJson(const Json& json);
-    Json toJson() const;
-    StoredMessage copyWith(std::string newText) const;
-    bool operator==(const StoredMessage&) const = default;
-};
+// The store keeps chat messages in the form the application reads them.
+using StoredMessage = ChatMessage;
 
 // One conversation; `id` is always its file name less ".json".
 struct ChatSession {
@@ -79,21 +32,6 @@ struct ChatSession {
     ChatSession copyWith(std::optional<std::string> newId, std::optional<std::string> newName,
                          std::optional<std::vector<StoredMessage>> newMessages) const;
     bool operator==(const ChatSession&) const = default;
-};
-
-// A conversation as lists show it.
-struct SessionSummary {
-    std::string id;
-    std::string name;
-    std::string startedAt;
-    // The "at" of the last message, else `startedAt`.
-    std::string updatedAt;
-    std::int64_t messages = 0;
-    bool current = false;
-
-    static SessionSummary fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const SessionSummary&) const = default;
 };
 
 // A bot a chat line may mention as "@" and its name.

@@ -2,7 +2,6 @@
 
 #include "store/data_root.hpp"
 #include "store/json_files.hpp"
-#include "store/layout.hpp"
 #include "base/numbers.hpp"
 #include "platform/platform.hpp"
 
@@ -12,6 +11,8 @@ namespace velka {
 
 namespace {
 
+// The connection file of a data folder.
+std::string fileIn(const std::string& dataFolder) { return joinPath(dataFolder, ".connection.json"); }
 
 // "VELKA_SERVE" names where this machine serves, as "host:port": the port when the second
 // piece is a whole number of at least 1, else the usual one.
@@ -24,29 +25,7 @@ std::int64_t servePort(std::string_view serve) {
     return port && *port >= 1 ? *port : kDefaultPort;
 }
 
-std::optional<std::string> setAndNotEmpty(const platform::Environment& environment, const char* name) {
-    auto it = environment.find(name);
-    if (it == environment.end() || it->second.empty()) return std::nullopt;
-    return it->second;
-}
-
 }  // namespace
-
-std::string_view modeName(Mode mode) {
-    switch (mode) {
-        case Mode::own: return "own";
-        case Mode::host: return "host";
-        case Mode::member: return "member";
-    }
-    return "host";
-}
-
-std::optional<Mode> modeFromName(std::string_view name) {
-    for (Mode mode : {Mode::own, Mode::host, Mode::member}) {
-        if (modeName(mode) == name) return mode;
-    }
-    return std::nullopt;
-}
 
 Connection Connection::fromJson(const Json& json) {
     if (!json.is_object()) return {};
@@ -56,7 +35,7 @@ Connection Connection::fromJson(const Json& json) {
         if (!address) return {};
         const Json* boardName = field(json, "boardName");
         if (boardName && !boardName->is_string()) return {};
-        return Connection{.mode = Mode::member,
+        return Connection{.mode = BoardMode::member,
                           .address = address,
                           .boardName = boardName ? std::optional(boardName->get<std::string>()) : std::nullopt,
                           .worker = isTrue(json, "worker"),
@@ -65,15 +44,15 @@ Connection Connection::fromJson(const Json& json) {
     if (mode == "host") {
         const Json* port = field(json, "port");
         auto whole = port ? jsonTruncated(*port) : std::nullopt;
-        return Connection{.mode = Mode::host, .port = whole.value_or(kDefaultPort)};
+        return Connection{.mode = BoardMode::host, .port = whole.value_or(kDefaultPort)};
     }
-    if (mode == "own") return Connection{.mode = Mode::own};
+    if (mode == "own") return Connection{.mode = BoardMode::own};
     return {};
 }
 
 Json Connection::toJson() const {
     Json out = Json::object();
-    out["mode"] = std::string(modeName(mode));
+    out["mode"] = nameOf(mode);
     if (address) out["address"] = *address;
     if (boardName) out["boardName"] = *boardName;
     if (port) out["port"] = *port;
@@ -82,34 +61,37 @@ Json Connection::toJson() const {
     return out;
 }
 
-Connection readConnection() {
-    const auto environment = platform::environment();
-    if (auto board = setAndNotEmpty(environment, "VELKA_BOARD")) {
-        return Connection{.mode = Mode::member, .address = *board};
-    }
-    if (auto serve = setAndNotEmpty(environment, "VELKA_SERVE")) {
-        return Connection{.mode = Mode::host, .port = servePort(*serve)};
-    }
-    const std::string path = layout::connectionPath();
+Connection readConnection(const EnvironmentReader& env, const std::string& dataFolder) {
+    if (auto board = setAndNotEmpty(env, "VELKA_BOARD")) return Connection{.mode = BoardMode::member, .address = *board};
+    if (auto serve = setAndNotEmpty(env, "VELKA_SERVE")) return Connection{.mode = BoardMode::host, .port = servePort(*serve)};
     try {
-        auto object = readJsonObject(path);
+        auto object = readJsonObject(fileIn(dataFolder));
         return object ? Connection::fromJson(*object) : Connection{};
     } catch (...) {
         return {};
     }
 }
 
-bool connectionChosen() {
-    const auto environment = platform::environment();
-    if (setAndNotEmpty(environment, "VELKA_BOARD") || setAndNotEmpty(environment, "VELKA_SERVE")) return true;
+bool connectionChosen(const EnvironmentReader& env, const std::string& dataFolder) {
+    if (setAndNotEmpty(env, "VELKA_BOARD") || setAndNotEmpty(env, "VELKA_SERVE")) return true;
     std::error_code error;
-    return std::filesystem::exists(layout::connectionPath(), error);
+    return std::filesystem::exists(fileIn(dataFolder), error);
 }
 
-void writeConnection(const Connection& connection) {
-    layout::ensureDirectory(dataDirectory());
+void writeConnection(const std::string& dataFolder, const Connection& connection) {
+    std::error_code error;
+    std::filesystem::create_directories(dataFolder, error);
+    std::error_code ignored;
+    if (error && !std::filesystem::is_directory(dataFolder, ignored))
+        throw FileError("could not create the folder " + dataFolder + ": " + error.message());
     // The file can hold the machine token: only this account may read it, from its first byte.
-    writeJson(layout::connectionPath(), connection.toJson(), FileAccess::ownerOnly);
+    writeJson(fileIn(dataFolder), connection.toJson(), FileAccess::ownerOnly);
 }
+
+Connection readConnection() { return readConnection(platform::environmentReader(), dataDirectory()); }
+
+bool connectionChosen() { return connectionChosen(platform::environmentReader(), dataDirectory()); }
+
+void writeConnection(const Connection& connection) { writeConnection(dataDirectory(), connection); }
 
 }  // namespace velka

@@ -3,6 +3,8 @@
 // application and the engine, overridden by "VELKA_BOARD" and then "VELKA_SERVE".
 
 #include "base/json.hpp"
+#include "base/environment.hpp"
+#include "model/board_mode.hpp"
 #include "protocol/protocol.hpp"
 
 #include <cstdint>
@@ -12,18 +14,8 @@
 
 namespace velka {
 
-// How this machine relates to a board.
-enum class Mode {
-    own,     // on its own: serves no board to others and uses no other machine's board
-    host,    // holds its board and serves it on `port`
-    member,  // uses the board at `address`
-};
-
-std::string_view modeName(Mode mode);
-std::optional<Mode> modeFromName(std::string_view name);
-
 struct Connection {
-    Mode mode = Mode::host;
+    BoardMode mode = BoardMode::host;
     // The board's address for "member": a network address, a WebSocket address or a cloud
     // workers address.
     std::optional<std::string> address;
@@ -44,12 +36,19 @@ struct Connection {
     bool operator==(const Connection&) const = default;
 };
 
-// This machine's choice: "VELKA_BOARD", else "VELKA_SERVE", else the file. Never fails.
-Connection readConnection();
+// The choice as `env` and the data folder's file hold it: "VELKA_BOARD", else "VELKA_SERVE",
+// else the file. Never fails. Reading needs no engine: the desktop application reads its
+// saved choice here.
+Connection readConnection(const EnvironmentReader& env, const std::string& dataFolder);
 // Whether a choice was made: either variable is set and not empty, or the file exists.
+bool connectionChosen(const EnvironmentReader& env, const std::string& dataFolder);
+// Writes the data folder's file (making the folder when missing), readable by this account
+// only. Throws with the file system's message.
+void writeConnection(const std::string& dataFolder, const Connection& connection);
+
+// The same for the current engine: its environment and its data folder.
+Connection readConnection();
 bool connectionChosen();
-// Writes the file (making the data folder when missing), readable by this account only.
-// Throws with the file system's message.
 void writeConnection(const Connection& connection);
 
 }  // namespace velka

@@ -143,7 +143,7 @@ Json Beacon::toJson() const {
     out["name"] = name;
     out["platform"] = platform;
     out["port"] = port;
-    out["mode"] = modeName(mode);
+    out["mode"] = nameOf(mode);
     if (boardName) out["boardName"] = *boardName;
     return out;
 }
@@ -164,7 +164,7 @@ std::optional<Beacon> Beacon::decode(std::string_view text) {
     const auto whole = port && port->is_number() ? jsonTruncated(*port) : std::nullopt;
     beacon.port = whole && *whole != 0 ? *whole : 8788;
     const auto mode = textOr(*json, "mode");
-    beacon.mode = mode == "host" ? Mode::host : mode == "member" ? Mode::member : Mode::own;
+    beacon.mode = boardModeFromName(mode).value_or(BoardMode::own);
     beacon.boardName = optText(*json, "boardName");
     return beacon;
 }
@@ -177,7 +177,7 @@ Json Machine::toJson() const {
     out["port"] = port;
     out["platform"] = platform;
     out["address"] = address;
-    out["mode"] = modeName(mode);
+    out["mode"] = nameOf(mode);
     if (boardName) out["boardName"] = *boardName;
     return out;
 }
@@ -249,7 +249,7 @@ void receive(std::string_view text, std::string sender) {
     }
     if (!known)
         log("[discovery] heard " + logSafe(machine.name) + " at " + sender + " (" +
-            (machine.mode == Mode::host ? std::string("holding a board") : std::string(modeName(machine.mode))) + ")");
+            (machine.mode == BoardMode::host ? std::string("holding a board") : std::string(nameOf(machine.mode))) + ")");
     heard[machine.id] = machine;
 }
 
@@ -258,8 +258,8 @@ std::vector<Machine> machines() {
     std::vector<Machine> out;
     for (const auto& [id, machine] : state().heard) out.push_back(machine);
     std::stable_sort(out.begin(), out.end(), [](const Machine& a, const Machine& b) {
-        const bool aHost = a.mode == Mode::host;
-        const bool bHost = b.mode == Mode::host;
+        const bool aHost = a.mode == BoardMode::host;
+        const bool bHost = b.mode == BoardMode::host;
         if (aHost != bHost) return aHost;
         return lowerUnicode(a.name) < lowerUnicode(b.name);
     });

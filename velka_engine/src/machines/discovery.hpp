@@ -26,7 +26,7 @@ struct Beacon {
     std::string name;
     std::string platform;
     std::int64_t port = 8788;
-    Mode mode = Mode::own;
+    BoardMode mode = BoardMode::own;
     std::optional<std::string> boardName;
 
     // "v", "id", "name", "platform", "port", "mode" always; "boardName" when present.
@@ -45,7 +45,7 @@ struct Machine {
     std::int64_t port = 8788;
     std::string platform;
     std::string address;  // "ws://" host ":" port
-    Mode mode = Mode::own;
+    BoardMode mode = BoardMode::own;
     std::optional<std::string> boardName;
     std::chrono::steady_clock::time_point lastHeard;
 
@@ -54,7 +54,7 @@ struct Machine {
 };
 
 struct SelfDescription {
-    Mode mode = Mode::own;
+    BoardMode mode = BoardMode::own;
     std::int64_t port = 8788;
     std::optional<std::string> boardName;
 };

@@ -32,7 +32,7 @@ std::string notFound(const std::string& target, const std::vector<Machine>& hear
         text += "Heard: ";
         for (std::size_t i = 0; i < heard.size(); ++i) {
             if (i > 0) text += ", ";
-            text += heard[i].name + " (" + std::string(modeName(heard[i].mode)) + ")";
+            text += heard[i].name + " (" + std::string(nameOf(heard[i].mode)) + ")";
         }
         text += ".";
     }
@@ -69,7 +69,7 @@ asio::awaitable<std::string> findBoard(std::string target) {
     StopWhenDone stop;
     if (!discovering()) {
         stop.started = true;
-        co_await startDiscovery([] { return SelfDescription{.mode = Mode::own, .port = kDefaultPort}; });
+        co_await startDiscovery([] { return SelfDescription{.mode = BoardMode::own, .port = kDefaultPort}; });
     }
     const auto deadline = std::chrono::steady_clock::now() + kLookFor;
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -77,7 +77,7 @@ asio::awaitable<std::string> findBoard(std::string target) {
         const auto heard = machines();
         if (std::chrono::steady_clock::now() >= deadline) throw BoardNotFound(notFound(target, heard));
         for (const auto& machine : heard) {
-            if (machine.mode != Mode::host) continue;
+            if (machine.mode != BoardMode::host) continue;
             if (sameName(machine.name, target) || sameName(machine.id, target) ||
                 sameName(machine.boardName.value_or(""), target)) {
                 log("found " + logSafe(machine.name) + " at " + machine.address);

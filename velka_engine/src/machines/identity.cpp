@@ -1,29 +1,13 @@
 #include "machines/identity.hpp"
 
+#include "base/environment.hpp"
 #include "platform/platform.hpp"
 
 namespace velka {
 
-namespace {
+std::string machineId() { return machineIdFrom(platform::environmentReader(), platform::hostName()); }
 
-std::string envText(const char* name) {
-    auto value = platform::env(name);
-    return value ? *value : std::string();
-}
-
-}  // namespace
-
-std::string machineId() {
-    auto id = envText("VELKA_MACHINE_ID");
-    if (!id.empty()) return id;
-    auto host = platform::hostName();
-    return host.empty() ? "localhost" : host;
-}
-
-std::string machineName() {
-    auto name = envText("VELKA_MACHINE_NAME");
-    return name.empty() ? machineId() : name;
-}
+std::string machineName() { return machineNameFrom(platform::environmentReader(), platform::hostName()); }
 
 std::vector<std::string> addresses() { return detail::_ipv4Interfaces(); }
 

@@ -7,8 +7,9 @@
 
 namespace velka {
 
-// "VELKA_MACHINE_ID" when set and not empty, else the host name. Never empty; the
-// environment is read again at each call.
+// "VELKA_MACHINE_ID" when set and not empty, else the host name (the environment's rule,
+// base/environment.hpp, over this engine's environment). Never empty; the environment is read
+// again at each call.
 std::string machineId();
 // "VELKA_MACHINE_NAME" when set and not empty, else `machineId()`.
 std::string machineName();

@@ -2,6 +2,8 @@
 // The engine's one window onto the operating system. Every "environment" a component reads
 // comes from here, so tests can replace it.
 
+#include "base/environment.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -19,6 +21,8 @@ using Environment = std::map<std::string, std::string>;
 Environment environment();
 // One variable of `environment()`; none when it is not set.
 std::optional<std::string> env(std::string_view name);
+// `env` as a reader for the environment's rules (base/environment.hpp).
+EnvironmentReader environmentReader();
 // Replaces what `environment()` gives in the current engine; pass nullptr to go back to the
 // real one.
 void replaceEnvironment(std::function<Environment()> source);

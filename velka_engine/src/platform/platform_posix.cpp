@@ -97,6 +97,10 @@ std::optional<std::string> env(std::string_view name) {
     return it->second;
 }
 
+EnvironmentReader environmentReader() {
+    return [](const char* name) { return env(name); };
+}
+
 void replaceEnvironment(std::function<Environment()> source) {
     std::lock_guard lock(sourceMutex());
     EngineState::current().slot<Replacements>().environment = std::move(source);

@@ -1,7 +1,7 @@
 #pragma once
-// The person's own folders as the environment names them: the home folder and the per-user
-// base folders of data and caches. Every part that looks for one asks here, so they all
-// follow one rule.
+// The person's own folders as this engine's environment names them (the home folder and the
+// per-user base folders of data and caches), by the environment's one rule
+// (base/environment.hpp) that the desktop application follows too.
 
 #include <optional>
 #include <string>

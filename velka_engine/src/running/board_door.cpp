@@ -47,17 +47,6 @@ std::string chiefName() {
 
 }  // namespace
 
-const std::vector<Column>& defaultColumns() {
-    static const std::vector<Column> columns{
-        {.id = "backlog", .name = "Draft", .tone = ColumnTone::backlog},
-        {.id = "todo", .name = "Start", .tone = ColumnTone::backlog},
-        {.id = "progress", .name = "In progress", .tone = ColumnTone::progress},
-        {.id = "review", .name = "Test", .tone = ColumnTone::review},
-        {.id = "done", .name = "Done", .tone = ColumnTone::done},
-    };
-    return columns;
-}
-
 TaskList taskList() {
     sync();
     return board_api::taskList(firstCategory().id, clock());

@@ -56,8 +56,6 @@ std::optional<Bot> chief();
 std::optional<Bot> bot(std::string_view id);
 // The store's categories; empty when the board has set none.
 std::vector<Category> categories();
-// Draft, Start, In progress, Test and Done, of no category: a board's columns while it has none.
-const std::vector<Column>& defaultColumns();
 // Every column of the store; the five default columns when it has none.
 std::vector<Column> allColumns();
 // The columns of that category's board.

@@ -94,7 +94,19 @@ constexpr OptionForm kOptionForms[] = {
 
 }  // namespace
 
-void detail::_leave(int code) { throw Leave(code); }
+int StartEnd::exitCode() const {
+    switch (ending) {
+        case StartEnding::done: return 0;
+        case StartEnding::folderHeld: return 1;
+        case StartEnding::badOptions: return 2;
+        case StartEnding::boardNotFound: return 3;
+        case StartEnding::refused: return 4;
+        case StartEnding::failed: return 1;
+    }
+    return 1;
+}
+
+void detail::_leave(StartEnding ending, std::string sentence) { throw Leave(StartEnd{ending, std::move(sentence)}); }
 
 void detail::_connectRunners() {
     runners::setRunnerHooks(runners::RunnerHooks{.claudeSignedInHere = readiness::claudeSignedInHere});
@@ -143,7 +155,7 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
 
         if (name == "--help" || name == "-h") {
             log(kUsage);
-            detail::_leave(0);
+            detail::_leave(StartEnding::done);
         } else if (name == "--data" || name == "-d") {
             options.dataDir = given;
         } else if (name == "--check") {
@@ -168,13 +180,17 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments) {
         }
     }
 
+    return checkOptions(std::move(options));
+}
+
+DaemonOptions checkOptions(DaemonOptions options) {
     if (options.dataDir.empty() && options.boardToJoin.empty() && !options.scriptsShim) {
         warn(kNoDataDirectory);
-        detail::_leave(2);
+        detail::_leave(StartEnding::badOptions, std::string(kNoDataDirectory));
     }
     if (!options.relayAddress.empty() && options.relaySecret.empty()) {
         warn(kRelayNeedsSecret);
-        detail::_leave(2);
+        detail::_leave(StartEnding::badOptions, std::string(kRelayNeedsSecret));
     }
 
     if (!options.dataDir.empty()) options.dataDir = absoluteFolder(options.dataDir);
@@ -232,37 +248,55 @@ asio::awaitable<void> stopDaemon() {
     co_return;
 }
 
-asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::function<void(int)> exit) {
-    std::optional<int> leaving;
-    std::exception_ptr failure;
-    try {
-        DaemonOptions options = readOptions(arguments);
-        // The relay's secret and the board's join key are this engine's alone: no child it
-        // starts (the coding command lines run with every permission) inherits them.
-        platform::forgetVariables({"VELKA_RELAY_TOKEN", "VELKA_MACHINE_TOKEN"},
-                                  {options.relaySecret, options.machineToken});
-        if (options.scriptsShim) {
-            co_await serveScriptsPlugin();
-            detail::_leave(0);
-        } else if (!options.boardToJoin.empty()) {
-            co_await detail::_joinBoard(options);
-        } else {
-            co_await detail::_holdBoard(options);
-        }
-    } catch (const Leave& leave) {
-        leaving = leave.code();
-    } catch (...) {
-        failure = std::current_exception();
+namespace {
+
+asio::awaitable<void> startChosenMode(DaemonOptions options) {
+    // The relay's secret and the board's join key are this engine's alone: no child it
+    // starts (the coding command lines run with every permission) inherits them.
+    platform::forgetVariables({"VELKA_RELAY_TOKEN", "VELKA_MACHINE_TOKEN"}, {options.relaySecret, options.machineToken});
+    if (options.scriptsShim) {
+        co_await serveScriptsPlugin();
+        detail::_leave(StartEnding::done);
+    } else if (!options.boardToJoin.empty()) {
+        co_await detail::_joinBoard(options);
+    } else {
+        co_await detail::_holdBoard(options);
     }
-    if (!leaving && !failure) co_return;
+}
+
+// Runs a start with the options given, else those read from the command line; unless it goes
+// on, takes down what it put up and then tells `end` how it ended.
+asio::awaitable<void> runEngineStart(std::vector<std::string> arguments, std::optional<DaemonOptions> given,
+                                     std::function<void(const StartEnd&)> end) {
+    std::optional<StartEnd> ending;
+    try {
+        DaemonOptions options = given ? checkOptions(std::move(*given)) : readOptions(arguments);
+        co_await startChosenMode(std::move(options));
+    } catch (const Leave& leave) {
+        ending = leave.end();
+    } catch (...) {
+        ending = StartEnd{StartEnding::failed, failureText(std::current_exception(), "the engine could not start.")};
+    }
+    if (!ending) co_return;
 
     co_await stopDaemon();
-    if (leaving) {
-        exit(*leaving);
-        co_return;
-    }
-    warn(failureText(failure, "the engine could not start."));
-    exit(1);
+    if (ending->ending == StartEnding::failed) warn(ending->sentence);
+    end(*ending);
+}
+
+}  // namespace
+
+asio::awaitable<void> daemonStart(std::vector<std::string> arguments, std::function<void(const StartEnd&)> end) {
+    return runEngineStart(std::move(arguments), std::nullopt, std::move(end));
+}
+
+asio::awaitable<void> daemonStart(DaemonOptions options, std::function<void(const StartEnd&)> end) {
+    return runEngineStart({}, std::move(options), std::move(end));
+}
+
+asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::function<void(int)> exit) {
+    return runEngineStart(std::move(arguments), std::nullopt,
+                          [exit = std::move(exit)](const StartEnd& end) { exit(end.exitCode()); });
 }
 
 }  // namespace velka

@@ -3,7 +3,7 @@
 // (serve the scripts shim, join a board, or hold the board of a data folder), and taking
 // down whatever the start put up.
 
-#include "protocol/protocol.hpp"
+#include "start/start_options.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,41 +23,21 @@ class FileWriter;
 class RunningServer;
 class Tunnel;
 
-inline constexpr std::string_view kDefaultHost = "127.0.0.1";
-
-// Built once by readOptions.
-struct DaemonOptions {
-    // Absolute and normalised, or empty when none was given.
-    std::string dataDir;
-    bool checkOnly = false;
-    std::int64_t port = kDefaultPort;
-    std::string host = std::string(kDefaultHost);
-    // A name, an address or a cloud workers address; empty means this engine holds its own board.
-    std::string boardToJoin;
-    // Machine ids; never an empty entry.
-    std::vector<std::string> allowedMachines;
-    bool scriptsShim = false;
-    std::string relayAddress;
-    std::string relaySecret;
-    // Without surrounding white space.
-    std::string machineToken;
-
-    bool operator==(const DaemonOptions&) const = default;
-};
-
-// Carries an exit code from anywhere in the start to daemonMain; never shown to anybody.
+// Carries how the start ends from anywhere in it to daemonMain; never shown to anybody.
 class Leave : public std::exception {
 public:
-    explicit Leave(int code) : _code(code) {}
-    int code() const { return _code; }
+    explicit Leave(StartEnd end) : _end(std::move(end)) {}
+    const StartEnd& end() const { return _end; }
+    int code() const { return _end.exitCode(); }
     const char* what() const noexcept override { return "leaving with an exit code"; }
 
 private:
-    int _code;
+    StartEnd _end;
 };
 
 namespace detail {
-[[noreturn]] void _leave(int code);
+// Ends the start that way; `sentence` says why (the caller has warned it).
+[[noreturn]] void _leave(StartEnding ending, std::string sentence = {});
 // Gives the runners what the start owns: this machine's last probe of its own Claude Code
 // sign-in, so a run lends the board's token only while this machine is not signed in.
 void _connectRunners();
@@ -66,14 +46,22 @@ void _connectRunners();
 // The usage text, written with `log` for "--help".
 extern const std::string_view kUsage;
 
-// The options from the environment, then the command line. Leaves with 0 after writing the
-// usage text for "--help", with 2 (after a line on standard error) when there is nothing to do
-// or a relay has no secret.
+// The options from the environment, then the command line, checked as `checkOptions` does.
+// Leaves with 0 after writing the usage text for "--help".
 DaemonOptions readOptions(const std::vector<std::string>& arguments);
+// The options as the start takes them: the data folder made absolute, empty machine ids
+// dropped, the machine token trimmed. Leaves with 2 (after a line on standard error) when
+// there is nothing to do or a relay has no secret.
+DaemonOptions checkOptions(DaemonOptions options);
 
 // Reads the options and starts the chosen mode; returns once it has started (or, for the
 // scripts shim, ended). Every exit goes through stopDaemon before `exit` is called with the code.
 boost::asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::function<void(int)> exit);
+// The same, where `end` hears how a start that does not go on ended.
+boost::asio::awaitable<void> daemonStart(std::vector<std::string> arguments, std::function<void(const StartEnd&)> end);
+// The same with the options given (checked by `checkOptions`) instead of read from the command
+// line and the environment.
+boost::asio::awaitable<void> daemonStart(DaemonOptions options, std::function<void(const StartEnd&)> end);
 
 // Takes down whatever the start put up, in a fixed order. Safe when nothing was started, and
 // safe to call twice.

@@ -25,36 +25,59 @@ struct Engine::Parts {
     asio::executor_work_guard<asio::io_context::executor_type> keep = asio::make_work_guard(*io);
     std::thread thread;
     mutable std::mutex mutex;
-    std::optional<int> exitCode;
+    std::optional<StartEnd> ending;
     bool stopped = false;
 };
 
 Engine::Engine(std::unique_ptr<Parts> parts) : _parts(std::move(parts)) {}
 
-std::unique_ptr<Engine> Engine::start(std::vector<std::string> arguments, std::function<void()> prepare) {
-    auto engine = std::make_unique<Engine>(std::make_unique<Parts>());
-    Parts* parts = engine->_parts.get();
+namespace {
+
+// Starts an engine on a thread of its own with the start `begin` makes, given what to call
+// with how the start ended; returns once the start has held or joined its board, or ended.
+template <typename Begin>
+std::unique_ptr<Engine> startEngine(std::unique_ptr<Engine::Parts> made, std::function<void()> prepare, Begin begin) {
+    Engine::Parts* parts = made.get();
+    auto engine = std::make_unique<Engine>(std::move(made));
     std::promise<void> started;
     auto ready = started.get_future();
-    auto exit = [parts](int code) {
+    auto end = [parts](const StartEnd& ending) {
         std::lock_guard lock(parts->mutex);
-        parts->exitCode = code;
+        parts->ending = ending;
     };
     if (prepare) {
         EngineScope scope(*parts->state);
         prepare();
     }
-    asio::co_spawn(*parts->io, daemonMain(std::move(arguments), exit),
-                   [&started](std::exception_ptr failure) {
-                       if (failure) warn(failureText(failure));
-                       started.set_value();
-                   });
+    asio::co_spawn(*parts->io, begin(std::move(end)), [&started](std::exception_ptr failure) {
+        if (failure) warn(failureText(failure));
+        started.set_value();
+    });
     parts->thread = std::thread([parts] {
         EngineScope scope(*parts->state);
         parts->io->run();
     });
     ready.wait();
     return engine;
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> Engine::start(std::vector<std::string> arguments, std::function<void()> prepare) {
+    return startEngine(std::make_unique<Parts>(), std::move(prepare), [&arguments](auto end) {
+        return daemonStart(std::move(arguments), std::move(end));
+    });
+}
+
+std::unique_ptr<Engine> Engine::start(DaemonOptions options, std::function<void()> prepare) {
+    auto engine = startEngine(std::make_unique<Parts>(), std::move(prepare), [&options](auto end) {
+        return daemonStart(std::move(options), std::move(end));
+    });
+    auto ending = engine->ending();
+    if (!ending || ending->ending == StartEnding::done) return engine;
+    // The start took down what it had put up before it said how it ended.
+    engine.reset();
+    throw EngineStartFailure(std::move(*ending));
 }
 
 Engine::~Engine() { stop(); }
@@ -101,8 +124,14 @@ void detail::_endEngine(std::unique_ptr<EngineState> state, std::unique_ptr<asio
 }
 
 std::optional<int> Engine::exitCode() const {
+    auto end = ending();
+    if (!end) return std::nullopt;
+    return end->exitCode();
+}
+
+std::optional<StartEnd> Engine::ending() const {
     std::lock_guard lock(_parts->mutex);
-    return _parts->exitCode;
+    return _parts->ending;
 }
 
 }  // namespace velka

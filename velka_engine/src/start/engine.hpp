@@ -4,9 +4,12 @@
 // desktop application, tests) makes one per board; stopping it takes everything of that
 // board down with it, so the next engine starts from nothing. Several may run at once.
 
+#include "start/start_options.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,17 @@ namespace velka {
 
 class EngineState;
 
+// A start that ended another way than `done`: its ending says why, as `velka-server`'s exit
+// code would; `what()` is the sentence for the person.
+class EngineStartFailure : public std::runtime_error {
+public:
+    explicit EngineStartFailure(StartEnd end) : std::runtime_error(end.sentence), _ending(end.ending) {}
+    StartEnding ending() const { return _ending; }
+
+private:
+    StartEnding _ending;
+};
+
 class Engine {
 public:
     // Starts an engine with a command line as `velka-server` takes it (without the program's
@@ -25,6 +39,10 @@ public:
     // `exitCode`). `prepare`, when given, runs inside the engine before its start (the
     // host's own seams, environment, shim).
     static std::unique_ptr<Engine> start(std::vector<std::string> arguments, std::function<void()> prepare = {});
+    // The same with the options given as they are: no command line and no environment
+    // variables take part. A start that ends another way than `done` has taken down what it
+    // put up and throws EngineStartFailure.
+    static std::unique_ptr<Engine> start(DaemonOptions options, std::function<void()> prepare = {});
 
     // Stops the engine if it still runs.
     ~Engine();
@@ -37,6 +55,8 @@ public:
 
     // The code the start ended with, when it ended instead of serving.
     std::optional<int> exitCode() const;
+    // How the start ended, when it ended instead of serving.
+    std::optional<StartEnd> ending() const;
 
     // Runs `work` on the engine's thread, inside the engine, and waits for it; a failure is
     // rethrown here.

@@ -207,9 +207,10 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     const auto earlier = deadHolder();
     Claim claim = claimDataDirectory();
     if (!claim.ok) {
-        warn(folder + " is already open in " +
-             (claim.holder ? describeHolder(*claim.holder) : std::string("another process")) + ".");
-        detail::_leave(1);
+        const std::string held = folder + " is already open in " +
+                                 (claim.holder ? describeHolder(*claim.holder) : std::string("another process")) + ".";
+        warn(held);
+        detail::_leave(StartEnding::folderHeld, held);
     }
     daemonStarted().lockHeld = true;
 
@@ -260,7 +261,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     if (options.checkOnly) {
         releaseDataDirectory();
         daemonStarted().lockHeld = false;
-        detail::_leave(0);
+        detail::_leave(StartEnding::done);
     }
 
     // From here on the board's files are written off the event loop.

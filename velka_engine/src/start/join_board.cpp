@@ -50,6 +50,8 @@ struct Joining {
     std::uint64_t waitingGeneration = 0;
     // Fires once, the first time the board refuses this machine.
     bool refused = false;
+    // What the board said the first time it refused this machine.
+    std::string refusal;
     // Wakes the start when a load ends or the board refuses.
     asio::steady_timer wake;
 
@@ -95,7 +97,8 @@ void onState(const std::shared_ptr<Joining>& joining, ConnectionState state) {
 void onRefused(const std::shared_ptr<Joining>& joining, const std::string& text) {
     joining->stopWaitingNotice();
     const std::string name = machineName();
-    warn(joining->options.boardToJoin + " did not let this machine in: " + logSafe(text));
+    const std::string refusal = joining->options.boardToJoin + " did not let this machine in: " + logSafe(text);
+    warn(refusal);
     if (!joining->token.empty())
         warn("  the machine token was not accepted. Make one for " + name + " on the API (velka-api machine add " +
              name + ") and pass it with --token, or set VELKA_MACHINE_TOKEN.");
@@ -108,6 +111,7 @@ void onRefused(const std::shared_ptr<Joining>& joining, const std::string& text)
              name + ".");
     if (joining->refused) return;
     joining->refused = true;
+    joining->refusal = refusal;
     joining->wake.cancel();
 }
 
@@ -138,7 +142,7 @@ asio::awaitable<Json> loadOrRefusal(std::shared_ptr<BoardClient> board, std::str
         joining->wake.expires_at(asio::steady_timer::time_point::max());
         co_await joining->wake.async_wait(kTuple);
     }
-    if (joining->refused) detail::_leave(4);
+    if (joining->refused) detail::_leave(StartEnding::refused, joining->refusal);
     if (load->failure) throw std::runtime_error(*load->failure);
     co_return load->value;
 }
@@ -171,7 +175,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
         joining->address = co_await findBoard(options.boardToJoin);
     } catch (const BoardNotFound& failure) {
         warn(failure.what());
-        detail::_leave(3);
+        detail::_leave(StartEnding::boardNotFound, failure.what());
     }
 
     const std::string folder = !options.dataDir.empty() ? options.dataDir : detail::_workerFolder();
@@ -190,9 +194,9 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     std::error_code error;
     const bool hadFile = fs::exists(connectionFile, error);
     const Connection connection = readConnection();
-    joining->token = !options.machineToken.empty()            ? options.machineToken
-                     : connection.mode == Mode::member ? connection.token
-                                                       : std::string();
+    joining->token = !options.machineToken.empty()           ? options.machineToken
+                     : connection.mode == BoardMode::member ? connection.token
+                                                            : std::string();
     // The join key, wherever it came from, is not handed on to the children of runs.
     platform::forgetVariables({}, {joining->token});
     detail::_connectRunners();
@@ -223,12 +227,12 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     if (options.checkOnly) {
         daemonStarted().boardClient.reset();
         co_await board->close();
-        detail::_leave(0);
+        detail::_leave(StartEnding::done);
     }
 
-    if (!joining->token.empty() && joining->token != connection.token && (!hadFile || connection.mode == Mode::member)) {
+    if (!joining->token.empty() && joining->token != connection.token && (!hadFile || connection.mode == BoardMode::member)) {
         Connection remembered;
-        remembered.mode = Mode::member;
+        remembered.mode = BoardMode::member;
         remembered.address = joining->address;
         remembered.boardName = connection.boardName ? connection.boardName : std::optional<std::string>(options.boardToJoin);
         remembered.worker = connection.worker;

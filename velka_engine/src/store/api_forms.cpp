@@ -1,5 +1,6 @@
 #include "store/api_forms.hpp"
 
+#include "model/columns.hpp"
 #include "model/roles.hpp"
 
 #include <algorithm>
@@ -304,14 +305,14 @@ Json ProviderUpdate::toJson() const {
 
 namespace {
 
+// The board model's default columns in their stored form.
 const std::vector<StoredColumn>& seedColumnTemplate() {
-    static const std::vector<StoredColumn> columns = {
-        {.id = "backlog", .name = "Draft", .tone = "backlog"},
-        {.id = "todo", .name = "Start", .tone = "backlog"},
-        {.id = "progress", .name = "In progress", .tone = "progress"},
-        {.id = "review", .name = "Test", .tone = "review"},
-        {.id = "done", .name = "Done", .tone = "done"},
-    };
+    static const std::vector<StoredColumn> columns = [] {
+        std::vector<StoredColumn> stored;
+        for (const auto& column : defaultColumns())
+            stored.push_back({.id = column.id, .name = column.name, .tone = std::string(nameOf(column.tone))});
+        return stored;
+    }();
     return columns;
 }
 

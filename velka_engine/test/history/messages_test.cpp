@@ -68,66 +68,6 @@ TEST(Mentions, AreFoundLongestNameFirstAsPlainText) {
     for (const auto& c : cases) EXPECT_EQ(parseMentions(c.text, bots), c.ids) << c.text;
 }
 
-TEST(StoredMessageJson, WritesUnknownKeysFirstAndBotIdAsNull) {
-    Json in = Json::parse(R"({"id":"m1","x":{"keep":true},"text":"hi","authorType":"system","at":"2026-01-05T09:00:00.000Z"})");
-    StoredMessage m = StoredMessage::fromJson(in);
-    EXPECT_EQ(m.authorType, MessageAuthorType::system);
-    EXPECT_EQ(m.toJson().dump(),
-              R"({"x":{"keep":true},"id":"m1","at":"2026-01-05T09:00:00.000Z","author":"","authorType":"system","botId":null,"text":"hi","mentions":[]})");
-}
-
-TEST(StoredMessageJson, ReadsAndWritesEveryField) {
-    const std::string text =
-        R"({"id":"m2","at":"t","author":"Ann","authorType":"bot","botId":"b1","text":"done","mentions":["b2"],)"
-        R"("action":"created","opens":{"kind":"task","id":"t101"},"asking":{"id":"mc","name":"Laptop","platform":"linux"}})";
-    StoredMessage m = StoredMessage::fromJson(Json::parse(text));
-    EXPECT_EQ(m.botId, "b1");
-    EXPECT_EQ(m.opens, (Opens{"task", "t101"}));
-    EXPECT_EQ(m.asking, (Asking{"mc", "Laptop", "linux"}));
-    EXPECT_EQ(m.toJson().dump(), text);
-    EXPECT_EQ(m.copyWith("other").text, "other");
-    EXPECT_EQ(m.copyWith("other").botId, "b1");
-}
-
-TEST(StoredMessageJson, ReadsLenientlyWhereItMayAndFailsOnWrongTypes) {
-    struct Case {
-        std::string json;
-        bool fails;
-    };
-    const Case cases[] = {
-        {R"({"id":1})", true},
-        {R"({"text":true})", true},
-        {R"({"author":[]})", true},
-        {R"({"botId":5})", true},
-        {R"({"action":{}})", true},
-        {R"({"mentions":"b1"})", true},
-        {R"({"opens":{"kind":3}})", true},
-        {R"({"asking":{"platform":false}})", true},
-        {R"({"id":null,"text":null,"botId":null,"mentions":null})", false},
-        {R"({"opens":"x","asking":[1]})", false},
-        {R"({"mentions":[1,"b1",null]})", false},
-        {R"({"authorType":"Bot"})", false},
-    };
-    for (const auto& c : cases) {
-        if (c.fails) {
-            EXPECT_THROW(StoredMessage::fromJson(Json::parse(c.json)), TypeError) << c.json;
-        } else {
-            EXPECT_NO_THROW(StoredMessage::fromJson(Json::parse(c.json))) << c.json;
-        }
-    }
-    auto m = StoredMessage::fromJson(Json::parse(R"({"opens":"x","mentions":[1,"b1",null],"authorType":"Bot"})"));
-    EXPECT_EQ(m.opens, std::nullopt);
-    EXPECT_EQ(m.mentions, std::vector<std::string>{"b1"});
-    EXPECT_EQ(m.authorType, MessageAuthorType::user);
-    EXPECT_TRUE(m.extra.empty());
-}
-
-TEST(SessionSummaryJson, WritesEveryKeyInOrder) {
-    SessionSummary s{"plan", "Plan", "a", "b", 3, true};
-    EXPECT_EQ(s.toJson().dump(), R"({"id":"plan","name":"Plan","startedAt":"a","updatedAt":"b","messages":3,"current":true})");
-    EXPECT_EQ(SessionSummary::fromJson(s.toJson()), s);
-}
-
 StoredMessage said(MessageAuthorType type, std::string text, std::string when = "2026-01-05T09:00:00.000Z") {
     StoredMessage m;
     m.id = "m-" + text.substr(0, std::min<std::size_t>(text.size(), 8));
@@ -295,6 +235,39 @@ TEST_F(Conversations, OlderFilesReadAsConversations) {
     EXPECT_EQ(old.messages[0].text, "hi");
     EXPECT_EQ(*selectSession(work, "other"), (ChatSession{"other", "other", "2026-01-05T09:00:00.000Z", {}}));
     EXPECT_EQ(*selectSession(work, "named"), (ChatSession{"named", "named", "2025-01-01T00:00:00.000Z", {}}));
+}
+
+TEST_F(Conversations, StoredLinesAreWrittenBackAsTheyWereWhenALineIsAdded) {
+    const std::string first =
+        R"({"x":{"keep":true},"id":"m1","at":"2026-01-05T08:00:00.000Z","author":"Ann","authorType":"bot",)"
+        R"("botId":"b1","text":"done","mentions":["b2"],"action":"created","opens":{"kind":"skill","id":"s1"},)"
+        R"("asking":{"id":"mc","name":"Laptop","platform":"linux"}})";
+    const std::string second =
+        R"({"link":{"url":"ftp://old"},"id":"m2","at":"2026-01-05T08:01:00.000Z","author":"You",)"
+        R"("authorType":"user","botId":null,"text":"see","mentions":[]})";
+    writeFile(board("work") + "/kept.json", R"({"id":"kept","name":"Kept","startedAt":"2026-01-05T08:00:00.000Z",)"
+                                            R"("messages":[)" + first + "," + second + "]}");
+    writeFile(board("work") + "/.current", "kept");
+    appendMessage(work, said(MessageAuthorType::bot, "later"));
+    const Json stored = Json::parse(readFile(board("work") + "/kept.json"));
+    ASSERT_EQ(stored["messages"].size(), 3u);
+    EXPECT_EQ(stored["messages"][0].dump(), first);
+    EXPECT_EQ(stored["messages"][1].dump(), second);
+}
+
+TEST_F(Conversations, AMessageWhoseOpensIsDamagedKeepsItsConversation) {
+    writeFile(board("work") + "/damaged.json",
+              R"({"messages":[{"id":"m1","text":"made it","opens":{"kind":3,"id":"t1"}}]})");
+    std::vector<std::string> warnings;
+    auto previous = setWarnSink([&](std::string_view line) { warnings.emplace_back(line); });
+    const auto read = selectSession(work, "damaged");
+    setWarnSink(previous);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->messages.size(), 1u);
+    EXPECT_EQ(read->messages[0].text, "made it");
+    EXPECT_EQ(read->messages[0].opens, std::nullopt);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_FALSE(fs::exists(board("work") + "/damaged.json.invalid"));
 }
 
 TEST_F(Conversations, AnUnusableFileIsSetAsideAndNeverCurrent) {

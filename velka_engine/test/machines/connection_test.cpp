@@ -8,7 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 namespace velka {
 
@@ -47,7 +50,7 @@ const Connection kDefault{};
 
 TEST_F(ConnectionFile, NoFileNoChoice) {
     EXPECT_EQ(readConnection(), kDefault);
-    EXPECT_EQ(readConnection(), (Connection{.mode = Mode::host}));
+    EXPECT_EQ(readConnection(), (Connection{.mode = BoardMode::host}));
     EXPECT_FALSE(readConnection().port);
     EXPECT_FALSE(connectionChosen());
 }
@@ -63,18 +66,18 @@ TEST_F(ConnectionFile, EnvironmentOverridesTheFile) {
     };
     const Case cases[] = {
         {"board named", {{"VELKA_BOARD", "office"}, {"VELKA_SERVE", "0.0.0.0:9000"}},
-         {.mode = Mode::member, .address = "office"}},
+         {.mode = BoardMode::member, .address = "office"}},
         {"empty board, serve with host and port", {{"VELKA_BOARD", ""}, {"VELKA_SERVE", "0.0.0.0:9000"}},
-         {.mode = Mode::host, .port = 9000}},
-        {"serve with an empty host", {{"VELKA_SERVE", ":7000"}}, {.mode = Mode::host, .port = 7000}},
-        {"serve with more pieces", {{"VELKA_SERVE", "h:7001:x"}}, {.mode = Mode::host, .port = 7001}},
-        {"serve with one piece", {{"VELKA_SERVE", "9000"}}, {.mode = Mode::host, .port = 8788}},
-        {"serve with port 0", {{"VELKA_SERVE", "h:0"}}, {.mode = Mode::host, .port = 8788}},
-        {"serve with a negative port", {{"VELKA_SERVE", "h:-80"}}, {.mode = Mode::host, .port = 8788}},
-        {"serve with a port that is not a number", {{"VELKA_SERVE", "h:http"}}, {.mode = Mode::host, .port = 8788}},
-        {"serve with a fractional port", {{"VELKA_SERVE", "h:80.5"}}, {.mode = Mode::host, .port = 8788}},
+         {.mode = BoardMode::host, .port = 9000}},
+        {"serve with an empty host", {{"VELKA_SERVE", ":7000"}}, {.mode = BoardMode::host, .port = 7000}},
+        {"serve with more pieces", {{"VELKA_SERVE", "h:7001:x"}}, {.mode = BoardMode::host, .port = 7001}},
+        {"serve with one piece", {{"VELKA_SERVE", "9000"}}, {.mode = BoardMode::host, .port = 8788}},
+        {"serve with port 0", {{"VELKA_SERVE", "h:0"}}, {.mode = BoardMode::host, .port = 8788}},
+        {"serve with a negative port", {{"VELKA_SERVE", "h:-80"}}, {.mode = BoardMode::host, .port = 8788}},
+        {"serve with a port that is not a number", {{"VELKA_SERVE", "h:http"}}, {.mode = BoardMode::host, .port = 8788}},
+        {"serve with a fractional port", {{"VELKA_SERVE", "h:80.5"}}, {.mode = BoardMode::host, .port = 8788}},
         {"both empty: the file", {{"VELKA_BOARD", ""}, {"VELKA_SERVE", ""}},
-         {.mode = Mode::member, .address = "ws://10.0.0.9:8788", .boardName = "Home", .worker = true,
+         {.mode = BoardMode::member, .address = "ws://10.0.0.9:8788", .boardName = "Home", .worker = true,
           .token = "secret-token"}},
     };
     for (const auto& c : cases) {
@@ -107,24 +110,24 @@ TEST_F(ConnectionFile, FileIsReadLeniently) {
         {"member",
          "\xEF\xBB\xBF{\"mode\": \"member\", \"address\": \"wss://h/api/workers\", \"boardName\": \"Cloud\", "
          "\"worker\": true, \"token\": \"t-1\", \"port\": 5}",
-         {.mode = Mode::member, .address = "wss://h/api/workers", .boardName = "Cloud", .worker = true,
+         {.mode = BoardMode::member, .address = "wss://h/api/workers", .boardName = "Cloud", .worker = true,
           .token = "t-1"}},
         {"member with the least", R"({"mode": "member", "address": "ws://a"})",
-         {.mode = Mode::member, .address = "ws://a"}},
+         {.mode = BoardMode::member, .address = "ws://a"}},
         {"member whose worker flag is not true", R"({"mode": "member", "address": "a", "worker": "true"})",
-         {.mode = Mode::member, .address = "a"}},
+         {.mode = BoardMode::member, .address = "a"}},
         {"member whose token is not text", R"({"mode": "member", "address": "a", "token": 5})",
-         {.mode = Mode::member, .address = "a"}},
+         {.mode = BoardMode::member, .address = "a"}},
         {"member with an empty address", R"({"mode": "member", "address": "", "token": "t"})", kDefault},
         {"member without an address", R"({"mode": "member", "boardName": "b"})", kDefault},
         {"member with an address that is not text", R"({"mode": "member", "address": 5})", kDefault},
         {"member with a board name that is not text", R"({"mode": "member", "address": "a", "boardName": 1})",
          kDefault},
-        {"host without a port", R"({"mode": "host"})", {.mode = Mode::host, .port = 8788}},
-        {"host with a port", R"({"mode": "host", "port": 9001, "address": "x"})", {.mode = Mode::host, .port = 9001}},
-        {"host with a fractional port", R"({"mode": "host", "port": 9001.9})", {.mode = Mode::host, .port = 9001}},
-        {"host with a port as text", R"({"mode": "host", "port": "9001"})", {.mode = Mode::host, .port = 8788}},
-        {"own", R"({"mode": "own", "address": "a", "port": 1, "worker": true, "token": "t"})", {.mode = Mode::own}},
+        {"host without a port", R"({"mode": "host"})", {.mode = BoardMode::host, .port = 8788}},
+        {"host with a port", R"({"mode": "host", "port": 9001, "address": "x"})", {.mode = BoardMode::host, .port = 9001}},
+        {"host with a fractional port", R"({"mode": "host", "port": 9001.9})", {.mode = BoardMode::host, .port = 9001}},
+        {"host with a port as text", R"({"mode": "host", "port": "9001"})", {.mode = BoardMode::host, .port = 8788}},
+        {"own", R"({"mode": "own", "address": "a", "port": 1, "worker": true, "token": "t"})", {.mode = BoardMode::own}},
         {"another mode", R"({"mode": "guest", "address": "a"})", kDefault},
         {"mode that is not text", R"({"mode": 2})", kDefault},
     };
@@ -142,13 +145,13 @@ TEST_F(ConnectionFile, WritesOnlyWhatIsSetAndReadsItBack) {
         std::string file;
     };
     const Case cases[] = {
-        {{.mode = Mode::member, .address = "ws://10.0.0.9:8788", .boardName = "Home", .worker = true,
+        {{.mode = BoardMode::member, .address = "ws://10.0.0.9:8788", .boardName = "Home", .worker = true,
           .token = "tok"},
          "{\n  \"mode\": \"member\",\n  \"address\": \"ws://10.0.0.9:8788\",\n  \"boardName\": \"Home\",\n"
          "  \"worker\": true,\n  \"token\": \"tok\"\n}\n"},
-        {{.mode = Mode::member, .address = "office"}, "{\n  \"mode\": \"member\",\n  \"address\": \"office\"\n}\n"},
-        {{.mode = Mode::host, .port = 9000}, "{\n  \"mode\": \"host\",\n  \"port\": 9000\n}\n"},
-        {{.mode = Mode::own}, "{\n  \"mode\": \"own\"\n}\n"},
+        {{.mode = BoardMode::member, .address = "office"}, "{\n  \"mode\": \"member\",\n  \"address\": \"office\"\n}\n"},
+        {{.mode = BoardMode::host, .port = 9000}, "{\n  \"mode\": \"host\",\n  \"port\": 9000\n}\n"},
+        {{.mode = BoardMode::own}, "{\n  \"mode\": \"own\"\n}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -159,7 +162,7 @@ TEST_F(ConnectionFile, WritesOnlyWhatIsSetAndReadsItBack) {
     // The default has no port; written and read back, a host without a port serves on 8788.
     writeConnection(kDefault);
     EXPECT_EQ(readFile(filePath()), "{\n  \"mode\": \"host\"\n}\n");
-    EXPECT_EQ(readConnection(), (Connection{.mode = Mode::host, .port = 8788}));
+    EXPECT_EQ(readConnection(), (Connection{.mode = BoardMode::host, .port = 8788}));
 }
 
 TEST_F(ConnectionFile, OnlyThisAccountCanReadTheFile) {
@@ -171,7 +174,7 @@ TEST_F(ConnectionFile, OnlyThisAccountCanReadTheFile) {
     writeFile(leftover, "old");
     ::chmod(leftover.c_str(), 0666);
     mode_t previous = ::umask(0);
-    writeConnection({.mode = Mode::member, .address = "a", .token = "machine-token"});
+    writeConnection({.mode = BoardMode::member, .address = "a", .token = "machine-token"});
     ::umask(previous);
     EXPECT_EQ(fileMode(filePath()), 0600u);
     EXPECT_FALSE(std::filesystem::exists(leftover));
@@ -180,14 +183,48 @@ TEST_F(ConnectionFile, OnlyThisAccountCanReadTheFile) {
 
 TEST_F(ConnectionFile, MissingDataFolderIsMadeAndAnUnwritableOneFails) {
     setDataRoot(folder / "deeper/board");
-    writeConnection({.mode = Mode::own});
+    writeConnection({.mode = BoardMode::own});
     EXPECT_EQ(readFile(folder / "deeper/board/.connection.json"), "{\n  \"mode\": \"own\"\n}\n");
 
     writeFile(folder / "plain", "x");
     setDataRoot(folder / "plain/board");
-    EXPECT_THROW(writeConnection({.mode = Mode::own}), std::exception);
+    EXPECT_THROW(writeConnection({.mode = BoardMode::own}), std::exception);
     EXPECT_EQ(readConnection(), kDefault);
     EXPECT_FALSE(connectionChosen());
+}
+
+// The desktop application reads and writes its saved choice with no engine: on a thread that
+// belongs to none, from a data folder and an environment it names.
+TEST(ConnectionOfAFolder, IsReadAndWrittenOnAThreadOutsideEveryEngine) {
+    TempFolder folder;
+    const std::string data = folder / "desk";
+    const Connection chosen{.mode = BoardMode::member, .address = "wss://c/api/workers", .worker = true, .token = "t"};
+    std::map<std::string, std::string> variables;
+    const EnvironmentReader env = [&variables](const char* name) -> std::optional<std::string> {
+        auto it = variables.find(name);
+        if (it == variables.end()) return std::nullopt;
+        return it->second;
+    };
+    std::optional<Connection> before, after, overridden;
+    bool chosenBefore = true, chosenAfter = false;
+    std::thread outside([&] {
+        chosenBefore = connectionChosen(env, data);
+        before = readConnection(env, data);
+        writeConnection(data, chosen);
+        chosenAfter = connectionChosen(env, data);
+        after = readConnection(env, data);
+        variables["VELKA_BOARD"] = "ws://10.0.0.2:8788";
+        overridden = readConnection(env, data);
+    });
+    outside.join();
+    EXPECT_FALSE(chosenBefore);
+    EXPECT_EQ(before, kDefault);
+    EXPECT_TRUE(chosenAfter);
+    EXPECT_EQ(after, chosen);
+    EXPECT_EQ(overridden, (Connection{.mode = BoardMode::member, .address = "ws://10.0.0.2:8788"}));
+    EXPECT_EQ(readFile(data + "/.connection.json"),
+              "{\n  \"mode\": \"member\",\n  \"address\": \"wss://c/api/workers\",\n  \"worker\": true,\n"
+              "  \"token\": \"t\"\n}\n");
 }
 
 }  // namespace connection_test

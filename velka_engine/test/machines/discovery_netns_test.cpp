@@ -76,7 +76,7 @@ std::string listenInANamespace() {
         return platform::Environment{{"VELKA_MACHINE_ID", "me"}, {"VELKA_BEACON_PORT", std::to_string(kBeaconPort)}};
     });
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, startDiscovery([] { return SelfDescription{.mode = Mode::own, .port = 8788}; }),
+    boost::asio::co_spawn(io, startDiscovery([] { return SelfDescription{.mode = BoardMode::own, .port = 8788}; }),
                           boost::asio::detached);
     runUntil(io, [] { return discovering(); });
     if (!discovering()) return "discovery did not start";

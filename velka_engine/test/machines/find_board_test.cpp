@@ -52,7 +52,7 @@ TEST(Beacons, ReadAsTheFormatSays) {
     ASSERT_TRUE(lenient);
     EXPECT_EQ(lenient->name, "");
     EXPECT_EQ(lenient->port, 8788);
-    EXPECT_EQ(lenient->mode, Mode::own);
+    EXPECT_EQ(lenient->mode, BoardMode::own);
     EXPECT_EQ(lenient->boardName, std::nullopt);
     EXPECT_EQ(Beacon::decode(R"({"v":1,"id":"pc"})")->port, 8788);
 

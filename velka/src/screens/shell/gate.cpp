@@ -9,8 +9,8 @@
 
 namespace velka::app {
 
-Gate::Gate(Scope& scope, QString cloudBase, SignInActions actions, QWidget* parent)
-    : QWidget(parent), _scope(scope), _cloudBase(std::move(cloudBase)), _actions(std::move(actions)) {
+Gate::Gate(Scope& scope, SignInActions actions, QWidget* parent)
+    : QWidget(parent), _scope(scope), _actions(std::move(actions)) {
     setObjectName(QStringLiteral("gate"));
     // The window the gate fills is heard as the application's window.
     hearPlainWindowsAsWindows();
@@ -44,7 +44,9 @@ void Gate::choose() {
             _current = new QWidget;
             _current->setObjectName(QStringLiteral("deciding"));
             break;
-        case Page::signIn: _current = new LoginScreen(_cloudBase, _actions); break;
+        case Page::signIn:
+            _current = new LoginScreen(QString::fromStdString(_scope.read(cloudBaseProvider)), _actions);
+            break;
         case Page::shell: _current = new Shell(_scope); break;
     }
     layout()->addWidget(_current);

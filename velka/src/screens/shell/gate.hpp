@@ -17,8 +17,8 @@ class Gate final : public QWidget {
 public:
     enum class Page { deciding, signIn, shell };
 
-    // `cloudBase` is the cloud board's address the sign-in screen offers.
-    Gate(Scope& scope, QString cloudBase, SignInActions actions, QWidget* parent = nullptr);
+    // The sign-in screen offers the scope's cloud board (`cloudBaseProvider`).
+    Gate(Scope& scope, SignInActions actions, QWidget* parent = nullptr);
 
     Page page() const { return _page; }
     QWidget* current() const { return _current; }
@@ -27,7 +27,6 @@ private:
     void choose();
 
     Scope& _scope;
-    QString _cloudBase;
     SignInActions _actions;
     Subscription _address;
     Page _page = Page::deciding;
