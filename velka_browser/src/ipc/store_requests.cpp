@@ -24,9 +24,9 @@
 
 namespace velka::browser::ipc {
 
-namespace {
-
 namespace fs = std::filesystem;
+
+namespace {
 
 // The data URL of the screenshot at `relative` inside the recording's folder; the empty text
 // when the path, links resolved, leads anywhere else or the file cannot be read. The folder it
@@ -42,8 +42,7 @@ std::string screenshotInside(const std::string& recordingId, const std::string& 
     const fs::path real = fs::weakly_canonical(path, error);
     if (error) return "";
     const fs::path within = real.lexically_relative(own);
-    const std::string text = within.generic_string();
-    if (text.empty() || text == "." || text.rfind("..", 0) == 0 || within.is_absolute()) return "";
+    if (within.empty() || within == "." || *within.begin() == ".." || within.is_absolute()) return "";
     if (!fs::is_regular_file(real, error)) return "";
     return screenshotDataUrl(real.string());
 }
