@@ -11,7 +11,6 @@
 #include "model/categories.hpp"
 #include "model/columns.hpp"
 #include "model/normalize.hpp"
-#include "running/board_door.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
@@ -139,7 +138,7 @@ std::vector<Bot> BoardFlows::bots() const { return _scope.read(botsProvider).val
 std::vector<Task> BoardFlows::tasks() const { return _scope.read(tasksProvider).valueOr({}); }
 
 std::vector<Column> BoardFlows::allColumns() const {
-    return _scope.read(columnsProvider).valueOr(board_door::defaultColumns());
+    return _scope.read(columnsProvider).valueOr(defaultColumns());
 }
 
 std::vector<Category> BoardFlows::categories() const {
