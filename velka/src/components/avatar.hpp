@@ -17,6 +17,9 @@ public:
     Avatar(std::optional<Bot> bot, int size, int radius, QWidget* parent = nullptr);
 
     const std::optional<Bot>& bot() const { return _bot; }
+    void setBot(std::optional<Bot> bot);
+    // The square's side and the unassigned tile's corner radius, in pixels.
+    void setTile(int size, int radius);
     // The asset path of the portrait shown ("assets/bots/<id>-portrait.webp"); empty without a bot.
     QString portraitPath() const;
     // Whether the portrait's picture could be read from the application's assets.
@@ -26,6 +29,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showBot();
+
     std::optional<Bot> _bot;
     int _size;
     int _radius;

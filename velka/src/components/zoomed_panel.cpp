@@ -1,5 +1,6 @@
 #include "components/zoomed_panel.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
 #include <QVBoxLayout>
@@ -19,7 +20,16 @@ void ZoomedPanel::setZoom(double zoom) {
     if (zoom == _zoom) return;
     _zoom = zoom;
     applyFont();
-    if (_child) _child->update();
+    if (!_child) return;
+    QEvent changed(zoomChangeEvent());
+    QCoreApplication::sendEvent(_child, &changed);
+    for (auto* widget : _child->findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &changed);
+    _child->update();
+}
+
+QEvent::Type ZoomedPanel::zoomChangeEvent() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
 }
 
 QSizeF ZoomedPanel::logicalSize() const { return QSizeF(width() / _zoom, height() / _zoom); }

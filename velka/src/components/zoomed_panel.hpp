@@ -4,6 +4,7 @@
 // fixed metrics scale them by `zoomOf`. The child fills the panel and is clipped to it; at a
 // zoom of exactly 1 it is shown as it is.
 
+#include <QEvent>
 #include <QPointer>
 #include <QSizeF>
 #include <QWidget>
@@ -26,6 +27,11 @@ public:
 
     // The zoom of the nearest panel around the widget; 1 outside every panel.
     static double zoomOf(const QWidget* widget);
+    // A length in the widget's own units as pixels: the length times its zoom.
+    static double scaled(const QWidget* widget, double length) { return length * zoomOf(widget); }
+    // Sent to the child and every widget under it when the zoom changes, so views that size
+    // themselves by `zoomOf` measure again.
+    static QEvent::Type zoomChangeEvent();
 
 protected:
     void changeEvent(QEvent* event) override;
