@@ -24,26 +24,26 @@ namespace velka::app {
 
 namespace {
 
-constexpr double kAvatar = 26;
-constexpr double kAvatarRadius = 8;
-constexpr double kAvatarGap = 10;
-constexpr double kRadius = 9;
+constexpr double kCardAvatar = 26;
+constexpr double kCardAvatarRadius = 8;
+constexpr double kCardAvatarGap = 10;
+constexpr double kCardRadius = 9;
 
-QString qText(const std::string& text) { return QString::fromStdString(text); }
+QString cardText(const std::string& text) { return QString::fromStdString(text); }
 
-QColor mixed(const QColor& from, const QColor& to, double t) {
+QColor cardMix(const QColor& from, const QColor& to, double t) {
     auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
     return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()),
                   channel(from.alpha(), to.alpha()));
 }
 
-QColor withAlpha(QColor colour, double alpha) {
+QColor cardAlpha(QColor colour, double alpha) {
     colour.setAlphaF(float(alpha));
     return colour;
 }
 
 // Where the parts of a card of a given width go, in pixels, with the face at rest.
-struct Placement {
+struct CardPlacement {
     double height = 0;
     QRectF avatar;
     QRectF badge;
@@ -95,7 +95,7 @@ CardStopButton::CardStopButton(QWidget* parent) : QWidget(parent), _glyphFamily(
     setAttribute(Qt::WA_Hover);
 }
 
-void CardStopButton::setNumber(const std::string& number) { setAccessibleName(qText("Stop " + number)); }
+void CardStopButton::setNumber(const std::string& number) { setAccessibleName(cardText("Stop " + number)); }
 
 void CardStopButton::setScale(double scale) {
     _scale = scale;
@@ -179,7 +179,7 @@ TaskCard::TaskCard(Task task, QWidget* parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    _avatar = new Avatar(std::nullopt, int(kAvatar), int(kAvatarRadius), this);
+    _avatar = new Avatar(std::nullopt, int(kCardAvatar), int(kCardAvatarRadius), this);
     _status = new CardStatus(TaskState::idle, this);
     _stop = new CardStopButton(this);
     connect(_stop, &CardStopButton::pressed, this, [this] {
@@ -260,15 +260,15 @@ TaskCard::Lines TaskCard::lines() const {
     };
     const QFont small = font(10, QFont::Normal, 0);
     Lines shown;
-    shown.number = TextBlock(qText(_task.number), {font(13, QFont::DemiBold, 0.4), colors.cardNumber, 0, 1});
+    shown.number = TextBlock(cardText(_task.number), {font(13, QFont::DemiBold, 0.4), colors.cardNumber, 0, 1});
     const bool complete = state() == TaskState::complete;
-    shown.title = TextBlock(qText(_task.title), {font(11, QFont::DemiBold, -0.05),
+    shown.title = TextBlock(cardText(_task.title), {font(11, QFont::DemiBold, -0.05),
                                                  complete ? colors.cardTitleComplete : colors.cardTitle, 1.6, 0});
     // A running task's stored error belongs to an earlier run.
-    if (!_task.error.empty() && !_running) shown.error = TextBlock(qText(_task.error), {small, colors.cardError, 0, 3});
+    if (!_task.error.empty() && !_running) shown.error = TextBlock(cardText(_task.error), {small, colors.cardError, 0, 3});
     if (_task.recurrence.enabled || _task.dependency.afterTaskId)
-        shown.schedule = TextBlock(qText(cardScheduleLine(_task, _now())), {small, colors.cardSchedule, 0, 2});
-    if (_liveLine && !_liveLine->empty()) shown.live = TextBlock(qText(*_liveLine), {small, colors.cardLive, 0, 0});
+        shown.schedule = TextBlock(cardText(cardScheduleLine(_task, _now())), {small, colors.cardSchedule, 0, 2});
+    if (_liveLine && !_liveLine->empty()) shown.live = TextBlock(cardText(*_liveLine), {small, colors.cardLive, 0, 0});
     return shown;
 }
 
@@ -280,17 +280,17 @@ double TaskCard::arrange(double width, bool place) {
     const double headerGap = (wide ? 12 : 9) * z;
     const double inner = std::max(0.0, width - 2 * pad);
     const Lines shown = lines();
-    Placement at;
+    CardPlacement at;
     double y = kLift * z + pad;
     const double numberHeight = shown.number.height(1e6);
-    const double header = std::max({kAvatar * z, CardStatus::kSide * z, numberHeight});
-    at.avatar = QRectF(pad, y + (header - kAvatar * z) / 2, kAvatar * z, kAvatar * z);
+    const double header = std::max({kCardAvatar * z, CardStatus::kSide * z, numberHeight});
+    at.avatar = QRectF(pad, y + (header - kCardAvatar * z) / 2, kCardAvatar * z, kCardAvatar * z);
     // The chip or the stop control shrinks to the room that is left, never below nothing.
-    const double room = std::max(0.0, inner - (kAvatar + kAvatarGap) * z);
+    const double room = std::max(0.0, inner - (kCardAvatar + kCardAvatarGap) * z);
     at.badgeScale = std::min(1.0, room / (CardStatus::kSide * z));
     const double badge = CardStatus::kSide * z * at.badgeScale;
     at.badge = QRectF(width - pad - badge, y + (header - badge) / 2, badge, badge);
-    const double numberLeft = pad + (kAvatar + kAvatarGap) * z;
+    const double numberLeft = pad + (kCardAvatar + kCardAvatarGap) * z;
     at.number = QRectF(numberLeft, y + (header - numberHeight) / 2, std::max(0.0, at.badge.left() - numberLeft), numberHeight);
     y += header + headerGap;
     at.textWidth = inner;
@@ -315,7 +315,7 @@ double TaskCard::arrange(double width, bool place) {
     if (place) {
         const double rise = -_look.lift * z;
         auto rect = [rise](QRectF r) { return r.translated(0, rise).toAlignedRect(); };
-        _avatar->setTile(int(std::lround(kAvatar * z)), int(std::lround(kAvatarRadius * z)));
+        _avatar->setTile(int(std::lround(kCardAvatar * z)), int(std::lround(kCardAvatarRadius * z)));
         _avatar->move(rect(at.avatar).topLeft());
         _status->setScale(at.badgeScale);
         _stop->setScale(at.badgeScale);
@@ -344,7 +344,7 @@ void TaskCard::refresh() {
     _avatar->setVisible(!_hidden);
     _status->setVisible(!_hidden && !_running);
     _stop->setVisible(!_hidden && _running);
-    setAccessibleName(qText(_task.number + " " + _task.title));
+    setAccessibleName(cardText(_task.number + " " + _task.title));
     setAccessibleDescription(_running ? QStringLiteral("Working now") : chipLook(shownState).label);
     updateGeometry();
     arrange(width(), true);
@@ -392,11 +392,11 @@ TaskCard::Look TaskCard::lookWanted() const {
     if (_running) {
         // A glow all round instead of a shadow below.
         look.border = colors.cardRunningBorder;
-        look.shadow = withAlpha(colors.cardRunningBorder, 0.13);
+        look.shadow = cardAlpha(colors.cardRunningBorder, 0.13);
         look.shadowDown = 0;
         look.blur = 6;
     } else {
-        look.shadow = withAlpha(Qt::black, _hovered ? 0.19 : 0.13);
+        look.shadow = cardAlpha(Qt::black, _hovered ? 0.19 : 0.13);
         look.shadowDown = _hovered ? 7 : 3;
         look.blur = _hovered ? 20 : 8;
     }
@@ -417,9 +417,9 @@ void TaskCard::lookChanged() {
         connect(_lookChange, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             const double t = value.toDouble();
             const Look to = lookWanted();
-            _look.face = mixed(_lookFrom.face, to.face, t);
-            _look.border = mixed(_lookFrom.border, to.border, t);
-            _look.shadow = mixed(_lookFrom.shadow, to.shadow, t);
+            _look.face = cardMix(_lookFrom.face, to.face, t);
+            _look.border = cardMix(_lookFrom.border, to.border, t);
+            _look.shadow = cardMix(_lookFrom.shadow, to.shadow, t);
             _look.shadowDown = _lookFrom.shadowDown + (to.shadowDown - _lookFrom.shadowDown) * t;
             _look.blur = _lookFrom.blur + (to.blur - _lookFrom.blur) * t;
             _look.lift = _lookFrom.lift + (to.lift - _lookFrom.lift) * t;
@@ -480,7 +480,7 @@ void TaskCard::paintEvent(QPaintEvent*) {
     const double rise = (kLift - _look.lift) * z;
     const QRectF face(0.5, rise + 0.5, width() - 1.0, height() - kLift * z - 1.0);
     QPainterPath box;
-    box.addRoundedRect(face, kRadius * z, kRadius * z);
+    box.addRoundedRect(face, kCardRadius * z, kCardRadius * z);
     painter.fillPath(box, _look.face);
     painter.setPen(QPen(_look.border, 1));
     painter.drawPath(box);
@@ -494,9 +494,9 @@ void TaskCard::paintEvent(QPaintEvent*) {
     const double lift = -_look.lift * z;
     const double headerTop = kLift * z + pad + lift;
     const double numberHeight = shown.number.height(1e6);
-    const double header = std::max({kAvatar * z, CardStatus::kSide * z, numberHeight});
+    const double header = std::max({kCardAvatar * z, CardStatus::kSide * z, numberHeight});
     const QRect badge = _running ? _stop->geometry() : _status->geometry();
-    const double numberLeft = pad + (kAvatar + kAvatarGap) * z;
+    const double numberLeft = pad + (kCardAvatar + kCardAvatarGap) * z;
     shown.number.draw(painter, QPointF(numberLeft, headerTop + (header - numberHeight) / 2),
                       std::max(0.0, badge.left() - numberLeft - 4 * z));
     double y = headerTop + header + (wide ? 12 : 9) * z;
@@ -512,7 +512,7 @@ void TaskCard::paintEvent(QPaintEvent*) {
 
 QString TaskCard::numberShown() const {
     const QWidget* badge = _running ? static_cast<const QWidget*>(_stop) : _status;
-    const double left = (padding() + kAvatar + kAvatarGap) * zoom();
+    const double left = (padding() + kCardAvatar + kCardAvatarGap) * zoom();
     const QStringList line = lines().number.lines(std::max(1.0, badge->geometry().left() - left - 4 * zoom()));
     return line.isEmpty() ? QString() : line.front();
 }
@@ -592,7 +592,7 @@ void TaskCard::drag(QPoint from) {
     setGraphicsEffect(faded);
     Q_EMIT dragStarted();
     auto data = std::make_unique<QMimeData>();
-    data->setText(qText(_task.id));
+    data->setText(cardText(_task.id));
     QPointer<TaskCard> self = this;
     _dragRunner(this, std::move(data), picture, from);
     // The drag may have outlived the card: the board rebuilt without it.
