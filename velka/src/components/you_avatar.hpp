@@ -18,7 +18,7 @@ public:
     YouAvatar(std::string kind, std::string data, double size, QWidget* parent = nullptr);
 
     void setPerson(std::string kind, std::string data);
-    double size() const { return _size; }
+    double side() const { return _size; }
     // 9 at the chat's 28; the same share of any other size.
     double radius() const { return 9 * _size / 28; }
     // Whether the photo is shown, rather than the figure.

@@ -40,6 +40,7 @@ private:
     void applyFont();
 
     double _zoom;
+    QWidget* _scaled = nullptr;
     QPointer<QWidget> _child;
 };
 
