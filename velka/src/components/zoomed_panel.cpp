@@ -47,17 +47,23 @@ ZoomedPanel::ZoomedPanel(double zoom, QWidget* child, QWidget* parent) : QWidget
     inner->setSpacing(0);
     if (_child) inner->addWidget(_child);
     applyFont();
+    // Views built before they were put in the panel measured themselves at no zoom.
+    if (_zoom != 1.0) announceZoom();
+}
+
+void ZoomedPanel::announceZoom() {
+    if (!_child) return;
+    QEvent changed(zoomChangeEvent());
+    QCoreApplication::sendEvent(_child, &changed);
+    for (auto* widget : _child->findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &changed);
+    _child->update();
 }
 
 void ZoomedPanel::setZoom(double zoom) {
     if (zoom == _zoom) return;
     _zoom = zoom;
     applyFont();
-    if (!_child) return;
-    QEvent changed(zoomChangeEvent());
-    QCoreApplication::sendEvent(_child, &changed);
-    for (auto* widget : _child->findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &changed);
-    _child->update();
+    announceZoom();
 }
 
 QEvent::Type ZoomedPanel::zoomChangeEvent() {

@@ -38,6 +38,7 @@ protected:
 
 private:
     void applyFont();
+    void announceZoom();
 
     double _zoom;
     QWidget* _scaled = nullptr;

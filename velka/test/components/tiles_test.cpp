@@ -33,6 +33,21 @@ TEST(Wordmark, IsTheProductWordWithATealDotAtItsSize) {
     EXPECT_TRUE(mark.text().contains("#3cd6e8"));
 }
 
+TEST(Wordmark, KeepsItsSizeUnderTheApplicationsStyleSheet) {
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(themeStyleSheet(velkaTheme()));
+    {
+        QWidget page;
+        auto* mark = new Wordmark(34, &page);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, kDeadlineMs));
+        EXPECT_EQ(QFontInfo(mark->font()).pixelSize(), 34);
+        EXPECT_EQ(mark->font().weight(), QFont::Bold);
+        EXPECT_DOUBLE_EQ(mark->font().letterSpacing(), -0.5);
+    }
+    qApp->setStyleSheet(before);
+}
+
 TEST(Avatar, WithoutABotIsTheUnassignedTile) {
     Avatar tile(std::nullopt, 34, 10);
     EXPECT_EQ(tile.size(), QSize(34, 34));
