@@ -24,6 +24,7 @@ QPixmap portraitPicture(const QString& path) {
 
 Avatar::Avatar(std::optional<Bot> bot, int size, int radius, QWidget* parent)
     : QWidget(parent), _bot(std::move(bot)), _size(size), _radius(radius) {
+    installViewAccessibility();
     setObjectName(QStringLiteral("avatar"));
     setFixedSize(size, size);
     showBot();

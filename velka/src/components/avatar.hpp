@@ -1,6 +1,7 @@
 #pragma once
 // A bot's portrait tile, or the unassigned tile when there is no bot.
 
+#include "components/accessible_view.hpp"
 #include "model/types.hpp"
 
 #include <QPixmap>
@@ -10,7 +11,7 @@
 
 namespace velka::app {
 
-class Avatar final : public QWidget {
+class Avatar final : public QWidget, public AccessibleView {
     Q_OBJECT
 
 public:
@@ -24,6 +25,7 @@ public:
     QString portraitPath() const;
     // Whether the portrait's picture could be read from the application's assets.
     bool hasPicture() const { return !_picture.isNull(); }
+    QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -13,6 +13,7 @@ namespace velka::app {
 
 YouAvatar::YouAvatar(std::string kind, std::string data, double size, QWidget* parent)
     : QWidget(parent), _size(size) {
+    installViewAccessibility();
     setObjectName(QStringLiteral("youAvatar"));
     setAccessibleName(QStringLiteral("You"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

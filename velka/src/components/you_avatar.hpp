@@ -2,6 +2,8 @@
 // The person's avatar: their photo, covering a rounded square on white, or a drawn figure
 // when there is no photo to show.
 
+#include "components/accessible_view.hpp"
+
 #include <QImage>
 #include <QWidget>
 
@@ -9,7 +11,7 @@
 
 namespace velka::app {
 
-class YouAvatar final : public QWidget {
+class YouAvatar final : public QWidget, public AccessibleView {
     Q_OBJECT
 
 public:
@@ -25,6 +27,7 @@ public:
     bool showsPhoto() const { return !_photo.isNull(); }
 
     QSize sizeHint() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
 
 protected:
     bool event(QEvent* event) override;

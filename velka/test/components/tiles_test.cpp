@@ -7,6 +7,7 @@
 #include "model/bots.hpp"
 #include "theme/theme.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
@@ -114,9 +115,13 @@ TEST(Avatar, EveryRobotsPortraitIsInstalledAndReadable) {
     tile.setBot(ada);
     EXPECT_TRUE(tile.hasPicture());
     EXPECT_TRUE(tile.toolTip().isEmpty());
+    QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(&tile);
+    EXPECT_EQ(reading->role(), QAccessible::Graphic);
+    EXPECT_EQ(reading->text(QAccessible::Name), "Ada");
     tile.setBot(std::nullopt);
     EXPECT_FALSE(tile.hasPicture());
     EXPECT_EQ(tile.toolTip(), "Unassigned");
+    EXPECT_EQ(reading->text(QAccessible::Name), "Unassigned");
 }
 
 TEST(DataUrl, ReadsBase64AndPercentEncodedContentAndNothingElse) {
