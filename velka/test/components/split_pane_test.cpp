@@ -96,6 +96,8 @@ TEST(SplitPane, UpAndDownKeysMoveTheHandleBy24) {
     // Only the key going down moves it: a held key's repeats are taken and do nothing, and
     // the key coming up does nothing either.
     EXPECT_TRUE(press(*panes.pane.handle(), Qt::Key_Up, true));
+    EXPECT_TRUE(press(*panes.pane.handle(), Qt::Key_Up, true));
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 248);
     EXPECT_TRUE(press(*panes.pane.handle(), Qt::Key_Down, true));
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
     QCoreApplication::sendEvent(panes.pane.handle(), &up);
