@@ -3,6 +3,7 @@
 #include "components/accessible_view.hpp"
 #include "theme/theme.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
@@ -117,6 +118,8 @@ public:
         placePanel();
         // The view it was opened from going away dismisses it.
         if (place) connect(place, &QObject::destroyed, this, [this] { finish(std::nullopt); });
+        // The keys go to the menu while it is open, and back where they were once it closes.
+        _focusBefore = QApplication::focusWidget();
         show();
         raise();
         setFocus(Qt::PopupFocusReason);
@@ -185,11 +188,13 @@ public:
         _promise->addResult(chosen);
         _promise->finish();
         hide();
+        if (_focusBefore) _focusBefore->setFocus(Qt::PopupFocusReason);
         deleteLater();
     }
 
 private:
     QPointer<QWidget> _place;
+    QPointer<QWidget> _focusBefore;
     std::shared_ptr<QPromise<std::optional<int>>> _promise;
     MenuPanel* _panel = nullptr;
     std::vector<MenuRowView*> _rows;

@@ -1,8 +1,10 @@
 #pragma once
-// A panel shown at its own zoom. Widgets cannot be drawn scaled as a whole, so the panel
-// scales what sizes them: its child's fonts follow the zoom, and the views inside that draw
-// fixed metrics scale them by `zoomOf`. The child fills the panel and is clipped to it; at a
-// zoom of exactly 1 it is shown as it is.
+// A panel shown at its own zoom. Widgets are never drawn scaled as a whole: the panel scales
+// what sizes them. Its child's fonts and the application's style sheet (every length in pixels)
+// follow the zoom, and the views inside that draw their own metrics take them in the panel's
+// units and scale them by `zoomOf`, measuring again on `zoomChangeEvent`: the child lays out in
+// (W / zoom) x (H / zoom) of its own units. The child fills the panel and is clipped to it; at
+// a zoom of exactly 1 it is shown as it is.
 
 #include <QEvent>
 #include <QPointer>

@@ -134,6 +134,9 @@ TEST(PopupMenu, AClickOutsideOrEscapeGivesNoneAndReachesNothingBeneath) {
     EXPECT_EQ(escaped.result(), std::nullopt);
 
     // The keys choose too: Down to the first row that can be chosen, Enter.
+    shown.window.activateWindow();
+    shown.under->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.under->hasFocus(); }, kDeadlineMs));
     auto keyed = showTaskMenu(&shown.window, QPoint(40, 30), false, QStringLiteral("No."));
     layer = openMenuLayer(&shown.window);
     for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}) {
@@ -143,6 +146,10 @@ TEST(PopupMenu, AClickOutsideOrEscapeGivesNoneAndReachesNothingBeneath) {
     ASSERT_TRUE(testing::settled(keyed));
     // Archive cannot be chosen, so the second Down comes round to "Open task" again.
     EXPECT_EQ(keyed.result(), TaskAction::open);
+    // The keys go back where they were.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openMenuLayer(&shown.window) == nullptr; }, kDeadlineMs));
+    EXPECT_TRUE(shown.under->hasFocus());
+    EXPECT_EQ(pressed, 0);
 }
 
 TEST(PopupMenu, StaysInsideTheWindowNearItsEdges) {

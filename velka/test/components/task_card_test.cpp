@@ -261,8 +261,12 @@ TEST(TaskCard, AClickOrEnterOrSpaceOpensAndARightClickAsksForTheMenu) {
     window.activateWindow();
     card->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->hasFocus(); }, kDeadlineMs));
+    // The focused card is lit as under the pointer.
+    const ThemeColors colors;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->borderColour() == colors.cardBorderHovered; }, kDeadlineMs));
     QTest::keyClick(card, Qt::Key_Tab);
     EXPECT_TRUE(QTest::qWaitFor([&] { return next->hasFocus(); }, kDeadlineMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->borderColour() == colors.cardBorder; }, kDeadlineMs));
     EXPECT_EQ(opened.count(), 3);
 }
 
