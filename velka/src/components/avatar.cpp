@@ -1,6 +1,8 @@
 #include "components/avatar.hpp"
 
+#include "components/zoomed_panel.hpp"
 #include "model/bots.hpp"
+#include "theme/theme.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,10 +12,6 @@
 namespace velka::app {
 
 namespace {
-
-const QColor kTileFill(0x2b, 0x35, 0x45);
-const QColor kDashColour(0x7f, 0x8e, 0xa1);
-const QColor kInitialColour(0xee, 0xf3, 0xfa);
 
 // The portrait's file beside the executable, where the application's assets are installed.
 QPixmap portraitPicture(const QString& path) {
@@ -25,9 +23,34 @@ QPixmap portraitPicture(const QString& path) {
 }  // namespace
 
 Avatar::Avatar(std::optional<Bot> bot, int size, int radius, QWidget* parent)
-    : QWidget(parent), _bot(std::move(bot)), _size(size), _radius(radius), _picture(portraitPicture(portraitPath())) {
+    : QWidget(parent), _bot(std::move(bot)), _size(size), _radius(radius) {
+    installViewAccessibility();
+    setObjectName(QStringLiteral("avatar"));
     setFixedSize(size, size);
-    if (!_bot) setToolTip(QStringLiteral("Unassigned"));
+    showBot();
+}
+
+void Avatar::setBot(std::optional<Bot> bot) {
+    if (bot == _bot) return;
+    const bool samePicture = bot && _bot && botImageId(bot->avatar) == botImageId(_bot->avatar);
+    _bot = std::move(bot);
+    if (!samePicture) showBot();
+    else setAccessibleName(QString::fromStdString(_bot->name));
+    update();
+}
+
+void Avatar::setTile(int size, int radius) {
+    if (size == _size && radius == _radius) return;
+    _size = size;
+    _radius = radius;
+    setFixedSize(size, size);
+    update();
+}
+
+void Avatar::showBot() {
+    _picture = portraitPicture(portraitPath());
+    setToolTip(_bot ? QString() : QStringLiteral("Unassigned"));
+    setAccessibleName(_bot ? QString::fromStdString(_bot->name) : QStringLiteral("Unassigned"));
 }
 
 QString Avatar::portraitPath() const {
@@ -36,6 +59,7 @@ QString Avatar::portraitPath() const {
 }
 
 void Avatar::paintEvent(QPaintEvent*) {
+    const ThemeColors colors;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF tile(0, 0, _size, _size);
@@ -49,12 +73,12 @@ void Avatar::paintEvent(QPaintEvent*) {
     }
     QPainterPath path;
     path.addRoundedRect(tile, _radius, _radius);
-    painter.fillPath(path, kTileFill);
+    painter.fillPath(path, colors.avatarTile);
     QFont font = painter.font();
     if (!_bot) {
-        font.setPointSizeF(13);
+        font.setPixelSize(std::max(1, qRound(13 * ZoomedPanel::zoomOf(this))));
         painter.setFont(font);
-        painter.setPen(kDashColour);
+        painter.setPen(colors.avatarDash);
         painter.drawText(tile, Qt::AlignCenter, QStringLiteral("\u2014"));
         return;
     }
@@ -62,7 +86,7 @@ void Avatar::paintEvent(QPaintEvent*) {
     font.setPixelSize(std::max(8, _size / 2));
     font.setBold(true);
     painter.setFont(font);
-    painter.setPen(kInitialColour);
+    painter.setPen(colors.onSurface);
     const QString name = QString::fromStdString(_bot->name).trimmed();
     painter.drawText(tile, Qt::AlignCenter, name.isEmpty() ? QString() : name.left(1).toUpper());
 }

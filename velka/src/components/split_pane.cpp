@@ -1,5 +1,8 @@
 #include "components/split_pane.hpp"
 
+#include "components/accessible_view.hpp"
+#include "theme/theme.hpp"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,13 +14,6 @@ namespace velka::app {
 
 namespace {
 
-const QColor kHandleActive(0x1d, 0x2b, 0x3d);
-const QColor kHandleIdle(0x15, 0x1e, 0x2a);
-const QColor kGripActive(0x5b, 0x8a, 0xc4);
-const QColor kGripIdle(0x3a, 0x4c, 0x62);
-const QColor kLowerFill(0x14, 0x1d, 0x29);
-const QColor kLowerRule(0x2b, 0x3b, 0x4e);
-
 // The lower pane's background, with its rule along the top.
 class LowerFrame final : public QWidget {
 public:
@@ -25,35 +21,46 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        const ThemeColors colors;
         QPainter painter(this);
-        painter.fillRect(rect(), kLowerFill);
-        painter.fillRect(QRect(0, 0, width(), 1), kLowerRule);
+        painter.fillRect(rect(), colors.splitLower);
+        painter.fillRect(QRect(0, 0, width(), 1), colors.splitLowerRule);
     }
 };
 
 }  // namespace
 
 // The handle between the panes: it takes the pointer and the keys, the pane does the sums.
-class SplitHandle final : public QWidget {
+class SplitHandle final : public QWidget, public AccessibleView {
 public:
     explicit SplitHandle(SplitPane& pane) : QWidget(&pane), _pane(pane) {
+        installViewAccessibility();
         setObjectName(QStringLiteral("splitHandle"));
         setAccessibleName(QStringLiteral("Resize the conversation"));
-        setCursor(Qt::SizeVerCursor);
+        setAccessibleDescription(QStringLiteral("Up and Down arrows move it"));
+        setCursor(Qt::SplitVCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
         setMouseTracking(true);
     }
 
+    QAccessible::Role accessibleRole() const override { return QAccessible::Grip; }
+    QAccessible::State accessibleState() const override {
+        QAccessible::State state;
+        state.pressed = _dragging;
+        return state;
+    }
+    bool active() const { return _hovered || _dragging; }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        const bool active = _hovered || _dragging;
+        const ThemeColors colors;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(rect(), active ? kHandleActive : kHandleIdle);
+        painter.fillRect(rect(), active() ? colors.splitHandleActive : colors.splitHandle);
         QPainterPath grip;
         grip.addRoundedRect(QRectF((width() - 44) / 2.0, (height() - 3) / 2.0, 44, 3), 2, 2);
-        painter.fillPath(grip, active ? kGripActive : kGripIdle);
+        painter.fillPath(grip, active() ? colors.splitGripActive : colors.splitGrip);
     }
     void enterEvent(QEnterEvent*) override {
         _hovered = true;
@@ -82,12 +89,14 @@ protected:
         update();
     }
     void keyPressEvent(QKeyEvent* event) override {
+        // A key held down moves the handle once: only the press itself counts, its repeats are
+        // taken and do nothing.
         switch (event->key()) {
         case Qt::Key_Up:
-            _pane.step(SplitPane::kKeyStep);
+            if (!event->isAutoRepeat()) _pane.step(SplitPane::kKeyStep);
             return;
         case Qt::Key_Down:
-            _pane.step(-SplitPane::kKeyStep);
+            if (!event->isAutoRepeat()) _pane.step(-SplitPane::kKeyStep);
             return;
         default:
             event->ignore();

@@ -17,6 +17,9 @@ Wordmark::Wordmark(double size, QWidget* parent) : QLabel(parent), _size(size) {
     font.setWeight(QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
     setFont(font);
+    // The application's style sheet sizes every text, over a widget's own font: the mark's
+    // size and face are said the same way (its letter spacing stays the font's).
+    setStyleSheet(QStringLiteral("font-family: \"Space Grotesk\"; font-size: %1px; font-weight: 700;").arg(qRound(size)));
     // Line height 1: the label is as tall as the font's size, no taller.
     setMinimumHeight(qRound(size));
 }

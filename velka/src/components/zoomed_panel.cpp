@@ -1,25 +1,74 @@
 #include "components/zoomed_panel.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
+#include <QApplication>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velka::app {
 
+namespace {
+
+// The style sheet with every length in pixels times the zoom; a length that is not nothing
+// stays at least one pixel.
+QString zoomedSheet(const QString& sheet, double zoom) {
+    static const QRegularExpression length(QStringLiteral("(\\d+(?:\\.\\d+)?)px"));
+    QString scaled;
+    qsizetype from = 0;
+    for (auto found = length.globalMatch(sheet); found.hasNext();) {
+        const auto match = found.next();
+        const double pixels = match.captured(1).toDouble();
+        const long long zoomed = pixels == 0 ? 0 : std::max(1LL, std::llround(pixels * zoom));
+        scaled += sheet.mid(from, match.capturedStart() - from) + QString::number(zoomed) + QStringLiteral("px");
+        from = match.capturedEnd();
+    }
+    return scaled + sheet.mid(from);
+}
+
+}  // namespace
+
 ZoomedPanel::ZoomedPanel(double zoom, QWidget* child, QWidget* parent) : QWidget(parent), _zoom(zoom), _child(child) {
     // The child fills the panel; widgets draw within their own rectangle, so it is clipped too.
+    // Between them stands the layer that carries the zoomed fonts and style sheet, so the
+    // child keeps any sheet of its own.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    if (_child) layout->addWidget(_child);
+    _scaled = new QWidget(this);
+    _scaled->setObjectName(QStringLiteral("zoomed"));
+    layout->addWidget(_scaled);
+    auto* inner = new QVBoxLayout(_scaled);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(0);
+    if (_child) inner->addWidget(_child);
     applyFont();
+    // Views built before they were put in the panel measured themselves at no zoom.
+    if (_zoom != 1.0) announceZoom();
+}
+
+void ZoomedPanel::announceZoom() {
+    if (!_child) return;
+    QEvent changed(zoomChangeEvent());
+    QCoreApplication::sendEvent(_child, &changed);
+    for (auto* widget : _child->findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &changed);
+    _child->update();
 }
 
 void ZoomedPanel::setZoom(double zoom) {
     if (zoom == _zoom) return;
     _zoom = zoom;
     applyFont();
-    if (_child) _child->update();
+    announceZoom();
+}
+
+QEvent::Type ZoomedPanel::zoomChangeEvent() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
 }
 
 QSizeF ZoomedPanel::logicalSize() const { return QSizeF(width() / _zoom, height() / _zoom); }
@@ -37,16 +86,21 @@ void ZoomedPanel::changeEvent(QEvent* event) {
 }
 
 void ZoomedPanel::applyFont() {
-    if (!_child) return;
     if (_zoom == 1.0) {
-        // A font with nothing set gives the child back the font around it.
-        _child->setFont(QFont());
+        // A font with nothing set gives the child back the font around it, and no sheet the
+        // application's own.
+        _scaled->setFont(QFont());
+        _scaled->setStyleSheet(QString());
         return;
     }
     QFont scaled = font();
     if (scaled.pixelSize() > 0) scaled.setPixelSize(qRound(scaled.pixelSize() * _zoom));
     else scaled.setPointSizeF(scaled.pointSizeF() * _zoom);
-    _child->setFont(scaled);
+    _scaled->setFont(scaled);
+    // The application's style sheet sizes text and spacing in pixels, and a sheet wins over a
+    // widget's font: the same sheet at the zoom, nearer the child, wins over it in turn.
+    const QString sheet = qApp ? qApp->styleSheet() : QString();
+    _scaled->setStyleSheet(sheet.isEmpty() ? QString() : zoomedSheet(sheet, _zoom));
 }
 
 }  // namespace velka::app

@@ -1,9 +1,12 @@
 #pragma once
-// A panel shown at its own zoom. Widgets cannot be drawn scaled as a whole, so the panel
-// scales what sizes them: its child's fonts follow the zoom, and the views inside that draw
-// fixed metrics scale them by `zoomOf`. The child fills the panel and is clipped to it; at a
-// zoom of exactly 1 it is shown as it is.
+// A panel shown at its own zoom. Widgets are never drawn scaled as a whole: the panel scales
+// what sizes them. Its child's fonts and the application's style sheet (every length in pixels)
+// follow the zoom, and the views inside that draw their own metrics take them in the panel's
+// units and scale them by `zoomOf`, measuring again on `zoomChangeEvent`: the child lays out in
+// (W / zoom) x (H / zoom) of its own units. The child fills the panel and is clipped to it; at
+// a zoom of exactly 1 it is shown as it is.
 
+#include <QEvent>
 #include <QPointer>
 #include <QSizeF>
 #include <QWidget>
@@ -26,14 +29,21 @@ public:
 
     // The zoom of the nearest panel around the widget; 1 outside every panel.
     static double zoomOf(const QWidget* widget);
+    // A length in the widget's own units as pixels: the length times its zoom.
+    static double scaled(const QWidget* widget, double length) { return length * zoomOf(widget); }
+    // Sent to the child and every widget under it when the zoom changes, so views that size
+    // themselves by `zoomOf` measure again.
+    static QEvent::Type zoomChangeEvent();
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
     void applyFont();
+    void announceZoom();
 
     double _zoom;
+    QWidget* _scaled = nullptr;
     QPointer<QWidget> _child;
 };
 

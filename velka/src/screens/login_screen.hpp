@@ -2,6 +2,7 @@
 // The sign-in screen: the person signs in to the cloud board with a user name and a password,
 // and this machine becomes a bot client of that board. The registration page opens over it.
 
+#include "screens/register_screen.hpp"
 #include "screens/sign_in_actions.hpp"
 
 #include <QPointer>
@@ -15,8 +16,6 @@ class QStackedLayout;
 namespace velka::app {
 
 class AlertLabel;
-
-class RegisterScreen;
 
 class LoginScreen final : public QWidget {
     Q_OBJECT

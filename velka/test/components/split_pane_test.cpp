@@ -2,6 +2,7 @@
 // the keys move it, and that a smaller window squeezes it without forgetting its height.
 #include "components/split_pane.hpp"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
@@ -29,9 +30,10 @@ void drag(QWidget& handle, double dy) {
     QCoreApplication::sendEvent(&handle, &release);
 }
 
-void press(QWidget& handle, int key) {
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+bool press(QWidget& handle, int key, bool repeat = false) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
     QCoreApplication::sendEvent(&handle, &down);
+    return down.isAccepted();
 }
 
 struct Panes {
@@ -57,7 +59,11 @@ TEST(SplitPane, StartsAtHalfTheHeightAndNamesItsHandle) {
     EXPECT_FALSE(panes.pane.storedHeight());
     EXPECT_EQ(panes.pane.handle()->height(), SplitPane::kHandle);
     EXPECT_EQ(panes.pane.handle()->accessibleName(), "Resize the conversation");
-    EXPECT_EQ(panes.pane.handle()->cursor().shape(), Qt::SizeVerCursor);
+    EXPECT_EQ(panes.pane.handle()->cursor().shape(), Qt::SplitVCursor);
+    QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(panes.pane.handle());
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->role(), QAccessible::Grip);
+    EXPECT_EQ(reading->text(QAccessible::Name), "Resize the conversation");
     // The three parts fill the height from the top down.
     EXPECT_EQ(panes.upper->geometry().top(), 0);
     EXPECT_EQ(panes.pane.handle()->geometry().top(), panes.upper->height());
@@ -87,6 +93,20 @@ TEST(SplitPane, UpAndDownKeysMoveTheHandleBy24) {
     EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 272);
     press(*panes.pane.handle(), Qt::Key_Down);
     EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 248);
+    // Only the key going down moves it: a held key's repeats are taken and do nothing, and
+    // the key coming up does nothing either.
+    EXPECT_TRUE(press(*panes.pane.handle(), Qt::Key_Up, true));
+    EXPECT_TRUE(press(*panes.pane.handle(), Qt::Key_Up, true));
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 248);
+    EXPECT_TRUE(press(*panes.pane.handle(), Qt::Key_Down, true));
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(panes.pane.handle(), &up);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 248);
+    // At the ends it stops: the height less the handle, and nothing.
+    for (int i = 0; i < 30; ++i) press(*panes.pane.handle(), Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 501);
+    for (int i = 0; i < 30; ++i) press(*panes.pane.handle(), Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 0);
     // Other keys are left to the views around it.
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QCoreApplication::sendEvent(panes.pane.handle(), &other);

@@ -1,0 +1,605 @@
+#include "components/task_card.hpp"
+
+#include "base/clock.hpp"
+#include "components/avatar.hpp"
+#include "components/status_chip.hpp"
+#include "components/zoomed_panel.hpp"
+#include "model/recurrence.hpp"
+#include "theme/theme.hpp"
+
+#include <QDrag>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velka::app {
+
+namespace {
+
+constexpr double kCardAvatar = 26;
+constexpr double kCardAvatarRadius = 8;
+constexpr double kCardAvatarGap = 10;
+constexpr double kCardRadius = 9;
+
+QString cardText(const std::string& text) { return QString::fromStdString(text); }
+
+QColor cardMix(const QColor& from, const QColor& to, double t) {
+    auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()),
+                  channel(from.alpha(), to.alpha()));
+}
+
+QColor cardAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
+// Where the parts of a card of a given width go, in pixels, with the face at rest.
+struct CardPlacement {
+    double height = 0;
+    QRectF avatar;
+    QRectF badge;
+    double badgeScale = 1;
+    QRectF number;
+    QPointF title, error, schedule, live;
+    double textWidth = 0;
+};
+
+}  // namespace
+
+TaskState cardStateOf(const Task& task, bool running) {
+    const TaskState column = stateForColumn(task.columnId);
+    if (running) return TaskState::working;
+    if (!task.error.empty()) return TaskState::failed;
+    // A task in the working column that nobody runs is waiting for its turn.
+    if (column == TaskState::working) return TaskState::waiting;
+    return column;
+}
+
+std::string cardWhen(Instant at) {
+    const LocalTime local = toLocal(at);
+    const int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
+    const std::string minutes = (local.minute < 10 ? "0" : "") + std::to_string(local.minute);
+    return std::to_string(local.month) + "/" + std::to_string(local.day) + " " + std::to_string(hour) + ":" + minutes +
+           (local.hour >= 12 ? " PM" : " AM");
+}
+
+std::string cardScheduleLine(const Task& task, Instant now) {
+    if (!task.recurrence.enabled) {
+        // The ids as stored: the card says what the rule holds, not how the board names it.
+        if (!task.dependency.afterTaskId) return "";
+        return "After " + *task.dependency.afterTaskId + " reaches " + task.dependency.requiresColumnId;
+    }
+    const std::string description = describeRecurrence(task.recurrence);
+    const auto next = nextRunAt(task.recurrence, task.lastRunAt, now);
+    if (!next) return description;
+    return description + " \u00b7 next " + cardWhen(*next);
+}
+
+// ---- the stop control ----
+
+CardStopButton::CardStopButton(QWidget* parent) : QWidget(parent), _glyphFamily(velkaTheme().glyphFamily) {
+    installViewAccessibility();
+    setObjectName(QStringLiteral("stop"));
+    setToolTip(QStringLiteral("Stop this run"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void CardStopButton::setNumber(const std::string& number) { setAccessibleName(cardText("Stop " + number)); }
+
+void CardStopButton::setScale(double scale) {
+    _scale = scale;
+    updateGeometry();
+    update();
+}
+
+QSize CardStopButton::sizeHint() const {
+    const int across = int(std::ceil(CardStatus::kSide * ZoomedPanel::zoomOf(this) * _scale));
+    return {across, across};
+}
+
+bool CardStopButton::accessiblePress() {
+    Q_EMIT pressed();
+    return true;
+}
+
+bool CardStopButton::event(QEvent* event) {
+    if (event->type() == ZoomedPanel::zoomChangeEvent()) updateGeometry();
+    return QWidget::event(event);
+}
+
+void CardStopButton::paintEvent(QPaintEvent*) {
+    const ThemeColors colors;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double zoom = ZoomedPanel::zoomOf(this) * _scale;
+    const double across = CardStatus::kSide * zoom;
+    const QRectF disc((width() - across) / 2.0 + 0.5, (height() - across) / 2.0 + 0.5, across - 1, across - 1);
+    painter.setBrush(_hovered ? colors.stopFillHovered : colors.stopFill);
+    painter.setPen(_hovered ? QPen(colors.stopBorderHovered, 1) : Qt::NoPen);
+    painter.drawEllipse(disc);
+    QFont font(_glyphFamily);
+    font.setPixelSize(std::max(1, int(std::lround(9 * zoom))));
+    QPainterPath glyph;
+    glyph.addText(0, 0, font, QStringLiteral("\u25a0"));
+    painter.translate(disc.center() - glyph.boundingRect().center());
+    painter.fillPath(glyph, _hovered ? colors.stopGlyphHovered : colors.stopGlyph);
+}
+
+void CardStopButton::enterEvent(QEnterEvent* event) {
+    _hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void CardStopButton::leaveEvent(QEvent* event) {
+    _hovered = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void CardStopButton::mousePressEvent(QMouseEvent* event) {
+    // The press is the button's own: it never becomes a click or a drag of the card.
+    event->accept();
+}
+
+void CardStopButton::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT pressed();
+}
+
+void CardStopButton::keyPressEvent(QKeyEvent* event) {
+    if (!event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        Q_EMIT pressed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// ---- the card ----
+
+TaskCard::TaskCard(Task task, QWidget* parent)
+    : QWidget(parent), _task(std::move(task)), _now([] { return systemClock().now(); }) {
+    installViewAccessibility();
+    setObjectName(QStringLiteral("taskCard"));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    _avatar = new Avatar(std::nullopt, int(kCardAvatar), int(kCardAvatarRadius), this);
+    _status = new CardStatus(TaskState::idle, this);
+    _stop = new CardStopButton(this);
+    connect(_stop, &CardStopButton::pressed, this, [this] {
+        if (!_hidden) Q_EMIT stopRequested(_task);
+    });
+    _dragRunner = [](QWidget* source, std::unique_ptr<QMimeData> data, QPixmap picture, QPoint hotSpot) {
+        auto* drag = new QDrag(source);
+        drag->setMimeData(data.release());
+        drag->setPixmap(picture);
+        drag->setHotSpot(hotSpot);
+        drag->exec(Qt::MoveAction);
+        drag->deleteLater();
+    };
+    _look = lookWanted();
+    applyShadow();
+    refresh();
+}
+
+void TaskCard::setTask(Task task) {
+    if (task == _task) return;
+    _task = std::move(task);
+    refresh();
+}
+
+void TaskCard::setBot(std::optional<Bot> bot) {
+    if (bot == _bot) return;
+    _bot = std::move(bot);
+    refresh();
+}
+
+void TaskCard::setCardHidden(bool hidden) {
+    if (hidden == _hidden) return;
+    _hidden = hidden;
+    if (_hidden) {
+        _hovered = false;
+        _pressedAt.reset();
+        if (hasFocus()) clearFocus();
+    }
+    setFocusPolicy(_hidden ? Qt::NoFocus : Qt::StrongFocus);
+    setMaximumHeight(_hidden ? 0 : QWIDGETSIZE_MAX);
+    refresh();
+}
+
+void TaskCard::setRunning(bool running) {
+    if (running == _running) return;
+    _running = running;
+    refresh();
+}
+
+void TaskCard::setLiveLine(std::optional<std::string> line) {
+    if (line == _liveLine) return;
+    _liveLine = std::move(line);
+    refresh();
+}
+
+void TaskCard::setNow(std::function<Instant()> now) {
+    _now = std::move(now);
+    refresh();
+}
+
+void TaskCard::setDragRunner(DragRunner runner) { _dragRunner = std::move(runner); }
+
+double TaskCard::zoom() const { return ZoomedPanel::zoomOf(this); }
+
+bool TaskCard::roomy() const { return width() / zoom() >= kRoomyFrom; }
+
+double TaskCard::padding() const { return roomy() ? 15 : 12; }
+
+TaskCard::Lines TaskCard::lines() const {
+    const ThemeColors colors;
+    const double z = zoom();
+    auto font = [this, z](double size, QFont::Weight weight, double spacing) {
+        QFont chosen = this->font();
+        chosen.setPixelSize(std::max(1, int(std::lround(size * z))));
+        chosen.setWeight(weight);
+        chosen.setLetterSpacing(QFont::AbsoluteSpacing, spacing * z);
+        return chosen;
+    };
+    const QFont small = font(10, QFont::Normal, 0);
+    Lines shown;
+    shown.number = TextBlock(cardText(_task.number), {font(13, QFont::DemiBold, 0.4), colors.cardNumber, 0, 1});
+    const bool complete = state() == TaskState::complete;
+    shown.title = TextBlock(cardText(_task.title), {font(11, QFont::DemiBold, -0.05),
+                                                 complete ? colors.cardTitleComplete : colors.cardTitle, 1.6, 0});
+    // A running task's stored error belongs to an earlier run.
+    if (!_task.error.empty() && !_running) shown.error = TextBlock(cardText(_task.error), {small, colors.cardError, 0, 3});
+    if (_task.recurrence.enabled || _task.dependency.afterTaskId)
+        shown.schedule = TextBlock(cardText(cardScheduleLine(_task, _now())), {small, colors.cardSchedule, 0, 2});
+    if (_liveLine && !_liveLine->empty()) shown.live = TextBlock(cardText(*_liveLine), {small, colors.cardLive, 0, 0});
+    return shown;
+}
+
+double TaskCard::arrange(double width, bool place) {
+    if (_hidden) return 0;
+    const double z = zoom();
+    const bool wide = width / z >= kRoomyFrom;
+    const double pad = (wide ? 15 : 12) * z;
+    const double headerGap = (wide ? 12 : 9) * z;
+    const double inner = std::max(0.0, width - 2 * pad);
+    const Lines shown = lines();
+    CardPlacement at;
+    double y = kLift * z + pad;
+    const double numberHeight = shown.number.height(1e6);
+    const double header = std::max({kCardAvatar * z, CardStatus::kSide * z, numberHeight});
+    at.avatar = QRectF(pad, y + (header - kCardAvatar * z) / 2, kCardAvatar * z, kCardAvatar * z);
+    // The chip or the stop control shrinks to the room that is left, never below nothing.
+    const double room = std::max(0.0, inner - (kCardAvatar + kCardAvatarGap) * z);
+    at.badgeScale = std::min(1.0, room / (CardStatus::kSide * z));
+    const double badge = CardStatus::kSide * z * at.badgeScale;
+    at.badge = QRectF(width - pad - badge, y + (header - badge) / 2, badge, badge);
+    const double numberLeft = pad + (kCardAvatar + kCardAvatarGap) * z;
+    at.number = QRectF(numberLeft, y + (header - numberHeight) / 2, std::max(0.0, at.badge.left() - numberLeft), numberHeight);
+    y += header + headerGap;
+    at.textWidth = inner;
+    at.title = QPointF(pad, y);
+    y += shown.title.height(inner);
+    if (!shown.error.empty()) {
+        y += 6 * z;
+        at.error = QPointF(pad, y);
+        y += shown.error.height(inner);
+    }
+    if (!shown.schedule.empty()) {
+        y += 6 * z;
+        at.schedule = QPointF(pad, y);
+        y += shown.schedule.height(inner);
+    }
+    if (!shown.live.empty()) {
+        y += 8 * z;
+        at.live = QPointF(pad, y);
+        y += shown.live.height(inner);
+    }
+    at.height = y + pad;
+    if (place) {
+        const double rise = -_look.lift * z;
+        auto rect = [rise](QRectF r) { return r.translated(0, rise).toAlignedRect(); };
+        _avatar->setTile(int(std::lround(kCardAvatar * z)), int(std::lround(kCardAvatarRadius * z)));
+        _avatar->move(rect(at.avatar).topLeft());
+        _status->setScale(at.badgeScale);
+        _stop->setScale(at.badgeScale);
+        _status->setGeometry(rect(at.badge));
+        _stop->setGeometry(rect(at.badge));
+    }
+    return at.height;
+}
+
+int TaskCard::heightForWidth(int width) const {
+    return int(std::ceil(const_cast<TaskCard*>(this)->arrange(width, false)));
+}
+
+QSize TaskCard::sizeHint() const {
+    const int width = int(std::lround(260 * zoom()));
+    return {width, heightForWidth(width)};
+}
+
+QSize TaskCard::minimumSizeHint() const { return {0, heightForWidth(std::max(width(), 1))}; }
+
+void TaskCard::refresh() {
+    const TaskState shownState = state();
+    _avatar->setBot(_bot);
+    _status->setState(shownState);
+    _stop->setNumber(_task.number);
+    _avatar->setVisible(!_hidden);
+    _status->setVisible(!_hidden && !_running);
+    _stop->setVisible(!_hidden && _running);
+    setAccessibleName(cardText(_task.number + " " + _task.title));
+    setAccessibleDescription(_running ? QStringLiteral("Working now") : chipLook(shownState).label);
+    updateGeometry();
+    arrange(width(), true);
+    lookChanged();
+    update();
+}
+
+QAccessible::State TaskCard::accessibleState() const {
+    QAccessible::State state;
+    state.invisible = _hidden;
+    state.busy = _running;
+    state.hasPopup = true;
+    return state;
+}
+
+bool TaskCard::accessiblePress() {
+    if (_hidden) return false;
+    Q_EMIT openRequested(_task);
+    return true;
+}
+
+TaskCard::Look TaskCard::lookWanted() const {
+    const ThemeColors colors;
+    const bool lit = _hovered || hasFocus();
+    const TaskState shown = state();
+    Look look;
+    look.lift = _hovered ? kLift : 0;
+    switch (shown) {
+        case TaskState::failed:
+            look.face = colors.cardFailedFace;
+            look.border = lit ? colors.cardFailedBorderHovered : colors.cardFailedBorder;
+            break;
+        case TaskState::complete:
+            look.face = colors.cardCompleteFace;
+            look.border = lit ? colors.cardBorderHovered : colors.cardCompleteBorder;
+            break;
+        case TaskState::idle:
+        case TaskState::working:
+        case TaskState::waiting:
+        case TaskState::review:
+            look.face = colors.cardFace;
+            look.border = lit ? colors.cardBorderHovered : colors.cardBorder;
+            break;
+    }
+    if (_running) {
+        // A glow all round instead of a shadow below.
+        look.border = colors.cardRunningBorder;
+        look.shadow = cardAlpha(colors.cardRunningBorder, 0.13);
+        look.shadowDown = 0;
+        look.blur = 6;
+    } else {
+        look.shadow = cardAlpha(Qt::black, _hovered ? 0.19 : 0.13);
+        look.shadowDown = _hovered ? 7 : 3;
+        look.blur = _hovered ? 20 : 8;
+    }
+    return look;
+}
+
+void TaskCard::lookChanged() {
+    const Look wanted = lookWanted();
+    const bool same = wanted.face == _look.face && wanted.border == _look.border && wanted.shadow == _look.shadow &&
+                      wanted.shadowDown == _look.shadowDown && wanted.blur == _look.blur && wanted.lift == _look.lift;
+    if (same) return;
+    _lookFrom = _look;
+    if (!_lookChange) {
+        _lookChange = new QVariantAnimation(this);
+        _lookChange->setStartValue(0.0);
+        _lookChange->setEndValue(1.0);
+        _lookChange->setDuration(kLookMs);
+        connect(_lookChange, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            const double t = value.toDouble();
+            const Look to = lookWanted();
+            _look.face = cardMix(_lookFrom.face, to.face, t);
+            _look.border = cardMix(_lookFrom.border, to.border, t);
+            _look.shadow = cardMix(_lookFrom.shadow, to.shadow, t);
+            _look.shadowDown = _lookFrom.shadowDown + (to.shadowDown - _lookFrom.shadowDown) * t;
+            _look.blur = _lookFrom.blur + (to.blur - _lookFrom.blur) * t;
+            _look.lift = _lookFrom.lift + (to.lift - _lookFrom.lift) * t;
+            applyShadow();
+            arrange(width(), true);
+            update();
+        });
+    }
+    _lookChange->stop();
+    _lookChange->start();
+}
+
+void TaskCard::applyShadow() {
+    if (_dragging) return;
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
+    if (!shadow) {
+        shadow = new QGraphicsDropShadowEffect(this);
+        setGraphicsEffect(shadow);
+    }
+    const double z = zoom();
+    shadow->setColor(_look.shadow);
+    shadow->setOffset(0, _look.shadowDown * z);
+    shadow->setBlurRadius(_look.blur * z);
+}
+
+QPixmap TaskCard::facePicture(double opacity) const {
+    const QPixmap face = const_cast<TaskCard*>(this)->grab();
+    QPixmap picture(face.size());
+    picture.setDevicePixelRatio(face.devicePixelRatio());
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setOpacity(opacity);
+    painter.drawPixmap(0, 0, face);
+    return picture;
+}
+
+bool TaskCard::event(QEvent* event) {
+    if (event->type() == ZoomedPanel::zoomChangeEvent()) {
+        updateGeometry();
+        applyShadow();
+        arrange(width(), true);
+        update();
+    }
+    return QWidget::event(event);
+}
+
+void TaskCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange(width(), true);
+}
+
+void TaskCard::paintEvent(QPaintEvent*) {
+    if (_hidden) return;
+    const double z = zoom();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const double rise = (kLift - _look.lift) * z;
+    const QRectF face(0.5, rise + 0.5, width() - 1.0, height() - kLift * z - 1.0);
+    QPainterPath box;
+    box.addRoundedRect(face, kCardRadius * z, kCardRadius * z);
+    painter.fillPath(box, _look.face);
+    painter.setPen(QPen(_look.border, 1));
+    painter.drawPath(box);
+
+    // The same placement the children were given, so text and controls line up.
+    const double width = this->width();
+    const bool wide = width / z >= kRoomyFrom;
+    const double pad = (wide ? 15 : 12) * z;
+    const double inner = std::max(0.0, width - 2 * pad);
+    const Lines shown = lines();
+    const double lift = -_look.lift * z;
+    const double headerTop = kLift * z + pad + lift;
+    const double numberHeight = shown.number.height(1e6);
+    const double header = std::max({kCardAvatar * z, CardStatus::kSide * z, numberHeight});
+    const QRect badge = _running ? _stop->geometry() : _status->geometry();
+    const double numberLeft = pad + (kCardAvatar + kCardAvatarGap) * z;
+    shown.number.draw(painter, QPointF(numberLeft, headerTop + (header - numberHeight) / 2),
+                      std::max(0.0, badge.left() - numberLeft - 4 * z));
+    double y = headerTop + header + (wide ? 12 : 9) * z;
+    shown.title.draw(painter, QPointF(pad, y), inner);
+    y += shown.title.height(inner);
+    for (const auto& [block, gap] : {std::pair{&shown.error, 6.0}, {&shown.schedule, 6.0}, {&shown.live, 8.0}}) {
+        if (block->empty()) continue;
+        y += gap * z;
+        block->draw(painter, QPointF(pad, y), inner);
+        y += block->height(inner);
+    }
+}
+
+QString TaskCard::numberShown() const {
+    const QWidget* badge = _running ? static_cast<const QWidget*>(_stop) : _status;
+    const double left = (padding() + kCardAvatar + kCardAvatarGap) * zoom();
+    const QStringList line = lines().number.lines(std::max(1.0, badge->geometry().left() - left - 4 * zoom()));
+    return line.isEmpty() ? QString() : line.front();
+}
+
+QStringList TaskCard::titleLines() const { return lines().title.lines(width() - 2 * padding() * zoom()); }
+QStringList TaskCard::errorLines() const { return lines().error.lines(width() - 2 * padding() * zoom()); }
+QStringList TaskCard::scheduleLines() const { return lines().schedule.lines(width() - 2 * padding() * zoom()); }
+QStringList TaskCard::liveLines() const { return lines().live.lines(width() - 2 * padding() * zoom()); }
+
+void TaskCard::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    if (_hidden || _hovered) return;
+    _hovered = true;
+    lookChanged();
+}
+
+void TaskCard::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (!_hovered) return;
+    _hovered = false;
+    lookChanged();
+}
+
+void TaskCard::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    lookChanged();
+}
+
+void TaskCard::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    lookChanged();
+}
+
+void TaskCard::mousePressEvent(QMouseEvent* event) {
+    if (_hidden) return event->ignore();
+    if (event->button() == Qt::LeftButton) _pressedAt = event->position().toPoint();
+    event->accept();
+}
+
+void TaskCard::mouseMoveEvent(QMouseEvent* event) {
+    if (_hidden || !_pressedAt || !(event->buttons() & Qt::LeftButton) || _dragging) return event->ignore();
+    // Any move with the button held is a drag: a click is a press and a release in one place.
+    if (event->position().toPoint() == *_pressedAt) return;
+    drag(*_pressedAt);
+}
+
+void TaskCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (_hidden) return event->ignore();
+    event->accept();
+    if (event->button() == Qt::RightButton) {
+        Q_EMIT menuRequested(_task, event->globalPosition().toPoint());
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    const bool clicked = _pressedAt.has_value() && !_dragging;
+    _pressedAt.reset();
+    if (clicked) Q_EMIT openRequested(_task);
+}
+
+void TaskCard::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (!_hidden && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        if (!event->isAutoRepeat()) Q_EMIT openRequested(_task);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TaskCard::drag(QPoint from) {
+    _pressedAt.reset();
+    // The picture is taken before the card fades, at the width it has.
+    const QPixmap picture = facePicture(0.9);
+    _dragging = true;
+    auto* faded = new QGraphicsOpacityEffect(this);
+    faded->setOpacity(0.3);
+    setGraphicsEffect(faded);
+    Q_EMIT dragStarted();
+    auto data = std::make_unique<QMimeData>();
+    data->setText(cardText(_task.id));
+    QPointer<TaskCard> self = this;
+    _dragRunner(this, std::move(data), picture, from);
+    // The drag may have outlived the card: the board rebuilt without it.
+    if (!self) return;
+    _dragging = false;
+    applyShadow();
+    Q_EMIT dragEnded();
+}
+
+}  // namespace velka::app

@@ -1,0 +1,204 @@
+#pragma once
+// One task on the board: its bot, its number, its state or a stop control, its title, and the
+// lines that say what went wrong, when it runs next and what it is doing now. The board hands
+// the card all it shows and connects its signals; the card reads no state of its own.
+
+#include "base/iso_time.hpp"
+#include "components/accessible_view.hpp"
+#include "components/text_block.hpp"
+#include "model/types.hpp"
+
+#include <QColor>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QMimeData;
+#include <QVariantAnimation>
+
+namespace velka::app {
+
+class Avatar;
+class CardStatus;
+class CardStopButton;
+
+// The state a card shows: working while it runs, failed with an error, waiting in a working
+// column nobody runs, else the column's own.
+TaskState cardStateOf(const Task& task, bool running);
+
+// "After t101 reaches done" for a task that waits for another; for an enabled recurrence its
+// description, then " · next " and the next run in local time ("3/7 9:05 AM") when there is one.
+std::string cardScheduleLine(const Task& task, Instant now);
+
+// The 12-hour form of a local time the card uses: "3/7 9:05 AM", "7/3 12:30 AM".
+std::string cardWhen(Instant at);
+
+class TaskCard final : public QWidget, public AccessibleView {
+    Q_OBJECT
+
+public:
+    // Widths from this one (in the panel's units) get the roomier padding.
+    static constexpr double kRoomyFrom = 220;
+    // The face rises by this much under the pointer; the card keeps the room for it above.
+    static constexpr double kLift = 2;
+    static constexpr int kLookMs = 180;
+
+    // Carries a drag of the card out: its data, the picture under the pointer and the point of
+    // the picture the pointer holds. Returns when the drag has ended. Qt's own by default.
+    using DragRunner = std::function<void(QWidget* source, std::unique_ptr<QMimeData> data, QPixmap picture, QPoint hotSpot)>;
+
+    explicit TaskCard(Task task, QWidget* parent = nullptr);
+
+    const Task& task() const { return _task; }
+    const std::string& taskId() const { return _task.id; }
+    void setTask(Task task);
+    void setBot(std::optional<Bot> bot);
+    // A hidden card shows nothing, takes no room and answers no pointer or key.
+    void setCardHidden(bool hidden);
+    bool cardHidden() const { return _hidden; }
+    void setRunning(bool running);
+    bool running() const { return _running; }
+    void setLiveLine(std::optional<std::string> line);
+    // Where "now" comes from for the schedule line; the machine's clock unless given.
+    void setNow(std::function<Instant()> now);
+    void setDragRunner(DragRunner runner);
+
+    TaskState state() const { return cardStateOf(_task, _running); }
+    bool roomy() const;
+    // The padding on every side, and the space between the header row and the title.
+    double padding() const;
+    bool hovered() const { return _hovered; }
+    bool dragging() const { return _dragging; }
+    // What the card's lines say, as they are laid out now (tests and assistive reading).
+    QString numberShown() const;
+    QStringList errorLines() const;
+    QStringList scheduleLines() const;
+    QStringList liveLines() const;
+    QStringList titleLines() const;
+    // The face's look now: background, border and shadow, and how far it has risen.
+    QColor faceColour() const { return _look.face; }
+    QColor borderColour() const { return _look.border; }
+    CardStatus* status() const { return _status; }
+    CardStopButton* stopButton() const { return _stop; }
+    Avatar* avatar() const { return _avatar; }
+    // The face as a picture at `opacity`, as a drag carries it.
+    QPixmap facePicture(double opacity) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    QAccessible::State accessibleState() const override;
+    bool accessiblePress() override;
+
+Q_SIGNALS:
+    void openRequested(const velka::Task& task);
+    // The point is on the screen.
+    void menuRequested(const velka::Task& task, QPoint at);
+    void stopRequested(const velka::Task& task);
+    void dragStarted();
+    void dragEnded();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    struct Look {
+        QColor face;
+        QColor border;
+        QColor shadow;
+        double shadowDown = 0;
+        double blur = 0;
+        double lift = 0;
+    };
+    struct Lines {
+        TextBlock number;
+        TextBlock title;
+        TextBlock error;
+        TextBlock schedule;
+        TextBlock live;
+    };
+
+    double zoom() const;
+    Look lookWanted() const;
+    void lookChanged();
+    void applyShadow();
+    Lines lines() const;
+    // Lays the children out at the width and returns the card's height there.
+    double arrange(double width, bool place);
+    void refresh();
+    void drag(QPoint from);
+
+    Task _task;
+    std::optional<Bot> _bot;
+    bool _hidden = false;
+    bool _running = false;
+    std::optional<std::string> _liveLine;
+    std::function<Instant()> _now;
+    DragRunner _dragRunner;
+
+    bool _hovered = false;
+    bool _dragging = false;
+    std::optional<QPoint> _pressedAt;
+    Look _look;
+    Look _lookFrom;
+    QPointer<QVariantAnimation> _lookChange;
+    QString _glyphFamily;
+
+    Avatar* _avatar = nullptr;
+    CardStatus* _status = nullptr;
+    CardStopButton* _stop = nullptr;
+};
+
+// The round stop control of a running card.
+class CardStopButton final : public QWidget, public AccessibleView {
+    Q_OBJECT
+
+public:
+    explicit CardStopButton(QWidget* parent = nullptr);
+
+    void setNumber(const std::string& number);
+    bool hovered() const { return _hovered; }
+    void setScale(double scale);
+
+    QSize sizeHint() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    bool accessiblePress() override;
+
+Q_SIGNALS:
+    void pressed();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool _hovered = false;
+    double _scale = 1;
+    QString _glyphFamily;
+};
+
+}  // namespace velka::app

@@ -1,0 +1,104 @@
+// The run status as the application reads it, from a real engine: velka-server holds a board in
+// a temporary folder and works a task through the stand-in Claude Code, which takes a few
+// seconds to answer; the application sees the run while it lasts and no run once it is done.
+#include "flows/run_status.hpp"
+
+#include "state/board_state.hpp"
+#include "state/connection.hpp"
+
+#include "test_paths.hpp"
+
+#include "child_process.hpp"
+#include "engine_port.hpp"
+#include "qt_waiting.hpp"
+#include "state/state_world.hpp"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velka::app {
+namespace runs_now_engine_test {
+
+using testing::Child;
+using testing::kDeadlineMs;
+using testing::portOf;
+using testing::runChild;
+using testing::StateWorld;
+using testing::TempFolder;
+
+const std::string kPython = "/usr/bin/python3";
+
+std::string sources() { return std::string(VELKA_TEST_DIR) + "/../.."; }
+
+bool pythonSpeaksWebSockets() { return runChild(kPython, {"-c", "import websockets"}, {}).exitCode == 0; }
+
+// Sends each [op, args] through another client, as this machine; true when all answered.
+bool ask(const std::string& port, const Json& requests) {
+    const auto result = runChild(kPython, {sources() + "/velka_engine/test/board_client.py", port, "ask", requests.dump()}, {});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    return result.exitCode == 0 && result.out.find("\"ok\": false") == std::string::npos;
+}
+
+std::string columnOf(Scope& scope, const std::string& taskId) {
+    const auto tasks = scope.read(tasksProvider);
+    if (!tasks.value) return "";
+    for (const auto& task : *tasks.value)
+        if (task.id == taskId) return task.columnId;
+    return "";
+}
+
+TEST(RunsNowOnTheEngine, ARealRunIsListedWhileItLastsAndDroppedWhenItEnds) {
+    if (!pythonSpeaksWebSockets()) GTEST_SKIP() << "Python's websockets package is not installed here.";
+    TempFolder folder;
+    Child engine(VELKA_SERVER_EXE, {"--data", folder / "board", "--port", "0"},
+                 {{"VELKA_MACHINE_ID", "desk"},
+                  {"HOME", folder / "home"},
+                  {"PATH", sources() + "/velka_engine/test/runners/fake_cli:/usr/bin:/bin"},
+                  {"FAKE_CLAUDE_MODE", "ok"},
+                  {"FAKE_CLAUDE_DELAY", "4"},
+                  {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
+                  {"TZ", "UTC"}});
+    const auto port = portOf(engine);
+    ASSERT_FALSE(port.empty()) << engine.soFar().err;
+
+    StateWorld world;
+    world.machine.board = "127.0.0.1:" + port;
+    auto scope = world.scope();
+    std::vector<RunsNow> seen;
+    QObject context;
+    auto runs = scope->watch(runsNowProvider, &context, [&](const RunsNow& now) { seen.push_back(now); });
+    auto tasks = scope->keep(tasksProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scope->read(connectionStatusProvider).state == ConnectionState::connected; },
+                                kDeadlineMs))
+        << engine.soFar().err;
+
+    const Json task{{"id", "t101"},       {"number", "TASK-101"}, {"title", "Count the mail"},
+                    {"body", "How many messages wait?"}, {"categoryId", "work"}, {"columnId", "todo"},
+                    {"testingRequired", false}};
+    ASSERT_TRUE(ask(port, Json::array({Json::array({"tasks:create", Json::array({task})})})));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scope->read(runsNowProvider).runningTasks() == std::vector<std::string>{"t101"}; },
+                                kDeadlineMs))
+        << engine.soFar().out << engine.soFar().err;
+    const RunNow run = scope->read(runsNowProvider).runs.front();
+    EXPECT_FALSE(run.botId.empty());
+    EXPECT_GE(run.minutes, 0);
+
+    // Done: the run is gone from the status, and the task stands where its bot left it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scope->read(runsNowProvider).runs.empty(); }, kDeadlineMs))
+        << engine.soFar().err;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return columnOf(*scope, "t101") == "done"; }, kDeadlineMs)) << columnOf(*scope, "t101");
+    EXPECT_TRUE(scope->read(runsNowProvider).runningTasks().empty());
+    // Every reading on the way came from the board's own run status, in order: running, then not.
+    const auto firstRunning = std::find_if(seen.begin(), seen.end(), [](const RunsNow& now) { return !now.runs.empty(); });
+    ASSERT_NE(firstRunning, seen.end());
+    EXPECT_TRUE(std::none_of(seen.begin(), firstRunning, [](const RunsNow& now) { return !now.runs.empty(); }));
+    EXPECT_TRUE(seen.back().runs.empty());
+}
+
+}  // namespace runs_now_engine_test
+}  // namespace velka::app
