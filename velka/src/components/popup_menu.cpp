@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QVBoxLayout>
+#include <QWidget>
 
 #include <algorithm>
 #include <memory>
