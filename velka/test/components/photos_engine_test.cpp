@@ -3,6 +3,7 @@
 #include "components/photos.hpp"
 
 #include "api/board_api.hpp"
+#include "api/script_ops.hpp"
 #include "test_paths.hpp"
 
 #include "child_process.hpp"
