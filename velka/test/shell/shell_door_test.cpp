@@ -9,6 +9,7 @@
 #include "state/connection.hpp"
 
 #include "qt_waiting.hpp"
+#include "test_paths.hpp"
 #include "state/state_world.hpp"
 
 #include <QLabel>
