@@ -15,6 +15,7 @@
 #include "fake_secret_storage.hpp"
 #include "qt_waiting.hpp"
 #include "temp_folder.hpp"
+#include "test_paths.hpp"
 
 #include <QSettings>
 #include <QTest>
