@@ -2,7 +2,7 @@
 // The chat panel. Its place and the two actions it is given, for now.
 
 #include "components/placeholder_view.hpp"
-#include "dialogs/update_dialog.hpp"
+#include "flows/settings_flows.hpp"
 #include "state/chat_state.hpp"
 
 #include <functional>

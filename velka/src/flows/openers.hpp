@@ -3,7 +3,7 @@
 // dialog returns. The dialogs themselves are still to come: until then an operation that would
 // show one completes without showing anything.
 
-#include "dialogs/update_dialog.hpp"
+#include "flows/settings_flows.hpp"
 #include "state/chat_state.hpp"
 #include "state/providers.hpp"
 

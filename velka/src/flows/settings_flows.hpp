@@ -6,8 +6,16 @@
 #include "state/providers.hpp"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace velka::app {
+
+// The sections of the settings dialog, in their order.
+enum class UpdateKind { me, categories, roles, bots, board, tasks, plugins, skills, workflows, scripts, secrets, recordings, machines };
+
+std::string_view nameOf(UpdateKind kind);
+std::optional<UpdateKind> updateKindFromName(std::string_view name);
 
 class SettingsFlows {
 public:
