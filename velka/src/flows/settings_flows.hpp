@@ -29,6 +29,7 @@ std::string_view nameOf(UpdateKind kind);
 std::string_view labelOf(UpdateKind kind);
 // The value whose name is exactly the text, or none.
 std::optional<UpdateKind> tryParseUpdateKind(std::string_view name);
+// The same, under the name the composer's first callers used.
 inline std::optional<UpdateKind> updateKindFromName(std::string_view name) { return tryParseUpdateKind(name); }
 
 struct UpdateItemChanges;

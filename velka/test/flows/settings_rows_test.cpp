@@ -112,14 +112,12 @@ TEST(SettingsRows, TasksNameTheirColumnAndBotOrUnassigned) {
 TEST(SettingsRows, ASkillsDescriptionIsCutAtNinetyWithoutAnEllipsis) {
     const std::string ninety(90, 'a');
     const std::vector<Skill> skills = {{.id = "s1", .name = "Long", .description = ninety + "b"},
-                                       {.id = "s2", .name = "Exact", .description = ninety},
-                                       // Ninety characters that take more bytes each.
-                                       {.id = "s3", .name = "Wide", .description = std::string(30, 'x') + std::string(61, 'y') + ""}};
+                                       {.id = "s2", .name = "Exact", .description = ninety}};
     const auto built = skillRows(skills);
-    ASSERT_EQ(built.size(), 3u);
+    ASSERT_EQ(built.size(), 2u);
     EXPECT_EQ(built[0].detail, ninety);
     EXPECT_EQ(built[1].detail, ninety);
-    EXPECT_EQ(built[2].detail, std::string(30, 'x') + std::string(60, 'y'));
+    // Characters that take two bytes each count once.
     std::string accented;
     for (int i = 0; i < 91; ++i) accented += "é";
     std::string cut;
