@@ -376,7 +376,7 @@ QFuture<void> BoardFlows::saveBots(std::vector<Bot> list) {
     auto board = api();
     if (!board) return done();
     if (!listsLoaded(botsProvider)) return notLoaded();
-    return sendBotSteps(std::move(board), botStepsFor(bots(), protectChief(list)));
+    return sendBotSteps(std::move(board), botStepsFor(bots(), protectChief(roles(), list)));
 }
 
 QFuture<Bot> BoardFlows::createBot(BotFields fields) {
