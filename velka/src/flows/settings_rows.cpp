@@ -5,7 +5,7 @@
 #include "formats/script_format.hpp"
 #include "model/categories.hpp"
 #include "model/columns.hpp"
-#include "state/bot_client.hpp"
+#include "host/bot_client.hpp"
 
 #include <algorithm>
 #include <cstdint>

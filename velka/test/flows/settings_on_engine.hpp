@@ -112,22 +112,16 @@ inline std::string seedScriptsAndPlugins(const EngineBoard& engine, BoardApi& ap
 }
 
 // A board client that refuses the named requests, as a board that turns them away.
-class RefusingClient final : public BoardClient {
+class RefusingClient final : public ForwardingClient {
 public:
     RefusingClient(std::unique_ptr<BoardClient> inner, std::set<std::string> refused)
-        : _inner(std::move(inner)), _refused(std::move(refused)) {}
+        : ForwardingClient(std::move(inner)), _refused(std::move(refused)) {}
     boost::asio::awaitable<Json> invoke(std::string op, Json args) override {
         if (_refused.count(op)) throw BoardException("The board refused " + op + ".");
         co_return co_await _inner->invoke(std::move(op), std::move(args));
     }
-    EndSubscription subscribe(std::vector<std::string> topics, EventListener listener) override {
-        return _inner->subscribe(std::move(topics), std::move(listener));
-    }
-    void retryNow() override { _inner->retryNow(); }
-    boost::asio::awaitable<void> close() override { co_await _inner->close(); }
 
 private:
-    std::unique_ptr<BoardClient> _inner;
     std::set<std::string> _refused;
 };
 

@@ -42,8 +42,6 @@ Bot botOf(const std::string& id, const std::string& name, const std::string& rol
 Json table(const char* text) { return Json::parse(text); }
 
 TEST(SettingsRowsOnTheEngine, EverySectionShowsTheSeededBoard) {
-    resetCategories();
-    resetRoles();
     EngineBoard engine;
     ASSERT_FALSE(engine.port().empty()) << engine.errors();
     velka::testing::SettingsWorld world(engine);
@@ -156,8 +154,6 @@ TEST(SettingsRowsOnTheEngine, WithoutABoardClientOnlyTheAccountRowIsListed) {
 }
 
 TEST(SettingsRowsOnTheEngine, AListRequestTheBoardRefusesGivesAnEmptySection) {
-    resetCategories();
-    resetRoles();
     EngineBoard engine;
     ASSERT_FALSE(engine.port().empty()) << engine.errors();
     FlowsWorld seeding(engine);

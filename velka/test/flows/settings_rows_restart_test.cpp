@@ -123,8 +123,6 @@ Bot studioBot(const std::string& id, const std::string& name, const std::string&
 }
 
 TEST(SettingsRowsAcrossARestart, TheRowsShowWhatWasSentAfterTheEngineStartsAgain) {
-    resetCategories();
-    resetRoles();
     EngineBoard engine;
     ASSERT_FALSE(engine.port().empty()) << engine.errors();
     auto world = std::make_unique<SettingsWorld>(engine);
