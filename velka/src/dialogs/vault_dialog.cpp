@@ -2,9 +2,9 @@
 
 #include "api/board_api.hpp"
 #include "api/machine_ops.hpp"
-#include "base/text.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
+#include "dialogs/dialog_inputs.hpp"
 #include "dialogs/fields.hpp"
 
 #include <QCheckBox>
@@ -37,20 +37,11 @@ enum class VaultForm { create, unlock };
 
 constexpr int kShortestPassphrase = 8;
 
-QString trimmedText(const QString& text) { return QString::fromStdString(trimJs(text.toStdString())); }
-
 // A masked field: the passphrase is never shown, corrected or suggested.
-QLineEdit* passphraseField(const QString& name, const QString& placeholder, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
+QLineEdit* passphraseField(const QString& name, const QString& label, const QString& placeholder, QWidget* parent) {
+    QLineEdit* field = dialogLine(placeholder, true, parent);
     field->setObjectName(name);
-    field->setAccessibleName(name == QLatin1String("passphrase") ? QStringLiteral("Passphrase")
-                                                                  : QStringLiteral("Confirm passphrase"));
-    field->setPlaceholderText(placeholder);
-    field->setEchoMode(QLineEdit::Password);
-    field->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhHiddenText | Qt::ImhNoPredictiveText |
-                               Qt::ImhNoAutoUppercase);
-    // The mask is "•" whatever the style would choose.
-    field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    field->setAccessibleName(label);
     return field;
 }
 
@@ -110,13 +101,13 @@ public:
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        _passphrase = passphraseField(QStringLiteral("passphrase"),
+        _passphrase = passphraseField(QStringLiteral("passphrase"), QStringLiteral("Passphrase"),
                                       create ? QStringLiteral("At least 8 characters") : QString(), body);
         column->addWidget(fieldBlock({.label = QStringLiteral("Passphrase"), .child = _passphrase, .first = true}, body,
                                      colors));
         watch(_passphrase);
         if (create) {
-            _confirmation = passphraseField(QStringLiteral("confirmation"), QString(), body);
+            _confirmation = passphraseField(QStringLiteral("confirmation"), QStringLiteral("Confirm passphrase"), QString(), body);
             column->addWidget(fieldBlock({.label = QStringLiteral("Confirm passphrase"), .child = _confirmation}, body,
                                          colors));
             watch(_confirmation);
