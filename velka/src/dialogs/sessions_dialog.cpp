@@ -86,6 +86,8 @@ protected:
         _hovered = false;
         update();
     }
+    // The press belongs to the row, never to the barrier behind the card.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tap();
     }

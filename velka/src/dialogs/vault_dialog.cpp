@@ -77,6 +77,8 @@ public:
     }
 
 protected:
+    // The press belongs to the row, never to the barrier behind the card.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _box->toggle();
     }
