@@ -19,8 +19,9 @@ QPushButton* actionButton(const QString& text, const char* kind, std::function<v
 
 QPushButton* filledButton(const QString& text, std::function<void()> onPressed, QWidget* parent,
                           std::optional<QColor> fill, const ThemeColors& colors) {
-    const QString sheet = QStringLiteral("QPushButton { background: %1; color: %2; font-weight: 600; border: none; }"
-                                         " QPushButton:disabled { background: %3; color: %4; }")
+    // A border of its own colour keeps it as tall as an outlined button beside it.
+    const QString sheet = QStringLiteral("QPushButton { background: %1; color: %2; font-weight: 600; border: 1px solid %1; }"
+                                         " QPushButton:disabled { background: %3; border-color: %3; color: %4; }")
                               .arg(sheetColor(fill.value_or(colors.primary)), sheetColor(colors.onPrimary),
                                    sheetColor(colors.outline), sheetColor(colors.muted));
     return actionButton(text, "filled", std::move(onPressed), parent, sheet);

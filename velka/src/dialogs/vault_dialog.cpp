@@ -59,6 +59,7 @@ public:
         _box->setObjectName(QStringLiteral("remember"));
         _box->setAccessibleName(QStringLiteral("Remember it on this machine"));
         _box->setFixedSize(20, 20);
+        _box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; border-radius: 4px; }"));
         _box->setChecked(checked);
         row->addWidget(_box, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
@@ -66,10 +67,13 @@ public:
         auto* title = new QLabel(QStringLiteral("Remember it on this machine"), this);
         title->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 500; background: transparent;"));
         texts->addWidget(title);
-        auto* under = hint(QStringLiteral("Sealed by the operating system on the machine holding the board, and never "
-                                          "committed. You will not be asked again there."),
-                           std::nullopt, this, colors);
+        auto* under = new QLabel(QStringLiteral("Sealed by the operating system on the machine holding the board, and "
+                                                "never committed. You will not be asked again there."),
+                                 this);
         under->setWordWrap(true);
+        under->setTextFormat(Qt::PlainText);
+        under->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 10px; background: transparent; }")
+                                 .arg(sheetColor(colors.muted)));
         texts->addWidget(under);
         row->addLayout(texts, 1);
         // An undecided box counts as not remembering.
