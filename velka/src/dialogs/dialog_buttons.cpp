@@ -4,7 +4,7 @@ namespace velka::app {
 
 namespace {
 
-QPushButton* actionButton(const QString& text, const char* kind, std::function<void()> onPressed, QWidget* parent,
+QPushButton* dialogActionButton(const QString& text, const char* kind, std::function<void()> onPressed, QWidget* parent,
                           const QString& sheet) {
     auto* button = new QPushButton(text, parent);
     button->setProperty("kind", kind);
@@ -24,7 +24,7 @@ QPushButton* filledButton(const QString& text, std::function<void()> onPressed, 
                                          " QPushButton:disabled { background: %3; border-color: %3; color: %4; }")
                               .arg(sheetColor(fill.value_or(colors.primary)), sheetColor(colors.onPrimary),
                                    sheetColor(colors.outline), sheetColor(colors.muted));
-    return actionButton(text, "filled", std::move(onPressed), parent, sheet);
+    return dialogActionButton(text, "filled", std::move(onPressed), parent, sheet);
 }
 
 QPushButton* outlinedButton(const QString& text, std::function<void()> onPressed, QWidget* parent,
@@ -34,7 +34,7 @@ QPushButton* outlinedButton(const QString& text, std::function<void()> onPressed
                                          " QPushButton:disabled { color: %4; }")
                               .arg(sheetColor(colors.onSurface), sheetColor(colors.rowBorder),
                                    sheetColor(colors.primary), sheetColor(colors.muted));
-    return actionButton(text, "outlined", std::move(onPressed), parent, sheet);
+    return dialogActionButton(text, "outlined", std::move(onPressed), parent, sheet);
 }
 
 }  // namespace velka::app

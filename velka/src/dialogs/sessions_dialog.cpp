@@ -19,12 +19,12 @@ namespace velka::app {
 
 namespace {
 
-QString plural(long long count, const char* unit) {
+QString countedUnit(long long count, const char* unit) {
     return QString::number(count) + QStringLiteral(" ") + QString::fromLatin1(unit) +
            (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-QString twoDigitsOf(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+QString paddedTwo(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 // One session as a card drawn like a list row, in its selected look when it is the chat's.
 class SessionRow final : public QWidget {
@@ -183,18 +183,18 @@ QString ago(const QString& text, Instant now) {
     if (seconds < 60) return QStringLiteral("just now");
     // Each unit is rounded from the one below it, halves away from zero.
     const auto minutes = std::llround(static_cast<double>(seconds) / 60.0);
-    if (minutes < 60) return plural(minutes, "minute") + QStringLiteral(" ago");
+    if (minutes < 60) return countedUnit(minutes, "minute") + QStringLiteral(" ago");
     const auto hours = std::llround(static_cast<double>(minutes) / 60.0);
-    if (hours < 24) return plural(hours, "hour") + QStringLiteral(" ago");
+    if (hours < 24) return countedUnit(hours, "hour") + QStringLiteral(" ago");
     const auto days = std::llround(static_cast<double>(hours) / 24.0);
-    if (days <= 29) return plural(days, "day") + QStringLiteral(" ago");
+    if (days <= 29) return countedUnit(days, "day") + QStringLiteral(" ago");
     const LocalTime local = toLocal(*then);
-    return QString::number(local.year) + QStringLiteral("-") + twoDigitsOf(local.month) + QStringLiteral("-") +
-           twoDigitsOf(local.day);
+    return QString::number(local.year) + QStringLiteral("-") + paddedTwo(local.month) + QStringLiteral("-") +
+           paddedTwo(local.day);
 }
 
 QString sessionCountLine(const SessionSummary& session, Instant now) {
-    QString line = plural(session.messages, "message");
+    QString line = countedUnit(session.messages, "message");
     if (session.messages >= 1) line += QStringLiteral(" · ") + ago(QString::fromStdString(session.updatedAt), now);
     return line;
 }
