@@ -100,7 +100,8 @@ QWidget* fieldBlock(const FieldBlockSpec& spec, QWidget* parent, const ThemeColo
         under->setWordWrap(true);
         under->setTextFormat(Qt::PlainText);
         setPixelSize(under, 11);
-        under->setStyleSheet(colourRule(colors.muted));
+        // The application's style sheet sets the size of every text: the size goes in the sheet too.
+        under->setStyleSheet(colourRule(colors.muted) + QStringLiteral(" font-size: 11px;"));
         column->addWidget(under);
     }
     return block;
@@ -127,7 +128,7 @@ QLabel* hint(const QString& text, std::optional<QColor> color, QWidget* parent, 
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     setPixelSize(label, 11);
-    label->setStyleSheet(colourRule(color.value_or(colors.muted)));
+    label->setStyleSheet(colourRule(color.value_or(colors.muted)) + QStringLiteral(" font-size: 11px;"));
     return label;
 }
 

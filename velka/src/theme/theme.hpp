@@ -16,6 +16,14 @@ struct ToneColors {
     QColor text;
 };
 
+// The small secret dialogs: the vault's warning box, a session's "open" mark.
+struct SecretDialogColors {
+    QColor warningText{0xF2, 0xD9, 0xA8};
+    QColor warningFill{0x35, 0x2C, 0x1D};
+    QColor warningBorder{0x6B, 0x56, 0x36};
+    QColor openMark{0x9F, 0xC3, 0xEA};
+};
+
 struct ThemeColors {
     QColor primary{0x5B, 0x9C, 0xFF};
     QColor onPrimary{0x07, 0x11, 0x1F};
@@ -139,6 +147,7 @@ struct ThemeColors {
     QColor chipCompleteGlyph{0xB8, 0xE3, 0xEF};
     QColor chipFailed{0x5B, 0x27, 0x33};
     QColor chipFailedGlyph{0xFF, 0xC2, 0xCD};
+    SecretDialogColors secretDialogs;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

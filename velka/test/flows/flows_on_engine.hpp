@@ -109,7 +109,8 @@ public:
     void stop() {
         if (!_engine) return;
         _engine->signal(SIGTERM);
-        _engine->finish();
+        const ChildResult ended = _engine->finish();
+        _printed += ended.out + ended.err;
         _engine.reset();
     }
     void restart() {
@@ -120,6 +121,8 @@ public:
     const std::string& port() const { return _port; }
     std::string dataFolder() const { return _folder / "board"; }
     std::string errors() const { return _engine ? _engine->soFar().err : std::string(); }
+    // Everything the engines stopped so far printed, both streams.
+    const std::string& printed() const { return _printed; }
     // The task's own file in the data folder, as JSON; null when it cannot be read.
     Json taskFile(const std::string& number) const {
         std::ifstream in(std::filesystem::path(dataFolder()) / "tasks" / ("task-" + number + ".json"));
@@ -132,6 +135,7 @@ private:
     TempFolder _folder;
     std::unique_ptr<Child> _engine;
     std::string _port;
+    std::string _printed;
 };
 
 // The application's state over the engine, with the board's lists kept loaded and this
