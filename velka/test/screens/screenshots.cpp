@@ -1,7 +1,7 @@
 // Shows the screens before the shell in a window, one after another, and saves a picture of
 // each: `velka-screenshots FOLDER`. Run it under a display (Xvfb) to see them as drawn there.
 #include "dialogs/dialog_frame.hpp"
-#include "dialogs/fields.hpp"
+#include "components/fields.hpp"
 #include "screens/login_screen.hpp"
 #include "theme/theme.hpp"
 #include "screens/register_screen.hpp"
