@@ -221,7 +221,7 @@ ScheduleFields::ScheduleFields(ScheduleInputs inputs, std::function<void(Recurre
     _rowsBox = gapped(rows, 12, _repeat);
     repeat->addWidget(_rowsBox);
     _add = new QPushButton(tr("Add another time"), _repeat);
-    _add->setProperty("outlined", true);
+    _add->setProperty("kind", QStringLiteral("outlined"));
     connect(_add, &QPushButton::clicked, this, &ScheduleFields::addRow);
     auto* addLine = new QWidget(_repeat);
     auto* addRow = new QHBoxLayout(addLine);

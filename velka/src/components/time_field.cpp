@@ -83,10 +83,11 @@ void TimeField::setTime(const QString& text) {
 }
 
 void TimeField::restyle() {
-    // Without a time the box looks like an empty field: grey text in a quiet frame.
+    // Without a time the box looks like an empty field: grey text in a quiet frame. Padded as
+    // the text fields beside it are, so a row's fields and their labels line up.
     const bool empty = _text.isEmpty();
     setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; "
-                                 "padding: 7px 10px; text-align: left; min-height: 0; }"
+                                 "padding: 10px 11px; text-align: left; }"
                                  "QPushButton:hover { border-color: %4; }"
                                  "QPushButton:focus { border-color: %4; }")
                       .arg(sheetColor(empty ? _colors.muted : _colors.onSurface),

@@ -1,5 +1,6 @@
 // Shows the screens before the shell in a window, one after another, and saves a picture of
 // each: `velka-screenshots FOLDER`. Run it under a display (Xvfb) to see them as drawn there.
+#include "components/schedule_fields.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "components/fields.hpp"
 #include "screens/login_screen.hpp"
@@ -41,6 +42,62 @@ bool save(QWidget& window, const QString& path) {
     if (!QTest::qWaitForWindowExposed(&window, 10'000)) return false;
     QTest::qWait(300);  // let the styles settle before the picture
     return window.grab().save(path);
+}
+
+Schedule ruleOf(std::string id, std::int64_t every, RecurrenceUnit unit, std::string at = "",
+               std::optional<std::string> until = std::nullopt) {
+    return Schedule{.id = std::move(id), .every = every, .unit = unit, .at = std::move(at), .until = std::move(until)};
+}
+
+// The schedule editor in each of its modes, alone on the dialog's card colour, `width` wide.
+int scheduleEditors(const QString& folder) {
+    Task fetch;
+    fetch.id = "t101";
+    fetch.number = "TASK-101";
+    fetch.title = "Fetch the monthly reports from the shared drive";
+    Task sum;
+    sum.id = "t102";
+    sum.number = "TASK-102";
+    sum.title = "Sum the invoices";
+    Column todo{.id = "todo", .name = "To do"};
+    Column review{.id = "review", .name = "Review"};
+    const Recurrence rules{.enabled = true,
+                           .schedules = {ruleOf("s1", 2, RecurrenceUnit::seconds),
+                                         ruleOf("s2", 1, RecurrenceUnit::days, "08:30", "17:45"),
+                                         ruleOf("s3", 2, RecurrenceUnit::weeks)},
+                           .jitterMinutes = 5,
+                           .graceMinutes = 15};
+    struct Shot {
+        const char* name;
+        ScheduleInputs inputs;
+    };
+    const std::vector<Shot> shots = {
+        {"once", {.recurrence = Recurrence{.schedules = {ruleOf("s1", 15, RecurrenceUnit::minutes)}}}},
+        {"repeat", {.watching = true, .recurrence = rules}},
+        {"after",
+         {.recurrence = Recurrence{.schedules = {ruleOf("s1", 15, RecurrenceUnit::minutes)}},
+          .dependency = Dependency{.afterTaskId = "t101", .requiresColumnId = "review"},
+          .columns = {todo, review},
+          .tasks = {fetch, sum}}},
+    };
+    int failures = 0;
+    for (const int width : {520, 900})
+        for (const Shot& shot : shots) {
+            QWidget window;
+            window.setStyleSheet(QStringLiteral("background: %1;").arg(sheetColor(ThemeColors{}.dialogCard)));
+            auto* column = new QVBoxLayout(&window);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(new ScheduleFields(shot.inputs, [](const Recurrence&) {}, [](const Dependency&) {}));
+            window.resize(width, std::max(120, window.heightForWidth(width)));
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window, 10'000)) {
+                ++failures;
+                continue;
+            }
+            QTest::qWait(300);  // let the styles settle before the picture
+            failures += !window.grab().save(QStringLiteral("%1/schedule-%2-%3.png").arg(folder, shot.name).arg(width));
+        }
+    return failures;
 }
 
 int run(const QString& folder) {
@@ -105,6 +162,7 @@ int run(const QString& folder) {
         QTest::qWait(300);  // let the styles settle before the picture
         failures += !login.grab().save(folder + "/dialog.png");
     }
+    failures += scheduleEditors(folder);
     return failures == 0 ? 0 : 1;
 }
 
