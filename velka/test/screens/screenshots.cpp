@@ -7,9 +7,12 @@
 #include "theme/theme.hpp"
 #include "screens/register_screen.hpp"
 #include "screens/setup_screen.hpp"
+#include "screens/shell/shell.hpp"
+#include "state/connection.hpp"
 #include "state/board_state.hpp"
 
 #include "state/state_over_board.hpp"
+#include "state/state_world.hpp"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -42,6 +45,34 @@ bool save(QWidget& window, const QString& path) {
     if (!QTest::qWaitForWindowExposed(&window, 10'000)) return false;
     QTest::qWait(300);  // let the styles settle before the picture
     return window.grab().save(path);
+}
+
+// A sample dialog: a row of fields, a hidden and a shown secret, and an error line.
+void openSampleDialog(QWidget* over) {
+    showFramedDialog<QString>(over, [](DialogHandle<QString> handle) -> QWidget* {
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* name = new QLineEdit("Nightly report");
+        auto* limit = new QLineEdit("600");
+        auto* lock = new QLineEdit("none");
+        column->addWidget(new FieldRow({fieldBlock({.label = "Name", .child = name, .first = true}),
+                                        fieldBlock({.label = "Time limit", .child = limit, .first = true}),
+                                        fieldBlock({.label = "Lock", .child = lock, .first = true})},
+                                       {3, 1, 1}));
+        column->addWidget(labelled({.label = "API key", .child = new SecretField({.text = "sk-hidden-value"}),
+                                    .hint = "Kept in the vault."}));
+        auto* shown = new SecretField({.text = "shown-value"});
+        shown->toggle()->click();
+        column->addWidget(labelled({.label = "Password", .child = shown}));
+        return new DialogFrame({.title = "Script settings",
+                                .subtitle = "How the script runs on this board.",
+                                .body = body,
+                                .actions = {new QPushButton("Cancel"), new QPushButton("Save")},
+                                .width = 520,
+                                .error = "The time limit must be a whole number of seconds."},
+                               handle.context());
+    });
 }
 
 Schedule ruleOf(std::string id, std::int64_t every, RecurrenceUnit unit, std::string at = "",
@@ -126,6 +157,12 @@ int run(const QString& folder) {
         failures += !save(setup, folder + "/setup-ais.png");
         setup.findChild<QPushButton*>("continue")->click();
         failures += !save(setup, folder + "/setup-team.png");
+        // The same sample dialog over a busy screen, where the blur behind the barrier shows.
+        applyTheme(*qApp, velkaTheme());
+        setup.resize(1000, 760);
+        openSampleDialog(&setup);
+        QTest::qWait(300);  // let the styles settle before the picture
+        failures += !setup.grab().save(folder + "/dialog-over-setup.png");
     }
     {
         // A sample dialog over a screen: a row of fields, a hidden and a shown secret, and an
@@ -135,32 +172,44 @@ int run(const QString& folder) {
         login.resize(1000, 760);
         login.show();
         QTest::qWaitForWindowExposed(&login, 10'000);
-        auto answer = showFramedDialog<QString>(&login, [](DialogHandle<QString> handle) -> QWidget* {
-            auto* body = new QWidget;
-            auto* column = new QVBoxLayout(body);
-            column->setContentsMargins(0, 0, 0, 0);
-            auto* name = new QLineEdit("Nightly report");
-            auto* limit = new QLineEdit("600");
-            auto* lock = new QLineEdit("none");
-            column->addWidget(new FieldRow({fieldBlock({.label = "Name", .child = name, .first = true}),
-                                            fieldBlock({.label = "Time limit", .child = limit, .first = true}),
-                                            fieldBlock({.label = "Lock", .child = lock, .first = true})},
-                                           {3, 1, 1}));
-            column->addWidget(labelled({.label = "API key", .child = new SecretField({.text = "sk-hidden-value"}),
-                                        .hint = "Kept in the vault."}));
-            auto* shown = new SecretField({.text = "shown-value"});
-            shown->toggle()->click();
-            column->addWidget(labelled({.label = "Password", .child = shown}));
-            return new DialogFrame({.title = "Script settings",
-                                    .subtitle = "How the script runs on this board.",
-                                    .body = body,
-                                    .actions = {new QPushButton("Cancel"), new QPushButton("Save")},
-                                    .width = 520,
-                                    .error = "The time limit must be a whole number of seconds."},
-                                   handle.context());
-        });
+        openSampleDialog(&login);
         QTest::qWait(300);  // let the styles settle before the picture
         failures += !login.grab().save(folder + "/dialog.png");
+    }
+    {
+        // The same sample dialog over the shell on a small board, wide enough that the board,
+        // the chat and the sidebar lie blurred around the card.
+        velka::testing::StateOverFakeBoard state;
+        velka::testing::FakeHost machine;
+        auto services = std::make_shared<ConnectionServices>();
+        services->tokens = &state.store;
+        services->host = &machine;
+        services->savedChoice = [] { return std::optional<BoardChoice>(); };
+        provideConnection(state.scope, services);
+        state.board->answerWith("board:load", Json::array({Json{{"id", "todo"}, {"name", "To do"}, {"tone", "backlog"}},
+                                                          Json{{"id", "progress"}, {"name", "In progress"}},
+                                                          Json{{"id", "done"}, {"name", "Done"}, {"tone", "done"}}}));
+        state.board->answerWith("bots:load", Json::array({Json{{"id", "ada"}, {"name", "Ada"}, {"role", "Engineer"}},
+                                                          Json{{"id", "bo"}, {"name", "Bo"}, {"role", "Writer"}}}));
+        state.board->answerWith(
+            "tasks:load",
+            Json::array({Json{{"id", "t101"}, {"number", "TASK-101"}, {"title", "Fetch the monthly reports"}, {"columnId", "todo"}},
+                         Json{{"id", "t102"}, {"number", "TASK-102"}, {"title", "Sum the invoices"}, {"columnId", "progress"}},
+                         Json{{"id", "t103"}, {"number", "TASK-103"}, {"title", "Post the weekly status"}, {"columnId", "done"}}}));
+        state.board->answerWith("setup:status", Json{{"needed", false}});
+        state.board->answerWith("categories:load", Json::array({Json{{"id", "work"}, {"name", "Work"}}}));
+        state.board->answerWith("vault:status", Json{{"exists", true}, {"locked", false}});
+        state.board->answerWith("runs:status", Json::object());
+        state.scope.notifier(connectionStatusProvider).set(ConnectionState::connected);
+        Shell shell(state.scope);
+        shell.resize(1280, 800);
+        shell.show();
+        QTest::qWaitForWindowExposed(&shell, 10'000);
+        state.waitFor([&] { return shell.face() == Shell::Face::body; });
+        QTest::qWait(500);  // let the board's lists arrive and the styles settle
+        openSampleDialog(&shell);
+        QTest::qWait(300);
+        failures += !shell.grab().save(folder + "/dialog-over-shell.png");
     }
     failures += scheduleEditors(folder);
     return failures == 0 ? 0 : 1;
