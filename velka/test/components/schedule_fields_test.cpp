@@ -413,5 +413,24 @@ TEST(ScheduleFields, TheFieldBeingTypedInStaysWhileTheOwnerGivesItsValueBack) {
     EXPECT_EQ(owner.recurrence->schedules[1].every, 30);
 }
 
+TEST(ScheduleFields, ARulesFieldsStandOnOneLineWhenWideAndWrapAlignedAtTheirBottomsWhenNarrow) {
+    for (const int width : {900, 440}) {
+        Owner owner(inputs(recurring(true, {rule("s1", 1, R, "08:30", "17:45")}), {}, true));
+        owner.editor->resize(width, owner.editor->heightForWidth(width));
+        ScheduleRow* row = owner.editor->rows()[0];
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row->until()->isVisible() && row->until()->height() > 0; }, kDeadlineMs));
+        QCoreApplication::processEvents();
+        auto bottomOf = [row](QWidget* field) { return field->mapTo(row, QPoint(0, field->height())).y(); };
+        const int every = bottomOf(row->every());
+        EXPECT_EQ(bottomOf(row->unit()), every) << width;
+        EXPECT_EQ(bottomOf(row->at()), every) << width;
+        // Wide, Off at stands beside the others; narrow, it wraps to a line of its own below.
+        if (width == 900) EXPECT_EQ(bottomOf(row->until()), every);
+        else EXPECT_GT(bottomOf(row->until()), every + 8);
+        // The remove button stands at the bottom of the row.
+        EXPECT_EQ(bottomOf(row->removeButton()), row->height());
+    }
+}
+
 }  // namespace schedule_fields_test
 }  // namespace velka::app
