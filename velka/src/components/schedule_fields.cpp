@@ -197,6 +197,14 @@ ScheduleFields::ScheduleFields(ScheduleInputs inputs, std::function<void(Recurre
         // The plain description, also while watching.
         button->setToolTip(tr(info.description));
         button->setCursor(Qt::PointingHandCursor);
+        // A ring that reads on the dark card, filled with the accent when chosen.
+        button->setStyleSheet(
+            QStringLiteral("QRadioButton { spacing: 6px; }"
+                           "QRadioButton::indicator { width: 12px; height: 12px; border-radius: 7px; "
+                           "border: 1px solid %1; background: %2; }"
+                           "QRadioButton::indicator:checked { border-color: %3; background: qradialgradient(cx: 0.5, "
+                           "cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %3, stop: 0.5 %3, stop: 0.6 %2, stop: 1 %2); }")
+                .arg(sheetColor(_colors.muted), sheetColor(_colors.field), sheetColor(_colors.primary)));
         button->setChecked(info.mode == _mode);
         _modes->addButton(button, static_cast<int>(info.mode));
         modesFlow->addWidget(button);

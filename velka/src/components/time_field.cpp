@@ -22,8 +22,11 @@ TimePicker::TimePicker(int minutes, std::function<void(int)> onPicked, QWidget* 
     : QFrame(parent, Qt::Popup), _onPicked(std::move(onPicked)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("timePicker"));
-    setStyleSheet(QStringLiteral("#timePicker { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                      .arg(sheetColor(colors.dialogCard), sheetColor(colors.dialogBorder)));
+    setStyleSheet(QStringLiteral("#timePicker { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                                 "QTimeEdit { background: %3; color: %4; border: 1px solid %5; border-radius: 8px; "
+                                 "padding: 8px 10px; font-size: 13px; }")
+                      .arg(sheetColor(colors.dialogCard), sheetColor(colors.dialogBorder), sheetColor(colors.field),
+                           sheetColor(colors.onSurface), sheetColor(colors.outline)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(8);

@@ -1,6 +1,7 @@
 // Shows the screens before the shell in a window, one after another, and saves a picture of
 // each: `velka-screenshots FOLDER`. Run it under a display (Xvfb) to see them as drawn there.
 #include "components/schedule_fields.hpp"
+#include "components/time_field.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "components/fields.hpp"
 #include "screens/login_screen.hpp"
@@ -127,6 +128,18 @@ int scheduleEditors(const QString& folder) {
             }
             QTest::qWait(300);  // let the styles settle before the picture
             failures += !window.grab().save(QStringLiteral("%1/schedule-%2-%3.png").arg(folder, shot.name).arg(width));
+            if (width != 900 || std::string(shot.name) != "repeat") continue;
+            // The time picker of the daily rule, as a tap on its time opens it.
+            auto* editor = window.findChild<ScheduleFields*>();
+            TimeField* time = editor->rows()[1]->at();
+            time->openPicker();
+            QTest::qWait(300);
+            if (!time->picker()) {
+                ++failures;
+                continue;
+            }
+            failures += !time->picker()->grab().save(folder + "/schedule-time-picker.png");
+            time->picker()->close();
         }
     return failures;
 }
