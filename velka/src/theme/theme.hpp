@@ -24,7 +24,14 @@ struct SecretDialogColors {
     QColor openMark{0x9F, 0xC3, 0xEA};
 };
 
+// The schedule editor's own colours: a rule's number, and the frame of a time of day.
+struct ScheduleColors {
+    QColor ruleNumber{0xA9, 0xBB, 0xD0};
+    QColor timeBorder{0x46, 0x60, 0x7D};
+};
+
 struct ThemeColors {
+    ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
     QColor onPrimary{0x07, 0x11, 0x1F};
     QColor secondary{0x3C, 0xD6, 0xE8};
