@@ -49,18 +49,31 @@ MessageList::MessageList(MessageListModel& model, MessageListActions actions, QW
 
 void MessageList::watchScroll() {
     auto* bar = _scroll->verticalScrollBar();
-    auto measure = [this, bar] { _atBottom = std::max(0, bar->maximum() - bar->value()) < kAtBottom; };
-    connect(bar, &QScrollBar::valueChanged, this, measure);
-    // Content that grows under a person reading the end is not a scroll of theirs.
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        _atBottom = std::max(0, bar->maximum() - value) < kAtBottom;
+        // Within a screen of the top, the rows above are made before the person gets there.
+        if (!_keepRow && _built > 0 && value < _scroll->viewport()->height()) makeEarlier();
+    });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        // Rows made above push the content down: the person stays where they were reading.
+        if (_keepRow) {
+            const int top = _keepRow->y() - _keepOffset;
+            _keepRow = nullptr;
+            bar->setValue(std::clamp(top, 0, max));
+            return;
+        }
+        // Content that grows under a person reading the end is not a scroll of theirs.
         if (bar->value() >= max) _atBottom = true;
+        // Rows too few to scroll leave no way up to the earlier ones: they are made now.
+        if (max == 0 && _built > 0 && isVisible()) QMetaObject::invokeMethod(this, &MessageList::makeEarlier, Qt::QueuedConnection);
     });
 }
 
 int MessageList::rowCount() const { return _messages->count(); }
 
 QWidget* MessageList::rowWidget(int row) const {
-    auto* item = _messages->itemAt(row);
+    if (row < _built) return nullptr;
+    auto* item = _messages->itemAt(row - _built);
     return item ? item->widget() : nullptr;
 }
 
@@ -113,24 +126,53 @@ QWidget* MessageList::makeRow(int row) {
 }
 
 void MessageList::insertRows(int first, int last) {
-    for (int row = first; row <= last; ++row) _messages->insertWidget(row, makeRow(row));
+    const int count = last - first + 1;
+    if (first < _built) {
+        // Above the rows made: they are made when the person scrolls up to them.
+        _built += count;
+    } else if (count > kBatch) {
+        // A whole chat arriving at once: only its end is made.
+        rebuild();
+        return;
+    } else {
+        for (int row = first; row <= last; ++row) _messages->insertWidget(row - _built, makeRow(row));
+    }
     showEmptyOrList();
 }
 
 void MessageList::removeRows(int first, int last) {
-    for (int row = last; row >= first; --row) {
-        if (auto* item = _messages->takeAt(row)) {
+    const int before = _built;
+    for (int row = last; row >= std::max(first, before); --row) {
+        if (auto* item = _messages->takeAt(row - before)) {
             delete item->widget();
             delete item;
         }
     }
+    _built = before - std::max(0, std::min(last + 1, before) - first);
     showEmptyOrList();
 }
 
 void MessageList::remakeRows(int first, int last) {
     // A changed message (a redacted secret, say) is drawn again in its place.
-    removeRows(first, last);
-    insertRows(first, last);
+    for (int row = std::max(first, _built); row <= last; ++row) {
+        auto* item = _messages->takeAt(row - _built);
+        if (!item) continue;
+        delete item->widget();
+        delete item;
+        _messages->insertWidget(row - _built, makeRow(row));
+    }
+}
+
+void MessageList::makeEarlier() {
+    if (_built <= 0) return;
+    const int from = std::max(0, _built - kBatch);
+    auto* bar = _scroll->verticalScrollBar();
+    if (bar->maximum() > 0 && _messages->count() > 0) {
+        _keepRow = _messages->itemAt(0)->widget();
+        _keepOffset = _keepRow->y() - bar->value();
+    }
+    for (int row = _built - 1; row >= from; --row) _messages->insertWidget(0, makeRow(row));
+    _built = from;
 }
 
 void MessageList::rebuild() {
@@ -138,7 +180,9 @@ void MessageList::rebuild() {
         delete item->widget();
         delete item;
     }
-    for (int row = 0; row < _model.rowCount(); ++row) _messages->addWidget(makeRow(row));
+    _keepRow = nullptr;
+    _built = std::max(0, _model.rowCount() - kBatch);
+    for (int row = _built; row < _model.rowCount(); ++row) _messages->addWidget(makeRow(row));
     rebuildThinking();
     showEmptyOrList();
 }

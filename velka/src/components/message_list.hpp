@@ -1,8 +1,9 @@
 #pragma once
 // The chat's messages in order, a row for each bot replying now, or the text of an empty chat.
 // The rows follow the message model: a row is made, dropped or made again only for the rows
-// the model says went, came or changed. The list follows the newest entry when the person
-// reads the end, after they send, and when the chat first loads.
+// the model says went, came or changed. Rows are made lazily, from the end: a long chat makes
+// its newest rows and the earlier ones as the person scrolls up to them. The list follows the
+// newest entry when the person reads the end, after they send, and when the chat first loads.
 
 #include "components/message_rows.hpp"
 #include "models/message_list_model.hpp"
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <optional>
 #include <set>
 
 class QStackedLayout;
@@ -44,6 +46,8 @@ public:
     static constexpr int kAtBottom = 120;
     // The second jump to the end, for pictures and text laid out late.
     static constexpr int kPinAgainMs = 220;
+    // How many rows are made at a time from the end, and above them as the person scrolls up.
+    static constexpr int kBatch = 40;
 
     MessageList(MessageListModel& model, MessageListActions actions, QWidget* parent = nullptr);
 
@@ -52,9 +56,12 @@ public:
     void setPhotos(PhotoSupply photos);
     const MessageListFacts& facts() const { return _facts; }
 
-    // The widget of the message at this row: a `MessageRow` or a `SystemLine`.
+    // The widget of the message at this model row: a `MessageRow` or a `SystemLine`; none for a
+    // row above those made so far.
     QWidget* rowWidget(int row) const;
+    // How many message rows are made, and the model row of the first of them.
     int rowCount() const;
+    int firstMade() const { return _built; }
     QList<ThinkingRow*> thinkingRows() const;
     EmptyChat* empty() const { return _empty; }
     bool showsEmpty() const;
@@ -83,6 +90,7 @@ private:
     void insertRows(int first, int last);
     void removeRows(int first, int last);
     void remakeRows(int first, int last);
+    void makeEarlier();
     void rebuild();
     void rebuildThinking();
     void showEmptyOrList();
@@ -104,6 +112,12 @@ private:
     bool _firstLoad = true;
     bool _pinned = false;
     bool _atBottom = true;
+    // The model row of the first row made: rows above it have no widget yet.
+    int _built = 0;
+    // Set while rows made above keep the person's place: the row they read and how far above
+    // the top of the view it stood.
+    QPointer<QWidget> _keepRow;
+    int _keepOffset = 0;
 };
 
 }  // namespace velka::app

@@ -88,7 +88,7 @@ protected:
             painter.drawPixmap(rect(), _picture.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
             return;
         }
-        painter.fillRect(rect(), colors.ownBubbleFill);
+        painter.fillRect(rect(), colors.chat.ownBubbleFill);
         painter.setPen(colors.onSurface);
         painter.setFont(rowFont(font(), _size / 2, QFont::DemiBold));
         painter.drawText(rect(), Qt::AlignCenter, _initial);
@@ -112,8 +112,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const ThemeColors colors;
-        painter.setPen(QPen(_own ? colors.ownBubbleBorder : colors.bubbleBorder, 1));
-        painter.setBrush(_own ? colors.ownBubbleFill : colors.bubbleFill);
+        painter.setPen(QPen(_own ? colors.chat.ownBubbleBorder : colors.chat.bubbleBorder, 1));
+        painter.setBrush(_own ? colors.chat.ownBubbleFill : colors.chat.bubbleFill);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
 
@@ -201,8 +201,8 @@ OpenButton::OpenButton(const QString& label, bool warning, QWidget* parent) : QP
     const ThemeColors colors;
     setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: %3; border-radius: 6px;"
                                  " padding: 3px 9px; min-width: 0px; min-height: 0px; font-size: 10px; font-weight: 600; }")
-                      .arg(sheetColor(warning ? colors.openWarningText : colors.openText),
-                           sheetColor(warning ? colors.openWarningBorder : colors.openBorder), sheetColor(colors.openFill)));
+                      .arg(sheetColor(warning ? colors.chat.openWarningText : colors.chat.openText),
+                           sheetColor(warning ? colors.chat.openWarningBorder : colors.chat.openBorder), sheetColor(colors.chat.openFill)));
 }
 
 ActionLines::ActionLines(const QString& text, QWidget* parent)
@@ -282,7 +282,7 @@ void Dots::paintEvent(QPaintEvent*) {
     for (int dot = 0; dot < 3; ++dot) {
         const double k = lift(t, dot);
         painter.setOpacity(0.25 + 0.75 * k);
-        painter.setBrush(colors.dots);
+        painter.setBrush(colors.chat.dots);
         painter.drawEllipse(QRectF(dot * 9.0, 3.0 - 3.0 * k, 5.0, 5.0));
     }
 }
@@ -337,13 +337,14 @@ MessageRow::MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWid
                           [supply](const QStringList& photos) -> QWidget* { return new Photos(photos, supply); });
     content->addWidget(said);
 
-    if (message.link) {
+    if (const auto link = message.link()) {
         content->addWidget(rowGap(8, Qt::Vertical));
-        content->addWidget(new ChatLinkButton(*message.link, [](const QString& address) { openLink(address); }), 0, Qt::AlignLeft);
+        content->addWidget(new ChatLinkButton(*link, [](const QString& address) { openLink(address); }), 0, Qt::AlignLeft);
     }
-    if (inputs.open && message.opens) {
+    const auto kind = message.opens ? message.opens->knownKind() : std::nullopt;
+    if (inputs.open && kind) {
         content->addWidget(rowGap(8, Qt::Vertical));
-        _open = new OpenButton(openLabel(message.opens->kind), false);
+        _open = new OpenButton(openLabel(*kind), false);
         connect(_open, &QPushButton::clicked, this, [open = inputs.open] { open(); });
         content->addWidget(_open, 0, Qt::AlignLeft);
     }

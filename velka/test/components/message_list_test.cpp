@@ -99,18 +99,17 @@ TEST(MessageList, RowsComeGoAndChangeOneByOneWithTheModel) {
 
 TEST(MessageList, TheOpenButtonShowsOnlyForWhatExists) {
     struct Case {
-        OpensKind kind;
+        const char* kind;
         const char* id;
         QString label;  // empty: no button
     };
     const std::vector<Case> cases{
-        {OpensKind::task, "t1", "Open Task"},          {OpensKind::task, "gone", ""},
-        {OpensKind::bot, "ada", "Open Bot"},           {OpensKind::role, "work-dev", "Open Role"},
-        {OpensKind::plugin, "template:mail", "Open plugin"},
+        {"task", "t1", "Open Task"},     {"task", "gone", ""},          {"bot", "ada", "Open Bot"},
+        {"role", "work-dev", "Open Role"}, {"plugin", "template:mail", "Open plugin"}, {"board", "b1", ""},
     };
     Shown shown;
     MessageListFacts facts;
-    facts.openable = {"task:t1", "bot:ada", "role:work-dev", "plugin:template:mail"};
+    facts.openable = {"task:t1", "bot:ada", "role:work-dev", "plugin:template:mail", "board:b1"};
     shown.list.setFacts(facts);
     std::vector<ChatMessage> messages;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -279,7 +278,8 @@ TEST(MessageList, TheNewestEntryIsFollowedOnlyFromTheEndOrAfterSending) {
     pinned.clear();
     shown.list.follow(false);
     EXPECT_TRUE(shown.list.pinPending());
-    ASSERT_TRUE(pinned.wait(kDeadlineMs));
+    // Once after the next frame, and again 220 ms later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pinned.count() >= 2 && !shown.list.pinPending(); }, kDeadlineMs));
     EXPECT_GT(bar->value(), kept);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(shown.list.atBottom());
@@ -316,6 +316,50 @@ TEST(MessageList, TheShellsChatPanelShowsTheChatsMessagesAsTheyCome) {
     EXPECT_TRUE(row->own());
     EXPECT_EQ(row->findChild<Said*>()->text(), "**hello** there");
     EXPECT_EQ(reset.count(), 0);
+}
+
+}  // namespace message_list_test
+}  // namespace velka::app
+
+namespace velka::app {
+namespace message_list_test {
+
+TEST(MessageList, ALongChatMakesItsEndFirstAndEarlierRowsAsThePersonScrollsUp) {
+    Shown shown;
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 100; ++i) messages.push_back(said("m" + std::to_string(i), ChatAuthor::bot, "line " + std::to_string(i), "ada"));
+    shown.model.setItems(messages);
+    EXPECT_EQ(shown.list.rowCount(), MessageList::kBatch);
+    EXPECT_EQ(shown.list.firstMade(), 100 - MessageList::kBatch);
+    EXPECT_EQ(shown.list.rowWidget(0), nullptr);
+    EXPECT_EQ(qobject_cast<MessageRow*>(shown.list.rowWidget(99))->message().id, "m99");
+    QSignalSpy pinned(&shown.list, &MessageList::pinned);
+    shown.list.follow(true);
+    ASSERT_TRUE(pinned.wait(kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.list.pinPending(); }, kDeadlineMs));
+
+    // A message added at the end and one removed above the rows made keep the rows in step.
+    messages.push_back(said("m100", ChatAuthor::bot, "new", "ada"));
+    messages.erase(messages.begin());
+    shown.model.setItems(messages);
+    EXPECT_EQ(shown.list.firstMade(), 59);
+    EXPECT_EQ(qobject_cast<MessageRow*>(shown.list.rowWidget(99))->message().id, "m100");
+    EXPECT_EQ(qobject_cast<MessageRow*>(shown.list.rowWidget(59))->message().id, "m60");
+
+    // Scrolled to the top, the rows above are made and the person stays at the row they read.
+    auto* bar = shown.list.scroller()->verticalScrollBar();
+    QWidget* reading = shown.list.rowWidget(59);
+    bar->setValue(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.list.firstMade() == 59 - MessageList::kBatch; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0; }, kDeadlineMs));
+    EXPECT_EQ(reading->mapTo(shown.list.scroller()->widget(), QPoint()).y(), bar->value() + reading->mapTo(shown.list.scroller()->viewport(), QPoint()).y());
+    EXPECT_NEAR(reading->mapTo(shown.list.scroller()->viewport(), QPoint()).y(), 0, 20);
+    EXPECT_EQ(qobject_cast<MessageRow*>(shown.list.rowWidget(19))->message().id, "m20");
+    // Up to the first message.
+    bar->setValue(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.list.firstMade() == 0; }, kDeadlineMs));
+    EXPECT_EQ(shown.list.rowCount(), 100);
+    EXPECT_EQ(qobject_cast<MessageRow*>(shown.list.rowWidget(0))->message().id, "m1");
 }
 
 }  // namespace message_list_test

@@ -6,6 +6,7 @@
 #include "components/photo_cache.hpp"
 #include "models/list_feeds.hpp"
 #include "flows/board_flows.hpp"
+#include "flows/chat_sending.hpp"
 #include "flows/openers.hpp"
 #include "flows/run_status.hpp"
 #include "state/board_state.hpp"
@@ -201,6 +202,11 @@ ChatPanel* makeChatPanel(Scope& scope, OpenAction open, SettingsAction settings,
     // The pictures' source is the board reached now; the wiring changes it with the board.
     PhotoSupply photos{scope.read(runPhotosProvider).get(), {}};
     auto* panel = new ChatPanel(std::move(open), std::move(settings), door, photos, parent);
+    panel->setSending(ChatSending{
+        [&scope] { return scope.read(typedHistoryProvider); },
+        [&scope](std::string line) { scope.notifier(typedHistoryProvider).add(std::move(line)); },
+        // No chat command is known yet: each "/" line goes to the board marked unknown.
+        [&scope](std::string line) { sendChatLine(scope, std::move(line), noCommands()); }});
     wireChatPanel(scope, *panel);
     return panel;
 }
@@ -210,12 +216,12 @@ void wireChatPanel(Scope& scope, ChatPanel& panel) {
     std::vector<Subscription> watches;
     watches.push_back(feedMessages(scope, panel.messages()));
     auto again = [&scope, view](const auto&) {
-        if (view) view->list().setFacts(messageListFacts(scope));
+        if (view) view->setFacts(messageListFacts(scope));
     };
     watches.push_back(scope.watch(shownBotsProvider, &panel, again));
     watches.push_back(scope.watch(openableProvider, &panel, again));
     watches.push_back(scope.watch(meProvider, &panel, again));
-    panel.list().setFacts(messageListFacts(scope));
+    panel.setFacts(messageListFacts(scope));
     auto supply = [&scope, view](const std::shared_ptr<BoardApi>& api) {
         if (!view) return;
         PhotoSource source;
@@ -235,7 +241,7 @@ void wireChatPanel(Scope& scope, ChatPanel& panel) {
     auto seen = std::make_shared<std::pair<std::size_t, bool>>(chat.messages.size(), chat.loaded);
     watches.push_back(scope.watch(chatProvider, &panel, [&scope, view, seen](const ChatState& now) {
         if (!view) return;
-        view->list().setFacts(messageListFacts(scope));
+        view->setFacts(messageListFacts(scope));
         if (seen->first == now.messages.size() && seen->second == now.loaded) return;
         *seen = {now.messages.size(), now.loaded};
         view->list().follow(!now.messages.empty());
@@ -245,7 +251,7 @@ void wireChatPanel(Scope& scope, ChatPanel& panel) {
         thinking ? std::optional<std::size_t>(thinking->size()) : std::nullopt);
     watches.push_back(scope.watch(thinkingProvider, &panel, [&scope, view, replying](const auto& now) {
         if (!view) return;
-        view->list().setFacts(messageListFacts(scope));
+        view->setFacts(messageListFacts(scope));
         const auto count = now.value ? std::optional<std::size_t>(now.value->size()) : std::nullopt;
         if (count == *replying) return;
         *replying = count;
