@@ -117,7 +117,7 @@ ComposeField::ComposeField(QWidget* parent) : QTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFont(pixelFont(font(), 12));
-    document()->setDocumentMargin(4);
+    document()->setDocumentMargin(7);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     outline(false);
     connect(document(), &QTextDocument::contentsChanged, this, [this] { fitLines(); });
@@ -166,7 +166,7 @@ QSize ComposeField::minimumSizeHint() const { return {60, height()}; }
 
 void ComposeField::outline(bool focused) {
     const ThemeColors colors;
-    setStyleSheet(QStringLiteral("QTextEdit#chatCompose { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; padding: 2px 6px; }")
+    setStyleSheet(QStringLiteral("QTextEdit#chatCompose { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; padding: 0px; }")
                       .arg(sheetColor(colors.onSurface), sheetColor(colors.empty),
                            sheetColor(focused ? colors.primary : colors.outline)));
 }
@@ -215,7 +215,10 @@ void MentionPopup::setBots(const std::vector<Bot>& bots) {
     }
     for (std::size_t i = 0; i < _bots.size(); ++i) {
         const Bot bot = _bots[i];
-        _rows->addWidget(new MentionRow(bot, i == 0, [this, bot] { Q_EMIT chosen(bot); }));
+        auto* row = new MentionRow(bot, i == 0, [this, bot] { Q_EMIT chosen(bot); }, this);
+        _rows->addWidget(row);
+        // Shown now, not on the loop's next turn, so the popup measures its rows at once.
+        row->show();
     }
     setVisible(!_bots.empty());
     adjustSize();

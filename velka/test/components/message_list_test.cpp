@@ -364,3 +364,44 @@ TEST(MessageList, ALongChatMakesItsEndFirstAndEarlierRowsAsThePersonScrollsUp) {
 
 }  // namespace message_list_test
 }  // namespace velka::app
+
+#include "theme/theme.hpp"
+
+#include <QApplication>
+
+namespace velka::app {
+namespace message_list_test {
+
+// The application's style sheet for as long as it lives; the one before it after.
+struct ThemedApplication {
+    QString before = qApp->styleSheet();
+    ThemedApplication() { qApp->setStyleSheet(themeStyleSheet(velkaTheme())); }
+    ~ThemedApplication() { qApp->setStyleSheet(before); }
+};
+
+TEST(MessageList, UnderTheApplicationsStyleARowShowsAllOfItsTextFromTheStart) {
+    ThemedApplication themed;
+    Shown shown;
+    shown.model.setItems({said("a", ChatAuthor::bot,
+                               "A paragraph long enough to wrap onto a second and a third line in a row of this width, "
+                               "so that each of its lines must be seen.\n\n"
+                               "| Area | Owner | Status | Notes that run on for a long while | Next step | Due |\n"
+                               "|---|---|---|---|---|---|\n"
+                               "| Release notes | Ada | ready | The changelog lists every merged change since the tag | publish | Friday |",
+                               "ada")});
+    auto* row = shown.row<MessageRow>(0);
+    ASSERT_NE(row, nullptr);
+    const auto texts = row->findChildren<SaidText*>();
+    ASSERT_EQ(texts.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return texts[1]->horizontalScrollBar()->maximum() > 0; }, kDeadlineMs))
+        << "the table is wider than its row and scrolls sideways";
+    QCoreApplication::processEvents();
+    for (auto* text : texts) {
+        EXPECT_GE(text->viewport()->height(), int(std::ceil(text->document()->size().height()))) << "no line hidden";
+        EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(text->horizontalScrollBar()->value(), 0) << "opens on its first column";
+    }
+}
+
+}  // namespace message_list_test
+}  // namespace velka::app
