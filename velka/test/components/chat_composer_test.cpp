@@ -196,6 +196,7 @@ TEST(ChatComposer, SendingRemembersClearsAndThePopupCompletesOnAClick) {
     EXPECT_EQ(popup.left(), list.left() + 18);
     EXPECT_EQ(popup.bottom(), list.bottom() - 6);
     EXPECT_EQ(popup.width(), 250);
+    EXPECT_GE(popup.height(), 2 * 26) << "both rows measured";
     ASSERT_NE(composer.panel.popup().row(1), nullptr);
     EXPECT_EQ(composer.panel.popup().row(1)->accessibleName(), "anna");
     composer.panel.sendButton().setFocus();
