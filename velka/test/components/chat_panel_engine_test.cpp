@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,92 @@ TEST(ChatPanelOnTheEngine, TheListShowsTheEnginesChatStaysWhenScrolledUpAndFollo
     bool said = false;
     for (const auto& message : messages) said = said || message.text == "@Velka how is the report?";
     EXPECT_TRUE(said) << "the board posted the person's line";
+}
+
+// velka-server on one data folder and, once it has a port, always that port: stopped and started
+// again, the application's client finds it where it was.
+struct Engine {
+    TempFolder folder;
+    std::string port = "0";
+    std::unique_ptr<Child> child;
+    void start() {
+        child = std::make_unique<Child>(VELKA_SERVER_EXE, std::vector<std::string>{"--data", folder / "board", "--port", port},
+                                        std::map<std::string, std::string>{{"VELKA_MACHINE_ID", "desk"},
+                                                                           {"HOME", folder / "home"},
+                                                                           {"PATH", sources() + "/velka_engine/test/runners/fake_cli:/usr/bin:/bin"},
+                                                                           {"FAKE_CLAUDE_MODE", "ok"},
+                                                                           {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
+                                                                           {"TZ", "UTC"}});
+        port = portOf(*child);
+    }
+    void stop() {
+        child->signal(SIGTERM);
+        child->finish();
+        child.reset();
+    }
+    ~Engine() {
+        if (child) stop();
+    }
+};
+
+int indexOf(const std::vector<ChatMessage>& messages, const std::string& text) {
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].text == text) return int(i);
+    return -1;
+}
+
+TEST(ChatPanelOnTheEngine, TheComposerSendsUnknownCommandsMarkedAndLinesTypedWhileTheEngineIsAwayOnceItIsBack) {
+    Engine engine;
+    engine.start();
+    ASSERT_FALSE(engine.port.empty()) << engine.child->soFar().err;
+    StateWorld world;
+    world.machine.board = "127.0.0.1:" + engine.port;
+    auto scope = world.scope();
+    std::unique_ptr<ChatPanel> panel(makeChatPanel(*scope, [](const Opens&) {}, [](std::optional<UpdateKind>) {}));
+    panel->resize(600, 500);
+    panel->show();
+    auto& chat = scope->notifier(chatProvider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scope->read(connectionStatusProvider).state == ConnectionState::connected && chat.state().loaded; },
+                                kDeadlineMs));
+    auto typeAndEnter = [&](const QString& line) {
+        QTest::keyClicks(&panel->field(), line);
+        QTest::keyClick(&panel->field(), Qt::Key_Return);
+    };
+
+    // No command of the chat takes it: the board hears it marked, and says so.
+    typeAndEnter(QStringLiteral("/nonsense now"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return indexOf(chat.state().messages, "/nonsense is not a command. Try /clear, /rename, /session or /update.") >= 0;
+    }, kDeadlineMs));
+    EXPECT_EQ(indexOf(chat.state().messages, "/nonsense now"), -1) << "not posted as the person's line";
+    EXPECT_EQ(panel->field().draft(), "");
+
+    // The engine stops: lines wait in order, nothing is posted, and go once it is back.
+    engine.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scope->read(boardAwayProvider); }, kDeadlineMs));
+    const auto before = chat.state().messages.size();
+    typeAndEnter(QStringLiteral("first while away"));
+    typeAndEnter(QStringLiteral("second while away"));
+    EXPECT_EQ(scope->read(unsentProvider).size(), 2u);
+    EXPECT_EQ(chat.state().messages.size(), before);
+    engine.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto& messages = chat.state().messages;
+        return indexOf(messages, "first while away") >= 0 && indexOf(messages, "second while away") >= 0;
+    }, 4 * kDeadlineMs)) << engine.child->soFar().err;
+    EXPECT_LT(indexOf(chat.state().messages, "first while away"), indexOf(chat.state().messages, "second while away"));
+    EXPECT_TRUE(scope->read(unsentProvider).empty());
+
+    // The typed lines are the board's history: Up brings them back, newest first; Escape the draft.
+    QTest::keyClicks(&panel->field(), QStringLiteral("draft"));
+    QTest::keyClick(&panel->field(), Qt::Key_Up);
+    EXPECT_EQ(panel->field().draft(), "second while away");
+    QTest::keyClick(&panel->field(), Qt::Key_Up);
+    EXPECT_EQ(panel->field().draft(), "first while away");
+    QTest::keyClick(&panel->field(), Qt::Key_Up);
+    EXPECT_EQ(panel->field().draft(), "/nonsense now");
+    QTest::keyClick(&panel->field(), Qt::Key_Escape);
+    EXPECT_EQ(panel->field().draft(), "draft");
 }
 
 }  // namespace chat_panel_engine_test
