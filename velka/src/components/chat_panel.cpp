@@ -2,6 +2,7 @@
 
 #include "theme/theme.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QTimer>
@@ -71,9 +72,9 @@ ChatPanel::ChatPanel(OpenAction open, SettingsAction settings, DoorAction door, 
     _list->installEventFilter(this);
     showHint();
     styleSend();
-    // The person can type at once, once the panel is on screen.
+    // The person can type at once, once the panel is on screen and no dialog stands over it.
     QTimer::singleShot(kFocusAfterMs, this, [this] {
-        if (isVisible() && (!window() || window()->isActiveWindow() || !window()->isModal())) _field->setFocus();
+        if (isVisible() && !QApplication::activeModalWidget()) _field->setFocus();
     });
 }
 

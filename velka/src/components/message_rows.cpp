@@ -3,6 +3,7 @@
 #include "components/avatar.hpp"
 #include "components/chat_link.hpp"
 #include "components/said.hpp"
+#include "components/you_avatar.hpp"
 #include "theme/theme.hpp"
 
 #include <QDateTime>
@@ -60,44 +61,6 @@ protected:
 
 private:
     QString _full;
-};
-
-// The person's tile: their photo when it reads, else their initial.
-class RowPersonTile final : public QWidget {
-public:
-    RowPersonTile(const PersonShown& person, int size, QWidget* parent = nullptr)
-        : QWidget(parent), _size(size), _initial(rowText(person.name).left(1).toUpper()) {
-        setFixedSize(size, size);
-        const QString photo = rowText(person.photo);
-        const auto comma = photo.indexOf(QLatin1Char(','));
-        if (photo.startsWith(QStringLiteral("data:image/")) && comma > 0)
-            _picture.loadFromData(QByteArray::fromBase64(photo.mid(comma + 1).toLatin1()));
-        setAccessibleName(rowText(person.name));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ThemeColors colors;
-        QPainterPath clip;
-        const double radius = 9.0 * _size / 28.0;
-        clip.addRoundedRect(QRectF(0, 0, _size, _size), radius, radius);
-        painter.setClipPath(clip);
-        if (!_picture.isNull()) {
-            painter.drawPixmap(rect(), _picture.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-            return;
-        }
-        painter.fillRect(rect(), colors.chat.ownBubbleFill);
-        painter.setPen(colors.onSurface);
-        painter.setFont(rowFont(font(), _size / 2, QFont::DemiBold));
-        painter.drawText(rect(), Qt::AlignCenter, _initial);
-    }
-
-private:
-    int _size;
-    QString _initial;
-    QPixmap _picture;
 };
 
 // The bubble's rounded fill: the person's own lighter blue, or the others'.
@@ -293,7 +256,7 @@ AvatarColumn::AvatarColumn(const std::optional<Bot>& bot, const PersonShown& per
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    QWidget* picture = bot ? static_cast<QWidget*>(new Avatar(bot, 28, 9)) : new RowPersonTile(person, 28);
+    QWidget* picture = bot ? static_cast<QWidget*>(new Avatar(bot, 28, 9)) : new YouAvatar(person.avatar, person.photo, 28);
     layout->addWidget(picture, 0, Qt::AlignHCenter);
     auto* name = new RowElidedLabel(_name);
     name->setObjectName(QStringLiteral("avatarName"));

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 
 #include "qt_waiting.hpp"
@@ -227,6 +228,17 @@ TEST(ChatComposer, TheFieldGrowsToFiveLinesThenScrolls) {
     EXPECT_GT(most, three);
     composer.type("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11");
     EXPECT_EQ(composer.panel.field().height(), most);
+}
+
+TEST(ChatComposer, TheFieldTakesTheFocusOnceThePanelIsShown) {
+    QWidget other;
+    auto* elsewhere = new QLineEdit(&other);
+    ChatPanel panel{[](const Opens&) {}, [](std::optional<UpdateKind>) {}, {}, {}, &other};
+    other.resize(600, 500);
+    other.show();
+    elsewhere->setFocus();
+    EXPECT_NE(other.focusWidget(), &panel.field());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.focusWidget() == &panel.field(); }, kDeadlineMs));
 }
 
 // The shell's panel over a board: where its lines go.

@@ -3,6 +3,7 @@
 // following the newest entry.
 #include "components/message_list.hpp"
 #include "components/said.hpp"
+#include "components/you_avatar.hpp"
 #include "screens/shell/shell_wiring.hpp"
 #include "state/state_over_board.hpp"
 
@@ -196,6 +197,8 @@ TEST(MessageList, ABotNotShownWritesUnderThePersonsAvatar) {
     EXPECT_EQ(shown.row<MessageRow>(0)->avatar()->name(), "Ada");
     EXPECT_FALSE(shown.row<MessageRow>(1)->avatar()->showsBot());
     EXPECT_EQ(shown.row<MessageRow>(1)->avatar()->name(), "Sam");
+    EXPECT_NE(shown.row<MessageRow>(1)->avatar()->findChild<YouAvatar*>(), nullptr);
+    EXPECT_EQ(shown.row<MessageRow>(0)->avatar()->findChild<YouAvatar*>(), nullptr);
     EXPECT_NE(shown.row<MessageRow>(1)->findChild<QLabel*>("author"), nullptr);
     EXPECT_EQ(shown.row<MessageRow>(1)->findChild<QLabel*>("author")->accessibleName(), "Bob");
     // The person's own stand at the right, the others at the left.
