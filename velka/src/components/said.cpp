@@ -64,7 +64,9 @@ SaidText::SaidText(Wrap wrap, LinkAction link, QWidget* parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    // The application's fields are padded and outlined; a message's text is neither, so its
+    // height is its document's and no line is scrolled out of sight.
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0px; }"));
     document()->setDocumentMargin(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
@@ -155,6 +157,7 @@ Said::Said(QString text, QStringList botNames, SaidStyle style, LinkAction link,
     // A lone paragraph keeps the text as it came, its spaces and line breaks included.
     if (blocks.size() == 1 && std::holds_alternative<TextBlock>(blocks.front())) {
         _column->addWidget(paragraph(_text));
+        showFromStart();
         return;
     }
     for (const auto& block : blocks) {
@@ -170,6 +173,13 @@ Said::Said(QString text, QStringList botNames, SaidStyle style, LinkAction link,
         }
         if (view) _column->addWidget(view);
     }
+    showFromStart();
+}
+
+void Said::showFromStart() {
+    // Writing the text carried each view's caret to its end; a wide table scrolled after it
+    // would open on its last columns.
+    for (auto* view : findChildren<SaidText*>()) view->moveCursor(QTextCursor::Start);
 }
 
 QList<QWidget*> Said::blockViews() const {

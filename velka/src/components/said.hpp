@@ -66,6 +66,7 @@ public:
     QList<QWidget*> blockViews() const;
 
 private:
+    void showFromStart();
     QWidget* paragraph(const QString& text);
     QWidget* list(bool numbered, const std::vector<std::string>& items);
     QWidget* table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);

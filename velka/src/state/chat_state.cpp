@@ -332,16 +332,24 @@ const NotifierProvider<UnsentNotifier> unsentProvider("unsent");
 
 std::vector<std::string> TypedHistoryNotifier::build(Ref& ref) {
     _api = ref.watch(boardApiProvider);
+    _addedBeforeLoad.reset();
     if (!_api) return {};
+    _addedBeforeLoad.emplace();
     QPointer<TypedHistoryNotifier> self(this);
     auto api = _api;
     _api->history().load().then(this, [self, api](QFuture<std::vector<std::string>> loaded) {
+        if (!self || self->_api != api) return;
+        auto lines = self->state();
         try {
-            auto lines = loaded.result();
-            if (self && self->_api == api) self->setState(std::move(lines));
+            lines = loaded.result();
+            // A line sent while the history was on its way is kept after the board's lines.
+            for (auto& line : *self->_addedBeforeLoad)
+                if (lines.empty() || lines.back() != line) lines.push_back(std::move(line));
         } catch (...) {
-            // The history is a convenience: without it the field starts empty.
+            // The history is a convenience: without it the field starts with this run's lines.
         }
+        self->_addedBeforeLoad.reset();
+        self->setState(std::move(lines));
     });
     return {};
 }
@@ -351,6 +359,7 @@ void TypedHistoryNotifier::add(std::string line) {
     auto next = state();
     next.push_back(line);
     setState(std::move(next));
+    if (_addedBeforeLoad) _addedBeforeLoad->push_back(line);
     if (_api) _api->history().add(std::move(line));
 }
 

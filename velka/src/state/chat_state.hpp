@@ -136,6 +136,8 @@ protected:
 
 private:
     std::shared_ptr<BoardApi> _api;
+    // Lines added while the board's history is still loading; none once it has landed.
+    std::optional<std::vector<std::string>> _addedBeforeLoad;
 };
 
 extern const NotifierProvider<ChatNotifier> chatProvider;

@@ -30,6 +30,27 @@ struct ScheduleColors {
     QColor timeBorder{0x46, 0x60, 0x7D};
 };
 
+// The chat's messages: the person's own bubble (a lighter blue) and everyone else's, the open
+// buttons in their plain and warning looks, the replying dots, and the composer.
+struct ChatColors {
+    QColor ownBubbleFill{0x1F, 0x3B, 0x60};
+    QColor ownBubbleBorder{0x46, 0x78, 0xB8};
+    QColor bubbleFill{0x1A, 0x26, 0x35};
+    QColor bubbleBorder{0x2C, 0x3B, 0x4D};
+    QColor openFill{0x12, 0x1B, 0x26};
+    QColor openText{0x8C, 0xC4, 0xFF};
+    QColor openBorder{0x4A, 0x7D, 0xBF};
+    QColor openWarningText{0xFF, 0xA8, 0xB0};
+    QColor openWarningBorder{0x7A, 0x26, 0x30};
+    QColor dots{0x9C, 0xAC, 0xBF};
+    QColor sendFill{0x1D, 0x3F, 0x6E};
+    QColor sendBorder{0x5B, 0x9C, 0xFF};
+    QColor sendOffBorder{0x3A, 0x46, 0x55};
+    QColor sendOffText{0x6B, 0x78, 0x88};
+    QColor suggestionMarked{0x2A, 0x3E, 0x5A};
+    QColor suggestionHover{0x26, 0x34, 0x46};
+};
+
 struct ThemeColors {
     ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
@@ -155,6 +176,7 @@ struct ThemeColors {
     QColor chipFailed{0x5B, 0x27, 0x33};
     QColor chipFailedGlyph{0xFF, 0xC2, 0xCD};
     SecretDialogColors secretDialogs;
+    ChatColors chat;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

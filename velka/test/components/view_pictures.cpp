@@ -1,8 +1,11 @@
 // Draws the shared views in windows, with the application's theme, and saves a picture of each:
 // `velka-view-pictures FOLDER`. Run it under a display (Xvfb) to see them as drawn there: task
 // cards in every state at zoom 1 and 1.5, the task menu, the split pane at zoom 1 and 1.5, and
-// the avatars and the wordmark.
+// the avatars and the wordmark, and the chat panel: its messages of every kind, and its composer
+// with the mention suggestions open.
 #include "components/avatar.hpp"
+#include "components/chat_panel.hpp"
+#include "components/photo_cache.hpp"
 #include "components/popup_menu.hpp"
 #include "components/split_pane.hpp"
 #include "components/task_card.hpp"
@@ -142,8 +145,91 @@ std::string photoUrl() {
     return "data:image/png;base64," + png.toBase64().toStdString();
 }
 
+ChatMessage chatLine(int i, ChatAuthor type, std::string text, std::optional<std::string> bot = std::nullopt) {
+    ChatMessage message;
+    message.id = "m" + std::to_string(i);
+    message.at = "2026-07-03T09:0" + std::to_string(i % 10) + ":00.000Z";
+    message.authorType = type;
+    message.author = type == ChatAuthor::user ? "Sam" : bot.value_or("Velka");
+    message.botId = std::move(bot);
+    message.text = std::move(text);
+    return message;
+}
+
+std::vector<ChatMessage> chatOfEveryKind() {
+    std::vector<ChatMessage> messages;
+    messages.push_back(chatLine(1, ChatAuthor::user, "Can you check the **release** notes with @Ada and tell me what is left?"));
+    auto plan = chatLine(2, ChatAuthor::bot,
+                         "# Release check\n- the `changelog`\n- the tests\n- the docs\n\n"
+                         "The draft is at https://example.com/notes and @Velka has the dates.",
+                         "Ada");
+    plan.opens = Opens{"task", "t1"};
+    plan.action = "ran: git log --oneline v1.2..\nran: npm test\nran: grep -rn TODO docs";
+    messages.push_back(plan);
+    messages.push_back(chatLine(3, ChatAuthor::bot,
+                                "| Area | Owner | Status | Notes | Next step | Due |\n|---|---|---|---|---|---|\n"
+                                "| Release notes | Ada | ready | The changelog lists every merged change since the last tag | publish | Friday |\n"
+                                "| Tests | Velka | 2 failing | Both in the importer, fixed on a branch | merge the fix | Thursday |\n"
+                                "| Docs | Sam | open | The install page still shows the old command | rewrite | Friday |",
+                                "Ada"));
+    messages.push_back(chatLine(4, ChatAuthor::bot,
+                                "Screens from the last run:\nhttps://photos.example/a.png\nhttps://photos.example/b.png\n"
+                                "https://photos.example/c.png",
+                                "Ada"));
+    messages.push_back(chatLine(5, ChatAuthor::system, "Ada's PC was let in."));
+    auto door = chatLine(6, ChatAuthor::bot, "A machine named **Studio** (darwin) asks to join the board.", "Velka");
+    door.asking = AtTheDoor{"mac-1", "Studio", "darwin"};
+    messages.push_back(door);
+    auto linked = chatLine(7, ChatAuthor::user, "Thanks. Here is the report they asked for.");
+    linked.extra["link"] = Json{{"label", "The quarterly report"}, {"url", "https://example.com/report"}};
+    messages.push_back(linked);
+    return messages;
+}
+
+// The chat panel over a chat of every kind; its photos come from pictures drawn here.
+struct ChatPicture {
+    PhotoCache photos;
+    ChatPanel panel{[](const Opens&) {}, [](std::optional<UpdateKind>) {}, [](const AtTheDoor&, bool) {},
+                    PhotoSupply{&photos, [](const std::string& address) {
+                                    QImage image(320, 200, QImage::Format_RGB32);
+                                    image.fill(address.find("b.png") != std::string::npos ? QColor(0x40, 0x90, 0xE0)
+                                                                                          : QColor(0xE0, 0x90, 0x40));
+                                    QByteArray png;
+                                    QBuffer buffer(&png);
+                                    buffer.open(QIODevice::WriteOnly);
+                                    image.save(&buffer, "PNG");
+                                    return QtFuture::makeReadyFuture("data:image/png;base64," + png.toBase64().toStdString());
+                                }}};
+    ChatPicture() {
+        MessageListFacts facts;
+        facts.shownBots = {botWith("Ada", "purple"), botWith("Velka", "cyan"), botWith("Andi", "green")};
+        facts.shownBots[0].role = "Release manager";
+        facts.shownBots[1].role = "Chief of staff";
+        facts.shownBots[2].role = "Developer";
+        facts.thinking = {facts.shownBots[1]};
+        facts.openable = {"task:t1"};
+        facts.person.name = "Sam";
+        facts.loaded = true;
+        panel.setFacts(facts);
+        panel.messages().setItems(chatOfEveryKind());
+        panel.setObjectName(QStringLiteral("chatPanel"));
+    }
+};
+
 int run(const QString& folder) {
     int failures = 0;
+    {
+        ChatPicture chat;
+        chat.panel.resize(720, 1300);
+        chat.panel.show();
+        chat.panel.list().follow(true);
+        failures += !save(chat.panel, QSize(720, 1300), folder + "/chat.png");
+        // The composer with the mention suggestions open above the field.
+        QTest::keyClicks(&chat.panel.field(), QStringLiteral("thanks @a"));
+        chat.panel.resize(720, 520);
+        chat.panel.list().follow(true);
+        failures += !save(chat.panel, QSize(720, 520), folder + "/chat-composer.png");
+    }
     for (double zoom : {1.0, 1.5}) {
         ZoomedPanel panel(zoom, cardColumns(zoom));
         panel.setObjectName(QStringLiteral("page"));

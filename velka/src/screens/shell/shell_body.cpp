@@ -144,8 +144,8 @@ QWidget* ShellBody::chat() {
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     Scope& scope = _scope;
-    layout->addWidget(new ChatPanel(
-        [&scope, context](const Opens& target) { scope.read(openersProvider)->openTarget(context, target); },
+    layout->addWidget(makeChatPanel(
+        scope, [&scope, context](const Opens& target) { scope.read(openersProvider)->openTarget(context, target); },
         [&scope, context](std::optional<UpdateKind> kind) { scope.read(openersProvider)->openSettings(context, kind); },
         holder));
     return holder;

@@ -1,7 +1,12 @@
 #include "screens/shell/shell_wiring.hpp"
 
+#include "api/board_api.hpp"
+#include "api/script_ops.hpp"
 #include "base/json.hpp"
+#include "components/photo_cache.hpp"
+#include "models/list_feeds.hpp"
 #include "flows/board_flows.hpp"
+#include "flows/chat_sending.hpp"
 #include "flows/openers.hpp"
 #include "flows/run_status.hpp"
 #include "state/board_state.hpp"
@@ -24,6 +29,10 @@ private:
 };
 
 void keepWires(QObject& view, std::vector<Subscription> watches) { new Wires(view, std::move(watches)); }
+
+// The one photo cache of the run, held by the application's scope.
+const Provider<std::shared_ptr<PhotoCache>> runPhotosProvider("runPhotos", Lifetime::keepAlive,
+                                                               [](Ref&) { return std::make_shared<PhotoCache>(); });
 
 std::vector<TabEntry> tabEntries(Scope& scope) {
     std::vector<TabEntry> shown{{"all", "All"}};
@@ -166,6 +175,99 @@ void wireJoiningOverlay(Scope& scope, JoiningOverlay& overlay) {
     QObject::connect(&overlay, &JoiningOverlay::signInAgainAsked, &overlay,
                      [&scope] { scope.notifier(boardAddressProvider).forget(); });
     keepWires(overlay, std::move(watches));
+}
+
+MessageListFacts messageListFacts(Scope& scope) {
+    MessageListFacts facts;
+    facts.shownBots = scope.read(shownBotsProvider);
+    const auto thinking = scope.read(thinkingProvider);
+    if (thinking.value)
+        for (const auto& id : *thinking.value)
+            for (const auto& bot : facts.shownBots)
+                if (bot.id == id) facts.thinking.push_back(bot);
+    facts.openable = scope.read(openableProvider);
+    if (const auto me = scope.read(meProvider).value) {
+        if (!me->name.empty()) facts.person.name = me->name;
+        facts.person.avatar = me->avatar;
+        facts.person.photo = me->photo;
+    }
+    facts.loaded = scope.read(chatProvider).loaded;
+    return facts;
+}
+
+ChatPanel* makeChatPanel(Scope& scope, OpenAction open, SettingsAction settings, QWidget* parent) {
+    auto door = [&scope](const AtTheDoor& machine, bool allow) {
+        scope.notifier(chatProvider).answerDoor(machine, allow ? DoorAnswer::allow : DoorAnswer::turnAway);
+    };
+    // The pictures' source is the board reached now; the wiring changes it with the board.
+    PhotoSupply photos{scope.read(runPhotosProvider).get(), {}};
+    auto* panel = new ChatPanel(std::move(open), std::move(settings), door, photos, parent);
+    panel->setSending(ChatSending{
+        [&scope] { return scope.read(typedHistoryProvider); },
+        [&scope](std::string line) { scope.notifier(typedHistoryProvider).add(std::move(line)); },
+        // No chat command is known yet: each "/" line goes to the board marked unknown.
+        [&scope](std::string line) { sendChatLine(scope, std::move(line), noCommands()); }});
+    wireChatPanel(scope, *panel);
+    return panel;
+}
+
+void wireChatPanel(Scope& scope, ChatPanel& panel) {
+    QPointer<ChatPanel> view = &panel;
+    std::vector<Subscription> watches;
+    watches.push_back(feedMessages(scope, panel.messages()));
+    auto again = [&scope, view](const auto&) {
+        if (view) view->setFacts(messageListFacts(scope));
+    };
+    watches.push_back(scope.watch(shownBotsProvider, &panel, again));
+    watches.push_back(scope.watch(openableProvider, &panel, again));
+    watches.push_back(scope.watch(meProvider, &panel, again));
+    panel.setFacts(messageListFacts(scope));
+    auto supply = [&scope, view](const std::shared_ptr<BoardApi>& api) {
+        if (!view) return;
+        PhotoSource source;
+        // Without a board a picture is unavailable and nothing is recorded against it.
+        if (api) source = [weak = std::weak_ptr<BoardApi>(api)](const std::string& address) {
+            if (const auto board = weak.lock()) return board->photos().get(address);
+            return QtFuture::makeReadyFuture(std::string());
+        };
+        view->list().setPhotos(PhotoSupply{scope.read(runPhotosProvider).get(), std::move(source)});
+    };
+    watches.push_back(scope.watch(boardApiProvider, &panel, supply));
+    supply(scope.read(boardApiProvider));
+
+    // The newest entry is followed when the number of messages or the loaded flag changes, or
+    // the number of replying bots.
+    const auto chat = scope.read(chatProvider);
+    auto seen = std::make_shared<std::pair<std::size_t, bool>>(chat.messages.size(), chat.loaded);
+    watches.push_back(scope.watch(chatProvider, &panel, [&scope, view, seen](const ChatState& now) {
+        if (!view) return;
+        view->setFacts(messageListFacts(scope));
+        if (seen->first == now.messages.size() && seen->second == now.loaded) return;
+        *seen = {now.messages.size(), now.loaded};
+        view->list().follow(!now.messages.empty());
+    }));
+    const auto thinking = scope.read(thinkingProvider).value;
+    auto replying = std::make_shared<std::optional<std::size_t>>(
+        thinking ? std::optional<std::size_t>(thinking->size()) : std::nullopt);
+    watches.push_back(scope.watch(thinkingProvider, &panel, [&scope, view, replying](const auto& now) {
+        if (!view) return;
+        view->setFacts(messageListFacts(scope));
+        const auto count = now.value ? std::optional<std::size_t>(now.value->size()) : std::nullopt;
+        if (count == *replying) return;
+        *replying = count;
+        view->list().follow(false);
+    }));
+    // The chief of staff greets again when the first machine joins the board.
+    const auto machines = scope.read(connectedMachinesProvider).value;
+    auto hadMachines = std::make_shared<bool>(machines && !machines->empty());
+    watches.push_back(scope.watch(connectedMachinesProvider, &panel, [&scope, hadMachines](const auto& now) {
+        const bool has = now.value && !now.value->empty();
+        if (has && !*hadMachines) scope.notifier(chatProvider).greetAgain();
+        *hadMachines = has;
+    }));
+    // A chat that loaded before the panel was made is shown from its end.
+    if (!chat.messages.empty()) panel.list().follow(true);
+    keepWires(panel, std::move(watches));
 }
 
 }  // namespace velka::app

@@ -2,6 +2,7 @@
 // What ties the shell's views to the state: each view is given the values it shows and its
 // requests go to the flows. The watches live as long as the view they feed.
 
+#include "components/chat_panel.hpp"
 #include "screens/shell/banners.hpp"
 #include "screens/shell/joining_view.hpp"
 #include "screens/shell/top_bar.hpp"
@@ -22,5 +23,11 @@ void wireTopBar(Scope& scope, TopBar& bar);
 void wireBanners(Scope& scope, Banners& banners);
 void wireJoining(Scope& scope, JoiningView& view);
 void wireJoiningOverlay(Scope& scope, JoiningOverlay& overlay);
+
+// What the chat's message list shows beside the messages.
+MessageListFacts messageListFacts(Scope& scope);
+// The chat panel made with its actions going to the openers and the chat, and fed.
+ChatPanel* makeChatPanel(Scope& scope, OpenAction open, SettingsAction settings, QWidget* parent = nullptr);
+void wireChatPanel(Scope& scope, ChatPanel& panel);
 
 }  // namespace velka::app

@@ -1,0 +1,395 @@
+#include "components/message_rows.hpp"
+
+#include "components/avatar.hpp"
+#include "components/chat_link.hpp"
+#include "components/said.hpp"
+#include "components/you_avatar.hpp"
+#include "theme/theme.hpp"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace velka::app {
+
+namespace {
+
+QString rowText(const std::string& text) { return QString::fromStdString(text); }
+
+QFont rowFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont rowMonospace(int pixels) {
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Consolas"), QStringLiteral("Menlo"),
+                      QStringLiteral("monospace")});
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// A label whose text is cut with an ellipsis when it does not fit.
+class RowElidedLabel final : public QLabel {
+public:
+    RowElidedLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), _full(std::move(text)) {
+        setToolTip(_full);
+        setAccessibleName(_full);
+        setMinimumWidth(0);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setText(_full);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(_full) + 1, QLabel::sizeHint().height()};
+    }
+    const QString& full() const { return _full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
+        QLabel::resizeEvent(event);
+    }
+
+private:
+    QString _full;
+};
+
+// The bubble's rounded fill: the person's own lighter blue, or the others'.
+class RowBubble final : public QFrame {
+public:
+    RowBubble(bool own, QWidget* parent = nullptr) : QFrame(parent), _own(own) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const ThemeColors colors;
+        painter.setPen(QPen(_own ? colors.chat.ownBubbleBorder : colors.chat.bubbleBorder, 1));
+        painter.setBrush(_own ? colors.chat.ownBubbleFill : colors.chat.bubbleFill);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+
+private:
+    bool _own;
+};
+
+QWidget* rowGap(int pixels, Qt::Orientation orientation) {
+    auto* spacer = new QWidget;
+    if (orientation == Qt::Vertical) spacer->setFixedHeight(pixels);
+    else spacer->setFixedWidth(pixels);
+    return spacer;
+}
+
+QLabel* rowLabel(const QString& text, const QFont& font, const QColor& colour) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colour)));
+    return label;
+}
+
+// The one row of avatar column, 10 px and bubble, on the message's side.
+QHBoxLayout* rowSides(QWidget* row, QWidget* avatar, QWidget* bubble, bool own) {
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (own) {
+        layout->addWidget(bubble, 1);
+        layout->addWidget(rowGap(10, Qt::Horizontal));
+        layout->addWidget(avatar, 0, Qt::AlignTop);
+    } else {
+        layout->addWidget(avatar, 0, Qt::AlignTop);
+        layout->addWidget(rowGap(10, Qt::Horizontal));
+        layout->addWidget(bubble, 1);
+    }
+    return layout;
+}
+
+void rowOnSide(QWidget* outer, QWidget* row, bool own) {
+    auto* layout = new QHBoxLayout(outer);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(0);
+    if (own) layout->addStretch(1);
+    layout->addWidget(row, 0);
+    if (!own) layout->addStretch(1);
+}
+
+}  // namespace
+
+QString clockTime(const std::string& at, const QLocale& locale) {
+    const auto when = QDateTime::fromString(rowText(at), Qt::ISODateWithMs);
+    const auto read = when.isValid() ? when : QDateTime::fromString(rowText(at), Qt::ISODate);
+    if (!read.isValid()) return {};
+    const QTime time = read.toLocalTime().time();
+    // A locale whose short time format has no AM/PM marker keeps a 24-hour clock.
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1Char('a'), Qt::CaseInsensitive))
+        return QStringLiteral("%1:%2").arg(time.hour(), 2, 10, QLatin1Char('0')).arg(time.minute(), 2, 10, QLatin1Char('0'));
+    const int hour = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
+    return QStringLiteral("%1:%2 %3")
+        .arg(hour)
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+QString clockTime(const std::string& at) { return clockTime(at, QLocale::system()); }
+
+QString openLabel(OpensKind kind) {
+    switch (kind) {
+    case OpensKind::task: return QStringLiteral("Open Task");
+    case OpensKind::bot: return QStringLiteral("Open Bot");
+    case OpensKind::role: return QStringLiteral("Open Role");
+    case OpensKind::plugin: return QStringLiteral("Open plugin");
+    }
+    return {};
+}
+
+OpenButton::OpenButton(const QString& label, bool warning, QWidget* parent) : QPushButton(label, parent), _warning(warning) {
+    setObjectName(warning ? QStringLiteral("openWarning") : QStringLiteral("openPlain"));
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setFont(rowFont(font(), 10, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const ThemeColors colors;
+    setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: %3; border-radius: 6px;"
+                                 " padding: 3px 9px; min-width: 0px; min-height: 0px; font-size: 10px; font-weight: 600; }")
+                      .arg(sheetColor(warning ? colors.chat.openWarningText : colors.chat.openText),
+                           sheetColor(warning ? colors.chat.openWarningBorder : colors.chat.openBorder), sheetColor(colors.chat.openFill)));
+}
+
+ActionLines::ActionLines(const QString& text, QWidget* parent)
+    : QWidget(parent), _lines(text.split(QLatin1Char('\n'))), _text(new QLabel), _toggle(new QPushButton) {
+    setObjectName(QStringLiteral("actionLines"));
+    const ThemeColors colors;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(0);
+    auto* rule = new QFrame;
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: %1;").arg(sheetColor(colors.outline)));
+    layout->addWidget(rule);
+    layout->addWidget(rowGap(6, Qt::Vertical));
+    _text->setTextFormat(Qt::PlainText);
+    _text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _text->setFont(rowMonospace(10));
+    _text->setWordWrap(true);
+    _text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colors.muted)));
+    layout->addWidget(_text);
+    layout->addWidget(rowGap(5, Qt::Vertical));
+    _toggle->setFlat(true);
+    _toggle->setCursor(Qt::PointingHandCursor);
+    _toggle->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none; background: transparent;"
+                                          " padding: 0px; min-width: 0px; min-height: 0px; font-size: 10px; text-align: left; }")
+                               .arg(sheetColor(colors.link)));
+    _toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(_toggle, 0, Qt::AlignLeft);
+    connect(_toggle, &QPushButton::clicked, this, [this] {
+        _unfolded = !_unfolded;
+        showLines();
+    });
+    showLines();
+}
+
+QString ActionLines::linkText() const {
+    const auto further = _lines.size() - 1;
+    if (further < 1) return {};
+    if (_unfolded) return QStringLiteral("See less");
+    return QStringLiteral("See more (%1 more line%2)").arg(further).arg(further >= 2 ? QStringLiteral("s") : QString());
+}
+
+QString ActionLines::shownText() const { return _text->text(); }
+
+void ActionLines::showLines() {
+    const bool folded = !_unfolded && _lines.size() >= 2;
+    _text->setText(folded ? _lines.first() : _lines.join(QLatin1Char('\n')));
+    _toggle->setText(linkText());
+    _toggle->setAccessibleName(linkText());
+    _toggle->setVisible(!linkText().isEmpty());
+}
+
+Dots::Dots(QWidget* parent) : QWidget(parent) {
+    setFixedSize(3 * 5 + 2 * 4, 5 + 3);
+    _cycle.setStartValue(0.0);
+    _cycle.setEndValue(1.0);
+    _cycle.setDuration(1200);
+    _cycle.setLoopCount(-1);
+    connect(&_cycle, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    _cycle.start();
+}
+
+double Dots::lift(double t, int dot) {
+    double phase = std::fmod(t - 0.15 * dot, 1.0);
+    if (phase < 0) phase += 1.0;
+    if (phase < 0.3) return phase / 0.3;
+    if (phase < 0.6) return 1.0 - (phase - 0.3) / 0.3;
+    return 0.0;
+}
+
+void Dots::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const ThemeColors colors;
+    const double t = _cycle.currentValue().toDouble();
+    for (int dot = 0; dot < 3; ++dot) {
+        const double k = lift(t, dot);
+        painter.setOpacity(0.25 + 0.75 * k);
+        painter.setBrush(colors.chat.dots);
+        painter.drawEllipse(QRectF(dot * 9.0, 3.0 - 3.0 * k, 5.0, 5.0));
+    }
+}
+
+AvatarColumn::AvatarColumn(const std::optional<Bot>& bot, const PersonShown& person, QWidget* parent)
+    : QWidget(parent), _name(rowText(bot ? bot->name : person.name)), _bot(bot.has_value()) {
+    setFixedWidth(44);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    QWidget* picture = bot ? static_cast<QWidget*>(new Avatar(bot, 28, 9)) : new YouAvatar(person.avatar, person.photo, 28);
+    layout->addWidget(picture, 0, Qt::AlignHCenter);
+    auto* name = new RowElidedLabel(_name);
+    name->setObjectName(QStringLiteral("avatarName"));
+    name->setFont(rowFont(font(), 9));
+    name->setAlignment(Qt::AlignHCenter);
+    name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(ThemeColors{}.muted)));
+    layout->addWidget(name);
+    layout->addStretch(1);
+}
+
+MessageRow::MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWidget* parent)
+    : QWidget(parent), _message(message), _row(new QWidget) {
+    setObjectName(QStringLiteral("messageRow"));
+    const ThemeColors colors;
+    const bool mine = own();
+    _avatar = new AvatarColumn(mine ? std::nullopt : inputs.bot, inputs.person);
+    auto* bubble = new RowBubble(mine);
+    bubble->setObjectName(mine ? QStringLiteral("ownBubble") : QStringLiteral("bubble"));
+    auto* content = new QVBoxLayout(bubble);
+    content->setContentsMargins(12, 8, 12, 10);
+    content->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* author = new RowElidedLabel(rowText(message.author));
+    author->setObjectName(QStringLiteral("author"));
+    author->setFont(rowFont(font(), 11, QFont::DemiBold));
+    author->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colors.onSurface)));
+    _time = rowLabel(clockTime(message.at), rowFont(font(), 9), colors.muted);
+    _time->setObjectName(QStringLiteral("time"));
+    header->addWidget(author, 0, Qt::AlignBaseline);
+    header->addWidget(_time, 0, Qt::AlignBaseline);
+    header->addStretch(1);
+    content->addLayout(header);
+    content->addWidget(rowGap(4, Qt::Vertical));
+
+    QStringList botNames;
+    for (const auto& bot : inputs.shownBots) botNames << rowText(bot.name);
+    const PhotoSupply supply = inputs.photos;
+    auto* said = new Said(rowText(message.text), botNames, messageTextStyle(), [](const QString& address) { openLink(address); },
+                          [supply](const QStringList& photos) -> QWidget* { return new Photos(photos, supply); });
+    content->addWidget(said);
+
+    if (const auto link = message.link()) {
+        content->addWidget(rowGap(8, Qt::Vertical));
+        content->addWidget(new ChatLinkButton(*link, [](const QString& address) { openLink(address); }), 0, Qt::AlignLeft);
+    }
+    const auto kind = message.opens ? message.opens->knownKind() : std::nullopt;
+    if (inputs.open && kind) {
+        content->addWidget(rowGap(8, Qt::Vertical));
+        _open = new OpenButton(openLabel(*kind), false);
+        connect(_open, &QPushButton::clicked, this, [open = inputs.open] { open(); });
+        content->addWidget(_open, 0, Qt::AlignLeft);
+    }
+    if (inputs.door && message.asking) {
+        content->addWidget(rowGap(9, Qt::Vertical));
+        auto* doors = new QHBoxLayout;
+        doors->setSpacing(7);
+        _letIn = new OpenButton(QStringLiteral("Let it in"), false);
+        _turnAway = new OpenButton(QStringLiteral("Turn it away"), true);
+        connect(_letIn, &QPushButton::clicked, this, [door = inputs.door] { door(true); });
+        connect(_turnAway, &QPushButton::clicked, this, [door = inputs.door] { door(false); });
+        doors->addWidget(_letIn);
+        doors->addWidget(_turnAway);
+        doors->addStretch(1);
+        content->addLayout(doors);
+    }
+    if (message.action && !message.action->empty()) {
+        _action = new ActionLines(rowText(*message.action));
+        content->addWidget(_action);
+    }
+    rowSides(_row, _avatar, bubble, mine);
+    rowOnSide(this, _row, mine);
+}
+
+void MessageRow::setWidthLimit(int limit) { _row->setMaximumWidth(std::max(limit, 44 + 10 + 40)); }
+
+SystemLine::SystemLine(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setObjectName(QStringLiteral("systemLine"));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignCenter);
+    QFont italic = rowFont(font(), 10);
+    italic.setItalic(true);
+    setFont(italic);
+    setContentsMargins(0, 4, 0, 4);
+    setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(ThemeColors{}.muted)));
+}
+
+ThinkingRow::ThinkingRow(const Bot& bot, QWidget* parent) : QWidget(parent), _botId(bot.id), _row(new QWidget) {
+    setObjectName(QStringLiteral("thinkingRow"));
+    const QString name = rowText(bot.name);
+    setAccessibleName(name + QStringLiteral(" is replying"));
+    auto* bubble = new RowBubble(false);
+    auto* content = new QVBoxLayout(bubble);
+    content->setContentsMargins(12, 8, 12, 10);
+    content->setSpacing(6);
+    auto* title = rowLabel(name, rowFont(font(), 11, QFont::DemiBold), ThemeColors{}.onSurface);
+    content->addWidget(title);
+    auto* dots = new Dots;
+    dots->setAccessibleName(name + QStringLiteral(" is replying"));
+    content->addWidget(dots);
+    rowSides(_row, new AvatarColumn(bot, PersonShown{}), bubble, false);
+    rowOnSide(this, _row, false);
+}
+
+void ThinkingRow::setWidthLimit(int limit) { _row->setMaximumWidth(std::max(limit, 44 + 10 + 40)); }
+
+EmptyChat::EmptyChat(QWidget* parent) : QWidget(parent), _text(new QLabel) {
+    setObjectName(QStringLiteral("emptyChat"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    _text->setMaximumWidth(430);
+    _text->setWordWrap(true);
+    _text->setAlignment(Qt::AlignCenter);
+    _text->setTextFormat(Qt::RichText);
+    layout->addWidget(_text, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    setFirstBot(QStringLiteral("Andi"));
+}
+
+void EmptyChat::setFirstBot(const QString& name) {
+    const ThemeColors colors;
+    // Only our own fixed words and an escaped name reach the label's rich text.
+    const QString chip = QStringLiteral("<span style=\"font-family: monospace; font-size: 10px; background-color: %1;\">&nbsp;%2&nbsp;</span>")
+                             .arg(sheetColor(colors.codeFill));
+    _text->setText(QStringLiteral("<div style=\"font-size: 11px; line-height: 180%; color: %1;\">Talk to your bots here. Mention one with %2"
+                                  " to start \u2014 %3. After that, anything you send goes to whoever spoke last.</div>")
+                       .arg(sheetColor(colors.muted), chip.arg(QStringLiteral("@")),
+                            chip.arg(QStringLiteral("@") + name.toHtmlEscaped() + QStringLiteral(" add a task to the backlog"))));
+    _plain = QStringLiteral("Talk to your bots here. Mention one with @ to start \u2014 @") + name +
+             QStringLiteral(" add a task to the backlog. After that, anything you send goes to whoever spoke last.");
+    _text->setAccessibleName(_plain);
+}
+
+}  // namespace velka::app
