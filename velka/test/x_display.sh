@@ -1,5 +1,14 @@
-# Sourced by the scripts that run the real application under Xvfb. The sourcing script keeps a
-# `pids` array of what it started and ends them on exit.
+# Sourced by the scripts that run the real application under Xvfb: a folder of the script's own
+# (`work`) and the processes it starts (`pids`, each added as it starts), both gone on exit.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # Polls until the command succeeds, the process named by the second argument ends, or the
 # deadline (seconds, first argument) passes: each poll waits for an event, not for a time.
@@ -27,4 +36,17 @@ start_display() {
   pids+=("$xvfb")
   export DISPLAY=$display
   wait_until 60 "$xvfb" xdotool getdisplaygeometry
+}
+
+# Waits up to 30 seconds for the command to succeed.
+wait_for() {
+  wait_until 30 "" "$@" || { echo "gave up waiting for: $*" >&2; return 1; }
+}
+
+# A picture of the screen as "$out/NAME.png" (with `build` and `out` set by the script), once the
+# window had a moment to draw what it was told.
+grab() {
+  sleep 2
+  "$build/velka/velka-grab" "$out/$1.png"
+  echo "saved $out/$1.png"
 }

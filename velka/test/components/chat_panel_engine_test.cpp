@@ -11,6 +11,7 @@
 #include "state/connection.hpp"
 
 #include "test_paths.hpp"
+#include "fake_claude_board.hpp"
 
 #include "child_process.hpp"
 #include "engine_port.hpp"
@@ -33,12 +34,12 @@ namespace velka::app {
 namespace chat_panel_engine_test {
 
 using testing::Child;
+using testing::fakeClaudeEnvironment;
 using testing::kDeadlineMs;
 using testing::portOf;
 using testing::StateWorld;
 using testing::TempFolder;
 
-std::string sources() { return std::string(VELKA_TEST_DIR) + "/../.."; }
 
 Json botLine(int i, std::string text) {
     return Json{{"id", "m" + std::to_string(i)}, {"at", "2026-03-01T09:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00.000Z"},
@@ -57,13 +58,7 @@ W* rowOf(ChatPanel& panel, const std::string& id) {
 TEST(ChatPanelOnTheEngine, TheListShowsTheEnginesChatStaysWhenScrolledUpAndFollowsAfterSending) {
     TempFolder folder;
     Child engine(VELKA_SERVER_EXE, {"--data", folder / "board", "--port", "0"},
-                 {{"VELKA_MACHINE_ID", "desk"},
-                  {"HOME", folder / "home"},
-                  {"PATH", sources() + "/velka_engine/test/runners/fake_cli:/usr/bin:/bin"},
-                  {"FAKE_CLAUDE_MODE", "ok"},
-                  {"FAKE_CLAUDE_DELAY", "3"},
-                  {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
-                  {"TZ", "UTC"}});
+                 fakeClaudeEnvironment(folder, "3"));
     const auto port = portOf(engine);
     ASSERT_FALSE(port.empty()) << engine.soFar().err;
 
@@ -137,12 +132,7 @@ struct Engine {
     std::unique_ptr<Child> child;
     void start() {
         child = std::make_unique<Child>(VELKA_SERVER_EXE, std::vector<std::string>{"--data", folder / "board", "--port", port},
-                                        std::map<std::string, std::string>{{"VELKA_MACHINE_ID", "desk"},
-                                                                           {"HOME", folder / "home"},
-                                                                           {"PATH", sources() + "/velka_engine/test/runners/fake_cli:/usr/bin:/bin"},
-                                                                           {"FAKE_CLAUDE_MODE", "ok"},
-                                                                           {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
-                                                                           {"TZ", "UTC"}});
+                                        fakeClaudeEnvironment(folder));
         port = portOf(*child);
     }
     void stop() {

@@ -7,6 +7,7 @@
 #
 #   velka/test/dialogs/real_app_vault.sh BUILD OUT
 set -euo pipefail
+source "$(dirname "$0")/../x_display.sh"
 source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(cd "$1" && pwd)
 out=$2
@@ -17,34 +18,8 @@ for tool in Xvfb openbox xdotool; do
 done
 passphrase="ginger-lighthouse-42"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wait_for() {
-  for _ in $(seq 1 300); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  echo "gave up waiting for: $*" >&2
-  return 1
-}
-grab() {
-  sleep 2
-  "$build/velka/velka-grab" "$out/$1.png"
-  echo "saved $out/$1.png"
-}
-
-display=":$((200 + RANDOM % 300))"
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
 export QT_QPA_PLATFORM=xcb
-wait_for xdotool getdisplaygeometry
+start_display 1400x900 "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 

@@ -7,6 +7,7 @@
 #include "state/connection.hpp"
 
 #include "test_paths.hpp"
+#include "fake_claude_board.hpp"
 
 #include "child_process.hpp"
 #include "engine_port.hpp"
@@ -24,6 +25,7 @@ namespace velka::app {
 namespace runs_now_engine_test {
 
 using testing::Child;
+using testing::fakeClaudeEnvironment;
 using testing::kDeadlineMs;
 using testing::portOf;
 using testing::runChild;
@@ -55,13 +57,7 @@ TEST(RunsNowOnTheEngine, ARealRunIsListedWhileItLastsAndDroppedWhenItEnds) {
     if (!pythonSpeaksWebSockets()) GTEST_SKIP() << "Python's websockets package is not installed here.";
     TempFolder folder;
     Child engine(VELKA_SERVER_EXE, {"--data", folder / "board", "--port", "0"},
-                 {{"VELKA_MACHINE_ID", "desk"},
-                  {"HOME", folder / "home"},
-                  {"PATH", sources() + "/velka_engine/test/runners/fake_cli:/usr/bin:/bin"},
-                  {"FAKE_CLAUDE_MODE", "ok"},
-                  {"FAKE_CLAUDE_DELAY", "4"},
-                  {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
-                  {"TZ", "UTC"}});
+                 fakeClaudeEnvironment(folder, "4"));
     const auto port = portOf(engine);
     ASSERT_FALSE(port.empty()) << engine.soFar().err;
 

@@ -15,14 +15,6 @@ for tool in Xvfb trayer xdotool; do
 done
 /usr/bin/python3 -c 'import websockets' 2>/dev/null || { echo "skipped: Python's websockets is not installed"; exit 77; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() {
   echo "FAILED: $*" >&2
   for log in app board trayer; do
@@ -31,7 +23,6 @@ fail() {
   done
   exit 1
 }
-
 
 mkdir -p "$work/home" "$work/run" "$work/desk"
 chmod 700 "$work/run"

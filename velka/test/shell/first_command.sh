@@ -15,21 +15,12 @@ for tool in Xvfb openbox xdotool; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() {
   echo "FAILED: $*" >&2
   echo "--- scripts/run said:" >&2
   cat "$work/run.log" >&2 || true
   exit 1
 }
-
 
 # The newcomer's own machine: a home, folders and a port of its own, nothing of velka's set.
 mkdir -p "$work/home" "$work/run"

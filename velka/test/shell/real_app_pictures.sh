@@ -17,26 +17,6 @@ for tool in Xvfb openbox xdotool; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Waits up to 30 seconds for the command to succeed.
-wait_for() {
-  wait_until 30 "" "$@" || { echo "gave up waiting for: $*" >&2; return 1; }
-}
-# A picture once the window had a moment to draw what it was told.
-grab() {
-  sleep 2
-  "$build/velka/velka-grab" "$out/$1.png"
-  echo "saved $out/$1.png"
-}
-
 export QT_QPA_PLATFORM=xcb
 start_display 1400x900 "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
 openbox >"$work/openbox.log" 2>&1 &
