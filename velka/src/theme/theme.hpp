@@ -16,6 +16,15 @@ struct ToneColors {
     QColor text;
 };
 
+// The board view: a drop column at rest and while a dragged card is over it, and its header.
+struct BoardColors {
+    QColor lane{0x19, 0x24, 0x32};
+    QColor laneBorder{0x30, 0x41, 0x54};
+    QColor laneHovered{0x23, 0x3C, 0x5A};
+    QColor laneBorderHovered{0x6C, 0xA9, 0xFF};
+    QColor header{0xD5, 0xE3, 0xF4};
+};
+
 struct ThemeColors {
     QColor primary{0x5B, 0x9C, 0xFF};
     QColor onPrimary{0x07, 0x11, 0x1F};
@@ -139,6 +148,7 @@ struct ThemeColors {
     QColor chipCompleteGlyph{0xB8, 0xE3, 0xEF};
     QColor chipFailed{0x5B, 0x27, 0x33};
     QColor chipFailedGlyph{0xFF, 0xC2, 0xCD};
+    BoardColors board;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

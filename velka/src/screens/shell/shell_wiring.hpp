@@ -2,6 +2,7 @@
 // What ties the shell's views to the state: each view is given the values it shows and its
 // requests go to the flows. The watches live as long as the view they feed.
 
+#include "components/board.hpp"
 #include "screens/shell/banners.hpp"
 #include "screens/shell/joining_view.hpp"
 #include "screens/shell/top_bar.hpp"
@@ -17,6 +18,9 @@ BannerFacts bannerFacts(Scope& scope);
 JoiningFacts joiningFacts(Scope& scope, const std::string& refusal);
 // The joining overlay's facts: none while the board lets this machine in and was reached.
 std::optional<JoiningFacts> overlayFacts(Scope& scope);
+
+// What the board view asks of the openers.
+BoardActions boardActions(Scope& scope);
 
 void wireTopBar(Scope& scope, TopBar& bar);
 void wireBanners(Scope& scope, Banners& banners);
