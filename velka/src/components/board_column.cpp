@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -75,7 +74,7 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
     _list->setObjectName(QStringLiteral("cardList"));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setWidgetResizable(true);
+    _list->setWidgetResizable(false);
     _list->setStyleSheet(QStringLiteral("QScrollArea#cardList, QWidget#cardHolder { background: transparent; }"));
     _list->viewport()->setAutoFillBackground(false);
     _list->viewport()->installEventFilter(this);
@@ -83,11 +82,8 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
     _holder = new QWidget;
     _holder->setObjectName(QStringLiteral("cardHolder"));
     _holder->setAutoFillBackground(false);
-    _stack = new QVBoxLayout(_holder);
-    _stack->setContentsMargins(0, 0, 0, 0);
-    _stack->setSpacing(int(std::lround(kCardGap)));
-    // Room left below the cards; a stretch takes no gap of its own.
-    _stack->addStretch(1);
+    // A card that measures again asks its holder to lay out (a layout request).
+    _holder->installEventFilter(this);
     _list->setWidget(_holder);
 
     connect(&_model, &QAbstractItemModel::rowsInserted, this,
@@ -119,19 +115,20 @@ void BoardColumn::insertCards(int first, int last) {
     for (int row = first; row <= last; ++row) {
         auto* card = makeCard(_model.at(row));
         _cards.insert(_cards.begin() + row, card);
-        _stack->insertWidget(row, card);
+        card->show();
     }
+    layoutCards();
 }
 
 void BoardColumn::removeCards(int first, int last) {
     for (int row = last; row >= first; --row) {
         TaskCard* card = _cards[std::size_t(row)];
         _cards.erase(_cards.begin() + row);
-        _stack->removeWidget(card);
         // A card being dragged is still inside its drag: it goes once the drag returns.
         card->hide();
         card->deleteLater();
     }
+    layoutCards();
 }
 
 void BoardColumn::moveCards(int first, int last, int before) {
@@ -139,8 +136,24 @@ void BoardColumn::moveCards(int first, int last, int before) {
     _cards.erase(_cards.begin() + first, _cards.begin() + last + 1);
     const int to = before > last ? before - int(moving.size()) : before;
     _cards.insert(_cards.begin() + to, moving.begin(), moving.end());
-    for (auto* card : moving) _stack->removeWidget(card);
-    for (std::size_t i = 0; i < moving.size(); ++i) _stack->insertWidget(to + int(i), moving[i]);
+    layoutCards();
+}
+
+void BoardColumn::layoutCards() {
+    // One below the other, 11 between neighbours; a hidden card has no height, but the gaps on
+    // both sides of it stay.
+    const double z = ZoomedPanel::zoomOf(this);
+    const int gap = int(std::lround(kCardGap * z));
+    const int width = _list->viewport()->width();
+    int y = 0;
+    for (std::size_t i = 0; i < _cards.size(); ++i) {
+        if (i > 0) y += gap;
+        TaskCard* card = _cards[i];
+        const int height = card->heightForWidth(width);
+        card->setGeometry(0, y, width, height);
+        y += height;
+    }
+    _holder->resize(width, y);
 }
 
 void BoardColumn::changeCards(int first, int last) {
@@ -207,7 +220,7 @@ QRect BoardColumn::inside() const {
 
 void BoardColumn::placeList() {
     _list->setGeometry(inside());
-    _stack->setSpacing(int(std::lround(kCardGap * ZoomedPanel::zoomOf(this))));
+    layoutCards();
 }
 
 bool BoardColumn::event(QEvent* event) {
@@ -221,6 +234,8 @@ bool BoardColumn::event(QEvent* event) {
 bool BoardColumn::eventFilter(QObject* watched, QEvent* event) {
     // A wheel turned while a card is dragged does not move the list under it.
     if (_scrollHeld && event->type() == QEvent::Wheel) return true;
+    if (watched == _holder && event->type() == QEvent::LayoutRequest) layoutCards();
+    if (watched == _list->viewport() && event->type() == QEvent::Resize) layoutCards();
     return QWidget::eventFilter(watched, event);
 }
 

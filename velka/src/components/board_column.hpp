@@ -18,7 +18,6 @@
 #include <vector>
 
 class QScrollArea;
-class QVBoxLayout;
 class QVariantAnimation;
 
 namespace velka::app {
@@ -119,6 +118,7 @@ private:
     void changeCards(int first, int last);
     void resetCards();
     void placeList();
+    void layoutCards();
 
     Column _column;
     FactsOf _factsOf;
@@ -128,7 +128,6 @@ private:
     std::vector<TaskCard*> _cards;
     QScrollArea* _list = nullptr;
     QWidget* _holder = nullptr;
-    QVBoxLayout* _stack = nullptr;
     bool _hovered = false;
     bool _scrollHeld = false;
     QColor _lane;
