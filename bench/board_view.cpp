@@ -5,7 +5,7 @@
 // patched by another client, timed from the request to its card drawn with the new title,
 // beside the same patch's round trip alone.
 //
-// usage: bench_board_view [patches, default 20]   (under a display, or QT_QPA_PLATFORM=offscreen)
+// usage: bench_board_view [patches, default 20] [tasks, default 10000]   (under a display, or QT_QPA_PLATFORM=offscreen)
 #include "components/board.hpp"
 #include "components/task_card.hpp"
 #include "flows/board_flows.hpp"
@@ -34,7 +34,8 @@ using namespace velka;
 using namespace velka::app;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kTasks = 10'000;
+// The board of the measure: 10,000 tasks unless the second argument says otherwise.
+int kTasks = 10'000;
 constexpr int kBots = 8;
 constexpr double kFrameMs = 16.0;
 const char* const kColumns[] = {"backlog", "todo", "progress", "review", "done"};
@@ -239,6 +240,8 @@ int measurePatches(int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 20;
+    if (argc > 2) kTasks = std::max(5, std::atoi(argv[2]));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     const Figures list = measureList();
     const Figures board = measureBoard();

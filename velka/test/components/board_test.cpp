@@ -253,9 +253,11 @@ TEST(Board, TheBotFilterHidesOtherBotsCardsAndUnassignedOnesWhileTheyKeepTheirGa
 
     inputs.scope.notifier(botFilterProvider).set("all");
     EXPECT_FALSE(card("tTASK-102")->cardHidden());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card("tTASK-102")->y() - (card("tTASK-103")->geometry().bottom() + 1) == 11; },
+    // Shown again, it stands 11 below the one above and 11 above the one below.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card("tTASK-102")->height() > 0; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card("tTASK-101")->y() - (card("tTASK-102")->geometry().bottom() + 1) == 11; },
                                 kDeadlineMs));
-    EXPECT_GT(card("tTASK-102")->height(), 0);
+    EXPECT_EQ(card("tTASK-102")->y() - (card("tTASK-103")->geometry().bottom() + 1), 11);
 }
 
 TEST(Board, AWatchingLineRunsTheCardButNotItsMenu) {
