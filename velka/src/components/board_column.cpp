@@ -144,7 +144,8 @@ void BoardColumn::layoutCards() {
     // both sides of it stay.
     const double z = ZoomedPanel::zoomOf(this);
     const int gap = int(std::lround(kCardGap * z));
-    const int width = _list->viewport()->width();
+    // The card takes the whole inside of the column; the list's bar stands in its right padding.
+    const int width = std::min(inside().width(), _list->viewport()->width());
     int y = 0;
     for (std::size_t i = 0; i < _cards.size(); ++i) {
         if (i > 0) y += gap;
@@ -219,7 +220,8 @@ QRect BoardColumn::inside() const {
 }
 
 void BoardColumn::placeList() {
-    _list->setGeometry(inside());
+    const int padding = int(std::lround(kPadRight * ZoomedPanel::zoomOf(this)));
+    _list->setGeometry(inside().adjusted(0, 0, std::max(0, padding - 2), 0));
     layoutCards();
 }
 
