@@ -142,13 +142,15 @@ void Board::showColumns(const std::vector<Column>& columns) {
             if (auto flows = _scope.read(boardFlowsProvider)) flows->moveTask(taskId.toStdString(), id);
         });
         column->setScrollHeld(_dragging);
-        column->keepFeed(feedTasksOfColumn(_scope, column->model(), id, standsAbove));
         header->show();
         column->show();
         _headers.push_back(header);
         _columns.push_back(column);
     }
     place();
+    // Fed once they have their width, so no card is measured at a width it never has.
+    for (auto* column : _columns)
+        column->keepFeed(feedTasksOfColumn(_scope, column->model(), column->column().id, standsAbove));
 }
 
 void Board::place() {

@@ -82,14 +82,14 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
     _holder = new QWidget;
     _holder->setObjectName(QStringLiteral("cardHolder"));
     _holder->setAutoFillBackground(false);
-    // A card that measures again asks its holder to lay out (a layout request).
-    _holder->installEventFilter(this);
     _list->setWidget(_holder);
 
     connect(&_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { insertCards(first, last); });
     connect(&_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) { removeCards(first, last); });
+    // Laid out once the model has dropped the rows too.
+    connect(&_model, &QAbstractItemModel::rowsRemoved, this, [this] { layoutCards(); });
     connect(&_model, &QAbstractItemModel::rowsMoved, this,
             [this](const QModelIndex&, int first, int last, const QModelIndex&, int before) {
                 moveCards(first, last, before);
@@ -97,93 +97,163 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
     connect(&_model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& top, const QModelIndex& bottom) { changeCards(top.row(), bottom.row()); });
     connect(&_model, &QAbstractItemModel::modelReset, this, [this] { resetCards(); });
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeCards(); });
     placeList();
 }
 
-TaskCard* BoardColumn::makeCard(const Task& task) {
-    auto* card = new TaskCard(task, _holder);
-    const CardFacts facts = _factsOf(task);
-    card->setBot(facts.bot);
-    card->setCardHidden(facts.hidden);
-    card->setRunning(facts.running);
-    card->setLiveLine(facts.liveLine);
+namespace {
+
+void giveFacts(TaskCard& card, const CardFacts& facts) {
+    card.setBot(facts.bot);
+    card.setCardHidden(facts.hidden);
+    card.setRunning(facts.running);
+    card.setLiveLine(facts.liveLine);
+}
+
+}  // namespace
+
+std::vector<TaskCard*> BoardColumn::cards() const {
+    std::vector<TaskCard*> made;
+    for (const auto& row : _rows)
+        if (row.card) made.push_back(row.card);
+    return made;
+}
+
+TaskCard* BoardColumn::makeCard(int index) {
+    Row& row = _rows[std::size_t(index)];
+    auto* card = new TaskCard(_model.at(index), _holder);
+    giveFacts(*card, row.facts);
     _wire(*card);
+    card->show();
+    row.card = card;
     return card;
 }
 
+void BoardColumn::dropCard(Row& row) {
+    if (!row.card) return;
+    TaskCard* card = row.card;
+    row.card = nullptr;
+    // A card being dragged is still inside its drag: it goes once the drag returns.
+    card->hide();
+    card->deleteLater();
+}
+
 void BoardColumn::insertCards(int first, int last) {
-    for (int row = first; row <= last; ++row) {
-        auto* card = makeCard(_model.at(row));
-        _cards.insert(_cards.begin() + row, card);
-        card->show();
+    for (int index = first; index <= last; ++index) {
+        Row row;
+        row.facts = _factsOf(_model.at(index));
+        _rows.insert(_rows.begin() + index, std::move(row));
     }
     layoutCards();
 }
 
 void BoardColumn::removeCards(int first, int last) {
-    for (int row = last; row >= first; --row) {
-        TaskCard* card = _cards[std::size_t(row)];
-        _cards.erase(_cards.begin() + row);
-        // A card being dragged is still inside its drag: it goes once the drag returns.
-        card->hide();
-        card->deleteLater();
+    for (int index = last; index >= first; --index) {
+        dropCard(_rows[std::size_t(index)]);
+        _rows.erase(_rows.begin() + index);
     }
-    layoutCards();
 }
 
 void BoardColumn::moveCards(int first, int last, int before) {
-    std::vector<TaskCard*> moving(_cards.begin() + first, _cards.begin() + last + 1);
-    _cards.erase(_cards.begin() + first, _cards.begin() + last + 1);
+    std::vector<Row> moving(std::make_move_iterator(_rows.begin() + first), std::make_move_iterator(_rows.begin() + last + 1));
+    _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
     const int to = before > last ? before - int(moving.size()) : before;
-    _cards.insert(_cards.begin() + to, moving.begin(), moving.end());
+    _rows.insert(_rows.begin() + to, std::make_move_iterator(moving.begin()), std::make_move_iterator(moving.end()));
     layoutCards();
 }
 
+int BoardColumn::measure(int index, int width) {
+    Row& row = _rows[std::size_t(index)];
+    if (row.facts.hidden) return 0;
+    if (row.shownHeight >= 0 && row.measuredWidth == width) return row.shownHeight;
+    // One card kept out of sight measures every row: only the rows in view have cards.
+    if (!_measurer) {
+        _measurer = new TaskCard(_model.at(index), this);
+        _measurer->hide();
+    }
+    _measurer->setTask(_model.at(index));
+    _measurer->setRunning(row.facts.running);
+    _measurer->setLiveLine(row.facts.liveLine);
+    row.shownHeight = _measurer->heightForWidth(width);
+    row.measuredWidth = width;
+    return row.shownHeight;
+}
+
 void BoardColumn::layoutCards() {
+    if (_rows.size() != std::size_t(_model.rowCount())) return;
     // One below the other, 11 between neighbours; a hidden card has no height, but the gaps on
     // both sides of it stay.
     const double z = ZoomedPanel::zoomOf(this);
     const int gap = int(std::lround(kCardGap * z));
     // The card takes the whole inside of the column; the list's bar stands in its right padding.
     const int width = std::min(inside().width(), _list->viewport()->width());
+    if (z != _measuredZoom) {
+        for (auto& row : _rows) row.shownHeight = -1;
+        _measuredZoom = z;
+    }
     int y = 0;
-    for (std::size_t i = 0; i < _cards.size(); ++i) {
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
         if (i > 0) y += gap;
-        TaskCard* card = _cards[i];
-        const int height = card->heightForWidth(width);
-        card->setGeometry(0, y, width, height);
-        y += height;
+        _rows[i].y = y;
+        _rows[i].height = measure(int(i), width);
+        y += _rows[i].height;
     }
     _holder->resize(width, y);
+    placeCards();
+}
+
+void BoardColumn::placeCards() {
+    if (_rows.size() != std::size_t(_model.rowCount())) return;
+    // Cards are made for the rows in view and a screen above and below it.
+    const int top = _list->verticalScrollBar()->value();
+    const int room = std::max(1, _list->viewport()->height());
+    const int from = top - room, to = top + 2 * room;
+    const int width = _holder->width();
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        Row& row = _rows[i];
+        const bool near = row.y + row.height >= from && row.y <= to;
+        if (!near) {
+            if (row.card && !row.card->dragging()) dropCard(row);
+            continue;
+        }
+        if (!row.card) makeCard(int(i));
+        row.card->setGeometry(0, row.y, width, row.height);
+    }
 }
 
 void BoardColumn::changeCards(int first, int last) {
-    for (int row = first; row <= last; ++row) {
-        TaskCard* card = _cards[std::size_t(row)];
-        const Task& task = _model.at(row);
-        card->setTask(task);
-        const CardFacts facts = _factsOf(task);
-        card->setBot(facts.bot);
-        card->setCardHidden(facts.hidden);
-        card->setRunning(facts.running);
-        card->setLiveLine(facts.liveLine);
+    for (int index = first; index <= last; ++index) {
+        Row& row = _rows[std::size_t(index)];
+        row.facts = _factsOf(_model.at(index));
+        row.shownHeight = -1;
+        if (row.card) {
+            row.card->setTask(_model.at(index));
+            giveFacts(*row.card, row.facts);
+        }
     }
+    layoutCards();
 }
 
 void BoardColumn::resetCards() {
-    if (!_cards.empty()) removeCards(0, int(_cards.size()) - 1);
+    for (auto& row : _rows) dropCard(row);
+    _rows.clear();
     if (_model.rowCount() > 0) insertCards(0, _model.rowCount() - 1);
+    else layoutCards();
 }
 
 void BoardColumn::refreshCards() {
-    for (std::size_t row = 0; row < _cards.size(); ++row) {
-        const CardFacts facts = _factsOf(_model.at(int(row)));
-        TaskCard* card = _cards[row];
-        card->setBot(facts.bot);
-        card->setCardHidden(facts.hidden);
-        card->setRunning(facts.running);
-        card->setLiveLine(facts.liveLine);
+    bool moved = false;
+    for (std::size_t index = 0; index < _rows.size(); ++index) {
+        Row& row = _rows[index];
+        CardFacts facts = _factsOf(_model.at(int(index)));
+        if (facts == row.facts) continue;
+        // What changes a card's height: whether it shows, runs, and its watching line.
+        if (facts.running != row.facts.running || facts.liveLine != row.facts.liveLine) row.shownHeight = -1;
+        moved = moved || facts.hidden != row.facts.hidden || row.shownHeight < 0;
+        row.facts = std::move(facts);
+        if (row.card) giveFacts(*row.card, row.facts);
     }
+    if (moved) layoutCards();
 }
 
 void BoardColumn::setHovered(bool hovered) {
@@ -236,7 +306,6 @@ bool BoardColumn::event(QEvent* event) {
 bool BoardColumn::eventFilter(QObject* watched, QEvent* event) {
     // A wheel turned while a card is dragged does not move the list under it.
     if (_scrollHeld && event->type() == QEvent::Wheel) return true;
-    if (watched == _holder && event->type() == QEvent::LayoutRequest) layoutCards();
     if (watched == _list->viewport() && event->type() == QEvent::Resize) layoutCards();
     return QWidget::eventFilter(watched, event);
 }

@@ -30,6 +30,7 @@ struct CardFacts {
     bool hidden = false;
     bool running = false;
     std::optional<std::string> liveLine;
+    bool operator==(const CardFacts&) const = default;
 };
 
 // The column's name above its drop column: one line, cut with an ellipsis.
@@ -76,8 +77,9 @@ public:
     // Keeps the feed of the model; it ends with the column.
     void keepFeed(Subscription feed) { _feed = std::move(feed); }
 
-    // The cards in the model's order, hidden ones too.
-    const std::vector<TaskCard*>& cards() const { return _cards; }
+    // The cards made now, in the model's order, hidden ones too: only rows in view and a
+    // screen above and below it have cards.
+    std::vector<TaskCard*> cards() const;
     // Gives every card its facts again.
     void refreshCards();
 
@@ -111,7 +113,21 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    TaskCard* makeCard(const Task& task);
+    // One row of the model: where it stands, its height, and its card while it has one.
+    struct Row {
+        CardFacts facts;
+        int y = 0;
+        int height = 0;
+        // The height when shown, at the width measured; -1 when it must be measured again.
+        int shownHeight = -1;
+        int measuredWidth = -1;
+        TaskCard* card = nullptr;
+    };
+
+    TaskCard* makeCard(int index);
+    void dropCard(Row& row);
+    int measure(int index, int width);
+    void placeCards();
     void insertCards(int first, int last);
     void removeCards(int first, int last);
     void moveCards(int first, int last, int before);
@@ -125,7 +141,9 @@ private:
     WireCard _wire;
     TaskListModel _model;
     Subscription _feed;
-    std::vector<TaskCard*> _cards;
+    std::vector<Row> _rows;
+    TaskCard* _measurer = nullptr;
+    double _measuredZoom = 0;
     QScrollArea* _list = nullptr;
     QWidget* _holder = nullptr;
     bool _hovered = false;
