@@ -13,6 +13,12 @@
 
 #include "flows/flows_on_engine.hpp"
 
+#include "client/remote_board.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <QApplication>
 #include <QListView>
 #include <QScrollArea>
@@ -33,6 +39,7 @@ namespace {
 using namespace velka;
 using namespace velka::app;
 using Steady = std::chrono::steady_clock;
+namespace asio = boost::asio;
 
 // The board of the measure: 10,000 tasks unless the second argument says otherwise.
 int kTasks = 10'000;
@@ -167,6 +174,15 @@ Figures measureList() {
     return figures;
 }
 
+asio::awaitable<void> create(RemoteBoard* board, Json args, int* answered, int* failed) {
+    try {
+        co_await board->invoke(std::string("tasks:create"), std::move(args));
+    } catch (const std::exception&) {
+        ++*failed;
+    }
+    ++*answered;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -178,22 +194,37 @@ int measurePatches(int rounds) {
         std::fprintf(stderr, "the engine did not start: %s\n", engine.errors().c_str());
         return 1;
     }
+    // Filled before any window watches the board, through a bare client, many requests at once.
+    std::printf("filling the engine's board with %d tasks...\n", kTasks);
+    {
+        asio::io_context io;
+        RemoteOptions options;
+        options.address = "ws://127.0.0.1:" + engine.port();
+        options.machineId = "desk";
+        options.name = "Desk";
+        options.platform = "linux";
+        RemoteBoard bare(io.get_executor(), options);
+        int answered = 0, failed = 0;
+        for (int i = 0; i < kTasks; ++i)
+        {
+            Json args = Json::array();
+            args.push_back(storedTask(taskAt(i).copyWith({.error = "Held back."})));
+            asio::co_spawn(io, create(&bare, std::move(args), &answered, &failed), asio::detached);
+        }
+        while (answered < kTasks) io.run_one();
+        if (failed > 0) {
+            std::fprintf(stderr, "%d tasks were refused\n", failed);
+            return 1;
+        }
+        asio::co_spawn(io, bare.close(), asio::detached);
+        io.run();
+    }
     testing::FlowsWorld world(engine);
     if (!world.waitFor([&] { return world.loaded(); })) return 1;
     world.scope.notifier(currentBoardProvider).show("work");
     // Another client: the second window a person has open on the same board.
     testing::FlowsWorld other(engine);
     if (!other.waitFor([&] { return other.loaded(); })) return 1;
-    std::printf("filling the engine's board with %d tasks...\n", kTasks);
-    std::vector<QFuture<void>> pending;
-    for (int i = 0; i < kTasks; ++i) {
-        pending.push_back(other.api()->tasks().create(storedTask(taskAt(i).copyWith({.error = "Held back."}))).then([](auto) {}));
-        if (pending.size() >= 200) {
-            for (auto& one : pending) testing::settled(one);
-            pending.clear();
-        }
-    }
-    for (auto& one : pending) testing::settled(one);
 
     QWidget window;
     window.resize(1400, 900);
