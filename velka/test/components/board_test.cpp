@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,82 @@ TEST(Board, AWheelDoesNotScrollAColumnWhileACardIsDragged) {
     Q_EMIT shown.board->cardOf("tTASK-140")->dragEnded();
     wheel();
     EXPECT_GT(list->verticalScrollBar()->value(), 0);
+}
+
+// Random boards one after another (tasks coming, going, moving between columns, renumbered,
+// their bots changed, the filter set): after each, every column lists its tasks largest number
+// first, each card made shows its row's task, cards stand in that order without overlapping,
+// and a card is hidden exactly when the filter hides its task.
+TEST(Board, RandomChangesLeaveEveryColumnInTheBoardsOrderWithItsCardsInPlace) {
+    Inputs inputs;
+    const std::vector<std::string> columnIds = {"todo", "progress", "done"};
+    inputs.setColumns({columnOf("todo", "To do"), columnOf("progress", "In progress"), columnOf("done", "Done")});
+    inputs.setBots({botOf("ada"), botOf("bo")});
+    Shown shown(inputs, 900, 500);
+    std::mt19937 random(20261216);
+    auto pick = [&random](int count) { return int(random() % unsigned(count)); };
+    const std::vector<std::optional<std::string>> bots = {std::nullopt, "ada", "bo"};
+    const std::vector<std::string> filters = {"all", "ada", "bo"};
+    std::vector<Task> tasks;
+    for (int step = 0; step < 60; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int changes = 1 + pick(8);
+        for (int change = 0; change < changes; ++change) {
+            const int kind = tasks.empty() ? 0 : pick(5);
+            if (kind == 0 || tasks.size() < 3) {
+                const std::string number = pick(10) == 0 ? "draft" + std::to_string(step) : "TASK-" + std::to_string(100 + pick(400));
+                tasks.push_back(taskOf(number, columnIds[std::size_t(pick(3))], bots[std::size_t(pick(3))]));
+                tasks.back().id = "t" + std::to_string(step) + "-" + std::to_string(change);
+            } else if (kind == 1) {
+                tasks.erase(tasks.begin() + pick(int(tasks.size())));
+            } else if (kind == 2) {
+                tasks[std::size_t(pick(int(tasks.size())))].columnId = columnIds[std::size_t(pick(3))];
+            } else if (kind == 3) {
+                tasks[std::size_t(pick(int(tasks.size())))].number = "TASK-" + std::to_string(100 + pick(400));
+            } else {
+                auto& task = tasks[std::size_t(pick(int(tasks.size())))];
+                task.botId = bots[std::size_t(pick(3))];
+                task.title += " and more";
+            }
+        }
+        std::shuffle(tasks.begin(), tasks.end(), random);
+        inputs.setTasks(tasks);
+        const std::string filter = filters[std::size_t(pick(3))];
+        inputs.scope.notifier(botFilterProvider).set(filter);
+        QCoreApplication::processEvents();
+
+        for (const auto& columnId : columnIds) {
+            SCOPED_TRACE(columnId);
+            std::vector<Task> expected;
+            for (const auto& task : tasks)
+                if (task.columnId == columnId) expected.push_back(task);
+            std::stable_sort(expected.begin(), expected.end(), standsAbove);
+            auto* column = shown.board->columnOf(columnId);
+            const auto& rows = column->model().items();
+            ASSERT_EQ(rows.size(), expected.size());
+            for (std::size_t i = 1; i < rows.size(); ++i)
+                EXPECT_FALSE(standsAbove(rows[i], rows[i - 1])) << rows[i].number << " stands below " << rows[i - 1].number;
+            std::vector<std::string> expectedIds, shownIds;
+            for (const auto& task : expected) expectedIds.push_back(task.id);
+            std::sort(expectedIds.begin(), expectedIds.end());
+            for (const auto& task : rows) shownIds.push_back(task.id);
+            std::sort(shownIds.begin(), shownIds.end());
+            EXPECT_EQ(shownIds, expectedIds);
+
+            int lastBottom = -1;
+            std::size_t row = 0;
+            for (auto* card : column->cards()) {
+                while (row < rows.size() && rows[row].id != card->taskId()) ++row;
+                ASSERT_LT(row, rows.size()) << card->taskId() << " is not shown in its row's order";
+                EXPECT_EQ(card->task(), rows[row]);
+                const bool hidden = filter != "all" && rows[row].botId != filter;
+                EXPECT_EQ(card->cardHidden(), hidden) << card->taskId();
+                EXPECT_GT(card->y(), lastBottom) << card->taskId();
+                lastBottom = card->geometry().bottom();
+                if (hidden) EXPECT_EQ(card->height(), 0);
+            }
+        }
+    }
 }
 
 TEST(Board, AClickOpensTheTaskThroughTheActionGiven) {
