@@ -8,15 +8,21 @@
 #include <QDir>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 namespace velka::app {
 
 namespace {
 
 // The portrait's file beside the executable, where the application's assets are installed.
+// Read once and shared: a board shows the same few portraits on thousands of cards.
 QPixmap portraitPicture(const QString& path) {
     if (path.isEmpty()) return {};
-    QPixmap picture(QDir(QCoreApplication::applicationDirPath()).filePath(path));
+    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(path);
+    QPixmap picture;
+    if (QPixmapCache::find(file, &picture)) return picture;
+    picture.load(file);
+    if (!picture.isNull()) QPixmapCache::insert(file, picture);
     return picture;
 }
 

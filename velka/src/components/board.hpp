@@ -1,15 +1,111 @@
 #pragma once
-// The board view of the category shown. Its place only, for now.
+// The board view of the category shown: its columns side by side, each with its task cards. A
+// card dropped on another column moves its task; a right click on a card opens its menu. The
+// view changes nothing itself: moves, stops and archives go through the board flows, and
+// opening a task through the action the shell gives it.
 
-#include "components/placeholder_view.hpp"
+#include "components/board_column.hpp"
+#include "flows/run_status.hpp"
+#include "model/types.hpp"
+#include "state/scope.hpp"
+
+#include <QFuture>
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QScrollArea;
 
 namespace velka::app {
 
-class Board final : public PlaceholderView {
+class TaskCard;
+
+// What the board asks of those above it.
+struct BoardActions {
+    // Opens the task in its dialog, with the view it was asked from; completes when it closed.
+    std::function<QFuture<void>(QWidget* context, Task task)> openTask;
+};
+
+// How wide the columns stand, in the panel's units.
+struct BoardWidths {
+    double column = 0;
+    // The columns did not fit and were raised to the least width: the content scrolls sideways.
+    bool raised = false;
+    double content = 0;
+    bool operator==(const BoardWidths&) const = default;
+};
+
+inline constexpr double kBoardGap = 17;
+inline constexpr double kLeastColumn = 100;
+
+// (W − (n + 1) × 17) / n, at least 100; the content is n columns with 17 around each.
+BoardWidths boardWidths(double available, int columns);
+
+// Whether `a` stands above `b` in a column: the larger number first, a number without digits last.
+bool standsAbove(const Task& a, const Task& b);
+
+// The facts of a task's card from what the board watches.
+struct CardInputs {
+    std::map<std::string, Bot> bots;
+    std::string filter = "all";
+    RunsNow runs;
+};
+// The card's bot, whether it is hidden under the filter, running, and its watching line.
+CardFacts cardFactsOf(const Task& task, const CardInputs& inputs);
+// The menu counts only a run as running, never a watching line.
+bool runningForMenu(const Task& task, const RunsNow& runs);
+
+class Board final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit Board(QWidget* parent = nullptr);
+    Board(Scope& scope, BoardActions actions, QWidget* parent = nullptr);
+
+    // The column a dragged card is over, none when none.
+    const std::optional<std::string>& hoveredColumn() const { return _hovered; }
+    bool dragging() const { return _dragging; }
+    const std::vector<BoardColumn*>& columns() const { return _columns; }
+    const std::vector<BoardColumnHeader*>& headers() const { return _headers; }
+    QScrollArea* scroller() const { return _scroller; }
+    BoardWidths widths() const { return _widths; }
+    BoardColumn* columnOf(const std::string& columnId) const;
+    // The card of the task, none when no column shows it.
+    TaskCard* cardOf(const std::string& taskId) const;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showColumns(const std::vector<Column>& columns);
+    void place();
+    void refreshCards();
+    void wireCard(TaskCard& card);
+    void setHovered(std::optional<std::string> columnId);
+    void setDragging(bool dragging);
+    void endDrag();
+    void menu(Task task, QPoint onScreen);
+    void act(const Task& task, int action);
+
+    Scope& _scope;
+    BoardActions _actions;
+    CardInputs _inputs;
+    std::vector<Column> _shownColumns;
+    std::optional<std::string> _hovered;
+    bool _dragging = false;
+    BoardWidths _widths;
+    QScrollArea* _scroller = nullptr;
+    QWidget* _content = nullptr;
+    std::vector<BoardColumn*> _columns;
+    std::vector<BoardColumnHeader*> _headers;
+    std::vector<Subscription> _watches;
 };
 
 }  // namespace velka::app

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace velka::app {
 
 Subscription feedTasksOfColumn(Scope& scope, TaskListModel& model, std::string columnId) {
@@ -15,6 +17,22 @@ Subscription feedTasksOfColumn(Scope& scope, TaskListModel& model, std::string c
             std::vector<Task> inColumn;
             for (const auto& task : tasks)
                 if (task.columnId == columnId) inColumn.push_back(task);
+            model->setItems(std::move(inColumn));
+        },
+        Fire::nowAndOnChange);
+}
+
+Subscription feedTasksOfColumn(Scope& scope, TaskListModel& model, std::string columnId,
+                               std::function<bool(const Task&, const Task&)> before) {
+    return scope.watch(
+        shownTasksProvider, &model,
+        [model = QPointer<TaskListModel>(&model), columnId = std::move(columnId),
+         before = std::move(before)](const std::vector<Task>& tasks) {
+            if (!model) return;
+            std::vector<Task> inColumn;
+            for (const auto& task : tasks)
+                if (task.columnId == columnId) inColumn.push_back(task);
+            std::stable_sort(inColumn.begin(), inColumn.end(), before);
             model->setItems(std::move(inColumn));
         },
         Fire::nowAndOnChange);

@@ -9,12 +9,17 @@
 #include "models/task_list_model.hpp"
 #include "state/scope.hpp"
 
+#include <functional>
 #include <string>
 
 namespace velka::app {
 
 // The tasks of the shown category that stand in the column, in the board's order.
 Subscription feedTasksOfColumn(Scope& scope, TaskListModel& model, std::string columnId);
+// The same in the order `before` gives (true when the first stands above the second); tasks it
+// ranks alike keep the order the board lists them in.
+Subscription feedTasksOfColumn(Scope& scope, TaskListModel& model, std::string columnId,
+                               std::function<bool(const Task&, const Task&)> before);
 // The bots of the shown category.
 Subscription feedBots(Scope& scope, BotListModel& model);
 // The messages of the chat's session.

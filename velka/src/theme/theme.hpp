@@ -51,6 +51,15 @@ struct ChatColors {
     QColor suggestionHover{0x26, 0x34, 0x46};
 };
 
+// The board view: a drop column at rest and while a dragged card is over it, and its header.
+struct BoardColors {
+    QColor lane{0x19, 0x24, 0x32};
+    QColor laneBorder{0x30, 0x41, 0x54};
+    QColor laneHovered{0x23, 0x3C, 0x5A};
+    QColor laneBorderHovered{0x6C, 0xA9, 0xFF};
+    QColor header{0xD5, 0xE3, 0xF4};
+};
+
 struct ThemeColors {
     ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
@@ -177,6 +186,7 @@ struct ThemeColors {
     QColor chipFailedGlyph{0xFF, 0xC2, 0xCD};
     SecretDialogColors secretDialogs;
     ChatColors chat;
+    BoardColors board;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

@@ -156,7 +156,7 @@ void ShellBody::build() {
     dropLater(_root);
     _botsPanel = new ZoomedPanel(zoomOf(ZoomPanel::bots), new Sidebar);
     _botsPanel->setObjectName(QStringLiteral("botsZoom"));
-    _boardPanel = new ZoomedPanel(zoomOf(ZoomPanel::board), new Board);
+    _boardPanel = new ZoomedPanel(zoomOf(ZoomPanel::board), new Board(_scope, boardActions(_scope)));
     _boardPanel->setObjectName(QStringLiteral("boardZoom"));
     _chatPanel = new ZoomedPanel(zoomOf(ZoomPanel::chat), chat());
     _chatPanel->setObjectName(QStringLiteral("chatZoom"));

@@ -118,6 +118,14 @@ std::optional<JoiningFacts> overlayFacts(Scope& scope) {
     return joiningFacts(scope, status.message);
 }
 
+BoardActions boardActions(Scope& scope) {
+    (void)scope;
+    BoardActions actions;
+    // The task dialog has not come yet: opening a task shows nothing until it has.
+    actions.openTask = [](QWidget*, Task) { return QtFuture::makeReadyFuture(); };
+    return actions;
+}
+
 void wireTopBar(Scope& scope, TopBar& bar) {
     QPointer<TopBar> view = &bar;
     std::vector<Subscription> watches;

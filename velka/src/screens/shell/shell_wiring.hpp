@@ -3,6 +3,7 @@
 // requests go to the flows. The watches live as long as the view they feed.
 
 #include "components/chat_panel.hpp"
+#include "components/board.hpp"
 #include "screens/shell/banners.hpp"
 #include "screens/shell/joining_view.hpp"
 #include "screens/shell/top_bar.hpp"
@@ -18,6 +19,9 @@ BannerFacts bannerFacts(Scope& scope);
 JoiningFacts joiningFacts(Scope& scope, const std::string& refusal);
 // The joining overlay's facts: none while the board lets this machine in and was reached.
 std::optional<JoiningFacts> overlayFacts(Scope& scope);
+
+// What the board view asks of the openers.
+BoardActions boardActions(Scope& scope);
 
 void wireTopBar(Scope& scope, TopBar& bar);
 void wireBanners(Scope& scope, Banners& banners);

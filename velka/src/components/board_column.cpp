@@ -1,0 +1,347 @@
+#include "components/board_column.hpp"
+
+#include "components/task_card.hpp"
+#include "components/zoomed_panel.hpp"
+#include "theme/theme.hpp"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velka::app {
+
+namespace {
+
+QColor mixed(const QColor& from, const QColor& to, double t) {
+    auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()),
+                  channel(from.alpha(), to.alpha()));
+}
+
+}  // namespace
+
+// ---- the header ----
+
+BoardColumnHeader::BoardColumnHeader(QString name, QWidget* parent) : QWidget(parent), _name(std::move(name)) {
+    installViewAccessibility();
+    setObjectName(QStringLiteral("columnHeader"));
+    setAccessibleName(_name);
+    setToolTip(_name);
+}
+
+QFont BoardColumnHeader::textFont() const {
+    QFont chosen = font();
+    chosen.setPixelSize(std::max(1, int(std::lround(kTextSize * ZoomedPanel::zoomOf(this)))));
+    chosen.setWeight(QFont::DemiBold);
+    return chosen;
+}
+
+QString BoardColumnHeader::shownName() const {
+    const double pad = kPadding * ZoomedPanel::zoomOf(this);
+    return QFontMetricsF(textFont()).elidedText(_name, Qt::ElideRight, std::max(0.0, width() - 2 * pad));
+}
+
+void BoardColumnHeader::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(textFont());
+    painter.setPen(ThemeColors{}.board.header);
+    const double pad = kPadding * ZoomedPanel::zoomOf(this);
+    painter.drawText(QRectF(pad, 0, std::max(0.0, width() - 2 * pad), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     shownName());
+}
+
+// ---- the drop column ----
+
+BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget* parent)
+    : QWidget(parent), _column(std::move(column)), _factsOf(std::move(factsOf)), _wire(std::move(wire)), _model(this) {
+    installViewAccessibility();
+    setObjectName(QStringLiteral("dropColumn"));
+    setAccessibleName(QString::fromStdString(_column.name));
+    setAcceptDrops(true);
+    const BoardColors colors = ThemeColors{}.board;
+    _lane = colors.lane;
+    _border = colors.laneBorder;
+
+    _list = new QScrollArea(this);
+    _list->setObjectName(QStringLiteral("cardList"));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setWidgetResizable(false);
+    _list->setStyleSheet(QStringLiteral("QScrollArea#cardList, QWidget#cardHolder { background: transparent; }"));
+    _list->viewport()->setAutoFillBackground(false);
+    _list->viewport()->installEventFilter(this);
+    _list->verticalScrollBar()->installEventFilter(this);
+    _holder = new QWidget;
+    _holder->setObjectName(QStringLiteral("cardHolder"));
+    _holder->setAutoFillBackground(false);
+    _list->setWidget(_holder);
+
+    connect(&_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { insertCards(first, last); });
+    connect(&_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { removeCards(first, last); });
+    // Laid out once the model has dropped the rows too.
+    connect(&_model, &QAbstractItemModel::rowsRemoved, this, [this] { layoutCards(); });
+    connect(&_model, &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int first, int last, const QModelIndex&, int before) {
+                moveCards(first, last, before);
+            });
+    connect(&_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& top, const QModelIndex& bottom) { changeCards(top.row(), bottom.row()); });
+    connect(&_model, &QAbstractItemModel::modelReset, this, [this] { resetCards(); });
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeCards(); });
+    placeList();
+}
+
+namespace {
+
+void giveFacts(TaskCard& card, const CardFacts& facts) {
+    card.setBot(facts.bot);
+    card.setCardHidden(facts.hidden);
+    card.setRunning(facts.running);
+    card.setLiveLine(facts.liveLine);
+}
+
+}  // namespace
+
+std::vector<TaskCard*> BoardColumn::cards() const {
+    std::vector<TaskCard*> made;
+    for (const auto& row : _rows)
+        if (row.card) made.push_back(row.card);
+    return made;
+}
+
+TaskCard* BoardColumn::makeCard(int index) {
+    Row& row = _rows[std::size_t(index)];
+    auto* card = new TaskCard(_model.at(index), _holder);
+    giveFacts(*card, row.facts);
+    _wire(*card);
+    card->show();
+    row.card = card;
+    return card;
+}
+
+void BoardColumn::dropCard(Row& row) {
+    if (!row.card) return;
+    TaskCard* card = row.card;
+    row.card = nullptr;
+    // A card being dragged is still inside its drag: it goes once the drag returns.
+    card->hide();
+    card->deleteLater();
+}
+
+void BoardColumn::insertCards(int first, int last) {
+    for (int index = first; index <= last; ++index) {
+        Row row;
+        row.facts = _factsOf(_model.at(index));
+        _rows.insert(_rows.begin() + index, std::move(row));
+    }
+    layoutCards();
+}
+
+void BoardColumn::removeCards(int first, int last) {
+    for (int index = last; index >= first; --index) {
+        dropCard(_rows[std::size_t(index)]);
+        _rows.erase(_rows.begin() + index);
+    }
+}
+
+void BoardColumn::moveCards(int first, int last, int before) {
+    std::vector<Row> moving(std::make_move_iterator(_rows.begin() + first), std::make_move_iterator(_rows.begin() + last + 1));
+    _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
+    const int to = before > last ? before - int(moving.size()) : before;
+    _rows.insert(_rows.begin() + to, std::make_move_iterator(moving.begin()), std::make_move_iterator(moving.end()));
+    layoutCards();
+}
+
+int BoardColumn::measure(int index, int width) {
+    Row& row = _rows[std::size_t(index)];
+    if (row.facts.hidden) return 0;
+    if (row.shownHeight >= 0 && row.measuredWidth == width) return row.shownHeight;
+    // One card kept out of sight measures every row: only the rows in view have cards.
+    if (!_measurer) {
+        _measurer = new TaskCard(_model.at(index), this);
+        _measurer->hide();
+    }
+    _measurer->setTask(_model.at(index));
+    _measurer->setRunning(row.facts.running);
+    _measurer->setLiveLine(row.facts.liveLine);
+    row.shownHeight = _measurer->heightForWidth(width);
+    row.measuredWidth = width;
+    return row.shownHeight;
+}
+
+void BoardColumn::layoutCards() {
+    if (_rows.size() != std::size_t(_model.rowCount())) return;
+    // One below the other, 11 between neighbours; a hidden card has no height, but the gaps on
+    // both sides of it stay.
+    const double z = ZoomedPanel::zoomOf(this);
+    const int gap = int(std::lround(kCardGap * z));
+    // The card takes the whole inside of the column; the list's bar stands in its right padding.
+    const int width = std::min(inside().width(), _list->viewport()->width());
+    if (z != _measuredZoom) {
+        for (auto& row : _rows) row.shownHeight = -1;
+        _measuredZoom = z;
+    }
+    int y = 0;
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        if (i > 0) y += gap;
+        _rows[i].y = y;
+        _rows[i].height = measure(int(i), width);
+        y += _rows[i].height;
+    }
+    _holder->resize(width, y);
+    placeCards();
+}
+
+void BoardColumn::placeCards() {
+    if (_rows.size() != std::size_t(_model.rowCount())) return;
+    // Cards are made for the rows in view and a screen above and below it.
+    const int top = _list->verticalScrollBar()->value();
+    const int room = std::max(1, _list->viewport()->height());
+    const int from = top - room, to = top + 2 * room;
+    const int width = _holder->width();
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        Row& row = _rows[i];
+        const bool near = row.y + row.height >= from && row.y <= to;
+        if (!near) {
+            if (row.card && !row.card->dragging()) dropCard(row);
+            continue;
+        }
+        if (!row.card) makeCard(int(i));
+        row.card->setGeometry(0, row.y, width, row.height);
+    }
+}
+
+void BoardColumn::changeCards(int first, int last) {
+    for (int index = first; index <= last; ++index) {
+        Row& row = _rows[std::size_t(index)];
+        row.facts = _factsOf(_model.at(index));
+        row.shownHeight = -1;
+        if (row.card) {
+            row.card->setTask(_model.at(index));
+            giveFacts(*row.card, row.facts);
+        }
+    }
+    layoutCards();
+}
+
+void BoardColumn::resetCards() {
+    for (auto& row : _rows) dropCard(row);
+    _rows.clear();
+    if (_model.rowCount() > 0) insertCards(0, _model.rowCount() - 1);
+    else layoutCards();
+}
+
+void BoardColumn::refreshCards() {
+    bool moved = false;
+    for (std::size_t index = 0; index < _rows.size(); ++index) {
+        Row& row = _rows[index];
+        CardFacts facts = _factsOf(_model.at(int(index)));
+        if (facts == row.facts) continue;
+        // What changes a card's height: whether it shows, runs, and its watching line.
+        if (facts.running != row.facts.running || facts.liveLine != row.facts.liveLine) row.shownHeight = -1;
+        moved = moved || facts.hidden != row.facts.hidden || row.shownHeight < 0;
+        row.facts = std::move(facts);
+        if (row.card) giveFacts(*row.card, row.facts);
+    }
+    if (moved) layoutCards();
+}
+
+void BoardColumn::setHovered(bool hovered) {
+    if (hovered == _hovered) return;
+    _hovered = hovered;
+    const BoardColors colors = ThemeColors{}.board;
+    const QColor laneFrom = _lane, borderFrom = _border;
+    const QColor laneTo = hovered ? colors.laneHovered : colors.lane;
+    const QColor borderTo = hovered ? colors.laneBorderHovered : colors.laneBorder;
+    if (_highlight) _highlight->stop();
+    else _highlight = new QVariantAnimation(this);
+    _highlight->disconnect(this);
+    _highlight->setStartValue(0.0);
+    _highlight->setEndValue(1.0);
+    _highlight->setDuration(kHighlightMs);
+    connect(_highlight, &QVariantAnimation::valueChanged, this,
+            [this, laneFrom, borderFrom, laneTo, borderTo](const QVariant& value) {
+                const double t = value.toDouble();
+                _lane = mixed(laneFrom, laneTo, t);
+                _border = mixed(borderFrom, borderTo, t);
+                update();
+            });
+    _highlight->start();
+}
+
+QRect BoardColumn::inside() const {
+    const double z = ZoomedPanel::zoomOf(this);
+    // The padding stands inside the one-pixel border.
+    const int left = int(std::lround(kPadLeft * z)) + 1;
+    const int top = int(std::lround(kPadTop * z)) + 1;
+    const int right = int(std::lround(kPadRight * z)) + 1;
+    const int bottom = int(std::lround(kPadBottom * z)) + 1;
+    return QRect(left, top, std::max(0, width() - left - right), std::max(0, height() - top - bottom));
+}
+
+void BoardColumn::placeList() {
+    const int padding = int(std::lround(kPadRight * ZoomedPanel::zoomOf(this)));
+    _list->setGeometry(inside().adjusted(0, 0, std::max(0, padding - 2), 0));
+    layoutCards();
+}
+
+bool BoardColumn::event(QEvent* event) {
+    if (event->type() == ZoomedPanel::zoomChangeEvent()) {
+        placeList();
+        update();
+    }
+    return QWidget::event(event);
+}
+
+bool BoardColumn::eventFilter(QObject* watched, QEvent* event) {
+    // A wheel turned while a card is dragged does not move the list under it.
+    if (_scrollHeld && event->type() == QEvent::Wheel) return true;
+    if (watched == _list->viewport() && event->type() == QEvent::Resize) layoutCards();
+    return QWidget::eventFilter(watched, event);
+}
+
+void BoardColumn::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double radius = kRadius * ZoomedPanel::zoomOf(this);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0), radius, radius);
+    painter.fillPath(box, _lane);
+    painter.setPen(QPen(_border, 1));
+    painter.drawPath(box);
+}
+
+void BoardColumn::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeList();
+}
+
+void BoardColumn::dragEnterEvent(QDragEnterEvent* event) {
+    // Any dragged card is taken; a drop on its own column moves nothing.
+    event->acceptProposedAction();
+    Q_EMIT dragEntered();
+}
+
+void BoardColumn::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void BoardColumn::dragLeaveEvent(QDragLeaveEvent* event) {
+    event->accept();
+    Q_EMIT dragLeft();
+}
+
+void BoardColumn::dropEvent(QDropEvent* event) {
+    event->acceptProposedAction();
+    Q_EMIT dropped(event->mimeData() ? event->mimeData()->text() : QString());
+}
+
+}  // namespace velka::app
