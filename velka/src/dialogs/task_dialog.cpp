@@ -221,6 +221,8 @@ void TaskDialog::replaceIn(QVBoxLayout* layout, QPointer<QWidget>& old, QWidget*
     } else {
         layout->addWidget(fresh);
     }
+    // Shown now rather than on the layout's next turn, so the dialog never shows a gap.
+    fresh->show();
     old = fresh;
 }
 

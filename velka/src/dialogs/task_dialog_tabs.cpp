@@ -175,10 +175,6 @@ QWidget* TaskDialog::buildWorkPage() {
     auto* requirements = new GrowingText(12, 24);
     _requirements = requirements;
     requirements->setObjectName(QStringLiteral("requirements"));
-    QFont mono(monospaceFamily());
-    mono.setPixelSize(12);
-    mono.setPointSizeF(-1);
-    requirements->setFont(mono);
     requirements->setStyleSheet(QStringLiteral("font-family: \"%1\"; font-size: 11.5px;").arg(monospaceFamily()));
     QPalette palette = requirements->palette();
     palette.setColor(QPalette::PlaceholderText, colors.hint);
