@@ -96,6 +96,8 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     stripRow->addStretch(1);
     auto* stripScroll = new QScrollArea;
     stripScroll->setWidget(strip);
+    // The strip stands on the card's own colour.
+    strip->setAutoFillBackground(false);
     stripScroll->setWidgetResizable(true);
     stripScroll->setFrameShape(QFrame::NoFrame);
     stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -144,6 +146,8 @@ DialogFrame* TaskDialog::makeFrame(QWidget* parent) {
         .error = QString::fromStdString(_state.error),
     };
     _frame = new DialogFrame(std::move(spec), parent);
+    // The frame's scroll view would paint the body in the window's colour; the card shows through.
+    setAutoFillBackground(false);
     connect(close, &QPushButton::clicked, this, [handle = _handle] { handle.dismiss(); });
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     return _frame;
@@ -167,6 +171,17 @@ void TaskDialog::showTab(TaskTab tab) {
         _tabs[each]->setAccessibleDescription(each == tab ? QStringLiteral("selected") : QString());
         _pages[each]->setVisible(each == tab);
     }
+    fitCard();
+}
+
+void TaskDialog::fitCard() {
+    // The card is as tall as the current tab (up to the window's limit): the frame's scroll view
+    // hears of a change of the body's height only when asked.
+    if (auto* inner = layout()) inner->invalidate();
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        up->updateGeometry();
+        if (up == _frame) break;
+    }
 }
 
 std::optional<Task> TaskDialog::current() const {
@@ -187,6 +202,7 @@ void TaskDialog::refresh() {
     refreshTaskPage();
     refreshWhenPage();
     refreshTalkPage();
+    fitCard();
 }
 
 void TaskDialog::takeLists(const std::vector<Json>& clis, std::vector<Json> watchers, std::vector<Json> machines) {

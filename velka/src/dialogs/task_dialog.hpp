@@ -64,6 +64,7 @@ private:
     // Changes the state and shows it again.
     void change(const std::function<void(TaskDialogState&)>& edit);
     void refresh();
+    void fitCard();
     // The edited task as the board holds it now; none for a new task.
     std::optional<Task> current() const;
 

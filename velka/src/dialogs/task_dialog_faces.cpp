@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 namespace velka::app {
 
@@ -44,11 +45,41 @@ QWidget* botFace(const std::string& author, const std::vector<Bot>& bots) {
 
 QWidget* personFace(const std::string& avatar, const std::string& photo) { return new YouAvatar(avatar, photo, 28); }
 
+namespace {
+
+// The comment's text as tall as it wraps to at the width it is given: the dialog's scrolling
+// body sizes by plain heights, so the height for the width is taken as the least height.
+class FittedComment final : public QWidget {
+public:
+    explicit FittedComment(Said* said) : _said(said) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(said);
+        // The theme pads every text field; the text of a comment sits flush like a label.
+        setStyleSheet(QStringLiteral("QTextBrowser { padding: 0px; border: none; }"));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : -1;
+        if (height > 0 && height != minimumHeight()) setMinimumHeight(height);
+    }
+
+private:
+    Said* _said;
+};
+
+}  // namespace
+
 QWidget* commentText(const std::string& text, const std::vector<Bot>& bots) {
     QStringList names;
     for (const auto& bot : bots) names << QString::fromStdString(bot.name);
     SaidStyle style{12, 1.65, ThemeColors{}.taskDialog.commentText, {}};
-    return new Said(QString::fromStdString(text), names, style, [](const QString& address) { openLink(address); });
+    auto* said = new Said(QString::fromStdString(text), names, style, [](const QString& address) { openLink(address); });
+    said->setObjectName(QStringLiteral("commentText"));
+    return new FittedComment(said);
 }
 
 }  // namespace velka::app

@@ -274,6 +274,7 @@ QWidget* TaskDialog::buildKeysPage() {
     connect(add, &QPushButton::clicked, this, [this] {
         _state.secretRows.push_back(SecretRow{});
         refreshKeysPage();
+        fitCard();
     });
     layout->addWidget(add, 0, Qt::AlignLeft);
     layout->addStretch(1);
@@ -307,6 +308,7 @@ QWidget* TaskDialog::credentialRows() {
             [this, index] {
                 _state.secretRows.erase(_state.secretRows.begin() + static_cast<std::ptrdiff_t>(index));
                 refreshKeysPage();
+                fitCard();
             },
             QStringLiteral("Remove credential"));
         across->addWidget(name, 2, Qt::AlignTop);
