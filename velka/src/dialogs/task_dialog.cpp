@@ -81,6 +81,7 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     column->setSpacing(0);
 
     auto* strip = new TabRule;
+    strip->setAccessibleName(QStringLiteral("Task dialog tabs"));
     auto* stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(0, 0, 0, 0);
     stripRow->setSpacing(0);
@@ -89,6 +90,8 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
         label->setCursor(Qt::PointingHandCursor);
         label->setFocusPolicy(Qt::TabFocus);
         label->setAccessibleName(tabLabel(tab));
+        // Heard as checked while it is the tab shown.
+        label->setCheckable(true);
         connect(label, &QPushButton::clicked, this, [this, tab] { showTab(tab); });
         stripRow->addWidget(label);
         _tabs[tab] = label;
@@ -168,7 +171,7 @@ void TaskDialog::showTab(TaskTab tab) {
     _state.tab = tab;
     for (TaskTab each : kTaskTabs) {
         _tabs[each]->setStyleSheet(tabSheet(each == tab));
-        _tabs[each]->setAccessibleDescription(each == tab ? QStringLiteral("selected") : QString());
+        _tabs[each]->setChecked(each == tab);
         _pages[each]->setVisible(each == tab);
     }
     fitCard();
