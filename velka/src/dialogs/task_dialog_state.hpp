@@ -150,7 +150,8 @@ Choices watcherChoices(const TaskDialogState& state);
 TaskDialogState chooseCategory(TaskDialogState state, const std::string& categoryId, const TaskDialogInputs& inputs);
 // Moves the task and clears the failure.
 TaskDialogState chooseStatus(TaskDialogState state, const std::string& columnId);
-// The comments' models loaded from the three lists' answers.
+// The state with the three lists' answers: each command line's models, the watchers and the
+// machines.
 TaskDialogState withLists(TaskDialogState state, const std::vector<Json>& clis, std::vector<Json> watchers,
                           std::vector<Json> machines);
 
