@@ -14,28 +14,21 @@
 #include "base/log.hpp"
 #include "machines/mirror.hpp"
 #include "platform/crypto.hpp"
-#include "requests/handlers.hpp"
-#include "store/data_root.hpp"
-#include "store/file_writer.hpp"
 
-#include "loopback.hpp"
+#include "served_board.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace velka::bench;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -59,13 +52,6 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Row {
-    std::string label;
-    Figures during;
-    double seconds = 0;
-    bool ok = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,27 +74,6 @@ int main(int argc, char** argv) {
         writeFile(folder / "plugins" / ("p" + std::to_string(i / 1000)) / ("f" + std::to_string(i) + ".txt"),
                   "file " + std::to_string(i));
 
-    velka::setDataRoot(folder.string());
-    velka::handlers::resetHandlers();
-    velka::mirror::registerMirrorHandlers();
-    auto writer = velka::FileWriter::start();
-    velka::setFileWriter(writer.get());
-
-    asio::io_context serverLoop(1);
-    std::promise<std::int64_t> boardPort;
-    std::unique_ptr<velka::RunningServer> board;
-    asio::co_spawn(serverLoop, startBoard(&boardPort, &board), asio::detached);
-    tcp::acceptor echo(serverLoop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    std::thread loop([&serverLoop] { serverLoop.run(); });
-    const auto port = boardPort.get_future().get();
-
-    asio::io_context clientLoop;
-    Client pinger(clientLoop, port);
-    Client worker(clientLoop, port);
-
-    std::atomic<bool> none{false};
-    const Figures idle = figuresOf(pingWhile(pinger, none, kIdlePings));
-
     velka::Json written = velka::Json::object();
     for (int i = 0; i < kWrittenFiles; ++i)
         written["bots/b1/memory/n" + std::to_string(i) + ".md"] = velka::crypto::base64Encode("note " + std::to_string(i));
@@ -118,38 +83,23 @@ int main(int argc, char** argv) {
         {"write of " + std::to_string(kWrittenFiles) + " files", request("mirror:write", listOf(written))},
         {"read of the " + std::to_string(bigMiB) + " MiB file", request("mirror:read", listOf(velka::Json::array({"skills/big/blob.bin"})))},
     };
-    std::vector<Row> rows;
-    for (const auto& [label, text] : asked) {
-        Row row{.label = label};
-        std::atomic<bool> running{true};
-        std::thread asker([&, text = text] {
-            const auto started = Clock::now();
-            row.ok = worker.roundTrip(text).find("\"ok\":true") != std::string::npos;
-            row.seconds = microsSince(started) / 1e6;
-            running = false;
-        });
-        row.during = figuresOf(pingWhile(pinger, running, 1));
-        asker.join();
-        rows.push_back(row);
+    Figures idle;
+    std::vector<AskedRow> rows;
+    {
+        ServedBoard board(engine, folder, [] { velka::mirror::registerMirrorHandlers(); });
+        idle = board.idle(kIdlePings);
+        rows = board.askBesidePings(asked);
     }
-
-    pinger.close();
-    worker.close();
-    asio::co_spawn(serverLoop, stopBoard(&board, &echo), asio::detached);
-    loop.join();
-    velka::setFileWriter(nullptr);
-    writer->stop();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 
     std::printf("mirror requests beside a second client's ping, board in %s\n", base.c_str());
     std::printf("  idle                               p50 %8.1f us  p99 %8.1f us  max %9.1f us\n", idle.p50, idle.p99, idle.max);
     int failures = 0;
     for (const auto& row : rows) {
+        const bool ok = row.answer.find("\"ok\":true") != std::string::npos;
         std::printf("  during %-28s p50 %8.1f us  p99 %8.1f us  max %9.1f us  (%zu pings, %.2f s)  p99 %.2fx idle (aim <= 2x)%s\n",
                     row.label.c_str(), row.during.p50, row.during.p99, row.during.max, row.during.count, row.seconds,
-                    row.during.p99 / idle.p99, row.ok ? "" : "  FAILED");
-        if (!row.ok) ++failures;
+                    row.during.p99 / idle.p99, ok ? "" : "  FAILED");
+        if (!ok) ++failures;
     }
     return failures > 0 ? 1 : 0;
 }

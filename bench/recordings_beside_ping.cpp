@@ -16,27 +16,21 @@
 #include "ipc/requests.hpp"
 #include "platform/engine_state.hpp"
 #include "requests/handlers.hpp"
-#include "store/data_root.hpp"
-#include "store/file_writer.hpp"
 
-#include "loopback.hpp"
+#include "served_board.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace velka::bench;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -60,13 +54,6 @@ std::string recordingText(const std::string& id, long steps) {
     return out + "]}";
 }
 
-struct Row {
-    std::string label;
-    Figures during;
-    double seconds = 0;
-    std::string answer;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,34 +74,6 @@ int main(int argc, char** argv) {
     }
     reader += "]}";
 
-    velka::setDataRoot(folder.string());
-    velka::handlers::resetHandlers();
-    namespace ipc = velka::browser::ipc;
-    velka::handlers::register_("recordings:list", ipc::listRecordings);
-    velka::handlers::register_("recordings:load", ipc::loadOne);
-    velka::handlers::register_("recordings:check", ipc::checkOne);
-    velka::handlers::register_("recordings:save", ipc::saveOne);
-    auto writer = velka::FileWriter::start();
-    velka::setFileWriter(writer.get());
-
-    asio::io_context serverLoop(1);
-    std::promise<std::int64_t> boardPort;
-    std::unique_ptr<velka::RunningServer> board;
-    asio::co_spawn(serverLoop, startBoard(&boardPort, &board), asio::detached);
-    tcp::acceptor echo(serverLoop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    std::thread loop([&serverLoop, &engine] {
-        velka::EngineScope inLoop(engine);
-        serverLoop.run();
-    });
-    const auto port = boardPort.get_future().get();
-
-    asio::io_context clientLoop;
-    Client pinger(clientLoop, port);
-    Client asker(clientLoop, port);
-
-    std::atomic<bool> none{false};
-    const Figures idle = figuresOf(pingWhile(pinger, none, kIdlePings));
-
     const std::vector<std::pair<std::string, std::string>> asked = {
         {"list of six", request("recordings:list", "[]")},
         {"check reading all six", request("recordings:check", "[" + reader + "]")},
@@ -122,29 +81,19 @@ int main(int argc, char** argv) {
         {"save of one", request("recordings:save", "[" + recordingText("large1", steps) + "]")},
         {"save over the bound", request("recordings:save", "[" + recordingText("huge", 150000) + "]")},
     };
-    std::vector<Row> rows;
-    for (const auto& [label, text] : asked) {
-        Row row{.label = label};
-        std::atomic<bool> running{true};
-        std::thread asking([&, text = text] {
-            const auto started = Clock::now();
-            row.answer = asker.roundTrip(text).substr(0, 160);
-            row.seconds = microsSince(started) / 1e6;
-            running = false;
+    Figures idle;
+    std::vector<AskedRow> rows;
+    {
+        ServedBoard board(engine, folder, [] {
+            namespace ipc = velka::browser::ipc;
+            velka::handlers::register_("recordings:list", ipc::listRecordings);
+            velka::handlers::register_("recordings:load", ipc::loadOne);
+            velka::handlers::register_("recordings:check", ipc::checkOne);
+            velka::handlers::register_("recordings:save", ipc::saveOne);
         });
-        row.during = figuresOf(pingWhile(pinger, running, 1));
-        asking.join();
-        rows.push_back(row);
+        idle = board.idle(kIdlePings);
+        rows = board.askBesidePings(asked);
     }
-
-    pinger.close();
-    asker.close();
-    asio::co_spawn(serverLoop, stopBoard(&board, &echo), asio::detached);
-    loop.join();
-    velka::setFileWriter(nullptr);
-    writer->stop();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 
     std::printf("recording requests beside a second client's ping, %d recordings of %ld steps, board in %s\n", kRecordings,
                 steps, base.c_str());

@@ -55,13 +55,22 @@ endfunction()
 
 # One layer of a module: the sources of src/<folder>, linking only the layers below it.
 # Beside it an executable that pulls in every object of the layer, so a call upward (to a
-# layer not below it) fails the build at link time instead of passing unnoticed.
+# layer not below it) fails the build at link time instead of passing unnoticed. EXCEPT leaves
+# out the named files of the folder; SOURCES names a layer's files where it has no folder.
 function(velka_layer module folder)
+  cmake_parse_arguments(LAYER "" "" "EXCEPT;SOURCES" ${ARGN})
   set(name ${module}_${folder})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  if(LAYER_SOURCES)
+    list(TRANSFORM LAYER_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/src/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  endif()
+  foreach(file ${LAYER_EXCEPT})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/${file})
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC velka_options ${ARGN})
+  target_link_libraries(${name} PUBLIC velka_options ${LAYER_UNPARSED_ARGUMENTS})
   velka_batched(${name})
   # The race checker's build leaves the check to the main build.
   if(NOT VELKA_TSAN)

@@ -36,8 +36,9 @@ QFuture<std::vector<Json>> BoardOps::machines() const { return _api.read("board:
 
 // ---- tasks and bots ----
 
-QFuture<std::vector<Task>> TaskOps::load() const {
-    return _api.read("tasks:load", Json::array(), reads::recordsOf<Task>([](const Json& json) { return toTask(json); }));
+QFuture<std::vector<Task>> TaskOps::load(BoardLists lists) const {
+    return _api.read("tasks:load", Json::array(),
+                     reads::recordsOf<Task>([lists = std::move(lists)](const Json& json) { return toTask(lists, json); }));
 }
 
 QFuture<Json> TaskOps::create(Json task) const { return _api.call("tasks:create", Json::array({std::move(task)})); }
@@ -48,8 +49,9 @@ QFuture<Json> TaskOps::patch(std::string taskId, Json changes) const {
 
 QFuture<Json> TaskOps::remove(std::string taskId) const { return _api.call("tasks:remove", Json::array({std::move(taskId)})); }
 
-QFuture<std::vector<Bot>> BotOps::load() const {
-    return _api.read("bots:load", Json::array(), reads::recordsOf<Bot>([](const Json& json) { return toBot(json); }));
+QFuture<std::vector<Bot>> BotOps::load(BoardLists lists) const {
+    return _api.read("bots:load", Json::array(),
+                     reads::recordsOf<Bot>([lists = std::move(lists)](const Json& json) { return toBot(lists, json); }));
 }
 
 QFuture<bool> BotOps::remove(std::string botId) const {

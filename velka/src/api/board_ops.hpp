@@ -5,6 +5,7 @@
 #include "api/ops_group.hpp"
 #include "base/json.hpp"
 #include "model/bots.hpp"
+#include "model/normalize.hpp"
 #include "model/providers.hpp"
 #include "model/roles.hpp"
 #include "model/types.hpp"
@@ -33,7 +34,8 @@ public:
 class TaskOps : public OpsGroup {
 public:
     using OpsGroup::OpsGroup;
-    QFuture<std::vector<Task>> load() const;
+    // A task without a category is read as the first of `lists`.
+    QFuture<std::vector<Task>> load(BoardLists lists = {}) const;
     QFuture<Json> create(Json task) const;
     QFuture<Json> patch(std::string taskId, Json changes) const;
     QFuture<Json> remove(std::string taskId) const;
@@ -42,7 +44,8 @@ public:
 class BotOps : public OpsGroup {
 public:
     using OpsGroup::OpsGroup;
-    QFuture<std::vector<Bot>> load() const;
+    // A bot without a category or columns takes them from `lists`.
+    QFuture<std::vector<Bot>> load(BoardLists lists = {}) const;
     QFuture<bool> remove(std::string botId) const;
 };
 

@@ -6,7 +6,8 @@
 
 namespace velka::app {
 
-FlowLayout::FlowLayout(QWidget* parent, int across, int down) : QLayout(parent), _across(across), _down(down) {
+FlowLayout::FlowLayout(QWidget* parent, int across, int down, Qt::Alignment inLine)
+    : QLayout(parent), _across(across), _down(down), _inLine(inLine) {
     setContentsMargins(0, 0, 0, 0);
 }
 
@@ -44,22 +45,41 @@ QSize FlowLayout::minimumSize() const {
 }
 
 int FlowLayout::place(const QRect& inside, bool apply) const {
-    int x = inside.x();
+    struct Placed {
+        QLayoutItem* item;
+        QSize size;
+        int x;
+    };
+    std::vector<Placed> line;
     int y = inside.y();
     int row = 0;
+    // A line is placed once it is known how tall its tallest widget is.
+    const auto finishLine = [&] {
+        if (apply)
+            for (const Placed& placed : line) {
+                int top = y;
+                if (_inLine & Qt::AlignBottom) top = y + row - placed.size.height();
+                else if (_inLine & Qt::AlignVCenter) top = y + (row - placed.size.height()) / 2;
+                placed.item->setGeometry(QRect(QPoint(placed.x, top), placed.size));
+            }
+        line.clear();
+    };
+    int x = inside.x();
     for (auto* item : _items) {
         if (item->isEmpty()) continue;
         QSize hint = item->sizeHint();
         hint.setWidth(std::min(hint.width(), std::max(inside.width(), 1)));
         if (x > inside.x() && x + hint.width() > inside.right() + 1) {
+            finishLine();
             x = inside.x();
             y += row + _down;
             row = 0;
         }
-        if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+        line.push_back({item, hint, x});
         x += hint.width() + _across;
         row = std::max(row, hint.height());
     }
+    finishLine();
     return y + row - inside.y();
 }
 

@@ -9,8 +9,9 @@ namespace velka::app {
 
 class FlowLayout final : public QLayout {
 public:
-    // `across` between the widgets of a row, `down` between rows.
-    FlowLayout(QWidget* parent, int across, int down);
+    // `across` between the widgets of a row, `down` between rows; `inLine` places a widget
+    // shorter than its row at the row's top, centre or bottom.
+    FlowLayout(QWidget* parent, int across, int down, Qt::Alignment inLine = Qt::AlignTop);
     ~FlowLayout() override;
 
     void addItem(QLayoutItem* item) override { _items.push_back(item); }
@@ -30,6 +31,7 @@ private:
 
     int _across;
     int _down;
+    Qt::Alignment _inLine;
     std::vector<QLayoutItem*> _items;
 };
 

@@ -116,6 +116,8 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
             scroll->setStyleSheet(QStringLiteral("QScrollArea#dialogBody { background: transparent; }"));
             scroll->viewport()->setAutoFillBackground(false);
             scroll->setWidget(_spec.body);
+            // The scroll view fills its body with the window's colour: the card shows through.
+            _spec.body->setAutoFillBackground(false);
             // The card gives up the body's height first when it reaches its limit.
             scroll->setMinimumHeight(0);
             slot = scroll;

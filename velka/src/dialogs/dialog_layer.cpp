@@ -3,6 +3,7 @@
 #include "components/accessible_roles.hpp"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -52,6 +53,7 @@ DialogLayer::DialogLayer(QWidget* window) : QWidget(window) {
     installAccessibleFactory(layerInterface);
     setGeometry(window->rect());
     window->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
     hide();
 }
 
@@ -71,7 +73,10 @@ DialogRoute& DialogLayer::open(const std::function<QWidget*(DialogRoute&)>& buil
     // the one beneath it as well.
     QWidget* window = parentWidget();
     const QPixmap behind = blurred(window->grab());
+    QWidget* focusBefore = QApplication::focusWidget();
+    if (!focusBefore || focusBefore->window() != window) focusBefore = window->focusWidget();
     auto* route = new DialogRoute(*this, behind, std::move(ended));
+    route->_focusBefore = focusBefore;
     route->setGeometry(rect());
     _routes.emplace_back(route);
     route->setCard(build(*route));
@@ -81,13 +86,7 @@ DialogRoute& DialogLayer::open(const std::function<QWidget*(DialogRoute&)>& buil
     route->show();
     route->raise();
     route->placeCard();
-    route->setFocus(Qt::OtherFocusReason);
-    if (route->card()) {
-        // The first field of the card takes the keys when it has one.
-        if (QWidget* first = route->card()->nextInFocusChain(); first && route->card()->isAncestorOf(first) &&
-                                                                  first->focusPolicy() & Qt::TabFocus)
-            first->setFocus(Qt::OtherFocusReason);
-    }
+    route->takeFocus();
     return *route;
 }
 
@@ -102,12 +101,43 @@ void DialogLayer::dismissTop() {
 }
 
 void DialogLayer::removed(DialogRoute* route) {
+    const bool wasTop = top() == route;
+    const auto at = std::find(_routes.begin(), _routes.end(), route);
+    // A card closed beneath another hands what it would give the keys back to to the card
+    // above it, when that card opened from it.
+    if (at != _routes.end() && at + 1 != _routes.end())
+        if (DialogRoute* above = (at + 1)->data();
+            above && (!above->_focusBefore || route->isAncestorOf(above->_focusBefore)))
+            above->_focusBefore = route->_focusBefore;
     std::erase_if(_routes, [route](const QPointer<DialogRoute>& held) { return !held || held == route; });
-    if (auto* next = top()) {
-        next->setFocus(Qt::OtherFocusReason);
+    DialogRoute* next = top();
+    if (!wasTop) return;
+    QWidget* back = route->_focusBefore;
+    const bool backShows = back && back->isVisible() && back->isEnabled() && !route->isAncestorOf(back);
+    if (next) {
+        if (backShows && next->isAncestorOf(back)) back->setFocus(Qt::OtherFocusReason);
+        else next->takeFocus();
         return;
     }
     hide();
+    if (backShows) back->setFocus(Qt::OtherFocusReason);
+}
+
+bool DialogLayer::overDialogs(QWidget* widget) const {
+    QWidget* window = parentWidget();
+    QWidget* own = widget;
+    while (own && own->parentWidget() != window) own = own->parentWidget();
+    if (!own || own == this) return false;
+    const auto& stacked = window->children();
+    return stacked.indexOf(own) > stacked.indexOf(const_cast<DialogLayer*>(this));
+}
+
+void DialogLayer::focusMoved(QWidget* now) {
+    DialogRoute* route = top();
+    if (!route || !now || now->window() != parentWidget()) return;
+    if (route == now || route->isAncestorOf(now) || overDialogs(now)) return;
+    // Something behind the card took the keys (a view focusing its own field): they go back.
+    route->takeFocus();
 }
 
 bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {
@@ -146,9 +176,54 @@ void DialogRoute::end() {
     if (_ending) return;
     _ending = true;
     finishOnce();
-    hide();
+    // The keys go back before the route hides, so they never pass through the window behind.
     if (auto* layer = qobject_cast<DialogLayer*>(parentWidget())) layer->removed(this);
+    hide();
     deleteLater();
+}
+
+std::vector<QWidget*> DialogRoute::tabStops() const {
+    std::vector<QWidget*> stops;
+    if (!_card) return stops;
+    // The focus chain runs round the whole window; the card's part of it is what Tab visits.
+    int guard = 0;
+    for (QWidget* at = _card->nextInFocusChain(); at && at != _card && guard < 100'000; at = at->nextInFocusChain(), ++guard)
+        if (_card->isAncestorOf(at) && at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus) &&
+            !at->focusProxy())
+            stops.push_back(at);
+    return stops;
+}
+
+void DialogRoute::takeFocus() {
+    if (_card) {
+        if (QWidget* last = _card->focusWidget(); last && last->isVisible() && last->isEnabled()) {
+            last->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        // The first field of the card takes the keys when it has one.
+        if (const auto stops = tabStops(); !stops.empty()) {
+            stops.front()->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+bool DialogRoute::focusNextPrevChild(bool next) {
+    // Tab goes round the card's own fields: the window behind the barrier is out of reach.
+    const auto stops = tabStops();
+    if (stops.empty()) {
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    const int count = static_cast<int>(stops.size());
+    QWidget* now = QApplication::focusWidget();
+    int at = -1;
+    for (int i = 0; i < count; ++i)
+        if (stops[i] == now || (now && stops[i]->isAncestorOf(now))) at = i;
+    const int to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void DialogRoute::setCard(QWidget* card) {

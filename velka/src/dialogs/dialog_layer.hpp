@@ -1,7 +1,9 @@
 #pragma once
 // The window's dialog layer: dialogs are cards laid over the window inside it, never a nested
 // event loop. Each open dialog is a route: a barrier over a blurred picture of the window with
-// the dialog's card centred on it. Routes stack; the top one takes the keys and the clicks.
+// the dialog's card centred on it. Routes stack; the top one takes the keys and the clicks:
+// Tab and Shift+Tab go round the top card's fields and never reach the window behind it, and a
+// closed card gives the keys back to whatever had them when it opened.
 
 #include "theme/theme.hpp"
 
@@ -42,6 +44,10 @@ private:
     explicit DialogLayer(QWidget* window);
     friend class DialogRoute;
     void removed(DialogRoute* route);
+    // Keeps the keys inside the top card while one is open.
+    void focusMoved(QWidget* now);
+    // Whether `widget` lies in a view laid over the dialogs (a popup menu's layer).
+    bool overDialogs(QWidget* widget) const;
 
     std::vector<QPointer<DialogRoute>> _routes;
 };
@@ -67,9 +73,14 @@ public:
     static constexpr int kSideInset = 16;
     static constexpr int kEndInset = 20;
 
+    // Gives the keys to the card's field that had them last, else its first field, else the
+    // route itself.
+    void takeFocus();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -82,7 +93,12 @@ private:
     void placeCard();
     void finishOnce();
 
+    // The card's fields that Tab reaches, in the order of the focus chain.
+    std::vector<QWidget*> tabStops() const;
+
     QPointer<QWidget> _card;
+    // What had the keys when the route opened; they go back to it when it ends.
+    QPointer<QWidget> _focusBefore;
     QPixmap _behind;
     std::function<void()> _ended;
     ThemeColors _colors;

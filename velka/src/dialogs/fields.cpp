@@ -100,7 +100,8 @@ QWidget* fieldBlock(const FieldBlockSpec& spec, QWidget* parent, const ThemeColo
         under->setWordWrap(true);
         under->setTextFormat(Qt::PlainText);
         setPixelSize(under, 11);
-        under->setStyleSheet(colourRule(colors.muted));
+        // The application's style sheet sets the size of every text: the size goes in the sheet too.
+        under->setStyleSheet(colourRule(colors.muted) + QStringLiteral(" font-size: 11px;"));
         column->addWidget(under);
     }
     return block;
@@ -127,7 +128,7 @@ QLabel* hint(const QString& text, std::optional<QColor> color, QWidget* parent, 
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     setPixelSize(label, 11);
-    label->setStyleSheet(colourRule(color.value_or(colors.muted)));
+    label->setStyleSheet(colourRule(color.value_or(colors.muted)) + QStringLiteral(" font-size: 11px;"));
     return label;
 }
 
@@ -161,16 +162,26 @@ FieldRow::FieldRow(std::vector<QWidget*> children, std::vector<int> flex, QWidge
     }
 }
 
-bool FieldRow::sideBySide(int width) const { return _children.size() >= 2 && width >= kSideBySideFrom; }
+std::vector<QWidget*> FieldRow::shownChildren() const {
+    // A child its owner hides takes no share and no gap.
+    std::vector<QWidget*> shown;
+    for (QWidget* child : _children)
+        if (!child->isHidden()) shown.push_back(child);
+    return shown;
+}
 
-std::vector<int> FieldRow::widthsAt(int width) const {
-    std::vector<int> widths(_children.size(), width);
-    if (!sideBySide(width)) return widths;
+bool FieldRow::sideBySide(int width) const { return shownChildren().size() >= 2 && width >= kSideBySideFrom; }
+
+std::vector<int> FieldRow::widthsAt(const std::vector<QWidget*>& children, int width) const {
+    std::vector<int> widths(children.size(), width);
+    if (children.size() < 2 || width < kSideBySideFrom) return widths;
     std::vector<int> factors;
-    for (std::size_t i = 0; i < _children.size(); ++i)
-        factors.push_back(i < _flex.size() && _flex[i] > 0 ? _flex[i] : 1);
+    for (QWidget* child : children) {
+        const auto at = static_cast<std::size_t>(std::find(_children.begin(), _children.end(), child) - _children.begin());
+        factors.push_back(at < _flex.size() && _flex[at] > 0 ? _flex[at] : 1);
+    }
     const int total = std::accumulate(factors.begin(), factors.end(), 0);
-    const int room = std::max(0, width - kGap * static_cast<int>(_children.size() - 1));
+    const int room = std::max(0, width - kGap * static_cast<int>(children.size() - 1));
     // Shares by running sums, so the widths add up to the room exactly.
     int before = 0;
     int sum = 0;
@@ -189,43 +200,46 @@ static int fieldRowChildHeight(QWidget* child, int width) {
 }
 
 int FieldRow::heightForWidth(int width) const {
-    const auto widths = widthsAt(width);
+    const auto children = shownChildren();
+    const auto widths = widthsAt(children, width);
     int height = 0;
     if (sideBySide(width)) {
-        for (std::size_t i = 0; i < _children.size(); ++i) height = std::max(height, fieldRowChildHeight(_children[i], widths[i]));
+        for (std::size_t i = 0; i < children.size(); ++i) height = std::max(height, fieldRowChildHeight(children[i], widths[i]));
         return height;
     }
-    for (std::size_t i = 0; i < _children.size(); ++i) height += (i ? kGap : 0) + fieldRowChildHeight(_children[i], width);
+    for (std::size_t i = 0; i < children.size(); ++i) height += (i ? kGap : 0) + fieldRowChildHeight(children[i], width);
     return height;
 }
 
 QSize FieldRow::sizeHint() const {
+    const auto children = shownChildren();
     int width = 0;
-    for (QWidget* child : _children) width += child->sizeHint().width();
-    width += kGap * std::max(0, static_cast<int>(_children.size()) - 1);
+    for (QWidget* child : children) width += child->sizeHint().width();
+    width += kGap * std::max(0, static_cast<int>(children.size()) - 1);
     return {width, heightForWidth(std::max(width, kSideBySideFrom))};
 }
 
 QSize FieldRow::minimumSizeHint() const {
     int width = 0;
-    for (QWidget* child : _children) width = std::max(width, child->minimumSizeHint().width());
+    for (QWidget* child : shownChildren()) width = std::max(width, child->minimumSizeHint().width());
     return {width, 0};
 }
 
 void FieldRow::place() {
     const int width = this->width();
-    const auto widths = widthsAt(width);
+    const auto children = shownChildren();
+    const auto widths = widthsAt(children, width);
     if (sideBySide(width)) {
         int x = 0;
-        for (std::size_t i = 0; i < _children.size(); ++i) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
             // Aligned at their tops, each as tall as it wants.
-            _children[i]->setGeometry(x, 0, widths[i], fieldRowChildHeight(_children[i], widths[i]));
+            children[i]->setGeometry(x, 0, widths[i], fieldRowChildHeight(children[i], widths[i]));
             x += widths[i] + kGap;
         }
         return;
     }
     int y = 0;
-    for (QWidget* child : _children) {
+    for (QWidget* child : children) {
         const int height = fieldRowChildHeight(child, width);
         child->setGeometry(0, y, width, height);
         y += height + kGap;

@@ -3,6 +3,7 @@
 // from. They hold no board data: each shows what it is given and calls back into the view
 // that built it. Only `SecretField` keeps a state of its own (whether its value is shown).
 
+#include "components/data_url.hpp"
 #include "theme/theme.hpp"
 
 #include <QByteArray>
@@ -51,7 +52,7 @@ QLabel* hint(const QString& text, std::optional<QColor> color = std::nullopt, QW
 QWidget* note(const QString& text, QWidget* parent = nullptr, const ThemeColors& colors = {});
 
 // Children side by side from 440 px of width (shares by their flex factors, 10 apart), else
-// stacked 10 apart; a single child is always stacked.
+// stacked 10 apart; a single child is always stacked. A child its owner hides takes no place.
 class FieldRow final : public QWidget {
     Q_OBJECT
 
@@ -73,7 +74,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    std::vector<int> widthsAt(int width) const;
+    std::vector<QWidget*> shownChildren() const;
+    std::vector<int> widthsAt(const std::vector<QWidget*>& children, int width) const;
     void place();
 
     std::vector<QWidget*> _children;
@@ -253,6 +255,8 @@ private:
 
 // The bytes of a data URL ("data:" and RFC 2397), or nothing for anything else.
 std::optional<QByteArray> decodeDataUrl(const QString& text);
+// A written data URL reads the same through either form.
+inline std::optional<QByteArray> decodeDataUrl(const char* text) { return decodeDataUrl(std::string_view(text)); }
 
 // A stored time as shown beside comments and runs, in local time: "2024-03-05 08:04"; the
 // empty text when the text is not a time.

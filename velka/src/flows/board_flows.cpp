@@ -234,7 +234,7 @@ std::pair<Task, QFuture<void>> BoardFlows::createTaskAnswered(TaskDraft draft) {
     _issued.insert(number);
 
     const std::string at = toLocalIso(_clock.now());
-    const std::string category = draft.categoryId.empty() ? firstCategory().id : draft.categoryId;
+    const std::string category = draft.categoryId.empty() ? firstCategory(categories()).id : draft.categoryId;
     std::string body = draft.body;
     if (body.empty())
         body = bot ? "New task assigned to " + bot->name + " and ready to be worked on."
@@ -379,7 +379,7 @@ QFuture<void> BoardFlows::saveBots(std::vector<Bot> list) {
     auto board = api();
     if (!board) return done();
     if (!listsLoaded(botsProvider)) return notLoaded();
-    return sendBotSteps(std::move(board), botStepsFor(bots(), protectChief(list)));
+    return sendBotSteps(std::move(board), botStepsFor(bots(), protectChief(roles(), list)));
 }
 
 QFuture<Bot> BoardFlows::createBot(BotFields fields) {
@@ -410,12 +410,13 @@ QFuture<Bot> BoardFlows::createBot(BotFields fields) {
 QFuture<void> BoardFlows::saveRoles(std::vector<Role> roles) {
     if (!listsLoaded(rolesProvider)) refuseUnloaded();
     std::vector<Role> stored;
-    for (const auto& role : roles) stored.push_back(asStored(role));
+    const auto categoriesNow = categories();
+    for (const auto& role : roles) stored.push_back(asStored(role, categoriesNow));
     if (auto board = api()) {
         auto saved = board->roles().save(stored);
         co_await saved;
     }
-    setRoles(std::move(stored));
+    _scope.notifier(boardListsProvider).rolesLoaded(std::move(stored));
 }
 
 QFuture<void> BoardFlows::saveSkills(std::vector<Skill> skills) {
@@ -460,7 +461,7 @@ QFuture<void> BoardFlows::saveCategories(std::vector<Category> categories) {
     const auto columnsNow = allColumns();
     auto saved = board->categories().save(categories);
     co_await saved;
-    setCategories(categories);
+    _scope.notifier(boardListsProvider).categoriesLoaded(categories);
     if (auto boards = boardsFor(columnsNow, categories)) {
         auto given = board->board().save(*boards);
         co_await given;
@@ -541,9 +542,9 @@ std::int64_t numberAfter(const std::vector<std::string>& numbers, const std::set
     return highest + 1;
 }
 
-Role asStored(const Role& role) {
+Role asStored(const Role& role, const std::vector<Category>& categories) {
     if (!role.categoryId.empty()) return role;
-    return role.copyWith(std::nullopt, role.id == kChiefRoleId ? std::string("all") : firstCategory().id);
+    return role.copyWith(std::nullopt, role.id == kChiefRoleId ? std::string("all") : firstCategory(categories).id);
 }
 
 std::pair<std::string, std::string> splitColumnRow(std::string_view text) {

@@ -149,7 +149,8 @@ public:
     // at a time; the first failure ends it.
     virtual QFuture<void> saveBots(std::vector<Bot> list);
     virtual QFuture<Bot> createBot(BotFields fields);
-    // Also sets the core's roles, without a board client too, never after a failure.
+    // Also hands the roles to the scope's board lists, without a board client too, never after
+    // a failure.
     virtual QFuture<void> saveRoles(std::vector<Role> roles);
     virtual QFuture<void> saveSkills(std::vector<Skill> skills);
     // The category's board; tasks standing in a column it loses move to its first column.
@@ -182,8 +183,8 @@ std::int64_t numberAfter(const std::vector<std::string>& numbers, const std::set
 // The first run of digits in the text; none without one or when it does not fit.
 std::optional<std::int64_t> taskDigits(std::string_view number);
 // A role as it is stored: one without a category belongs to every category when it is the
-// chief of staff's, else to the first category.
-Role asStored(const Role& role);
+// chief of staff's, else to the first of the categories.
+Role asStored(const Role& role, const std::vector<Category>& categories);
 // A settings row's key split at its first "/": ("work", "todo"); ("", text) without one.
 std::pair<std::string, std::string> splitColumnRow(std::string_view text);
 

@@ -6,12 +6,14 @@
 #include "base/json.hpp"
 #include "dialogs/task_dialog.hpp"
 #include "flows/board_flows.hpp"
+#include "dialogs/vault_dialog.hpp"
 #include "flows/settings_flows.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace velka::app {
@@ -142,23 +144,42 @@ QFuture<void> Openers::openTarget(QWidget* context, Opens target) {
     return QtFuture::makeReadyFuture();
 }
 
+namespace {
+
+// The vault gate's steps after the board API was found; the view and the scope may go away
+// while the status or the dialog is awaited.
+QFuture<bool> openVaultThroughDialog(std::shared_ptr<BoardApi> api, QPointer<QWidget> view, QPointer<Scope> scope) {
+    Json status;
+    try {
+        QFuture<Json> asked = api->vault().status();
+        status = co_await asked;
+    } catch (...) {
+        // A status that cannot be read does not stand in the way.
+        co_return true;
+    }
+    if (isTrue(status, "exists") && !isTrue(status, "locked")) co_return true;
+    if (!view) co_return false;
+    QFuture<std::optional<bool>> shown = showVaultDialog(view, VaultStatus::fromJson(status), [scope] {
+        return scope ? scope->read(boardApiProvider) : std::shared_ptr<BoardApi>();
+    });
+    const std::optional<bool> answer = co_await shown;
+    const bool opened = answer.value_or(false);
+    if (opened && scope) {
+        // What the vault holds shows only now that it is open.
+        scope->invalidate(vaultStatusProvider);
+        scope->invalidate(pluginsProvider);
+        scope->invalidate(providersProvider);
+        scope->invalidate(tasksProvider);
+    }
+    co_return opened;
+}
+
+}  // namespace
+
 QFuture<bool> Openers::ensureVaultOpen(QWidget* context) {
     auto api = _scope.read(boardApiProvider);
     if (!api) return QtFuture::makeReadyFuture(true);
-    (void)context;
-    return api->vault().status().then([](QFuture<Json> answer) {
-        Json status;
-        try {
-            status = answer.result();
-        } catch (...) {
-            // A status that cannot be read does not stand in the way.
-            return true;
-        }
-        if (isTrue(status, "exists") && !isTrue(status, "locked")) return true;
-        // The vault dialog is still to come: without it the vault stays as it is, as when the
-        // person closes that dialog.
-        return false;
-    });
+    return openVaultThroughDialog(std::move(api), QPointer<QWidget>(context), QPointer<Scope>(&_scope));
 }
 
 const Provider<std::shared_ptr<Openers>> openersProvider(

@@ -7,7 +7,7 @@
 // its state. Answers come back as futures.
 
 #include "host/host_posix.hpp"
-#include "state/bot_client.hpp"
+#include "host/bot_client.hpp"
 
 #include <QFuture>
 

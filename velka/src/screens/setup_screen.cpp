@@ -12,7 +12,7 @@
 #include "components/wordmark.hpp"
 #include "screens/screen_frame.hpp"
 #include "state/board_state.hpp"
-#include "state/bot_client.hpp"
+#include "host/bot_client.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
 

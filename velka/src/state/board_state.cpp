@@ -38,8 +38,8 @@ QSettings& preferencesOf(Scope& scope) { return scope.read(connectionServicesPro
 // A family container: the fallback without a board; with one, the loader's answer, loaded
 // again whenever the board changes one of the families.
 template <typename T>
-typename FutureProvider<T>::Build family(std::set<std::string> families, std::function<QFuture<T>(BoardApi&)> load,
-                                          std::function<T()> fallback) {
+typename FutureProvider<T>::Build family(std::set<std::string> families,
+                                          std::function<QFuture<T>(BoardApi&, Ref&)> load, std::function<T()> fallback) {
     return [families = std::move(families), load = std::move(load), fallback = std::move(fallback)](Ref& ref) {
         auto api = ref.watch(boardApiProvider);
         if (!api) return QtFuture::makeReadyFuture(fallback());
@@ -47,20 +47,33 @@ typename FutureProvider<T>::Build family(std::set<std::string> families, std::fu
             if (change.phase == AsyncValue<BoardChange>::Phase::value && families.count(change.value->family))
                 ref.invalidateSelf();
         });
-        return load(*api);
+        return load(*api, ref);
     };
 }
 
-std::vector<Category> categoriesOrDefault(std::vector<Category> loaded) {
-    if (loaded.empty()) loaded = defaultCategories();
-    setCategories(loaded);
-    return loaded;
+template <typename T>
+typename FutureProvider<T>::Build family(std::set<std::string> families, std::function<QFuture<T>(BoardApi&)> load,
+                                          std::function<T()> fallback) {
+    return family<T>(
+        std::move(families), [load = std::move(load)](BoardApi& api, Ref&) { return load(api); }, std::move(fallback));
 }
 
-std::vector<Role> rolesOrBuiltIn(std::vector<Role> loaded) {
-    if (loaded.empty()) loaded = builtInRoles();
-    setRoles(loaded);
-    return loaded;
+// A list as loaded, defaulted, and handed to the scope's board lists on the way.
+QFuture<std::vector<Category>> categoriesHandedOn(QFuture<std::vector<Category>> loading, Ref ref) {
+    // Answers reach the Qt thread, where the container is, before their continuations run.
+    return loading.then([ref](std::vector<Category> loaded) {
+        loaded = categoriesOrDefault(std::move(loaded));
+        if (ref.mounted()) ref.scope().notifier(boardListsProvider).categoriesLoaded(loaded);
+        return loaded;
+    });
+}
+
+QFuture<std::vector<Role>> rolesHandedOn(QFuture<std::vector<Role>> loading, Ref ref) {
+    return loading.then([ref](std::vector<Role> loaded) {
+        loaded = rolesOrBuiltIn(std::move(loaded));
+        if (ref.mounted()) ref.scope().notifier(boardListsProvider).rolesLoaded(loaded);
+        return loaded;
+    });
 }
 
 std::vector<Column> columnsOrDefault(std::vector<Column> loaded) {
@@ -167,7 +180,8 @@ const StreamProvider<BoardChange> boardChangesProvider(
 const FutureProvider<std::vector<Category>> categoriesProvider(
     "categories", Lifetime::autoDispose,
     family<std::vector<Category>>(
-        {"categories"}, [](BoardApi& api) { return api.categories().load().then(categoriesOrDefault); },
+        {"categories"},
+        [](BoardApi& api, Ref& ref) { return categoriesHandedOn(api.categories().load(), ref); },
         [] { return defaultCategories(); }));
 
 const FutureProvider<std::vector<Column>> columnsProvider(
@@ -178,12 +192,15 @@ const FutureProvider<std::vector<Column>> columnsProvider(
 
 const FutureProvider<std::vector<Bot>> botsProvider(
     "bots", Lifetime::autoDispose,
-    family<std::vector<Bot>>({"bots", "roles", "categories"}, [](BoardApi& api) { return api.bots().load(); },
-                             noneYet<Bot>));
+    family<std::vector<Bot>>(
+        {"bots", "roles", "categories"},
+        [](BoardApi& api, Ref& ref) { return api.bots().load(ref.read(boardListsProvider)); }, noneYet<Bot>));
 
 const FutureProvider<std::vector<Task>> tasksProvider(
     "tasks", Lifetime::autoDispose,
-    family<std::vector<Task>>({"tasks", "runs", "ai"}, [](BoardApi& api) { return api.tasks().load(); }, noneYet<Task>));
+    family<std::vector<Task>>(
+        {"tasks", "runs", "ai"}, [](BoardApi& api, Ref& ref) { return api.tasks().load(ref.read(boardListsProvider)); },
+        noneYet<Task>));
 
 const FutureProvider<Me> meProvider(
     "me", Lifetime::autoDispose,
@@ -216,8 +233,9 @@ const FutureProvider<std::vector<Json>> connectedMachinesProvider(
 
 const FutureProvider<std::vector<Role>> rolesProvider(
     "roles", Lifetime::autoDispose,
-    family<std::vector<Role>>({"roles"}, [](BoardApi& api) { return api.roles().load().then(rolesOrBuiltIn); },
-                              [] { return builtInRoles(); }));
+    family<std::vector<Role>>(
+        {"roles"}, [](BoardApi& api, Ref& ref) { return rolesHandedOn(api.roles().load(), ref); },
+        [] { return builtInRoles(); }));
 
 const FutureProvider<std::vector<Skill>> skillsProvider(
     "skills", Lifetime::autoDispose,
@@ -253,8 +271,24 @@ const StreamProvider<std::vector<Json>> installsProvider(
         answerInto(ref, api->machines().installs(), sink, std::optional<std::vector<Json>>(std::vector<Json>{}));
     });
 
+BoardLists BoardListsNotifier::build(Ref&) { return BoardLists{}; }
+
+void BoardListsNotifier::categoriesLoaded(std::vector<Category> categories) {
+    auto next = state();
+    next.categories = categoriesOrDefault(std::move(categories));
+    setState(std::move(next));
+}
+
+void BoardListsNotifier::rolesLoaded(std::vector<Role> roles) {
+    auto next = state();
+    next.roles = rolesOrBuiltIn(std::move(roles));
+    setState(std::move(next));
+}
+
+const NotifierProvider<BoardListsNotifier> boardListsProvider("boardLists");
+
 std::string CurrentBoardNotifier::build(Ref& ref) {
-    const std::string first = firstCategory().id;
+    const std::string first = ref.read(boardListsProvider).firstCategory().id;
     QPointer<CurrentBoardNotifier> self = this;
     // The saved category is read as a step of its own: a choice made before it arrives wins.
     QTimer::singleShot(0, this, [self, ref, first] {

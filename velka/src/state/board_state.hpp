@@ -6,6 +6,7 @@
 // each panel and the sidebar's width, kept in the preferences store.
 
 #include "base/json.hpp"
+#include "model/normalize.hpp"
 #include "model/providers.hpp"
 #include "model/roles.hpp"
 #include "model/settings.hpp"
@@ -75,6 +76,19 @@ extern const FutureProvider<Json> vaultStatusProvider;
 extern const FutureProvider<std::vector<Json>> connectedMachinesProvider;
 extern const FutureProvider<std::vector<Role>> rolesProvider;
 extern const FutureProvider<std::vector<Skill>> skillsProvider;
+
+// The board's categories and roles as this scope last loaded them (their defaults before): what
+// a bot's or a task's missing category and columns are read from. Kept while the scope lives;
+// loading either list updates it, and reading bots or tasks only reads it.
+class BoardListsNotifier final : public Notifier<BoardLists> {
+public:
+    void categoriesLoaded(std::vector<Category> categories);
+    void rolesLoaded(std::vector<Role> roles);
+
+protected:
+    BoardLists build(Ref& ref) override;
+};
+extern const NotifierProvider<BoardListsNotifier> boardListsProvider;
 
 // The live streams.
 extern const StreamProvider<BoardChange> boardChangesProvider;

@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "client/board_client.hpp"
-#include "state/bot_client.hpp"
+#include "host/bot_client.hpp"
 #include "state/providers.hpp"
 
 #include <QFuture>

@@ -31,7 +31,22 @@ struct TaskDialogColors {
     QColor botFace{0x16, 0x22, 0x33};
 };
 
+// The small secret dialogs: the vault's warning box, a session's "open" mark.
+struct SecretDialogColors {
+    QColor warningText{0xF2, 0xD9, 0xA8};
+    QColor warningFill{0x35, 0x2C, 0x1D};
+    QColor warningBorder{0x6B, 0x56, 0x36};
+    QColor openMark{0x9F, 0xC3, 0xEA};
+};
+
+// The schedule editor's own colours: a rule's number, and the frame of a time of day.
+struct ScheduleColors {
+    QColor ruleNumber{0xA9, 0xBB, 0xD0};
+    QColor timeBorder{0x46, 0x60, 0x7D};
+};
+
 struct ThemeColors {
+    ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
     QColor onPrimary{0x07, 0x11, 0x1F};
     QColor secondary{0x3C, 0xD6, 0xE8};
@@ -155,6 +170,7 @@ struct ThemeColors {
     QColor chipFailed{0x5B, 0x27, 0x33};
     QColor chipFailedGlyph{0xFF, 0xC2, 0xCD};
     TaskDialogColors taskDialog;
+    SecretDialogColors secretDialogs;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

@@ -2,6 +2,7 @@
 // button row, and how a dialog ends (a value, or nothing when dismissed) with dialogs stacked.
 #include "dialogs/dialog_frame.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "qt_waiting.hpp"
 
@@ -265,6 +267,103 @@ TEST(DialogLayer, EscapeClosesOnlyTheTopDialogAndAGivenCardClosesAlone) {
     EXPECT_EQ(window.layer().top()->card(), upper.data());
     QTest::keyClick(window.layer().top(), Qt::Key_Escape);
     ASSERT_TRUE(settled(third));
+}
+
+// A window with fields of its own around the dialog layer, focused and active.
+struct FieldsBehind {
+    Window window;
+    QLineEdit* before = new QLineEdit(&window.widget);
+    QLineEdit* after = new QLineEdit(&window.widget);
+    FieldsBehind() {
+        before->setGeometry(10, 10, 200, 30);
+        after->setGeometry(10, 50, 200, 30);
+        before->show();
+        after->show();
+        // The layer was laid over the window before these fields came: they follow it in the
+        // focus chain, as the views of a real window may.
+        window.widget.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window.widget));
+        before->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return before->hasFocus(); }, kDeadlineMs));
+    }
+};
+
+// Opens a card holding `fields` fresh line edits and gives them.
+std::vector<QLineEdit*> openWithFields(Window& window, int fields, QPointer<DialogFrame>& frame,
+                                       std::optional<DialogHandle<QString>>* handle = nullptr) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    std::vector<QLineEdit*> made;
+    for (int i = 0; i < fields; ++i) {
+        made.push_back(new QLineEdit(body));
+        column->addWidget(made.back());
+    }
+    openFrame(window, {.title = "Fields", .body = body, .actions = buttons({"Save"}), .showClose = false}, frame,
+              handle);
+    EXPECT_TRUE(placed(*frame));
+    return made;
+}
+
+TEST(DialogLayer, TabAndShiftTabGoRoundTheTopCardAndNeverReachTheWindowBehind) {
+    FieldsBehind behind;
+    QPointer<DialogFrame> frame;
+    auto fields = openWithFields(behind.window, 2, frame);
+    QWidget* save = frame->buttonRow()->findChild<QPushButton*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fields[0]->hasFocus(); }, kDeadlineMs));
+    // Forward: the two fields, the button, and round to the first field again.
+    const std::vector<QWidget*> forward = {fields[1], save, fields[0], fields[1], save};
+    for (QWidget* expected : forward) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        EXPECT_TRUE(frame->isAncestorOf(QApplication::focusWidget()));
+    }
+    const std::vector<QWidget*> backward = {fields[1], fields[0], save, fields[1]};
+    for (QWidget* expected : backward) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+    EXPECT_FALSE(behind.before->hasFocus());
+    EXPECT_FALSE(behind.after->hasFocus());
+}
+
+TEST(DialogLayer, AViewBehindTheCardCannotTakeTheKeysWhileItIsOpen) {
+    FieldsBehind behind;
+    QPointer<DialogFrame> frame;
+    auto fields = openWithFields(behind.window, 2, frame);
+    fields[1]->setFocus();
+    behind.after->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), fields[1]);
+}
+
+TEST(DialogLayer, ClosedCardsGiveTheKeysBackToWhatHadThemWhenTheyOpened) {
+    FieldsBehind behind;
+    QPointer<DialogFrame> lower;
+    QPointer<DialogFrame> upper;
+    std::optional<DialogHandle<QString>> lowerHandle;
+    auto lowerFields = openWithFields(behind.window, 2, lower, &lowerHandle);
+    lowerFields[1]->setFocus();
+    auto upperFields = openWithFields(behind.window, 1, upper);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return upperFields[0]->hasFocus(); }, kDeadlineMs));
+
+    QTest::keyClick(upperFields[0], Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return upper.isNull(); }, kDeadlineMs));
+    EXPECT_EQ(QApplication::focusWidget(), lowerFields[1]);
+
+    QTest::keyClick(lowerFields[1], Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lower.isNull(); }, kDeadlineMs));
+    EXPECT_EQ(QApplication::focusWidget(), behind.before);
+
+    // A card closed beneath the one over it: the keys stay above, and go back to the window
+    // once the last card closes.
+    lowerFields = openWithFields(behind.window, 1, lower, &lowerHandle);
+    upperFields = openWithFields(behind.window, 1, upper);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return upperFields[0]->hasFocus(); }, kDeadlineMs));
+    lowerHandle->dismiss();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lower.isNull(); }, kDeadlineMs));
+    EXPECT_EQ(QApplication::focusWidget(), upperFields[0]);
+    QTest::keyClick(upperFields[0], Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return upper.isNull(); }, kDeadlineMs));
+    EXPECT_EQ(QApplication::focusWidget(), behind.before);
 }
 
 TEST(DialogLayer, ADialogWhoseWindowGoesAwayGivesNothing) {

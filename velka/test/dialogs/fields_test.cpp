@@ -61,6 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"flexIgnoredWhenStacked", 2, {3, 1}, 300, {QRect(0, 0, 300, 30), QRect(0, 40, 300, 30)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FieldRow, AChildItsOwnerHidesTakesNoPlace) {
+    std::vector<QWidget*> children = {sized(30), sized(30), sized(30)};
+    FieldRow row(children);
+    children[1]->hide();
+    row.resize(530, row.heightForWidth(530));
+    row.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return children[2]->geometry() == QRect(270, 0, 260, 30); }, testing::kDeadlineMs));
+    EXPECT_EQ(children[0]->geometry(), QRect(0, 0, 260, 30));
+    // One child left shown stacks alone across the width.
+    children[2]->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return children[0]->width() == 530; }, testing::kDeadlineMs));
+    EXPECT_EQ(row.heightForWidth(530), 30);
+}
+
 TEST(Pick, AValueMatchingNoItemShowsNoChoiceAndChoosingCallsWithTheId) {
     std::vector<int> called;
     std::unique_ptr<Pick> pick(Pick::make<int>(7, {{1, "One"}, {2, "Two"}}, [&called](int id) { called.push_back(id); }));

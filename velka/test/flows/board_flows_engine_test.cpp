@@ -119,7 +119,7 @@ TEST(BoardFlowsOnTheEngine, AMovedTaskGoesToTheBotThatStartsThereFitsAndRunsHere
         FlowsWorld world(engine, row.machineKnown ? std::optional<std::string>("studio") : std::nullopt);
         ASSERT_TRUE(world.waitFor([&] { return world.loaded(); })) << engine.errors();
         ASSERT_EQ(failureText(world.flows->saveBots(row.bots)), "");
-        ASSERT_TRUE(boardHolds(world, protectChief(row.bots)));
+        ASSERT_TRUE(boardHolds(world, protectChief(world.flows->roles(), row.bots)));
 
         const Task task = heldTask(++number, row.category, row.own);
         ASSERT_TRUE(outcomeOf(world.api()->tasks().create(storedTask(task))).value);
@@ -248,7 +248,7 @@ TEST(BoardFlowsOnTheEngine, ABotListIsSavedInItsOwnOrderThenRemovalsInTheOldOrde
     ASSERT_FALSE(engine.port().empty()) << engine.errors();
     FlowsWorld world(engine);
     ASSERT_TRUE(world.waitFor([&] { return world.loaded(); })) << engine.errors();
-    const Bot chief = protectChief({}).front();
+    const Bot chief = protectChief(builtInRoles(), {}).front();
     const Bot ada = botOf("ada", "work", "review", "elsewhere");
     const Bot bob = botOf("bob", "work", "review", "elsewhere");
     const Bot cy = botOf("cy", "personal", "review", "elsewhere");

@@ -136,8 +136,6 @@ std::vector<std::string> restingColumns(FlowsWorld& world, const std::string& ca
 }
 
 TEST(BoardFlowsAcrossARestart, TheBoardIsWhatTheFlowsSentAfterTheEngineStartsAgain) {
-    resetCategories();
-    resetRoles();
     EngineBoard engine;
     ASSERT_FALSE(engine.port().empty()) << engine.errors();
     auto world = std::make_unique<FlowsWorld>(engine);
@@ -182,7 +180,7 @@ TEST(BoardFlowsAcrossARestart, TheBoardIsWhatTheFlowsSentAfterTheEngineStartsAga
                 const auto categories = flows.categories();
                 const std::string category = pick.chance(20) ? std::string() : pick.among(categories).id;
                 TaskDraft draft{.title = "Task made at step " + std::to_string(step),
-                                .columnId = pick.among(restingColumns(*world, category.empty() ? firstCategory().id : category)),
+                                .columnId = pick.among(restingColumns(*world, category.empty() ? firstCategory(categories).id : category)),
                                 .categoryId = category,
                                 .body = pick.chance(50) ? std::string() : pick.among(texts),
                                 .testingRequired = pick.chance(50),
@@ -314,8 +312,6 @@ TEST(BoardFlowsAcrossARestart, TheBoardIsWhatTheFlowsSentAfterTheEngineStartsAga
     EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), [](const Task& task) { return task.comments.size() > 1; }));
     EXPECT_GT(world->flows->bots().size(), 1u);
     EXPECT_GT(world->flows->categories().size(), 2u);
-    resetCategories();
-    resetRoles();
 }
 
 }  // namespace board_flows_restart_test

@@ -245,13 +245,12 @@ TEST(BoardFlowsTasks, AStopNeverFailsAndARemovalOrRoleSaveCarriesTheBoardsRefusa
     state.board->answer("roles:save", FakeAnswer{.kind = FakeAnswer::Kind::failure, .failure = "cannot save"});
     Kept kept(state.scope);
     ASSERT_TRUE(state.waitFor([&] { return allLoaded(state.scope); }));
-    resetRoles();
     auto flows = state.scope.read(boardFlowsProvider);
     EXPECT_EQ(failureText(flows->stopTask(Task{.id = "t5"})), "");
     EXPECT_EQ(state.sent("runs:stop"), (std::vector<Json>{Json::array({"t5"})}));
     EXPECT_EQ(failureText(flows->removeTask("t5")), "cannot remove");
     EXPECT_EQ(failureText(flows->saveRoles({Role{.id = "cook", .name = "Cook"}})), "cannot save");
-    EXPECT_EQ(*allRoles(), builtInRoles());
+    EXPECT_EQ(state.scope.read(boardListsProvider).roles, builtInRoles());
 }
 
 TEST(BoardFlowsTasks, ChatLinesAreShownAndStoredOnTheBoard) {
@@ -294,10 +293,11 @@ TEST(BoardFlowsLists, WhatACategoryHoldsRoleIdsAndRowKeys) {
     EXPECT_EQ(flows->holdsFor("home"), "1 task");
     EXPECT_EQ(flows->holdsFor("garden"), "Nothing on this board yet.");
 
-    resetCategories();
-    EXPECT_EQ(asStored(Role{.id = "chief-of-staff", .name = "Chief"}).categoryId, "all");
-    EXPECT_EQ(asStored(Role{.id = "cook", .name = "Cook"}).categoryId, "work");
-    EXPECT_EQ(asStored(Role{.id = "cook", .name = "Cook", .categoryId = "personal"}).categoryId, "personal");
+    const std::vector<Category> garden = {Category{"garden", "Garden"}, Category{"work", "Work"}};
+    EXPECT_EQ(asStored(Role{.id = "chief-of-staff", .name = "Chief"}, garden).categoryId, "all");
+    EXPECT_EQ(asStored(Role{.id = "cook", .name = "Cook"}, garden).categoryId, "garden");
+    EXPECT_EQ(asStored(Role{.id = "cook", .name = "Cook"}, {}).categoryId, "work");
+    EXPECT_EQ(asStored(Role{.id = "cook", .name = "Cook", .categoryId = "personal"}, garden).categoryId, "personal");
     EXPECT_EQ(splitColumnRow("work/todo"), (std::pair<std::string, std::string>{"work", "todo"}));
     EXPECT_EQ(splitColumnRow("a/b/c"), (std::pair<std::string, std::string>{"a", "b/c"}));
     EXPECT_EQ(splitColumnRow("todo"), (std::pair<std::string, std::string>{"", "todo"}));
@@ -339,8 +339,9 @@ TEST(BoardFlowsLists, ANewCategoryGetsABoardAndARenameSendsOnlyTheCategories) {
     ASSERT_EQ(failureText(flows->saveCategories({Category{"work", "Work"}, Category{"garden", "Garden"}})), "");
     EXPECT_EQ(state.sent("categories:save").size(), 2u);
     ASSERT_EQ(state.sent("board:save").size(), 1u);
-    EXPECT_EQ(categoryById("garden")->name, "Garden");
-    resetCategories();
+    const auto lists = state.scope.read(boardListsProvider);
+    ASSERT_TRUE(categoryById(lists.categories, "garden"));
+    EXPECT_EQ(categoryById(lists.categories, "garden")->name, "Garden");
 }
 
 // The list requests of the containers the flows read.
@@ -391,7 +392,6 @@ TEST(BoardFlowsLists, AListSaveBeforeItsListsLoadedSendsNothingAndSaysSo) {
     for (const auto& row : cases) {
         for (Load load : {Load::loaded, Load::loading, Load::failed}) {
             SCOPED_TRACE(std::string(row.what) + (load == Load::loaded ? ", loaded" : load == Load::loading ? ", loading" : ", failed"));
-            resetRoles();
             StateOverFakeBoard state;
             if (load == Load::loading) state.board->answer(row.load, FakeAnswer{.kind = FakeAnswer::Kind::hold});
             if (load == Load::failed) state.board->answer(row.load, FakeAnswer{.kind = FakeAnswer::Kind::failure, .failure = "down"});
@@ -418,11 +418,9 @@ TEST(BoardFlowsLists, AListSaveBeforeItsListsLoadedSendsNothingAndSaysSo) {
             for (const char* op : {"bots:create", "bots:patch", "bots:remove", "roles:save", "skills:save", "tasks:patch",
                                    "board:save", "categories:save"})
                 EXPECT_TRUE(state.sent(op).empty()) << op;
-            EXPECT_EQ(*allRoles(), builtInRoles());
+            EXPECT_EQ(state.scope.read(boardListsProvider).roles, builtInRoles());
         }
     }
-    resetRoles();
-    resetCategories();
 }
 
 TEST(BoardFlowsLists, WithoutABoardOnlyTheRolesAndANewTaskAreKeptHere) {
@@ -432,14 +430,13 @@ TEST(BoardFlowsLists, WithoutABoardOnlyTheRolesAndANewTaskAreKeptHere) {
     EXPECT_EQ(failureText(flows->saveSkills({Skill{.id = "s", .name = "S"}})), "");
     EXPECT_EQ(failureText(flows->saveColumns({Column{.id = "todo", .name = "Start"}})), "");
     EXPECT_EQ(failureText(flows->saveCategories({Category{"garden", "Garden"}})), "");
-    EXPECT_EQ(firstCategory().id, "work");
     EXPECT_EQ(failureText(flows->saveRoles({Role{.id = "cook", .name = "Cook"}})), "");
-    ASSERT_EQ(allRoles()->size(), 1u);
-    EXPECT_EQ(allRoles()->front().categoryId, "work");
+    const auto lists = state.scope.read(boardListsProvider);
+    ASSERT_EQ(lists.roles.size(), 1u);
+    EXPECT_EQ(lists.roles.front().categoryId, "work");
     EXPECT_EQ(flows->createTask(TaskDraft{.title = "Kept", .columnId = "todo"}).number, "TASK-101");
     EXPECT_EQ(flows->createTask(TaskDraft{.title = "Kept too", .columnId = "todo"}).number, "TASK-102");
     EXPECT_EQ(failureText(flows->moveTask("t101", "done")), "");
-    resetRoles();
 }
 
 }  // namespace board_flows_test

@@ -59,13 +59,11 @@ private:
     std::vector<Request> _requests;
 };
 
-// A board client that notes each request before handing it to the real one.
-class NotingClient final : public BoardClient {
+// A board client that hands everything to the real one; a test's client changes what it must.
+class ForwardingClient : public BoardClient {
 public:
-    NotingClient(std::unique_ptr<BoardClient> inner, std::shared_ptr<SentRequests> sent)
-        : _inner(std::move(inner)), _sent(std::move(sent)) {}
+    explicit ForwardingClient(std::unique_ptr<BoardClient> inner) : _inner(std::move(inner)) {}
     boost::asio::awaitable<Json> invoke(std::string op, Json args) override {
-        _sent->add(op, args);
         co_return co_await _inner->invoke(std::move(op), std::move(args));
     }
     EndSubscription subscribe(std::vector<std::string> topics, EventListener listener) override {
@@ -74,8 +72,21 @@ public:
     void retryNow() override { _inner->retryNow(); }
     boost::asio::awaitable<void> close() override { co_await _inner->close(); }
 
-private:
+protected:
     std::unique_ptr<BoardClient> _inner;
+};
+
+// A board client that notes each request before handing it to the real one.
+class NotingClient final : public ForwardingClient {
+public:
+    NotingClient(std::unique_ptr<BoardClient> inner, std::shared_ptr<SentRequests> sent)
+        : ForwardingClient(std::move(inner)), _sent(std::move(sent)) {}
+    boost::asio::awaitable<Json> invoke(std::string op, Json args) override {
+        _sent->add(op, args);
+        co_return co_await _inner->invoke(std::move(op), std::move(args));
+    }
+
+private:
     std::shared_ptr<SentRequests> _sent;
 };
 
@@ -98,7 +109,8 @@ public:
     void stop() {
         if (!_engine) return;
         _engine->signal(SIGTERM);
-        _engine->finish();
+        const ChildResult ended = _engine->finish();
+        _printed += ended.out + ended.err;
         _engine.reset();
     }
     void restart() {
@@ -109,6 +121,8 @@ public:
     const std::string& port() const { return _port; }
     std::string dataFolder() const { return _folder / "board"; }
     std::string errors() const { return _engine ? _engine->soFar().err : std::string(); }
+    // Everything the engines stopped so far printed, both streams.
+    const std::string& printed() const { return _printed; }
     // The task's own file in the data folder, as JSON; null when it cannot be read.
     Json taskFile(const std::string& number) const {
         std::ifstream in(std::filesystem::path(dataFolder()) / "tasks" / ("task-" + number + ".json"));
@@ -121,6 +135,7 @@ private:
     TempFolder _folder;
     std::unique_ptr<Child> _engine;
     std::string _port;
+    std::string _printed;
 };
 
 // The application's state over the engine, with the board's lists kept loaded and this

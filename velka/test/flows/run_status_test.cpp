@@ -6,11 +6,14 @@
 #include "flows/asks.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/openers.hpp"
+#include "dialogs/dialog_layer.hpp"
 #include "state/board_state.hpp"
 #include "state/connection.hpp"
 
 #include "state/state_over_board.hpp"
 
+#include <QLineEdit>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -233,17 +236,28 @@ TEST(BoardFlowsReading, BotsAndTasksAreEmptyUntilLoadedAndRetryReachesTheClient)
     EXPECT_EQ(none.scope.read(boardApiProvider), nullptr);
 }
 
-TEST(OpenersVault, TheVaultGateOpensOnlyForAnOpenVault) {
+// A window with its dialog layer, where the vault dialog opens.
+struct VaultView {
+    QWidget widget;
+    VaultView() {
+        widget.resize(900, 700);
+        DialogLayer::install(&widget);
+        widget.show();
+    }
+    int dialogs() { return DialogLayer::of(&widget).count(); }
+};
+
+TEST(OpenersVault, TheVaultGateShowsTheDialogOnlyForAVaultMissingOrLocked) {
     struct Case {
         const char* what;
         std::optional<Json> status;  // none: the request fails
-        bool open;
+        bool dialog;
     };
     const Case cases[] = {
-        {"open", Json{{"exists", true}, {"locked", false}}, true},
-        {"locked", Json{{"exists", true}, {"locked", true}}, false},
-        {"not made yet", Json{{"exists", false}}, false},
-        {"status fails", std::nullopt, true},
+        {"open", Json{{"exists", true}, {"locked", false}}, false},
+        {"locked", Json{{"exists", true}, {"locked", true}}, true},
+        {"not made yet", Json{{"exists", false}}, true},
+        {"status fails", std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,14 +269,46 @@ TEST(OpenersVault, TheVaultGateOpensOnlyForAnOpenVault) {
             failing.failure = "the vault is away";
             state.board->answer("vault:status", failing);
         }
-        QWidget view;
-        const auto outcome = velka::testing::outcomeOf(state.scope.read(openersProvider)->ensureVaultOpen(&view));
+        VaultView view;
+        auto gate = state.scope.read(openersProvider)->ensureVaultOpen(&view.widget);
+        if (c.dialog) {
+            // Closing the dialog leaves the vault closed.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.dialogs() == 1; }, velka::testing::kDeadlineMs));
+            DialogLayer::of(&view.widget).dismissTop();
+        }
+        const auto outcome = velka::testing::outcomeOf(gate);
         ASSERT_TRUE(outcome.value) << outcome.failure;
-        EXPECT_EQ(*outcome.value, c.open);
+        EXPECT_EQ(*outcome.value, !c.dialog);
+        EXPECT_EQ(view.dialogs(), 0);
     }
     StateOverFakeBoard none(false);
-    QWidget view;
-    EXPECT_EQ(velka::testing::outcomeOf(none.scope.read(openersProvider)->ensureVaultOpen(&view)).value, true);
+    VaultView view;
+    EXPECT_EQ(velka::testing::outcomeOf(none.scope.read(openersProvider)->ensureVaultOpen(&view.widget)).value, true);
+    EXPECT_EQ(view.dialogs(), 0);
+}
+
+TEST(OpenersVault, AVaultOpenedThroughTheDialogReloadsWhatItHolds) {
+    StateOverFakeBoard state;
+    state.board->answerWith("vault:status", Json{{"exists", true}, {"locked", true}});
+    state.board->answerWith("vault:unlock", true);
+    auto tasks = state.scope.keep(tasksProvider);
+    auto plugins = state.scope.keep(pluginsProvider);
+    ASSERT_TRUE(state.waitForSent("tasks:load", 1));
+    ASSERT_TRUE(state.waitForSent("plugins:load", 1));
+    VaultView view;
+    auto gate = state.scope.read(openersProvider)->ensureVaultOpen(&view.widget);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.dialogs() == 1; }, velka::testing::kDeadlineMs));
+    auto* route = DialogLayer::of(&view.widget).top();
+    auto* passphrase = route->card()->findChild<QLineEdit*>("passphrase");
+    ASSERT_NE(passphrase, nullptr);
+    QTest::keyClicks(passphrase, "open sesame");
+    QTest::keyClick(passphrase, Qt::Key_Return);
+    const auto outcome = velka::testing::outcomeOf(gate);
+    ASSERT_TRUE(outcome.value) << outcome.failure;
+    EXPECT_TRUE(*outcome.value);
+    EXPECT_EQ(state.sent("vault:unlock"), std::vector<Json>{Json::array({"open sesame", false})});
+    EXPECT_TRUE(state.waitForSent("tasks:load", 2));
+    EXPECT_TRUE(state.waitForSent("plugins:load", 2));
 }
 
 TEST(AsksAttach, AsksThatCameBeforeAViewWaitForItInOrder) {

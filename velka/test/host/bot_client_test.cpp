@@ -1,7 +1,7 @@
 // What prepares a bot client of a cloud board: the token's name, the workers address, the
 // board's host name, the board choice as a value, and minting a machine token at the cloud's
 // stand-in.
-#include "state/bot_client.hpp"
+#include "host/bot_client.hpp"
 
 #include "client/cloud_session.hpp"
 

@@ -7,6 +7,7 @@
 #
 #   velka/test/host/tray_quit.sh SOURCE BUILD
 set -euo pipefail
+source "$(dirname "$0")/../x_display.sh"
 source_dir=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 for tool in Xvfb trayer xdotool; do
@@ -31,17 +32,6 @@ fail() {
   exit 1
 }
 
-# Polls until the command succeeds, the process named by the second argument ends, or the
-# deadline (seconds, first argument) passes.
-wait_until() {
-  local deadline=$(($(date +%s) + $1)) watched=$2
-  shift 2
-  until "$@" >/dev/null 2>&1; do
-    if [ -n "$watched" ] && ! kill -0 "$watched" 2>/dev/null; then return 1; fi
-    if [ "$(date +%s)" -ge "$deadline" ]; then return 1; fi
-    sleep 0.2
-  done
-}
 
 mkdir -p "$work/home" "$work/run" "$work/desk"
 chmod 700 "$work/run"
@@ -56,14 +46,7 @@ export QT_QPA_PLATFORM=xcb
 # The tray is the X11 one that trayer hosts, not a session bus's.
 unset DBUS_SESSION_BUS_ADDRESS
 
-for _ in 1 2 3 4 5; do
-  display=":$((300 + RANDOM % 600))"
-  [ -e "/tmp/.X11-unix/X${display#:}" ] || break
-done
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-wait_until 60 "${pids[0]}" xdotool getdisplaygeometry || fail "Xvfb did not start"
+start_display 800x600 "$work/xvfb.log" || fail "Xvfb did not start"
 trayer --edge top --align left --widthtype request --height 32 --SetDockType false --transparent false \
   >"$work/trayer.log" 2>&1 &
 pids+=($!)

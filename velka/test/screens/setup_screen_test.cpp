@@ -7,7 +7,7 @@
 #include "api/machine_ops.hpp"
 #include "client/cloud_session.hpp"
 #include "state/board_state.hpp"
-#include "state/bot_client.hpp"
+#include "host/bot_client.hpp"
 
 #include "cloud_stand_in.hpp"
 #include "state/state_over_board.hpp"

@@ -3,7 +3,7 @@
 #include "screens/login_screen.hpp"
 #include "screens/shell/gate.hpp"
 #include "screens/sign_in_actions.hpp"
-#include "state/bot_client.hpp"
+#include "host/bot_client.hpp"
 #include "state/connection.hpp"
 
 #include "qt_waiting.hpp"

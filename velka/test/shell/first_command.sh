@@ -8,6 +8,7 @@
 #
 #   velka/test/shell/first_command.sh SOURCE BUILD
 set -euo pipefail
+source "$(dirname "$0")/../x_display.sh"
 source_dir=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 for tool in Xvfb openbox xdotool; do
@@ -29,17 +30,6 @@ fail() {
   exit 1
 }
 
-# Polls until the command succeeds, the process named by the second argument ends, or the
-# deadline (seconds, first argument) passes: each poll waits for an event, not for a time.
-wait_until() {
-  local deadline=$(($(date +%s) + $1)) watched=$2
-  shift 2
-  until "$@" >/dev/null 2>&1; do
-    if [ -n "$watched" ] && ! kill -0 "$watched" 2>/dev/null; then return 1; fi
-    if [ "$(date +%s)" -ge "$deadline" ]; then return 1; fi
-    sleep 0.2
-  done
-}
 
 # The newcomer's own machine: a home, folders and a port of its own, nothing of velka's set.
 mkdir -p "$work/home" "$work/run"
@@ -55,14 +45,7 @@ export VELKA_BUILD_DIR="$build"
 export QT_QPA_PLATFORM=xcb
 
 # A display of its own, with a window manager to close the window as a person does.
-for _ in 1 2 3 4 5; do
-  display=":$((300 + RANDOM % 600))"
-  [ -e "/tmp/.X11-unix/X${display#:}" ] || break
-done
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-wait_until 60 "${pids[0]}" xdotool getdisplaygeometry || fail "Xvfb did not start"
+start_display 1400x900 "$work/xvfb.log" || fail "Xvfb did not start"
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 

@@ -8,6 +8,7 @@
 #
 #   velka/test/shell/real_app_pictures.sh BUILD OUT
 set -euo pipefail
+source "$(dirname "$0")/../x_display.sh"
 build=$(cd "$1" && pwd)
 out=$2
 mkdir -p "$out"
@@ -27,12 +28,7 @@ trap cleanup EXIT
 
 # Waits up to 30 seconds for the command to succeed.
 wait_for() {
-  for _ in $(seq 1 300); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  echo "gave up waiting for: $*" >&2
-  return 1
+  wait_until 30 "" "$@" || { echo "gave up waiting for: $*" >&2; return 1; }
 }
 # A picture once the window had a moment to draw what it was told.
 grab() {
@@ -41,12 +37,8 @@ grab() {
   echo "saved $out/$1.png"
 }
 
-display=":$((200 + RANDOM % 300))"
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
 export QT_QPA_PLATFORM=xcb
-wait_for xdotool getdisplaygeometry
+start_display 1400x900 "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 

@@ -41,8 +41,6 @@ struct FakeBoardState {
     std::unique_ptr<Scope> scope;
 
     FakeBoardState() {
-        resetCategories();
-        resetRoles();
         scope = world.scope();
         scope->overrideWith(boardClientProvider,
                             FutureProvider<std::shared_ptr<AppBoardClient>>::with([board = board](Ref&) {
@@ -51,8 +49,6 @@ struct FakeBoardState {
     }
     ~FakeBoardState() {
         scope.reset();
-        resetCategories();
-        resetRoles();
     }
 
     std::map<std::string, int> counts() const {
@@ -145,7 +141,7 @@ TEST(BoardFamilies, AContainerNothingWatchesIsDroppedAndAskedForAgainAtItsNextUs
     EXPECT_EQ(state.counts()["tasks:load"], 2);
 }
 
-TEST(BoardFamilies, AnEmptyBoardShowsTheDefaultsAndHandsThemToTheProcessWideLists) {
+TEST(BoardFamilies, AnEmptyBoardShowsTheDefaultsAndHandsThemToTheScopesBoardLists) {
     FakeBoardState state;
     state.board->answerWith("categories:load", Json::array());
     state.board->answerWith("board:load", Json::array());
@@ -165,7 +161,8 @@ TEST(BoardFamilies, AnEmptyBoardShowsTheDefaultsAndHandsThemToTheProcessWideList
 
     const std::vector<Category> workAndPersonal = {{"work", "Work"}, {"personal", "Personal"}};
     EXPECT_EQ(state.scope->read(categoriesProvider).value, workAndPersonal);
-    EXPECT_EQ(*allCategories(), workAndPersonal);
+    EXPECT_EQ(state.scope->read(boardListsProvider).categories, workAndPersonal);
+    EXPECT_EQ(state.scope->read(boardListsProvider).roles, builtInRoles());
     const auto columns = *state.scope->read(columnsProvider).value;
     std::vector<std::string> names;
     for (const auto& column : columns) names.push_back(column.id + ":" + column.name + ":" + std::string(nameOf(column.tone)));
@@ -183,7 +180,6 @@ TEST(BoardFamilies, AnEmptyBoardShowsTheDefaultsAndHandsThemToTheProcessWideList
 
 TEST(BoardFamilies, WithoutABoardEachContainerHoldsItsFallbackAndAsksNothing) {
     StateWorld world;
-    resetCategories();
     auto scope = world.scope();
     auto watching = scope->keep(columnsProvider);
     EXPECT_EQ(scope->read(categoriesProvider), AsyncValue<std::vector<Category>>::of(defaultCategories()));

@@ -72,7 +72,6 @@ void compare(Scope& scope, const Expected& expected, int step) {
 }
 
 TEST(StateAcrossRestarts, TheDecidedBoardTheZoomsAndTheCategoryAreWhatTheLastActionsSet) {
-    resetCategories();
     StateWorld world;
     auto scope = startWith(world);
     Expected expected;

@@ -1,17 +1,11 @@
 #include "model/categories.hpp"
 
 #include "model/slugs.hpp"
-#include "base/snapshot.hpp"
 #include "base/text.hpp"
 
 namespace velka {
 
 namespace {
-
-Snapshot<std::vector<Category>>& currentCategories() {
-    static Snapshot<std::vector<Category>> categories{defaultCategories()};
-    return categories;
-}
 
 std::string trimDashes(std::string text) {
     std::size_t start = text.find_first_not_of('-');
@@ -27,23 +21,18 @@ const std::vector<Category>& defaultCategories() {
     return categories;
 }
 
-void setCategories(std::vector<Category> categories) {
-    currentCategories().set(categories.empty() ? defaultCategories() : std::move(categories));
+std::vector<Category> categoriesOrDefault(std::vector<Category> categories) {
+    if (categories.empty()) return defaultCategories();
+    return categories;
 }
 
-void resetCategories() { setCategories({}); }
-
-CategoryList allCategories() { return currentCategories().get(); }
-
-Category firstCategory() {
-    const CategoryList categories = allCategories();
-    if (categories->empty()) return defaultCategories().front();
-    return categories->front();
+Category firstCategory(const std::vector<Category>& categories) {
+    if (categories.empty()) return defaultCategories().front();
+    return categories.front();
 }
 
-std::optional<Category> categoryById(std::string_view id) {
-    const CategoryList categories = allCategories();
-    for (const auto& category : *categories)
+std::optional<Category> categoryById(const std::vector<Category>& categories, std::string_view id) {
+    for (const auto& category : categories)
         if (category.id == id) return category;
     return std::nullopt;
 }

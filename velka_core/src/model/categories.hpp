@@ -1,10 +1,10 @@
 #pragma once
-// The process-wide list of current categories (Work and Personal by default), the lookups
-// made on it, and the slug rule for the ids of new categories.
+// A board's categories (Work and Personal while it has set none), the lookups made on them,
+// and the slug rule for the ids of new categories. The lists are values: each board hands its
+// own to the rules that need them.
 
 #include "model/types.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,19 +15,11 @@ namespace velka {
 // Work and Personal, the categories of a board that has set none.
 const std::vector<Category>& defaultCategories();
 
-// The current categories as one immutable list: a caller keeps reading the list it was
-// given while another thread replaces the current one.
-using CategoryList = std::shared_ptr<const std::vector<Category>>;
-
-// A non-empty list becomes the current categories (a copy, in its order); an empty list
-// brings back Work and Personal. Safe from any thread.
-void setCategories(std::vector<Category> categories);
-// Back to Work and Personal (as at process start).
-void resetCategories();
-CategoryList allCategories();
-// The first current category; Work when there is none.
-Category firstCategory();
-std::optional<Category> categoryById(std::string_view id);
+// The board's categories as the board has set them; Work and Personal when it has set none.
+std::vector<Category> categoriesOrDefault(std::vector<Category> categories);
+// The first of the categories; Work when there is none.
+Category firstCategory(const std::vector<Category>& categories);
+std::optional<Category> categoryById(const std::vector<Category>& categories, std::string_view id);
 // Whether a bot of one category works in the other: either is "all", or they are equal.
 bool worksIn(std::string_view a, std::string_view b);
 // The id for a new category: lower case without apostrophes, runs of other characters as

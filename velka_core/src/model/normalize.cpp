@@ -44,26 +44,31 @@ const Json& valueOf(const Json& json, std::string_view key) {
 }
 
 // The role record whose columns a bot takes when it names none of its own.
-Role roleRecordFor(const std::string& roleName, const std::string& categoryId) {
-    if (auto role = roleFor(roleName, categoryId)) return *role;
-    return defaultRole();
+Role roleRecordFor(const std::vector<Role>& roles, const std::string& roleName, const std::string& categoryId) {
+    if (auto role = roleFor(roles, roleName, categoryId)) return *role;
+    return defaultRole(roles);
 }
 
 bool isChiefName(std::string_view name) { return lowerUnicode(trimJs(name)) == "velka"; }
 
-bool anyRoleNamedChief() {
-    const RoleList roles = allRoles();
-    return std::any_of(roles->begin(), roles->end(), [](const Role& r) { return r.name == kChiefRoleName; });
+bool anyRoleNamedChief(const std::vector<Role>& roles) {
+    return std::any_of(roles.begin(), roles.end(), [](const Role& r) { return r.name == kChiefRoleName; });
 }
 
 }  // namespace
 
-Task toTask(const Json& json, const Clock& clock) {
+BoardLists BoardLists::of(std::vector<Category> categories, std::vector<Role> roles) {
+    return BoardLists{categoriesOrDefault(std::move(categories)), rolesOrBuiltIn(std::move(roles))};
+}
+
+Category BoardLists::firstCategory() const { return velka::firstCategory(categories); }
+
+Task toTask(const BoardLists& lists, const Json& json, const Clock& clock) {
     Task task;
     task.id = textOr(json, "id");
     task.number = textOr(json, "number");
     task.title = textOr(json, "title");
-    task.categoryId = nonEmptyText(json, "categoryId").value_or(firstCategory().id);
+    task.categoryId = nonEmptyText(json, "categoryId").value_or(lists.firstCategory().id);
     task.body = textOr(json, "body");
     task.implementation = textOr(json, "implementation");
     task.acceptance = textOr(json, "acceptance");
@@ -88,13 +93,13 @@ Task toTask(const Json& json, const Clock& clock) {
     return task;
 }
 
-Bot toBot(const Json& json) {
+Bot toBot(const BoardLists& lists, const Json& json) {
     Bot bot;
     bot.id = textOr(json, "id");
     bot.name = textOr(json, "name");
     bot.role = textOr(json, "role");
     bot.categoryId = nonEmptyText(json, "categoryId")
-                         .value_or(bot.id == kChiefId ? std::string("all") : firstCategory().id);
+                         .value_or(bot.id == kChiefId ? std::string("all") : lists.firstCategory().id);
     bot.brief = textOr(json, "brief");
     std::string state = textOr(json, "state");
     bot.state = state == "working" ? BotState::working : state == "waiting" ? BotState::waiting : BotState::idle;
@@ -108,7 +113,7 @@ Bot toBot(const Json& json) {
     auto start = optText(json, "startColumnId");
     auto done = optText(json, "doneColumnId");
     if (!start || !done) {
-        Role role = roleRecordFor(bot.role, bot.categoryId);
+        Role role = roleRecordFor(lists.roles, bot.role, bot.categoryId);
         if (!start) start = role.start;
         if (!done) done = role.done;
     }
@@ -159,7 +164,7 @@ Bot chiefBot() {
     return bot;
 }
 
-std::vector<Bot> protectChief(const std::vector<Bot>& bots) {
+std::vector<Bot> protectChief(const std::vector<Role>& roles, const std::vector<Bot>& bots) {
     auto chiefIt = std::find_if(bots.begin(), bots.end(), [](const Bot& b) { return b.id == kChiefId; });
     // A bot adopted as the chief by its name alone; it leaves the list of the others.
     auto adopted = bots.end();
@@ -176,7 +181,7 @@ std::vector<Bot> protectChief(const std::vector<Bot>& bots) {
         if (it->id == kChiefId || it == adopted) continue;
         Bot bot = *it;
         if (isChiefName(bot.name)) bot = bot.copyWith({.name = trimJs(bot.name) + " 2"});
-        if (bot.role == kChiefRoleName && !anyRoleNamedChief()) bot = bot.copyWith({.role = std::string("Developer")});
+        if (bot.role == kChiefRoleName && !anyRoleNamedChief(roles)) bot = bot.copyWith({.role = std::string("Developer")});
         out.push_back(std::move(bot));
     }
     return out;

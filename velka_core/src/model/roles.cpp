@@ -1,6 +1,5 @@
 #include "model/roles.hpp"
 
-#include "base/snapshot.hpp"
 #include "base/text.hpp"
 
 #include <array>
@@ -22,11 +21,6 @@ Json roleJson(const std::string& id, const std::string& name, const std::string&
     out["start"] = start;
     out["done"] = done;
     return out;
-}
-
-Snapshot<std::vector<Role>>& currentRoles() {
-    static Snapshot<std::vector<Role>> roles{builtInRoles()};
-    return roles;
 }
 
 // Five first names per initial letter, tried in order for a new bot.
@@ -143,67 +137,60 @@ const std::vector<Role>& builtInRoles() {
     return roles;
 }
 
-void setRoles(std::vector<Role> roles) {
-    currentRoles().set(roles.empty() ? builtInRoles() : std::move(roles));
+std::vector<Role> rolesOrBuiltIn(std::vector<Role> roles) {
+    if (roles.empty()) return builtInRoles();
+    return roles;
 }
 
-void resetRoles() { setRoles({}); }
-
-RoleList allRoles() { return currentRoles().get(); }
-
-std::vector<Role> rolesIn(std::string_view categoryId) {
-    const RoleList roles = allRoles();
-    if (categoryId == "all") return *roles;
+std::vector<Role> rolesIn(const std::vector<Role>& roles, std::string_view categoryId) {
+    if (categoryId == "all") return roles;
     std::vector<Role> out;
-    for (const auto& role : *roles)
+    for (const auto& role : roles)
         if (role.categoryId == categoryId || role.categoryId == "all") out.push_back(role);
     return out;
 }
 
-std::vector<Role> openRolesIn(std::string_view categoryId) {
+std::vector<Role> openRolesIn(const std::vector<Role>& roles, std::string_view categoryId) {
     std::vector<Role> out;
-    for (auto& role : rolesIn(categoryId))
+    for (auto& role : rolesIn(roles, categoryId))
         if (role.id != kChiefRoleId) out.push_back(std::move(role));
     return out;
 }
 
-std::optional<Role> roleByName(std::string_view name) {
-    const RoleList roles = allRoles();
-    for (const auto& role : *roles)
+std::optional<Role> roleByName(const std::vector<Role>& roles, std::string_view name) {
+    for (const auto& role : roles)
         if (role.name == name) return role;
     return std::nullopt;
 }
 
-std::optional<Role> roleFor(std::string_view roleName, std::string_view categoryId) {
+std::optional<Role> roleFor(const std::vector<Role>& roles, std::string_view roleName, std::string_view categoryId) {
     if (!categoryId.empty()) {
         // The roles of rolesIn(categoryId), walked in place: every bot read comes here.
-        const RoleList roles = allRoles();
-        for (const auto& role : *roles) {
+        for (const auto& role : roles) {
             bool inCategory = categoryId == "all" || role.categoryId == categoryId || role.categoryId == "all";
             if (inCategory && role.name == roleName) return role;
         }
     }
-    return roleByName(roleName);
+    return roleByName(roles, roleName);
 }
 
-Role defaultRole() {
-    const RoleList roles = allRoles();
-    for (const auto& role : *roles)
+Role defaultRole(const std::vector<Role>& roles) {
+    const std::vector<Role>& list = roles.empty() ? builtInRoles() : roles;
+    for (const auto& role : list)
         if (role.id != kChiefRoleId) return role;
-    if (!roles->empty()) return roles->front();
-    return builtInRoles().front();
+    return list.front();
 }
 
 bool isReserved(std::string_view botId) { return botId == kChiefId; }
 
-std::string defaultBotName(std::string_view roleId, const std::vector<std::string>& existingNames) {
+std::string defaultBotName(const std::vector<Role>& roles, std::string_view roleId,
+                           const std::vector<std::string>& existingNames) {
     std::set<std::string> taken;
     for (const auto& name : existingNames) taken.insert(lowerUnicode(trimJs(name)));
     auto isFree = [&taken](std::string_view name) { return !taken.contains(lowerUnicode(name)); };
 
     const Role* role = nullptr;
-    const RoleList roles = allRoles();
-    for (const auto& candidate : *roles) {
+    for (const auto& candidate : roles) {
         if (candidate.id == roleId) {
             role = &candidate;
             break;

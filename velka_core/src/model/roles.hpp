@@ -1,10 +1,10 @@
 #pragma once
-// Roles: what kind of worker a bot is, the process-wide list of current roles with the
-// nine built-in roles as its default, the lookups made on it, and first names for new bots.
+// Roles: what kind of worker a bot is, a board's roles (the nine built-in roles while it has
+// none), the lookups made on them, and first names for new bots. The lists are values: each
+// board hands its own to the rules that need them.
 
 #include "base/json.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,29 +55,23 @@ inline constexpr std::string_view kChiefRoleName = "Chief of Staff";
 // The nine built-in roles, in their fixed order.
 const std::vector<Role>& builtInRoles();
 
-// The current roles as one immutable list: a caller keeps reading the list it was given
-// while another thread replaces the current one.
-using RoleList = std::shared_ptr<const std::vector<Role>>;
-
-// A non-empty list becomes the current roles (a copy, in its order); an empty list brings
-// back the built-in roles. Safe from any thread.
-void setRoles(std::vector<Role> roles);
-// Back to the built-in roles (as at process start).
-void resetRoles();
-RoleList allRoles();
+// The board's roles as the board keeps them; the built-in roles when it has none.
+std::vector<Role> rolesOrBuiltIn(std::vector<Role> roles);
 // For "all" every role; otherwise the roles of that category or of "all", in list order.
-std::vector<Role> rolesIn(std::string_view categoryId);
+std::vector<Role> rolesIn(const std::vector<Role>& roles, std::string_view categoryId);
 // rolesIn less the chief of staff's role.
-std::vector<Role> openRolesIn(std::string_view categoryId);
+std::vector<Role> openRolesIn(const std::vector<Role>& roles, std::string_view categoryId);
 // The first role whose name is exactly the text.
-std::optional<Role> roleByName(std::string_view name);
+std::optional<Role> roleByName(const std::vector<Role>& roles, std::string_view name);
 // The role of that name among the category's roles, else any role of that name.
-std::optional<Role> roleFor(std::string_view roleName, std::string_view categoryId);
-// The first role that is not the chief of staff's; else the first role.
-Role defaultRole();
+std::optional<Role> roleFor(const std::vector<Role>& roles, std::string_view roleName, std::string_view categoryId);
+// The first role that is not the chief of staff's; else the first role. No roles count as the
+// built-in ones.
+Role defaultRole(const std::vector<Role>& roles);
 // Whether a bot id is the chief of staff's reserved id (case counts).
 bool isReserved(std::string_view botId);
-// A first name for a new bot of the role that none of the existing bots has.
-std::string defaultBotName(std::string_view roleId, const std::vector<std::string>& existingNames);
+// A first name for a new bot of the role (one of `roles`) that none of the existing bots has.
+std::string defaultBotName(const std::vector<Role>& roles, std::string_view roleId,
+                           const std::vector<std::string>& existingNames);
 
 }  // namespace velka

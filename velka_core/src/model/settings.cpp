@@ -363,7 +363,7 @@ SettingOutcome _changeBot(const BoardNow& board, Operation operation, const std:
             if (!role) return _no("A new bot needs a role. Which one is it?");
             std::vector<std::string> names;
             for (const auto& bot : board.bots) names.push_back(bot.name);
-            std::string botName = name.value_or(defaultBotName(role->id, names));
+            std::string botName = name.value_or(defaultBotName(board.roles, role->id, names));
             if (_findBot(board.bots, botName)) return _no("There is already a bot called " + botName + ".");
             const Bot* chief = chiefOf(board.bots);
             Bot bot;

@@ -6,22 +6,18 @@
 namespace velka {
 namespace categories_test {
 
-class CategoriesTest : public ::testing::Test {
-protected:
-    void SetUp() override { resetCategories(); }
-    void TearDown() override { resetCategories(); }
-};
+class CategoriesTest : public ::testing::Test {};
 
-TEST_F(CategoriesTest, StartsWithWorkAndPersonalAndAnEmptyListBringsThemBack) {
-    EXPECT_EQ(*allCategories(), (std::vector<Category>{{"work", "Work"}, {"personal", "Personal"}}));
-    setCategories({{"home", "Home"}, {"garden", "Garden"}});
-    EXPECT_EQ(firstCategory(), (Category{"home", "Home"}));
-    ASSERT_TRUE(categoryById("garden"));
-    EXPECT_EQ(categoryById("garden")->name, "Garden");
-    EXPECT_FALSE(categoryById("work"));
-    setCategories({});
-    EXPECT_EQ(firstCategory(), (Category{"work", "Work"}));
-    EXPECT_EQ(allCategories()->size(), 2u);
+TEST_F(CategoriesTest, ABoardWithoutCategoriesHasWorkAndPersonalAndTheFirstIsTheDefault) {
+    EXPECT_EQ(categoriesOrDefault({}), (std::vector<Category>{{"work", "Work"}, {"personal", "Personal"}}));
+    const auto own = categoriesOrDefault({{"home", "Home"}, {"garden", "Garden"}});
+    EXPECT_EQ(own, (std::vector<Category>{{"home", "Home"}, {"garden", "Garden"}}));
+    EXPECT_EQ(firstCategory(own), (Category{"home", "Home"}));
+    ASSERT_TRUE(categoryById(own, "garden"));
+    EXPECT_EQ(categoryById(own, "garden")->name, "Garden");
+    EXPECT_FALSE(categoryById(own, "work"));
+    EXPECT_EQ(firstCategory({}), (Category{"work", "Work"}));
+    EXPECT_EQ(firstCategory(categoriesOrDefault({})), (Category{"work", "Work"}));
 }
 
 TEST_F(CategoriesTest, WorksInWhenEitherIsAllOrBothAreTheSame) {

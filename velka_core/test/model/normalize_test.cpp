@@ -14,14 +14,9 @@ namespace normalize_test {
 
 class NormalizeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetRoles();
-        resetCategories();
-    }
-    void TearDown() override {
-        resetRoles();
-        resetCategories();
-    }
+    // The board's categories and roles the readers take their defaults from: Work and Personal
+    // and the built-in roles until a test sets its own.
+    BoardLists lists;
     ManualClock clock{fromMillis(1767603600000)};
 };
 
@@ -30,8 +25,8 @@ Json j(std::string_view text) { return parseJson(text); }
 // ---- tasks ----
 
 TEST_F(NormalizeTest, EmptyTaskTakesTheBoardsDefaults) {
-    setCategories({{"home", "Home"}});
-    Task task = toTask(Json::object(), clock);
+    lists.categories = categoriesOrDefault({{"home", "Home"}});
+    Task task = toTask(lists, Json::object(), clock);
     EXPECT_EQ(task.id, "");
     EXPECT_EQ(task.number, "");
     EXPECT_EQ(task.title, "");
@@ -58,7 +53,7 @@ TEST_F(NormalizeTest, EmptyTaskTakesTheBoardsDefaults) {
 }
 
 TEST_F(NormalizeTest, TaskFieldsOfTheWrongTypeReadAsMissing) {
-    Task task = toTask(j(R"({"id":7,"number":["x"],"title":{"a":1},"categoryId":"","body":null,
+    Task task = toTask(lists, j(R"({"id":7,"number":["x"],"title":{"a":1},"categoryId":"","body":null,
         "botId":3,"columnId":false,"lastRunAt":12,"watch":"","model":5,"machineId":"m1",
         "recurrence":"daily","dependency":[1]})"),
                        clock);
@@ -92,15 +87,15 @@ TEST_F(NormalizeTest, TestingIsRequiredUnlessExactlyFalse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(toTask(j(c.json), clock).testingRequired, c.expected);
+        EXPECT_EQ(toTask(lists, j(c.json), clock).testingRequired, c.expected);
     }
 }
 
 TEST_F(NormalizeTest, SecretNamesBecomeSecretsWithNoNewValue) {
-    Task task = toTask(j(R"({"secretNames":["a","b","a"],"secrets":{"a":"leak","z":"x"}})"), clock);
+    Task task = toTask(lists, j(R"({"secretNames":["a","b","a"],"secrets":{"a":"leak","z":"x"}})"), clock);
     EXPECT_EQ(task.secretNames, (std::vector<std::string>{"a", "b", "a"}));
     EXPECT_EQ(task.secrets, (SecretValues{{"a", std::nullopt}, {"b", std::nullopt}}));
-    EXPECT_TRUE(toTask(j(R"({"secretNames":null})"), clock).secretNames.empty());
+    EXPECT_TRUE(toTask(lists, j(R"({"secretNames":null})"), clock).secretNames.empty());
 }
 
 TEST_F(NormalizeTest, TaskReadFailsOnlyForSecretNamesAndCommentsOfTheWrongShape) {
@@ -116,12 +111,12 @@ TEST_F(NormalizeTest, TaskReadFailsOnlyForSecretNamesAndCommentsOfTheWrongShape)
     };
     for (const char* json : failing) {
         SCOPED_TRACE(json);
-        EXPECT_THROW(toTask(j(json), clock), TypeError);
+        EXPECT_THROW(toTask(lists, j(json), clock), TypeError);
     }
 }
 
 TEST_F(NormalizeTest, CommentsThatAreNotObjectsAreSkipped) {
-    Task task = toTask(j(R"({"comments":[1,{"text":"hi"},"x",null,[],{"authorType":"bot","author":"Ada"}]})"), clock);
+    Task task = toTask(lists, j(R"({"comments":[1,{"text":"hi"},"x",null,[],{"authorType":"bot","author":"Ada"}]})"), clock);
     ASSERT_EQ(task.comments.size(), 2u);
     EXPECT_EQ(task.comments[0].text, "hi");
     EXPECT_EQ(task.comments[0].authorType, AuthorType::user);
@@ -130,13 +125,13 @@ TEST_F(NormalizeTest, CommentsThatAreNotObjectsAreSkipped) {
     EXPECT_EQ(task.comments[0].at, "");
     EXPECT_EQ(task.comments[1].authorType, AuthorType::bot);
     EXPECT_EQ(task.comments[1].author, "Ada");
-    EXPECT_TRUE(toTask(j(R"({"comments":null})"), clock).comments.empty());
+    EXPECT_TRUE(toTask(lists, j(R"({"comments":null})"), clock).comments.empty());
 }
 
 TEST_F(NormalizeTest, NonObjectTaskReadsAsAnEmptyOne) {
     for (const char* json : {"null", "3", "\"task\"", "[1,2]", "true"}) {
         SCOPED_TRACE(json);
-        Task task = toTask(j(json), clock);
+        Task task = toTask(lists, j(json), clock);
         EXPECT_EQ(task.id, "");
         EXPECT_EQ(task.categoryId, "work");
         EXPECT_TRUE(task.testingRequired);
@@ -146,7 +141,7 @@ TEST_F(NormalizeTest, NonObjectTaskReadsAsAnEmptyOne) {
 // ---- bots ----
 
 TEST_F(NormalizeTest, ChiefWithOnlyAnIdTakesTheDefaultsOfTheDefaultRole) {
-    Bot bot = toBot(j(R"({"id":"velka"})"));
+    Bot bot = toBot(lists, j(R"({"id":"velka"})"));
     EXPECT_EQ(bot.id, "velka");
     EXPECT_EQ(bot.categoryId, "all");
     EXPECT_EQ(bot.role, "");
@@ -160,13 +155,30 @@ TEST_F(NormalizeTest, ChiefWithOnlyAnIdTakesTheDefaultsOfTheDefaultRole) {
 }
 
 TEST_F(NormalizeTest, BotCategoryFallsBackToTheFirstCategoryAndEmptyColumnsStay) {
-    setCategories({{"home", "Home"}, {"work", "Work"}});
-    Bot bot = toBot(j(R"({"id":"x","categoryId":"","startColumnId":"","doneColumnId":7})"));
+    lists.categories = categoriesOrDefault({{"home", "Home"}, {"work", "Work"}});
+    Bot bot = toBot(lists, j(R"({"id":"x","categoryId":"","startColumnId":"","doneColumnId":7})"));
     EXPECT_EQ(bot.categoryId, "home");
     EXPECT_EQ(bot.startColumnId, "");
     EXPECT_EQ(bot.doneColumnId, "review");
-    EXPECT_EQ(toBot(j(R"({"id":"x","categoryId":5})")).categoryId, "home");
-    EXPECT_EQ(toBot(j(R"({"id":"x","categoryId":"lab"})")).categoryId, "lab");
+    EXPECT_EQ(toBot(lists, j(R"({"id":"x","categoryId":5})")).categoryId, "home");
+    EXPECT_EQ(toBot(lists, j(R"({"id":"x","categoryId":"lab"})")).categoryId, "lab");
+}
+
+TEST_F(NormalizeTest, EachBoardReadsWithItsOwnListsSideBySide) {
+    const BoardLists home = BoardLists::of({{"home", "Home"}}, {Role{"hh", "Helper", "home", "", "", "h-start", "h-done"}});
+    const BoardLists office = BoardLists::of({{"office", "Office"}}, {});
+    const Json helper = j(R"({"id":"b","role":"Helper"})");
+    EXPECT_EQ(toBot(home, helper).categoryId, "home");
+    EXPECT_EQ(toBot(home, helper).startColumnId, "h-start");
+    EXPECT_EQ(toBot(office, helper).categoryId, "office");
+    // No Helper role on the office's board: the columns of its default role, the Developer.
+    EXPECT_EQ(toBot(office, helper).startColumnId, "todo");
+    EXPECT_EQ(toBot(office, helper).doneColumnId, "review");
+    EXPECT_EQ(toTask(home, Json::object(), clock).categoryId, "home");
+    EXPECT_EQ(toTask(office, Json::object(), clock).categoryId, "office");
+    // And a board without lists of its own has Work and Personal and the built-in roles.
+    EXPECT_EQ(BoardLists::of({}, {}), BoardLists{});
+    EXPECT_EQ(BoardLists{}.firstCategory().id, "work");
 }
 
 TEST_F(NormalizeTest, BotEnumerationsTakeOnlyExactNames) {
@@ -184,7 +196,7 @@ TEST_F(NormalizeTest, BotEnumerationsTakeOnlyExactNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        Bot bot = toBot(j(c.json));
+        Bot bot = toBot(lists, j(c.json));
         EXPECT_EQ(bot.state, c.state);
         EXPECT_EQ(bot.runner, c.runner);
     }
@@ -200,24 +212,24 @@ TEST_F(NormalizeTest, BotAvatarsAreNormalisedToARobotImage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.avatar);
         Json json{{"avatar", c.avatar}};
-        EXPECT_EQ(toBot(json).avatar, c.expected);
+        EXPECT_EQ(toBot(lists, json).avatar, c.expected);
     }
-    EXPECT_EQ(toBot(j(R"({"avatar":3})")).avatar, "cyan");
+    EXPECT_EQ(toBot(lists, j(R"({"avatar":3})")).avatar, "cyan");
 }
 
 TEST_F(NormalizeTest, BotColumnsComeFromItsRoleInItsCategory) {
-    EXPECT_EQ(toBot(j(R"({"id":"t","role":"Tester"})")).startColumnId, "review");
-    EXPECT_EQ(toBot(j(R"({"id":"t","role":"Tester"})")).doneColumnId, "done");
+    EXPECT_EQ(toBot(lists, j(R"({"id":"t","role":"Tester"})")).startColumnId, "review");
+    EXPECT_EQ(toBot(lists, j(R"({"id":"t","role":"Tester"})")).doneColumnId, "done");
     Role work{"hw", "Helper", "work", "", "", "w-start", "w-done"};
     Role home{"hh", "Helper", "home", "", "", "h-start", "h-done"};
-    setRoles({work, home});
-    Bot atHome = toBot(j(R"({"id":"b","role":"Helper","categoryId":"home"})"));
+    lists.roles = rolesOrBuiltIn({work, home});
+    Bot atHome = toBot(lists, j(R"({"id":"b","role":"Helper","categoryId":"home"})"));
     EXPECT_EQ(atHome.startColumnId, "h-start");
     EXPECT_EQ(atHome.doneColumnId, "h-done");
-    Bot elsewhere = toBot(j(R"({"id":"b","role":"Helper","categoryId":"garden"})"));
+    Bot elsewhere = toBot(lists, j(R"({"id":"b","role":"Helper","categoryId":"garden"})"));
     EXPECT_EQ(elsewhere.startColumnId, "w-start");
     // The role text is kept as read even when no role has that name.
-    Bot unknown = toBot(j(R"({"id":"b","role":"Nobody","cli":""})"));
+    Bot unknown = toBot(lists, j(R"({"id":"b","role":"Nobody","cli":""})"));
     EXPECT_EQ(unknown.role, "Nobody");
     EXPECT_EQ(unknown.startColumnId, "w-start");
     EXPECT_EQ(unknown.cli, "claude-code");
@@ -353,12 +365,12 @@ TEST_F(NormalizeTest, ChiefBotHasTheFixedDefaults) {
 }
 
 TEST_F(NormalizeTest, AnEmptyTeamGetsTheDefaultChief) {
-    EXPECT_EQ(protectChief({}), (std::vector<Bot>{chiefBot()}));
+    EXPECT_EQ(protectChief(lists.roles, {}), (std::vector<Bot>{chiefBot()}));
 }
 
 TEST_F(NormalizeTest, ABotNamedVelkaIsAdoptedAsTheChief) {
     Bot x = bot("x", " VELKA ", "Tester");
-    auto team = protectChief({x});
+    auto team = protectChief(lists.roles, {x});
     ASSERT_EQ(team.size(), 1u);
     Bot expected = x;
     expected.id = "velka";
@@ -371,7 +383,7 @@ TEST_F(NormalizeTest, TheFirstChiefComesFirstAndLaterOnesAreDropped) {
     Bot a = bot("a", "Ada");
     Bot c = bot("velka", "Boss", "Tester");
     Bot d = bot("velka", "Second");
-    auto team = protectChief({a, c, d});
+    auto team = protectChief(lists.roles, {a, c, d});
     ASSERT_EQ(team.size(), 2u);
     Bot chief = c;
     chief.name = "Velka";
@@ -385,7 +397,7 @@ TEST_F(NormalizeTest, OtherBotsMayNotPassForTheChief) {
     Bot twin = bot("t", "velka", "Chief of Staff");
     Bot spaced = bot("s", "  Velka  ");
     Bot already = bot("v2", "Velka 2", "Chief of Staff ");
-    auto team = protectChief({chief, twin, spaced, already});
+    auto team = protectChief(lists.roles, {chief, twin, spaced, already});
     ASSERT_EQ(team.size(), 4u);
     EXPECT_EQ(team[1].name, "velka 2");
     EXPECT_EQ(team[1].role, "Chief of Staff");
@@ -393,8 +405,8 @@ TEST_F(NormalizeTest, OtherBotsMayNotPassForTheChief) {
     EXPECT_EQ(team[2].name, "Velka 2");
     EXPECT_EQ(team[3], already);
 
-    setRoles({Role{"ops", "Ops", "work", "", "", "todo", "done"}});
-    auto without = protectChief({chief, twin});
+    lists.roles = rolesOrBuiltIn({Role{"ops", "Ops", "work", "", "", "todo", "done"}});
+    auto without = protectChief(lists.roles, {chief, twin});
     EXPECT_EQ(without[1].name, "velka 2");
     EXPECT_EQ(without[1].role, "Developer");
     // The chief keeps its role whatever the role list holds.
@@ -549,18 +561,18 @@ TEST_F(NormalizeTest, RandomJsonNeverEscapesTheReadersAndEveryRecordReadsBackThe
 
         bool shouldFail = taskReadShouldFail(value);
         try {
-            Task task = toTask(value, clock);
+            Task task = toTask(lists, value, clock);
             ASSERT_FALSE(shouldFail) << shown();
             ++tasksRead;
-            Task again = toTask(parseJson(dumpCompact(task.toJson())), clock);
+            Task again = toTask(lists, parseJson(dumpCompact(task.toJson())), clock);
             ASSERT_EQ(again, task) << shown();
         } catch (const TypeError&) {
             ASSERT_TRUE(shouldFail) << shown();
             ++tasksRefused;
         }
 
-        Bot bot = toBot(value);
-        ASSERT_EQ(toBot(parseJson(dumpCompact(bot.toJson()))), bot) << shown();
+        Bot bot = toBot(lists, value);
+        ASSERT_EQ(toBot(lists, parseJson(dumpCompact(bot.toJson()))), bot) << shown();
 
         const Json& inner = value.is_object() && value.contains("recurrence") ? value["recurrence"] : value;
         Recurrence recurrence = toRecurrence(inner, clock);
@@ -574,8 +586,8 @@ TEST_F(NormalizeTest, RandomJsonNeverEscapesTheReadersAndEveryRecordReadsBackThe
         Dependency dependency = toDependency(value.is_object() && value.contains("dependency") ? value["dependency"] : value);
         ASSERT_EQ(toDependency(parseJson(dumpCompact(dependency.toJson()))), dependency) << shown();
 
-        std::vector<Bot> team{bot, toBot(maker.object(0)), toBot(maker.object(0))};
-        auto protectedTeam = protectChief(team);
+        std::vector<Bot> team{bot, toBot(lists, maker.object(0)), toBot(lists, maker.object(0))};
+        auto protectedTeam = protectChief(lists.roles, team);
         ASSERT_FALSE(protectedTeam.empty());
         ASSERT_EQ(protectedTeam[0].id, "velka") << shown();
         for (std::size_t k = 1; k < protectedTeam.size(); ++k) ASSERT_NE(protectedTeam[k].id, "velka") << shown();

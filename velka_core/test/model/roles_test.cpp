@@ -7,8 +7,8 @@ namespace roles_test {
 
 class RolesTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetRoles(); }
-    void TearDown() override { resetRoles(); }
+    // The board's roles, handed to each rule: the built-in ones until a test sets its own.
+    std::vector<Role> roles = rolesOrBuiltIn({});
 };
 
 std::vector<std::string> idsOf(const std::vector<Role>& roles) {
@@ -56,8 +56,7 @@ TEST_F(RolesTest, BuiltInRolesHaveTheirIdsNamesCategoriesAndColumnsInOrder) {
         {"gardener", "Gardener", "personal", "todo", "done",
          "Planting, lawn and garden care through the seasons, for this climate and this yard."},
     };
-    const RoleList current = allRoles();
-    const std::vector<Role>& roles = *current;
+    const std::vector<Role>& roles = builtInRoles();
     ASSERT_EQ(roles.size(), 9u);
     for (std::size_t i = 0; i < 9; ++i) {
         SCOPED_TRACE(rows[i].id);
@@ -71,8 +70,7 @@ TEST_F(RolesTest, BuiltInRolesHaveTheirIdsNamesCategoriesAndColumnsInOrder) {
 }
 
 TEST_F(RolesTest, BuiltInBriefsAreKeptWordForWord) {
-    const RoleList current = allRoles();
-    const std::vector<Role>& roles = *current;
+    const std::vector<Role>& roles = builtInRoles();
     EXPECT_EQ(roles[1].brief,
               "You write and change code, and you read a codebase before you touch it. You are good at "
               "finding where something actually lives, making the smallest change that does the job, and "
@@ -152,42 +150,44 @@ TEST_F(RolesTest, CopyWithReplacesOnlyIdAndCategory) {
 }
 
 TEST_F(RolesTest, EmptyListBringsBackBuiltInsAndOneRoleIsTheDefaultEvenWhenChief) {
-    setRoles({role("chief-of-staff", "Boss", "all")});
-    EXPECT_EQ(allRoles()->size(), 1u);
-    EXPECT_EQ(defaultRole().id, "chief-of-staff");
-    setRoles({});
-    EXPECT_EQ(idsOf(*allRoles()), (std::vector<std::string>{"chief-of-staff", "developer", "tester", "script-runner",
+    roles = rolesOrBuiltIn({role("chief-of-staff", "Boss", "all")});
+    EXPECT_EQ(roles.size(), 1u);
+    EXPECT_EQ(defaultRole(roles).id, "chief-of-staff");
+    roles = rolesOrBuiltIn({});
+    EXPECT_EQ(idsOf(roles), (std::vector<std::string>{"chief-of-staff", "developer", "tester", "script-runner",
                                                           "code-deployer", "financial-advisor", "home-maintenance",
                                                           "chef", "gardener"}));
-    EXPECT_EQ(defaultRole().id, "developer");
+    EXPECT_EQ(defaultRole(roles).id, "developer");
+    // No roles count as the built-in ones.
+    EXPECT_EQ(defaultRole({}).id, "developer");
 }
 
 TEST_F(RolesTest, RolesOfACategoryIncludeThoseOfEveryCategory) {
-    EXPECT_EQ(idsOf(rolesIn("work")),
+    EXPECT_EQ(idsOf(rolesIn(roles, "work")),
               (std::vector<std::string>{"chief-of-staff", "developer", "tester", "script-runner", "code-deployer"}));
-    EXPECT_EQ(idsOf(openRolesIn("personal")),
+    EXPECT_EQ(idsOf(openRolesIn(roles, "personal")),
               (std::vector<std::string>{"financial-advisor", "home-maintenance", "chef", "gardener"}));
-    EXPECT_EQ(rolesIn("all").size(), 9u);
-    EXPECT_EQ(idsOf(rolesIn("garden")), (std::vector<std::string>{"chief-of-staff"}));
-    EXPECT_EQ(openRolesIn("all").size(), 8u);
+    EXPECT_EQ(rolesIn(roles, "all").size(), 9u);
+    EXPECT_EQ(idsOf(rolesIn(roles, "garden")), (std::vector<std::string>{"chief-of-staff"}));
+    EXPECT_EQ(openRolesIn(roles, "all").size(), 8u);
 }
 
 TEST_F(RolesTest, LookupsByNameAreExact) {
-    ASSERT_TRUE(roleByName("Tester"));
-    EXPECT_EQ(roleByName("Tester")->id, "tester");
-    EXPECT_FALSE(roleByName("tester"));
-    EXPECT_FALSE(roleByName(" Tester"));
-    ASSERT_TRUE(roleFor("Developer", "personal"));
-    EXPECT_EQ(roleFor("Developer", "personal")->id, "developer");
-    EXPECT_FALSE(roleFor("developer", "work"));
+    ASSERT_TRUE(roleByName(roles, "Tester"));
+    EXPECT_EQ(roleByName(roles, "Tester")->id, "tester");
+    EXPECT_FALSE(roleByName(roles, "tester"));
+    EXPECT_FALSE(roleByName(roles, " Tester"));
+    ASSERT_TRUE(roleFor(roles, "Developer", "personal"));
+    EXPECT_EQ(roleFor(roles, "Developer", "personal")->id, "developer");
+    EXPECT_FALSE(roleFor(roles, "developer", "work"));
 }
 
 TEST_F(RolesTest, RoleForPrefersTheRoleOfTheCategory) {
-    setRoles({role("w", "Helper", "work", "a", "b"), role("p", "Helper", "personal", "c", "d")});
-    EXPECT_EQ(roleFor("Helper", "personal")->id, "p");
-    EXPECT_EQ(roleFor("Helper", "work")->id, "w");
-    EXPECT_EQ(roleFor("Helper", "")->id, "w");
-    EXPECT_EQ(roleFor("Helper", "garden")->id, "w");
+    roles = rolesOrBuiltIn({role("w", "Helper", "work", "a", "b"), role("p", "Helper", "personal", "c", "d")});
+    EXPECT_EQ(roleFor(roles, "Helper", "personal")->id, "p");
+    EXPECT_EQ(roleFor(roles, "Helper", "work")->id, "w");
+    EXPECT_EQ(roleFor(roles, "Helper", "")->id, "w");
+    EXPECT_EQ(roleFor(roles, "Helper", "garden")->id, "w");
 }
 
 TEST_F(RolesTest, OnlyTheExactChiefIdIsReserved) {
@@ -230,29 +230,29 @@ TEST_F(RolesTest, DefaultBotNameTriesTheRoleInitialThenTheAlphabet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(defaultBotName(c.roleId, c.taken), c.expected);
+        EXPECT_EQ(defaultBotName(roles, c.roleId, c.taken), c.expected);
     }
 }
 
 TEST_F(RolesTest, DefaultBotNameNumbersTheRoleNameWhenEveryFirstNameIsTaken) {
     auto taken = allFirstNames();
     ASSERT_EQ(taken.size(), 130u);
-    EXPECT_EQ(defaultBotName("unknown", taken), "Bot 2");
+    EXPECT_EQ(defaultBotName(roles, "unknown", taken), "Bot 2");
     taken.push_back("bot 2");
-    EXPECT_EQ(defaultBotName("unknown", taken), "Bot 3");
-    EXPECT_EQ(defaultBotName("chef", allFirstNames()), "Chef 2");
+    EXPECT_EQ(defaultBotName(roles, "unknown", taken), "Bot 3");
+    EXPECT_EQ(defaultBotName(roles, "chef", allFirstNames()), "Chef 2");
     // The role's name is used as stored, surrounding blanks included.
-    setRoles({role("odd", " Odd Job ", "work")});
-    EXPECT_EQ(defaultBotName("odd", {}), "Odie");
-    EXPECT_EQ(defaultBotName("odd", allFirstNames()), " Odd Job  2");
+    roles = rolesOrBuiltIn({role("odd", " Odd Job ", "work")});
+    EXPECT_EQ(defaultBotName(roles, "odd", {}), "Odie");
+    EXPECT_EQ(defaultBotName(roles, "odd", allFirstNames()), " Odd Job  2");
 }
 
 TEST_F(RolesTest, DefaultBotNameSkipsAnInitialOutsideTheTable) {
-    setRoles({role("r2", "2nd Line", "work"), role("ee", "\xC3\x89lan", "work"), role("e", "", "work")});
-    EXPECT_EQ(defaultBotName("r2", {}), "Ada");
-    EXPECT_EQ(defaultBotName("ee", {}), "Ada");
-    EXPECT_EQ(defaultBotName("e", {}), "Ada");
-    EXPECT_EQ(defaultBotName("e", allFirstNames()), " 2");
+    roles = rolesOrBuiltIn({role("r2", "2nd Line", "work"), role("ee", "\xC3\x89lan", "work"), role("e", "", "work")});
+    EXPECT_EQ(defaultBotName(roles, "r2", {}), "Ada");
+    EXPECT_EQ(defaultBotName(roles, "ee", {}), "Ada");
+    EXPECT_EQ(defaultBotName(roles, "e", {}), "Ada");
+    EXPECT_EQ(defaultBotName(roles, "e", allFirstNames()), " 2");
 }
 
 }  // namespace roles_test

@@ -81,9 +81,6 @@ SettingRequest request(Area area, Operation operation, std::string name, Setting
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetRoles(); }
-    void TearDown() override { resetRoles(); }
-
     SettingOutcome apply(const SettingRequest& r) { return applySetting(now, r, clock); }
     SettingOutcome apply(const BoardNow& b, const SettingRequest& r) { return applySetting(b, r, clock); }
 

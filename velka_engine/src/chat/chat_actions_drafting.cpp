@@ -69,14 +69,15 @@ std::string asideName(std::string_view pluginId) {
 
 Role _asRole(const StoredRole& stored) {
     Role role = stored.toRole();
-    if (role.categoryId.empty()) role.categoryId = role.id == kChiefRoleId ? std::string("all") : firstCategory().id;
+    if (role.categoryId.empty())
+        role.categoryId = role.id == kChiefRoleId ? std::string("all") : firstCategory(board_door::categories()).id;
     return role;
 }
 
 StoredRole _asStored(const Role& role) {
     StoredRole stored = StoredRole::from(role);
     if (stored.categoryId.empty())
-        stored.categoryId = role.id == kChiefRoleId ? std::string("all") : firstCategory().id;
+        stored.categoryId = role.id == kChiefRoleId ? std::string("all") : firstCategory(board_door::categories()).id;
     return stored;
 }
 
@@ -154,12 +155,13 @@ Done startBot(const Call& call) {
     const std::string roleText = trimJs(_str(call.action, "role"));
     std::optional<Role> role;
     bool made = false;
+    const std::vector<Role> roles = board_door::lists().roles;
     if (roleText.empty()) {
-        role = defaultRole();
+        role = defaultRole(roles);
     } else {
-        role = roleFor(roleText, here.categoryId);
+        role = roleFor(roles, roleText, here.categoryId);
         if (!role)
-            for (const auto& open : openRolesIn(here.categoryId))
+            for (const auto& open : openRolesIn(roles, here.categoryId))
                 if (lowerUnicode(open.name).starts_with(lowerUnicode(roleText))) {
                     role = open;
                     break;
@@ -183,7 +185,8 @@ Done startBot(const Call& call) {
         names.push_back(bot.name);
         ids.insert(bot.id);
     }
-    const std::string name = given.empty() ? defaultBotName(role->id, names) : given;
+    // The board's roles now, a role made above among them.
+    const std::string name = given.empty() ? defaultBotName(board_door::lists().roles, role->id, names) : given;
     for (const auto& bot : bots)
         if (lowerUnicode(bot.name) == lowerUnicode(name)) return Done{.line = "There is already a bot called " + name + "."};
 

@@ -98,7 +98,8 @@ ChatContext contextFor(const std::string& boardId, const Bot& bot, const std::st
     const auto shown = drafting::_draftingFor(boardId, bot);
 
     std::vector<std::string> briefs;
-    if (const auto role = roleFor(bot.role, bot.categoryId)) briefs.push_back(trimJs(role->brief));
+    if (const auto role = roleFor(board_door::lists().roles, bot.role, bot.categoryId))
+        briefs.push_back(trimJs(role->brief));
     briefs.push_back(trimJs(bot.brief));
     std::erase_if(briefs, [](const std::string& brief) { return brief.empty(); });
 
@@ -259,7 +260,7 @@ void setSeams(ConversationSeams seams) { state().seams = std::move(seams); }
 
 std::string _boardOfCaller(const Session& session) {
     if (session.boardId && !session.boardId->empty()) return *session.boardId;
-    return firstCategory().id;
+    return firstCategory(board_door::categories()).id;
 }
 
 std::string _conversationKey(std::string_view boardId) { return drafting::conversationKey(boardId); }
@@ -267,7 +268,8 @@ std::string _conversationKey(std::string_view boardId) { return drafting::conver
 Here _hereFor(std::string_view boardId) {
     Here here;
     here.boardId = std::string(boardId);
-    here.categoryId = boardId.empty() || boardId == "all" ? firstCategory().id : std::string(boardId);
+    here.categoryId =
+        boardId.empty() || boardId == "all" ? firstCategory(board_door::categories()).id : std::string(boardId);
     here.columns = board_door::columns(here.categoryId);
     const auto has = [&](std::string_view id) {
         for (const auto& column : here.columns)

@@ -72,7 +72,7 @@ std::optional<Json> forTask(const Draft& draft) {
 
 std::optional<Json> forRole(const Draft& draft) {
     std::optional<Role> role;
-    for (const auto& each : *allRoles())
+    for (const auto& each : board_door::lists().roles)
         if (each.id == draft.id) {
             role = each;
             break;
@@ -100,7 +100,7 @@ std::optional<Json> forBot(const Draft& draft) {
     Json fields = Json::array({_field("Name", shown(bot->name, "name")), _field("Color", shown(color, "robot")),
                                _field("Role", shown(bot->role, "role")),
                                _field("Expert in", shown(bot->brief, "brief"))});
-    for (const auto& role : *allRoles())
+    for (const auto& role : board_door::lists().roles)
         if (role.name == bot->role) {
             if (blank(role.brief)) fields.push_back(_field("What a " + role.name + " is expert at", ""));
             break;

@@ -31,14 +31,8 @@ std::uint64_t nowMillis() {
 
 std::string nowIso() { return toIso(clock().now()); }
 
-// The lenient readers take their defaults from the process-wide category and role lists,
-// so these must match the board before any task or bot is read.
-void sync() {
-    setCategories(board_api::loadCategories());
-    std::vector<Role> roles;
-    for (const auto& stored : board_api::loadRoles()) roles.push_back(stored.toRole());
-    setRoles(std::move(roles));
-}
+// The category a task or bot without one belongs to: the board's first.
+std::string firstCategoryId() { return firstCategory(board_api::loadCategories()).id; }
 
 std::string chiefName() {
     auto boss = chief();
@@ -48,21 +42,18 @@ std::string chiefName() {
 }  // namespace
 
 TaskList taskList() {
-    sync();
-    return board_api::taskList(firstCategory().id, clock());
+    return board_api::taskList(firstCategoryId(), clock());
 }
 
 std::string boardOf(const Task& task) { return task.categoryId.empty() ? std::string("work") : task.categoryId; }
 
 TaskList taskListIn(const std::function<bool(std::string_view columnId)>& wanted) {
-    sync();
     return board_api::taskListWhere([&wanted](const TaskRecord& record) { return wanted(record.columnId); },
-                                    firstCategory().id, clock());
+                                    firstCategoryId(), clock());
 }
 
 TaskList scheduledTaskList() {
-    sync();
-    return board_api::scheduledTaskList(firstCategory().id, clock());
+    return board_api::scheduledTaskList(firstCategoryId(), clock());
 }
 
 std::vector<Task> tasks() { return taskList().copies(); }
@@ -77,27 +68,25 @@ bool hasTask(std::string_view id) { return board_api::hasTask(id); }
 
 std::optional<Task> task(std::string_view id) {
     if (!board_api::hasTask(id)) return std::nullopt;
-    sync();
-    auto found = board_api::taskView(id, firstCategory().id, clock());
+    auto found = board_api::taskView(id, firstCategoryId(), clock());
     if (!found) return std::nullopt;
     return *found;
 }
 
 std::optional<Task> taskNumbered(std::string_view number) {
     const std::string wanted = lowerUnicode(trimJs(number));
-    sync();
     const TaskList found = board_api::taskListWhere(
-        [&wanted](const TaskRecord& record) { return lowerUnicode(record.number) == wanted; }, firstCategory().id,
+        [&wanted](const TaskRecord& record) { return lowerUnicode(record.number) == wanted; }, firstCategoryId(),
         clock());
     if (found.empty()) return std::nullopt;
     return found.front();
 }
 
 std::vector<Bot> bots() {
-    sync();
+    const BoardLists board = lists();
     std::vector<Bot> out;
-    for (const auto& stored : board_api::loadBots()) out.push_back(toBot(stored.toJson()));
-    return protectChief(out);
+    for (const auto& stored : board_api::loadBots()) out.push_back(toBot(board, stored.toJson()));
+    return protectChief(board.roles, out);
 }
 
 std::optional<Bot> chief() { return bot(kChiefId); }
@@ -108,9 +97,12 @@ std::optional<Bot> bot(std::string_view id) {
     return std::nullopt;
 }
 
-std::vector<Category> categories() {
-    sync();
-    return board_api::loadCategories();
+std::vector<Category> categories() { return board_api::loadCategories(); }
+
+BoardLists lists() {
+    std::vector<Role> roles;
+    for (const auto& stored : board_api::loadRoles()) roles.push_back(stored.toRole());
+    return BoardLists::of(board_api::loadCategories(), std::move(roles));
 }
 
 std::vector<Column> allColumns() {
@@ -121,7 +113,6 @@ std::vector<Column> allColumns() {
 }
 
 std::vector<Column> columns(std::string_view categoryId) {
-    sync();
     return columnsIn(allColumns(), categoryId, categories());
 }
 

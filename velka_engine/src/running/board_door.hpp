@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "history/messages.hpp"
+#include "model/normalize.hpp"
 #include "model/roles.hpp"
 #include "model/task_list.hpp"
 #include "model/types.hpp"
@@ -56,6 +57,9 @@ std::optional<Bot> chief();
 std::optional<Bot> bot(std::string_view id);
 // The store's categories; empty when the board has set none.
 std::vector<Category> categories();
+// The board's categories and roles, each with its default while the board has none: what a
+// task's, a bot's and a role's defaults come from.
+BoardLists lists();
 // Every column of the store; the five default columns when it has none.
 std::vector<Column> allColumns();
 // The columns of that category's board.

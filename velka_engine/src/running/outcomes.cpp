@@ -155,7 +155,8 @@ asio::awaitable<void> _applyPlugin(Task task, Bot bot, TaskOutcome outcome, RunV
 }
 
 Added _addTeammate(const Bot& bot, const BotOutcome& outcome) {
-    const Role role = roleFor(outcome.role, bot.categoryId).value_or(defaultRole());
+    const std::vector<Role> roles = board::lists().roles;
+    const Role role = roleFor(roles, outcome.role, bot.categoryId).value_or(defaultRole(roles));
     const auto bots = board::bots();
     std::vector<std::string> names;
     std::set<std::string> ids;
@@ -166,7 +167,7 @@ Added _addTeammate(const Bot& bot, const BotOutcome& outcome) {
         avatars.insert(each.avatar);
     }
     const std::string trimmed = trimJs(outcome.name);
-    const std::string name = trimmed.empty() ? defaultBotName(role.id, names) : trimmed;
+    const std::string name = trimmed.empty() ? defaultBotName(roles, role.id, names) : trimmed;
     for (const auto& each : names)
         if (lowerUnicode(each) == lowerUnicode(name))
             return Added{.message = "There is already a bot called " + name + "; nothing was added.", .name = std::nullopt};

@@ -105,8 +105,7 @@ scheduler::SchedulerSources boardSources() {
     sources.bots = [] { return board_door::bots(); };
     sources.columns = [](std::optional<std::string> categoryId) {
         if (categoryId) return board_door::columns(*categoryId);
-        board_door::categories();  // brings the model's category list in step with the board
-        return board_door::columns(firstCategory().id);
+        return board_door::columns(firstCategory(board_door::categories()).id);
     };
     sources.patch = [](std::string taskId, Json fields) { return patchTask(std::move(taskId), std::move(fields)); };
     sources.notice = [](std::string categoryId, std::string text) {

@@ -139,7 +139,7 @@ TEST_F(Drafting, StartBotRefusals) {
 
 TEST_F(Drafting, StartBotWithNothingGivenTakesTheDefaults) {
     const auto done = apply("velka", act("start_bot"));
-    const Role role = defaultRole();
+    const Role role = defaultRole(board_door::lists().roles);
     ASSERT_TRUE(done.opens.has_value());
     const auto bot = storedBot(done.opens->id);
     ASSERT_TRUE(bot.has_value());

@@ -30,7 +30,6 @@ protected:
     }
     void TearDown() override {
         forgetAll();
-        resetRoles();
         platform::replaceEnvironment(nullptr);
     }
     Bot bot(std::string id) {

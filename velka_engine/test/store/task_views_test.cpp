@@ -30,12 +30,10 @@ public:
 
 // The task as the outward form read by the lenient reader gives it.
 Task throughJson(std::string_view id, std::string_view fallbackCategory, const Clock& clock) {
-    setCategories({Category{std::string(fallbackCategory), "First"}});
+    const auto lists = BoardLists::of({Category{std::string(fallbackCategory), "First"}}, {});
     auto stored = loadTask(id);
     EXPECT_TRUE(stored) << id;
-    Task task = toTask(stored ? stored->toJson() : Json::object(), clock);
-    setCategories({});
-    return task;
+    return toTask(lists, stored ? stored->toJson() : Json::object(), clock);
 }
 
 // Where the tasks the scheduler's list must hold stand on the whole board: every task with a

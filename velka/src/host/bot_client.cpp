@@ -1,4 +1,4 @@
-#include "state/bot_client.hpp"
+#include "host/bot_client.hpp"
 
 #include "api/off_thread.hpp"
 #include "base/text.hpp"

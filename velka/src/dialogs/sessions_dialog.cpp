@@ -1,0 +1,242 @@
+#include "dialogs/sessions_dialog.hpp"
+
+#include "base/iso_time.hpp"
+#include "dialogs/dialog_buttons.hpp"
+#include "dialogs/dialog_frame.hpp"
+
+#include <QAccessibleWidget>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velka::app {
+
+namespace {
+
+QString countedUnit(long long count, const char* unit) {
+    return QString::number(count) + QStringLiteral(" ") + QString::fromLatin1(unit) +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString paddedTwo(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+
+// One session as a card drawn like a list row, in its selected look when it is the chat's.
+class SessionRow final : public QWidget {
+public:
+    SessionRow(const SessionSummary& session, Instant now, std::function<void()> onTap, QWidget* parent,
+               const ThemeColors& colors)
+        : QWidget(parent), _onTap(std::move(onTap)), _current(session.current), _colors(colors) {
+        setObjectName(QStringLiteral("sessionRow"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        const QString name = QString::fromStdString(session.name);
+        setAccessibleName(session.current ? name + QStringLiteral(", open") : name);
+        auto* lines = new QVBoxLayout(this);
+        lines->setContentsMargins(13, 11, 13, 11);
+        lines->setSpacing(3);
+        auto* title = new QLabel(this);
+        title->setObjectName(QStringLiteral("sessionName"));
+        title->setTextFormat(Qt::RichText);
+        QString html = name.toHtmlEscaped();
+        if (session.current)
+            html += QStringLiteral("<span style=\"color: %1;\"> — open</span>")
+                        .arg(sheetColor(colors.secretDialogs.openMark));
+        title->setText(html);
+        title->setStyleSheet(QStringLiteral("QLabel { font-size: 13px; font-weight: 500; color: %1; background: transparent; }")
+                                 .arg(sheetColor(colors.onSurface)));
+        lines->addWidget(title);
+        auto* count = new QLabel(sessionCountLine(session, now), this);
+        count->setObjectName(QStringLiteral("sessionCount"));
+        count->setTextFormat(Qt::PlainText);
+        count->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }")
+                                 .arg(sheetColor(colors.muted)));
+        lines->addWidget(count);
+        auto* file = new QLabel(QString::fromStdString(session.id) + QStringLiteral(".json"), this);
+        file->setObjectName(QStringLiteral("sessionFile"));
+        file->setTextFormat(Qt::PlainText);
+        file->setStyleSheet(QStringLiteral("QLabel { font-family: monospace; font-size: 10px; color: %1; background: transparent; }")
+                                .arg(sheetColor(colors.muted)));
+        lines->addWidget(file);
+    }
+
+    bool current() const { return _current; }
+    void tap() {
+        if (_onTap) _onTap();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(_current ? _colors.rowSelectedBorder : _colors.rowBorder, 1));
+        painter.setBrush(_current ? _colors.rowSelectedFill : (_hovered ? _colors.raised : _colors.rowFill));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+    void enterEvent(QEnterEvent*) override {
+        _hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        _hovered = false;
+        update();
+    }
+    // The press belongs to the row, never to the barrier behind the card.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tap();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) return tap();
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> _onTap;
+    bool _current;
+    ThemeColors _colors;
+    bool _hovered = false;
+};
+
+// The list scrolls only when it is taller than the room the body has.
+class SessionScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QWidget* list = widget();
+        if (!list) return QScrollArea::sizeHint();
+        return list->sizeHint() + QSize(0, 2 * frameWidth());
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+// The dialog's state: the sessions once read, and whether they are still being read.
+class SessionsDialog final : public QWidget {
+public:
+    SessionsDialog(DialogHandle<SessionsResult> handle, const Clock& clock, int mostHeight)
+        : _handle(std::move(handle)), _clock(clock) {
+        setObjectName(QStringLiteral("sessionsBody"));
+        setMaximumHeight(mostHeight);
+        _column = new QVBoxLayout(this);
+        _column->setContentsMargins(0, 0, 0, 0);
+        showText(QStringLiteral("Reading…"));
+    }
+
+    void listed(std::vector<SessionSummary> sessions) {
+        clear();
+        if (sessions.empty()) return showText(QStringLiteral("No sessions yet. This is the first."));
+        const ThemeColors colors;
+        const Instant now = _clock.now();
+        auto* scroll = new SessionScroll(this);
+        scroll->setObjectName(QStringLiteral("sessionList"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea#sessionList { background: transparent; }"));
+        scroll->viewport()->setAutoFillBackground(false);
+        auto* rows = new QWidget;
+        auto* list = new QVBoxLayout(rows);
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setSpacing(7);
+        for (const auto& session : sessions) {
+            const DialogHandle<SessionsResult> handle = _handle;
+            list->addWidget(new SessionRow(session, now, [handle, id = session.id] { handle.close(SessionsChoose{id}); },
+                                           rows, colors));
+        }
+        scroll->setWidget(rows);
+        _column->addWidget(scroll);
+        _shown = scroll;
+    }
+
+private:
+    void clear() {
+        if (_shown) _shown->deleteLater();
+        _shown = nullptr;
+    }
+    void showText(const QString& text) {
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QStringLiteral("sessionsNotice"));
+        label->setTextFormat(Qt::PlainText);
+        label->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; color: %1; }").arg(sheetColor(ThemeColors{}.muted)));
+        _column->addWidget(label);
+        _shown = label;
+    }
+
+    DialogHandle<SessionsResult> _handle;
+    const Clock& _clock;
+    QVBoxLayout* _column = nullptr;
+    QPointer<QWidget> _shown;
+};
+
+}  // namespace
+
+QString ago(const QString& text, Instant now) {
+    const auto then = parseIso(text.trimmed().toStdString());
+    if (!then) return {};
+    const long long seconds =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - *then).count());
+    if (seconds < 60) return QStringLiteral("just now");
+    // Each unit is rounded from the one below it, halves away from zero.
+    const auto minutes = std::llround(static_cast<double>(seconds) / 60.0);
+    if (minutes < 60) return countedUnit(minutes, "minute") + QStringLiteral(" ago");
+    const auto hours = std::llround(static_cast<double>(minutes) / 60.0);
+    if (hours < 24) return countedUnit(hours, "hour") + QStringLiteral(" ago");
+    const auto days = std::llround(static_cast<double>(hours) / 24.0);
+    if (days <= 29) return countedUnit(days, "day") + QStringLiteral(" ago");
+    const LocalTime local = toLocal(*then);
+    return QString::number(local.year) + QStringLiteral("-") + paddedTwo(local.month) + QStringLiteral("-") +
+           paddedTwo(local.day);
+}
+
+QString sessionCountLine(const SessionSummary& session, Instant now) {
+    QString line = countedUnit(session.messages, "message");
+    if (session.messages >= 1) line += QStringLiteral(" · ") + ago(QString::fromStdString(session.updatedAt), now);
+    return line;
+}
+
+QFuture<std::optional<SessionsResult>> showSessionsDialog(QWidget* context, SessionLister list, const Clock& clock) {
+    QPointer<SessionsDialog> body;
+    auto shown = showFramedDialog<SessionsResult>(context, [&](DialogHandle<SessionsResult> handle) -> QWidget* {
+        const ThemeColors colors;
+        const int mostHeight = static_cast<int>(0.46 * context->window()->height());
+        body = new SessionsDialog(handle, clock, mostHeight);
+        auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
+        auto* start = filledButton(QStringLiteral("Start a new one"), [handle] { handle.close(SessionsStart{}); }, nullptr,
+                                   std::nullopt, colors);
+        return new DialogFrame({.title = QStringLiteral("Sessions"),
+                                .subtitle = QStringLiteral("Each one is a separate context. Opening a session is what a "
+                                                           "bot reads to know what it is working on."),
+                                .body = body,
+                                .actions = {close, start},
+                                .width = 450,
+                                .showClose = true,
+                                .scrollable = false},
+                               handle.context());
+    });
+    if (!body || !list) {
+        if (body) body->listed({});
+        return shown;
+    }
+    QFuture<std::vector<SessionSummary>> asked = list();
+    // An answer that comes after the dialog closed goes nowhere.
+    asked.then(body.data(), [body](QFuture<std::vector<SessionSummary>> answer) {
+        if (!body) return;
+        std::vector<SessionSummary> sessions;
+        try {
+            sessions = answer.result();
+        } catch (...) {
+            // A list that cannot be read shows as none; a new session can still be started.
+        }
+        body->listed(std::move(sessions));
+    }).onCanceled(body.data(), [body] {
+        if (body) body->listed({});
+    });
+    return shown;
+}
+
+}  // namespace velka::app

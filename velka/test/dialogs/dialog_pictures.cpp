@@ -1,0 +1,88 @@
+// Pictures of the vault dialog in both forms and of a credentials dialog of three settings,
+// drawn in a window with the application's theme: `velka-dialog-pictures FOLDER`. Run it
+// under a display (Xvfb) to see them as a person would.
+#include "dialogs/credentials_dialog.hpp"
+#include "dialogs/dialog_layer.hpp"
+#include "dialogs/vault_dialog.hpp"
+#include "theme/theme.hpp"
+
+#include "api/board_api.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+
+#include "state/state_over_board.hpp"
+
+namespace velka::app::dialog_pictures {
+
+// A window standing for the application's, with a dialog laid over it.
+struct Page {
+    QWidget window;
+    Page() {
+        window.setObjectName("page");
+        window.resize(1000, 760);
+        DialogLayer::install(&window);
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window, 10'000);
+    }
+    QWidget* card() { return DialogLayer::of(&window).top() ? DialogLayer::of(&window).top()->card() : nullptr; }
+    bool save(const QString& path) {
+        QTest::qWait(300);  // let the styles settle before the picture
+        return window.grab().save(path);
+    }
+};
+
+int run(const QString& folder) {
+    applyTheme(*qApp, velkaTheme());
+    int failures = 0;
+    {
+        Page page;
+        auto answer = showVaultDialog(&page.window, {.exists = false}, {});
+        page.card()->findChild<QLineEdit*>("passphrase")->setText("correct horse battery");
+        page.card()->findChild<QLineEdit*>("confirmation")->setText("correct horse battery");
+        failures += !page.save(folder + "/vault-create.png");
+    }
+    {
+        // A status that says the board could keep the passphrase, so the remember row shows; the
+        // board refused the passphrase, which stays selected.
+        velka::testing::StateOverFakeBoard state;
+        auto kept = state.scope.keep(boardApiProvider);
+        state.waitFor([&] { return state.scope.read(boardApiProvider) != nullptr; });
+        state.board->answerWith("vault:unlock", false);
+        Page page;
+        auto answer = showVaultDialog(&page.window, {.exists = true, .locked = true, .canRemember = true},
+                                      [&state] { return state.scope.read(boardApiProvider); });
+        auto* passphrase = page.card()->findChild<QLineEdit*>("passphrase");
+        passphrase->setText("not the one");
+        QTest::keyClick(passphrase, Qt::Key_Return);
+        state.waitFor([&] { return passphrase->hasSelectedText(); });
+        failures += !page.save(folder + "/vault-unlock.png");
+    }
+    {
+        Page page;
+        auto answer = showCredentialsDialog(&page.window, CredentialTarget::fromJson(Json::parse(R"({
+            "name": "TASK-112", "needed": [
+              {"name": "GITHUB_USER", "label": "GitHub user name"},
+              {"name": "GITHUB_TOKEN", "label": "GitHub token", "secret": true},
+              {"name": "REPOSITORY", "label": "Repository"}]})")));
+        page.card()->findChild<QLineEdit*>("GITHUB_USER")->setText("ada");
+        page.card()->findChild<QLineEdit*>("GITHUB_TOKEN")->setText("ghp_secret_value");
+        failures += !page.save(folder + "/credentials.png");
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace velka::app::dialog_pictures
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: velka-dialog-pictures FOLDER\n");
+        return 2;
+    }
+    return velka::app::dialog_pictures::run(QString::fromLocal8Bit(argv[1]));
+}
