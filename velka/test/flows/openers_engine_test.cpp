@@ -61,8 +61,6 @@ struct Window {
 
 struct Board {
     Board() {
-        resetCategories();
-        resetRoles();
         world = std::make_unique<FlowsWorld>(engine);
         EXPECT_TRUE(world->waitFor([&] { return world->loaded(); })) << engine.errors();
     }
