@@ -6,6 +6,7 @@
 // opens and, while editing, follows the board's copy of the task.
 
 #include "dialogs/dialog_frame.hpp"
+#include "components/schedule_fields.hpp"
 #include "dialogs/task_dialog_state.hpp"
 #include "state/scope.hpp"
 
@@ -49,6 +50,7 @@ public:
     QPlainTextEdit* requirementsField() const { return _requirements; }
     QPlainTextEdit* newCommentField() const { return _newComment; }
     QPushButton* commentButton() const { return _commentButton; }
+    ScheduleFields* scheduleFields() const { return _schedule; }
     // The tab's label in the strip.
     QPushButton* tabButton(TaskTab tab) const;
     // Whether the lists the dialog asks for have come (or failed).
@@ -76,7 +78,7 @@ private:
     QWidget* buildTalkPage();
     QWidget* taskFields();
     QWidget* failureBox();
-    QWidget* frequencyFields();
+    ScheduleInputs scheduleInputs() const;
     QWidget* credentialRows();
     QWidget* commentRows();
     QWidget* commentRow(const Comment& comment, std::function<void(std::string)> onSave, std::function<void()> onDelete);
@@ -109,7 +111,7 @@ private:
     QVBoxLayout* _keysLayout = nullptr;
     QVBoxLayout* _talkLayout = nullptr;
     QPointer<QWidget> _taskFields;
-    QPointer<QWidget> _whenFields;
+    QPointer<ScheduleFields> _schedule;
     QPointer<QWidget> _keyRows;
     QPointer<QWidget> _talkRows;
 };

@@ -7,6 +7,7 @@
 #include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
 #include "dialogs/task_dialog_faces.hpp"
+#include "components/schedule_fields.hpp"
 #include "model/recurrence.hpp"
 
 #include <QCheckBox>
@@ -223,34 +224,35 @@ QWidget* TaskDialog::buildWhenPage() {
                                .arg(sheetColor(ThemeColors{}.taskDialog.heading)));
     _whenLayout->addWidget(heading);
     _whenLayout->addSpacing(10);
+    // Built once: the editor keeps the mode the person picked while its inputs change.
+    _schedule = new ScheduleFields(
+        scheduleInputs(),
+        [this](Recurrence recurrence) { change([&recurrence](TaskDialogState& state) { state.recurrence = recurrence; }); },
+        [this](Dependency dependency) { change([&dependency](TaskDialogState& state) { state.dependency = dependency; }); });
+    _schedule->setObjectName(QStringLiteral("schedule"));
+    _whenLayout->addWidget(_schedule);
+    _whenLayout->addStretch(1);
     return page;
 }
 
-void TaskDialog::refreshWhenPage() { replaceIn(_whenLayout, _whenFields, frequencyFields()); }
+ScheduleInputs TaskDialog::scheduleInputs() const {
+    std::vector<Task> others;
+    for (const auto& task : _inputs.tasks)
+        if (!_inputs.editing || task.id != _inputs.editing->id) others.push_back(task);
+    return ScheduleInputs{.watching = !_state.watch.empty(),
+                          .recurrence = _state.recurrence,
+                          .dependency = _state.dependency,
+                          .columns = boardColumns(_state, _inputs),
+                          .tasks = std::move(others)};
+}
 
-QWidget* TaskDialog::frequencyFields() {
-    // The schedule editor takes this place: it is given whether a watcher is chosen, the
-    // recurrence and dependency, the board columns and every other task, and hands back each
-    // changed recurrence or dependency to `_state`. Until it is here the row says, in words,
-    // how the task runs.
-    std::string said;
-    if (_state.recurrence.enabled) {
-        said = describeRecurrence(_state.recurrence);
-    } else if (_state.dependency.afterTaskId) {
-        std::string after = *_state.dependency.afterTaskId;
-        for (const auto& task : _inputs.tasks)
-            if (task.id == after) after = task.number;
-        std::string column = _state.dependency.requiresColumnId;
-        for (const auto& each : _inputs.columns)
-            if (each.id == column) column = each.name;
-        said = "After " + after + " reaches " + column;
-    } else {
-        said = _state.watch.empty() ? "Runs once, when it is picked up" : "Watches from In progress until stopped";
-    }
-    auto* shown = new QLabel(shownText(said));
-    shown->setObjectName(QStringLiteral("recurrenceText"));
-    shown->setWordWrap(true);
-    return labelled({.label = QStringLiteral("Schedule"), .child = shown});
+void TaskDialog::refreshWhenPage() {
+    if (!_schedule) return;
+    ScheduleInputs now = scheduleInputs();
+    const ScheduleInputs& shown = _schedule->inputs();
+    const bool same = shown.watching == now.watching && shown.recurrence == now.recurrence &&
+                      shown.dependency == now.dependency && shown.columns == now.columns && shown.tasks == now.tasks;
+    if (!same) _schedule->setInputs(std::move(now));
 }
 
 // ---- Credentials ----

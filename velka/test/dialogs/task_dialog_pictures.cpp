@@ -1,6 +1,7 @@
 // Draws the task dialog over a window with the application's theme and saves a picture of each
 // tab: `velka-task-dialog-pictures FOLDER`. Run it under a display (Xvfb) to see it as drawn
-// there: an edited task that failed on each of its five tabs, a new task, and the Task tab in a
+// there: an edited task that failed, on each of its five tabs (the Frequency tab with the
+// schedule editor), a new task, and the Task tab in a
 // narrow window.
 #include "dialogs/task_dialog.hpp"
 

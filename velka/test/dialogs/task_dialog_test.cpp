@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -573,6 +574,29 @@ TEST(TaskDialogView, CredentialRowsAreAddedAndRemovedAndStoredOnesSayTheyAreKept
     const auto task = std::get<TaskSaved>(*opened.future.result()).task;
     EXPECT_EQ(task.secretNames, std::vector<std::string>{"NEW_KEY"});
     EXPECT_EQ(task.secrets, (SecretValues{{"NEW_KEY", ""}}));
+}
+
+TEST(TaskDialogView, TheFrequencyTabsEditorSetsTheRecurrenceThatTheArchiveRuleAndTheResultFollow) {
+    Window window;
+    auto opened = openOn(window, inputsOf());
+    auto* dialog = opened.dialog.data();
+    QTest::keyClicks(dialog->titleField(), "Back up the photos");
+    dialog->tabButton(TaskTab::when)->click();
+    auto* editor = dialog->scheduleFields();
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->mode(), ScheduleFields::Mode::once);
+    editor->modeButton(ScheduleFields::Mode::repeat)->click();
+    EXPECT_TRUE(dialog->state().recurrence.enabled);
+    EXPECT_EQ(dialog->scheduleFields(), editor);
+    EXPECT_EQ(editor->mode(), ScheduleFields::Mode::repeat);
+    EXPECT_EQ(itemsOf(pickIn(dialog, "status")).back(), "Archive (not for a recurring task or its successor)");
+    const Recurrence chosen = dialog->state().recurrence;
+    dialog->save();
+    ASSERT_TRUE(settled(opened.future));
+    const auto input = std::get<TaskCreated>(*opened.future.result()).input;
+    EXPECT_TRUE(input.recurrence.enabled);
+    EXPECT_EQ(input.recurrence, chosen);
 }
 
 }  // namespace task_dialog_test
