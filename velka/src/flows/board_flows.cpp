@@ -217,7 +217,9 @@ QFuture<void> BoardFlows::saveTask(Task task) {
     return sendTask(std::move(board), std::move(task));
 }
 
-Task BoardFlows::createTask(TaskDraft draft) {
+Task BoardFlows::createTask(TaskDraft draft) { return createTaskAnswered(std::move(draft)).first; }
+
+std::pair<Task, QFuture<void>> BoardFlows::createTaskAnswered(TaskDraft draft) {
     const auto board = api();
     const auto team = bots();
     const Bot* bot = botWithId(team, draft.botId);
@@ -270,8 +272,9 @@ Task BoardFlows::createTask(TaskDraft draft) {
 
     // Not waited for: the task shows when the board announces it, and a failure keeps its
     // number among those handed out, so it is never given twice.
-    if (board) board->tasks().create(storedTask(task));
-    return task;
+    if (!board) return {std::move(task), done()};
+    QFuture<void> answered = board->tasks().create(storedTask(task)).then([](Json) {});
+    return {std::move(task), std::move(answered)};
 }
 
 QFuture<void> BoardFlows::addComment(std::string taskId, std::string text) {

@@ -117,6 +117,9 @@ public:
     virtual QFuture<void> saveTask(Task task);
     // The new task with the next number, sent ("tasks:create") without waiting.
     virtual Task createTask(TaskDraft draft);
+    // The same, with the board's answer to the request for a caller that tells the person when
+    // it fails; the task is filed all the same without anyone waiting.
+    virtual std::pair<Task, QFuture<void>> createTaskAnswered(TaskDraft draft);
     virtual QFuture<void> addComment(std::string taskId, std::string text);
     virtual QFuture<void> editComment(std::string taskId, std::string commentId, std::string text);
     virtual QFuture<void> removeComment(std::string taskId, std::string commentId);

@@ -2,10 +2,14 @@
 
 #include "api/board_api.hpp"
 #include "api/machine_ops.hpp"
+#include "base/failure.hpp"
 #include "base/json.hpp"
+#include "dialogs/task_dialog.hpp"
+#include "flows/board_flows.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "flows/settings_flows.hpp"
 #include "state/board_state.hpp"
+#include "state/chat_state.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
 
@@ -13,6 +17,118 @@
 #include <QWidget>
 
 namespace velka::app {
+
+namespace {
+
+// What is taken off the front of a failure's message before the person reads it.
+constexpr std::string_view kShownFailureKinds[] = {"Exception: ", "StateError: ", "Bad state: ", "BoardException: "};
+
+// A write made after its dialog closed has no view left to show its failure in: it is told as
+// a chat system line, as silence would read as success.
+void tellFailure(Scope* scope, std::exception_ptr failure) {
+    const std::string sentence = withoutKind(failureText(failure), kShownFailureKinds);
+    scope->notifier(chatProvider).system(sentence);
+}
+
+TaskDraft draftOf(const TaskInput& input) {
+    return TaskDraft{.title = input.title,
+                     .botId = input.botId,
+                     .columnId = input.columnId,
+                     .categoryId = input.categoryId,
+                     .body = input.body,
+                     .testingRequired = input.testingRequired,
+                     .secrets = input.secrets,
+                     .recurrence = input.recurrence,
+                     .dependency = input.dependency,
+                     .comments = input.comments,
+                     .model = input.model,
+                     .machineId = input.machineId,
+                     .watch = input.watch};
+}
+
+// A saved task that moved to another column gets the bot that works it there, or keeps its
+// own when none does; otherwise it goes out as the dialog returned it.
+Task withWorker(const BoardFlows& flows, Task task) {
+    for (const auto& onBoard : flows.tasks()) {
+        if (onBoard.id != task.id) continue;
+        if (onBoard.columnId == task.columnId) return task;
+        if (auto worker = flows.workerFor(task, task.columnId)) return task.copyWith({.botId = worker->id});
+        return task;
+    }
+    return task;
+}
+
+QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
+                              QFuture<std::optional<TaskDialogResult>> closed) {
+    const std::optional<TaskDialogResult> result = co_await closed;
+    if (!result) co_return;
+    if (const auto* created = std::get_if<TaskCreated>(&*result)) {
+        // Not waited for: the task shows when the board announces it.
+        auto answered = flows->createTaskAnswered(draftOf(created->input)).second;
+        answered.then(scope, [scope](QFuture<void> done) {
+            try {
+                done.waitForFinished();
+            } catch (...) {
+                tellFailure(scope, std::current_exception());
+            }
+        });
+        co_return;
+    }
+    const Task task = withWorker(*flows, std::get<TaskSaved>(*result).task);
+    try {
+        co_await flows->saveTask(task);
+    } catch (...) {
+        tellFailure(scope, std::current_exception());
+        throw;
+    }
+}
+
+}  // namespace
+
+QFuture<void> Openers::openTask(QWidget* context, Task task) {
+    std::string column = task.columnId;
+    return taskDialog(context, std::move(column), std::move(task));
+}
+
+QFuture<void> Openers::openTask(QWidget* context, std::string taskId) {
+    for (auto& task : _scope.read(boardFlowsProvider)->tasks())
+        if (task.id == taskId) return openTask(context, std::move(task));
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> Openers::newTask(QWidget* context) {
+    const auto inView = _scope.read(boardFlowsProvider)->columns();
+    return newTask(context, inView.empty() ? std::string("backlog") : inView.front().id);
+}
+
+QFuture<void> Openers::newTask(QWidget* context, std::string columnId) {
+    return taskDialog(context, std::move(columnId), std::nullopt);
+}
+
+QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::optional<Task> editing) {
+    if (!context) return QtFuture::makeReadyFuture();
+    auto flows = _scope.read(boardFlowsProvider);
+    const auto me = _scope.read(meProvider);
+    const std::string shown = flows->board();
+    TaskDialogInputs inputs{
+        .bots = flows->bots(),
+        .categories = flows->categories(),
+        .columns = flows->allColumns(),
+        .defaultCategory = shown == "all" ? std::string() : shown,
+        .defaultColumn = std::move(columnId),
+        .editing = std::move(editing),
+        .onAddComment = [flows](std::string taskId, std::string text) { flows->addComment(taskId, text); },
+        .onDeleteComment = [flows](std::string taskId, std::string commentId) { flows->removeComment(taskId, commentId); },
+        .onEditComment = [flows](std::string taskId, std::string commentId,
+                                 std::string text) { flows->editComment(taskId, commentId, text); },
+        .tasks = flows->tasks(),
+        .userAvatar = me.value ? me.value->avatar : std::string(),
+        .userName = flows->userName(),
+        .userPhoto = me.value ? me.value->photo : std::string(),
+        .scope = &_scope,
+    };
+    return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)));
+}
 
 QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> startOn) {
     (void)context;

@@ -1,11 +1,12 @@
 #pragma once
 // The one service through which a view opens a dialog on a board item and applies what the
-// dialog returns. The dialogs themselves are still to come: until then an operation that would
-// show one completes without showing anything.
+// dialog returns. Dialogs still to come: until they are here an operation that would show one
+// completes without showing anything.
 
 #include "flows/settings_flows.hpp"
 #include "state/chat_state.hpp"
 #include "state/providers.hpp"
+#include "model/types.hpp"
 
 #include <QFuture>
 
@@ -27,6 +28,17 @@ public:
     // What a chat message points to: the task, bot or role with that id, a plug-in's settings,
     // or a template to build; completes when done.
     virtual QFuture<void> openTarget(QWidget* context, Opens target);
+    // The task dialog on the task; a save is written through the board flows, and a save that
+    // fails is told in the chat. Completes once the save is answered.
+    virtual QFuture<void> openTask(QWidget* context, Task task);
+    // The same for the task with that id on the board now; nothing when it is not there.
+    QFuture<void> openTask(QWidget* context, std::string taskId);
+    // The task dialog on a new task in the first column in view ("backlog" when there is none);
+    // completes once the dialog closed and the new task went out, without waiting for its answer.
+    virtual QFuture<void> newTask(QWidget* context);
+    // The same, starting in the given column.
+    QFuture<void> newTask(QWidget* context, std::string columnId);
+
     // True when the vault exists and is unlocked, when there is no board, or when its status
     // cannot be read; otherwise whether the vault dialog opened it (and then the vault status,
     // plug-ins, providers and tasks reload).
@@ -34,6 +46,9 @@ public:
 
 protected:
     Scope& scope() const { return _scope; }
+    // The task dialog on a column, for a new task or the one being edited, and what its result
+    // writes.
+    QFuture<void> taskDialog(QWidget* context, std::string columnId, std::optional<Task> editing);
 
 private:
     Scope& _scope;

@@ -16,6 +16,21 @@ struct ToneColors {
     QColor text;
 };
 
+// The task dialog's own colours: its tab strip, headings, failure box and comments.
+struct TaskDialogColors {
+    QColor tabRule{0x2C, 0x3B, 0x4D};
+    QColor tabCurrentBorder{0x5B, 0x9C, 0xFF};
+    QColor tabCurrent{0xEE, 0xF3, 0xFA};
+    QColor tabOther{0x9C, 0xAC, 0xBF};
+    QColor heading{0xD3, 0xDE, 0xEC};
+    QColor hint{0x9C, 0xAC, 0xBF};
+    QColor failedFill{0x3A, 0x27, 0x31};
+    QColor failedBorder{0x6D, 0x44, 0x52};
+    QColor failedText{0xFF, 0xC9, 0xD4};
+    QColor commentText{0xDC, 0xE7, 0xF4};
+    QColor botFace{0x16, 0x22, 0x33};
+};
+
 // The small secret dialogs: the vault's warning box, a session's "open" mark.
 struct SecretDialogColors {
     QColor warningText{0xF2, 0xD9, 0xA8};
@@ -184,6 +199,7 @@ struct ThemeColors {
     QColor chipCompleteGlyph{0xB8, 0xE3, 0xEF};
     QColor chipFailed{0x5B, 0x27, 0x33};
     QColor chipFailedGlyph{0xFF, 0xC2, 0xCD};
+    TaskDialogColors taskDialog;
     SecretDialogColors secretDialogs;
     ChatColors chat;
     BoardColors board;

@@ -1,0 +1,248 @@
+#include "dialogs/task_dialog.hpp"
+
+#include "api/board_api.hpp"
+#include "api/board_ops.hpp"
+#include "api/machine_ops.hpp"
+#include "api/script_ops.hpp"
+#include "state/board_state.hpp"
+#include "state/connection.hpp"
+#include "state/future_coroutine.hpp"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace velka::app {
+
+namespace {
+
+// The three lists, asked one after the other; a list that fails to come is empty. Applied only
+// while the dialog is still open.
+QFuture<void> loadLists(QPointer<TaskDialog> dialog, std::shared_ptr<BoardApi> api) {
+    std::vector<Json> clis;
+    std::vector<Json> watchers;
+    std::vector<Json> machines;
+    try {
+        clis = co_await api->clis().list();
+    } catch (...) {
+    }
+    try {
+        watchers = co_await api->watchers().list();
+    } catch (...) {
+    }
+    try {
+        machines = co_await api->board().machines();
+    } catch (...) {
+    }
+    if (dialog) dialog->takeLists(clis, std::move(watchers), std::move(machines));
+}
+
+// The row of tab labels, each with its 2 px underline, over a 1 px rule; it scrolls sideways
+// when the dialog is narrow.
+class TabRule final : public QWidget {
+public:
+    explicit TabRule(QWidget* parent = nullptr) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, height() - 1, width(), 1), ThemeColors{}.taskDialog.tabRule);
+    }
+};
+
+QString tabSheet(bool current) {
+    const TaskDialogColors colors = ThemeColors{}.taskDialog;
+    return QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 0; padding: 8px 12px;"
+                          " font-size: 12px; font-weight: 600; color: %1; border-bottom: 2px solid %2; }")
+        .arg(sheetColor(current ? colors.tabCurrent : colors.tabOther),
+             current ? sheetColor(colors.tabCurrentBorder) : QStringLiteral("transparent"));
+}
+
+}  // namespace
+
+QFuture<std::optional<TaskDialogResult>> showTaskDialog(QWidget* context, TaskDialogInputs inputs) {
+    return showFramedDialog<TaskDialogResult>(context, [&inputs](DialogHandle<TaskDialogResult> handle) -> QWidget* {
+        auto* dialog = new TaskDialog(std::move(inputs), handle);
+        return dialog->makeFrame(handle.context());
+    });
+}
+
+TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> handle, QWidget* parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _handle(std::move(handle)), _state(TaskDialogState::start(_inputs)) {
+    setObjectName(QStringLiteral("taskDialog"));
+    if (_inputs.editing) _openedTitle = QString::fromStdString(_inputs.editing->title);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* strip = new TabRule;
+    strip->setAccessibleName(QStringLiteral("Task dialog tabs"));
+    auto* stripRow = new QHBoxLayout(strip);
+    stripRow->setContentsMargins(0, 0, 0, 0);
+    stripRow->setSpacing(0);
+    for (TaskTab tab : kTaskTabs) {
+        auto* label = new QPushButton(tabLabel(tab), strip);
+        label->setCursor(Qt::PointingHandCursor);
+        label->setFocusPolicy(Qt::TabFocus);
+        label->setAccessibleName(tabLabel(tab));
+        // Heard as checked while it is the tab shown.
+        label->setCheckable(true);
+        connect(label, &QPushButton::clicked, this, [this, tab] { showTab(tab); });
+        stripRow->addWidget(label);
+        _tabs[tab] = label;
+    }
+    stripRow->addStretch(1);
+    auto* stripScroll = new QScrollArea;
+    stripScroll->setWidget(strip);
+    // The strip stands on the card's own colour.
+    strip->setAutoFillBackground(false);
+    stripScroll->setWidgetResizable(true);
+    stripScroll->setFrameShape(QFrame::NoFrame);
+    stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stripScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    stripScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    stripScroll->viewport()->setAutoFillBackground(false);
+    stripScroll->setFixedHeight(strip->sizeHint().height());
+    column->addWidget(stripScroll);
+    column->addSpacing(14);
+
+    _pages[TaskTab::task] = buildTaskPage();
+    _pages[TaskTab::work] = buildWorkPage();
+    _pages[TaskTab::when] = buildWhenPage();
+    _pages[TaskTab::keys] = buildKeysPage();
+    _pages[TaskTab::talk] = buildTalkPage();
+    for (TaskTab tab : kTaskTabs) column->addWidget(_pages[tab]);
+
+    if (_inputs.scope && _inputs.editing)
+        _tasksWatch = _inputs.scope->watch(tasksProvider, this, [this](const auto&) { refresh(); });
+    refreshKeysPage();
+    refresh();
+    showTab(TaskTab::task);
+
+    std::shared_ptr<BoardApi> api = _inputs.scope ? _inputs.scope->read(boardApiProvider) : nullptr;
+    if (api) loadLists(QPointer<TaskDialog>(this), std::move(api));
+    else _listsLoaded = true;
+
+    QTimer::singleShot(0, _title, [title = _title] { title->setFocus(Qt::OtherFocusReason); });
+}
+
+DialogFrame* TaskDialog::makeFrame(QWidget* parent) {
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    close->setProperty("kind", QStringLiteral("outlined"));
+    auto* saveButton = new QPushButton(QStringLiteral("Save"));
+    saveButton->setProperty("kind", QStringLiteral("filled"));
+    saveButton->setDefault(false);
+    const bool adding = !_inputs.editing;
+    DialogFrameSpec spec{
+        .title = adding ? QStringLiteral("Add a task") : QString::fromStdString(_inputs.editing->number),
+        .subtitle = adding ? QStringLiteral("Choose what needs doing and who should do it.") : _openedTitle,
+        .body = this,
+        .actions = {close, saveButton},
+        .width = 680,
+        .showClose = true,
+        .scrollable = true,
+        .error = QString::fromStdString(_state.error),
+    };
+    _frame = new DialogFrame(std::move(spec), parent);
+    // The frame's scroll view would paint the body in the window's colour; the card shows through.
+    setAutoFillBackground(false);
+    connect(close, &QPushButton::clicked, this, [handle = _handle] { handle.dismiss(); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    return _frame;
+}
+
+TaskDialog* TaskDialog::in(QWidget* widget) {
+    if (!widget) return nullptr;
+    if (auto* self = qobject_cast<TaskDialog*>(widget)) return self;
+    return widget->findChild<TaskDialog*>();
+}
+
+QPushButton* TaskDialog::tabButton(TaskTab tab) const {
+    auto found = _tabs.find(tab);
+    return found == _tabs.end() ? nullptr : found->second;
+}
+
+void TaskDialog::showTab(TaskTab tab) {
+    _state.tab = tab;
+    for (TaskTab each : kTaskTabs) {
+        _tabs[each]->setStyleSheet(tabSheet(each == tab));
+        _tabs[each]->setChecked(each == tab);
+        _pages[each]->setVisible(each == tab);
+    }
+    fitCard();
+}
+
+void TaskDialog::fitCard() {
+    // The card is as tall as the current tab (up to the window's limit): the frame's scroll view
+    // hears of a change of the body's height only when asked.
+    if (auto* inner = layout()) inner->invalidate();
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        up->updateGeometry();
+        if (up == _frame) break;
+    }
+}
+
+std::optional<Task> TaskDialog::current() const {
+    if (!_inputs.editing) return std::nullopt;
+    if (!_inputs.scope) return *_inputs.editing;
+    const auto tasks = _inputs.scope->read(tasksProvider);
+    return currentTask(*_inputs.editing, tasks.valueOrNull());
+}
+
+void TaskDialog::change(const std::function<void(TaskDialogState&)>& edit) {
+    edit(_state);
+    refresh();
+}
+
+void TaskDialog::refresh() {
+    _state = repairedColumn(std::move(_state), boardColumns(_state, _inputs));
+    if (_frame) _frame->setError(QString::fromStdString(_state.error));
+    refreshTaskPage();
+    refreshWhenPage();
+    refreshTalkPage();
+    fitCard();
+}
+
+void TaskDialog::takeLists(const std::vector<Json>& clis, std::vector<Json> watchers, std::vector<Json> machines) {
+    if (!_handle.open()) return;
+    _state = withLists(std::move(_state), clis, std::move(watchers), std::move(machines));
+    _listsLoaded = true;
+    refresh();
+}
+
+void TaskDialog::save() {
+    const auto outcome = submitTask(_state, _inputs, current());
+    if (std::holds_alternative<BlankTitle>(outcome)) {
+        showTab(TaskTab::task);
+        _title->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (const auto* refused = std::get_if<Refused>(&outcome)) {
+        change([&refused](TaskDialogState& state) { state.error = refused->error; });
+        showTab(TaskTab::task);
+        return;
+    }
+    _handle.close(std::get<TaskDialogResult>(outcome));
+}
+
+void TaskDialog::replaceIn(QVBoxLayout* layout, QPointer<QWidget>& old, QWidget* fresh) {
+    if (old) {
+        layout->replaceWidget(old, fresh);
+        // The old view may be the one whose signal brought us here: it goes once that is over.
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    } else {
+        layout->addWidget(fresh);
+    }
+    // Shown now rather than on the layout's next turn, so the dialog never shows a gap.
+    fresh->show();
+    old = fresh;
+}
+
+}  // namespace velka::app

@@ -1,0 +1,119 @@
+#pragma once
+// The task dialog: adds a task to the board or edits one over five tabs (Task, Requirements,
+// Frequency, Credentials, Comments) and closes with what "Save" made of them. It writes
+// nothing itself, except a stored task's comments, which go through its callbacks at once.
+// It asks the board for the command lines' models, the watchers and the machines when it
+// opens and, while editing, follows the board's copy of the task.
+
+#include "dialogs/dialog_frame.hpp"
+#include "components/schedule_fields.hpp"
+#include "dialogs/task_dialog_state.hpp"
+#include "state/scope.hpp"
+
+#include <QFuture>
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QCheckBox;
+class QVBoxLayout;
+
+namespace velka::app {
+
+class DialogFrame;
+
+// Opens the task dialog over the window of `context`; the future settles with what "Save"
+// made, or with nothing when the dialog was closed without saving.
+QFuture<std::optional<TaskDialogResult>> showTaskDialog(QWidget* context, TaskDialogInputs inputs);
+
+// The body of the dialog's frame: the tab strip and the current tab.
+class TaskDialog final : public QWidget {
+    Q_OBJECT
+
+public:
+    TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> handle, QWidget* parent = nullptr);
+
+    // The frame the dialog shows itself in, with this as its body.
+    DialogFrame* makeFrame(QWidget* parent);
+    // The dialog inside a frame or route, or none.
+    static TaskDialog* in(QWidget* widget);
+
+    const TaskDialogState& state() const { return _state; }
+    const TaskDialogInputs& inputs() const { return _inputs; }
+    DialogFrame* frame() const { return _frame; }
+    QLineEdit* titleField() const { return _title; }
+    QPlainTextEdit* requirementsField() const { return _requirements; }
+    QPlainTextEdit* newCommentField() const { return _newComment; }
+    QPushButton* commentButton() const { return _commentButton; }
+    ScheduleFields* scheduleFields() const { return _schedule; }
+    // The tab's label in the strip.
+    QPushButton* tabButton(TaskTab tab) const;
+    // Whether the lists the dialog asks for have come (or failed).
+    bool listsLoaded() const { return _listsLoaded; }
+
+    void showTab(TaskTab tab);
+    // "Save": the checks, then the dialog closes with its result.
+    void save();
+    // The lists' answers, applied while the dialog is open.
+    void takeLists(const std::vector<Json>& clis, std::vector<Json> watchers, std::vector<Json> machines);
+
+private:
+    // Changes the state and shows it again.
+    void change(const std::function<void(TaskDialogState&)>& edit);
+    void refresh();
+    void fitCard();
+    // The edited task as the board holds it now; none for a new task.
+    std::optional<Task> current() const;
+
+    // The tabs (task_dialog_tabs.cpp).
+    QWidget* buildTaskPage();
+    QWidget* buildWorkPage();
+    QWidget* buildWhenPage();
+    QWidget* buildKeysPage();
+    QWidget* buildTalkPage();
+    QWidget* taskFields();
+    QWidget* failureBox();
+    ScheduleInputs scheduleInputs() const;
+    QWidget* credentialRows();
+    QWidget* commentRows();
+    QWidget* commentRow(const Comment& comment, std::function<void(std::string)> onSave, std::function<void()> onDelete);
+    void refreshTaskPage();
+    void refreshWhenPage();
+    void refreshKeysPage();
+    void refreshTalkPage();
+    void addComment();
+    // Puts `fresh` where `old` stood in the layout and lets the old go.
+    static void replaceIn(QVBoxLayout* layout, QPointer<QWidget>& old, QWidget* fresh);
+
+    TaskDialogInputs _inputs;
+    DialogHandle<TaskDialogResult> _handle;
+    TaskDialogState _state;
+    // The task's title as it was when the dialog opened.
+    QString _openedTitle;
+    QPointer<DialogFrame> _frame;
+    Subscription _tasksWatch;
+    bool _listsLoaded = false;
+
+    std::map<TaskTab, QPushButton*> _tabs;
+    std::map<TaskTab, QWidget*> _pages;
+    QLineEdit* _title = nullptr;
+    QPlainTextEdit* _requirements = nullptr;
+    QCheckBox* _testing = nullptr;
+    QPlainTextEdit* _newComment = nullptr;
+    QPushButton* _commentButton = nullptr;
+    QVBoxLayout* _taskLayout = nullptr;
+    QVBoxLayout* _whenLayout = nullptr;
+    QVBoxLayout* _keysLayout = nullptr;
+    QVBoxLayout* _talkLayout = nullptr;
+    QPointer<QWidget> _taskFields;
+    QPointer<ScheduleFields> _schedule;
+    QPointer<QWidget> _keyRows;
+    QPointer<QWidget> _talkRows;
+};
+
+}  // namespace velka::app
