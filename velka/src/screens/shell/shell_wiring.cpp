@@ -119,10 +119,10 @@ std::optional<JoiningFacts> overlayFacts(Scope& scope) {
 }
 
 BoardActions boardActions(Scope& scope) {
-    (void)scope;
     BoardActions actions;
-    // The task dialog has not come yet: opening a task shows nothing until it has.
-    actions.openTask = [](QWidget*, Task) { return QtFuture::makeReadyFuture(); };
+    actions.openTask = [&scope](QWidget* context, Task task) {
+        return scope.read(openersProvider)->openTask(context, std::move(task));
+    };
     return actions;
 }
 
