@@ -123,15 +123,17 @@ TEST(AsksController, ASecretAskOpensOnceAndAnswersWithTheTypedValues) {
     // The same ask again, as the waiting list would bring it: still one dialog.
     world.controller()->take(ask);
     world.publish(ask);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return world.state.board->sent().size() >= 1; }, kDeadlineMs));
+    // Events come in order: once the form ask after it is answered, the repeat was heard.
+    world.publish(world.ask("after", "form"));
+    ASSERT_TRUE(world.waitForAnswers(1));
     EXPECT_EQ(world.window.open(), 1);
     EXPECT_EQ(world.window.title().toStdString(), "Password for Mail out");
     auto* line = world.window.find<QWidget>("SMTP_PASSWORD")->findChild<QLineEdit*>();
     ASSERT_NE(line, nullptr);
     QTest::keyClicks(line, "pw-5ecret-77");
     world.window.find<QPushButton>("secretSave")->click();
-    ASSERT_TRUE(world.waitForAnswers(1));
-    EXPECT_EQ(world.answers(), std::vector<Json>{Json::array({"a1", Json{{"SMTP_PASSWORD", "pw-5ecret-77"}}})});
+    ASSERT_TRUE(world.waitForAnswers(2));
+    EXPECT_EQ(world.answers().back(), Json::array({"a1", Json{{"SMTP_PASSWORD", "pw-5ecret-77"}}}));
     EXPECT_EQ(world.window.open(), 0);
     EXPECT_TRUE(world.controller()->showing().empty());
 }
