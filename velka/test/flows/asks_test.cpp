@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace velka::app {
 namespace asks_test {
 
@@ -275,6 +277,64 @@ TEST(AsksController, ADialogOpenWhenItsControllerGoesStillSendsItsAnswer) {
     world.window.find<QPushButton>("confirmYes")->click();
     ASSERT_TRUE(world.waitForAnswers(1));
     EXPECT_EQ(world.answers(), std::vector<Json>{Json::array({"c1", true})});
+}
+
+// The titles of the dialogs open in the window, bottom to top.
+std::vector<std::string> openTitles(DialogWindow& window) {
+    std::vector<std::string> titles;
+    for (auto* route : window.layer().findChildren<DialogRoute*>(Qt::FindDirectChildrenOnly))
+        if (route->isVisible())
+            if (auto* frame = qobject_cast<DialogFrame*>(route->card())) titles.push_back(frame->titleLabel()->text().toStdString());
+    return titles;
+}
+
+TEST(AsksController, ARandomRunOfAsksAnswersAndRepeatsKeepsOneDialogPerAskAndOneAnswerAtMost) {
+    AsksWorld world;
+    std::mt19937 random(20261216);
+    std::vector<std::string> open;       // the asks whose dialogs are open, in opening order
+    std::vector<Json> expected;          // the answers this window must have sent, in order
+    int made = 0;
+    int markers = 0;
+    const auto titleOf = [](const std::string& id) { return "Are you sure you want to delete " + id + "?"; };
+    for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE(step);
+        const int choice = int(random() % 6);
+        if (choice <= 1 || open.empty()) {
+            const std::string id = "q" + std::to_string(++made);
+            world.publish(world.ask(id, "confirm", confirmKeys(id.c_str())));
+            open.push_back(id);
+        } else if (choice == 2) {
+            // The same ask again, as a reconnection's waiting list brings it.
+            const std::string& id = open[random() % open.size()];
+            world.publish(world.ask(id, "confirm", confirmKeys(id.c_str())));
+        } else if (choice == 3) {
+            const bool yes = random() % 2 == 0;
+            world.window.find<QPushButton>(yes ? "confirmYes" : "confirmNo")->click();
+            expected.push_back(Json::array({open.back(), yes}));
+            open.pop_back();
+        } else if (choice == 4) {
+            QTest::keyClick(world.window.layer().top(), Qt::Key_Escape);
+            expected.push_back(Json::array({open.back(), false}));
+            open.pop_back();
+        } else {
+            const auto at = open.begin() + long(random() % open.size());
+            world.answeredElsewhere(*at);
+            open.erase(at);
+        }
+        // Events and answers keep their order: once this marker is answered, all before it were.
+        const std::string marker = "m" + std::to_string(++markers);
+        world.publish(world.ask(marker, "form"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !world.answers().empty() && world.answers().back()[0] == marker; },
+                                    kDeadlineMs));
+        std::vector<Json> sent;
+        for (const auto& answer : world.answers())
+            if (answer[0].get<std::string>().front() != 'm') sent.push_back(answer);
+        ASSERT_EQ(sent, expected);
+        std::vector<std::string> titles;
+        for (const auto& id : open) titles.push_back(titleOf(id));
+        ASSERT_EQ(openTitles(world.window), titles);
+        ASSERT_EQ(world.controller()->showing(), open);
+    }
 }
 
 }  // namespace asks_test
