@@ -228,8 +228,8 @@ void AsksController::show(QWidget* context, const Json& data) {
                 return values ? mapJson(*values) : Json(nullptr);
             });
     } else if (kind == "form") {
-        // The board only needs to know the form was taken up; the plug-in form itself is
-        // built by the openers from the templates.
+        // The board only needs to hear that the form was taken up. Opening the plug-in form
+        // itself waits for the openers' building from templates.
         answer(id, true);
     } else if (kind == "vault") {
         answer(id, true);
