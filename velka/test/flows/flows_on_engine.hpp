@@ -142,7 +142,10 @@ private:
 // machine's id given by the test: a text, or none while it is still loading.
 class FlowsWorld : public StateOverBoard {
 public:
-    explicit FlowsWorld(const EngineBoard& engine, std::optional<std::string> machine = std::string("studio")) {
+    explicit FlowsWorld(const EngineBoard& engine, std::optional<std::string> machine = std::string("studio"))
+        : FlowsWorld(engine.port(), std::move(machine)) {}
+    // Over the engine listening on that port.
+    explicit FlowsWorld(const std::string& port, std::optional<std::string> machine = std::string("studio")) {
         _pendingMachine = std::make_shared<QPromise<std::string>>();
         _pendingMachine->start();
         scope.overrideWith(app::machineIdProvider,
@@ -150,7 +153,7 @@ public:
                                return machine ? QtFuture::makeReadyFuture(*machine) : pending->future();
                            }));
         RemoteOptions options;
-        options.address = "ws://127.0.0.1:" + engine.port();
+        options.address = "ws://127.0.0.1:" + port;
         options.machineId = "desk";
         options.name = "Desk";
         options.platform = "linux";

@@ -3,7 +3,6 @@
 // asked again) when it is back. Also what the board flows read and do.
 #include "flows/run_status.hpp"
 
-#include "flows/asks.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/openers.hpp"
 #include "dialogs/dialog_layer.hpp"
@@ -309,36 +308,6 @@ TEST(OpenersVault, AVaultOpenedThroughTheDialogReloadsWhatItHolds) {
     EXPECT_EQ(state.sent("vault:unlock"), std::vector<Json>{Json::array({"open sesame", false})});
     EXPECT_TRUE(state.waitForSent("tasks:load", 2));
     EXPECT_TRUE(state.waitForSent("plugins:load", 2));
-}
-
-TEST(AsksAttach, AsksThatCameBeforeAViewWaitForItInOrder) {
-    class Recording final : public AsksController {
-    public:
-        using AsksController::AsksController;
-        std::vector<std::string> shown;
-
-    protected:
-        void show(QWidget*, const Json& ask) override { shown.push_back(textOr(ask, "id")); }
-    };
-    Recording asks(nullptr, "all");
-    asks.take(Json{{"id", "a1"}});
-    asks.take(Json{{"id", "a2"}});
-    EXPECT_EQ(asks.queued(), 2u);
-    EXPECT_TRUE(asks.shown.empty());
-    QWidget view;
-    asks.attach(&view);
-    EXPECT_EQ(asks.shown, (std::vector<std::string>{"a1", "a2"}));
-    EXPECT_EQ(asks.queued(), 0u);
-    asks.take(Json{{"id", "a3"}});
-    EXPECT_EQ(asks.shown.back(), "a3");
-
-    StateOverFakeBoard state;
-    QObject context;
-    auto watch = state.scope.watch(asksProvider, &context, [](const auto&) {});
-    ASSERT_TRUE(state.waitFor([&] { return state.scope.read(asksProvider) != nullptr; }));
-    EXPECT_EQ(state.scope.read(asksProvider)->board(), state.scope.read(currentBoardProvider));
-    StateOverFakeBoard none(false);
-    EXPECT_EQ(none.scope.read(asksProvider), nullptr);
 }
 
 }  // namespace run_status_test

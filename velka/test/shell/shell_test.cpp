@@ -5,6 +5,7 @@
 #include "components/chat_panel.hpp"
 #include "components/sidebar_divider.hpp"
 #include "components/zoomed_panel.hpp"
+#include "dialogs/dialog_layer.hpp"
 #include "flows/run_status.hpp"
 #include "screens/setup_screen.hpp"
 #include "state/board_state.hpp"
@@ -489,6 +490,24 @@ TEST(ShellClock, TheClockReadsOnATwelveHourDial) {
         const auto at = fromLocal(LocalTime{.year = 2026, .month = 7, .day = 1, .hour = time.first, .minute = time.second});
         EXPECT_EQ(shell_detail::_clock(at), expected);
     }
+}
+
+TEST(ShellAsks, AQuestionWaitingOnTheBoardOpensOverTheShellAndItsAnswerGoesBack) {
+    ShellWorld world;
+    const std::string board = world.state.scope.read(currentBoardProvider);
+    world.state.board->answerWith(
+        "asks:pending", Json::array({Json{{"id", "a7"}, {"boardId", board}, {"kind", "confirm"}, {"what", "TASK-3"}}}));
+    world.state.board->answerWith("asks:answer", true);
+    world.open(1200);
+    ASSERT_TRUE(world.waitForBody());
+    auto& layer = DialogLayer::of(world.shell.get());
+    ASSERT_TRUE(world.waitFor([&] { return layer.count() == 1; }));
+    auto* yes = layer.top()->card()->findChild<QPushButton*>("confirmYes");
+    ASSERT_NE(yes, nullptr);
+    yes->click();
+    ASSERT_TRUE(world.state.waitForSent("asks:answer", 1));
+    EXPECT_EQ(world.state.sent("asks:answer"), std::vector<Json>{Json::array({"a7", true})});
+    EXPECT_EQ(layer.count(), 0);
 }
 
 }  // namespace shell_test
