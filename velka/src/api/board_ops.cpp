@@ -4,6 +4,8 @@
 #include "api/board_readers.hpp"
 #include "model/normalize.hpp"
 
+#include <unordered_map>
+
 namespace velka {
 
 namespace reads = board_readers;
@@ -36,9 +38,34 @@ QFuture<std::vector<Json>> BoardOps::machines() const { return _api.read("board:
 
 // ---- tasks and bots ----
 
-QFuture<std::vector<Task>> TaskOps::load(BoardLists lists) const {
+namespace {
+
+// The recurrence the lenient reader gives a task kept without one: off, one schedule every 15
+// minutes without a time, no jitter, 15 minutes of grace. Its schedule's id is made up.
+bool isDefaultRecurrence(const Recurrence& recurrence) {
+    if (recurrence.enabled || recurrence.schedules.size() != 1 || recurrence.jitterMinutes != 0 ||
+        recurrence.graceMinutes != 15)
+        return false;
+    const Schedule& only = recurrence.schedules.front();
+    return only.every == 15 && only.unit == RecurrenceUnit::minutes && only.at.empty() && !only.until;
+}
+
+}  // namespace
+
+QFuture<std::vector<Task>> TaskOps::load(BoardLists lists, const std::vector<Task>& before) const {
+    std::unordered_map<std::string, Recurrence> madeUp;
+    for (const auto& task : before)
+        if (isDefaultRecurrence(task.recurrence)) madeUp.emplace(task.id, task.recurrence);
     return _api.read("tasks:load", Json::array(),
-                     reads::recordsOf<Task>([lists = std::move(lists)](const Json& json) { return toTask(lists, json); }));
+                     reads::recordsOf<Task>([lists = std::move(lists), madeUp = std::move(madeUp)](const Json& json) {
+                         Task task = toTask(lists, json);
+                         if (valueAt(json, "recurrence").is_object()) return task;
+                         // Every reading would otherwise make up a new schedule id, and the task
+                         // would differ from itself on each reload.
+                         const auto kept = madeUp.find(task.id);
+                         if (kept != madeUp.end()) task.recurrence = kept->second;
+                         return task;
+                     }));
 }
 
 QFuture<Json> TaskOps::create(Json task) const { return _api.call("tasks:create", Json::array({std::move(task)})); }

@@ -34,8 +34,11 @@ public:
 class TaskOps : public OpsGroup {
 public:
     using OpsGroup::OpsGroup;
-    // A task without a category is read as the first of `lists`.
-    QFuture<std::vector<Task>> load(BoardLists lists = {}) const;
+    // A task without a category is read as the first of `lists`. A task kept without a
+    // recurrence is given a default one with a new schedule; when `before` (the list as read
+    // last time) gave that task a default one already, it keeps that, so an unchanged task
+    // reads as the same value again.
+    QFuture<std::vector<Task>> load(BoardLists lists = {}, const std::vector<Task>& before = {}) const;
     QFuture<Json> create(Json task) const;
     QFuture<Json> patch(std::string taskId, Json changes) const;
     QFuture<Json> remove(std::string taskId) const;

@@ -199,7 +199,12 @@ const FutureProvider<std::vector<Bot>> botsProvider(
 const FutureProvider<std::vector<Task>> tasksProvider(
     "tasks", Lifetime::autoDispose,
     family<std::vector<Task>>(
-        {"tasks", "runs", "ai"}, [](BoardApi& api, Ref& ref) { return api.tasks().load(ref.read(boardListsProvider)); },
+        {"tasks", "runs", "ai"},
+        [](BoardApi& api, Ref& ref) {
+            // What the container holds while it loads again: the list as read last time.
+            const auto& before = ref.scope().container(tasksProvider).state().value;
+            return api.tasks().load(ref.read(boardListsProvider), before ? *before : std::vector<Task>{});
+        },
         noneYet<Task>));
 
 const FutureProvider<Me> meProvider(

@@ -6,12 +6,14 @@
 #include "api/app_board_client.hpp"
 #include "model/categories.hpp"
 #include "model/roles.hpp"
+#include "models/list_feeds.hpp"
 
 #include "fake_board_client.hpp"
 #include "qt_waiting.hpp"
 #include "state_world.hpp"
 
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
 
@@ -344,6 +346,53 @@ TEST(BoardView, ShowsTheBotsAndTasksOfTheCurrentCategoryAndItsColumns) {
     auto merged = ids(state.scope->read(columnsInViewProvider));
     std::sort(merged.begin(), merged.end());
     EXPECT_EQ(merged, (std::vector<std::string>{"p", "w"}));
+}
+
+// A task the board keeps without a recurrence is read with a default one, whose schedule id is
+// made up: a reload of the unchanged task keeps the same value, so one changed task reaches its
+// column as that one row changed, never as every row of the board.
+TEST(BoardView, AReloadKeepsTheUnchangedTasksAsTheyWereSoOnlyTheChangedRowIsTold) {
+    FakeBoardState state;
+    auto listOf = [](const std::string& secondTitle) {
+        Json tasks = Json::array();
+        for (int i = 1; i <= 4; ++i)
+            tasks.push_back(Json{{"id", "t" + std::to_string(i)}, {"number", "TASK-" + std::to_string(i)},
+                                 {"title", i == 2 ? secondTitle : "Task " + std::to_string(i)},
+                                 {"categoryId", "work"}, {"columnId", "todo"}});
+        // One with a recurrence of its own keeps what it says.
+        tasks.push_back(Json{{"id", "t9"}, {"number", "TASK-9"}, {"title", "Timed"}, {"categoryId", "work"},
+                             {"columnId", "todo"},
+                             {"recurrence", Json{{"enabled", true},
+                                                 {"schedules", Json::array({Json{{"id", "s1"}, {"every", 2}, {"unit", "hours"}}})}}}});
+        return tasks;
+    };
+    state.board->answerWith("tasks:load", listOf("Task 2"));
+    TaskListModel model;
+    auto feed = feedTasksOfColumn(*state.scope, model, "todo");
+    ASSERT_TRUE(waitFor([&] { return model.rowCount() == 5; }));
+    const std::vector<Task> first = model.items();
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    auto reloaded = [&](int loads) {
+        state.board->publish("board:changed", Json{{"family", "tasks"}, {"op", "tasks:patch"}});
+        return waitFor([&] { return state.counts()["tasks:load"] == loads && !state.scope->read(tasksProvider).isLoading(); });
+    };
+    ASSERT_TRUE(reloaded(2));
+    EXPECT_EQ(model.items(), first);
+    EXPECT_EQ(changed.count(), 0);
+
+    state.board->answerWith("tasks:load", listOf("Task 2, renamed"));
+    ASSERT_TRUE(reloaded(3));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.front()[0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed.front()[1].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(model.at(1).title, "Task 2, renamed");
+    EXPECT_EQ(model.at(1).recurrence, first[1].recurrence);
+    EXPECT_EQ(model.at(4).recurrence.schedules.front().id, "s1");
+    EXPECT_EQ(reset.count() + inserted.count() + removed.count(), 0);
 }
 
 }  // namespace board_state_test
