@@ -182,6 +182,69 @@ QFuture<bool> Openers::ensureVaultOpen(QWidget* context) {
     return openVaultThroughDialog(std::move(api), QPointer<QWidget>(context), QPointer<Scope>(&_scope));
 }
 
+// ---- bots ----
+
+QFuture<void> Openers::openBot(QWidget* context, Bot bot) {
+    (void)context;
+    (void)bot;
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> Openers::addBot(QWidget* context) {
+    (void)context;
+    return QtFuture::makeReadyFuture();
+}
+
+// ---- roles, skills, columns and categories ----
+
+QFuture<void> Openers::editRole(QWidget* context, std::optional<Role> role) {
+    (void)context;
+    (void)role;
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> Openers::editSkill(QWidget* context, std::optional<Skill> skill) {
+    (void)context;
+    (void)skill;
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> Openers::editColumn(QWidget* context, std::optional<Column> column, std::optional<std::string> categoryId) {
+    (void)context;
+    (void)column;
+    (void)categoryId;
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> Openers::editCategory(QWidget* context, std::optional<Category> category) {
+    (void)context;
+    (void)category;
+    return QtFuture::makeReadyFuture();
+}
+
+// ---- scripts ----
+
+QFuture<void> Openers::openScript(QWidget* context, std::string id) {
+    (void)context;
+    (void)id;
+    return QtFuture::makeReadyFuture();
+}
+
+// ---- the person's details ----
+
+QFuture<void> Openers::openMe(QWidget* context) {
+    (void)context;
+    return QtFuture::makeReadyFuture();
+}
+
+// ---- the connection ----
+
+QFuture<void> Openers::openConnection(QWidget* context) {
+    (void)context;
+    return QtFuture::makeReadyFuture();
+}
+
+
 const Provider<std::shared_ptr<Openers>> openersProvider(
     "openers", Lifetime::keepAlive, [](Ref& ref) { return std::make_shared<Openers>(ref.scope()); });
 

@@ -6,6 +6,8 @@
 #include "flows/settings_flows.hpp"
 #include "state/chat_state.hpp"
 #include "state/providers.hpp"
+#include "model/bots.hpp"
+#include "model/roles.hpp"
 #include "model/types.hpp"
 
 #include <QFuture>
@@ -43,6 +45,20 @@ public:
     // cannot be read; otherwise whether the vault dialog opened it (and then the vault status,
     // plug-ins, providers and tasks reload).
     virtual QFuture<bool> ensureVaultOpen(QWidget* context);
+
+    // The dialogs on bots, roles, skills, columns and categories, the script dialog, the
+    // person's details and the connection dialog; each completes after its dialog closed and
+    // its write, if any, was answered. Absent items open the dialog on a new one.
+    virtual QFuture<void> openBot(QWidget* context, Bot bot);
+    virtual QFuture<void> addBot(QWidget* context);
+    virtual QFuture<void> editRole(QWidget* context, std::optional<Role> role);
+    virtual QFuture<void> editSkill(QWidget* context, std::optional<Skill> skill);
+    virtual QFuture<void> editColumn(QWidget* context, std::optional<Column> column,
+                                     std::optional<std::string> categoryId = std::nullopt);
+    virtual QFuture<void> editCategory(QWidget* context, std::optional<Category> category);
+    virtual QFuture<void> openScript(QWidget* context, std::string id);
+    virtual QFuture<void> openMe(QWidget* context);
+    virtual QFuture<void> openConnection(QWidget* context);
 
 protected:
     Scope& scope() const { return _scope; }
