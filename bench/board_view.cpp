@@ -88,6 +88,19 @@ void print(const char* what, double board, double list) {
                 list > 0 ? board / list : 0.0, board <= kFrameMs ? "within 16 ms" : "over 16 ms");
 }
 
+// The mean time of a frame while the bar goes down a page at a time, 30 pages.
+double scrollFrames(QScrollBar* bar, QWidget& window) {
+    const int steps = 30;
+    double total = 0;
+    for (int step = 1; step <= steps; ++step) {
+        const auto start = Steady::now();
+        bar->setValue(std::min(bar->maximum(), step * bar->pageStep()));
+        settleAndDraw(window);
+        total += millisSince(start);
+    }
+    return total / steps;
+}
+
 Figures measureBoard() {
     Scope scope;
     std::vector<Task> tasks;
@@ -119,15 +132,7 @@ Figures measureBoard() {
     figures.filter = millisSince(start);
 
     auto* bar = board->columnOf("todo")->list()->verticalScrollBar();
-    const int steps = 30;
-    double total = 0;
-    for (int step = 1; step <= steps; ++step) {
-        start = Steady::now();
-        bar->setValue(std::min(bar->maximum(), step * bar->pageStep()));
-        settleAndDraw(window);
-        total += millisSince(start);
-    }
-    figures.scrollFrame = total / steps;
+    figures.scrollFrame = scrollFrames(bar, window);
     return figures;
 }
 
@@ -162,15 +167,7 @@ Figures measureList() {
 
     view->setRowHidden(0, false);
     auto* bar = view->verticalScrollBar();
-    const int steps = 30;
-    double total = 0;
-    for (int step = 1; step <= steps; ++step) {
-        start = Steady::now();
-        bar->setValue(std::min(bar->maximum(), step * bar->pageStep()));
-        settleAndDraw(window);
-        total += millisSince(start);
-    }
-    figures.scrollFrame = total / steps;
+    figures.scrollFrame = scrollFrames(bar, window);
     return figures;
 }
 

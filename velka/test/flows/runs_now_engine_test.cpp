@@ -9,6 +9,7 @@
 #include "test_paths.hpp"
 #include "fake_claude_board.hpp"
 
+#include "another_client.hpp"
 #include "child_process.hpp"
 #include "engine_port.hpp"
 #include "qt_waiting.hpp"
@@ -24,26 +25,15 @@
 namespace velka::app {
 namespace runs_now_engine_test {
 
+using testing::askAsAnotherClient;
 using testing::Child;
 using testing::fakeClaudeEnvironment;
 using testing::kDeadlineMs;
 using testing::portOf;
-using testing::runChild;
+using testing::pythonSpeaksWebSockets;
 using testing::StateWorld;
 using testing::TempFolder;
 
-const std::string kPython = "/usr/bin/python3";
-
-std::string sources() { return std::string(VELKA_TEST_DIR) + "/../.."; }
-
-bool pythonSpeaksWebSockets() { return runChild(kPython, {"-c", "import websockets"}, {}).exitCode == 0; }
-
-// Sends each [op, args] through another client, as this machine; true when all answered.
-bool ask(const std::string& port, const Json& requests) {
-    const auto result = runChild(kPython, {sources() + "/velka_engine/test/board_client.py", port, "ask", requests.dump()}, {});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    return result.exitCode == 0 && result.out.find("\"ok\": false") == std::string::npos;
-}
 
 std::string columnOf(Scope& scope, const std::string& taskId) {
     const auto tasks = scope.read(tasksProvider);
@@ -75,7 +65,7 @@ TEST(RunsNowOnTheEngine, ARealRunIsListedWhileItLastsAndDroppedWhenItEnds) {
     const Json task{{"id", "t101"},       {"number", "TASK-101"}, {"title", "Count the mail"},
                     {"body", "How many messages wait?"}, {"categoryId", "work"}, {"columnId", "todo"},
                     {"testingRequired", false}};
-    ASSERT_TRUE(ask(port, Json::array({Json::array({"tasks:create", Json::array({task})})})));
+    ASSERT_TRUE(askAsAnotherClient(port, Json::array({Json::array({"tasks:create", Json::array({task})})})));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return scope->read(runsNowProvider).runningTasks() == std::vector<std::string>{"t101"}; },
                                 kDeadlineMs))

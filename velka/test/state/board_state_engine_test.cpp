@@ -5,6 +5,7 @@
 
 #include "test_paths.hpp"
 
+#include "another_client.hpp"
 #include "child_process.hpp"
 #include "engine_port.hpp"
 #include "qt_waiting.hpp"
@@ -21,25 +22,14 @@
 namespace velka::app {
 namespace board_state_engine_test {
 
+using testing::askAsAnotherClient;
 using testing::Child;
 using testing::kDeadlineMs;
 using testing::portOf;
-using testing::runChild;
+using testing::pythonSpeaksWebSockets;
 using testing::StateWorld;
 using testing::TempFolder;
 
-const std::string kPython = "/usr/bin/python3";
-
-std::string boardClientScript() { return std::string(VELKA_TEST_DIR) + "/../../velka_engine/test/board_client.py"; }
-
-bool pythonSpeaksWebSockets() { return runChild(kPython, {"-c", "import websockets"}, {}).exitCode == 0; }
-
-// Sends each [op, args] through another client, as this machine; true when all answered.
-bool ask(const std::string& port, const Json& requests) {
-    const auto result = runChild(kPython, {boardClientScript(), port, "ask", requests.dump()}, {});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    return result.exitCode == 0 && result.out.find("\"ok\": false") == std::string::npos;
-}
 
 std::string titleOf(Scope& scope, const std::string& taskId) {
     const auto tasks = scope.read(tasksProvider);
@@ -62,7 +52,7 @@ TEST(BoardStateOnTheEngine, ATaskPatchedByAnotherClientReloadsTheTasksOnceAndThe
     ASSERT_FALSE(port.empty()) << engine.soFar().err;
     const Json task{{"id", "t101"},       {"number", "TASK-101"}, {"title", "Count the mail"},
                     {"categoryId", "work"}, {"columnId", "done"}};
-    ASSERT_TRUE(ask(port, Json::array({Json::array({"tasks:create", Json::array({task})})})));
+    ASSERT_TRUE(askAsAnotherClient(port, Json::array({Json::array({"tasks:create", Json::array({task})})})));
 
     StateWorld world;
     world.machine.board = "127.0.0.1:" + port;
@@ -80,7 +70,7 @@ TEST(BoardStateOnTheEngine, ATaskPatchedByAnotherClientReloadsTheTasksOnceAndThe
     const auto tasksBuilt = scope->existing(tasksProvider)->builds();
     const auto botsBuilt = scope->existing(botsProvider)->builds();
 
-    ASSERT_TRUE(ask(port, Json::array({Json::array({"tasks:patch", Json::array({"t101", Json{{"title", "Count the post"}}})})})));
+    ASSERT_TRUE(askAsAnotherClient(port, Json::array({Json::array({"tasks:patch", Json::array({"t101", Json{{"title", "Count the post"}}})})})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return titleOf(*scope, "t101") == "Count the post"; }, kDeadlineMs));
     EXPECT_EQ(scope->existing(tasksProvider)->builds(), tasksBuilt + 1);
     EXPECT_EQ(scope->existing(botsProvider)->builds(), botsBuilt);
