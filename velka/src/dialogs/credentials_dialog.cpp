@@ -93,15 +93,8 @@ QFuture<std::optional<CredentialValues>> showCredentialsDialog(QWidget* context,
                                          body, colors));
         }
         follow();
-        auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
-        return new DialogFrame({.title = QStringLiteral("Connect ") + QString::fromStdString(target.name),
-                                .subtitle = credentialsSubtitle(target.needed.size()),
-                                .body = body,
-                                .actions = {close, saveButton},
-                                .width = 450,
-                                .showClose = true,
-                                .scrollable = true},
-                               handle.context());
+        return saveFormFrame(QStringLiteral("Connect ") + QString::fromStdString(target.name), credentialsSubtitle(target.needed.size()), body, saveButton,
+                             [handle] { handle.dismiss(); }, handle.context(), colors);
     });
     if (first) first->setFocus(Qt::OtherFocusReason);
     return shown;

@@ -1,5 +1,7 @@
 #include "dialogs/dialog_buttons.hpp"
 
+#include "dialogs/dialog_frame.hpp"
+
 namespace velka::app {
 
 namespace {
@@ -35,6 +37,20 @@ QPushButton* outlinedButton(const QString& text, std::function<void()> onPressed
                               .arg(sheetColor(colors.onSurface), sheetColor(colors.rowBorder),
                                    sheetColor(colors.primary), sheetColor(colors.muted));
     return dialogActionButton(text, "outlined", std::move(onPressed), parent, sheet);
+}
+
+DialogFrame* saveFormFrame(const QString& title, const QString& subtitle, QWidget* body, QPushButton* save,
+                           std::function<void()> dismiss, QWidget* parent, const ThemeColors& colors) {
+    auto* close = outlinedButton(QStringLiteral("Close"), std::move(dismiss), nullptr, colors);
+    return new DialogFrame({.title = title,
+                            .subtitle = subtitle,
+                            .body = body,
+                            .actions = {close, save},
+                            .width = 450,
+                            .showClose = true,
+                            .scrollable = true,
+                            .colors = colors},
+                           parent);
 }
 
 }  // namespace velka::app

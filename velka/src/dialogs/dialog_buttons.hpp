@@ -17,4 +17,11 @@ QPushButton* filledButton(const QString& text, std::function<void()> onPressed, 
 QPushButton* outlinedButton(const QString& text, std::function<void()> onPressed, QWidget* parent = nullptr,
                             const ThemeColors& colors = {});
 
+class DialogFrame;
+
+// The frame of a form whose values are saved: "Close" (which calls `dismiss`) and `save` under
+// the body, which scrolls, 450 wide.
+DialogFrame* saveFormFrame(const QString& title, const QString& subtitle, QWidget* body, QPushButton* save,
+                           std::function<void()> dismiss, QWidget* parent, const ThemeColors& colors = {});
+
 }  // namespace velka::app

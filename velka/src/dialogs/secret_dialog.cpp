@@ -155,15 +155,8 @@ QFuture<std::optional<TemplateValues>> showSecretDialog(QWidget* context, std::v
                                          body, colors));
         }
         follow();
-        auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
-        return new DialogFrame({.title = label,
-                                .subtitle = QStringLiteral("Saved straight to the encrypted vault. It never goes into the chat."),
-                                .body = body,
-                                .actions = {close, saveButton},
-                                .width = 450,
-                                .showClose = true,
-                                .scrollable = true},
-                               handle.context());
+        return saveFormFrame(label, QStringLiteral("Saved straight to the encrypted vault. It never goes into the chat."), body, saveButton,
+                             [handle] { handle.dismiss(); }, handle.context(), colors);
     });
     if (first) first->setFocus(Qt::OtherFocusReason);
     return shown;
