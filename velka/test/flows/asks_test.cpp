@@ -85,7 +85,10 @@ struct AsksWorld {
         state.board->answerWith("asks:pending", std::move(pending));
         state.board->answerWith("asks:answer", true);
         state.board->answerWith("vault:status", Json{{"exists", true}, {"locked", false}});
+        // The controller is remade when the shown category settles on a loaded one; it is
+        // attached once that has happened, as the shell attaches whichever is current.
         watch = state.scope.watch(asksProvider, &context, [](const auto&) {});
+        EXPECT_TRUE(state.waitFor([&] { return state.scope.read(categoriesProvider).value.has_value(); }));
         EXPECT_TRUE(state.waitFor([&] { return controller() != nullptr; }));
         controller()->attach(&window.widget);
     }
