@@ -75,7 +75,7 @@ TabStrip::TabStrip(QString name, QWidget* parent) : QWidget(parent) {
 }
 
 TabButton::TabButton(Kind kind, QString shown, QString name, TabColors colors, QWidget* parent)
-    : QWidget(parent), _kind(kind), _shown(std::move(shown)), _colors(colors) {
+    : TapTarget(parent), _kind(kind), _shown(std::move(shown)), _colors(colors) {
     installAccessibleFactory(tabsInterface);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -103,30 +103,13 @@ QSize TabButton::sizeHint() const {
     return QSize(text + (_kind == Kind::button ? 20 : 28), 32);
 }
 
-void TabButton::enterEvent(QEnterEvent*) {
-    _hovered = true;
-    update();
-}
-
-void TabButton::leaveEvent(QEvent*) {
-    _hovered = false;
-    update();
-}
-
-void TabButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
-}
-
 void TabButton::keyPressEvent(QKeyEvent* event) {
     // Only the tabs of a strip take keys.
     if (!_move) return QWidget::keyPressEvent(event);
     switch (event->key()) {
         case Qt::Key_Right: return _move(+1);
         case Qt::Key_Left: return _move(-1);
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space: return activate();
-        default: QWidget::keyPressEvent(event);
+        default: TapTarget::keyPressEvent(event);
     }
 }
 
@@ -138,7 +121,7 @@ void TabButton::paintEvent(QPaintEvent*) {
     if (_selected) {
         fill = _colors.selectedFill;
         text = _colors.selectedText;
-    } else if (_hovered) {
+    } else if (hovered()) {
         fill = _colors.hoveredFill;
         text = _colors.hoveredText;
     }

@@ -4,6 +4,8 @@
 // selected state, and a lone glyph button heard by its name. Each control reports its role,
 // its state and a name without glyphs.
 
+#include "components/tap_target.hpp"
+
 #include <QColor>
 #include <QPushButton>
 #include <QWidget>
@@ -32,7 +34,7 @@ public:
 
 // One tab of a strip, or with `Kind::button` a lone control drawn the same way (the settings
 // glyph). `shown` is what is drawn; the accessible name is the name without glyphs.
-class TabButton final : public QWidget {
+class TabButton final : public TapTarget {
     Q_OBJECT
 
 public:
@@ -54,9 +56,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void tapped() override { activate(); }
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -67,7 +67,6 @@ private:
     std::function<void()> _tap;
     std::function<void(int)> _move;
     bool _selected = false;
-    bool _hovered = false;
 };
 
 // A checkable button that stands for a page (the narrow layout's "Team", "Board", "Chat"):

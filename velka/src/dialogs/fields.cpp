@@ -348,7 +348,7 @@ QLabel* tag(const QString& text, TagTone tone, QWidget* parent, const ThemeColor
 }
 
 ListRow::ListRow(ListRowSpec spec, QWidget* parent, const ThemeColors& colors)
-    : QWidget(parent), _spec(std::move(spec)), _colors(colors) {
+    : TapTarget(parent), _spec(std::move(spec)), _colors(colors) {
     installAccessibleFactory(fieldsInterface);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
@@ -411,33 +411,10 @@ void ListRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double at = _selection.currentValue().toDouble();
     QColor fill = mixColour(_colors.rowFill, _colors.rowSelectedFill, at);
-    if (_hovered && !_spec.selected) fill = _colors.raised;
+    if (hovered() && !_spec.selected) fill = _colors.raised;
     painter.setPen(QPen(mixColour(_colors.rowBorder, _colors.rowSelectedBorder, at), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-}
-
-void ListRow::enterEvent(QEnterEvent*) {
-    _hovered = true;
-    update();
-}
-
-void ListRow::leaveEvent(QEvent*) {
-    _hovered = false;
-    update();
-}
-
-void ListRow::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tap();
-}
-
-void ListRow::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space: return tap();
-        default: QWidget::keyPressEvent(event);
-    }
 }
 
 IconTile::IconTile(const QString& name, const QString& image, QWidget* parent, const ThemeColors& colors)

@@ -4,6 +4,7 @@
 // that built it. Only `SecretField` keeps a state of its own (whether its value is shown).
 
 #include "components/data_url.hpp"
+#include "components/tap_target.hpp"
 #include "theme/theme.hpp"
 
 #include <QByteArray>
@@ -153,7 +154,7 @@ struct ListRowSpec {
     bool selected = false;
     bool muted = false;
 };
-class ListRow final : public QWidget {
+class ListRow final : public TapTarget {
     Q_OBJECT
 
 public:
@@ -166,17 +167,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void tapped() override { tap(); }
 
 private:
     ListRowSpec _spec;
     ThemeColors _colors;
     QLabel* _title = nullptr;
     QVariantAnimation _selection;
-    bool _hovered = false;
 };
 
 // A 30 by 30 tile: the picture of a data URL, else the name's first character upper-cased,

@@ -1,6 +1,7 @@
 #include "dialogs/sessions_dialog.hpp"
 
 #include "base/iso_time.hpp"
+#include "components/tap_target.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 
@@ -27,11 +28,11 @@ QString countedUnit(long long count, const char* unit) {
 QString paddedTwo(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 // One session as a card drawn like a list row, in its selected look when it is the chat's.
-class SessionRow final : public QWidget {
+class SessionRow final : public TapTarget {
 public:
     SessionRow(const SessionSummary& session, Instant now, std::function<void()> onTap, QWidget* parent,
                const ThemeColors& colors)
-        : QWidget(parent), _onTap(std::move(onTap)), _current(session.current), _colors(colors) {
+        : TapTarget(parent), _onTap(std::move(onTap)), _current(session.current), _colors(colors) {
         setObjectName(QStringLiteral("sessionRow"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
@@ -75,32 +76,17 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(_current ? _colors.rowSelectedBorder : _colors.rowBorder, 1));
-        painter.setBrush(_current ? _colors.rowSelectedFill : (_hovered ? _colors.raised : _colors.rowFill));
+        painter.setBrush(_current ? _colors.rowSelectedFill : (hovered() ? _colors.raised : _colors.rowFill));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-    void enterEvent(QEnterEvent*) override {
-        _hovered = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override {
-        _hovered = false;
-        update();
     }
     // The press belongs to the row, never to the barrier behind the card.
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tap();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) return tap();
-        QWidget::keyPressEvent(event);
-    }
+    void tapped() override { tap(); }
 
 private:
     std::function<void()> _onTap;
     bool _current;
     ThemeColors _colors;
-    bool _hovered = false;
 };
 
 // The list scrolls only when it is taller than the room the body has.
