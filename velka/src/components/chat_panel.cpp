@@ -387,9 +387,17 @@ void ChatPanel::toast(const QString& text) {
     // A notice already showing makes way for the new one.
     _notice->hide();
     _notice->setText(text);
-    _notice->setMaximumWidth(std::max(120, place->width() - 48));
-    _notice->setWordWrap(true);
+    // One line when it fits the window; wrapped within it otherwise.
+    const int widest = std::max(120, place->width() - 48);
+    _notice->setWordWrap(false);
+    _notice->setMinimumWidth(0);
+    _notice->setMaximumWidth(QWIDGETSIZE_MAX);
     _notice->adjustSize();
+    if (_notice->width() > widest) {
+        _notice->setWordWrap(true);
+        _notice->setFixedWidth(widest);
+        _notice->resize(widest, _notice->heightForWidth(widest));
+    }
     _notice->move((place->width() - _notice->width()) / 2, place->height() - _notice->height() - 24);
     _notice->show();
     _notice->raise();
