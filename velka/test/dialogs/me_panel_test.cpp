@@ -290,5 +290,44 @@ TEST(MeDialog, CloseGivesTheLastRecordSavedAndEscapeNothing) {
     }
 }
 
+TEST(MeForm, ShowsAnEmptyRecordUntilTheBoardsLoadsAndRedrawsWhenItReloads) {
+    testing::StateOverFakeBoard world;
+    testing::FakeAnswer held;
+    held.kind = testing::FakeAnswer::Kind::hold;
+    world.board->answer("board:me", held);
+    MeForm form(world.scope);
+    form.show();
+    EXPECT_EQ(form.panel().now(), (Me{"", "", ""}));
+    EXPECT_EQ(form.panel().nameField().text(), "");
+    ASSERT_TRUE(world.waitFor([&] { return world.board->held() == 1; }));
+    testing::FakeAnswer loaded;
+    loaded.kind = testing::FakeAnswer::Kind::value;
+    loaded.value = Json{{"name", "Ann"}, {"avatar", "photo"}, {"photo", "data:image/png;base64,AAAA"}};
+    world.board->answer("board:me", loaded);
+    world.board->releaseHeld(loaded);
+    ASSERT_TRUE(world.waitFor([&] { return form.panel().now().name == "Ann"; }));
+    EXPECT_EQ(form.panel().nameField().text(), "Ann");
+    EXPECT_EQ(form.panel().pickButton().text(), "Change");
+    // The board's record changes elsewhere: the section follows it.
+    world.board->answerWith("board:me", Json{{"name", "Ann Lee"}, {"avatar", ""}, {"photo", ""}});
+    world.scope.invalidate(meProvider);
+    ASSERT_TRUE(world.waitFor([&] { return form.panel().now().name == "Ann Lee"; }));
+    EXPECT_EQ(form.panel().nameField().text(), "Ann Lee");
+    EXPECT_TRUE(form.panel().removeButton().isHidden());
+}
+
+TEST(MeDialog, OpenedWithoutARecordItShowsTheBoardsAsItLoads) {
+    testing::StateOverFakeBoard world;
+    world.board->answerWith("board:me", Json{{"name", "Ann"}, {"avatar", ""}, {"photo", ""}});
+    DialogWindow window;
+    auto answer = showMePanel(&window.widget, world.scope);
+    auto* name = window.find<QLineEdit>("meName");
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(world.waitFor([&] { return name->text() == "Ann"; }));
+    QTest::keyClick(window.layer().top(), Qt::Key_Escape);
+    ASSERT_TRUE(testing::settled(answer));
+    EXPECT_FALSE(answer.result().has_value());
+}
+
 }  // namespace me_panel_test
 }  // namespace velka::app
