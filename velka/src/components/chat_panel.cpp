@@ -443,12 +443,14 @@ void MicButton::showState(Dictating state, bool available) {
     _available = available;
     setEnabled(available && state != Dictating::transcribing);
     QString tip;
-    if (available) switch (state) {
-        case Dictating::idle: tip = QStringLiteral("dictate \u2014 tap to talk, tap again to stop"); break;
-        case Dictating::preparing: tip = QStringLiteral("getting ready \u2014 tap to cancel"); break;
-        case Dictating::listening: tip = QStringLiteral("listening \u2014 tap to stop"); break;
-        case Dictating::transcribing: tip = QStringLiteral("working out what was said"); break;
-        }
+    switch (state) {
+    case Dictating::idle: tip = QStringLiteral("dictate \u2014 tap to talk, tap again to stop"); break;
+    case Dictating::preparing: tip = QStringLiteral("getting ready \u2014 tap to cancel"); break;
+    case Dictating::listening: tip = QStringLiteral("listening \u2014 tap to stop"); break;
+    case Dictating::transcribing: tip = QStringLiteral("working out what was said"); break;
+    }
+    // No tooltip where dictation cannot be offered.
+    if (!available) tip.clear();
     setToolTip(tip);
     setAccessibleDescription(tip);
     _ring->setVisible(state == Dictating::preparing || state == Dictating::transcribing);

@@ -3,6 +3,7 @@
 // dialog's answer on Close and on Escape.
 #include "dialogs/me_panel.hpp"
 
+#include "flows/openers.hpp"
 #include "state/board_state.hpp"
 #include "state/state_over_board.hpp"
 
@@ -327,6 +328,16 @@ TEST(MeDialog, OpenedWithoutARecordItShowsTheBoardsAsItLoads) {
     QTest::keyClick(window.layer().top(), Qt::Key_Escape);
     ASSERT_TRUE(testing::settled(answer));
     EXPECT_FALSE(answer.result().has_value());
+
+    // The openers show the same dialog, and complete once it has closed.
+    auto opened = world.scope.read(openersProvider)->openMe(&window.widget);
+    EXPECT_EQ(window.title(), "Me");
+    ASSERT_NE(window.find<QLineEdit>("meName"), nullptr);
+    EXPECT_EQ(window.find<QLineEdit>("meName")->text(), "Ann");
+    EXPECT_FALSE(opened.isFinished());
+    window.button("Close")->click();
+    ASSERT_TRUE(testing::settled(opened));
+    EXPECT_EQ(window.open(), 0);
 }
 
 }  // namespace me_panel_test
