@@ -4,6 +4,7 @@
 #include "api/machine_ops.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
+#include "dialogs/me_panel.hpp"
 #include "dialogs/task_dialog.hpp"
 #include "flows/board_flows.hpp"
 #include "dialogs/vault_dialog.hpp"
@@ -233,8 +234,9 @@ QFuture<void> Openers::openScript(QWidget* context, std::string id) {
 // ---- the person's details ----
 
 QFuture<void> Openers::openMe(QWidget* context) {
-    (void)context;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    // The panel follows the board's record as it loads; what it saved is already on the board.
+    return showMePanel(context, _scope).then([](std::optional<Me>) {});
 }
 
 // ---- the connection ----

@@ -75,6 +75,24 @@ struct BoardColors {
     QColor header{0xD5, 0xE3, 0xF4};
 };
 
+// The chat's dictation: the mic button at rest, while listening (its pulse runs between the dim
+// and bright ends), its turning ring, and the grey note above the field.
+struct DictationColors {
+    QColor restFill{0x14, 0x1D, 0x29};
+    QColor restBorder{0x3A, 0x46, 0x55};
+    QColor restIcon{0x9C, 0xAC, 0xBF};
+    QColor offIcon{0x4F, 0x5B, 0x6A};
+    QColor red{0xF0, 0x4A, 0x57};
+    QColor darkRed{0x7A, 0x26, 0x30};
+    QColor lightRed{0xFF, 0xA8, 0xB0};
+    QColor brightIcon{0xFF, 0xFF, 0xFF};
+    QColor ring{0x5B, 0x9C, 0xFF};
+    QColor note{0x9C, 0xAC, 0xBF};
+    QColor noticeFill{0x22, 0x2E, 0x3E};
+    QColor noticeBorder{0x3A, 0x46, 0x55};
+    QColor noticeText{0xEE, 0xF3, 0xFA};
+};
+
 struct ThemeColors {
     ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
@@ -203,6 +221,7 @@ struct ThemeColors {
     SecretDialogColors secretDialogs;
     ChatColors chat;
     BoardColors board;
+    DictationColors dictation;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

@@ -4,6 +4,7 @@
 #include "api/script_ops.hpp"
 #include "base/json.hpp"
 #include "components/photo_cache.hpp"
+#include "dialogs/sessions_dialog.hpp"
 #include "models/list_feeds.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/chat_sending.hpp"
@@ -12,6 +13,7 @@
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
+#include "speech/dictation.hpp"
 
 #include <QPointer>
 
@@ -203,6 +205,32 @@ MessageListFacts messageListFacts(Scope& scope) {
     return facts;
 }
 
+namespace {
+
+// What the chat's commands open, over the panel's window.
+ChatCommandActions chatCommandActions(Scope& scope, ChatPanel* panel) {
+    QPointer<ChatPanel> view = panel;
+    return ChatCommandActions{
+        .sessions = [&scope, view]() -> QFuture<std::optional<SessionsPick>> {
+            if (!view) return QtFuture::makeReadyFuture(std::optional<SessionsPick>());
+            return showSessionsDialog(view, [&scope] { return scope.notifier(chatProvider).listSessions(); })
+                .then([](std::optional<SessionsResult> result) -> std::optional<SessionsPick> {
+                    if (!result) return std::nullopt;
+                    if (const auto* chosen = std::get_if<SessionsChoose>(&*result)) return SessionsPick{chosen->id};
+                    return SessionsPick{};
+                });
+        },
+        .me = [&scope, view] { return view ? scope.read(openersProvider)->openMe(view) : QtFuture::makeReadyFuture(); },
+        .settings = [&scope, view](std::optional<UpdateKind> kind) {
+            return view ? scope.read(openersProvider)->openSettings(view, kind) : QtFuture::makeReadyFuture();
+        },
+        .refocus = [view] {
+            if (view) view->field().setFocus(Qt::OtherFocusReason);
+        }};
+}
+
+}  // namespace
+
 ChatPanel* makeChatPanel(Scope& scope, OpenAction open, SettingsAction settings, QWidget* parent) {
     auto door = [&scope](const AtTheDoor& machine, bool allow) {
         scope.notifier(chatProvider).answerDoor(machine, allow ? DoorAnswer::allow : DoorAnswer::turnAway);
@@ -213,8 +241,10 @@ ChatPanel* makeChatPanel(Scope& scope, OpenAction open, SettingsAction settings,
     panel->setSending(ChatSending{
         [&scope] { return scope.read(typedHistoryProvider); },
         [&scope](std::string line) { scope.notifier(typedHistoryProvider).add(std::move(line)); },
-        // No chat command is known yet: each "/" line goes to the board marked unknown.
-        [&scope](std::string line) { sendChatLine(scope, std::move(line), noCommands()); }});
+        [&scope, commands = chatCommands(scope, chatCommandActions(scope, panel))](std::string line) {
+            sendChatLine(scope, std::move(line), commands);
+        }});
+    panel->setDictation(scope.read(dictationProvider));
     wireChatPanel(scope, *panel);
     return panel;
 }
