@@ -3,6 +3,7 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/fields.hpp"
+#include "dialogs/form_body.hpp"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -16,10 +17,8 @@ QFuture<std::optional<std::string>> showNamingDialog(QWidget* context, NamingDia
     QPointer<QLineEdit> field;
     auto shown = showFramedDialog<std::string>(context, [&](DialogHandle<std::string> handle) -> QWidget* {
         const ThemeColors colors;
-        auto* body = new QWidget;
-        auto* layout = new QVBoxLayout(body);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
+        auto* body = new FormBody(450 - 2 * DialogFrame::kPadding);
+        auto* layout = body->column();
         auto* name = new QLineEdit(spec.name);
         name->setObjectName(QStringLiteral("name"));
         name->setPlaceholderText(spec.placeholder);

@@ -4,6 +4,7 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/fields.hpp"
+#include "dialogs/form_body.hpp"
 #include "dialogs/growing_text.hpp"
 #include "model/slugs.hpp"
 
@@ -109,10 +110,8 @@ QFuture<std::optional<Role>> showRoleDialog(QWidget* context, std::vector<Catego
     }
     auto shownDialog = showFramedDialog<Role>(context, [&](DialogHandle<Role> handle) -> QWidget* {
         const ThemeColors colors;
-        auto* body = new QWidget;
-        auto* layout = new QVBoxLayout(body);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
+        auto* body = new FormBody(600 - 2 * DialogFrame::kPadding);
+        auto* layout = body->column();
 
         auto* name = new QLineEdit(roleText(state->form.name));
         name->setObjectName(QStringLiteral("name"));

@@ -4,6 +4,7 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/fields.hpp"
+#include "dialogs/form_body.hpp"
 #include "dialogs/growing_text.hpp"
 #include "model/slugs.hpp"
 
@@ -111,10 +112,8 @@ QFuture<std::optional<std::vector<Skill>>> showSkillDialog(QWidget* context, std
     auto state = std::make_shared<SkillDialogState>();
     auto shownDialog = showFramedDialog<Answer>(context, [&](DialogHandle<Answer> handle) -> QWidget* {
         const ThemeColors colors;
-        auto* body = new QWidget;
-        auto* layout = new QVBoxLayout(body);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
+        auto* body = new FormBody(640 - 2 * DialogFrame::kPadding);
+        auto* layout = body->column();
         const Skill start = skill.value_or(Skill{});
 
         auto* name = skillLine("name", start.name, QStringLiteral("Write requirements"), QStringLiteral("Skill name"));

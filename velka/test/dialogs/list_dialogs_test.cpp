@@ -11,7 +11,10 @@
 
 #include "base/clock.hpp"
 
+#include <QLayout>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QRegularExpression>
 
 #include "dialog_window.hpp"
@@ -468,6 +471,40 @@ TEST(ColumnDialog, AnEditedColumnSaysWhatItHoldsAndKeepsItsToneAndCategory) {
     ASSERT_TRUE(settled(answer));
     ASSERT_TRUE(answer.result());
     EXPECT_EQ(*answer.result(), (std::vector<Column>{board[0], {"review", "Checking", ColumnTone::review, "work"}}));
+}
+
+// ---- the forms' height ----
+
+TEST(ListDialogs, EachFormTakesTheHeightItsFieldsNeedWithNeitherGapsNorACut) {
+    using Opening = std::function<QFuture<void>(QWidget*)>;
+    const std::vector<Role> roles = {role("work-developer", "Developer", "work")};
+    const Skill written{.id = "s", .name = "S", .when = {"a", "b"}, .body = "One.\nTwo."};
+    const std::vector<std::pair<const char*, Opening>> openings = {
+        {"role", [&](QWidget* at) { return showRoleDialog(at, kCategories, kColumns, std::nullopt, false, roles).then([](auto) {}); }},
+        {"chief", [&](QWidget* at) { return showRoleDialog(at, kCategories, kColumns, roles[0], true, roles).then([](auto) {}); }},
+        {"skill", [&](QWidget* at) { return showSkillDialog(at, written, {written}).then([](auto) {}); }},
+        {"category", [&](QWidget* at) {
+             return showCategoryDialog(at, kCategories, kCategories[0], [](const std::string&) { return "1 role"; }).then([](auto) {});
+         }},
+        {"column", [&](QWidget* at) {
+             return showColumnDialog(at, kColumns, kColumns[1], [](const std::string&) { return 2; }).then([](auto) {});
+         }},
+    };
+    for (const auto& [what, open] : openings) {
+        SCOPED_TRACE(what);
+        DialogWindow window({1000, 900});
+        auto answer = open(&window.widget);
+        auto* scroll = window.find<QScrollArea>("dialogBody");
+        ASSERT_TRUE(scroll);
+        QWidget* body = scroll->widget();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return body->height() == body->layout()->totalHeightForWidth(body->width()) && scroll->height() >= body->height();
+        }, 5000)) << body->height() << " for " << body->layout()->totalHeightForWidth(body->width()) << " in " << scroll->height();
+        // Nothing to scroll to: the whole form shows.
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        window.layer().dismissTop();
+        ASSERT_TRUE(settled(answer));
+    }
 }
 
 }  // namespace list_dialogs_test
