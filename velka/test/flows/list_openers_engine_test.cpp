@@ -406,6 +406,8 @@ TEST(ListOpeners, AWriteTheBoardRefusesIsToldInTheChat) {
     auto keptSkills = world.scope.keep(skillsProvider);
     ASSERT_TRUE(world.waitFor([&] { return world.scope.read(skillsProvider).hasValue(); }));
     auto keptChat = world.scope.keep(chatProvider);
+    // A chat that loads after the line would replace it.
+    ASSERT_TRUE(world.waitFor([&] { return world.scope.read(chatProvider).loaded; }));
     Window window;
     auto done = world.scope.read(openersProvider)->editSkill(&window.widget, std::nullopt);
     window.name("Review");
