@@ -6,6 +6,11 @@
 #include "base/json.hpp"
 #include "dialogs/me_panel.hpp"
 #include "dialogs/task_dialog.hpp"
+#include "dialogs/category_dialog.hpp"
+#include "dialogs/column_dialog.hpp"
+#include "dialogs/role_dialog.hpp"
+#include "dialogs/skill_dialog.hpp"
+#include "model/columns.hpp"
 #include "flows/board_flows.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "flows/settings_flows.hpp"
@@ -16,6 +21,9 @@
 
 #include <QPointer>
 #include <QWidget>
+
+#include <algorithm>
+#include <functional>
 
 namespace velka::app {
 
@@ -196,31 +204,77 @@ QFuture<void> Openers::addBot(QWidget* context) {
     return QtFuture::makeReadyFuture();
 }
 
+namespace {
+
+// Writes what a list dialog answered; a failed write is told in the chat and ends the
+// operation with that failure.
+template <typename T>
+QFuture<void> writeListAnswer(Scope* scope, QFuture<std::optional<T>> closed, std::function<QFuture<void>(T)> write) {
+    std::optional<T> answer = co_await closed;
+    if (!answer) co_return;
+    try {
+        QFuture<void> written = write(std::move(*answer));
+        co_await written;
+    } catch (...) {
+        tellFailure(scope, std::current_exception());
+        throw;
+    }
+}
+
+// The role list with every role of the answer's id taken out and the answer appended last.
+std::vector<Role> rolesWith(std::vector<Role> roles, Role answer) {
+    std::erase_if(roles, [&answer](const Role& role) { return role.id == answer.id; });
+    roles.push_back(std::move(answer));
+    return roles;
+}
+
+}  // namespace
+
 // ---- roles, skills, columns and categories ----
 
 QFuture<void> Openers::editRole(QWidget* context, std::optional<Role> role) {
-    (void)context;
-    (void)role;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    auto flows = _scope.read(boardFlowsProvider);
+    const bool chief = role && role->id == "chief-of-staff";
+    const std::vector<Role> roles = flows->roles();
+    auto closed = showRoleDialog(context, flows->categories(), flows->columns(), std::move(role), chief, roles);
+    return writeListAnswer<Role>(&_scope, std::move(closed),
+                                 [flows, roles](Role answer) { return flows->saveRoles(rolesWith(roles, std::move(answer))); });
 }
 
 QFuture<void> Openers::editSkill(QWidget* context, std::optional<Skill> skill) {
-    (void)context;
-    (void)skill;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    auto flows = _scope.read(boardFlowsProvider);
+    auto closed = showSkillDialog(context, std::move(skill), flows->skills());
+    return writeListAnswer<std::vector<Skill>>(&_scope, std::move(closed), [flows](std::vector<Skill> skills) {
+        return flows->saveSkills(std::move(skills));
+    });
 }
 
 QFuture<void> Openers::editColumn(QWidget* context, std::optional<Column> column, std::optional<std::string> categoryId) {
-    (void)context;
-    (void)column;
-    (void)categoryId;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    auto flows = _scope.read(boardFlowsProvider);
+    const std::string category = categoryId.value_or(flows->editCategory());
+    const std::vector<Column> board = columnsIn(flows->allColumns(), category, flows->categories());
+    auto count = [tasks = flows->tasks(), category](const std::string& columnId) {
+        return static_cast<std::int64_t>(std::count_if(tasks.begin(), tasks.end(), [&](const Task& task) {
+            return task.categoryId == category && task.columnId == columnId;
+        }));
+    };
+    auto closed = showColumnDialog(context, board, std::move(column), count);
+    return writeListAnswer<std::vector<Column>>(&_scope, std::move(closed), [flows, category](std::vector<Column> columns) {
+        return flows->saveColumns(std::move(columns), category);
+    });
 }
 
 QFuture<void> Openers::editCategory(QWidget* context, std::optional<Category> category) {
-    (void)context;
-    (void)category;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    auto flows = _scope.read(boardFlowsProvider);
+    auto holds = [flows](const std::string& id) { return flows->holdsFor(id); };
+    auto closed = showCategoryDialog(context, flows->categories(), std::move(category), holds);
+    return writeListAnswer<std::vector<Category>>(&_scope, std::move(closed), [flows](std::vector<Category> categories) {
+        return flows->saveCategories(std::move(categories));
+    });
 }
 
 // ---- scripts ----
