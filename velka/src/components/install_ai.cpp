@@ -280,6 +280,7 @@ void InstallAiControl::redraw() {
     const QString verb = failed ? QStringLiteral("Try again") : QStringLiteral("Install ") + _label;
     auto* button = new QPushButton(this);
     button->setObjectName(QStringLiteral("installButton"));
+    button->setProperty("kind", QStringLiteral("outlined"));
     button->setIcon(downloadGlyph(colors.primary));
     button->setCursor(Qt::PointingHandCursor);
     button->setEnabled(!_busy);

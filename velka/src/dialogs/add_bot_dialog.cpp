@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -518,6 +519,9 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
     setObjectName(QStringLiteral("addBotDialog"));
     const ThemeColors colors;
     auto* column = columnOf(this);
+    // Its least height is its height at its width: wrapped hints measured at their narrowest
+    // would make the card far taller than its fields.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
 
     _nameField = dialogLine(QStringLiteral("e.g. Argus"), false, this);
     _nameField->setObjectName(QStringLiteral("botName"));
@@ -581,11 +585,14 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
     _emptyRunnerText->setObjectName(QStringLiteral("runnerEmpty"));
     _emptyRunnerLayout->addWidget(_emptyRunnerText);
     column->addSpacing(17);
-    column->addWidget(new FieldRow({holder(_runner), holder(_second), _modelBlock, _emptyRunner}));
+    // "Which one" is the widest: its items say what is not installed or untested.
+    column->addWidget(new FieldRow({holder(_runner), holder(_second), _modelBlock, _emptyRunner}, {4, 5, 4, 9}));
     auto* hints = new QWidget(this);
     hints->setObjectName(QStringLiteral("runnerHints"));
     _hints = columnOf(hints);
     column->addWidget(hints);
+    // Room the card has to spare stays below the fields, not between them.
+    column->addStretch(1);
 
     redraw();
     if (_state.inputs().scope) {
@@ -633,6 +640,16 @@ DialogFrame* AddBotDialog::makeFrame(QWidget* parent) {
     setAutoFillBackground(false);
     return _frame;
 }
+
+QSize AddBotDialog::sizeHint() const {
+    QSize wanted = QWidget::sizeHint();
+    // Before the card laid it out, the body's width is the card's less its padding.
+    const int width = this->width() > 100 ? this->width() : kDialogWidth - 2 * DialogFrame::kPadding;
+    if (layout() && layout()->hasHeightForWidth()) wanted.setHeight(layout()->totalHeightForWidth(width));
+    return wanted;
+}
+
+QSize AddBotDialog::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 void AddBotDialog::setError(const QString& error) {
     if (error == _error) return;
@@ -785,6 +802,17 @@ void AddBotDialog::redraw() {
     redrawHints();
 }
 
+void AddBotDialog::askForRoom() {
+    updateGeometry();
+    // The card sizes itself by its body's scroll view, which does not hear of a body that grew
+    // or shrank by itself.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->updateGeometry();
+            return;
+        }
+}
+
 void AddBotDialog::redrawHints() {
     const ThemeColors colors;
     const RunnerHints hints = _state.hints();
@@ -823,6 +851,7 @@ void AddBotDialog::redrawHints() {
     add(hints.notOnClient, "notOnClientHint");
     add(hints.untested, "untestedHint");
     add(hints.unknownModel, "unknownModelHint");
+    askForRoom();
 }
 
 QFuture<std::optional<NewBot>> showAddBotDialog(QWidget* context, AddBotInputs inputs) {

@@ -226,12 +226,16 @@ public:
     QPushButton* avatarButton() const { return _avatarButton; }
     // Loads the command lines, the machines and the board's machine again.
     QFuture<void> load();
+    // As tall as its fields at its width (wrapped hints counted at that width, not narrower).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     static QFuture<void> loadLists(std::shared_ptr<BoardApi> api, QPointer<AddBotDialog> self);
     void setError(const QString& error);
     void redraw();
     void redrawHints();
+    void askForRoom();
 
     BotDialogState _state;
     DialogHandle<NewBot> _handle;
