@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 namespace bot_openers_engine_test {
 
 using namespace velka;
@@ -176,6 +179,84 @@ TEST(InstallOnAnEngine, TheEngineRefusesInstallsAndTheRefusalShowsInRed) {
     EXPECT_TRUE(control->findChild<QPushButton*>("installButton")->isEnabled());
     // The engine keeps no installs.
     EXPECT_TRUE(world.scope.read(installsProvider).valueOr({}).empty());
+}
+
+TEST(BotOpenersOnAnEngine, ARandomRunOfAddsAndEditsReadsBackTheSameAfterARestart) {
+    Board board;
+    std::mt19937 random(29);
+    const std::vector<std::string> names = {"Zephyrine", "Quillon", "  Ottoline  ", "\u00c9lodie", "Bartholomew"};
+    const std::vector<std::string> briefs = {"", "Knows the ledger.", "Reads every migration \u2014 twice."};
+    const std::vector<std::string> models = {"", "claude-opus-5", "o5-mini"};
+    // By bot id, as the board answered it.
+    std::map<std::string, Bot> expected;
+    int added = 0;
+    for (int step = 0; step < 10; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        if (step == 5) {
+            board.world.reset();
+            board.engine.restart();
+            board.world = std::make_unique<FlowsWorld>(board.engine);
+            ASSERT_TRUE(board.world->waitFor([&] { return board.world->loaded(); })) << board.engine.errors();
+        }
+        auto& world = *board.world;
+        const bool adding = expected.empty() || (added < int(names.size()) && random() % 2 == 0);
+        Window window;
+        QFuture<void> done;
+        std::string name;
+        std::string id;
+        if (adding) {
+            name = names[std::size_t(added++)];
+            done = board.openers()->addBot(&window.widget);
+        } else {
+            auto it = expected.begin();
+            std::advance(it, random() % expected.size());
+            id = it->first;
+            name = it->second.name + " " + std::to_string(step);
+            done = board.openers()->openBot(&window.widget, *board.bot(it->second.name));
+        }
+        auto* dialog = window.dialog();
+        ASSERT_TRUE(dialog);
+        auto* nameField = dialog->findChild<QLineEdit*>("botName");
+        nameField->clear();
+        QTest::keyClicks(nameField, QString::fromStdString(name));
+        auto* category = dialog->findChild<Pick*>("Category");
+        category->choose(1 + int(random() % std::size_t(category->count() - 1)));
+        auto* role = dialog->findChild<Pick*>("Role");
+        role->choose(1 + int(random() % std::size_t(role->count() - 1)));
+        const std::string brief = briefs[random() % briefs.size()];
+        dialog->findChild<QPlainTextEdit*>("brief")->setPlainText(QString::fromStdString(brief));
+        const std::string model = models[random() % models.size()];
+        auto* modelField = dialog->findChild<QLineEdit*>("model");
+        modelField->setText(QString::fromStdString(model));
+        Q_EMIT modelField->textEdited(modelField->text());
+        const NewBot made = dialog->state().result();
+        dialog->submit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, kDeadlineMs));
+        ASSERT_EQ(velka::testing::failureText(done), "");
+        const std::string trimmed = QString::fromStdString(name).trimmed().toStdString();
+        ASSERT_TRUE(world.waitFor([&] {
+            const auto bot = board.bot(trimmed);
+            return bot && bot->brief == brief && bot->model == model && bot->role == made.role &&
+                   bot->categoryId == made.categoryId;
+        })) << trimmed;
+        const Bot saved = *board.bot(trimmed);
+        if (!adding) {
+            EXPECT_EQ(saved.id, id);
+            expected.erase(id);
+        }
+        expected[saved.id] = saved;
+    }
+    board.world.reset();
+    board.engine.restart();
+    board.world = std::make_unique<FlowsWorld>(board.engine);
+    ASSERT_TRUE(board.world->waitFor([&] { return board.world->loaded(); })) << board.engine.errors();
+    for (const auto& [id, bot] : expected) {
+        std::optional<Bot> read;
+        for (const auto& each : board.world->flows->bots())
+            if (each.id == id) read = each;
+        ASSERT_TRUE(read) << id;
+        EXPECT_EQ(read->toJson(), bot.toJson()) << id;
+    }
 }
 
 }  // namespace bot_openers_engine_test
