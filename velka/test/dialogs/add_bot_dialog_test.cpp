@@ -14,6 +14,7 @@
 #include "state/state_over_board.hpp"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -195,6 +196,14 @@ TEST(BotDialogAvatar, TheMenuShowsElevenLabelledPortraitsWithTheCurrentOneChecke
     QTest::mouseClick(rows.at(9), Qt::LeftButton, {}, rows.at(9)->rect().center());
     ASSERT_TRUE(s.waitFor([&] { return s.dialog()->state().avatar() == "purple"; }));
     EXPECT_EQ(s.dialog()->avatarButton()->toolTip(), "Avatar: Purple");
+    // Escape closes the menu, and only the menu.
+    s.dialog()->openAvatarMenu();
+    ASSERT_TRUE(s.waitFor([&] { return (menu = openChoiceMenu(&s.window.widget)) != nullptr; }));
+    EXPECT_TRUE(menu->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(s.waitFor([&] { return openChoiceMenu(&s.window.widget) == nullptr; }));
+    EXPECT_EQ(s.window.open(), 1);
+    EXPECT_FALSE(s.closed->isFinished());
     // A role chosen afterwards still sets a new bot's robot.
     s.pick("Role")->choose(2);
     EXPECT_EQ(s.dialog()->state().avatar(), "yellow");
