@@ -13,6 +13,7 @@
 #include "model/columns.hpp"
 #include "flows/board_flows.hpp"
 #include "dialogs/vault_dialog.hpp"
+#include "dialogs/add_bot_dialog.hpp"
 #include "flows/settings_flows.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
@@ -191,17 +192,90 @@ QFuture<bool> Openers::ensureVaultOpen(QWidget* context) {
     return openVaultThroughDialog(std::move(api), QPointer<QWidget>(context), QPointer<Scope>(&_scope));
 }
 
+namespace {
+
+// The bot dialog's inputs as the board stands now.
+AddBotInputs botDialogInputs(Scope& scope, const BoardFlows& flows) {
+    const auto bots = flows.bots();
+    const std::string shown = flows.board();
+    AddBotInputs inputs{.categories = flows.categories(),
+                        .defaultCategory = shown == "all" ? std::string() : shown,
+                        .providers = scope.read(providersProvider).valueOr({}),
+                        .roles = flows.roles(),
+                        .firstRun = bots.empty(),
+                        .scope = &scope};
+    for (const auto& bot : bots) {
+        if (bot.id == kChiefId) inputs.chief = bot;
+        inputs.botNames.push_back(bot.name);
+    }
+    return inputs;
+}
+
+BotFields botFieldsOf(NewBot made) {
+    return BotFields{.name = std::move(made.name),
+                     .role = std::move(made.role),
+                     .categoryId = std::move(made.categoryId),
+                     .brief = std::move(made.brief),
+                     .avatar = std::move(made.avatar),
+                     .provider = std::move(made.provider),
+                     .model = std::move(made.model),
+                     .runner = made.runner,
+                     .cli = std::move(made.cli),
+                     .machineId = std::move(made.machineId),
+                     .startColumnId = std::move(made.startColumnId),
+                     .doneColumnId = std::move(made.doneColumnId)};
+}
+
+// The edited bot with the dialog's twelve fields; its id and state are kept.
+Bot editedBot(const Bot& bot, NewBot made) {
+    return bot.copyWith({.name = std::move(made.name),
+                         .role = std::move(made.role),
+                         .categoryId = std::move(made.categoryId),
+                         .brief = std::move(made.brief),
+                         .avatar = std::move(made.avatar),
+                         .provider = std::move(made.provider),
+                         .model = std::move(made.model),
+                         .runner = made.runner,
+                         .cli = std::move(made.cli),
+                         .machineId = std::move(made.machineId),
+                         .startColumnId = std::move(made.startColumnId),
+                         .doneColumnId = std::move(made.doneColumnId)});
+}
+
+QFuture<void> writeBotResult(Scope* scope, std::shared_ptr<BoardFlows> flows, std::optional<Bot> editing,
+                             QFuture<std::optional<NewBot>> closed) {
+    std::optional<NewBot> made = co_await closed;
+    if (!made) co_return;
+    try {
+        if (editing) {
+            co_await flows->saveBot(editedBot(*editing, std::move(*made)));
+        } else {
+            QFuture<Bot> created = flows->createBot(botFieldsOf(std::move(*made)));
+            (void)co_await created;
+        }
+    } catch (...) {
+        tellFailure(scope, std::current_exception());
+        throw;
+    }
+}
+
+}  // namespace
+
 // ---- bots ----
 
 QFuture<void> Openers::openBot(QWidget* context, Bot bot) {
-    (void)context;
-    (void)bot;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    auto flows = _scope.read(boardFlowsProvider);
+    AddBotInputs inputs = botDialogInputs(_scope, *flows);
+    inputs.editing = bot;
+    inputs.firstRun = false;
+    return writeBotResult(&_scope, flows, std::move(bot), showAddBotDialog(context, std::move(inputs)));
 }
 
 QFuture<void> Openers::addBot(QWidget* context) {
-    (void)context;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    auto flows = _scope.read(boardFlowsProvider);
+    return writeBotResult(&_scope, flows, std::nullopt, showAddBotDialog(context, botDialogInputs(_scope, *flows)));
 }
 
 namespace {

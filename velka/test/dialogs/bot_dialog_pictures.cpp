@@ -1,0 +1,92 @@
+// Pictures of the bot dialog with the application's theme: `velka-bot-dialog-pictures FOLDER`.
+// Run it under a display (Xvfb) to see them as a person would: the dialog with its avatar menu
+// open over it, and the dialog with the hint about a command line missing on a bot client
+// and the install control offering to try again.
+#include "components/choice_menu.hpp"
+#include "dialogs/add_bot_dialog.hpp"
+#include "dialogs/dialog_layer.hpp"
+#include "model/roles.hpp"
+#include "state/board_state.hpp"
+#include "theme/theme.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdio>
+
+#include "state/state_over_board.hpp"
+
+namespace velka::app::bot_dialog_pictures {
+
+struct Page {
+    QWidget window;
+    Page() {
+        window.setObjectName("page");
+        window.resize(1000, 1000);
+        DialogLayer::install(&window);
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window, 10'000);
+    }
+    bool save(const QString& path) {
+        QTest::qWait(300);  // let the styles settle before the picture
+        return window.grab().save(path);
+    }
+};
+
+int run(const QString& folder) {
+    applyTheme(*qApp, velkaTheme());
+    velka::testing::StateOverFakeBoard state;
+    state.board->answerWith(
+        "clis:list",
+        Json::array({Json{{"id", "claude-code"}, {"label", "Claude Code"}, {"installed", true}, {"verified", true},
+                          {"models", Json::array({Json{{"id", "claude-opus-5"}, {"name", "Opus 5"}}})}},
+                     Json{{"id", "codex"}, {"label", "Codex"}, {"installed", true}, {"verified", false}}}));
+    state.board->answerWith(
+        "board:machines",
+        Json::array({Json{{"id", "srv"}, {"name", "Studio"}, {"board", true}, {"online", true}},
+                     Json{{"id", "desk"}, {"name", "Desk"}, {"online", true}, {"missing", Json::array({"git"})},
+                          {"clis", {{"claude-code", true}}}}}));
+    state.board->answerWith("board:machine-name", Json{{"id", "srv"}, {"name", "Studio"}});
+    state.board->answerWith("installs:list", Json::array({Json{{"id", "i1"}, {"ai", "codex"}, {"machineId", "desk"},
+                                                               {"machineName", "Desk"}, {"state", "failed"},
+                                                               {"error", "npm is not installed"}}}));
+    Bot bot;
+    bot.id = "argus";
+    bot.name = "Argus";
+    bot.role = "Developer";
+    bot.categoryId = "work";
+    bot.avatar = "teal";
+    bot.cli = "codex";
+    bot.model = "gpt-6-codex";
+    bot.brief = "Knows the billing service end to end.";
+    const AddBotInputs inputs{.categories = {{"work", "Work"}, {"home", "Home"}},
+                              .defaultCategory = "work",
+                              .botNames = {"Argus", "Velka"},
+                              .roles = builtInRoles(),
+                              .editing = bot,
+                              .scope = &state.scope};
+    int failures = 0;
+    {
+        Page page;
+        auto answer = showAddBotDialog(&page.window, inputs);
+        auto* dialog = AddBotDialog::in(DialogLayer::of(&page.window).top()->card());
+        state.waitFor([&] { return dialog->loaded() == 1; });
+        failures += !page.save(folder + "/bot-dialog.png");
+        dialog->openAvatarMenu();
+        state.waitFor([&] { return openChoiceMenu(&page.window) != nullptr; });
+        failures += !page.save(folder + "/bot-dialog-avatars.png");
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace velka::app::bot_dialog_pictures
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: velka-bot-dialog-pictures FOLDER\n");
+        return 2;
+    }
+    return velka::app::bot_dialog_pictures::run(QString::fromLocal8Bit(argv[1]));
+}
