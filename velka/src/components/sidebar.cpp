@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -264,7 +265,7 @@ private:
         const QPointF at((point.x() - place.left()) / zoom(), (point.y() - place.top()) / zoom());
         if (row.kind == SidebarRowKind::bot) {
             const auto slot = botGeometry(row, place.width() / zoom()).options;
-            return !row.compact && slot.contains(at) ? QStringLiteral("Options") : QString::fromStdString(row.bot.name);
+            return !row.compact && slot.contains(at) ? QStringLiteral("Options") : QString::fromStdString(row.bot->name);
         }
         if (row.kind != SidebarRowKind::task) return {};
         const auto shape = taskGeometry(row, place.width() / zoom());
@@ -316,8 +317,8 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
     const QFont base = font();
 
     if (row.kind == SidebarRowKind::head) {
-        QFont small = pixelFont(base, 10, QFont::DemiBold);
-        small.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+        QFont small = pixelFont(base, 9.5, QFont::DemiBold);
+        small.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
         painter.setFont(small);
         painter.setPen(colours.head);
         const QRectF line(0, 0, width, height - 6);
@@ -355,7 +356,7 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
             painter.fillPath(body, colours.hover);
         }
         const int size = int(avatarSize(row));
-        painter.drawPixmap(at.avatar, portraitOf(row.bot, int(std::lround(size * z))), QRectF());
+        painter.drawPixmap(at.avatar, portraitOf(*row.bot, int(std::lround(size * z))), QRectF());
         if (row.compact) {
             painter.restore();
             return;
@@ -367,11 +368,11 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
         const double top = (kBotRowHeight - nameHeight - roleHeight) / 2;
         painter.setFont(nameFont);
         painter.setPen(colours.name);
-        drawElided(painter, QRectF(at.text.left(), top, at.text.width(), nameHeight), QString::fromStdString(row.bot.name));
+        drawElided(painter, QRectF(at.text.left(), top, at.text.width(), nameHeight), QString::fromStdString(row.bot->name));
         painter.setFont(roleFont);
         painter.setPen(colours.role);
         drawElided(painter, QRectF(at.text.left(), top + nameHeight, at.text.width(), roleHeight),
-                   QString::fromStdString(row.bot.role));
+                   QString::fromStdString(row.bot->role));
         if (hovered || row.selected) {
             // A horizontal three-dot glyph.
             painter.setPen(Qt::NoPen);
@@ -477,6 +478,10 @@ void ZoomRow::setFactor(double factor) {
 
 void ZoomRow::arrange(double zoom) {
     _label->setFixedWidth(int(std::lround(38 * zoom)));
+    setFixedHeight(int(std::lround(32 * zoom)));
+    // Small enough that the longest label fits its 38.
+    _label->setStyleSheet(QStringLiteral("font-size: %1px;").arg(std::lround(11 * zoom)));
+    _button->setStyleSheet(QStringLiteral("font-size: %1px; padding: 2px 4px;").arg(std::lround(11 * zoom)));
     _button->setMinimumWidth(int(std::lround(44 * zoom)));
     layout()->setSpacing(int(std::lround(6 * zoom)));
 }
@@ -526,10 +531,19 @@ Sidebar::Sidebar(Scope& scope, SidebarActions actions, const Clock& clock, QWidg
     _column->addWidget(_zooms);
 
     auto again = [this](const auto&) { rebuild(); };
-    _watches.push_back(_scope.watch(shownBotsProvider, this, again));
-    _watches.push_back(_scope.watch(shownTasksProvider, this, again));
+    // The lists are held shared, so a change elsewhere copies none of their records.
+    _watches.push_back(_scope.watch(shownBotsProvider, this, [this](const std::vector<Bot>& bots) {
+        _bots = sharedAll(bots);
+        rebuild();
+    }));
+    _watches.push_back(_scope.watch(shownTasksProvider, this, [this](const std::vector<Task>& tasks) {
+        _tasks = sharedAll(tasks);
+        rebuild();
+    }));
+    _bots = sharedAll(_scope.read(shownBotsProvider));
+    _tasks = sharedAll(_scope.read(shownTasksProvider));
     _watches.push_back(_scope.watch(botFilterProvider, this, again));
-    _watches.push_back(_scope.watch(runsNowProvider, this, again));
+    _watches.push_back(_scope.watch(runsNowProvider, this, [this](const RunsNow& runs) { runsChanged(runs); }));
     _watches.push_back(_scope.watch(shownBoardNameProvider, this, again));
     _watches.push_back(_scope.watch(zoomsProvider, this, [this](const auto&) { showZooms(); }));
 
@@ -570,13 +584,15 @@ void Sidebar::readWorkLog() {
 
 void Sidebar::rebuild() {
     SidebarInputs inputs;
-    inputs.bots = _scope.read(shownBotsProvider);
-    inputs.tasks = _scope.read(shownTasksProvider);
+    inputs.bots = _bots;
+    inputs.tasks = _tasks;
     inputs.botFilter = _scope.read(botFilterProvider);
     inputs.layout = _layout;
     if (_layout.grid && !_layout.compact) {
-        inputs.cells = CellContext::of(inputs.tasks, _scope.read(runsNowProvider), _scope.read(shownBoardNameProvider),
-                                       _workLog, _now);
+        const auto runs = _scope.read(runsNowProvider);
+        _running = runs.runningTasks();
+        std::sort(_running.begin(), _running.end());
+        inputs.cells = CellContext::of(_tasks, runs, _scope.read(shownBoardNameProvider), _workLog, _now);
     }
     _rows.setItems(sidebarRows(inputs));
     std::vector<double> heights;
@@ -585,6 +601,26 @@ void Sidebar::rebuild() {
     if (heights != _heights) {
         _heights = std::move(heights);
         _list->doItemsLayout();
+    }
+}
+
+void Sidebar::runsChanged(const RunsNow& runs) {
+    // Without the grid no row shows the run status.
+    if (!_layout.grid || _layout.compact) return;
+    auto running = runs.runningTasks();
+    std::sort(running.begin(), running.end());
+    std::vector<std::string> changed;
+    std::set_symmetric_difference(running.begin(), running.end(), _running.begin(), _running.end(),
+                                  std::back_inserter(changed));
+    if (changed.empty()) return;
+    _running = running;
+    const auto context = CellContext::of(_tasks, runs, _scope.read(shownBoardNameProvider), _workLog, _now);
+    for (const auto& id : changed) {
+        const int at = _rows.rowOf("task:" + id);
+        if (at < 0) continue;
+        SidebarRow row = _rows.at(at);
+        row.cells = cellsFor(*row.task, *row.bot, context);
+        _rows.replaceAt(at, std::move(row));
     }
 }
 
@@ -648,7 +684,7 @@ void Sidebar::paintEvent(QPaintEvent*) {
 void Sidebar::choose(const SidebarRow& row) {
     auto& filter = _scope.notifier(botFilterProvider);
     if (row.chief) filter.set("all");
-    else filter.set(filter.state() == row.bot.id ? "all" : row.bot.id);
+    else filter.set(filter.state() == row.bot->id ? "all" : row.bot->id);
 }
 
 void Sidebar::openOptions(const SidebarRow& row) {
@@ -657,7 +693,7 @@ void Sidebar::openOptions(const SidebarRow& row) {
     if (slot.isEmpty()) return;
     const QRect inWindow(_list->viewport()->mapTo(window(), slot.topLeft()), slot.size());
     QPointer<Sidebar> self = this;
-    const Bot bot = row.bot;
+    const Bot bot = *row.bot;
     showBotOptionsMenu(this, inWindow).then(this, [self, bot](std::optional<BotAction> action) {
         if (!self || !action || !self->isVisible() || !self->_actions.openBot) return;
         switch (*action) {

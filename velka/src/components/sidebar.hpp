@@ -109,6 +109,8 @@ protected:
 
 private:
     void rebuild();
+    // Only the rows of tasks that started or stopped change.
+    void runsChanged(const RunsNow& runs);
     void arrange();
     void showZooms();
     void choose(const SidebarRow& row);
@@ -124,6 +126,10 @@ private:
     std::uint64_t _reads = 0;
     SidebarLayout _layout;
     double _zoom = 1;
+    std::vector<std::shared_ptr<const Bot>> _bots;
+    std::vector<std::shared_ptr<const Task>> _tasks;
+    // The running tasks the rows show, sorted.
+    std::vector<std::string> _running;
     SidebarRowModel _rows;
     std::vector<Subscription> _watches;
 

@@ -92,10 +92,15 @@ const Provider<QString> shownBoardNameProvider("shownBoardName", Lifetime::autoD
     return boardNameOf(board.value ? *board.value : std::nullopt);
 });
 
-CellContext CellContext::of(const std::vector<Task>& shownTasks, const RunsNow& runs, QString boardName,
-                            WorkLog workLog, Instant now) {
+CellContext CellContext::of(const std::vector<std::shared_ptr<const Task>>& shownTasks, const RunsNow& runs,
+                            QString boardName, WorkLog workLog, Instant now) {
     CellContext context;
-    for (const auto& task : shownTasks) context.numberOf.emplace(task.id, task.number);
+    // Only the numbers some task waits for are ever shown.
+    std::unordered_set<std::string> awaited;
+    for (const auto& task : shownTasks)
+        if (hasText(task->dependency.afterTaskId)) awaited.insert(*task->dependency.afterTaskId);
+    for (const auto& task : shownTasks)
+        if (awaited.count(task->id)) context.numberOf.emplace(task->id, task->number);
     context.running = runs.runningTasks();
     std::sort(context.running.begin(), context.running.end());
     context.boardName = std::move(boardName);
@@ -137,6 +142,22 @@ std::vector<SidebarCell> cellsFor(const Task& task, const Bot& bot, const CellCo
     return cells;
 }
 
+namespace {
+
+template <typename T>
+bool sameRecord(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+    return a == b || (a && b && *a == *b);
+}
+
+}  // namespace
+
+bool SidebarRow::operator==(const SidebarRow& other) const {
+    return kind == other.kind && key == other.key && chief == other.chief && selected == other.selected &&
+           compact == other.compact && branch == other.branch && lastBranch == other.lastBranch &&
+           firstTask == other.firstTask && lineStops == other.lineStops && indent == other.indent &&
+           cells == other.cells && sameRecord(bot, other.bot) && sameRecord(task, other.task);
+}
+
 double SidebarRow::height() const {
     switch (kind) {
     case SidebarRowKind::head: return kHeadHeight;
@@ -150,24 +171,28 @@ std::vector<SidebarRow> sidebarRows(const SidebarInputs& inputs) {
     std::vector<SidebarRow> rows;
     const bool compact = inputs.layout.compact;
     // Each bot's tasks in the board's order; archived tasks are not listed.
-    std::unordered_map<std::string, std::vector<const Task*>> tasksOf;
+    std::unordered_map<std::string, std::vector<const std::shared_ptr<const Task>*>> tasksOf;
     if (!compact)
         for (const auto& task : inputs.tasks)
-            if (task.botId && !isArchived(task.columnId)) tasksOf[*task.botId].push_back(&task);
+            if (task->botId && !isArchived(task->columnId)) tasksOf[*task->botId].push_back(&task);
 
-    const Bot* chief = nullptr;
-    std::vector<const Bot*> others;
+    const std::shared_ptr<const Bot>* chief = nullptr;
+    std::vector<const std::shared_ptr<const Bot>*> others;
     for (const auto& bot : inputs.bots) {
-        if (!isReserved(bot.id)) others.push_back(&bot);
+        if (!isReserved(bot->id)) others.push_back(&bot);
         else if (!chief) chief = &bot;
     }
+    std::size_t taskRows = 0;
+    for (const auto& [bot, tasks] : tasksOf) taskRows += tasks.size();
+    rows.reserve(inputs.bots.size() + taskRows + 1);
     if (inputs.layout.grid && !compact) rows.push_back(SidebarRow{.kind = SidebarRowKind::head, .key = "head"});
 
-    auto addBot = [&](const Bot& bot, bool isChief, bool branch, bool lastBranch) {
+    auto addBot = [&](const std::shared_ptr<const Bot>& shared, bool isChief, bool branch, bool lastBranch) {
+        const Bot& bot = *shared;
         SidebarRow row;
         row.kind = SidebarRowKind::bot;
         row.key = "bot:" + bot.id;
-        row.bot = bot;
+        row.bot = shared;
         row.chief = isChief;
         row.selected = isChief ? inputs.botFilter == "all" : inputs.botFilter == bot.id;
         row.compact = compact;
@@ -182,8 +207,8 @@ std::vector<SidebarRow> sidebarRows(const SidebarInputs& inputs) {
         for (std::size_t at = 0; at < tasks.size(); ++at) {
             SidebarRow taskRow;
             taskRow.kind = SidebarRowKind::task;
-            taskRow.key = "task:" + tasks[at]->id;
-            taskRow.bot.id = bot.id;
+            taskRow.key = "task:" + (*tasks[at])->id;
+            taskRow.bot = shared;
             taskRow.task = *tasks[at];
             taskRow.chief = isChief;
             taskRow.branch = branch;
@@ -191,7 +216,7 @@ std::vector<SidebarRow> sidebarRows(const SidebarInputs& inputs) {
             taskRow.firstTask = at == 0;
             taskRow.lineStops = at + 1 == tasks.size() && !trunkGoesOn;
             taskRow.indent = isChief ? 38 : 31;
-            if (inputs.layout.grid) taskRow.cells = cellsFor(*tasks[at], bot, inputs.cells);
+            if (inputs.layout.grid) taskRow.cells = cellsFor(**tasks[at], bot, inputs.cells);
             rows.push_back(std::move(taskRow));
         }
     };
@@ -204,7 +229,7 @@ QVariant SidebarRowModel::dataOf(const SidebarRow& row, int role) const {
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     switch (row.kind) {
     case SidebarRowKind::head: return QStringLiteral("Run details");
-    case SidebarRowKind::bot: return QString::fromStdString(row.bot.name);
+    case SidebarRowKind::bot: return QString::fromStdString(row.bot->name);
     case SidebarRowKind::task:
         return QString::fromStdString(row.task->title.empty() ? row.task->number : row.task->title);
     }

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,8 +83,8 @@ struct CellContext {
     WorkLog workLog;
     Instant now{};
 
-    static CellContext of(const std::vector<Task>& shownTasks, const RunsNow& runs, QString boardName,
-                          WorkLog workLog, Instant now);
+    static CellContext of(const std::vector<std::shared_ptr<const Task>>& shownTasks, const RunsNow& runs,
+                          QString boardName, WorkLog workLog, Instant now);
 };
 
 // Where it runs, its next run, its last run and its last result.
@@ -96,10 +97,11 @@ struct SidebarRow {
     SidebarRowKind kind = SidebarRowKind::bot;
     // "head", "bot:<id>" or "task:<id>".
     std::string key;
-    // The bot of a bot row, and the bot whose list holds a task row.
-    Bot bot;
-    // The task of a task row.
-    std::optional<Task> task;
+    // The bot of a bot row, and the bot whose list holds a task row; shared with the list the
+    // rows were made from, so a row is cheap to copy. Compared by value.
+    std::shared_ptr<const Bot> bot;
+    // The task of a task row, none for the others.
+    std::shared_ptr<const Task> task;
     bool chief = false;
     bool selected = false;
     bool compact = false;
@@ -118,7 +120,7 @@ struct SidebarRow {
 
     // Its height in the sidebar's units.
     double height() const;
-    bool operator==(const SidebarRow&) const = default;
+    bool operator==(const SidebarRow& other) const;
 };
 
 inline constexpr double kBotRowHeight = 56;
@@ -129,9 +131,18 @@ inline constexpr double kHeadHeight = 22;
 inline constexpr double kBranchLane = 44;
 inline constexpr double kBranchLineX = 29;
 
+// Each record of the list held once, for rows that share it.
+template <typename T>
+std::vector<std::shared_ptr<const T>> sharedAll(const std::vector<T>& records) {
+    std::vector<std::shared_ptr<const T>> shared;
+    shared.reserve(records.size());
+    for (const auto& record : records) shared.push_back(std::make_shared<const T>(record));
+    return shared;
+}
+
 struct SidebarInputs {
-    std::vector<Bot> bots;
-    std::vector<Task> tasks;
+    std::vector<std::shared_ptr<const Bot>> bots;
+    std::vector<std::shared_ptr<const Task>> tasks;
     std::string botFilter = "all";
     SidebarLayout layout;
     CellContext cells;

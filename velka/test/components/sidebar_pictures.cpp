@@ -9,6 +9,7 @@
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QTest>

@@ -191,10 +191,11 @@ TEST(SidebarCells, ReadWhereNextRunLastRunAndLastResult) {
 
     std::vector<Task> shown;
     for (const auto& c : cases) shown.push_back(c.task);
+    const auto sharedShown = sharedAll(shown);
     RunsNow runs;
     runs.runs = {RunNow{.taskId = "t3"}, RunNow{.taskId = "t4"}};
     const WorkLog log{{"12", {toIso(local(2024, 3, 5, 8, 4, 0, 123)), "Sent the report"}}, {"13", {"yesterday", ""}}};
-    const auto context = CellContext::of(shown, runs, "Home", log, now);
+    const auto context = CellContext::of(sharedShown, runs, "Home", log, now);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto cells = cellsFor(c.task, c.bot, context);
@@ -214,9 +215,9 @@ std::vector<std::string> keysOf(const std::vector<SidebarRow>& rows) {
 
 TEST(SidebarTree, PutsTheChiefFirstAndEachBotsUnarchivedTasksUnderIt) {
     SidebarInputs inputs;
-    inputs.bots = {botOf("ada"), botOf("velka"), botOf("bo"), botOf("cy")};
-    inputs.tasks = {taskOf("1", "ada"), taskOf("2", "velka"), taskOf("3", "ada", "archive"), taskOf("4", "ada"),
-                    taskOf("5", "cy"), taskOf("6", "nobody")};
+    inputs.bots = sharedAll(std::vector<Bot>{botOf("ada"), botOf("velka"), botOf("bo"), botOf("cy")});
+    inputs.tasks = sharedAll(std::vector<Task>{taskOf("1", "ada"), taskOf("2", "velka"), taskOf("3", "ada", "archive"), taskOf("4", "ada"),
+                    taskOf("5", "cy"), taskOf("6", "nobody")});
     inputs.layout = sidebarLayout(300);
     const auto rows = sidebarRows(inputs);
     EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"bot:velka", "task:t2", "bot:ada", "task:t1", "task:t4", "bot:bo",
@@ -246,8 +247,8 @@ TEST(SidebarTree, PutsTheChiefFirstAndEachBotsUnarchivedTasksUnderIt) {
 
 TEST(SidebarTree, SelectsTheFilteredBotAndDrawsNoLanesWithoutAChief) {
     SidebarInputs inputs;
-    inputs.bots = {botOf("ada"), botOf("bo")};
-    inputs.tasks = {taskOf("1", "bo")};
+    inputs.bots = sharedAll(std::vector<Bot>{botOf("ada"), botOf("bo")});
+    inputs.tasks = sharedAll(std::vector<Task>{taskOf("1", "bo")});
     inputs.botFilter = "bo";
     inputs.layout = sidebarLayout(300);
     const auto rows = sidebarRows(inputs);
@@ -262,8 +263,8 @@ TEST(SidebarTree, SelectsTheFilteredBotAndDrawsNoLanesWithoutAChief) {
 
 TEST(SidebarTree, CompactShowsBotsOnlyAndTheGridAddsItsHeadAndCells) {
     SidebarInputs inputs;
-    inputs.bots = {botOf("velka"), botOf("ada")};
-    inputs.tasks = {taskOf("1", "ada")};
+    inputs.bots = sharedAll(std::vector<Bot>{botOf("velka"), botOf("ada")});
+    inputs.tasks = sharedAll(std::vector<Task>{taskOf("1", "ada")});
     inputs.layout = sidebarLayout(100);
     auto rows = sidebarRows(inputs);
     EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"bot:velka", "bot:ada"}));
