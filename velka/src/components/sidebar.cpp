@@ -156,6 +156,13 @@ public:
         setResizeMode(QListView::Adjust);
         _press.setSingleShot(true);
         _press.setInterval(Sidebar::kLongPressMs);
+        // A row's tooltip shows once the pointer rested on it for 600 milliseconds.
+        _tip.setSingleShot(true);
+        _tip.setInterval(600);
+        QObject::connect(&_tip, &QTimer::timeout, this, [this] {
+            const QString tip = tooltipAt(_tipAt);
+            if (!tip.isEmpty()) QToolTip::showText(viewport()->mapToGlobal(_tipAt), tip, viewport());
+        });
         QObject::connect(&_press, &QTimer::timeout, this, [this] {
             if (auto row = rowAt(_pressedAt)) {
                 _longPressed = true;
@@ -222,6 +229,9 @@ protected:
         if (_press.isActive() && (point - _pressedAt).manhattanLength() > QApplication::startDragDistance()) _press.stop();
         const auto* row = rowAt(point);
         viewport()->setCursor(row && row->kind != SidebarRowKind::head ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        if (tooltipAt(point) != tooltipAt(_tipAt)) QToolTip::hideText();
+        _tipAt = point;
+        _tip.start();
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
@@ -245,18 +255,20 @@ protected:
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
     bool viewportEvent(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) {
-            auto* help = static_cast<QHelpEvent*>(event);
-            const QString tip = tooltipAt(help->pos());
-            if (tip.isEmpty()) QToolTip::hideText();
-            else QToolTip::showText(help->globalPos(), tip, viewport());
-            return true;
+        // The rows time their own tooltips.
+        if (event->type() == QEvent::ToolTip) return true;
+        if (event->type() == QEvent::Leave) {
+            _press.stop();
+            _tip.stop();
+            QToolTip::hideText();
         }
-        if (event->type() == QEvent::Leave) _press.stop();
         return QListView::viewportEvent(event);
     }
 
 private:
+public:
+    // The tooltip of what stands at the point of the viewport: a cell's title, the options
+    // button's name, or the task's number and title; empty over nothing.
     QString tooltipAt(const QPoint& point) const {
         const auto index = indexAt(point);
         if (!index.isValid()) return {};
@@ -274,9 +286,13 @@ private:
         return QString::fromStdString(row.task->number) + QStringLiteral(" \u00b7 ") + QString::fromStdString(row.task->title);
     }
 
+private:
+
     SidebarRowModel& _rows;
     mutable std::map<std::pair<std::string, int>, QPixmap> _portraits;
     QTimer _press;
+    QTimer _tip;
+    QPoint _tipAt;
     QPoint _pressedAt;
     bool _longPressed = false;
 };
@@ -563,6 +579,7 @@ QAbstractItemView* Sidebar::list() const { return _list; }
 QWidget* Sidebar::header() const { return _header; }
 QRect Sidebar::rowRect(const std::string& key) const { return _list->rectOf(key); }
 QRect Sidebar::optionsRect(const std::string& key) const { return _list->optionsOf(key); }
+QString Sidebar::tooltipAt(QPoint point) const { return _list->tooltipAt(point); }
 
 void Sidebar::readWorkLog() {
     _now = _clock.now();

@@ -98,6 +98,8 @@ public:
     // Where a row stands in the list's viewport, and its options slot; empty when not shown.
     QRect rowRect(const std::string& key) const;
     QRect optionsRect(const std::string& key) const;
+    // The tooltip at a point of the list's viewport.
+    QString tooltipAt(QPoint point) const;
     QAbstractItemView* list() const;
     QWidget* header() const;
     const std::vector<ZoomRow*>& zoomRows() const { return _zoomRows; }

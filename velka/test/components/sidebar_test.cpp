@@ -217,6 +217,22 @@ TEST(Sidebar, AClickOnATaskOpensIt) {
     EXPECT_EQ(world.scope.read(botFilterProvider), "all");
 }
 
+TEST(Sidebar, TooltipsNameTheOptionsTheCellsAndTheTask) {
+    World world;
+    Shown shown(world, 700);
+    EXPECT_EQ(shown.sidebar->tooltipAt(shown.sidebar->optionsRect("bot:ada").center()), "Options");
+    const QRect task = shown.sidebar->rowRect("task:t1");
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 130, task.center().y())), "1 \u00b7 Task 1");
+    // The cells start 222 from the list's left: where it runs, then its next run.
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 230, task.center().y())), "Runs on board");
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 350, task.center().y())), "Next run");
+    const QRect other = shown.sidebar->rowRect("task:t3");
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(other.left() + 470, other.center().y())), "Not run yet");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.sidebar->workLog().empty(); }, kDeadlineMs));
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 470, task.center().y())), "Last ran 2024-03-05 08:04:00.000");
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 600, task.center().y())), "Filed it");
+}
+
 TEST(Sidebar, TheOptionsOfABotOpenByButtonRightClickOrLongPressAndOpenItsDetails) {
     World world;
     Shown shown(world, 300);
