@@ -10,6 +10,7 @@
 #include "theme/theme.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 namespace velka::app {
 
@@ -156,6 +158,17 @@ public:
         setResizeMode(QListView::Adjust);
         _press.setSingleShot(true);
         _press.setInterval(Sidebar::kLongPressMs);
+        _clock.start();
+        // While a row's look fades, the rows are drawn again each frame.
+        _frames.setInterval(16);
+        QObject::connect(&_frames, &QTimer::timeout, this, [this] {
+            const qint64 now = _clock.elapsed();
+            bool moving = false;
+            for (const auto* fades : {&_selectFades, &_hoverFades})
+                for (const auto& [key, fade] : *fades) moving = moving || now - fade.start < qint64(kFadeMs);
+            viewport()->update();
+            if (!moving) _frames.stop();
+        });
         // A row's tooltip shows once the pointer rested on it for 600 milliseconds.
         _tip.setSingleShot(true);
         _tip.setInterval(600);
@@ -266,6 +279,35 @@ protected:
     }
 
 private:
+    // Where a row's look stands between two states: 0 to 1, moving over 180 ms towards `to`.
+    struct Fade {
+        double from = 0;
+        double to = 0;
+        qint64 start = 0;
+    };
+    static constexpr double kFadeMs = 180;
+
+    double fadeAt(const Fade& fade, qint64 now) const {
+        const double done = std::clamp(double(now - fade.start) / kFadeMs, 0.0, 1.0);
+        return fade.from + (fade.to - fade.from) * done;
+    }
+    // The level of the row's fade now, starting a new fade when its target changed; a row seen
+    // for the first time starts at its target.
+    double fadeTo(std::unordered_map<std::string, Fade>& fades, const std::string& key, double to) const {
+        const qint64 now = _clock.elapsed();
+        auto [found, added] = fades.try_emplace(key, Fade{to, to, now});
+        Fade& fade = found->second;
+        if (!added && fade.to != to) {
+            fade = Fade{fadeAt(fade, now), to, now};
+            if (!_frames.isActive()) _frames.start();
+        }
+        return fadeAt(fade, now);
+    }
+    static QColor withAlpha(QColor colour, double level) {
+        colour.setAlphaF(float(colour.alphaF() * level));
+        return colour;
+    }
+
 public:
     // The tooltip of what stands at the point of the viewport: a cell's title, the options
     // button's name, or the task's number and title; empty over nothing.
@@ -290,6 +332,10 @@ private:
 
     SidebarRowModel& _rows;
     mutable std::map<std::pair<std::string, int>, QPixmap> _portraits;
+    mutable std::unordered_map<std::string, Fade> _selectFades;
+    mutable std::unordered_map<std::string, Fade> _hoverFades;
+    QElapsedTimer _clock;
+    mutable QTimer _frames;
     QTimer _press;
     QTimer _tip;
     QPoint _tipAt;
@@ -360,16 +406,18 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
         }
         QPainterPath body;
         body.addRoundedRect(at.body.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
-        if (row.selected) {
-            painter.fillPath(body, colours.selected);
-            painter.setPen(QPen(colours.selectedBorder, 1));
+        // The look moves to the row's new state over 180 ms.
+        const double chosen = fadeTo(_selectFades, row.key, row.selected ? 1 : 0);
+        const double pointed = fadeTo(_hoverFades, row.key, hovered && !row.selected ? 1 : 0);
+        if (pointed > 0) painter.fillPath(body, withAlpha(colours.hover, pointed));
+        if (chosen > 0) {
+            painter.fillPath(body, withAlpha(colours.selected, chosen));
+            painter.setPen(QPen(withAlpha(colours.selectedBorder, chosen), 1));
             painter.drawPath(body);
             painter.save();
             painter.setClipPath(body);
-            painter.fillRect(QRectF(at.body.left() + 1, at.body.top(), 3, at.body.height()), colours.accent);
+            painter.fillRect(QRectF(at.body.left() + 1, at.body.top(), 3, at.body.height()), withAlpha(colours.accent, chosen));
             painter.restore();
-        } else if (hovered) {
-            painter.fillPath(body, colours.hover);
         }
         const int size = int(avatarSize(row));
         painter.drawPixmap(at.avatar, portraitOf(*row.bot, int(std::lround(size * z))), QRectF());

@@ -93,6 +93,8 @@ int run(const QString& folder) {
         ok = save(window, QStringLiteral("%1/sidebar-%2.png").arg(folder).arg(width)) && ok;
         if (width == 300) {
             board.state.scope.notifier(botFilterProvider).set("ada");
+            // The rows' looks move over 180 ms: the picture is of where they end.
+            QTest::qWait(400);
             ok = save(window, QStringLiteral("%1/sidebar-300-filtered.png").arg(folder)) && ok;
             const QRect slot = sidebar->optionsRect("bot:bo");
             QTest::mouseMove(sidebar->list()->viewport(), slot.center());
