@@ -690,7 +690,9 @@ void Sidebar::runsChanged(const RunsNow& runs) {
 }
 
 void Sidebar::arrange() {
-    _zoom = ZoomedPanel::zoomOf(this);
+    const double zoom = ZoomedPanel::zoomOf(this);
+    const bool zoomed = zoom != _zoom;
+    _zoom = zoom;
     const auto layout = sidebarLayout(givenWidth());
     const bool rowsChange = layout.compact != _layout.compact || layout.grid != _layout.grid;
     _layout = layout;
@@ -720,7 +722,8 @@ void Sidebar::arrange() {
     for (auto* row : _zoomRows) row->arrange(_zoom);
     _column->invalidate();
     if (rowsChange || _rows.rowCount() == 0) rebuild();
-    _list->doItemsLayout();
+    // The rows' heights follow the zoom, not the width.
+    if (zoomed) _list->doItemsLayout();
 }
 
 void Sidebar::showZooms() {

@@ -5,6 +5,7 @@
 // display (Xvfb) to see them as drawn there.
 #include "components/popup_menu.hpp"
 #include "components/sidebar.hpp"
+#include "components/zoomed_panel.hpp"
 #include "model/recurrence.hpp"
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
@@ -102,6 +103,17 @@ int run(const QString& folder) {
             ok = openMenuLayer(&window) != nullptr && ok;
             ok = save(window, QStringLiteral("%1/sidebar-300-menu.png").arg(folder)) && ok;
         }
+    }
+    {
+        // The bots panel at 1.25: 375 pixels show the sidebar at 300 of its own units.
+        Board board;
+        QWidget window;
+        window.resize(600, 720);
+        auto* panel = new ZoomedPanel(1.25, new Sidebar(board.state.scope, SidebarActions{}, systemClock()), &window);
+        panel->setGeometry(0, 0, 375, 720);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return 1;
+        ok = save(window, QStringLiteral("%1/sidebar-300-zoom125.png").arg(folder)) && ok;
     }
     return ok ? 0 : 1;
 }
