@@ -24,7 +24,8 @@ SidebarDivider::SidebarDivider(double width, std::function<void(double)> onChang
     setObjectName(QStringLiteral("sidebarDivider"));
     setAccessibleName(QStringLiteral("Resize the team panel"));
     setFixedWidth(kWidth);
-    setCursor(Qt::SizeHorCursor);
+    // The column-resize cursor.
+    setCursor(Qt::SplitHCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
@@ -63,12 +64,25 @@ void SidebarDivider::mousePressEvent(QMouseEvent* event) {
 
 void SidebarDivider::mouseMoveEvent(QMouseEvent* event) {
     if (!_dragging) return QWidget::mouseMoveEvent(event);
+    // A release that never reached the handle (the pointer was taken away) ends the drag.
+    if (!(event->buttons() & Qt::LeftButton)) return endDrag();
     // The edge follows the pointer without jumping to it.
     report(event->globalPosition().x() + _grab);
 }
 
 void SidebarDivider::mouseReleaseEvent(QMouseEvent* event) {
     if (!_dragging) return QWidget::mouseReleaseEvent(event);
+    endDrag();
+}
+
+void SidebarDivider::hideEvent(QHideEvent* event) {
+    // A drag is cancelled with the handle.
+    endDrag();
+    _hovered = false;
+    QWidget::hideEvent(event);
+}
+
+void SidebarDivider::endDrag() {
     _dragging = false;
     update();
 }

@@ -22,6 +22,7 @@ public:
     double sidebarWidth() const { return _width; }
     void setWidth(double width) { _width = width; }
     bool active() const { return _dragging || _hovered; }
+    bool dragging() const { return _dragging; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,9 +32,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void report(double width);
+    void endDrag();
 
     double _width;
     std::function<void(double)> _onChanged;

@@ -56,6 +56,13 @@ public:
 
     // Shows these records in this order.
     ListChanges setItems(std::vector<T> next);
+    // Changes the record of one row, keeping its key, without looking at the others.
+    void replaceAt(int row, T item) {
+        auto& kept = _items.at(static_cast<std::size_t>(row));
+        if (kept == item) return;
+        kept = std::move(item);
+        Q_EMIT dataChanged(index(row), index(row));
+    }
 
 protected:
     virtual const std::string& keyOf(const T& item) const = 0;

@@ -91,6 +91,24 @@ struct DictationColors {
     QColor noticeFill{0x22, 0x2E, 0x3E};
     QColor noticeBorder{0x3A, 0x46, 0x55};
     QColor noticeText{0xEE, 0xF3, 0xFA};
+// The team sidebar: its rows, the tree's lines, the grid's texts and the zoom section.
+struct SidebarColors {
+    QColor background{0x10, 0x18, 0x22};
+    QColor selected{0x22, 0x36, 0x4F};
+    QColor selectedBorder{0x36, 0x55, 0x79};
+    QColor accent{0x65, 0xA2, 0xFA};
+    QColor hover{0x1B, 0x2A, 0x3D};
+    QColor line{0x3A, 0x4D, 0x66};
+    QColor rule{0x22, 0x2F, 0x40};
+    QColor name{0xEE, 0xF3, 0xFA};
+    QColor role{0x7F, 0x8E, 0xA1};
+    QColor task{0xA9, 0xB8, 0xCA};
+    QColor taskHovered{0xE4, 0xEC, 0xF6};
+    QColor head{0x6F, 0x82, 0x99};
+    QColor badge{0x23, 0x32, 0x46};
+    QColor badgeGlyph{0x8F, 0xB4, 0xE0};
+    QColor options{0xAE, 0xC8, 0xE6};
+    QColor optionsHovered{0x2A, 0x3E, 0x5A};
 };
 
 struct ThemeColors {
@@ -222,6 +240,7 @@ struct ThemeColors {
     ChatColors chat;
     BoardColors board;
     DictationColors dictation;
+    SidebarColors sidebar;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

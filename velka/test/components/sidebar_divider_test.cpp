@@ -55,7 +55,7 @@ TEST(SidebarDivider, IsANamedNinePixelHandle) {
     Window shell(216);
     EXPECT_EQ(shell.divider->width(), 9);
     EXPECT_EQ(shell.divider->accessibleName(), "Resize the team panel");
-    EXPECT_EQ(shell.divider->cursor().shape(), Qt::SizeHorCursor);
+    EXPECT_EQ(shell.divider->cursor().shape(), Qt::SplitHCursor);
 }
 
 TEST(SidebarDivider, DragsReportTheEdgeUnderThePointerClampedAndRounded) {
@@ -98,6 +98,48 @@ TEST(SidebarDivider, ArrowKeysStepBy24AndRepeatsAreIgnored) {
     EXPECT_TRUE(shell.reported.empty());
     // Other keys are left to the views around it.
     EXPECT_FALSE(key(*shell.divider, Qt::Key_Up));
+    EXPECT_TRUE(shell.reported.empty());
+}
+
+TEST(SidebarDivider, ADragKeepsItsGrabOffsetOverManyMovesAndEndsWhenTheReleaseIsLost) {
+    Window shell(300);
+    auto press = mouse(QEvent::MouseButtonPress, 303, Qt::LeftButton, Qt::LeftButton);
+    QCoreApplication::sendEvent(shell.divider, &press);
+    EXPECT_TRUE(shell.divider->dragging());
+    EXPECT_TRUE(shell.divider->active());
+    // The owner ignores the first report: the offset still comes from where the drag began.
+    for (double x : {353.0, 403.0, 203.0}) {
+        auto move = mouse(QEvent::MouseMove, x, Qt::NoButton, Qt::LeftButton);
+        QCoreApplication::sendEvent(shell.divider, &move);
+    }
+    EXPECT_EQ(shell.reported, (std::vector<double>{350, 400, 200}));
+    // A move with no button held means the release went elsewhere: the drag is over.
+    auto lost = mouse(QEvent::MouseMove, 500, Qt::NoButton, Qt::NoButton);
+    QCoreApplication::sendEvent(shell.divider, &lost);
+    EXPECT_FALSE(shell.divider->dragging());
+    EXPECT_EQ(shell.reported.size(), 3u);
+    // A right button starts nothing.
+    auto right = mouse(QEvent::MouseButtonPress, 300, Qt::RightButton, Qt::RightButton);
+    QCoreApplication::sendEvent(shell.divider, &right);
+    EXPECT_FALSE(shell.divider->dragging());
+}
+
+TEST(SidebarDivider, HidingTheHandleCancelsItsDrag) {
+    Window shell(300);
+    shell.window.show();
+    auto press = mouse(QEvent::MouseButtonPress, 300, Qt::LeftButton, Qt::LeftButton);
+    QCoreApplication::sendEvent(shell.divider, &press);
+    ASSERT_TRUE(shell.divider->dragging());
+    shell.divider->hide();
+    EXPECT_FALSE(shell.divider->dragging());
+    EXPECT_FALSE(shell.divider->active());
+}
+
+TEST(SidebarDivider, KeyReleasesAndHeldLeftKeysReportNothing) {
+    Window shell(216);
+    EXPECT_TRUE(key(*shell.divider, Qt::Key_Left, true));
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(shell.divider, &up);
     EXPECT_TRUE(shell.reported.empty());
 }
 

@@ -154,7 +154,7 @@ QWidget* ShellBody::chat() {
 void ShellBody::build() {
     _wide = wide();
     dropLater(_root);
-    _botsPanel = new ZoomedPanel(zoomOf(ZoomPanel::bots), new Sidebar);
+    _botsPanel = new ZoomedPanel(zoomOf(ZoomPanel::bots), new Sidebar(_scope, sidebarActions(_scope)));
     _botsPanel->setObjectName(QStringLiteral("botsZoom"));
     _boardPanel = new ZoomedPanel(zoomOf(ZoomPanel::board), new Board(_scope, boardActions(_scope)));
     _boardPanel->setObjectName(QStringLiteral("boardZoom"));

@@ -128,6 +128,17 @@ BoardActions boardActions(Scope& scope) {
     return actions;
 }
 
+SidebarActions sidebarActions(Scope& scope) {
+    SidebarActions actions;
+    actions.openTask = [&scope](QWidget* context, Task task) {
+        return scope.read(openersProvider)->openTask(context, std::move(task));
+    };
+    actions.openBot = [&scope](QWidget* context, Bot bot) {
+        return scope.read(openersProvider)->openBot(context, std::move(bot));
+    };
+    return actions;
+}
+
 void wireTopBar(Scope& scope, TopBar& bar) {
     QPointer<TopBar> view = &bar;
     std::vector<Subscription> watches;

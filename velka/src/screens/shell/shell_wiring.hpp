@@ -4,6 +4,7 @@
 
 #include "components/chat_panel.hpp"
 #include "components/board.hpp"
+#include "components/sidebar.hpp"
 #include "screens/shell/banners.hpp"
 #include "screens/shell/joining_view.hpp"
 #include "screens/shell/top_bar.hpp"
@@ -22,6 +23,8 @@ std::optional<JoiningFacts> overlayFacts(Scope& scope);
 
 // What the board view asks of the openers.
 BoardActions boardActions(Scope& scope);
+// The sidebar's tasks and bots open through the openers.
+SidebarActions sidebarActions(Scope& scope);
 
 void wireTopBar(Scope& scope, TopBar& bar);
 void wireBanners(Scope& scope, Banners& banners);

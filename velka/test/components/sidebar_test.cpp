@@ -1,0 +1,436 @@
+// The team sidebar on screen: its thresholds as the width changes, the bot filter as the
+// selection, the options of a bot's row by its button, a right click or a long press, a task
+// opening on a click, the work log read at once and every minute (a failed, malformed or late
+// answer changing nothing), and the zoom sliders. The shell opens a bot and a task through the
+// openers. The board's lists are given by the test through the containers the sidebar watches.
+#include "components/sidebar.hpp"
+
+#include "api/board_api.hpp"
+#include "api/machine_ops.hpp"
+#include "components/popup_menu.hpp"
+#include "components/zoomed_panel.hpp"
+#include "flows/openers.hpp"
+#include "screens/shell/shell_wiring.hpp"
+#include "state/board_state.hpp"
+
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+
+#include "qt_waiting.hpp"
+#include "state/state_over_board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velka::app {
+namespace sidebar_test {
+
+using testing::FakeAnswer;
+using testing::kDeadlineMs;
+
+Task taskOf(const std::string& number, const std::string& bot, const std::string& column = "todo") {
+    Task task;
+    task.id = "t" + number;
+    task.number = number;
+    task.title = "Task " + number;
+    task.categoryId = "work";
+    task.columnId = column;
+    task.botId = bot;
+    return task;
+}
+
+Bot botOf(const std::string& id, const std::string& name) {
+    Bot bot;
+    bot.id = id;
+    bot.name = name;
+    bot.role = "Helper";
+    bot.categoryId = "work";
+    bot.avatar = "red";
+    return bot;
+}
+
+// The board's lists, set by the test, over a board written for the tests.
+struct World : testing::StateOverFakeBoard {
+    World() {
+        scope.overrideWith(shownBotsProvider, Provider<std::vector<Bot>>::with([this](Ref&) { return bots; }));
+        scope.overrideWith(shownTasksProvider, Provider<std::vector<Task>>::with([this](Ref&) { return tasks; }));
+        scope.overrideWith(runsNowProvider, Provider<RunsNow>::with([this](Ref&) { return runs; }));
+        scope.overrideWith(shownBoardNameProvider, Provider<QString>::with([this](Ref&) { return boardName; }));
+        board->answerWith("work:latest", Json::parse(R"({"1": {"at": "2024-03-05T08:04:00.000Z", "line": "Filed it"}})"));
+        kept = scope.keep(boardApiProvider);
+        EXPECT_TRUE(waitFor([this] { return scope.read(boardApiProvider) != nullptr; }));
+    }
+    void setTasks(std::vector<Task> next) {
+        tasks = std::move(next);
+        scope.invalidate(shownTasksProvider);
+    }
+    void setRuns(RunsNow next) {
+        runs = std::move(next);
+        scope.invalidate(runsNowProvider);
+    }
+
+    std::vector<Bot> bots{botOf("velka", "Velka"), botOf("ada", "Ada"), botOf("bo", "Bo")};
+    std::vector<Task> tasks{taskOf("1", "ada"), taskOf("2", "ada", "archive"), taskOf("3", "velka")};
+    RunsNow runs;
+    QString boardName = QStringLiteral("board");
+    Subscription kept;
+};
+
+// A sidebar in a window, at the width given, with what it opened noted.
+struct Shown {
+    Shown(World& world, int width, const Clock& clock = systemClock()) {
+        SidebarActions actions;
+        actions.openTask = [this](QWidget*, Task task) {
+            openedTasks.push_back(task.id);
+            return QtFuture::makeReadyFuture();
+        };
+        actions.openBot = [this](QWidget*, Bot bot) {
+            openedBots.push_back(bot.id);
+            return QtFuture::makeReadyFuture();
+        };
+        // Room right of the sidebar for the bot menu.
+        window.resize(width + 300, 700);
+        sidebar = new Sidebar(world.scope, actions, clock, &window);
+        sidebar->setGeometry(0, 0, width, 700);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+    }
+    QWidget* viewport() const { return sidebar->list()->viewport(); }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> found;
+        for (const auto& row : sidebar->rows().items()) found.push_back(row.key);
+        return found;
+    }
+    const SidebarRow* row(const std::string& key) const {
+        const int at = sidebar->rows().rowOf(key);
+        return at < 0 ? nullptr : &sidebar->rows().at(at);
+    }
+    // A point on the row's body, away from its options slot.
+    QPoint onRow(const std::string& key) const {
+        const QRect place = sidebar->rowRect(key);
+        return QPoint(place.left() + place.width() / 3, place.center().y());
+    }
+    QWidget* menuRow() const {
+        auto* layer = openMenuLayer(&window);
+        if (!layer) return nullptr;
+        auto* menu = layer->findChild<QWidget*>("menu");
+        return menu ? menu->findChild<QWidget*>("menuRow") : nullptr;
+    }
+
+    QWidget window;
+    Sidebar* sidebar;
+    std::vector<std::string> openedTasks;
+    std::vector<std::string> openedBots;
+};
+
+void click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(widget, button, Qt::NoModifier, at);
+}
+
+TEST(Sidebar, FollowsItsThresholdsAsItsWidthChanges) {
+    World world;
+    Shown shown(world, 300);
+    struct Case {
+        int width;
+        int side;
+        bool compact;
+        bool grid;
+    };
+    const Case cases[] = {{59, 0, true, false},   {60, 10, true, false},   {119, 10, true, false}, {120, 10, false, false},
+                          {216, 10, false, false}, {217, 15, false, false}, {559, 15, false, false}, {560, 15, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        shown.sidebar->setGeometry(0, 0, c.width, 700);
+        EXPECT_EQ(shown.sidebar->currentLayout().compact, c.compact);
+        EXPECT_EQ(shown.sidebar->currentLayout().grid, c.grid);
+        EXPECT_EQ(shown.sidebar->layout()->contentsMargins().left(), c.side);
+        EXPECT_EQ(shown.sidebar->layout()->contentsMargins().top(), 31);
+        const bool hasTasks = shown.row("task:t1") != nullptr;
+        EXPECT_EQ(hasTasks, !c.compact);
+        EXPECT_EQ(shown.row("head") != nullptr, c.grid);
+        EXPECT_EQ(shown.sidebar->zoomRows().front()->isVisibleTo(shown.sidebar), !c.compact);
+    }
+}
+
+TEST(Sidebar, MeasuresItsThresholdsInItsOwnUnitsInsideAZoomedPanel) {
+    World world;
+    QWidget window;
+    window.resize(700, 700);
+    auto* sidebar = new Sidebar(world.scope, {});
+    auto* panel = new ZoomedPanel(1.25, sidebar, &window);
+    // 700 pixels at 1.25 are 560 of the sidebar's units: the grid shows.
+    panel->setGeometry(0, 0, 700, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+    EXPECT_DOUBLE_EQ(sidebar->givenWidth(), 560);
+    EXPECT_TRUE(sidebar->currentLayout().grid);
+    panel->setGeometry(0, 0, 699, 700);
+    EXPECT_FALSE(sidebar->currentLayout().grid);
+    EXPECT_EQ(sidebar->layout()->contentsMargins().top(), 39);
+}
+
+TEST(Sidebar, ShowsTheTreeAndLeavesArchivedTasksOut) {
+    World world;
+    Shown shown(world, 300);
+    EXPECT_EQ(shown.keys(), (std::vector<std::string>{"bot:velka", "task:t3", "bot:ada", "task:t1", "bot:bo"}));
+    world.setTasks({taskOf("1", "ada"), taskOf("3", "velka"), taskOf("4", "bo")});
+    EXPECT_EQ(shown.keys(),
+              (std::vector<std::string>{"bot:velka", "task:t3", "bot:ada", "task:t1", "bot:bo", "task:t4"}));
+    EXPECT_TRUE(shown.row("task:t4")->lineStops);
+    EXPECT_FALSE(shown.row("task:t1")->lineStops);
+}
+
+TEST(Sidebar, TheSelectionIsTheBotFilter) {
+    World world;
+    Shown shown(world, 300);
+    auto filter = [&] { return world.scope.read(botFilterProvider); };
+    EXPECT_TRUE(shown.row("bot:velka")->selected);
+    click(shown.viewport(), shown.onRow("bot:velka"));
+    EXPECT_EQ(filter(), "all");
+    click(shown.viewport(), shown.onRow("bot:ada"));
+    EXPECT_EQ(filter(), "ada");
+    EXPECT_TRUE(shown.row("bot:ada")->selected);
+    EXPECT_FALSE(shown.row("bot:velka")->selected);
+    click(shown.viewport(), shown.onRow("bot:bo"));
+    EXPECT_EQ(filter(), "bo");
+    click(shown.viewport(), shown.onRow("bot:bo"));
+    EXPECT_EQ(filter(), "all");
+    click(shown.viewport(), shown.onRow("bot:ada"));
+    click(shown.viewport(), shown.onRow("bot:velka"));
+    EXPECT_EQ(filter(), "all");
+    EXPECT_TRUE(shown.openedBots.empty());
+}
+
+TEST(Sidebar, AClickOnATaskOpensIt) {
+    World world;
+    Shown shown(world, 300);
+    click(shown.viewport(), shown.onRow("task:t1"));
+    EXPECT_EQ(shown.openedTasks, std::vector<std::string>{"t1"});
+    EXPECT_EQ(world.scope.read(botFilterProvider), "all");
+}
+
+TEST(Sidebar, TooltipsNameTheOptionsTheCellsAndTheTask) {
+    World world;
+    Shown shown(world, 700);
+    EXPECT_EQ(shown.sidebar->tooltipAt(shown.sidebar->optionsRect("bot:ada").center()), "Options");
+    const QRect task = shown.sidebar->rowRect("task:t1");
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 130, task.center().y())), "1 \u00b7 Task 1");
+    // The cells start 222 from the list's left: where it runs, then its next run.
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 230, task.center().y())), "Runs on board");
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 350, task.center().y())), "Next run");
+    const QRect other = shown.sidebar->rowRect("task:t3");
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(other.left() + 470, other.center().y())), "Not run yet");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.sidebar->workLog().empty(); }, kDeadlineMs));
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 470, task.center().y())), "Last ran 2024-03-05 08:04:00.000");
+    EXPECT_EQ(shown.sidebar->tooltipAt(QPoint(task.left() + 600, task.center().y())), "Filed it");
+}
+
+TEST(Sidebar, TheOptionsOfABotOpenByButtonRightClickOrLongPressAndOpenItsDetails) {
+    World world;
+    Shown shown(world, 300);
+    enum class How { button, rightClick, longPress };
+    for (auto how : {How::button, How::rightClick, How::longPress}) {
+        SCOPED_TRACE(int(how));
+        shown.openedBots.clear();
+        const QRect slot = shown.sidebar->optionsRect("bot:ada");
+        ASSERT_FALSE(slot.isEmpty());
+        if (how == How::button) click(shown.viewport(), slot.center());
+        else if (how == How::rightClick) click(shown.viewport(), shown.onRow("bot:ada"), Qt::RightButton);
+        else {
+            QTest::mousePress(shown.viewport(), Qt::LeftButton, Qt::NoModifier, shown.onRow("bot:ada"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shown.menuRow() != nullptr; }, kDeadlineMs));
+            QTest::mouseRelease(shown.viewport(), Qt::LeftButton, Qt::NoModifier, shown.onRow("bot:ada"));
+        }
+        auto* entry = shown.menuRow();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->accessibleName(), "Open details");
+        // Beside the options slot, level with its top.
+        const QPoint slotInWindow = shown.viewport()->mapTo(&shown.window, slot.topLeft());
+        EXPECT_EQ(entry->parentWidget()->pos(), QPoint(slotInWindow.x() + slot.width() + 6, slotInWindow.y()));
+        // Opening the options neither chose the bot nor opened a task.
+        EXPECT_EQ(world.scope.read(botFilterProvider), "all");
+        click(entry, QPoint(20, 18));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.openedBots.empty(); }, kDeadlineMs));
+        EXPECT_EQ(shown.openedBots, std::vector<std::string>{"ada"});
+    }
+}
+
+TEST(Sidebar, ACompactSidebarHasNoOptionsAndDismissingTheMenuOpensNothing) {
+    World world;
+    Shown shown(world, 100);
+    EXPECT_TRUE(shown.sidebar->optionsRect("bot:ada").isEmpty());
+    click(shown.viewport(), shown.onRow("bot:ada"), Qt::RightButton);
+    EXPECT_EQ(openMenuLayer(&shown.window), nullptr);
+
+    shown.sidebar->setGeometry(0, 0, 300, 700);
+    click(shown.viewport(), shown.onRow("bot:bo"), Qt::RightButton);
+    ASSERT_NE(shown.menuRow(), nullptr);
+    QTest::keyClick(openMenuLayer(&shown.window), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openMenuLayer(&shown.window) == nullptr; }, kDeadlineMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.openedBots.empty());
+}
+
+TEST(Sidebar, ReadsTheWorkLogAtOnceAndEveryMinute) {
+    World world;
+    const ManualClock clock(fromLocal(LocalTime{2024, 3, 5, 10, 0}));
+    Shown shown(world, 700, clock);
+    EXPECT_EQ(shown.sidebar->workLogTimer().interval(), 60'000);
+    EXPECT_TRUE(shown.sidebar->workLogTimer().isActive());
+    ASSERT_TRUE(world.waitForSent("work:latest", 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.sidebar->workLog().empty(); }, kDeadlineMs));
+    const auto* row = shown.row("task:t1");
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->cells.size(), 4u);
+    EXPECT_EQ(row->cells[0].text, "board");
+    EXPECT_EQ(row->cells[2].text, "Today 8:04 AM");
+    EXPECT_EQ(row->cells[3].text, "Filed it");
+    EXPECT_EQ(shown.row("task:t3")->cells[3].title, "Nothing recorded yet");
+}
+
+TEST(Sidebar, AFailedMalformedOrLateWorkLogAnswerChangesNothing) {
+    World world;
+    Shown shown(world, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.sidebar->workLog().empty(); }, kDeadlineMs));
+    const WorkLog first = shown.sidebar->workLog();
+    auto settleAnotherRequest = [&] {
+        // Answers come back in order: once a later one has, the earlier ones have been handled.
+        world.board->answerWith("board:machines", Json::array());
+        return testing::settled(world.scope.read(boardApiProvider)->call("board:machines"));
+    };
+
+    FakeAnswer refusal;
+    refusal.kind = FakeAnswer::Kind::failure;
+    refusal.failure = "No work log here.";
+    world.board->answer("work:latest", refusal);
+    shown.sidebar->readWorkLog();
+    ASSERT_TRUE(world.waitForSent("work:latest", 2));
+    ASSERT_TRUE(settleAnotherRequest());
+    EXPECT_EQ(shown.sidebar->workLog(), first);
+
+    world.board->answerWith("work:latest", Json::array({1, 2}));
+    shown.sidebar->readWorkLog();
+    ASSERT_TRUE(world.waitForSent("work:latest", 3));
+    ASSERT_TRUE(settleAnotherRequest());
+    EXPECT_EQ(shown.sidebar->workLog(), first);
+
+    // A read held while a newer one answers is dropped when it comes at last.
+    FakeAnswer hold;
+    hold.kind = FakeAnswer::Kind::hold;
+    world.board->answer("work:latest", hold);
+    shown.sidebar->readWorkLog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.board->held() == 1; }, kDeadlineMs));
+    world.board->answerWith("work:latest", Json::parse(R"({"1": {"line": "Newer"}})"));
+    shown.sidebar->readWorkLog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.sidebar->workLog().at("1").line == "Newer"; }, kDeadlineMs));
+    FakeAnswer late;
+    late.kind = FakeAnswer::Kind::value;
+    late.value = Json::parse(R"({"1": {"line": "Older"}})");
+    world.board->releaseHeld(late);
+    ASSERT_TRUE(settleAnotherRequest());
+    EXPECT_EQ(shown.sidebar->workLog().at("1").line, "Newer");
+
+    // An answer after the sidebar went is dropped.
+    world.board->answer("work:latest", hold);
+    shown.sidebar->readWorkLog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.board->held() == 1; }, kDeadlineMs));
+    delete shown.sidebar;
+    world.board->releaseHeld(late);
+    EXPECT_TRUE(settleAnotherRequest());
+}
+
+TEST(Sidebar, RedrawsOneTaskRowWhenTheRunStatusChanges) {
+    World world;
+    Shown shown(world, 700);
+    QSignalSpy resets(&shown.sidebar->rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&shown.sidebar->rows(), &QAbstractItemModel::dataChanged);
+    RunsNow runs;
+    runs.runs = {RunNow{.taskId = "t1", .botId = "ada"}};
+    world.setRuns(runs);
+    EXPECT_EQ(shown.row("task:t1")->cells[1].text, "Running now");
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.front()[0].value<QModelIndex>().row(), shown.sidebar->rows().rowOf("task:t1"));
+    EXPECT_EQ(changed.front()[1].value<QModelIndex>().row(), shown.sidebar->rows().rowOf("task:t1"));
+}
+
+TEST(Sidebar, ZoomSlidersSetEachPanelAndTheButtonGoesBackTo100) {
+    World world;
+    Shown shown(world, 300);
+    auto zoomOf = [&](ZoomPanel panel) { return world.scope.read(zoomsProvider).at(panel); };
+    const auto& rows = shown.sidebar->zoomRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->label()->text(), "Bots");
+    EXPECT_EQ(rows[1]->label()->text(), "Board");
+    EXPECT_EQ(rows[2]->label()->text(), "Chat");
+    EXPECT_EQ(rows[1]->button()->text(), "100%");
+    EXPECT_EQ(rows[1]->button()->toolTip(), "Back to 100%");
+    EXPECT_EQ(rows[1]->slider()->minimum(), 0);
+    EXPECT_EQ(rows[1]->slider()->maximum(), 15);
+
+    world.scope.notifier(zoomsProvider).set(ZoomPanel::board, 1.25);
+    EXPECT_EQ(rows[1]->button()->text(), "125%");
+    EXPECT_EQ(rows[1]->slider()->value(), 10);
+    click(rows[1]->button(), rows[1]->button()->rect().center());
+    EXPECT_DOUBLE_EQ(zoomOf(ZoomPanel::board), 1.0);
+    EXPECT_EQ(rows[1]->button()->text(), "100%");
+
+    rows[2]->slider()->setValue(15);
+    EXPECT_DOUBLE_EQ(zoomOf(ZoomPanel::chat), 1.5);
+    rows[2]->slider()->setValue(0);
+    EXPECT_DOUBLE_EQ(zoomOf(ZoomPanel::chat), 0.75);
+    rows[0]->slider()->setValue(7);
+    EXPECT_DOUBLE_EQ(zoomOf(ZoomPanel::bots), 1.1);
+    EXPECT_EQ(rows[0]->button()->text(), "110%");
+    EXPECT_EQ(ZoomRow::percent(1.1), "110%");
+    EXPECT_EQ(ZoomRow::positionOf(3.0), 15);
+    EXPECT_EQ(ZoomRow::positionOf(0.1), 0);
+}
+
+// Openers that note what they were asked to open.
+class NotingOpeners final : public Openers {
+public:
+    using Openers::Openers;
+    QFuture<void> openBot(QWidget*, Bot bot) override {
+        bots.push_back(bot.id);
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<void> openTask(QWidget*, Task task) override {
+        tasks.push_back(task.id);
+        return QtFuture::makeReadyFuture();
+    }
+    std::vector<std::string> bots, tasks;
+};
+
+TEST(Sidebar, TheShellOpensItsBotsAndTasksThroughTheOpeners) {
+    World world;
+    auto openers = std::make_shared<NotingOpeners>(world.scope);
+    world.scope.overrideWith(openersProvider, Provider<std::shared_ptr<Openers>>::with(
+                                                  [openers](Ref&) { return std::static_pointer_cast<Openers>(openers); }));
+    QWidget window;
+    window.resize(300, 700);
+    auto* sidebar = new Sidebar(world.scope, sidebarActions(world.scope), systemClock(), &window);
+    sidebar->setGeometry(0, 0, 300, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+    const QRect task = sidebar->rowRect("task:t3");
+    click(sidebar->list()->viewport(), task.center());
+    EXPECT_EQ(openers->tasks, std::vector<std::string>{"t3"});
+    click(sidebar->list()->viewport(), sidebar->optionsRect("bot:velka").center());
+    auto* layer = openMenuLayer(&window);
+    ASSERT_NE(layer, nullptr);
+    click(layer->findChild<QWidget*>("menu")->findChild<QWidget*>("menuRow"), QPoint(20, 18));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !openers->bots.empty(); }, kDeadlineMs));
+    EXPECT_EQ(openers->bots, std::vector<std::string>{"velka"});
+}
+
+}  // namespace sidebar_test
+}  // namespace velka::app
