@@ -4,6 +4,7 @@
 #include "api/machine_ops.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
+#include "dialogs/connection_dialog.hpp"
 #include "dialogs/task_dialog.hpp"
 #include "flows/board_flows.hpp"
 #include "dialogs/vault_dialog.hpp"
@@ -240,8 +241,9 @@ QFuture<void> Openers::openMe(QWidget* context) {
 // ---- the connection ----
 
 QFuture<void> Openers::openConnection(QWidget* context) {
-    (void)context;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    // The dialog makes its own changes through the board address; its answer is not needed here.
+    return showConnectionDialog(context, _scope).then([](std::optional<BoardAddress>) {});
 }
 
 

@@ -75,6 +75,15 @@ struct BoardColors {
     QColor header{0xD5, 0xE3, 0xF4};
 };
 
+// The account dialog: the line between what the board is and what this computer does, and
+// its tonal button (a quieter fill than the primary one, with light text on it).
+struct ConnectionDialogColors {
+    QColor divider{0x33, 0x47, 0x5F};
+    QColor tonalFill{0x2A, 0x4A, 0x72};
+    QColor tonalText{0xDC, 0xEA, 0xFF};
+    QColor tonalFillHovered{0x33, 0x58, 0x86};
+};
+
 struct ThemeColors {
     ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
@@ -203,6 +212,7 @@ struct ThemeColors {
     SecretDialogColors secretDialogs;
     ChatColors chat;
     BoardColors board;
+    ConnectionDialogColors connectionDialog;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).
