@@ -113,6 +113,9 @@ public:
         column->addWidget(_workRow);
         _form = buildForm(body);
         column->addWidget(_form);
+        // Height the scroll view gives beyond what the body needs stays below it, never between
+        // a label and its text.
+        column->addStretch(1);
 
         _signOutButton = outlinedButton(QStringLiteral("Sign out"), [this] { _signOut(); }, nullptr, _colors);
         _close = filledButton(QStringLiteral("Close"), [this] { _handle.dismiss(); }, nullptr, std::nullopt, _colors);

@@ -7,6 +7,8 @@
 #include "state/connection.hpp"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "dialog_window.hpp"
@@ -174,8 +176,15 @@ TEST(ConnectionDialog, ACloudWorkerChoiceWithoutTheWorkerFlagIsABotClientOnlyWhi
 TEST(ConnectionDialog, AnEmptyPasswordKeepsTheFormWithTheSentenceAndTypingTheNameClearsIt) {
     Account account;
     auto shown = account.open();
+    const int before = account.window.card()->height();
     account.window.find<QPushButton>("workAsBotClient")->click();
     EXPECT_TRUE(account.shown("signInForm"));
+    // The card grows to hold the form, which does not scroll while the window has room.
+    auto* scroll = account.window.find<QScrollArea>("dialogBody");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account.window.card()->height() > before; }, kDeadlineMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() == 0; }, kDeadlineMs))
+        << scroll->verticalScrollBar()->maximum();
     EXPECT_FALSE(account.shown("workAsBotClient"));
     EXPECT_EQ(account.window.widget.focusWidget(), account.username());
     EXPECT_EQ(account.password()->echoMode(), QLineEdit::Password);
