@@ -3,6 +3,7 @@
 // kept in the dialog as their sentences.
 #include "dialogs/connection_dialog.hpp"
 
+#include "flows/openers.hpp"
 #include "host/bot_client.hpp"
 #include "state/connection.hpp"
 
@@ -15,6 +16,7 @@
 #include "state/state_world.hpp"
 
 #include <memory>
+#include <random>
 #include <string>
 
 namespace velka::app {
@@ -48,6 +50,18 @@ struct Account {
     }
 
     BoardAddressNotifier& addresses() { return scope->notifier(boardAddressProvider); }
+
+    // The application ends and starts again on the same machine: the saved choice, the
+    // remembered board and the cloud's sessions are read anew.
+    void restart() {
+        scope.reset();
+        world.reopen();
+        services = world.services();
+        scope = std::make_unique<Scope>();
+        provideConnection(*scope, services);
+        scope->overrideWith(cloudBaseProvider, Provider<std::string>::with([](Ref&) { return kBase; }));
+        EXPECT_EQ(outcome(scope->notifier(boardAddressProvider).future()), "");
+    }
 
     QFuture<std::optional<BoardAddress>> open() { return showConnectionDialog(&window.widget, *scope); }
 
@@ -364,6 +378,87 @@ TEST(ConnectionDialog, SigningOutClosesTheDialogAndAFailedSignOutKeepsItWithItsS
     ASSERT_TRUE(settled(shown));
     EXPECT_EQ(shown.result(), std::nullopt);
     EXPECT_EQ(account.addresses().state().value, std::optional<std::optional<BoardAddress>>(std::in_place));
+}
+
+TEST(ConnectionDialog, TheOpenerShowsItAndCompletesWhenItClosesWhateverItAnswered) {
+    Account account;
+    Openers openers(*account.scope);
+    auto opened = openers.openConnection(&account.window.widget);
+    ASSERT_EQ(account.window.open(), 1);
+    EXPECT_EQ(account.window.title(), "Account");
+    EXPECT_FALSE(opened.isFinished());
+    account.window.find<QPushButton>("workAsBotClient")->click();
+    QTest::keyClicks(account.username(), "ada");
+    QTest::keyClicks(account.password(), "pw");
+    account.signIn()->click();
+    // Signing in closes the dialog with the address, which the opener does not need.
+    ASSERT_TRUE(settled(opened));
+    EXPECT_EQ(account.window.open(), 0);
+    EXPECT_EQ(account.world.starts.size(), 1u);
+
+    // Without a view to open it over, nothing opens.
+    auto nowhere = openers.openConnection(nullptr);
+    EXPECT_TRUE(nowhere.isFinished());
+    EXPECT_EQ(account.window.open(), 0);
+}
+
+// Sign-ins (some refused), stops, sign-outs and restarts in a random order: after each, the
+// dialog opened anew says what the machine keeps, also after the application started again.
+TEST(ConnectionDialog, ARandomRunOfItsActionsAndRestartsShowsWhatTheMachineKeeps) {
+    Account account;
+    std::mt19937 random(123);
+    bool signedIn = false;
+    bool botClient = false;
+    int actions = 0;
+    for (int step = 0; step < 60; ++step) {
+        const auto pick = random() % 5;
+        auto shown = account.open();
+        if (pick == 0) {
+            account.window.layer().dismissTop();
+            ASSERT_TRUE(settled(shown));
+            account.restart();
+        } else if ((pick == 1 || pick == 2) && !botClient) {
+            const bool refused = pick == 2;
+            account.world.signInFailure = refused ? "Exception: wrong user name or password" : "";
+            account.window.find<QPushButton>("workAsBotClient")->click();
+            QTest::keyClicks(account.username(), "ada");
+            QTest::keyClicks(account.password(), "pw");
+            account.signIn()->click();
+            if (refused) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !account.window.error().isEmpty(); }, kDeadlineMs)) << step;
+                EXPECT_EQ(account.window.error(), "wrong user name or password") << step;
+                account.window.layer().dismissTop();
+            } else {
+                signedIn = botClient = true;
+            }
+            ASSERT_TRUE(settled(shown)) << step;
+            ++actions;
+        } else if (pick == 3 && botClient) {
+            account.window.find<QPushButton>("stopWorking")->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return account.shown("workAsBotClient"); }, kDeadlineMs)) << step;
+            botClient = false;
+            account.window.layer().dismissTop();
+            ASSERT_TRUE(settled(shown));
+            ++actions;
+        } else if (pick == 4 && signedIn) {
+            account.window.button("Sign out")->click();
+            ASSERT_TRUE(settled(shown)) << step;
+            EXPECT_EQ(shown.result(), std::nullopt) << step;
+            signedIn = botClient = false;
+            ++actions;
+        } else {
+            account.window.layer().dismissTop();
+            ASSERT_TRUE(settled(shown));
+        }
+        ASSERT_EQ(account.window.open(), 0) << step;
+        auto again = account.open();
+        EXPECT_EQ(account.now(), signedIn ? "Signed in to cloud.example" : "Not signed in.") << step;
+        EXPECT_EQ(account.computer(), botClient ? kBotClient : kNotWorking) << step;
+        EXPECT_EQ(account.shownButton("Sign out"), signedIn) << step;
+        account.window.layer().dismissTop();
+        ASSERT_TRUE(settled(again));
+    }
+    EXPECT_GE(actions, 15);
 }
 
 }  // namespace connection_dialog_test
