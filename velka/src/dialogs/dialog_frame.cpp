@@ -60,9 +60,20 @@ public:
         body->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        // Only a new wish counts: a body that merely settles at a new width (a scroll bar come
+        // or gone) would otherwise ask again and again.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            const QSize wanted = widget()->sizeHint();
+            if (wanted != _wanted) {
+                _wanted = wanted;
+                updateGeometry();
+            }
+        }
         return QScrollArea::eventFilter(watched, event);
     }
+
+private:
+    QSize _wanted;
 };
 
 }  // namespace
