@@ -53,6 +53,27 @@ public:
         return {wanted.width(), wanted.height() + 2 * frameWidth()};
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
+    // A body that comes to show more or less (a form it opens) asks the card for its new
+    // height: the scroll view alone would only scroll.
+    void setBody(QWidget* body) {
+        setWidget(body);
+        body->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Only a new wish counts: a body that merely settles at a new width (a scroll bar come
+        // or gone) would otherwise ask again and again.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            const QSize wanted = widget()->sizeHint();
+            if (wanted != _wanted) {
+                _wanted = wanted;
+                updateGeometry();
+            }
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QSize _wanted;
 };
 
 }  // namespace
@@ -115,7 +136,7 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
             scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             scroll->setStyleSheet(QStringLiteral("QScrollArea#dialogBody { background: transparent; }"));
             scroll->viewport()->setAutoFillBackground(false);
-            scroll->setWidget(_spec.body);
+            scroll->setBody(_spec.body);
             // The scroll view fills its body with the window's colour: the card shows through.
             _spec.body->setAutoFillBackground(false);
             // The card gives up the body's height first when it reaches its limit.

@@ -5,6 +5,7 @@
 #include "base/failure.hpp"
 #include "base/json.hpp"
 #include "dialogs/me_panel.hpp"
+#include "dialogs/connection_dialog.hpp"
 #include "dialogs/task_dialog.hpp"
 #include "dialogs/category_dialog.hpp"
 #include "dialogs/column_dialog.hpp"
@@ -370,8 +371,9 @@ QFuture<void> Openers::openMe(QWidget* context) {
 // ---- the connection ----
 
 QFuture<void> Openers::openConnection(QWidget* context) {
-    (void)context;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    // The dialog makes its own changes through the board address; its answer is not needed here.
+    return showConnectionDialog(context, _scope).then([](std::optional<BoardAddress>) {});
 }
 
 

@@ -109,6 +109,13 @@ struct SidebarColors {
     QColor badgeGlyph{0x8F, 0xB4, 0xE0};
     QColor options{0xAE, 0xC8, 0xE6};
     QColor optionsHovered{0x2A, 0x3E, 0x5A};
+// The account dialog: the line between what the board is and what this computer does, and
+// its tonal button (a quieter fill than the primary one, with light text on it).
+struct ConnectionDialogColors {
+    QColor divider{0x33, 0x47, 0x5F};
+    QColor tonalFill{0x2A, 0x4A, 0x72};
+    QColor tonalText{0xDC, 0xEA, 0xFF};
+    QColor tonalFillHovered{0x33, 0x58, 0x86};
 };
 
 struct ThemeColors {
@@ -241,6 +248,7 @@ struct ThemeColors {
     BoardColors board;
     DictationColors dictation;
     SidebarColors sidebar;
+    ConnectionDialogColors connectionDialog;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

@@ -1,0 +1,365 @@
+#include "dialogs/connection_dialog.hpp"
+
+#include "base/failure.hpp"
+#include "dialogs/dialog_buttons.hpp"
+#include "dialogs/dialog_frame.hpp"
+#include "dialogs/dialog_inputs.hpp"
+#include "dialogs/fields.hpp"
+#include "host/bot_client.hpp"
+#include "state/providers.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <array>
+#include <exception>
+
+namespace velka::app {
+
+namespace {
+
+// Only these two kinds are taken off: the dialog shows every other failure as it came.
+constexpr std::array<std::string_view, 2> kDroppedKinds = {"Exception: ", "Bad state: "};
+
+QString qText(const std::string& text) { return QString::fromStdString(text); }
+
+// The text under a label: grey, 12 px, wrapped.
+QLabel* underLabel(QWidget* parent, const ThemeColors& colors) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(12);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; background: transparent; }")
+                             .arg(sheetColor(colors.muted)));
+    return label;
+}
+
+// A text button standing at the left of its row.
+QWidget* atTheLeft(QPushButton* button, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(button);
+    line->addStretch(1);
+    return row;
+}
+
+// A quieter filled button than the primary one, for the form's own action.
+QPushButton* tonalButton(const QString& text, std::function<void()> onPressed, QWidget* parent,
+                         const ThemeColors& colors) {
+    const auto& own = colors.connectionDialog;
+    auto* button = new QPushButton(text, parent);
+    button->setProperty("kind", "tonal");
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; font-weight: 600; border: 1px solid %1; }"
+                                         " QPushButton:hover { background: %3; border-color: %3; }"
+                                         " QPushButton:disabled { background: %4; border-color: %4; color: %5; }")
+                              .arg(sheetColor(own.tonalFill), sheetColor(own.tonalText), sheetColor(own.tonalFillHovered),
+                                   sheetColor(colors.outline), sheetColor(colors.muted)));
+    QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] { onPressed(); });
+    return button;
+}
+
+// Which operation keeps the dialog busy.
+enum class Busy { none, signingIn, stopping, signingOut };
+
+// The dialog's own state: the sign-in flag, the busy operation and the error line; the name and
+// password live in their fields only. Everything else is read again at every redraw.
+class ConnectionDialog final : public QObject {
+public:
+    ConnectionDialog(DialogHandle<BoardAddress> handle, Scope& scope)
+        : _handle(std::move(handle)), _scope(&scope), _services(scope.read(connectionServicesProvider)),
+          _base(scope.read(cloudBaseProvider)) {}
+
+    DialogFrame* build() {
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+
+        _now = underLabel(body, _colors);
+        _now->setObjectName(QStringLiteral("now"));
+        column->addWidget(labelled({.label = QStringLiteral("Now"), .child = _now}, body, _colors));
+        column->addSpacing(18);
+        auto* divider = new QFrame(body);
+        divider->setObjectName(QStringLiteral("divider"));
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("QFrame { background: %1; border: none; }")
+                                   .arg(sheetColor(_colors.connectionDialog.divider)));
+        column->addWidget(divider);
+        column->addSpacing(12);
+
+        _computer = underLabel(body, _colors);
+        _computer->setObjectName(QStringLiteral("thisComputer"));
+        column->addWidget(labelled({.label = QStringLiteral("This computer"), .child = _computer}, body, _colors));
+        column->addSpacing(8);
+
+        _stop = linkButton(QStringLiteral("Stop working as a bot client"), [this] { _stopWorking(); }, false, body,
+                           _colors);
+        _stop->setObjectName(QStringLiteral("stopWorking"));
+        _stopRow = atTheLeft(_stop, body);
+        column->addWidget(_stopRow);
+        _work = linkButton(QStringLiteral("Work as a bot client"), [this] { showForm(); }, false, body, _colors);
+        _work->setObjectName(QStringLiteral("workAsBotClient"));
+        _workRow = atTheLeft(_work, body);
+        column->addWidget(_workRow);
+        _form = buildForm(body);
+        column->addWidget(_form);
+        // Height the scroll view gives beyond what the body needs stays below it, never between
+        // a label and its text.
+        column->addStretch(1);
+
+        _signOutButton = outlinedButton(QStringLiteral("Sign out"), [this] { _signOut(); }, nullptr, _colors);
+        _close = filledButton(QStringLiteral("Close"), [this] { _handle.dismiss(); }, nullptr, std::nullopt, _colors);
+        _frame = new DialogFrame({.title = QStringLiteral("Account"),
+                                  .subtitle = subtitle(),
+                                  .body = body,
+                                  .actions = {_signOutButton, _close},
+                                  .width = 480,
+                                  .showClose = true,
+                                  .scrollable = true,
+                                  .colors = _colors},
+                                 _handle.context());
+        setParent(_frame);
+
+        // The dialog follows the board address and the link's refusal while it is open.
+        _watches.push_back(scope().watch(boardAddressProvider, this, [this](const auto&) { redraw(); }));
+        _watches.push_back(scope().watch(connectionStatusProvider, this, [this](const auto&) { redraw(); }));
+        redraw();
+        return _frame;
+    }
+
+private:
+    Scope& scope() const { return *_scope; }
+
+    QWidget* buildForm(QWidget* parent) {
+        auto* form = new QWidget(parent);
+        form->setObjectName(QStringLiteral("signInForm"));
+        auto* column = new QVBoxLayout(form);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        _username = dialogLine(QString(), false, form);
+        _username->setObjectName(QStringLiteral("username"));
+        _username->setAccessibleName(QStringLiteral("Username"));
+        // A user name is never corrected or suggested.
+        _username->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        connect(_username, &QLineEdit::textChanged, this, [this] { clearError(); });
+        column->addWidget(labelled({.label = QStringLiteral("Username"), .child = _username}, form, _colors));
+        column->addSpacing(12);
+        _password = dialogLine(QString(), true, form);
+        _password->setObjectName(QStringLiteral("password"));
+        _password->setAccessibleName(QStringLiteral("Password"));
+        connect(_password, &QLineEdit::returnPressed, this, [this] {
+            if (_busy == Busy::none) _startWorking();
+        });
+        column->addWidget(labelled({.label = QStringLiteral("Password"), .child = _password}, form, _colors));
+        column->addSpacing(12);
+        _signIn = tonalButton(QStringLiteral("Sign in and start working"), [this] { _startWorking(); }, form, _colors);
+        _signIn->setObjectName(QStringLiteral("signIn"));
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch(1);
+        row->addWidget(_signIn);
+        column->addLayout(row);
+        return form;
+    }
+
+    std::optional<BoardAddress> address() const {
+        const auto& held = _scope ? _scope->read(boardAddressProvider) : AsyncValue<std::optional<BoardAddress>>{};
+        if (!held.value || !*held.value) return std::nullopt;
+        return **held.value;
+    }
+
+    QString host() const {
+        const auto board = address();
+        return qText(boardHostName(board && !board->address.empty() ? board->address : _base));
+    }
+
+    QString subtitle() const { return QStringLiteral("Your board lives on ") + host() + QStringLiteral("."); }
+
+    // A saved choice that makes this computer a bot client, or a cloud-worker choice while the
+    // worker runs.
+    bool worksAsBotClient() const {
+        if (!_services) return false;
+        std::optional<BoardChoice> saved;
+        try {
+            saved = _services->savedChoice ? _services->savedChoice() : std::nullopt;
+        } catch (const std::exception&) {
+            // A choice that cannot be read makes no bot client.
+            return false;
+        }
+        if (!saved) return false;
+        const bool running = _services->workerRunning && _services->workerRunning();
+        return saved->botClient() || (running && saved->cloudWorker());
+    }
+
+    void redraw() {
+        if (!_frame || !_scope) return;
+        const bool busy = _busy != Busy::none;
+        const auto board = address();
+        const QString where = host();
+        _frame->setSubtitle(subtitle());
+        if (!board) {
+            _now->setText(QStringLiteral("Not signed in."));
+        } else {
+            const std::string& refusal = scope().read(connectionStatusProvider).message;
+            _now->setText(QStringLiteral("Signed in to ") + where +
+                          (refusal.empty() ? QString() : QStringLiteral(" — ") + qText(refusal)));
+        }
+        const bool botClient = worksAsBotClient();
+        _computer->setText(botClient ? QStringLiteral("A bot client: it runs the bots' work for ") + where +
+                                           QStringLiteral(", with the window closed too, and starts when you log in.")
+                                     : QStringLiteral("Not working for the board. As a bot client it would run the "
+                                                      "bots' work: Claude Code, Codex, Ollama, Chrome."));
+        _stopRow->setVisible(botClient);
+        _stop->setEnabled(!busy);
+        _workRow->setVisible(!botClient && !_signingIn);
+        _work->setEnabled(!busy);
+        _form->setVisible(!botClient && _signingIn);
+        _signIn->setEnabled(!busy);
+        _signIn->setText(_busy == Busy::signingIn ? QStringLiteral("Signing in…")
+                                                  : QStringLiteral("Sign in and start working"));
+        _signIn->setAccessibleName(_signIn->text());
+        _signOutButton->setVisible(board.has_value());
+        _signOutButton->setEnabled(!busy);
+        _close->setEnabled(!busy);
+        _frame->setError(_error);
+    }
+
+    void showForm() {
+        if (_busy != Busy::none) return;
+        _signingIn = true;
+        redraw();
+        _username->setFocus(Qt::OtherFocusReason);
+    }
+
+    void clearError() {
+        if (_error.isEmpty()) return;
+        _error.clear();
+        redraw();
+    }
+
+    void setBusy(Busy busy) {
+        _busy = busy;
+        redraw();
+    }
+
+    void failed(std::exception_ptr failure) {
+        _error = connectionFailureSentence(failureText(failure));
+    }
+
+    // Runs one of the notifier's operations and hands its outcome to `done` while the dialog is
+    // open; a failure to even begin counts as its failure.
+    template <typename Operation, typename Done>
+    void run(Operation operation, Done done) {
+        QFuture<void> running;
+        try {
+            running = operation(scope().notifier(boardAddressProvider));
+        } catch (...) {
+            done(std::current_exception());
+            return;
+        }
+        QPointer<ConnectionDialog> self(this);
+        running.then(this, [self, done](QFuture<void> finished) {
+            if (!self) return;
+            std::exception_ptr failure;
+            try {
+                finished.waitForFinished();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done(failure);
+        });
+    }
+
+    void _startWorking() {
+        if (_busy != Busy::none || !_scope) return;
+        _error.clear();
+        setBusy(Busy::signingIn);
+        // The password lives only in its field and in this one call.
+        const std::string username = _username->text().toStdString();
+        const std::string password = _password->text().toStdString();
+        run([base = _base, username, password](BoardAddressNotifier& addresses) {
+                return addresses.becomeBotClient(base, username, password);
+            },
+            [this](std::exception_ptr failure) {
+                if (!_handle.open()) return;
+                if (!failure) {
+                    if (auto board = address()) return _handle.close(*board);
+                    return _handle.dismiss();
+                }
+                failed(failure);
+                setBusy(Busy::none);
+            });
+    }
+
+    void _stopWorking() {
+        if (_busy != Busy::none || !_scope) return;
+        setBusy(Busy::stopping);
+        run([](BoardAddressNotifier& addresses) { return addresses.stopWorkingForCloud(); },
+            [this](std::exception_ptr failure) {
+                if (!_handle.open()) return;
+                if (failure) failed(failure);
+                // What the dialog shows now comes from the saved choice, not from the dialog.
+                setBusy(Busy::none);
+            });
+    }
+
+    void _signOut() {
+        if (_busy != Busy::none || !_scope) return;
+        _error.clear();
+        setBusy(Busy::signingOut);
+        run([](BoardAddressNotifier& addresses) { return addresses.signOutCloud(); },
+            [this](std::exception_ptr failure) {
+                if (!_handle.open()) return;
+                if (!failure) return _handle.dismiss();
+                failed(failure);
+                setBusy(Busy::none);
+            });
+    }
+
+    DialogHandle<BoardAddress> _handle;
+    QPointer<Scope> _scope;
+    std::shared_ptr<ConnectionServices> _services;
+    std::string _base;
+    ThemeColors _colors;
+    bool _signingIn = false;
+    Busy _busy = Busy::none;
+    QString _error;
+    std::vector<Subscription> _watches;
+
+    DialogFrame* _frame = nullptr;
+    QLabel* _now = nullptr;
+    QLabel* _computer = nullptr;
+    QWidget* _stopRow = nullptr;
+    QPushButton* _stop = nullptr;
+    QWidget* _workRow = nullptr;
+    QPushButton* _work = nullptr;
+    QWidget* _form = nullptr;
+    QLineEdit* _username = nullptr;
+    QLineEdit* _password = nullptr;
+    QPushButton* _signIn = nullptr;
+    QPushButton* _signOutButton = nullptr;
+    QPushButton* _close = nullptr;
+};
+
+}  // namespace
+
+QString connectionFailureSentence(std::string_view failure) { return qText(withoutKind(failure, kDroppedKinds)); }
+
+QFuture<std::optional<BoardAddress>> showConnectionDialog(QWidget* context, Scope& scope) {
+    return showFramedDialog<BoardAddress>(context, [&scope](DialogHandle<BoardAddress> handle) -> QWidget* {
+        auto* dialog = new ConnectionDialog(std::move(handle), scope);
+        return dialog->build();
+    });
+}
+
+}  // namespace velka::app
