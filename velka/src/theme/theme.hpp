@@ -91,6 +91,8 @@ struct DictationColors {
     QColor noticeFill{0x22, 0x2E, 0x3E};
     QColor noticeBorder{0x3A, 0x46, 0x55};
     QColor noticeText{0xEE, 0xF3, 0xFA};
+};
+
 // The team sidebar: its rows, the tree's lines, the grid's texts and the zoom section.
 struct SidebarColors {
     QColor background{0x10, 0x18, 0x22};
@@ -109,6 +111,8 @@ struct SidebarColors {
     QColor badgeGlyph{0x8F, 0xB4, 0xE0};
     QColor options{0xAE, 0xC8, 0xE6};
     QColor optionsHovered{0x2A, 0x3E, 0x5A};
+};
+
 // The account dialog: the line between what the board is and what this computer does, and
 // its tonal button (a quieter fill than the primary one, with light text on it).
 struct ConnectionDialogColors {
