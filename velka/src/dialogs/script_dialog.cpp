@@ -224,7 +224,8 @@ ScriptHighlighter::ScriptHighlighter(QTextDocument* document, const ScriptDialog
     setParent(document);
     // Connected before the highlighter's own reaction, so a changed text is cut before any
     // line of it is coloured; the catching up runs after it.
-    connect(document, &QTextDocument::contentsChange, this, [this] { _stale = true; });
+    connect(document, &QTextDocument::contentsChange, this,
+            [this](int from, int removed, int added) { changed(from, removed, added); });
     setDocument(document);
     connect(document, &QTextDocument::contentsChange, this, [this] { catchUp(); });
 }
@@ -259,29 +260,26 @@ int ScriptHighlighter::stateOf(const std::vector<Span>& spans) {
     return static_cast<int>(hash & 0x3FFFFFFF);
 }
 
-void ScriptHighlighter::cut() {
-    _stale = false;
-    QTextDocument* doc = document();
-    _blocks.assign(doc ? static_cast<std::size_t>(doc->blockCount()) : 0, {});
-    _states.assign(_blocks.size(), stateOf({}));
-    if (!doc || _language == Language::text) return;
-    const QByteArray utf8 = codeTextOf(*doc).toUtf8();
+ScriptHighlighter::Lines ScriptHighlighter::scan(const QString& text) const {
+    Lines lines;
+    lines.spans.emplace_back();
+    lines.continued.push_back(0);
+    const QByteArray utf8 = text.toUtf8();
     const std::vector<Token> tokens = highlight(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), _language);
     // Walks the tokens' bytes counting UTF-16 units, cutting the runs at each line's end.
-    std::size_t block = 0;
     int column = 0;
     for (const Token& token : tokens) {
         const bool coloured = token.kind != TokenKind::plain;
         int start = column;
         auto close = [&] {
-            if (coloured && column > start && block < _blocks.size())
-                _blocks[block].push_back({start, column - start, token.kind});
+            if (coloured && column > start) lines.spans.back().push_back({start, column - start, token.kind});
         };
         for (const char byte : token.text) {
             const auto unit = static_cast<unsigned char>(byte);
             if (unit == '\n') {
                 close();
-                ++block;
+                lines.spans.emplace_back();
+                lines.continued.push_back(coloured ? 1 : 0);
                 column = 0;
                 start = 0;
             } else if ((unit & 0xC0) != 0x80) {
@@ -290,8 +288,87 @@ void ScriptHighlighter::cut() {
         }
         close();
     }
+    return lines;
+}
+
+void ScriptHighlighter::cut() {
+    _stale = false;
+    QTextDocument* doc = document();
+    const auto count = doc ? static_cast<std::size_t>(doc->blockCount()) : 0;
+    _dirtyFrom = 0;
+    _dirtyTo = static_cast<int>(count);
+    if (!doc || _language == Language::text) {
+        _blocks.assign(count, {});
+        _continued.assign(count, 0);
+    } else {
+        Lines lines = scan(codeTextOf(*doc));
+        lines.spans.resize(count);
+        lines.continued.resize(count);
+        _blocks = std::move(lines.spans);
+        _continued = std::move(lines.continued);
+    }
     _states.resize(_blocks.size());
     for (std::size_t i = 0; i < _blocks.size(); ++i) _states[i] = stateOf(_blocks[i]);
+}
+
+void ScriptHighlighter::changed(int from, int, int added) {
+    QTextDocument* doc = document();
+    if (_stale || !doc || _language == Language::text || _blocks.empty()) {
+        _stale = true;
+        return;
+    }
+    // The scanner decides each token from where it starts on, looking no further back than one
+    // character: the lines are scanned again from the last line that starts outside a token,
+    // and only until a line past the change starts outside a token both before and after it.
+    // From there on the old cut holds, shifted by the lines the change added or removed.
+    const int newCount = doc->blockCount();
+    const int oldCount = static_cast<int>(_blocks.size());
+    const int shift = newCount - oldCount;
+    const QTextBlock first = doc->findBlock(from);
+    const QTextBlock last = doc->findBlock(from + added);
+    const int firstChanged = first.isValid() ? first.blockNumber() : 0;
+    const int lastChanged = last.isValid() ? last.blockNumber() : newCount - 1;
+    int begin = std::min(firstChanged, oldCount - 1);
+    while (begin > 0 && _continued[static_cast<std::size_t>(begin)]) --begin;
+    for (int reach = 32;; reach *= 4) {
+        const int end = std::min(newCount, lastChanged + 1 + reach);
+        QString window;
+        for (QTextBlock block = doc->findBlockByNumber(begin); block.isValid() && block.blockNumber() < end; block = block.next()) {
+            window += block.text();
+            if (block.blockNumber() + 1 < newCount) window += QLatin1Char('\n');
+        }
+        Lines lines = scan(window);
+        int until = -1;
+        if (end == newCount) {
+            until = newCount;
+        } else {
+            // Four lines short of the window's end, so the scanner's look ahead stayed inside it.
+            for (int n = lastChanged + 1; n < end - 4; ++n) {
+                const int old = n - shift;
+                if (old <= 0 || old >= oldCount) continue;
+                if (!lines.continued[static_cast<std::size_t>(n - begin)] && !_continued[static_cast<std::size_t>(old)]) {
+                    until = n;
+                    break;
+                }
+            }
+        }
+        if (until < 0) continue;
+        const int oldUntil = until == newCount ? oldCount : until - shift;
+        lines.spans.resize(static_cast<std::size_t>(until - begin));
+        lines.continued.resize(static_cast<std::size_t>(until - begin));
+        std::vector<int> states(lines.spans.size());
+        for (std::size_t i = 0; i < states.size(); ++i) states[i] = stateOf(lines.spans[i]);
+        auto splice = [&](auto& kept, auto& fresh) {
+            kept.erase(kept.begin() + begin, kept.begin() + oldUntil);
+            kept.insert(kept.begin() + begin, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+        };
+        splice(_blocks, lines.spans);
+        splice(_continued, lines.continued);
+        splice(_states, states);
+        _dirtyFrom = begin;
+        _dirtyTo = until;
+        return;
+    }
 }
 
 void ScriptHighlighter::highlightBlock(const QString&) {
@@ -306,11 +383,14 @@ void ScriptHighlighter::catchUp() {
     if (!document()) return;
     if (_stale) cut();
     // The lines the change did not reach but whose colours it changed (a string opened above).
-    std::size_t number = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next(), ++number) {
-        const int wanted = number < _states.size() ? _states[number] : stateOf({});
-        if (block.userState() != wanted) rehighlightBlock(block);
+    const int to = std::min(_dirtyTo, static_cast<int>(_states.size()));
+    for (int number = _dirtyFrom; number < to; ++number) {
+        QTextBlock block = document()->findBlockByNumber(number);
+        if (!block.isValid()) break;
+        for (; block.isValid() && number < to; block = block.next(), ++number)
+            if (block.userState() != _states[static_cast<std::size_t>(number)]) rehighlightBlock(block);
     }
+    _dirtyFrom = _dirtyTo = 0;
 }
 
 TokenKind ScriptHighlighter::kindAt(int position) {

@@ -64,16 +64,28 @@ private:
         int length = 0;
         TokenKind kind = TokenKind::plain;
     };
+    // A text cut into lines: each line's colour runs, and whether it starts inside a token that
+    // began on an earlier line.
+    struct Lines {
+        std::vector<std::vector<Span>> spans;
+        std::vector<char> continued;
+    };
+    Lines scan(const QString& text) const;
     void cut();
+    void changed(int from, int removed, int added);
     void catchUp();
     static int stateOf(const std::vector<Span>& spans);
 
     Language _language = Language::text;
     bool _stale = true;
-    // Per block, in order: the colour runs of its text.
+    // Per block, in order: the colour runs of its text, whether it starts inside a token, and
+    // what its colours add up to (kept as the block's state once it is coloured).
     std::vector<std::vector<Span>> _blocks;
-    // Per block: what its colours add up to, kept as the block's state once it is coloured.
+    std::vector<char> _continued;
     std::vector<int> _states;
+    // The blocks whose colours the last change may have changed.
+    int _dirtyFrom = 0;
+    int _dirtyTo = 0;
     std::array<QTextCharFormat, 7> _formats;
 };
 

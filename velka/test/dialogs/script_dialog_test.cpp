@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace velka::app {
 namespace script_dialog_test {
 
@@ -116,6 +118,51 @@ TEST(ScriptEditor, ColoursTheWholeTextSoATokenAcrossLinesColoursEachLine) {
     const QString emoji = document.toPlainText();
     EXPECT_EQ(highlighter.kindAt(emoji.indexOf("done")), TokenKind::comment);
     EXPECT_EQ(highlighter.kindAt(emoji.indexOf("#") - 1), TokenKind::plain);
+}
+
+// Each line's colours as drawn: start, length and colour of each run.
+std::vector<std::vector<std::tuple<int, int, QRgb>>> coloursOf(const QTextDocument& document) {
+    std::vector<std::vector<std::tuple<int, int, QRgb>>> lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        auto& line = lines.emplace_back();
+        for (const auto& range : block.layout()->formats())
+            line.emplace_back(range.start, range.length, range.format.foreground().color().rgb());
+    }
+    return lines;
+}
+
+TEST(ScriptEditor, ColoursAfterEachOfManyEditsEqualTheColoursOfTheWholeTextCutAnew) {
+    std::mt19937 random(4242);
+    const QString pieces[] = {QStringLiteral("\"\"\""), QStringLiteral("'"), QStringLiteral("\""), QStringLiteral("#"),
+                              QStringLiteral("\n"), QStringLiteral("def f(x):\n"), QStringLiteral("12"),
+                              QStringLiteral("return"), QStringLiteral(" "), QStringLiteral("print("), QStringLiteral("é"),
+                              QStringLiteral("\U0001F600"), QStringLiteral("\n\n"), QStringLiteral("x = 'a\nb'")};
+    for (const Language language : {Language::python, Language::yaml, Language::json}) {
+        ScriptCodeEditor edited;
+        ScriptHighlighter colouring(edited.document());
+        colouring.setLanguage(language);
+        QString start;
+        for (int i = 0; i < 400; ++i) start += pieces[random() % std::size(pieces)] + (i % 7 == 0 ? QStringLiteral("\n") : QString());
+        edited.setPlainText(start);
+        for (int step = 0; step < 300; ++step) {
+            QTextCursor cursor(edited.document());
+            const int length = edited.document()->characterCount() - 1;
+            const int at = static_cast<int>(random() % static_cast<unsigned>(length + 1));
+            cursor.setPosition(at);
+            if (random() % 3 == 0) {
+                cursor.setPosition(std::min(length, at + static_cast<int>(random() % 12)), QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            } else {
+                cursor.insertText(pieces[random() % std::size(pieces)]);
+            }
+            if (step % 10 != 9) continue;
+            ScriptCodeEditor fresh;
+            ScriptHighlighter whole(fresh.document());
+            whole.setLanguage(language);
+            fresh.setPlainText(codeTextOf(*edited.document()));
+            ASSERT_EQ(coloursOf(*edited.document()), coloursOf(*fresh.document())) << "language " << int(language) << " step " << step;
+        }
+    }
 }
 
 TEST(ScriptEditor, AYmlNameInCapitalsIsYamlAndATextFileIsPlain) {
