@@ -86,8 +86,10 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         viewport()->setAutoFillBackground(false);
-        page->setAutoFillBackground(false);
         setWidget(page);
+        // Set after the scroll view took the page, which fills it with the window's colour: the
+        // card shows through.
+        page->setAutoFillBackground(false);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     }
     QSize sizeHint() const override {
@@ -96,6 +98,13 @@ public:
         return {wanted.width(), wanted.height() + 2 * frameWidth()};
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+// The editor's box asks for the most height it may take (half the window's), so the card grows
+// to it and gives it up first when the window is short.
+class EditorBox final : public QWidget {
+public:
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), std::max(minimumHeight(), maximumHeight())}; }
 };
 
 // A row whose tap anywhere turns its check over.
@@ -814,7 +823,7 @@ QWidget* ScriptDialog::buildCodePage() {
     column->addSpacing(10);
 
     const ScriptDialogColors colors = ThemeColors{}.scripts;
-    _editorBox = new QWidget;
+    _editorBox = new script_view::EditorBox;
     _editorBox->setObjectName(QStringLiteral("codeBox"));
     _editorBox->setAttribute(Qt::WA_StyledBackground, true);
     _editorBox->setStyleSheet(QStringLiteral("#codeBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
@@ -837,6 +846,8 @@ QWidget* ScriptDialog::buildSettingsPage() {
     const ThemeColors colors;
     auto* page = new QWidget;
     auto* column = script_view::columnIn(page);
+    // Room for the scroll bar beside the fields.
+    column->setContentsMargins(0, 0, 12, 0);
     _nameField = script_view::lineField("scriptName", QStringLiteral("Name"));
     _timeField = script_view::lineField("timeLimit", QStringLiteral("Time limit (min)"));
     _timeField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -1193,7 +1204,16 @@ void ScriptDialog::redraw() {
     _saveSettingsButton->setEnabled(!_busy);
     rebuildFilePick();
     redrawCode();
-    // The card takes the height of the tab shown.
+    // The card takes the height of the tab shown, rows just added or removed included.
+    for (QWidget* page : {_settingsPage, _runsPage}) {
+        auto* scroll = static_cast<QScrollArea*>(page);
+        // Rows made since are shown now rather than on the layout's next turn, so they count.
+        for (QWidget* child : scroll->widget()->findChildren<QWidget*>())
+            if (!child->isWindow() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+        if (QLayout* inner = scroll->widget()->layout()) inner->invalidate();
+        scroll->widget()->updateGeometry();
+        scroll->updateGeometry();
+    }
     for (QWidget* up = this; up; up = up->parentWidget()) {
         if (up->layout()) up->layout()->invalidate();
         up->updateGeometry();

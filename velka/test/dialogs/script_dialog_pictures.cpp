@@ -10,6 +10,9 @@
 #include "api/board_api.hpp"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdio>
@@ -102,6 +105,12 @@ int run(const QString& folder) {
         auto* dialog = ScriptDialog::in(page.card());
         state.waitFor([&] { return dialog->currentFile() == "main.py" && !dialog->code().isEmpty(); });
         failures += !page.save(folder + "/script-settings.png");
+        for (QWidget* up = dialog->nameField(); up; up = up->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                break;
+            }
+        failures += !page.save(folder + "/script-settings-end.png");
         dialog->showTab(ScriptTab::code);
         dialog->editor()->moveCursor(QTextCursor::End);
         QTest::keyClicks(dialog->editor(), "# more to come");
@@ -111,6 +120,10 @@ int run(const QString& folder) {
         state.waitFor([&] { return dialog->currentFile() == "config.yaml" && dialog->code().startsWith("# How"); });
         failures += !page.save(folder + "/script-code-yaml.png");
         dialog->showTab(ScriptTab::runs);
+        state.board->answerWith("scripts:run", Json{{"runId", "2026-12-16T08-00-00"},
+                                                    {"log", "connecting to the mailbox\nsent 12 of 12\ndone in 4.2 s"}});
+        dialog->openRunOf(dialog->loaded()->runs.front());
+        state.waitFor([&] { return dialog->openRun().has_value(); });
         failures += !page.save(folder + "/script-runs.png");
     }
     {
