@@ -318,12 +318,20 @@ TEST(ScriptDialogOnTheEngine, APythonFileThatDoesNotCompileIsRefusedAndAGoodOneI
     const std::string fixed = kMain + "def fixed():\n    pass\n";
     EXPECT_EQ(dialog->code().toStdString(), fixed);
     dialog->codeSaveButton()->click();
+    // Typed while the board checks the file: not part of what it keeps, so still unsaved after.
+    QTest::keyClicks(dialog->editor(), "  # later");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->busy(); }, kDeadlineMs));
     EXPECT_EQ(board.window.error(), "");
     EXPECT_EQ(dialog->noteText(), "main.py saved to the board; the version it replaced is kept.");
+    EXPECT_EQ(readFile(board.scriptFolder() / "main.py"), fixed);
+    EXPECT_TRUE(dialog->dirty());
+    EXPECT_EQ(dialog->savedCode().toStdString(), fixed);
+    // Taken out again, the text is the saved one: nothing left to save.
+    QTextCursor typed = dialog->editor()->textCursor();
+    typed.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 9);
+    typed.removeSelectedText();
     EXPECT_FALSE(dialog->dirty());
     EXPECT_FALSE(dialog->codeSaveButton()->isEnabled());
-    EXPECT_EQ(readFile(board.scriptFolder() / "main.py"), fixed);
 }
 
 TEST(ScriptDialogOnTheEngine, SwitchingFilesWithUnsavedChangesAsksFirst) {
