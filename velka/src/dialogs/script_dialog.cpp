@@ -590,6 +590,14 @@ ScriptDialog::ScriptDialog(DialogHandle<bool> handle, std::vector<Named> kinds, 
     load();
 }
 
+ScriptDialog::~ScriptDialog() {
+    // The question of a file switch belongs to this dialog: it goes with it, unanswered.
+    if (_question) {
+        _question->disconnect(this);
+        _question->close();
+    }
+}
+
 DialogFrame* ScriptDialog::makeFrame(QWidget* parent) {
     const ThemeColors colors;
     auto* close = outlinedButton(QStringLiteral("Close"), [handle = _handle] { handle.dismiss(); }, nullptr, colors);

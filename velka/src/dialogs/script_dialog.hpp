@@ -159,6 +159,7 @@ class ScriptDialog final : public QWidget {
 public:
     ScriptDialog(DialogHandle<bool> handle, std::vector<Named> kinds, std::string id, BoardApiSource api,
                  QWidget* parent = nullptr);
+    ~ScriptDialog() override;
 
     DialogFrame* makeFrame(QWidget* parent);
     // The dialog inside a frame or route, or none.
