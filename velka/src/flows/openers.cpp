@@ -12,6 +12,8 @@
 #include "dialogs/role_dialog.hpp"
 #include "dialogs/skill_dialog.hpp"
 #include "model/columns.hpp"
+#include "dialogs/script_dialog.hpp"
+#include "api/script_ops.hpp"
 #include "flows/board_flows.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "dialogs/add_bot_dialog.hpp"
@@ -352,12 +354,43 @@ QFuture<void> Openers::editCategory(QWidget* context, std::optional<Category> ca
     });
 }
 
+namespace {
+
+// The board's plug-in templates as the board answers them now; without a board, or when it
+// does not answer, the templates loaded before (none while they have not loaded).
+QFuture<std::vector<TemplateDefinition>> templatesForScripts(QPointer<Scope> scope) {
+    std::shared_ptr<BoardApi> api = scope ? scope->read(boardApiProvider) : nullptr;
+    if (api) {
+        try {
+            QFuture<std::vector<TemplateDefinition>> asked = api->templates().load();
+            co_return co_await asked;
+        } catch (...) {
+            // Falls back to what was loaded before.
+        }
+    }
+    if (!scope) co_return std::vector<TemplateDefinition>{};
+    const auto held = scope->read(templatesProvider);
+    co_return held.value ? *held.value : std::vector<TemplateDefinition>{};
+}
+
+QFuture<void> openScriptDialog(QPointer<QWidget> view, QPointer<Scope> scope, std::string id) {
+    QFuture<std::vector<TemplateDefinition>> loading = templatesForScripts(scope);
+    const std::vector<TemplateDefinition> templates = co_await loading;
+    // The view it was asked from is gone: nothing opens.
+    if (!view || !scope) co_return;
+    std::vector<Named> kinds;
+    for (const auto& each : templates) kinds.push_back(Named{.id = each.id, .name = each.name});
+    QFuture<void> closed = showScriptDialog(view, std::move(kinds), std::move(id), *scope);
+    co_await closed;
+}
+
+}  // namespace
+
 // ---- scripts ----
 
 QFuture<void> Openers::openScript(QWidget* context, std::string id) {
-    (void)context;
-    (void)id;
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    return openScriptDialog(QPointer<QWidget>(context), QPointer<Scope>(&_scope), std::move(id));
 }
 
 // ---- the person's details ----

@@ -122,6 +122,29 @@ struct ConnectionDialogColors {
     QColor tonalFillHovered{0x33, 0x58, 0x86};
 };
 
+// The script dialog: its editor's seven token colours (by the kind the core's highlighter
+// gives), the editor's box, the tab strip and the box of a run's log.
+struct ScriptDialogColors {
+    QColor plain{0xE7, 0xEF, 0xF8};
+    QColor comment{0x7F, 0x95, 0xAD};
+    QColor string{0x9F, 0xD8, 0xA8};
+    QColor key{0x9D, 0xC0, 0xE6};
+    QColor number{0xE8, 0xB8, 0x6D};
+    QColor keyword{0xC7, 0x9B, 0xFF};
+    QColor call{0x78, 0xAD, 0xF5};
+    QColor editorFill{0x0C, 0x13, 0x1C};
+    QColor editorBorder{0x2C, 0x3B, 0x4D};
+    QColor tabRule{0x2C, 0x3B, 0x4D};
+    QColor tabAccent{0x5B, 0x9C, 0xFF};
+    QColor tabCurrent{0xEE, 0xF3, 0xFA};
+    QColor tabOther{0x8A, 0x9A, 0xAE};
+    QColor tabCount{0x9C, 0xAC, 0xBF};
+    // The workflow dialog's secret lines.
+    QColor secretSet{0x6F, 0xCF, 0x97};
+    QColor secretMissing{0xE8, 0xB8, 0x6D};
+    QColor noneText{0x7F, 0x8E, 0xA1};
+};
+
 struct ThemeColors {
     ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
@@ -253,6 +276,7 @@ struct ThemeColors {
     DictationColors dictation;
     SidebarColors sidebar;
     ConnectionDialogColors connectionDialog;
+    ScriptDialogColors scripts;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

@@ -1,0 +1,264 @@
+#include "dialogs/workflow_dialog.hpp"
+
+#include "api/board_api.hpp"
+#include "api/script_ops.hpp"
+#include "components/flow_layout.hpp"
+#include "dialogs/dialog_buttons.hpp"
+#include "dialogs/fields.hpp"
+#include "state/board_state.hpp"
+#include "state/scope.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velka::app {
+
+namespace {
+namespace workflow_view {
+
+QString shown(const std::string& text) { return QString::fromStdString(text); }
+
+QWidget* spaceOf(int height) {
+    auto* space = new QWidget;
+    space->setFixedHeight(height);
+    return space;
+}
+
+// One kind of piece: its label beside "none" or its names as tags, a missing one in warning.
+QWidget* partLine(const QString& label, const std::vector<std::string>& names, const std::vector<std::string>& missing,
+                  const ThemeColors& colors) {
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("part"));
+    line->setAccessibleName(label);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* title = new QLabel(label);
+    title->setFixedWidth(90);
+    title->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; font-weight: 700; background: transparent; }"));
+    row->addWidget(title, 0, Qt::AlignTop);
+    if (names.empty()) {
+        auto* none = new QLabel(QStringLiteral("none"));
+        none->setObjectName(QStringLiteral("none"));
+        none->setStyleSheet(QStringLiteral("QLabel { color: %1; font-style: italic; font-size: 12px; background: transparent; }")
+                                .arg(sheetColor(colors.scripts.noneText)));
+        row->addWidget(none, 1, Qt::AlignTop);
+        return line;
+    }
+    auto* tags = new QWidget;
+    auto* flow = new FlowLayout(tags, 6, 6);
+    for (const auto& name : names) {
+        const bool gone = std::find(missing.begin(), missing.end(), name) != missing.end();
+        QLabel* piece = tag(gone ? shown(name) + QStringLiteral(" — missing") : shown(name), gone ? TagTone::warn : TagTone::plain,
+                            nullptr, colors);
+        piece->setObjectName(QStringLiteral("piece"));
+        if (gone) piece->setToolTip(QStringLiteral("Not on this board"));
+        flow->addWidget(piece);
+    }
+    row->addWidget(tags, 1);
+    return line;
+}
+
+}  // namespace workflow_view
+}  // namespace
+
+QFuture<void> showWorkflowDialog(QWidget* context, std::string workflowId, BoardApiSource api) {
+    QFuture<std::optional<bool>> closed = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
+        auto* dialog = new WorkflowDialog(handle, std::move(workflowId), std::move(api));
+        return dialog->makeFrame(handle.context());
+    });
+    return closed.then([](std::optional<bool>) {});
+}
+
+QFuture<void> showWorkflowDialog(QWidget* context, std::string workflowId, Scope& scope) {
+    QPointer<Scope> held(&scope);
+    return showWorkflowDialog(context, std::move(workflowId),
+                              [held]() { return held ? held->read(boardApiProvider) : std::shared_ptr<BoardApi>(); });
+}
+
+WorkflowDialog::WorkflowDialog(DialogHandle<bool> handle, std::string workflowId, BoardApiSource api, QWidget* parent)
+    : QWidget(parent), _handle(std::move(handle)), _id(std::move(workflowId)), _api(std::move(api)) {
+    setObjectName(QStringLiteral("workflowDialog"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    _body = new QWidget;
+    _column->addWidget(_body);
+    load();
+}
+
+DialogFrame* WorkflowDialog::makeFrame(QWidget* parent) {
+    auto* close = outlinedButton(QStringLiteral("Close"), [handle = _handle] { handle.dismiss(); });
+    _frame = new DialogFrame({.title = QStringLiteral("Workflow"),
+                              .body = this,
+                              .actions = {close},
+                              .width = 600,
+                              .showClose = true,
+                              .scrollable = true},
+                             parent);
+    setAutoFillBackground(false);
+    redraw();
+    return _frame;
+}
+
+WorkflowDialog* WorkflowDialog::in(QWidget* widget) {
+    if (!widget) return nullptr;
+    if (auto* self = qobject_cast<WorkflowDialog*>(widget)) return self;
+    return widget->findChild<WorkflowDialog*>();
+}
+
+void WorkflowDialog::load() {
+    std::shared_ptr<BoardApi> board = api();
+    QPointer<WorkflowDialog> self(this);
+    if (!board) {
+        // Without a board there is no list; answered once the dialog stands.
+        QMetaObject::invokeMethod(this, [self] { if (self) self->takeLoad(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    const std::string id = _id;
+    board->workflows().list().then(this, [self, id](QFuture<std::vector<WorkflowRow>> answer) {
+        if (!self) return;
+        std::vector<WorkflowRow> rows;
+        try {
+            rows = answer.result();
+        } catch (...) {
+            // A failed list is an empty one.
+        }
+        std::optional<WorkflowRow> found;
+        for (auto& row : rows)
+            if (row.id == id) {
+                found = std::move(row);
+                break;
+            }
+        self->takeLoad(std::move(found));
+    });
+}
+
+void WorkflowDialog::takeLoad(std::optional<WorkflowRow> workflow) {
+    if (!_handle.open()) return;
+    _workflow = std::move(workflow);
+    _loading = false;
+    _error = _workflow ? QString() : QStringLiteral("That workflow is not on the board.");
+    ++_loads;
+    redraw();
+}
+
+void WorkflowDialog::bind(const std::string& role, const std::string& pluginId) {
+    std::shared_ptr<BoardApi> board = api();
+    if (!_workflow || !board) return;
+    QPointer<WorkflowDialog> self(this);
+    board->workflows().bind(_workflow->id, role, pluginId).then(this, [self](QFuture<bool> answer) {
+        if (!self) return;
+        bool saved = false;
+        try {
+            saved = answer.result();
+        } catch (...) {
+            // A failure counts as a refusal.
+        }
+        if (saved) return self->load();
+        if (!self->_handle.open()) return;
+        self->_error = QStringLiteral("Not saved.");
+        // The drop-down goes back to the choice the board still holds.
+        self->redraw();
+    });
+}
+
+void WorkflowDialog::redraw() {
+    if (!_frame) return;
+    const QString title = _workflow ? workflow_view::shown(_workflow->name) : QStringLiteral("Workflow");
+    _frame->titleLabel()->setText(title);
+    _frame->setAccessibleName(title);
+    _frame->setSubtitle(_workflow && !_workflow->description.empty()
+                            ? workflow_view::shown(_workflow->description)
+                            : QStringLiteral("The pieces of the board that do one job together, and what that job needs."));
+    _frame->setError(_error);
+    QWidget* fresh = buildBody();
+    _column->replaceWidget(_body, fresh);
+    _body->hide();
+    _body->setParent(nullptr);
+    _body->deleteLater();
+    _body = fresh;
+    _body->show();
+    for (QWidget* up = this; up; up = up->parentWidget()) {
+        if (up->layout()) up->layout()->invalidate();
+        up->updateGeometry();
+        if (up == _frame) break;
+    }
+}
+
+QWidget* WorkflowDialog::buildBody() {
+    const ThemeColors colors;
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (_loading) {
+        column->addWidget(hint(QStringLiteral("Reading…")));
+        return body;
+    }
+    if (!_workflow) return body;
+    const WorkflowRow& flow = *_workflow;
+    auto* needs = new QLabel(QStringLiteral("Needs"));
+    needs->setStyleSheet(QStringLiteral("QLabel { font-size: 13px; font-weight: 700; background: transparent; }"));
+    column->addWidget(needs);
+    column->addWidget(workflow_view::spaceOf(8));
+    if (flow.plugins.empty() && flow.secrets.empty()) column->addWidget(hint(QStringLiteral("Nothing beyond its own pieces.")));
+    QPointer<WorkflowDialog> self(this);
+    for (const WorkflowPlugin& need : flow.plugins) {
+        std::vector<PickItem<std::string>> items;
+        const bool onlyOne = need.candidates.size() == 1 && need.chosen.empty();
+        items.push_back({std::string(), onlyOne ? QStringLiteral("Use the only one: ") + workflow_view::shown(need.candidates.front())
+                                                : QStringLiteral("Not chosen")});
+        for (const auto& candidate : need.candidates) items.push_back({candidate, workflow_view::shown(candidate)});
+        const std::string role = need.role;
+        auto* pick = Pick::make<std::string>(need.chosen, std::move(items), [self, role](std::string chosen) {
+            if (self) self->bind(role, chosen);
+        });
+        pick->setObjectName(QStringLiteral("binding"));
+        pick->setAccessibleName(workflow_view::shown(need.label));
+        const QString under = need.using_.empty()
+                                  ? workflow_view::shown(need.problem) + QStringLiteral(". Add one under Settings → Plugins.")
+                                  : QStringLiteral("Using ") + workflow_view::shown(need.using_);
+        column->addWidget(labelled({.label = workflow_view::shown(need.label) + QStringLiteral("  (") +
+                                             workflow_view::shown(need.kind) + QStringLiteral(" plugin, called ") +
+                                             workflow_view::shown(need.role) + QStringLiteral(" in its scripts)"),
+                                    .child = pick,
+                                    .hint = under},
+                                   nullptr, colors));
+        column->addWidget(workflow_view::spaceOf(10));
+    }
+    for (const WorkflowSecret& secret : flow.secrets) {
+        const QColor tone = secret.set ? colors.scripts.secretSet : colors.scripts.secretMissing;
+        auto* line = hint(QString());
+        line->setObjectName(QStringLiteral("secret"));
+        line->setTextFormat(Qt::RichText);
+        line->setText(QStringLiteral("%1: <span style=\"color:%2\">%3</span>")
+                          .arg(workflow_view::shown(secret.ref).toHtmlEscaped(), sheetColor(tone),
+                               secret.set ? QStringLiteral("set") : QStringLiteral("not set — add it under Settings → Secrets")));
+        line->setAccessibleName(workflow_view::shown(secret.ref) + QStringLiteral(": ") +
+                                (secret.set ? QStringLiteral("set") : QStringLiteral("not set — add it under Settings → Secrets")));
+        column->addWidget(line);
+        column->addWidget(workflow_view::spaceOf(4));
+    }
+    column->addWidget(groupName(QStringLiteral("Made of")));
+    const WorkflowMissing& missing = flow.missing;
+    const std::pair<QString, std::pair<const std::vector<std::string>*, const std::vector<std::string>*>> parts[] = {
+        {QStringLiteral("Scripts"), {&flow.scripts, &missing.scripts}},
+        {QStringLiteral("Recordings"), {&flow.recordings, &missing.recordings}},
+        {QStringLiteral("Skills"), {&flow.skills, &missing.skills}},
+        {QStringLiteral("Bots"), {&flow.bots, &missing.bots}},
+        {QStringLiteral("Tasks"), {&flow.tasks, &missing.tasks}},
+        {QStringLiteral("Watchers"), {&flow.watchers, &missing.watchers}},
+    };
+    for (const auto& [label, lists] : parts) {
+        if (label == QStringLiteral("Watchers") && lists.first->empty()) continue;
+        column->addWidget(workflow_view::partLine(label, *lists.first, *lists.second, colors));
+        column->addWidget(workflow_view::spaceOf(8));
+    }
+    return body;
+}
+
+}  // namespace velka::app

@@ -1,0 +1,181 @@
+// The script dialog's rules without a board: the time limit as saved, the form's two checks,
+// the manifest the form makes, the editor's Tab key and its colouring.
+#include "dialogs/script_dialog.hpp"
+
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace velka::app {
+namespace script_dialog_test {
+
+TEST(ScriptTimeLimit, ReadsAWholeNumberHeldWithinItsBounds) {
+    const std::pair<const char*, int> cases[] = {
+        {"", 10},       {"  ", 10},       {"soon", 10},     {"12a", 10},     {"0", 1},         {"-5", 1},
+        {"1", 1},       {" 45 ", 45},     {"+30", 30},      {"0x1F", 31},    {"0X10", 16},     {"0x", 10},
+        {"1048576", 1048576}, {"1048577", 1048576}, {"99999999999999999999999", 1048576}, {"1.5", 10},
+        {"-0x10", 1},   {"٣", 10},
+    };
+    for (const auto& [typed, saved] : cases) EXPECT_EQ(timeLimitOf(QString::fromUtf8(typed)), saved) << typed;
+}
+
+TEST(ScriptFormChecks, ANameIsNeededAndPluginNamesAreCapitalsNumbersAndUnderscore) {
+    ScriptForm form;
+    form.name = QStringLiteral("   ");
+    EXPECT_EQ(scriptFormProblem(form), QStringLiteral("A script needs a name."));
+    form.name = QStringLiteral("Mailer");
+    EXPECT_EQ(scriptFormProblem(form), std::nullopt);
+    const std::pair<const char*, bool> names[] = {{"DB", true},   {" DB ", true},  {"DB_2", true}, {"", true},
+                                                  {"  ", true},   {"2DB", false},  {"D-B", false}, {"Db", false},
+                                                  {"_DB", false}, {"D B", false}};
+    for (const auto& [name, fine] : names) {
+        form.plugins = {{QString::fromLatin1(name), "gmail"}};
+        EXPECT_EQ(scriptFormProblem(form).has_value(), !fine) << name;
+    }
+    form.plugins = {{QStringLiteral("D-B"), "gmail"}};
+    EXPECT_EQ(scriptFormProblem(form), QStringLiteral("A plugin's name in the script is capitals, numbers and _, like DB."));
+}
+
+TEST(ScriptManifest, KeepsUnknownKeysInPlaceAndAddsMissingOnesLast) {
+    const Json loaded = parseJson(R"({"entry": "main.py", "plugins": {"OLD": "x"}, "name": "n", "env": {"A": "script.g.a"}})");
+    ScriptForm form = scriptFormOf(loaded, "mailer");
+    EXPECT_EQ(form.lock, "mailer");
+    EXPECT_EQ(form.timeLimit, "10");
+    form.plugins = {{QStringLiteral("DB"), "one"}, {QStringLiteral("MAIL"), "two"}, {QStringLiteral(" DB "), "three"},
+                    {QStringLiteral(" "), "dropped"}};
+    form.params = {{.name = QStringLiteral(" to "), .type = "object[]", .description = QStringLiteral(" as typed "), .required = true},
+                   {.name = QStringLiteral("")}};
+    form.lock = QStringLiteral("  ");
+    const Json sent = manifestWithForm(loaded, form, "mailer");
+    EXPECT_EQ(dumpCompact(sent),
+              R"({"entry":"main.py","plugins":{"DB":"three","MAIL":"two"},"name":"n","env":{"A":"script.g.a"},)"
+              R"("description":"","writes":false,"timeoutMinutes":10,"lock":"mailer",)"
+              R"("params":[{"name":"to","type":"object[]","description":" as typed ","required":true}]})");
+}
+
+TEST(ScriptManifest, ReadsValuesOfOtherTypesAsTheirPrintedForm) {
+    const Json loaded = parseJson(R"({"name": 5, "timeoutMinutes": 30, "lock": null, "writes": "yes",
+                                      "params": [{"name": "n", "required": "true"}, "skip"]})");
+    const ScriptForm form = scriptFormOf(loaded, "tool");
+    EXPECT_EQ(form.name, "5");
+    EXPECT_EQ(form.timeLimit, "30");
+    EXPECT_EQ(form.lock, "tool");
+    EXPECT_FALSE(form.writes);
+    ASSERT_EQ(form.params.size(), 1u);
+    EXPECT_EQ(form.params[0].type, "string");
+    EXPECT_FALSE(form.params[0].required);
+}
+
+TEST(ScriptEditor, TabPutsFourBlanksInPlaceOfTheSelectionUnlessReadOnly) {
+    ScriptCodeEditor editor;
+    editor.setPlainText(QStringLiteral("abcdefghij"));
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(2);
+    cursor.setPosition(7, QTextCursor::KeepAnchor);
+    editor.setTextCursor(cursor);
+    QTest::keyClick(&editor, Qt::Key_Tab);
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("ab    hij"));
+    EXPECT_EQ(editor.textCursor().position(), 6);
+    EXPECT_FALSE(editor.textCursor().hasSelection());
+    QTest::keyClick(&editor, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("ab        hij"));
+    editor.setReadOnly(true);
+    QTest::keyClick(&editor, Qt::Key_Tab);
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("ab        hij"));
+}
+
+TEST(ScriptEditor, ColoursTheWholeTextSoATokenAcrossLinesColoursEachLine) {
+    // The editor's document, laid out as the dialog's is.
+    ScriptCodeEditor editor;
+    QTextDocument& document = *editor.document();
+    ScriptHighlighter highlighter(&document);
+    highlighter.setLanguage(languageOf("tool.py"));
+    document.setPlainText(QStringLiteral("x = 1\ny = 2\n# note\nz = 3\n"));
+    const QString text = document.toPlainText();
+    EXPECT_EQ(highlighter.kindAt(text.indexOf("y")), TokenKind::plain);
+    EXPECT_EQ(highlighter.kindAt(text.indexOf("2")), TokenKind::number);
+    EXPECT_EQ(highlighter.kindAt(text.indexOf("note")), TokenKind::comment);
+    // Opening a string of three quotes on the first line turns the lines below it into string,
+    // though the change touched only the first line.
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(QStringLiteral(" + \"\"\""));
+    const QTextBlock second = document.findBlockByNumber(1);
+    const QList<QTextLayout::FormatRange> formats = second.layout()->formats();
+    ASSERT_FALSE(formats.isEmpty());
+    EXPECT_EQ(formats.front().format.foreground().color(), ThemeColors{}.scripts.string);
+    EXPECT_EQ(highlighter.kindAt(document.toPlainText().indexOf("note")), TokenKind::string);
+    // Closing it again gives the lines their own colours back.
+    cursor.insertText(QStringLiteral("\"\"\""));
+    EXPECT_TRUE(document.findBlockByNumber(1).layout()->formats().size() == 1);
+    EXPECT_EQ(document.findBlockByNumber(2).layout()->formats().front().format.foreground().color(),
+              ThemeColors{}.scripts.comment);
+    // Characters beyond the first plane count two units: the colours stay on their characters.
+    document.setPlainText(QStringLiteral("s = '\U0001F600' # done"));
+    const QString emoji = document.toPlainText();
+    EXPECT_EQ(highlighter.kindAt(emoji.indexOf("done")), TokenKind::comment);
+    EXPECT_EQ(highlighter.kindAt(emoji.indexOf("#") - 1), TokenKind::plain);
+}
+
+// Each line's colours as drawn: start, length and colour of each run.
+std::vector<std::vector<std::tuple<int, int, QRgb>>> coloursOf(const QTextDocument& document) {
+    std::vector<std::vector<std::tuple<int, int, QRgb>>> lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        auto& line = lines.emplace_back();
+        for (const auto& range : block.layout()->formats())
+            line.emplace_back(range.start, range.length, range.format.foreground().color().rgb());
+    }
+    return lines;
+}
+
+TEST(ScriptEditor, ColoursAfterEachOfManyEditsEqualTheColoursOfTheWholeTextCutAnew) {
+    std::mt19937 random(4242);
+    const QString pieces[] = {QStringLiteral("\"\"\""), QStringLiteral("'"), QStringLiteral("\""), QStringLiteral("#"),
+                              QStringLiteral("\n"), QStringLiteral("def f(x):\n"), QStringLiteral("12"),
+                              QStringLiteral("return"), QStringLiteral(" "), QStringLiteral("print("), QStringLiteral("é"),
+                              QStringLiteral("\U0001F600"), QStringLiteral("\n\n"), QStringLiteral("x = 'a\nb'")};
+    for (const Language language : {Language::python, Language::yaml, Language::json}) {
+        ScriptCodeEditor edited;
+        ScriptHighlighter colouring(edited.document());
+        colouring.setLanguage(language);
+        QString start;
+        for (int i = 0; i < 400; ++i) start += pieces[random() % std::size(pieces)] + (i % 7 == 0 ? QStringLiteral("\n") : QString());
+        edited.setPlainText(start);
+        for (int step = 0; step < 300; ++step) {
+            QTextCursor cursor(edited.document());
+            const int length = edited.document()->characterCount() - 1;
+            const int at = static_cast<int>(random() % static_cast<unsigned>(length + 1));
+            cursor.setPosition(at);
+            if (random() % 3 == 0) {
+                cursor.setPosition(std::min(length, at + static_cast<int>(random() % 12)), QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            } else {
+                cursor.insertText(pieces[random() % std::size(pieces)]);
+            }
+            if (step % 10 != 9) continue;
+            ScriptCodeEditor fresh;
+            ScriptHighlighter whole(fresh.document());
+            whole.setLanguage(language);
+            fresh.setPlainText(codeTextOf(*edited.document()));
+            ASSERT_EQ(coloursOf(*edited.document()), coloursOf(*fresh.document())) << "language " << int(language) << " step " << step;
+        }
+    }
+}
+
+TEST(ScriptEditor, AYmlNameInCapitalsIsYamlAndATextFileIsPlain) {
+    EXPECT_EQ(languageOf("settings.YML"), Language::yaml);
+    ScriptCodeEditor editor;
+    QTextDocument& document = *editor.document();
+    ScriptHighlighter highlighter(&document);
+    highlighter.setLanguage(languageOf("notes.txt"));
+    document.setPlainText(QStringLiteral("# not a comment 42"));
+    EXPECT_TRUE(document.firstBlock().layout()->formats().isEmpty());
+    EXPECT_EQ(highlighter.kindAt(0), TokenKind::plain);
+}
+
+}  // namespace script_dialog_test
+}  // namespace velka::app

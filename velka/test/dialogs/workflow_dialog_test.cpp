@@ -1,0 +1,94 @@
+// The workflow dialog over a board written for the tests: the first choice of a plug-in need
+// by its candidates, the hint of a need nobody fills, a refused binding that keeps the old
+// choice; and the script dialog dropping an answer that arrives after it closed.
+#include "dialogs/fields.hpp"
+#include "dialogs/script_dialog.hpp"
+#include "dialogs/workflow_dialog.hpp"
+
+#include "api/board_api.hpp"
+#include "api/script_ops.hpp"
+
+#include "dialog_window.hpp"
+#include "state/state_over_board.hpp"
+
+namespace velka::app {
+namespace workflow_dialog_test {
+
+using testing::DialogWindow;
+using testing::FakeAnswer;
+using testing::kDeadlineMs;
+using testing::StateOverFakeBoard;
+
+const char* kWorkflows = R"([{"id": "mailing", "name": "Morning mailing", "description": "Mails the list each morning.",
+    "scripts": ["mailer"], "skills": [], "watchers": ["inbox"], "missing": {},
+    "plugins": [{"role": "MAIL", "kind": "gmail", "label": "Mailbox", "chosen": "", "using": "gmail_work", "problem": "",
+                 "candidates": ["gmail_work"]},
+                {"role": "DB", "kind": "postgres", "label": "Database", "chosen": "pg_two", "using": "", "problem": "No postgres plugin",
+                 "candidates": ["pg_one", "pg_two"]}],
+    "secrets": [{"ref": "script.mailer.token", "set": true}]}])";
+
+struct Fixture {
+    StateOverFakeBoard state;
+    app::Subscription kept = state.scope.keep(boardApiProvider);
+    DialogWindow window;
+    Fixture() { EXPECT_TRUE(state.waitFor([&] { return state.scope.read(boardApiProvider) != nullptr; })); }
+};
+
+TEST(WorkflowDialog, OffersTheOnlyCandidateFirstAndTellsWhatFillsEachNeed) {
+    Fixture world;
+    world.state.board->answerWith("workflows:list", parseJson(kWorkflows));
+    world.state.board->answerWith("workflows:bind", false);
+    showWorkflowDialog(&world.window.widget, "mailing", world.state.scope);
+    WorkflowDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = WorkflowDialog::in(world.window.card())) && dialog->loads() == 1; },
+                                kDeadlineMs));
+    EXPECT_EQ(world.window.subtitle(), "Mails the list each morning.");
+    const auto picks = world.window.card()->findChildren<Pick*>("binding");
+    ASSERT_EQ(picks.size(), 2);
+    // One candidate and nothing chosen: it is offered first and shown as the choice.
+    EXPECT_EQ(picks[0]->currentText(), "Use the only one: gmail_work");
+    // Two candidates: "Not chosen" first, the chosen one shown.
+    EXPECT_EQ(picks[1]->itemText(0), "Not chosen");
+    EXPECT_EQ(picks[1]->currentText(), "pg_two");
+    QStringList hints;
+    for (auto* label : world.window.card()->findChildren<QLabel*>())
+        if (label->text().startsWith("Using") || label->text().startsWith("No postgres")) hints << label->text();
+    EXPECT_EQ(hints, QStringList({"Using gmail_work", "No postgres plugin. Add one under Settings → Plugins."}));
+    QStringList parts;
+    for (auto* part : world.window.card()->findChildren<QWidget*>("part")) parts << part->accessibleName();
+    EXPECT_EQ(parts.back(), "Watchers");
+
+    // A refused binding: "Not saved." and the old choice still shown.
+    picks[1]->choose(1);
+    ASSERT_TRUE(world.state.waitForSent("workflows:bind", 1));
+    EXPECT_EQ(world.state.sent("workflows:bind")[0], Json::array({"mailing", "DB", "pg_one"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.window.error() == "Not saved."; }, kDeadlineMs));
+    EXPECT_EQ(world.window.card()->findChildren<Pick*>("binding")[1]->currentText(), "pg_two");
+    EXPECT_EQ(dialog->loads(), 1);
+}
+
+TEST(ScriptDialog, AnAnswerArrivingAfterTheDialogClosedIsDropped) {
+    Fixture world;
+    FakeAnswer held;
+    held.kind = FakeAnswer::Kind::hold;
+    world.state.board->answer("scripts:load", held);
+    showScriptDialog(&world.window.widget, {}, "mailer", world.state.scope);
+    ASSERT_TRUE(world.state.waitForSent("scripts:load", 1));
+    EXPECT_EQ(world.window.title(), "Script");
+    world.window.layer().dismissTop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.window.open() == 0; }, kDeadlineMs));
+    FakeAnswer late;
+    late.kind = FakeAnswer::Kind::value;
+    late.value = parseJson(R"({"id": "mailer", "json": {}, "files": ["main.py"], "runs": []})");
+    world.state.board->releaseHeld(late);
+    // A request sent after the release is answered after it: by then the late answer was dropped,
+    // and nothing asked for the file of a script whose dialog is gone.
+    world.state.board->answerWith("scripts:secrets", Json::object());
+    auto after = world.state.scope.read(boardApiProvider)->scripts().secrets();
+    ASSERT_TRUE(testing::settled(after));
+    QTest::qWait(0);
+    EXPECT_TRUE(world.state.sent("scripts:file").empty());
+}
+
+}  // namespace workflow_dialog_test
+}  // namespace velka::app
