@@ -75,6 +75,14 @@ struct BoardColors {
     QColor header{0xD5, 0xE3, 0xF4};
 };
 
+// The plug-in forms: the dim help under a field and its links, and the server picker's
+// search glyph.
+struct TemplateDialogColors {
+    QColor help{0x8A, 0x9A, 0xAE};
+    QColor helpLink{0x8C, 0xC4, 0xFF};
+    QColor searchGlyph{0x9C, 0xAC, 0xBF};
+};
+
 struct ThemeColors {
     ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
@@ -203,6 +211,7 @@ struct ThemeColors {
     SecretDialogColors secretDialogs;
     ChatColors chat;
     BoardColors board;
+    TemplateDialogColors templateDialog;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).
