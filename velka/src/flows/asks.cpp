@@ -9,6 +9,7 @@
 #include "flows/openers.hpp"
 #include "state/board_state.hpp"
 #include "state/connection.hpp"
+#include "state/future_coroutine.hpp"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -52,6 +53,24 @@ std::vector<TemplateField> templateFields(const std::vector<Json>& maps) {
         }
     }
     return fields;
+}
+
+// The form of a plug-in the board asked to have filled in, behind the vault gate; nothing when
+// the board has no such template or the view went away.
+QFuture<void> openPluginForm(QPointer<Scope> scope, QPointer<QWidget> view, std::string templateId, TemplateValues known) {
+    if (!scope) co_return;
+    auto openers = scope->read(openersProvider);
+    QFuture<std::vector<TemplateDefinition>> loading = openers->freshTemplates();
+    const auto templates = co_await loading;
+    const auto found = std::find_if(templates.begin(), templates.end(),
+                                    [&](const TemplateDefinition& form) { return form.id == templateId; });
+    if (found == templates.end() || !view) co_return;
+    const TemplateDefinition chosen = *found;
+    QFuture<bool> gate = openers->ensureVaultOpen(view);
+    const bool open = co_await gate;
+    if (!open || !view) co_return;
+    QFuture<void> building = openers->buildTemplate(view, TemplateRequest{.template_ = chosen, .known = std::move(known)});
+    co_await building;
 }
 
 }  // namespace
@@ -228,9 +247,11 @@ void AsksController::show(QWidget* context, const Json& data) {
                 return values ? mapJson(*values) : Json(nullptr);
             });
     } else if (kind == "form") {
-        // The board only needs to hear that the form was taken up. Opening the plug-in form
-        // itself waits for the openers' building from templates.
+        // The board only needs to hear that the form was taken up; the form itself follows.
         answer(id, true);
+        TemplateValues known;
+        for (auto& [name, value] : ask.strings("known")) known.emplace(name, value);
+        if (_scope && context) (void)openPluginForm(_scope, context, ask.text("templateId"), std::move(known));
     } else if (kind == "vault") {
         answer(id, true);
         if (_scope && context)

@@ -1,23 +1,27 @@
 #include "flows/openers.hpp"
 
 #include "api/board_api.hpp"
+#include "api/board_ops.hpp"
 #include "api/machine_ops.hpp"
+#include "api/script_ops.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
-#include "dialogs/me_panel.hpp"
-#include "dialogs/connection_dialog.hpp"
-#include "dialogs/task_dialog.hpp"
+#include "base/text.hpp"
+#include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/category_dialog.hpp"
 #include "dialogs/column_dialog.hpp"
+#include "dialogs/connection_dialog.hpp"
+#include "dialogs/me_panel.hpp"
 #include "dialogs/role_dialog.hpp"
-#include "dialogs/skill_dialog.hpp"
-#include "model/columns.hpp"
 #include "dialogs/script_dialog.hpp"
-#include "api/script_ops.hpp"
-#include "flows/board_flows.hpp"
+#include "dialogs/secret_dialog.hpp"
+#include "dialogs/server_picker.hpp"
+#include "dialogs/skill_dialog.hpp"
+#include "dialogs/task_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
-#include "dialogs/add_bot_dialog.hpp"
+#include "flows/board_flows.hpp"
 #include "flows/settings_flows.hpp"
+#include "model/columns.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
@@ -27,6 +31,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 namespace velka::app {
@@ -151,9 +156,37 @@ QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> 
     return QtFuture::makeReadyFuture();
 }
 
+namespace {
+
+// A chat link to a template names it "template:" and its id.
+constexpr std::string_view kTemplateTarget = "template:";
+
+// The form of the template a chat link names, behind the vault gate; nothing when the board has
+// no such template.
+QFuture<void> buildFromTarget(QPointer<Scope> scope, QPointer<QWidget> view, std::string templateId);
+
+}  // namespace
+
 QFuture<void> Openers::openTarget(QWidget* context, Opens target) {
-    (void)context;
-    (void)target;
+    if (!context) return QtFuture::makeReadyFuture();
+    auto flows = _scope.read(boardFlowsProvider);
+    const auto kind = target.knownKind();
+    // A target that is no longer on the board opens nothing.
+    if (kind == OpensKind::task) {
+        for (auto& task : flows->tasks())
+            if (task.id == target.id) return openTask(context, std::move(task));
+    } else if (kind == OpensKind::bot) {
+        for (auto& bot : flows->bots())
+            if (bot.id == target.id) return openBot(context, std::move(bot));
+    } else if (kind == OpensKind::role) {
+        for (auto& role : flows->roles())
+            if (role.id == target.id) return editRole(context, std::move(role));
+    } else if (kind == OpensKind::plugin) {
+        if (startsWith(target.id, kTemplateTarget))
+            return buildFromTarget(QPointer<Scope>(&_scope), QPointer<QWidget>(context),
+                                   target.id.substr(kTemplateTarget.size()));
+        return openServerSettings(context, target.id).then([](bool) {});
+    }
     return QtFuture::makeReadyFuture();
 }
 
@@ -356,25 +389,8 @@ QFuture<void> Openers::editCategory(QWidget* context, std::optional<Category> ca
 
 namespace {
 
-// The board's plug-in templates as the board answers them now; without a board, or when it
-// does not answer, the templates loaded before (none while they have not loaded).
-QFuture<std::vector<TemplateDefinition>> templatesForScripts(QPointer<Scope> scope) {
-    std::shared_ptr<BoardApi> api = scope ? scope->read(boardApiProvider) : nullptr;
-    if (api) {
-        try {
-            QFuture<std::vector<TemplateDefinition>> asked = api->templates().load();
-            co_return co_await asked;
-        } catch (...) {
-            // Falls back to what was loaded before.
-        }
-    }
-    if (!scope) co_return std::vector<TemplateDefinition>{};
-    const auto held = scope->read(templatesProvider);
-    co_return held.value ? *held.value : std::vector<TemplateDefinition>{};
-}
-
-QFuture<void> openScriptDialog(QPointer<QWidget> view, QPointer<Scope> scope, std::string id) {
-    QFuture<std::vector<TemplateDefinition>> loading = templatesForScripts(scope);
+QFuture<void> openScriptDialog(QPointer<QWidget> view, QPointer<Scope> scope, std::string id,
+                               QFuture<std::vector<TemplateDefinition>> loading) {
     const std::vector<TemplateDefinition> templates = co_await loading;
     // The view it was asked from is gone: nothing opens.
     if (!view || !scope) co_return;
@@ -390,7 +406,7 @@ QFuture<void> openScriptDialog(QPointer<QWidget> view, QPointer<Scope> scope, st
 
 QFuture<void> Openers::openScript(QWidget* context, std::string id) {
     if (!context) return QtFuture::makeReadyFuture();
-    return openScriptDialog(QPointer<QWidget>(context), QPointer<Scope>(&_scope), std::move(id));
+    return openScriptDialog(QPointer<QWidget>(context), QPointer<Scope>(&_scope), std::move(id), freshTemplates());
 }
 
 // ---- the person's details ----
@@ -407,6 +423,251 @@ QFuture<void> Openers::openConnection(QWidget* context) {
     if (!context) return QtFuture::makeReadyFuture();
     // The dialog makes its own changes through the board address; its answer is not needed here.
     return showConnectionDialog(context, _scope).then([](std::optional<BoardAddress>) {});
+}
+
+
+// ---- plug-ins ----
+
+namespace {
+
+// The secrets a person typed into the form, as typed: a blank one is not a secret.
+std::vector<std::string> typedSecrets(const TemplateDefinition& form, const TemplateValues& values) {
+    std::vector<std::string> secrets;
+    for (const auto& field : form.fields) {
+        if (!field.secret) continue;
+        const auto it = values.find(field.name);
+        if (it != values.end() && !trimJs(it->second).empty()) secrets.push_back(it->second);
+    }
+    return secrets;
+}
+
+// The chief of staff speaks for a built plug-in, else the first bot; none on a board without.
+std::optional<Bot> speakerOf(const std::vector<Bot>& bots) {
+    for (const auto& bot : bots)
+        if (bot.role == "Chief of Staff") return bot;
+    if (bots.empty()) return std::nullopt;
+    return bots.front();
+}
+
+// What the person calls the plug-in: the nickname, else its name less the template's prefix
+// and separator when there is more to it.
+std::string displayName(const std::string& nickname, const std::string& name, const std::string& prefix) {
+    const std::string trimmed = trimJs(nickname);
+    if (!trimmed.empty()) return trimmed;
+    const std::u16string wide = toUtf16(name);
+    const std::size_t cut = utf16Length(prefix) + 1;
+    if (wide.size() > cut) return fromUtf16(std::u16string_view(wide).substr(cut));
+    return name;
+}
+
+Json valuesJson(const TemplateValues& values) {
+    Json json = Json::object();
+    for (const auto& [name, value] : values) json[name] = value;
+    return json;
+}
+
+QFuture<std::optional<std::string>> buildThrough(std::shared_ptr<BoardApi> api, QPointer<Scope> scope,
+                                                 TemplateRequest request, std::string nickname, TemplateValues values) {
+    Json answer;
+    try {
+        QFuture<Json> building = api->templates().build(request.template_.id, nickname, valuesJson(values));
+        answer = co_await building;
+    } catch (...) {
+        co_return failureText(std::current_exception());
+    }
+    if (!isTrue(answer, "ok")) {
+        const Json& error = valueAt(answer, "error");
+        co_return error.is_string() ? error.get<std::string>() : std::string("The server could not be built.");
+    }
+    const std::string name = textOr(answer, "name");
+    const std::size_t stored = listOr(answer, "stored").size();
+    if (!scope) co_return std::nullopt;
+    auto flows = scope->read(boardFlowsProvider);
+    // The typed secrets leave the chat first, and only once the build has succeeded.
+    if (const auto secrets = typedSecrets(request.template_, values); !secrets.empty()) {
+        QFuture<void> redacted = flows->redact(secrets);
+        co_await redacted;
+    }
+    const auto speaker = speakerOf(flows->bots());
+    if (!speaker) {
+        flows->postSystem("Added " + name + ".");
+        co_return std::nullopt;
+    }
+    const std::string shown = displayName(nickname, name, request.template_.prefix);
+    const std::string message = request.editing ? "Updated " + shown + "."
+                                                : "The " + lowerUnicode(request.template_.name) + " is set up \u2014 say \"" +
+                                                      shown + "\" and I will use it.";
+    std::string action = std::string(request.editing ? "Saved" : "Added") + " " + name;
+    if (stored != 0) action += ", " + std::to_string(stored) + " setting" + (stored == 1 ? "" : "s") + " in the vault";
+    action += ".";
+    flows->postBot(speaker->id, speaker->name, message, action);
+    co_return std::nullopt;
+}
+
+QFuture<std::vector<TemplateDefinition>> templatesThrough(std::shared_ptr<BoardApi> api, QPointer<Scope> scope) {
+    if (api) {
+        try {
+            QFuture<std::vector<TemplateDefinition>> loading = api->templates().load();
+            auto loaded = co_await loading;
+            co_return loaded;
+        } catch (...) {
+            // The templates held already stand in for an answer that did not come.
+        }
+    }
+    if (!scope) co_return std::vector<TemplateDefinition>{};
+    co_return scope->read(templatesProvider).valueOr({});
+}
+
+QFuture<void> pickThrough(QPointer<Scope> scope, QPointer<QWidget> view) {
+    if (!scope) co_return;
+    auto openers = scope->read(openersProvider);
+    QFuture<std::vector<TemplateDefinition>> loading = openers->freshTemplates();
+    const auto templates = co_await loading;
+    if (!view) co_return;
+    QFuture<std::optional<TemplateDefinition>> picking = showServerPicker(view, templates);
+    const auto chosen = co_await picking;
+    if (!chosen || !view) co_return;
+    QFuture<bool> gate = openers->ensureVaultOpen(view);
+    const bool open = co_await gate;
+    if (!open || !view) co_return;
+    QFuture<void> building = openers->buildTemplate(view, TemplateRequest{.template_ = *chosen});
+    co_await building;
+}
+
+QFuture<void> buildFromTarget(QPointer<Scope> scope, QPointer<QWidget> view, std::string templateId) {
+    if (!scope) co_return;
+    auto openers = scope->read(openersProvider);
+    QFuture<std::vector<TemplateDefinition>> loading = openers->freshTemplates();
+    const auto templates = co_await loading;
+    const auto found = std::find_if(templates.begin(), templates.end(),
+                                    [&](const TemplateDefinition& form) { return form.id == templateId; });
+    if (found == templates.end() || !view) co_return;
+    const TemplateDefinition chosen = *found;
+    QFuture<bool> gate = openers->ensureVaultOpen(view);
+    const bool open = co_await gate;
+    if (!open || !view) co_return;
+    QFuture<void> building = openers->buildTemplate(view, TemplateRequest{.template_ = chosen});
+    co_await building;
+}
+
+// Whether a plug-in answers to the query: its id, its name, or its name less its first word
+// and dash with dashes read as blanks, all in lower case.
+bool answersTo(const Plugin& plugin, const std::string& query) {
+    if (lowerUnicode(plugin.id) == query || lowerUnicode(plugin.name) == query) return true;
+    std::string name = plugin.name;
+    std::size_t word = 0;
+    while (word < name.size() && std::isalnum(static_cast<unsigned char>(name[word]))) ++word;
+    if (word > 0 && word < name.size() && name[word] == '-') name = name.substr(word + 1);
+    std::replace(name.begin(), name.end(), '-', ' ');
+    return lowerUnicode(name) == query;
+}
+
+QFuture<bool> settingsThrough(std::shared_ptr<BoardApi> api, QPointer<Scope> scope, QPointer<QWidget> view,
+                              std::string idOrName) {
+    const std::string query = lowerUnicode(trimJs(idOrName));
+    // A failure to list the plug-ins is the caller's to hear.
+    QFuture<std::vector<Plugin>> listing = api->plugins().load();
+    const auto plugins = co_await listing;
+    const auto found = std::find_if(plugins.begin(), plugins.end(),
+                                    [&](const Plugin& plugin) { return answersTo(plugin, query); });
+    if (found == plugins.end()) co_return false;
+    const Plugin plugin = *found;
+    if (!view || !scope) co_return true;
+    auto openers = scope->read(openersProvider);
+    QFuture<bool> gate = openers->ensureVaultOpen(view);
+    if (const bool open = co_await gate; !open) co_return true;
+    std::optional<Json> settings;
+    try {
+        QFuture<std::optional<Json>> reading = api->templates().settings(plugin.id);
+        settings = co_await reading;
+    } catch (...) {
+        co_return false;
+    }
+    if (!settings || !settings->is_object()) co_return false;
+    QFuture<std::vector<TemplateDefinition>> loading = openers->freshTemplates();
+    const auto templates = co_await loading;
+    const std::string templateId = textOr(*settings, "templateId");
+    const auto form = std::find_if(templates.begin(), templates.end(),
+                                   [&](const TemplateDefinition& candidate) { return candidate.id == templateId; });
+    if (form == templates.end()) co_return false;
+    if (!view) co_return true;
+    TemplateRequest request{.template_ = *form};
+    if (const Json& values = valueAt(*settings, "values"); values.is_object())
+        for (const auto& [name, value] : values.items())
+            request.known[name] = value.is_string() ? value.get<std::string>() : value.is_null() ? std::string() : value.dump();
+    TemplateEditing editing{.nickname = textOr(*settings, "nickname")};
+    for (const Json& held : listOr(*settings, "held"))
+        if (held.is_string()) editing.held.push_back(held.get<std::string>());
+    request.editing = std::move(editing);
+    QFuture<void> building = openers->buildTemplate(view, std::move(request));
+    co_await building;
+    co_return true;
+}
+
+QFuture<void> secretThrough(QPointer<Scope> scope, QPointer<QWidget> view, Json row) {
+    if (!view || !scope) co_return;
+    const std::string label = textOr(row, "label");
+    Json asked{{"name", "value"}, {"label", label}, {"hint", textOr(row, "hint")}, {"secret", true}, {"required", true}};
+    if (const Json& help = valueAt(row, "help"); !help.is_null()) asked["help"] = help;
+    TemplateField field;
+    try {
+        field = TemplateField::fromJson(asked);
+    } catch (const std::exception&) {
+        field = TemplateField{.name = "value", .label = label, .hint = textOr(row, "hint"), .secret = true, .required = true};
+    }
+    QFuture<std::optional<TemplateValues>> asking = showSecretDialog(view, {field}, QString::fromStdString(label));
+    const auto typed = co_await asking;
+    if (!typed || !scope) co_return;
+    const auto it = typed->find("value");
+    const std::string value = trimJs(it == typed->end() ? std::string() : it->second);
+    bool saved = false;
+    if (auto api = scope->read(boardApiProvider)) {
+        try {
+            QFuture<bool> storing = api->scripts().setSecret(textOr(row, "ref"), value);
+            saved = co_await storing;
+        } catch (...) {
+            saved = false;
+        }
+    }
+    if (saved || !scope) co_return;
+    scope->read(boardFlowsProvider)->postSystem(label + " was not saved \u2014 the vault may have locked. Unlock it and try again.");
+}
+
+}  // namespace
+
+QFuture<std::vector<TemplateDefinition>> Openers::freshTemplates() {
+    return templatesThrough(_scope.read(boardApiProvider), QPointer<Scope>(&_scope));
+}
+
+QFuture<void> Openers::pickServer(QWidget* context) {
+    return pickThrough(QPointer<Scope>(&_scope), QPointer<QWidget>(context));
+}
+
+QFuture<void> Openers::buildTemplate(QWidget* context, TemplateRequest request) {
+    if (!context) return QtFuture::makeReadyFuture();
+    QPointer<Scope> scope(&_scope);
+    TemplateSubmit submit = [scope, request](std::string nickname, TemplateValues values) {
+        if (!scope) return QtFuture::makeReadyFuture(std::optional<std::string>("Nothing to build."));
+        return scope->read(openersProvider)->build(request, std::move(nickname), std::move(values));
+    };
+    auto plugins = _scope.read(boardFlowsProvider)->plugins();
+    return showTemplateDialog(context, std::move(submit), std::move(request), std::move(plugins)).then([](std::optional<bool>) {});
+}
+
+QFuture<std::optional<std::string>> Openers::build(TemplateRequest request, std::string nickname, TemplateValues values) {
+    auto api = _scope.read(boardApiProvider);
+    if (!api) return QtFuture::makeReadyFuture(std::optional<std::string>("Nothing to build."));
+    return buildThrough(std::move(api), QPointer<Scope>(&_scope), std::move(request), std::move(nickname), std::move(values));
+}
+
+QFuture<bool> Openers::openServerSettings(QWidget* context, std::string idOrName) {
+    auto api = _scope.read(boardApiProvider);
+    if (!api) return QtFuture::makeReadyFuture(false);
+    return settingsThrough(std::move(api), QPointer<Scope>(&_scope), QPointer<QWidget>(context), std::move(idOrName));
+}
+
+QFuture<void> Openers::setSecret(QWidget* context, Json row) {
+    return secretThrough(QPointer<Scope>(&_scope), QPointer<QWidget>(context), std::move(row));
 }
 
 

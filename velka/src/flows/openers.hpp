@@ -3,6 +3,7 @@
 // dialog returns. Dialogs still to come: until they are here an operation that would show one
 // completes without showing anything.
 
+#include "dialogs/template_dialog.hpp"
 #include "flows/settings_flows.hpp"
 #include "state/chat_state.hpp"
 #include "state/providers.hpp"
@@ -59,6 +60,25 @@ public:
     virtual QFuture<void> openScript(QWidget* context, std::string id);
     virtual QFuture<void> openMe(QWidget* context);
     virtual QFuture<void> openConnection(QWidget* context);
+
+    // Plug-ins
+    // The board's templates as it answers them now; those already held (or none) when it
+    // cannot answer.
+    virtual QFuture<std::vector<TemplateDefinition>> freshTemplates();
+    // The server picker over the templates; the chosen one's form opens behind the vault gate.
+    virtual QFuture<void> pickServer(QWidget* context);
+    // The template dialog on the request, whose Save builds the plug-in; completes when the
+    // dialog has closed.
+    virtual QFuture<void> buildTemplate(QWidget* context, TemplateRequest request);
+    // Builds the plug-in from the form's answers and tells it in the chat: an error text for
+    // the form, or none on success.
+    QFuture<std::optional<std::string>> build(TemplateRequest request, std::string nickname, TemplateValues values);
+    // The form of the board's plug-in with that id or name, behind the vault gate; false when
+    // the plug-in, its settings or its template cannot be found.
+    virtual QFuture<bool> openServerSettings(QWidget* context, std::string idOrName);
+    // Asks for one script secret of the settings' secrets list ("ref", "label", "hint",
+    // "help") and stores it; a value not stored is told in the chat.
+    virtual QFuture<void> setSecret(QWidget* context, Json row);
 
 protected:
     Scope& scope() const { return _scope; }

@@ -145,6 +145,14 @@ struct ScriptDialogColors {
     QColor noneText{0x7F, 0x8E, 0xA1};
 };
 
+// The plug-in forms: the dim help under a field and its links, and the server picker's
+// search glyph.
+struct TemplateDialogColors {
+    QColor help{0x8A, 0x9A, 0xAE};
+    QColor helpLink{0x8C, 0xC4, 0xFF};
+    QColor searchGlyph{0x9C, 0xAC, 0xBF};
+};
+
 struct ThemeColors {
     ScheduleColors schedule;
     QColor primary{0x5B, 0x9C, 0xFF};
@@ -277,6 +285,7 @@ struct ThemeColors {
     SidebarColors sidebar;
     ConnectionDialogColors connectionDialog;
     ScriptDialogColors scripts;
+    TemplateDialogColors templateDialog;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

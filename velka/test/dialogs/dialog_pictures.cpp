@@ -3,6 +3,7 @@
 // under a display (Xvfb) to see them as a person would.
 #include "dialogs/credentials_dialog.hpp"
 #include "dialogs/dialog_layer.hpp"
+#include "dialogs/template_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "theme/theme.hpp"
 
@@ -72,6 +73,30 @@ int run(const QString& folder) {
         page.card()->findChild<QLineEdit*>("GITHUB_USER")->setText("ada");
         page.card()->findChild<QLineEdit*>("GITHUB_TOKEN")->setText("ghp_secret_value");
         failures += !page.save(folder + "/credentials.png");
+    }
+    {
+        // A plug-in form of six fields on a wide window: two columns. One is a choice with help
+        // holding a link, one a secret, one names another plug-in.
+        Page page;
+        const auto form = TemplateDefinition::fromJson(Json::parse(R"({
+            "id": "pg", "name": "Postgres", "prefix": "pg",
+            "description": "Reads and writes a Postgres database.",
+            "fields": [
+              {"name": "nickname", "label": "Nickname", "naming": true, "required": true, "hint": "Sales"},
+              {"name": "host", "label": "Host", "required": true, "hint": "db.example.com"},
+              {"name": "mode", "label": "Security", "type": "choice",
+               "options": [{"value": "tls", "label": "TLS"}, {"value": "none", "label": "None"}],
+               "help": "See https://www.postgresql.org/docs/current/ssl-tcp.html, then choose."},
+              {"name": "user", "label": "User"},
+              {"name": "password", "label": "Password", "secret": true, "required": true},
+              {"name": "mail", "label": "Mail server", "type": "server", "serverPrefix": "smtp",
+               "hint": "Where reports are sent."}]})"));
+        auto answer = showTemplateDialog(
+            &page.window, [](std::string, TemplateValues) { return QtFuture::makeReadyFuture(std::optional<std::string>()); },
+            {.template_ = form}, {Plugin{.id = "smtp_office", .name = "smtp-office"}});
+        page.card()->findChild<QWidget*>("nickname")->findChild<QLineEdit*>()->setText("Sales DB");
+        page.card()->findChild<QWidget*>("password")->findChild<QLineEdit*>()->setText("hunter22");
+        failures += !page.save(folder + "/template-six-fields.png");
     }
     return failures == 0 ? 0 : 1;
 }

@@ -8,7 +8,10 @@
 
 #include "api/machine_ops.hpp"
 #include "api/talk_ops.hpp"
+#include "api/board_ops.hpp"
+#include "api/script_ops.hpp"
 #include "dialogs/confirm_dialog.hpp"
+#include "flows/openers.hpp"
 #include "store/data_root.hpp"
 
 #include <QLineEdit>
@@ -83,6 +86,13 @@ public:
         _engine->finish();
     }
     const std::string& port() const { return _port; }
+    // A template of the board's own beside the engine tests' ones, read at its next listing.
+    void addTemplate(const std::string& id, const Json& definition, const std::string& code) {
+        const fs::path folder = fs::path(_folder / "board") / "templates" / id;
+        fs::create_directories(folder);
+        std::ofstream(folder / "template.json") << definition.dump();
+        std::ofstream(folder / (id + "_server.py")) << code;
+    }
     std::string errors() const { return _engine->soFar().err; }
     // Every turn the stand-in was given, one JSON line each.
     std::string turns() const { return readAll(_folder / "claude.jsonl"); }
@@ -222,6 +232,98 @@ TEST(AsksOnTheEngine, AConfirmationAnsweredInAnotherWindowClosesOnlyThatDialogHe
     EXPECT_EQ(second.answers().size(), 1u);
     EXPECT_TRUE(first.answers().empty());
     EXPECT_NE(first.messages().find("Deleted TASK-101."), std::string::npos);
+}
+
+// The vault locked again after it was made: the gate has to open it before any form shows.
+void lockedVault(AskingWindow& window) {
+    auto made = window.world.api()->vault().setPassphrase("marmalade-otter-7", Remember::no);
+    ASSERT_TRUE(settled(made));
+    auto locked = window.world.api()->call("vault:lock");
+    ASSERT_TRUE(settled(locked));
+}
+
+// A notice board named by its form, reached by a token: asked for as a form when the person
+// says to post a notice.
+void addNoticeTemplate(ScriptedEngine& engine) {
+    engine.addTemplate("notice", Json::parse(R"({"id": "notice", "name": "Notice board", "prefix": "notice",
+        "description": "Posts notices.", "matches": ["post a notice"],
+        "fields": [{"name": "nickname", "label": "Nickname", "naming": true, "required": true},
+                   {"name": "NOTICE_URL", "label": "Address", "required": true},
+                   {"name": "NOTICE_TOKEN", "label": "Token", "secret": true, "required": true}]})"),
+                       "import os\nprint(os.environ.get(\"NOTICE_URL\", \"\"))\n");
+}
+
+// The vault dialog on top: the passphrase typed, "Unlock" pressed; then the plug-in's form,
+// filled in and saved.
+void unlockThenFillTheNoticeForm(AskingWindow& window, const ScriptedEngine& engine) {
+    ASSERT_TRUE(window.waitForDialogs(1)) << engine.errors();
+    EXPECT_EQ(window.window.title().toStdString(), "Unlock your credentials");
+    QTest::keyClicks(window.window.find<QLineEdit>("passphrase"), "marmalade-otter-7");
+    window.window.button("Unlock")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.window.title() == "Notice board"; }, kDeadlineMs))
+        << engine.errors() << " shown: " << window.window.title().toStdString();
+    EXPECT_EQ(window.window.open(), 1);
+    QTest::keyClicks(window.window.find<QWidget>("nickname")->findChild<QLineEdit*>(), "Staff room");
+    EXPECT_EQ(window.window.subtitle().toStdString(), "Posts notices. It will be added as notice-staff-room.");
+    QTest::keyClicks(window.window.find<QWidget>("NOTICE_URL")->findChild<QLineEdit*>(), "https://notes.example.com");
+    QTest::keyClicks(window.window.find<QWidget>("NOTICE_TOKEN")->findChild<QLineEdit*>(), kPassword);
+    window.window.button("Save")->click();
+    ASSERT_TRUE(window.waitForDialogs(0)) << engine.errors() << window.window.error().toStdString();
+}
+
+// The plug-in is on the board, said so in the chat, its token in the vault alone.
+void builtWithTheTokenKeptOut(AskingWindow& window, const ScriptedEngine& engine) {
+    auto plugins = window.world.api()->plugins().load();
+    ASSERT_TRUE(settled(plugins));
+    const std::vector<Plugin> list = plugins.result();
+    const auto built = std::find_if(list.begin(), list.end(), [](const Plugin& plugin) { return plugin.id == "notice_staff_room"; });
+    ASSERT_NE(built, list.end());
+    EXPECT_EQ(built->name, "notice-staff-room");
+    EXPECT_TRUE(window.world.waitFor([&] {
+        const std::string said = window.messages();
+        return said.find("The notice board is set up \u2014 say \\\"Staff room\\\" and I will use it.") != std::string::npos ||
+               said.find("Added notice-staff-room.") != std::string::npos;
+    })) << window.messages();
+    EXPECT_EQ(window.messages().find(kPassword), std::string::npos);
+    EXPECT_FALSE(engine.anywhere(kPassword));
+    auto settings = window.world.api()->templates().settings(built->id);
+    ASSERT_TRUE(settled(settings));
+    ASSERT_TRUE(settings.result().has_value());
+    EXPECT_NE((*settings.result())["held"].dump().find("NOTICE_TOKEN"), std::string::npos);
+}
+
+TEST(AsksOnTheEngine, AFormAskOpensThePluginFormBehindTheLockedVaultAndBuildsIt) {
+    ScriptedEngine engine(Json::array());
+    ASSERT_FALSE(engine.port().empty()) << engine.errors();
+    addNoticeTemplate(engine);
+    AskingWindow window(engine);
+    lockedVault(window);
+
+    window.say("Please post a notice for me.");
+    unlockThenFillTheNoticeForm(window, engine);
+    builtWithTheTokenKeptOut(window, engine);
+    // The form ask was answered at once, and once.
+    const auto answers = window.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].args[1], Json(true));
+}
+
+TEST(AsksOnTheEngine, APluginPickedFromTheListIsBuiltThroughTheLockedVault) {
+    ScriptedEngine engine(Json::array());
+    ASSERT_FALSE(engine.port().empty()) << engine.errors();
+    addNoticeTemplate(engine);
+    AskingWindow window(engine);
+    lockedVault(window);
+
+    auto picked = window.world.scope.read(openersProvider)->pickServer(&window.window.widget);
+    ASSERT_TRUE(window.waitForDialogs(1)) << engine.errors();
+    EXPECT_EQ(window.window.title().toStdString(), "Add a plugin");
+    QTest::keyClicks(window.window.find<QLineEdit>("pluginSearch"), "POST notice");
+    QTest::keyClick(window.window.find<QLineEdit>("pluginSearch"), Qt::Key_Return);
+    unlockThenFillTheNoticeForm(window, engine);
+    ASSERT_TRUE(settled(picked));
+    builtWithTheTokenKeptOut(window, engine);
+    EXPECT_TRUE(window.answers().empty());
 }
 
 }  // namespace asks_engine_test

@@ -90,6 +90,10 @@ struct AsksWorld {
         watch = state.scope.watch(asksProvider, &context, [](const auto&) {});
         EXPECT_TRUE(state.waitFor([&] { return state.scope.read(categoriesProvider).value.has_value(); }));
         EXPECT_TRUE(state.waitFor([&] { return controller() != nullptr; }));
+        // The fake board hears events only once its client is made on the loop's thread; the
+        // waiting list is asked for after the controller's subscriptions, so once it was asked
+        // for, an ask published reaches the controller.
+        EXPECT_TRUE(state.waitForSent("asks:pending", 1));
         controller()->attach(&window.widget);
     }
     std::shared_ptr<AsksController> controller() { return state.scope.read(asksProvider); }
