@@ -10,6 +10,8 @@
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
@@ -121,11 +123,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::sidebar_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velka-sidebar-pictures FOLDER\n");
-        return 2;
-    }
-    velka::app::applyTheme(app, velka::app::velkaTheme());
-    return velka::app::sidebar_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-sidebar-pictures", velka::app::sidebar_pictures::run);
 }
