@@ -1,9 +1,10 @@
 #pragma once
 // What the picture programs share: their `main` (a folder to save into, the application's
-// theme), a window standing for the application's with a dialog laid over it, and a small
-// photo to show where a person's picture goes.
+// theme), a window standing for the application's with a dialog laid over it, a numbered task
+// and a small photo to show where a person's picture goes.
 
 #include "dialogs/dialog_layer.hpp"
+#include "model/types.hpp"
 #include "theme/theme.hpp"
 
 #include <QApplication>
@@ -31,6 +32,18 @@ int picturesMain(int argc, char** argv, const char* program, Run run) {
     }
     app::applyTheme(app, app::velkaTheme());
     return run(QString::fromLocal8Bit(argv[1]));
+}
+
+// Task number `number` ("TASK-" and the number), in the "work" category.
+inline Task pictureTask(int number, const std::string& column, const std::string& bot, const std::string& title) {
+    Task task;
+    task.id = "t" + std::to_string(number);
+    task.number = "TASK-" + std::to_string(number);
+    task.title = title;
+    task.categoryId = "work";
+    task.columnId = column;
+    task.botId = bot;
+    return task;
 }
 
 // A window standing for the application's, with a dialog laid over it.

@@ -34,14 +34,7 @@ Bot botOf(const std::string& id, const std::string& name, const std::string& rol
 }
 
 Task taskOf(int number, const std::string& bot, const std::string& title, const std::string& column = "todo") {
-    Task task;
-    task.id = "t" + std::to_string(number);
-    task.number = "TASK-" + std::to_string(number);
-    task.title = title;
-    task.categoryId = "work";
-    task.columnId = column;
-    task.botId = bot;
-    return task;
+    return velka::testing::pictureTask(number, column, bot, title);
 }
 
 struct Board {
