@@ -19,6 +19,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "view_timing.hpp"
+
 #include <QApplication>
 #include <QListView>
 #include <QScrollArea>
@@ -38,25 +40,13 @@ namespace {
 
 using namespace velka;
 using namespace velka::app;
-using Steady = std::chrono::steady_clock;
+using namespace velka::bench;
 namespace asio = boost::asio;
 
 // The board of the measure: 10,000 tasks unless the second argument says otherwise.
 int kTasks = 10'000;
 constexpr int kBots = 8;
-constexpr double kFrameMs = 16.0;
 const char* const kColumns[] = {"backlog", "todo", "progress", "review", "done"};
-
-double millisSince(Steady::time_point start) {
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
-
-// Lets the posted layouts run, then draws the window at once.
-void settleAndDraw(QWidget& window) {
-    QApplication::processEvents();
-    QApplication::processEvents();
-    window.repaint();
-}
 
 Task taskAt(int i) {
     Task task;
@@ -178,11 +168,6 @@ asio::awaitable<void> create(RemoteBoard* board, Json args, int* answered, int* 
         ++*failed;
     }
     ++*answered;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 int measurePatches(int rounds) {

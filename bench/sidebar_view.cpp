@@ -11,6 +11,8 @@
 
 #include "state/state_over_board.hpp"
 
+#include "view_timing.hpp"
+
 #include <QApplication>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -26,22 +28,12 @@ namespace {
 
 using namespace velka;
 using namespace velka::app;
-using Steady = std::chrono::steady_clock;
+using namespace velka::bench;
 
 int kTasks = 10'000;
 constexpr int kBots = 50;
-constexpr double kFrameMs = 16.0;
 constexpr int kWidth = 700;
 constexpr int kHeight = 900;
-
-double millisSince(Steady::time_point start) { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
-
-// Lets the posted layouts run, then draws the window at once.
-void settleAndDraw(QWidget& window) {
-    QApplication::processEvents();
-    QApplication::processEvents();
-    window.repaint();
-}
 
 Task taskAt(int i) {
     Task task;
@@ -67,11 +59,6 @@ Bot botAt(int i) {
 
 // The task that runs at change `round`: among the first rows, so its row is on screen.
 int runningAt(int round) { return (round % 8) * kBots + 1; }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 struct Figures {
     double build = 0;

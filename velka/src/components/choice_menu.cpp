@@ -1,27 +1,21 @@
 #include "components/choice_menu.hpp"
 
 #include "components/accessible_view.hpp"
+#include "components/menu_layer.hpp"
 #include "theme/theme.hpp"
 
-#include <QApplication>
-#include <QEvent>
-#include <QGraphicsDropShadowEffect>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPromise>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <memory>
 
 namespace velka::app {
 
 namespace {
 
-constexpr int kRadius = 9;
 constexpr int kInset = 4;
 constexpr int kSide = 12;
 constexpr int kGap = 10;
@@ -29,10 +23,10 @@ constexpr int kPictureRadius = 6;
 
 class ChoiceLayer;
 
-class ChoiceRow final : public QWidget, public AccessibleView {
+class ChoiceRow final : public MenuRowBase {
 public:
     ChoiceRow(ChoiceEntry entry, int index, int pictureSize, ChoiceLayer& layer, QWidget* parent)
-        : QWidget(parent), _entry(std::move(entry)), _index(index), _pictureSize(pictureSize), _layer(layer) {
+        : MenuRowBase(parent), _entry(std::move(entry)), _index(index), _pictureSize(pictureSize), _layer(layer) {
         installViewAccessibility();
         setObjectName(QStringLiteral("choiceRow"));
         setFixedHeight(kChoiceRowHeight);
@@ -42,10 +36,6 @@ public:
     }
     const ChoiceEntry& entry() const { return _entry; }
     QString detailText() const { return QStringLiteral("  \u00b7  ") + _entry.detail; }
-    void setLit(bool lit) {
-        _lit = lit;
-        update();
-    }
     // The width its content needs.
     int needed() const {
         QFont small = font();
@@ -60,7 +50,7 @@ public:
         QAccessible::State state;
         state.checkable = true;
         state.checked = _entry.checked;
-        state.focused = _lit;
+        state.focused = isLit();
         return state;
     }
     bool accessiblePress() override;
@@ -68,7 +58,6 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -76,140 +65,46 @@ private:
     int _index;
     int _pictureSize;
     ChoiceLayer& _layer;
-    bool _lit = false;
 };
 
-class ChoicePanel final : public QWidget {
-public:
-    explicit ChoicePanel(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("choiceMenu"));
-        setAccessibleName(QStringLiteral("Menu"));
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor(0, 0, 0, 110));
-        shadow->setBlurRadius(24);
-        shadow->setOffset(0, 6);
-        setGraphicsEffect(shadow);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemeColors colors;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-        painter.fillPath(box, colors.menuFill);
-        painter.setPen(QPen(colors.menuBorder, 1));
-        painter.drawPath(box);
-    }
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-};
-
-// Covers the window while the menu is open: a click outside the panel dismisses it and reaches
-// nothing beneath.
-class ChoiceLayer final : public QWidget {
+// Opened below the control that offers it.
+class ChoiceLayer final : public MenuLayerBase {
 public:
     ChoiceLayer(QWidget* window, QWidget* anchor, std::vector<ChoiceEntry> entries, int pictureSize)
-        : QWidget(window), _anchor(anchor), _promise(std::make_shared<QPromise<std::optional<int>>>()) {
-        setObjectName(QStringLiteral("choiceLayer"));
-        _promise->start();
-        setFocusPolicy(Qt::StrongFocus);
-        setGeometry(window->rect());
-        window->installEventFilter(this);
-        _panel = new ChoicePanel(this);
-        auto* column = new QVBoxLayout(_panel);
+        : MenuLayerBase(window, QStringLiteral("choiceLayer")), _anchor(anchor) {
+        auto* panel = new MenuPanelFrame(this, QStringLiteral("choiceMenu"));
+        auto* column = new QVBoxLayout(panel);
         column->setContentsMargins(1, kInset, 1, kInset);
         column->setSpacing(0);
         int width = anchor->width();
+        std::vector<MenuRowBase*> rows;
         for (std::size_t index = 0; index < entries.size(); ++index) {
-            auto* row = new ChoiceRow(entries[index], int(index), pictureSize, *this, _panel);
+            auto* row = new ChoiceRow(entries[index], int(index), pictureSize, *this, panel);
             column->addWidget(row);
             width = std::max(width, row->needed());
-            _rows.push_back(row);
+            rows.push_back(row);
         }
-        _panel->setFixedSize(std::min(width, window->width()), int(entries.size()) * kChoiceRowHeight + 2 * kInset);
-        placePanel();
-        connect(anchor, &QObject::destroyed, this, [this] { finish(std::nullopt); });
-        _focusBefore = QApplication::focusWidget();
-        show();
-        raise();
-        setFocus(Qt::PopupFocusReason);
-        for (std::size_t at = 0; at < _rows.size(); ++at)
-            if (_rows[at]->entry().checked) light(int(at));
-    }
-    ~ChoiceLayer() override {
-        if (!_promise->future().isFinished()) {
-            _promise->addResult(std::optional<int>());
-            _promise->finish();
-        }
-    }
-
-    QFuture<std::optional<int>> future() const { return _promise->future(); }
-    void light(int index) {
-        _lit = index;
-        for (std::size_t at = 0; at < _rows.size(); ++at) _rows[at]->setLit(int(at) == index);
-    }
-    void finish(std::optional<int> chosen) {
-        if (_promise->future().isFinished()) return;
-        _promise->addResult(chosen);
-        _promise->finish();
-        hide();
-        if (_focusBefore) _focusBefore->setFocus(Qt::PopupFocusReason);
-        deleteLater();
+        panel->setFixedSize(std::min(width, window->width()), int(entries.size()) * kChoiceRowHeight + 2 * kInset);
+        open(panel, std::move(rows), anchor);
+        for (std::size_t at = 0; at < entries.size(); ++at)
+            if (entries[at].checked) light(int(at));
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) {
-            setGeometry(parentWidget()->rect());
-            placePanel();
-        }
-        return false;
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        event->accept();
-        finish(std::nullopt);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        const int count = int(_rows.size());
-        switch (event->key()) {
-            case Qt::Key_Escape: finish(std::nullopt); return;
-            case Qt::Key_Down:
-                if (count) light((_lit + 1) % count);
-                return;
-            case Qt::Key_Up:
-                if (count) light(_lit <= 0 ? count - 1 : _lit - 1);
-                return;
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-            case Qt::Key_Space:
-                if (_lit >= 0) finish(_lit);
-                return;
-            default: event->accept();
-        }
-    }
-
-private:
     // Below the control, its left edges aligned; above it when there is no room below.
-    void placePanel() {
+    void placePanel() override {
         if (!_anchor) return;
         const QPoint below = _anchor->mapTo(parentWidget(), QPoint(0, _anchor->height() + 4));
         int y = below.y();
-        if (y + _panel->height() > height()) {
-            const int above = _anchor->mapTo(parentWidget(), QPoint(0, 0)).y() - 4 - _panel->height();
-            y = above >= 0 ? above : std::max(0, height() - _panel->height());
+        if (y + panel()->height() > height()) {
+            const int above = _anchor->mapTo(parentWidget(), QPoint(0, 0)).y() - 4 - panel()->height();
+            y = above >= 0 ? above : std::max(0, height() - panel()->height());
         }
-        const int x = std::clamp(below.x(), 0, std::max(0, width() - _panel->width()));
-        _panel->move(x, y);
+        panel()->move(keptWithin(below.x(), panel()->width(), width()), y);
     }
 
+private:
     QPointer<QWidget> _anchor;
-    QPointer<QWidget> _focusBefore;
-    std::shared_ptr<QPromise<std::optional<int>>> _promise;
-    ChoicePanel* _panel = nullptr;
-    std::vector<ChoiceRow*> _rows;
-    int _lit = -1;
 };
 
 bool ChoiceRow::accessiblePress() {
@@ -228,7 +123,7 @@ void ChoiceRow::paintEvent(QPaintEvent*) {
     const ThemeColors colors;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (_lit) painter.fillRect(rect().adjusted(3, 0, -3, 0), colors.menuHover);
+    if (isLit()) painter.fillRect(rect().adjusted(3, 0, -3, 0), colors.menuHover);
     int x = kSide;
     if (!_entry.picture.isNull()) {
         const QRect box(x, (height() - _pictureSize) / 2, _pictureSize, _pictureSize);

@@ -11,6 +11,7 @@
 #include "model/types.hpp"
 
 #include "dialogs/dialog_frame.hpp"
+#include "flows/board_flows.hpp"
 
 #include <QFuture>
 #include <QPointer>
@@ -37,26 +38,8 @@ namespace velka::app {
 class InstallAiControl;
 class Scope;
 
-// The dialog's result, named after the bot fields it fills.
-struct NewBot {
-    std::string name;
-    // The chosen role's name.
-    std::string role;
-    // "all" when the chief is edited.
-    std::string categoryId;
-    std::string brief;
-    std::string avatar;
-    std::string provider;
-    // "" for the runner's own default.
-    std::string model;
-    Runner runner = Runner::cli;
-    std::string cli;
-    // "" where the board is; always "" for the chief.
-    std::string machineId;
-    std::string startColumnId;
-    std::string doneColumnId;
-    bool operator==(const NewBot&) const = default;
-};
+// The dialog's result: the fields of the bot it fills, as the board flows take them.
+using NewBot = BotFields;
 
 // One row of the board's command-line list ("clis:list") as the dialog reads it.
 struct CliChoice {

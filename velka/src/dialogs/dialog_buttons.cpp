@@ -40,13 +40,13 @@ QPushButton* outlinedButton(const QString& text, std::function<void()> onPressed
 }
 
 DialogFrame* saveFormFrame(const QString& title, const QString& subtitle, QWidget* body, QPushButton* save,
-                           std::function<void()> dismiss, QWidget* parent, const ThemeColors& colors) {
+                           std::function<void()> dismiss, QWidget* parent, const ThemeColors& colors, int width) {
     auto* close = outlinedButton(QStringLiteral("Close"), std::move(dismiss), nullptr, colors);
     return new DialogFrame({.title = title,
                             .subtitle = subtitle,
                             .body = body,
                             .actions = {close, save},
-                            .width = 450,
+                            .width = width,
                             .showClose = true,
                             .scrollable = true,
                             .colors = colors},

@@ -20,8 +20,9 @@ QPushButton* outlinedButton(const QString& text, std::function<void()> onPressed
 class DialogFrame;
 
 // The frame of a form whose values are saved: "Close" (which calls `dismiss`) and `save` under
-// the body, which scrolls, 450 wide.
+// the body, which scrolls, `width` wide at most.
 DialogFrame* saveFormFrame(const QString& title, const QString& subtitle, QWidget* body, QPushButton* save,
-                           std::function<void()> dismiss, QWidget* parent, const ThemeColors& colors = {});
+                           std::function<void()> dismiss, QWidget* parent, const ThemeColors& colors = {},
+                           int width = 450);
 
 }  // namespace velka::app

@@ -41,18 +41,10 @@ QFuture<std::optional<std::string>> showNamingDialog(QWidget* context, NamingDia
             if (*frame) (*frame)->setError({});
         });
         QObject::connect(name, &QLineEdit::returnPressed, name, save);
-        auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
         auto* saveButton = filledButton(QStringLiteral("Save"), save, nullptr, std::nullopt, colors);
         saveButton->setObjectName(QStringLiteral("nameSave"));
-        *frame = new DialogFrame({.title = spec.title,
-                                  .subtitle = QStringLiteral("What it is called. Drag it in the list to move it."),
-                                  .body = body,
-                                  .actions = {close, saveButton},
-                                  .width = 450,
-                                  .showClose = true,
-                                  .scrollable = true,
-                                  .colors = colors},
-                                 handle.context());
+        *frame = saveFormFrame(spec.title, QStringLiteral("What it is called. Drag it in the list to move it."), body,
+                               saveButton, [handle] { handle.dismiss(); }, handle.context(), colors);
         return frame->data();
     });
     if (field) field->setFocus(Qt::OtherFocusReason);

@@ -191,18 +191,11 @@ QFuture<std::optional<Role>> showRoleDialog(QWidget* context, std::vector<Catego
             }
             handle.close(std::move(*checked.role));
         };
-        auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
         auto* saveButton = filledButton(QStringLiteral("Save"), save, nullptr, std::nullopt, colors);
         saveButton->setObjectName(QStringLiteral("roleSave"));
-        auto* frame = new DialogFrame({.title = role ? QStringLiteral("Edit ") + roleText(role->name) : QStringLiteral("New role"),
-                                       .subtitle = QStringLiteral("What this kind of worker is, and where its work flows."),
-                                       .body = body,
-                                       .actions = {close, saveButton},
-                                       .width = 600,
-                                       .showClose = true,
-                                       .scrollable = true,
-                                       .colors = colors},
-                                      handle.context());
+        auto* frame = saveFormFrame(role ? QStringLiteral("Edit ") + roleText(role->name) : QStringLiteral("New role"),
+                                    QStringLiteral("What this kind of worker is, and where its work flows."), body,
+                                    saveButton, [handle] { handle.dismiss(); }, handle.context(), colors, 600);
         state->frame = frame;
         return frame;
     });

@@ -158,19 +158,12 @@ QFuture<std::optional<std::vector<Skill>>> showSkillDialog(QWidget* context, std
             }
             handle.close(std::move(*checked.skills));
         };
-        auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
         auto* saveButton = filledButton(QStringLiteral("Save"), save, nullptr, std::nullopt, colors);
         saveButton->setObjectName(QStringLiteral("skillSave"));
-        auto* frame = new DialogFrame(
-            {.title = skill ? QStringLiteral("Edit ") + skillText(skill->name) : QStringLiteral("New skill"),
-             .subtitle = QStringLiteral("A procedure the team follows, written for a bot that cannot ask you what you meant."),
-             .body = body,
-             .actions = {close, saveButton},
-             .width = 640,
-             .showClose = true,
-             .scrollable = true,
-             .colors = colors},
-            handle.context());
+        auto* frame = saveFormFrame(
+            skill ? QStringLiteral("Edit ") + skillText(skill->name) : QStringLiteral("New skill"),
+            QStringLiteral("A procedure the team follows, written for a bot that cannot ask you what you meant."), body,
+            saveButton, [handle] { handle.dismiss(); }, handle.context(), colors, 640);
         state->frame = frame;
         return frame;
     });

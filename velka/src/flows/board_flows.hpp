@@ -55,17 +55,22 @@ struct TaskDraft {
 // The fields of a bot `createBot` makes; its id comes from its name.
 struct BotFields {
     std::string name;
+    // The role's name.
     std::string role;
+    // "all" for the chief.
     std::string categoryId;
     std::string brief;
     std::string avatar;
     std::string provider;
+    // "" for the runner's own default.
     std::string model;
     Runner runner = Runner::cli;
     std::string cli;
+    // "" where the board is; always "" for the chief.
     std::string machineId;
     std::string startColumnId;
     std::string doneColumnId;
+    bool operator==(const BotFields&) const = default;
 };
 
 class BoardFlows {

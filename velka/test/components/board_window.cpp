@@ -12,6 +12,7 @@
 #include "theme/theme.hpp"
 
 #include "flows/flows_on_engine.hpp"
+#include "picture_program.hpp"
 
 #include <QApplication>
 #include <QTest>
@@ -25,16 +26,7 @@ const char* velka::test_paths::serverExe() { return BOARD_WINDOW_SERVER_EXE; }
 
 namespace velka::app::board_window {
 
-Task taskOf(int number, const std::string& column, const std::string& bot, const std::string& title) {
-    Task task;
-    task.id = "t" + std::to_string(number);
-    task.number = "TASK-" + std::to_string(number);
-    task.title = title;
-    task.categoryId = "work";
-    task.columnId = column;
-    task.botId = bot;
-    return task;
-}
+using velka::testing::pictureTask;
 
 Bot botOf(const std::string& id, const std::string& avatar) {
     Bot bot;
@@ -70,7 +62,7 @@ int pictures(const std::string& folder) {
         int number = 101;
         for (std::size_t c = 0; c < columns.size(); ++c)
             for (std::size_t k = 0; k < 2 + (c % 3) * 2; ++k, ++number)
-                tasks.push_back(taskOf(number, columns[c].id, bots[number % 3], titles[number % titles.size()]));
+                tasks.push_back(pictureTask(number, columns[c].id, bots[number % 3], titles[number % titles.size()]));
         tasks[1].error = "The channel refused the message: the token has expired.";
         std::vector<Bot> shownBots;
         for (std::size_t b = 0; b < bots.size(); ++b) shownBots.push_back(botOf(bots[b], avatars[b]));
@@ -115,7 +107,7 @@ int drag() {
     testing::FlowsWorld world(engine);
     if (!world.waitFor([&] { return world.loaded(); })) return 1;
     world.scope.notifier(currentBoardProvider).show("work");
-    Task task = taskOf(101, "todo", "", "Drag me to review");
+    Task task = pictureTask(101, "todo", "", "Drag me to review");
     task.botId.reset();
     task.error = "Held back from the run loop.";
     if (!testing::outcomeOf(world.api()->tasks().create(storedTask(task))).value) return 1;

@@ -8,6 +8,8 @@
 #include "state/scope.hpp"
 #include "theme/theme.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -55,15 +57,7 @@ public:
     }
 };
 
-std::string photoUrl() {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(QColor(0xE0, 0x90, 0x40));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return "data:image/png;base64," + png.toBase64().toStdString();
-}
+using velka::testing::photoUrl;
 
 int mePictures(const QString& folder) {
     int failures = 0;
@@ -122,11 +116,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::dictation_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velka-dictation-pictures FOLDER\n");
-        return 2;
-    }
-    velka::app::applyTheme(app, velka::app::velkaTheme());
-    return velka::app::dictation_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-dictation-pictures", velka::app::dictation_pictures::run);
 }

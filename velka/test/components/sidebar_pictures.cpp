@@ -10,6 +10,8 @@
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
@@ -32,14 +34,7 @@ Bot botOf(const std::string& id, const std::string& name, const std::string& rol
 }
 
 Task taskOf(int number, const std::string& bot, const std::string& title, const std::string& column = "todo") {
-    Task task;
-    task.id = "t" + std::to_string(number);
-    task.number = "TASK-" + std::to_string(number);
-    task.title = title;
-    task.categoryId = "work";
-    task.columnId = column;
-    task.botId = bot;
-    return task;
+    return velka::testing::pictureTask(number, column, bot, title);
 }
 
 struct Board {
@@ -121,11 +116,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::sidebar_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velka-sidebar-pictures FOLDER\n");
-        return 2;
-    }
-    velka::app::applyTheme(app, velka::app::velkaTheme());
-    return velka::app::sidebar_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-sidebar-pictures", velka::app::sidebar_pictures::run);
 }

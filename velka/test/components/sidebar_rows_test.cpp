@@ -5,6 +5,8 @@
 
 #include "model/recurrence.hpp"
 
+#include "sidebar_tasks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,16 +19,7 @@ Instant local(int year, int month, int day, int hour, int minute, int second = 0
     return fromLocal(LocalTime{year, month, day, hour, minute, second, micro});
 }
 
-Task taskOf(const std::string& number, const std::string& bot, const std::string& column = "todo") {
-    Task task;
-    task.id = "t" + number;
-    task.number = number;
-    task.title = "Task " + number;
-    task.categoryId = "work";
-    task.columnId = column;
-    task.botId = bot;
-    return task;
-}
+using sidebar_tasks::taskOf;
 
 Bot botOf(const std::string& id) {
     Bot bot;

@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include "qt_waiting.hpp"
+#include "sidebar_tasks.hpp"
 #include "state/state_over_board.hpp"
 
 #include <gtest/gtest.h>
@@ -36,16 +37,7 @@ namespace sidebar_test {
 using testing::FakeAnswer;
 using testing::kDeadlineMs;
 
-Task taskOf(const std::string& number, const std::string& bot, const std::string& column = "todo") {
-    Task task;
-    task.id = "t" + number;
-    task.number = number;
-    task.title = "Task " + number;
-    task.categoryId = "work";
-    task.columnId = column;
-    task.botId = bot;
-    return task;
-}
+using sidebar_tasks::taskOf;
 
 Bot botOf(const std::string& id, const std::string& name) {
     Bot bot;

@@ -16,6 +16,8 @@
 #include "model/bots.hpp"
 #include "theme/theme.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -135,15 +137,7 @@ bool save(QWidget& window, QSize size, const QString& path) {
     return saved;
 }
 
-std::string photoUrl() {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(QColor(0xE0, 0x90, 0x40));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return "data:image/png;base64," + png.toBase64().toStdString();
-}
+using velka::testing::photoUrl;
 
 ChatMessage chatLine(int i, ChatAuthor type, std::string text, std::optional<std::string> bot = std::nullopt) {
     ChatMessage message;
@@ -291,11 +285,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::view_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velka-view-pictures FOLDER\n");
-        return 2;
-    }
-    velka::app::applyTheme(app, velka::app::velkaTheme());
-    return velka::app::view_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-view-pictures", velka::app::view_pictures::run);
 }

@@ -9,6 +9,8 @@
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -19,23 +21,11 @@
 
 namespace velka::app::bot_dialog_pictures {
 
-struct Page {
-    QWidget window;
-    Page() {
-        window.setObjectName("page");
-        window.resize(1000, 1000);
-        DialogLayer::install(&window);
-        window.show();
-        (void)QTest::qWaitForWindowExposed(&window, 10'000);
-    }
-    bool save(const QString& path) {
-        QTest::qWait(300);  // let the styles settle before the picture
-        return window.grab().save(path);
-    }
+struct Page : velka::testing::DialogPage {
+    Page() : DialogPage({1000, 1000}) {}
 };
 
 int run(const QString& folder) {
-    applyTheme(*qApp, velkaTheme());
     velka::testing::StateOverFakeBoard state;
     state.board->answerWith(
         "clis:list",
@@ -83,10 +73,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::bot_dialog_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velka-bot-dialog-pictures FOLDER\n");
-        return 2;
-    }
-    return velka::app::bot_dialog_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-bot-dialog-pictures", velka::app::bot_dialog_pictures::run);
 }

@@ -6,6 +6,8 @@
 #include "state/connection.hpp"
 #include "theme/theme.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,7 +54,6 @@ struct World {
 };
 
 int run(const QString& folder) {
-    applyTheme(*qApp, velkaTheme());
     int failures = 0;
     {
         World world;
@@ -104,10 +105,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::connection_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velka-connection-pictures FOLDER\n");
-        return 2;
-    }
-    return velka::app::connection_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-connection-pictures", velka::app::connection_pictures::run);
 }

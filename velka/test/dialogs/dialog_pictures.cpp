@@ -9,6 +9,8 @@
 
 #include "api/board_api.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,25 +22,9 @@
 
 namespace velka::app::dialog_pictures {
 
-// A window standing for the application's, with a dialog laid over it.
-struct Page {
-    QWidget window;
-    Page() {
-        window.setObjectName("page");
-        window.resize(1000, 760);
-        DialogLayer::install(&window);
-        window.show();
-        (void)QTest::qWaitForWindowExposed(&window, 10'000);
-    }
-    QWidget* card() { return DialogLayer::of(&window).top() ? DialogLayer::of(&window).top()->card() : nullptr; }
-    bool save(const QString& path) {
-        QTest::qWait(300);  // let the styles settle before the picture
-        return window.grab().save(path);
-    }
-};
+using Page = velka::testing::DialogPage;
 
 int run(const QString& folder) {
-    applyTheme(*qApp, velkaTheme());
     int failures = 0;
     {
         Page page;
@@ -104,10 +90,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::dialog_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velka-dialog-pictures FOLDER\n");
-        return 2;
-    }
-    return velka::app::dialog_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-dialog-pictures", velka::app::dialog_pictures::run);
 }

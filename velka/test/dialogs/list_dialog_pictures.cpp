@@ -10,6 +10,8 @@
 #include "dialogs/skill_dialog.hpp"
 #include "theme/theme.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,27 +21,7 @@
 
 namespace velka::app::list_dialog_pictures {
 
-// A window standing for the application's, with a dialog laid over it.
-struct Page {
-    QWidget window;
-    Page() {
-        window.setObjectName("page");
-        window.resize(1000, 760);
-        DialogLayer::install(&window);
-        window.show();
-        (void)QTest::qWaitForWindowExposed(&window, 10'000);
-    }
-    QWidget* card() { return DialogLayer::of(&window).top() ? DialogLayer::of(&window).top()->card() : nullptr; }
-    QPushButton* button(const QString& text) {
-        for (auto* button : card()->findChildren<QPushButton*>())
-            if (button->text() == text) return button;
-        return nullptr;
-    }
-    bool save(const QString& path) {
-        QTest::qWait(300);  // let the styles settle before the picture
-        return window.grab().save(path);
-    }
-};
+using Page = velka::testing::DialogPage;
 
 const std::vector<Category> kCategories = {{"work", "Work"}, {"personal", "Personal"}};
 const std::vector<Column> kColumns = {{"todo", "Start", ColumnTone::backlog, std::nullopt},
@@ -48,7 +30,6 @@ const std::vector<Column> kColumns = {{"todo", "Start", ColumnTone::backlog, std
                                       {"done", "Done", ColumnTone::done, std::nullopt}};
 
 int run(const QString& folder) {
-    applyTheme(*qApp, velkaTheme());
     int failures = 0;
     {
         Page page;
@@ -112,10 +93,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::list_dialog_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velka-list-dialog-pictures FOLDER\n");
-        return 2;
-    }
-    return velka::app::list_dialog_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-list-dialog-pictures", velka::app::list_dialog_pictures::run);
 }

@@ -7,6 +7,8 @@
 
 #include "theme/theme.hpp"
 
+#include "../picture_program.hpp"
+
 #include <QApplication>
 #include <QTest>
 
@@ -130,11 +132,5 @@ int run(const QString& folder) {
 }  // namespace velka::app::task_dialog_pictures
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: velka-task-dialog-pictures FOLDER\n");
-        return 2;
-    }
-    velka::app::applyTheme(app, velka::app::velkaTheme());
-    return velka::app::task_dialog_pictures::run(QString::fromLocal8Bit(argv[1]));
+    return velka::testing::picturesMain(argc, argv, "velka-task-dialog-pictures", velka::app::task_dialog_pictures::run);
 }

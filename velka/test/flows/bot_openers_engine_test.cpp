@@ -12,7 +12,7 @@
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 
-#include "flows_on_engine.hpp"
+#include "openers_on_engine.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -29,46 +29,24 @@ namespace bot_openers_engine_test {
 
 using namespace velka;
 using namespace velka::app;
-using velka::testing::EngineBoard;
-using velka::testing::FlowsWorld;
+using velka::testing::OpenerWindow;
+using velka::testing::OpenersBoard;
 using velka::testing::kDeadlineMs;
 using velka::testing::outcomeOf;
 
-struct Window {
-    QWidget widget;
-    Window() {
-        widget.resize(1100, 900);
-        DialogLayer::install(&widget);
-        widget.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
-    }
+struct Window : OpenerWindow {
+    Window() : OpenerWindow({1100, 900}) {}
     AddBotDialog* dialog() {
-        AddBotDialog* found = nullptr;
-        (void)QTest::qWaitFor(
-            [&] {
-                auto* route = DialogLayer::of(&widget).top();
-                found = route ? AddBotDialog::in(route->card()) : nullptr;
-                return found != nullptr;
-            },
-            kDeadlineMs);
-        return found;
+        return topDialog([](QWidget* card) { return AddBotDialog::in(card); });
     }
 };
 
-struct Board {
-    Board() {
-        world = std::make_unique<FlowsWorld>(engine);
-        EXPECT_TRUE(world->waitFor([&] { return world->loaded(); })) << engine.errors();
-    }
-    std::shared_ptr<Openers> openers() { return world->scope.read(openersProvider); }
+struct Board : OpenersBoard {
     std::optional<Bot> bot(const std::string& name) {
         for (const auto& bot : world->flows->bots())
             if (bot.name == name) return bot;
         return std::nullopt;
     }
-
-    EngineBoard engine;
-    std::unique_ptr<FlowsWorld> world;
 };
 
 void choose(Pick* pick, const QString& text) {
@@ -193,10 +171,7 @@ TEST(BotOpenersOnAnEngine, ARandomRunOfAddsAndEditsReadsBackTheSameAfterARestart
     for (int step = 0; step < 10; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         if (step == 5) {
-            board.world.reset();
-            board.engine.restart();
-            board.world = std::make_unique<FlowsWorld>(board.engine);
-            ASSERT_TRUE(board.world->waitFor([&] { return board.world->loaded(); })) << board.engine.errors();
+            ASSERT_TRUE(board.restart());
         }
         auto& world = *board.world;
         const bool adding = expected.empty() || (added < int(names.size()) && random() % 2 == 0);
@@ -246,10 +221,7 @@ TEST(BotOpenersOnAnEngine, ARandomRunOfAddsAndEditsReadsBackTheSameAfterARestart
         }
         expected[saved.id] = saved;
     }
-    board.world.reset();
-    board.engine.restart();
-    board.world = std::make_unique<FlowsWorld>(board.engine);
-    ASSERT_TRUE(board.world->waitFor([&] { return board.world->loaded(); })) << board.engine.errors();
+    ASSERT_TRUE(board.restart());
     for (const auto& [id, bot] : expected) {
         std::optional<Bot> read;
         for (const auto& each : board.world->flows->bots())

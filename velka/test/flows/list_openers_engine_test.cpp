@@ -12,7 +12,7 @@
 #include "model/columns.hpp"
 #include "state/chat_state.hpp"
 
-#include "flows_on_engine.hpp"
+#include "openers_on_engine.hpp"
 #include "state/state_over_board.hpp"
 
 #include <QLabel>
@@ -30,30 +30,15 @@ namespace list_openers_engine_test {
 
 using namespace velka;
 using namespace velka::app;
-using velka::testing::EngineBoard;
-using velka::testing::FlowsWorld;
+using velka::testing::OpenerWindow;
+using velka::testing::OpenersBoard;
 using velka::testing::failureText;
 using velka::testing::kDeadlineMs;
 
-struct Window {
-    QWidget widget;
-    Window() {
-        widget.resize(1100, 800);
-        DialogLayer::install(&widget);
-        widget.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
-    }
+struct Window : OpenerWindow {
     // The dialog on top, once it is there.
     DialogFrame* frame() {
-        DialogFrame* found = nullptr;
-        QTest::qWaitFor(
-            [&] {
-                auto* route = DialogLayer::of(&widget).top();
-                found = route ? qobject_cast<DialogFrame*>(route->card()) : nullptr;
-                return found != nullptr;
-            },
-            kDeadlineMs);
-        return found;
+        return topDialog([](QWidget* card) { return qobject_cast<DialogFrame*>(card); });
     }
     template <typename W>
     W* find(const char* name) {
@@ -81,24 +66,10 @@ struct Window {
     }
 };
 
-struct Board {
-    Board() { connect(); }
-    void connect() {
-        world = std::make_unique<FlowsWorld>(engine);
-        EXPECT_TRUE(world->waitFor([&] { return world->loaded(); })) << engine.errors();
-    }
-    void restart() {
-        world.reset();
-        engine.restart();
-        connect();
-    }
-    std::shared_ptr<Openers> openers() { return world->scope.read(openersProvider); }
+struct Board : OpenersBoard {
     std::vector<Column> boardOf(const std::string& category) {
         return columnsIn(world->flows->allColumns(), category, world->flows->categories());
     }
-
-    EngineBoard engine;
-    std::unique_ptr<FlowsWorld> world;
 };
 
 std::vector<std::string> idsOf(const auto& list) {

@@ -1,0 +1,87 @@
+#pragma once
+// What the application's in-window menus share: the raised, rounded panel, the rows that light
+// under the pointer or the arrow keys, and the layer over the window that holds them, keeps the
+// panel inside the window, gives the chosen row's index (or none when dismissed) and hands the
+// keys back where they were once it closes.
+
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QWidget>
+
+#include "components/accessible_view.hpp"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velka::app {
+
+// Where a box of `length` starting at `at` goes to stay inside `room`: moved back as far as it
+// must, never before the start.
+int keptWithin(int at, int length, int room);
+
+// The panel of rows: a rounded box with a shadow that swallows clicks, so they never dismiss it.
+class MenuPanelFrame : public QWidget {
+public:
+    MenuPanelFrame(QWidget* parent, const QString& name);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// One row of a menu; a row that cannot be chosen is never lit by the keys.
+class MenuRowBase : public QWidget, public AccessibleView {
+public:
+    using QWidget::QWidget;
+    virtual bool choosable() const { return true; }
+    bool isLit() const { return _lit; }
+    void setLit(bool lit) {
+        _lit = lit;
+        update();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool _lit = false;
+};
+
+// Covers the window while the menu is open: a click outside the panel dismisses it and reaches
+// nothing beneath. A subclass builds its panel and rows, then calls `open`.
+class MenuLayerBase : public QWidget {
+public:
+    MenuLayerBase(QWidget* window, const QString& name);
+    ~MenuLayerBase() override;
+
+    QFuture<std::optional<int>> future() const { return _promise->future(); }
+    void finish(std::optional<int> chosen);
+    // Finishes with the row, when it is one that can be chosen.
+    void choose(int index);
+    void light(int index);
+
+protected:
+    // Places the panel, shows the layer with the keys, and dismisses it when `source` goes away.
+    void open(QWidget* panel, std::vector<MenuRowBase*> rows, QWidget* source);
+    virtual void placePanel() = 0;
+    QWidget* panel() const { return _panel; }
+    const std::vector<MenuRowBase*>& rows() const { return _rows; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void step(int by);
+
+    QPointer<QWidget> _focusBefore;
+    std::shared_ptr<QPromise<std::optional<int>>> _promise;
+    QWidget* _panel = nullptr;
+    std::vector<MenuRowBase*> _rows;
+    int _lit = -1;
+};
+
+}  // namespace velka::app
