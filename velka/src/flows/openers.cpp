@@ -247,21 +247,6 @@ AddBotInputs botDialogInputs(Scope& scope, const BoardFlows& flows) {
     return inputs;
 }
 
-BotFields botFieldsOf(NewBot made) {
-    return BotFields{.name = std::move(made.name),
-                     .role = std::move(made.role),
-                     .categoryId = std::move(made.categoryId),
-                     .brief = std::move(made.brief),
-                     .avatar = std::move(made.avatar),
-                     .provider = std::move(made.provider),
-                     .model = std::move(made.model),
-                     .runner = made.runner,
-                     .cli = std::move(made.cli),
-                     .machineId = std::move(made.machineId),
-                     .startColumnId = std::move(made.startColumnId),
-                     .doneColumnId = std::move(made.doneColumnId)};
-}
-
 // The edited bot with the dialog's twelve fields; its id and state are kept.
 Bot editedBot(const Bot& bot, NewBot made) {
     return bot.copyWith({.name = std::move(made.name),
@@ -286,7 +271,7 @@ QFuture<void> writeBotResult(Scope* scope, std::shared_ptr<BoardFlows> flows, st
         if (editing) {
             co_await flows->saveBot(editedBot(*editing, std::move(*made)));
         } else {
-            QFuture<Bot> created = flows->createBot(botFieldsOf(std::move(*made)));
+            QFuture<Bot> created = flows->createBot(std::move(*made));
             (void)co_await created;
         }
     } catch (...) {
