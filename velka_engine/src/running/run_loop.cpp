@@ -30,8 +30,10 @@ constexpr std::int64_t kFirstSweep = 1500;
 constexpr std::int64_t kHousekeepingMs = 15'000;
 constexpr std::int64_t kReadinessMs = 600'000;
 
+}  // namespace
+
 // The subscriptions and periodic timers that `startRunner` set up and `stopRunner` ends.
-struct Lifecycle {
+struct RunLoop::Lifecycle {
     std::vector<Unsubscribe> stops;
     PeriodicTimer housekeeping;
     PeriodicTimer readiness;
@@ -41,14 +43,9 @@ struct Lifecycle {
     std::uint64_t sweepGeneration = 0;
 };
 
-Lifecycle& lifecycle() {
-    return EngineState::current().slot<Lifecycle>();
-}
-
-
 // What a pass over many tasks asks about the machines, worked out once for the pass: this
 // machine's id (a look-up of the host name) and the ids of the machines connected.
-struct MachinesNow {
+struct RunLoop::MachinesNow {
     std::string here;
     std::vector<std::string> connected;
 
@@ -63,6 +60,8 @@ struct MachinesNow {
     }
 };
 
+namespace {
+
 // The task's machine, else the bot's, else `here`.
 std::string machineOn(const Task& task, const Bot& bot, const std::string& here) {
     if (task.machineId && !task.machineId->empty()) return *task.machineId;
@@ -70,19 +69,11 @@ std::string machineOn(const Task& task, const Bot& bot, const std::string& here)
     return here;
 }
 
-bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines);
-
-
-void checkThisMachine() {
-    if (!seams().checkHere) return;
-    spawnOnLoop("readiness check", seams().checkHere());
-}
-
 void onChanged(const Event& event) {
     const Json* family = field(event.payload, "family");
     if (!family || !family->is_string()) return;
     const auto& name = family->get_ref<const std::string&>();
-    if (name == "tasks" || name == "bots") _sweepSoon(kSweepAfterChange);
+    if (name == "tasks" || name == "bots") runLoop()._sweepSoon(kSweepAfterChange);
 }
 
 void onDueOrQueue(const Event& event) {
@@ -90,24 +81,35 @@ void onDueOrQueue(const Event& event) {
     const Json* taskId = field(event.payload, "taskId");
     if (!taskId || !taskId->is_string()) return;
     if (event.topic == "board:queue") {
-        _sweepSoon(kSweepAfterChange);
+        runLoop()._sweepSoon(kSweepAfterChange);
         return;
     }
     const std::string reason = textOr(event.payload, "reason");
-    if (reason == "recurring") _onDue(taskId->get<std::string>(), DueReason::recurring);
-    else if (reason == "successor") _onDue(taskId->get<std::string>(), DueReason::successor);
+    if (reason == "recurring") runLoop()._onDue(taskId->get<std::string>(), DueReason::recurring);
+    else if (reason == "successor") runLoop()._onDue(taskId->get<std::string>(), DueReason::successor);
 }
 
 void housekeeping() {
-    _lostMachines();
-    _endOfDay();
-    _sweep();
+    auto& loop = runLoop();
+    loop._lostMachines();
+    loop._endOfDay();
+    loop._sweep();
+}
+
+}  // namespace
+
+RunLoop::RunLoop() : _life(std::make_unique<Lifecycle>()) {}
+RunLoop::~RunLoop() = default;
+
+void RunLoop::checkThisMachine() {
+    if (!seams().checkHere) return;
+    spawnOnLoop("readiness check", seams().checkHere());
 }
 
 // Forgets the holds of tasks no longer on the board. The held tasks are few and the board's
 // tasks many, so each held task is looked up by its id.
-void dropHeldOfGone() {
-    auto& loop = runLoop();
+void RunLoop::dropHeldOfGone() {
+    auto& loop = *this;
     if (loop.heldFor.empty()) return;
     std::vector<std::string> gone;
     for (const auto& [id, held] : loop.heldFor)
@@ -119,34 +121,25 @@ void dropHeldOfGone() {
     }
 }
 
-// While a sweep runs, "board:runs" waits for its end and goes out once.
-struct Announcing {
-    int depth = 0;
-    bool due = false;
-};
-
-Announcing& announcing() {
-    return EngineState::current().slot<Announcing>();
-}
-
-class AnnounceOnce {
+class RunLoop::AnnounceOnce {
 public:
-    AnnounceOnce() { ++announcing().depth; }
+    explicit AnnounceOnce(RunLoop& loop) : _loop(loop) { ++_loop._announcing.depth; }
     ~AnnounceOnce() {
-        auto& batch = announcing();
+        auto& batch = _loop._announcing;
         if (--batch.depth > 0 || !batch.due) return;
         batch.due = false;
         try {
-            _announce();
+            _loop._announce();
         } catch (const std::exception& e) {
             warn(std::string("[runner] ") + e.what());
         }
     }
     AnnounceOnce(const AnnounceOnce&) = delete;
     AnnounceOnce& operator=(const AnnounceOnce&) = delete;
-};
 
-}  // namespace
+private:
+    RunLoop& _loop;
+};
 
 RunLoop& runLoop() {
     return EngineState::current().slot<RunLoop>();
@@ -154,34 +147,34 @@ RunLoop& runLoop() {
 
 // ---- start and stop ----
 
-void startRunner(asio::any_io_executor executor) {
-    auto& loop = runLoop();
+void RunLoop::startRunner(asio::any_io_executor executor) {
+    auto& loop = *this;
     if (loop.started) return;
     loop.started = true;
     setLoopExecutor(executor);
     persistence::ready();
     _recoverInterrupted();
 
-    auto& life = lifecycle();
+    auto& life = *_life;
     life.stops.push_back(handlers::hub().subscribe({"board:changed"}, onChanged));
     life.stops.push_back(handlers::hub().subscribe({"board:due", "board:queue"}, onDueOrQueue));
-    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [](const Event& e) { _tellPerson(e.payload); }));
+    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [](const Event& e) { runLoop()._tellPerson(e.payload); }));
     life.housekeeping.start(executor, std::chrono::milliseconds(kHousekeepingMs), housekeeping);
     checkThisMachine();
-    life.readiness.start(executor, std::chrono::milliseconds(kReadinessMs), checkThisMachine);
+    life.readiness.start(executor, std::chrono::milliseconds(kReadinessMs), [] { runLoop().checkThisMachine(); });
     // A sweep left pending by an event loop that has gone must not swallow this one.
     life.sweepPending = false;
     ++life.sweepGeneration;
     _sweepSoon(kFirstSweep);
 }
 
-void stopRunner() {
-    auto& loop = runLoop();
+void RunLoop::stopRunner() {
+    auto& loop = *this;
     if (!loop.started) return;
     loop.started = false;
     for (const auto& [taskId, watch] : loop.watching)
         if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
-    auto& life = lifecycle();
+    auto& life = *_life;
     for (auto& stop : life.stops) stop();
     life.stops.clear();
     life.housekeeping.cancel();
@@ -217,13 +210,12 @@ std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const 
 
 std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
 
-bool _busy(std::string_view machine) {
-    const auto& running = runLoop().running;
+bool RunLoop::_busy(std::string_view machine) const {
     return std::any_of(running.begin(), running.end(), [&](const auto& entry) { return entry.first == machine; });
 }
 
-const Running* _runOf(std::string_view taskId) {
-    for (const auto& [machine, run] : runLoop().running)
+const Running* RunLoop::_runOf(std::string_view taskId) const {
+    for (const auto& [machine, run] : running)
         if (run.taskId == taskId) return &run;
     return nullptr;
 }
@@ -238,14 +230,12 @@ bool _readyFor(const Bot& bot, std::string_view columnId) { return bot.startColu
 
 bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
 
-bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
+bool RunLoop::_clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
     return clearToStart(task, bot, verb, MachinesNow::read());
 }
 
-namespace {
-
-bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines) {
-    auto& loop = runLoop();
+bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines) {
+    auto& loop = *this;
     const std::string machine = machineOn(task, bot, machines.here);
     const bool pinned = task.machineId && !task.machineId->empty() && *task.machineId != bot.machineId;
     const bool offline = !machines.online(machine);
@@ -281,10 +271,8 @@ bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const
     return false;
 }
 
-}  // namespace
-
-void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
-    auto& loop = runLoop();
+void RunLoop::_waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
+    auto& loop = *this;
     if (bot) loop.promised[task.id] = bot->id;
     if (std::find(loop.waiting.begin(), loop.waiting.end(), task.id) != loop.waiting.end()) return;
     loop.waiting.push_back(task.id);
@@ -301,12 +289,12 @@ void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::str
     _announce();
 }
 
-void _sweep() {
-    auto& loop = runLoop();
+void RunLoop::_sweep() {
+    auto& loop = *this;
     if (!loop.started) return;
     ++loop.sweeps;
     // However many tasks it starts, holds or queues, a sweep tells the clients once.
-    const AnnounceOnce once;
+    const AnnounceOnce once(*this);
     const std::vector<Bot> bots = board::bots();
     // Only columns some bot starts in can give a task a worker, so only their tasks are
     // looked at; and the working columns, where watched tasks stay while they are watched.
@@ -365,24 +353,25 @@ void _sweep() {
     }
 }
 
-void _sweepSoon(std::int64_t delayMs) {
-    auto& life = lifecycle();
+void RunLoop::_sweepSoon(std::int64_t delayMs) {
+    auto& life = *_life;
     const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     if (life.sweepPending && life.sweepAt <= at) return;
     life.sweepPending = true;
     life.sweepAt = at;
     const std::uint64_t generation = ++life.sweepGeneration;
     _later(delayMs, [generation] {
-        auto& state = lifecycle();
+        auto& loop = runLoop();
+        auto& state = *loop._life;
         if (generation != state.sweepGeneration) return;  // an earlier sweep took its place
         state.sweepPending = false;
-        _sweep();
+        loop._sweep();
     });
 }
 
 // ---- due handler ----
 
-void _onDue(const std::string& taskId, DueReason reason) {
+void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
     auto task = board::task(taskId);
     if (!task) return;
     const auto bots = board::bots();
@@ -398,13 +387,13 @@ void _onDue(const std::string& taskId, DueReason reason) {
     if (!bot) return;
 
     if (task->watch && !task->watch->empty()) {
-        if (runLoop().watching.count(task->id)) return;
+        if (watching.count(task->id)) return;
         board::postAs(*bot, board::boardOf(*task), "Starting " + task->number + " on schedule.");
         Json fields = Json::object();
         fields["columnId"] = "progress";
         fields["error"] = "";
         board::patch(task->id, fields);
-        _later(kSweepAfterChange, _sweep);
+        _later(kSweepAfterChange, [] { runLoop()._sweep(); });
         return;
     }
     const std::string machine = machineFor(*task, *bot);
@@ -420,8 +409,8 @@ void _onDue(const std::string& taskId, DueReason reason) {
 
 // ---- housekeeping ----
 
-void _lostMachines() {
-    auto& loop = runLoop();
+void RunLoop::_lostMachines() {
+    auto& loop = *this;
     if (loop.remote.empty()) return;
     const auto remote = loop.remote;  // finishing a run changes the map
     const std::string here = machineId();
@@ -443,8 +432,8 @@ void _lostMachines() {
 
 // ---- run status ----
 
-Json status() {
-    const auto& loop = runLoop();
+Json RunLoop::status() const {
+    const auto& loop = *this;
     const std::int64_t now = _now();
     Json runs = Json::array();
     for (const auto& [machine, run] : loop.running) {
@@ -492,8 +481,8 @@ Json status() {
     return out;
 }
 
-void _announce() {
-    auto& batch = announcing();
+void RunLoop::_announce() {
+    auto& batch = _announcing;
     if (batch.depth > 0) {
         batch.due = true;
         return;
@@ -503,8 +492,8 @@ void _announce() {
 
 // ---- telling the person ----
 
-void _tellPerson(const Json& payload) {
-    const auto& loop = runLoop();
+void RunLoop::_tellPerson(const Json& payload) {
+    const auto& loop = *this;
     const std::string here = machineId();
     const Running* current = nullptr;
     for (const auto& [machine, run] : loop.running)
@@ -519,13 +508,5 @@ void _tellPerson(const Json& payload) {
     board::postAs(*bot, task ? board::boardOf(*task) : std::string("work"), "@" + board::userName() + " " + message);
     if (task) board::comment(task->id, message, bot->name);
 }
-
-// ---- seams ----
-
-Seams& seams() {
-    return EngineState::current().slot<Seams>();
-}
-
-void setSeams(Seams replacement) { seams() = std::move(replacement); }
 
 }  // namespace velka::run_loop

@@ -75,16 +75,6 @@ Json secondArg(const Json& args) { return handlers::arg(args, 1, handlers::ArgKi
 
 }  // namespace
 
-namespace {
-struct WorkLimitSlot {
-    std::chrono::milliseconds value{std::chrono::seconds(1500)};
-};
-}  // namespace
-
-std::chrono::milliseconds& _workLimit() {
-    return EngineState::current().slot<WorkLimitSlot>().value;
-}
-
 WorkerBot _workerBot(const Task& task, const Bot& bot) {
     WorkerBot out;
     out.role = bot.role;
@@ -95,7 +85,7 @@ WorkerBot _workerBot(const Task& task, const Bot& bot) {
     return out;
 }
 
-asio::awaitable<TaskResult> _elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
+asio::awaitable<TaskResult> RunLoop::_elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
     const std::string runId = board::freshId("r");
     auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
     pending->wake.expires_at(asio::steady_timer::time_point::max());
@@ -108,19 +98,18 @@ asio::awaitable<TaskResult> _elsewhere(std::string machine, Bot bot, Task task, 
         const auto finish = found->second.finish;
         finish(TaskResult::failed(machine + " did not finish it within 25 minutes"));
     });
-    runLoop().remote[runId] =
+    remote[runId] =
         Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(pending, runId)};
     // Nothing else goes to the worker: it fetches the files and asks for the secrets itself.
     publishWork(runId, machine, task, bot, instruction);
 
     if (!pending->result) co_await pending->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    runLoop().remote.erase(runId);
+    remote.erase(runId);
     if (!pending->result) co_return TaskResult::failed("the run on " + machine + " was cut short");
     co_return std::move(*pending->result);
 }
 
-const Remote* _sentTo(const std::string& runId, const Session& session) {
-    const auto& remote = runLoop().remote;
+const Remote* RunLoop::_sentTo(const std::string& runId, const Session& session) const {
     const auto found = remote.find(runId);
     if (found == remote.end()) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -153,7 +142,7 @@ std::vector<std::string> _lendableFor(const Remote& run) {
 void _registerWorkRequests() {
     handlers::register_("work:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = _sentTo(runId, session);
+        const Remote* run = runLoop()._sentTo(runId, session);
         std::optional<TaskResult> result;
         try {
             result = TaskResult::fromJson(secondArg(args));
@@ -169,7 +158,7 @@ void _registerWorkRequests() {
     handlers::register_("work:secrets", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Json lent = Json::object();
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = _sentTo(runId, session);
+        const Remote* run = runLoop()._sentTo(runId, session);
         if (!run) co_return lent;
         const auto allowed = _lendableFor(*run);
         std::vector<std::string> names;
@@ -191,7 +180,7 @@ void _registerWorkRequests() {
 
 void _registerNeedsPerson() {
     handlers::register_("work:needs-person", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        const Remote* run = _sentTo(handlers::textArg(args, 0).value_or(""), session);
+        const Remote* run = runLoop()._sentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!run) co_return false;
         const std::string text = handlers::textArg(args, 1).value_or("");
         const auto task = board::task(run->taskId);

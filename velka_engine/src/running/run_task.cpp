@@ -98,8 +98,10 @@ std::string plural(std::size_t count, std::string_view one) {
     return std::to_string(count) + " " + std::string(one) + (count == 1 ? "" : "s");
 }
 
+}  // namespace
+
 // Steps of a run that do the work and write it back; a failure throws.
-asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool checking, bool noTester,
+asio::awaitable<void> RunLoop::doTheWork(Task task, Bot bot, std::string machine, bool checking, bool noTester,
                                 std::vector<Column> columns) {
     const std::string brief = _briefFor(task, checking, noTester);
     TaskResult result;
@@ -183,8 +185,8 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
     throw RunFailure("The bot returned no server and no skill.");
 }
 
-void reportFailure(const Task& task, const Bot& bot, const std::string& words) {
-    auto& loop = runLoop();
+void RunLoop::reportFailure(const Task& task, const Bot& bot, const std::string& words) {
+    auto& loop = *this;
     if (loop.closedByHand.erase(task.id)) {
         board::comment(task.id, "Run stopped: the task was closed by hand.", bot.name);
         return;
@@ -201,15 +203,15 @@ void reportFailure(const Task& task, const Bot& bot, const std::string& words) {
 }
 
 // The end of every run: the machine is freed whatever happened before.
-void endRun(const std::string& machine, const std::string& botId) {
-    std::erase_if(runLoop().running, [&](const auto& entry) { return entry.first == machine; });
+void RunLoop::endRun(const std::string& machine, const std::string& botId) {
+    std::erase_if(running, [&](const auto& entry) { return entry.first == machine; });
     _settleBot(botId);
     _record();
     _announce();
-    _later(kNextAfterRun, _next);
+    _later(kNextAfterRun, [] { runLoop()._next(); });
 }
 
-asio::awaitable<void> _work(Task task, Bot bot, std::string machine, bool checking, bool noTester,
+asio::awaitable<void> RunLoop::work(Task task, Bot bot, std::string machine, bool checking, bool noTester,
                             std::vector<Column> columns) {
     std::exception_ptr workFailure;
     try {
@@ -230,8 +232,6 @@ asio::awaitable<void> _work(Task task, Bot bot, std::string machine, bool checki
     endRun(machine, bot.id);
     if (endFailure) std::rethrow_exception(endFailure);
 }
-
-}  // namespace
 
 // ---- the record of a run ----
 
@@ -261,10 +261,9 @@ std::optional<Running> Running::fromJson(const Json& json, std::int64_t now) {
 
 std::string _recordPath() { return (std::filesystem::path(dataDirectory()) / ".run.json").string(); }
 
-void _record() {
+void RunLoop::_record() {
     try {
         const std::string path = _recordPath();
-        const auto& running = runLoop().running;
         if (running.empty()) {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
@@ -282,8 +281,8 @@ void _record() {
 
 // ---- running a task ----
 
-void run(const Task& given, const Bot& bot) {
-    auto& loop = runLoop();
+void RunLoop::run(const Task& given, const Bot& bot) {
+    auto& loop = *this;
     auto task = board::task(given.id);
     if (!task) return;
     const std::string machine = machineFor(*task, bot);
@@ -336,11 +335,11 @@ void run(const Task& given, const Bot& bot) {
         endRun(machine, bot.id);
         return;
     }
-    spawnOnLoop("the run of " + taken.number, _work(taken, bot, machine, checking, noTester, std::move(columns)));
+    spawnOnLoop("the run of " + taken.number, work(taken, bot, machine, checking, noTester, std::move(columns)));
 }
 
-void _next() {
-    auto& loop = runLoop();
+void RunLoop::_next() {
+    auto& loop = *this;
     const auto queue = loop.waiting;
     std::vector<std::string> stays;
     const auto bots = board::bots();
@@ -383,17 +382,17 @@ void _next() {
     _sweepSoon(kSweepAfterNext);
 }
 
-void _settleBot(std::string_view botId) {
-    for (const auto& [machine, run] : runLoop().running)
+void RunLoop::_settleBot(std::string_view botId) {
+    for (const auto& [machine, run] : running)
         if (run.botId == botId) return;
-    for (const auto& [taskId, watch] : runLoop().watching)
+    for (const auto& [taskId, watch] : watching)
         if (watch.botId == botId) return;
     board::setBotState(botId, BotState::idle);
 }
 
 // ---- recovery ----
 
-void _recoverInterrupted() {
+void RunLoop::_recoverInterrupted() {
     const std::string path = _recordPath();
     const std::int64_t now = _now();
     std::vector<Running> records;

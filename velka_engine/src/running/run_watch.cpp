@@ -44,19 +44,6 @@ bool working(std::string_view columnId) { return stateForColumn(columnId) == Tas
 
 bool stopping(const Watching& watch) { return watch.stoppedBy.has_value(); }
 
-Watching* watchOf(const std::string& taskId, const std::string& runId) {
-    auto& watching = runLoop().watching;
-    const auto found = watching.find(taskId);
-    if (found == watching.end() || found->second.runId != runId) return nullptr;
-    return &found->second;
-}
-
-Watching* watchWithRun(const std::string& runId) {
-    for (auto& [taskId, watch] : runLoop().watching)
-        if (watch.runId == runId) return &watch;
-    return nullptr;
-}
-
 // The first `limit` characters of the text, never cutting one in two.
 std::string firstChars(const std::string& text, std::size_t limit) {
     std::size_t count = 0;
@@ -89,7 +76,7 @@ void recordFor(const Watching& watch, const std::string& text) {
 
 void reportFor(Watching& watch, const WatchStatus& status) {
     watch.status = status;
-    _announce();
+    runLoop()._announce();
 }
 
 asio::awaitable<std::map<std::string, std::string>> vaultValues(std::vector<std::string> refs) {
@@ -102,7 +89,7 @@ asio::awaitable<std::map<std::string, std::string>> vaultValues(std::vector<std:
 enum class Says { comment, post, record };
 
 asio::awaitable<void> sayHere(std::string taskId, std::string runId, Says says, std::string text) {
-    Watching* watch = watchOf(taskId, runId);
+    Watching* watch = runLoop().watchOf(taskId, runId);
     if (!watch) co_return;
     switch (says) {
         case Says::comment: commentFor(*watch, text); break;
@@ -116,7 +103,7 @@ asio::awaitable<void> sayHere(std::string taskId, std::string runId, Says says, 
 WatchLink localLink(const std::string& taskId, const std::string& runId) {
     WatchLink link;
     link.onStatus = [taskId, runId](WatchStatus status) {
-        if (auto* watch = watchOf(taskId, runId)) reportFor(*watch, status);
+        if (auto* watch = runLoop().watchOf(taskId, runId)) reportFor(*watch, status);
     };
     link.secrets = [](std::vector<std::string> refs) { return vaultValues(std::move(refs)); };
     link.comment = [taskId, runId](std::string text) { return sayHere(taskId, runId, Says::comment, std::move(text)); };
@@ -132,7 +119,7 @@ asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork
         WatchLink link = localLink(taskId, runId);
         auto starter = watchStarter();
         WatchHandle handle = co_await starter(work, link);
-        Watching* watch = watchOf(taskId, runId);
+        Watching* watch = runLoop().watchOf(taskId, runId);
         if (watch) {
             watch->handle = handle;
             // A stop asked for while the watch was starting reaches it now.
@@ -146,7 +133,7 @@ asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork
         failure = std::current_exception();
     }
     if (failure) end = WatchEnd{.summary = "", .error = failureSentence(failure, "it failed")};
-    _finishWatch(taskId, runId, *end);
+    runLoop()._finishWatch(taskId, runId, *end);
 }
 
 // The machine a task should be watched on now: the task's, else its bot's, else this
@@ -167,18 +154,20 @@ Json secondText(const Json& args) {
 
 }  // namespace
 
-namespace {
-struct WatchStopLimitSlot {
-    std::chrono::milliseconds value{std::chrono::seconds(30)};
-};
-}  // namespace
-
-std::chrono::milliseconds& _watchStopLimit() {
-    return EngineState::current().slot<WatchStopLimitSlot>().value;
+Watching* RunLoop::watchOf(const std::string& taskId, const std::string& runId) {
+    const auto found = watching.find(taskId);
+    if (found == watching.end() || found->second.runId != runId) return nullptr;
+    return &found->second;
 }
 
-void _considerWatch(const Task& task) {
-    auto& loop = runLoop();
+Watching* RunLoop::watchWithRun(const std::string& runId) {
+    for (auto& [taskId, watch] : watching)
+        if (watch.runId == runId) return &watch;
+    return nullptr;
+}
+
+void RunLoop::_considerWatch(const Task& task) {
+    auto& loop = *this;
     const auto found = loop.watching.find(task.id);
     if (found == loop.watching.end()) {
         if (!task.error.empty()) return;
@@ -217,8 +206,8 @@ void _considerWatch(const Task& task) {
     _stopWatch(task.id, board::userName());
 }
 
-void _startWatchRun(const Task& task, const Bot& bot) {
-    auto& loop = runLoop();
+void RunLoop::_startWatchRun(const Task& task, const Bot& bot) {
+    auto& loop = *this;
     const std::string runId = board::freshId("w");
     const std::string machine = machineFor(task, bot);
     const std::int64_t now = _now();
@@ -245,10 +234,11 @@ void _startWatchRun(const Task& task, const Bot& bot) {
                                     .taskId = task.id,
                                     .botId = bot.id,
                                     .finish = [taskId, runId](TaskResult result) {
-                                        runLoop().remote.erase(runId);
+                                        auto& loop = runLoop();
+                                        loop.remote.erase(runId);
                                         WatchEnd end;
                                         if (!result.outcome) end.error = result.error.value_or("failed");
-                                        _finishWatch(taskId, runId, end);
+                                        loop._finishWatch(taskId, runId, end);
                                     }};
         // No time limit: a watch runs for as long as its task stays in progress.
         const Work work{.runId = runId,
@@ -269,8 +259,8 @@ void _startWatchRun(const Task& task, const Bot& bot) {
     spawnOnLoop("a watch", watchHere(task.id, runId, std::move(work)));
 }
 
-void _finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
-    auto& loop = runLoop();
+void RunLoop::_finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
+    auto& loop = *this;
     Watching* found = watchOf(taskId, runId);
     if (!found) return;
     const Watching watch = std::move(*found);
@@ -280,7 +270,7 @@ void _finishWatch(const std::string& taskId, const std::string& runId, const Wat
 
     const auto task = board::task(taskId);
     if (!task || watch.again) {
-        _later(kSweepAfterEnd, _sweep);
+        _later(kSweepAfterEnd, [] { runLoop()._sweep(); });
         return;
     }
     const auto bot = board::bot(watch.botId);
@@ -314,8 +304,8 @@ void _finishWatch(const std::string& taskId, const std::string& runId, const Wat
     }
 }
 
-void _stopWatch(const std::string& taskId, const std::string& who) {
-    auto& loop = runLoop();
+void RunLoop::_stopWatch(const std::string& taskId, const std::string& who) {
+    auto& loop = *this;
     const auto found = loop.watching.find(taskId);
     if (found == loop.watching.end() || stopping(found->second)) return;
     Watching& watch = found->second;
@@ -342,11 +332,11 @@ void _stopWatch(const std::string& taskId, const std::string& who) {
     });
 }
 
-void _missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
-    auto& loop = runLoop();
+void RunLoop::_missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
+    auto& loop = *this;
     const std::int64_t now = _now();
-    const auto watching = loop.watching;  // finishing a watch changes the map
-    for (const auto& [taskId, watch] : watching) {
+    const auto watches = loop.watching;  // finishing a watch changes the map
+    for (const auto& [taskId, watch] : watches) {
         if (watch.machineId != machine || stopping(watch)) continue;
         if (std::find(runIds.begin(), runIds.end(), watch.runId) != runIds.end()) continue;
         if (now - watch.since < kRestartAfter) continue;
@@ -359,10 +349,10 @@ void _missingWatches(const std::string& machine, const std::vector<std::string>&
     }
 }
 
-void _endOfDay() {
-    const auto watching = runLoop().watching;
+void RunLoop::_endOfDay() {
+    const auto watches = watching;  // stopping a watch changes the map
     const Instant now = fromMillis(_now());
-    for (const auto& [taskId, watch] : watching) {
+    for (const auto& [taskId, watch] : watches) {
         if (stopping(watch)) continue;
         const auto task = board::task(taskId);
         if (!task) continue;
@@ -374,7 +364,7 @@ void _endOfDay() {
     }
 }
 
-Watching* _watchSentTo(const std::string& runId, const Session& session) {
+Watching* RunLoop::_watchSentTo(const std::string& runId, const Session& session) {
     Watching* watch = watchWithRun(runId);
     if (!watch) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -389,7 +379,7 @@ void _registerWatchRequests() {
     // Every watch request must come from the machine the watch runs on: another machine may
     // not change what the person sees of a watch, nor write on its task.
     handlers::register_("watch:report", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = runLoop()._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         WatchStatus status;
         try {
@@ -401,19 +391,19 @@ void _registerWatchRequests() {
         co_return true;
     });
     handlers::register_("watch:post", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = runLoop()._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         postFor(*watch, secondText(args).get<std::string>());
         co_return true;
     });
     handlers::register_("watch:record", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = runLoop()._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         recordFor(*watch, secondText(args).get<std::string>());
         co_return true;
     });
     handlers::register_("watch:comment", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = runLoop()._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         commentFor(*watch, secondText(args).get<std::string>());
         co_return true;

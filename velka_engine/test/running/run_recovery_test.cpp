@@ -92,7 +92,7 @@ TEST_F(RunRecovery, ADamagedRecordIsSetAsideWithAWarningAndTheStartGoesOn) {
         // Without a readable record the task in progress still comes back, not lost.
         EXPECT_EQ(taskNow("t101").columnId, "todo");
         EXPECT_EQ(taskNow("t101").error.rfind("Interrupted — the board stopped", 0), 0u);
-        runner::stopRunner();
+        runner::runLoop().stopRunner();
     }
 }
 

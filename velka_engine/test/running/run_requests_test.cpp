@@ -44,7 +44,7 @@ protected:
         start();
     }
     void TearDown() override {
-        runner::_workLimit() = std::chrono::seconds(1500);
+        runner::runLoop()._workLimit() = std::chrono::seconds(1500);
         readiness::_forgetReports();
         handlers::resetHandlers();
         RunLoopTest::TearDown();
@@ -67,7 +67,7 @@ protected:
             sent->order = event.payload;
             sent->runId = event.payload.at("runId").get<std::string>();
         });
-        boost::asio::co_spawn(io(), runner::_elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
+        boost::asio::co_spawn(io(), runner::runLoop()._elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
                               [sent](std::exception_ptr, TaskResult result) { sent->result = std::move(result); });
         runFor(20ms);
         stop();
@@ -158,7 +158,7 @@ TEST_F(RunRequests, ADraftedServerInAnAnswerIsCompletedAsALocalOnesIs) {
 }
 
 TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRefused) {
-    runner::_workLimit() = 100ms;
+    runner::runLoop()._workLimit() = 100ms;
     auto sent = send("w1");
     ASSERT_TRUE(runUntil([&] { return sent->result.has_value(); }));
     EXPECT_EQ(sent->result->error, "w1 did not finish it within 25 minutes");
@@ -226,7 +226,7 @@ TEST_F(RunRequests, StartingAndStoppingAnswerWithTheirSentences) {
     board::patch("t101", Json{{"botId", "ann"}, {"error", "Earlier failure"}});
     fake.takes = 2s;
     EXPECT_EQ(ask("runs:start", Json::array({"t101"}), std::nullopt), "");
-    EXPECT_TRUE(runner::isRunning("t101"));
+    EXPECT_TRUE(runner::runLoop().isRunning("t101"));
     EXPECT_EQ(ask("runs:start", Json::array({"t101"}), std::nullopt),
               "TASK-101 is already running (under a minute).");
     EXPECT_EQ(ask("runs:stop", Json::array({"t101"}), std::nullopt), true);
@@ -242,7 +242,7 @@ TEST_F(RunRequests, StoppingARunSentElsewhereTellsThatMachineAndEndsTheRun) {
     runner::runLoop().running.emplace_back(
         "w1", runner::Running{.taskId = "t101", .botId = "ann", .since = 0, .from = "todo", .machineId = "w1"});
     auto sent = send("w1");
-    EXPECT_TRUE(runner::stop("t101", "Ana", runner::Closing::yes));
+    EXPECT_TRUE(runner::runLoop().stop("t101", "Ana", runner::Closing::yes));
     listen();
     runFor(10ms);
     ASSERT_EQ(stops.size(), 1u);
