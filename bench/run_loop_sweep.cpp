@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     const auto read = figuresOf(readMs);
     const auto& loop = runner::runLoop();
     std::printf("board: %d tasks, %d bots; after the first sweep %zu running, %zu queued\n", kTasks, kBots,
-                loop.running.size(), loop.waiting.size());
+                loop.runs.running.size(), loop.waiting.size());
     std::printf("first sweep (starts and queues, one notice each): %.2f ms\n", first);
     std::printf("settled sweep: p50 %.2f ms, p90 %.2f ms, max %.2f ms over %d sweeps\n", sweep.p50, sweep.p90,
                 sweep.max, sweeps);

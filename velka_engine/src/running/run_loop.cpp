@@ -1,5 +1,6 @@
 // The run loop's start and stop, its timers and events, the sweep and the choice of bot and
-// machine, holding and queueing, the due handler, the housekeeping and the run status.
+// machine, holding and queueing and starting what waits, the due handler, the housekeeping and
+// the run status.
 #include "running/run_loop.hpp"
 
 #include "platform/engine_state.hpp"
@@ -29,6 +30,7 @@ constexpr std::int64_t kSweepAfterChange = 300;
 constexpr std::int64_t kFirstSweep = 1500;
 constexpr std::int64_t kHousekeepingMs = 15'000;
 constexpr std::int64_t kReadinessMs = 600'000;
+constexpr std::int64_t kSweepAfterNext = 500;
 
 }  // namespace
 
@@ -92,7 +94,7 @@ void onDueOrQueue(const Event& event) {
 void housekeeping() {
     auto& loop = runLoop();
     loop._lostMachines();
-    loop._endOfDay();
+    loop.watches._endOfDay();
     loop._sweep();
 }
 
@@ -100,6 +102,10 @@ void housekeeping() {
 
 RunLoop::RunLoop() : _life(std::make_unique<Lifecycle>()) {}
 RunLoop::~RunLoop() = default;
+
+void RunLoop::sweepAfter(std::int64_t delayMs) {
+    _later(delayMs, [] { runLoop()._sweep(); });
+}
 
 void RunLoop::checkThisMachine() {
     if (!seams().checkHere) return;
@@ -153,7 +159,7 @@ void RunLoop::startRunner(asio::any_io_executor executor) {
     loop.started = true;
     setLoopExecutor(executor);
     persistence::ready();
-    _recoverInterrupted();
+    runs._recoverInterrupted();
 
     auto& life = *_life;
     life.stops.push_back(handlers::hub().subscribe({"board:changed"}, onChanged));
@@ -172,7 +178,7 @@ void RunLoop::stopRunner() {
     auto& loop = *this;
     if (!loop.started) return;
     loop.started = false;
-    for (const auto& [taskId, watch] : loop.watching)
+    for (const auto& [taskId, watch] : loop.watches.watching)
         if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
     auto& life = *_life;
     for (auto& stop : life.stops) stop();
@@ -209,16 +215,6 @@ std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const 
 }
 
 std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
-
-bool RunLoop::_busy(std::string_view machine) const {
-    return std::any_of(running.begin(), running.end(), [&](const auto& entry) { return entry.first == machine; });
-}
-
-const Running* RunLoop::_runOf(std::string_view taskId) const {
-    for (const auto& [machine, run] : running)
-        if (run.taskId == taskId) return &run;
-    return nullptr;
-}
 
 bool _online(std::string_view machine) {
     if (machine == machineId()) return true;
@@ -278,7 +274,7 @@ void RunLoop::_waitBehind(const Task& task, const std::optional<Bot>& bot, const
     loop.waiting.push_back(task.id);
 
     const Running* current = nullptr;
-    for (const auto& [id, run] : loop.running)
+    for (const auto& [id, run] : loop.runs.running)
         if (id == machine) current = &run;
     std::string ahead = "the run in progress";
     if (current)
@@ -315,12 +311,12 @@ void RunLoop::_sweep() {
         if (!startColumns.count(task.columnId) && stateForColumn(task.columnId) != TaskState::working) continue;
         if (task.watch && !task.watch->empty()) {
             seen.insert(task.id);
-            _considerWatch(task);
+            watches._considerWatch(task);
             continue;
         }
         if (!task.error.empty()) continue;
         if (!startColumns.count(task.columnId)) continue;
-        if (_runOf(task.id)) continue;
+        if (runs._runOf(task.id)) continue;
         if (task.recurrence.enabled) continue;
         if (task.dependency.afterTaskId && !task.dependency.afterTaskId->empty()) continue;
         if (auto waits = loop.awaiting.find(task.id); waits != loop.awaiting.end()) {
@@ -335,17 +331,17 @@ void RunLoop::_sweep() {
 
     // A watched task that left the columns read above, or the board, has its watch stopped.
     std::vector<std::string> elsewhere;
-    for (const auto& [taskId, watch] : loop.watching)
+    for (const auto& [taskId, watch] : loop.watches.watching)
         if (!seen.count(taskId)) elsewhere.push_back(taskId);
     for (const auto& taskId : elsewhere) {
-        if (auto task = board::task(taskId); task && task->watch && !task->watch->empty()) _considerWatch(*task);
-        else _stopWatch(taskId, board::userName());
+        if (auto task = board::task(taskId); task && task->watch && !task->watch->empty()) watches._considerWatch(*task);
+        else watches._stopWatch(taskId, board::userName());
     }
 
     for (const auto& [task, bot] : candidates) {
         if (!clearToStart(*task, bot, "starts", machines)) continue;
         const std::string machine = machineOn(*task, bot, machines.here);
-        if (!_busy(machine)) {
+        if (!runs._busy(machine)) {
             run(*task, bot);
         } else if (std::find(loop.waiting.begin(), loop.waiting.end(), task->id) == loop.waiting.end()) {
             _waitBehind(*task, std::nullopt, machine);
@@ -369,6 +365,78 @@ void RunLoop::_sweepSoon(std::int64_t delayMs) {
     });
 }
 
+// ---- running a task ----
+
+void RunLoop::run(const Task& given, const Bot& bot) {
+    auto task = board::task(given.id);
+    if (!task) return;
+    const std::string machine = machineFor(*task, bot);
+    if (runs._busy(machine)) {
+        _waitBehind(*task, bot, machine);
+        return;
+    }
+    if (runs._runOf(task->id)) return;
+    std::erase(waiting, task->id);
+    promised.erase(task->id);
+    runs.claim(*task, bot, machine);
+}
+
+void RunLoop::_next() {
+    auto& loop = *this;
+    const auto queue = loop.waiting;
+    std::vector<std::string> stays;
+    const auto bots = board::bots();
+    for (const auto& taskId : queue) {
+        auto task = board::task(taskId);
+        auto promise = loop.promised.find(taskId);
+        if (!task) {
+            loop.promised.erase(taskId);
+            continue;
+        }
+        std::optional<Bot> bot;
+        if (promise != loop.promised.end()) {
+            for (const auto& candidate : bots)
+                if (candidate.id == promise->second) bot = candidate;
+        } else if (!task->error.empty()) {
+        } else if (task->dependency.afterTaskId && !task->dependency.afterTaskId->empty()) {
+            auto before = board::task(*task->dependency.afterTaskId);
+            if (before && before->columnId == task->dependency.requiresColumnId)
+                bot = workerFor(*task, task->columnId, bots);
+        } else {
+            bot = workerFor(*task, task->columnId, bots);
+        }
+        if (!bot) {
+            loop.promised.erase(taskId);
+            continue;
+        }
+        if (runs._busy(machineFor(*task, *bot))) {
+            stays.push_back(taskId);
+            continue;
+        }
+        loop.promised.erase(taskId);
+        // `run` takes the task out of the queue and claims its machine before it returns.
+        loop.waiting = stays;
+        for (auto later = std::find(queue.begin(), queue.end(), taskId) + 1; later != queue.end(); ++later)
+            loop.waiting.push_back(*later);
+        run(*task, *bot);
+    }
+    loop.waiting = std::move(stays);
+    _announce();
+    _sweepSoon(kSweepAfterNext);
+}
+
+void RunLoop::_settleBot(std::string_view botId) {
+    for (const auto& [machine, run] : runs.running)
+        if (run.botId == botId) return;
+    for (const auto& [taskId, watch] : watches.watching)
+        if (watch.botId == botId) return;
+    board::setBotState(botId, BotState::idle);
+}
+
+void RunLoop::nextAfter(std::int64_t delayMs) {
+    _later(delayMs, [] { runLoop()._next(); });
+}
+
 // ---- due handler ----
 
 void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
@@ -387,7 +455,7 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
     if (!bot) return;
 
     if (task->watch && !task->watch->empty()) {
-        if (watching.count(task->id)) return;
+        if (watches.watching.count(task->id)) return;
         board::postAs(*bot, board::boardOf(*task), "Starting " + task->number + " on schedule.");
         Json fields = Json::object();
         fields["columnId"] = "progress";
@@ -397,7 +465,7 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
         return;
     }
     const std::string machine = machineFor(*task, *bot);
-    if (_busy(machine)) {
+    if (runs._busy(machine)) {
         _waitBehind(*task, bot, machine);
         return;
     }
@@ -411,8 +479,8 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
 
 void RunLoop::_lostMachines() {
     auto& loop = *this;
-    if (loop.remote.empty()) return;
-    const auto remote = loop.remote;  // finishing a run changes the map
+    if (loop.runs.remote.empty()) return;
+    const auto remote = loop.runs.remote;  // finishing a run changes the map
     const std::string here = machineId();
     const auto connected = connectedMachines();
     for (const auto& [runId, sent] : remote) {
@@ -421,12 +489,12 @@ void RunLoop::_lostMachines() {
                                          [&](const ConnectedMachine& m) { return m.id == sent.machineId; });
         if (present) continue;
         // A watch that lost its machine starts anew once the machine is back.
-        for (auto& [taskId, watch] : loop.watching)
+        for (auto& [taskId, watch] : loop.watches.watching)
             if (watch.runId == runId) watch.again = true;
         if (sent.finish)
             sent.finish(TaskResult::failed(sent.machineId +
                                            " went offline during the run — run it again when it is back"));
-        loop.remote.erase(runId);
+        loop.runs.remote.erase(runId);
     }
 }
 
@@ -436,7 +504,7 @@ Json RunLoop::status() const {
     const auto& loop = *this;
     const std::int64_t now = _now();
     Json runs = Json::array();
-    for (const auto& [machine, run] : loop.running) {
+    for (const auto& [machine, run] : loop.runs.running) {
         Json entry = Json::object();
         entry["taskId"] = run.taskId;
         entry["botId"] = run.botId;
@@ -455,7 +523,7 @@ Json RunLoop::status() const {
         if (!found->second.reason.empty()) entry["reason"] = found->second.reason;
         held.push_back(std::move(entry));
     }
-    for (const auto& id : loop.heldLocked) {
+    for (const auto& id : loop.watches.heldLocked) {
         Json entry = Json::object();
         entry["taskId"] = id;
         entry["machineId"] = "";
@@ -468,7 +536,7 @@ Json RunLoop::status() const {
     out["waiting"] = toJsonList(loop.waiting);
     out["held"] = std::move(held);
     Json watching = Json::array();
-    for (const auto& [taskId, watch] : loop.watching) {
+    for (const auto& [taskId, watch] : loop.watches.watching) {
         Json entry = Json::object();
         entry["taskId"] = watch.taskId;
         entry["botId"] = watch.botId;
@@ -496,7 +564,7 @@ void RunLoop::_tellPerson(const Json& payload) {
     const auto& loop = *this;
     const std::string here = machineId();
     const Running* current = nullptr;
-    for (const auto& [machine, run] : loop.running)
+    for (const auto& [machine, run] : loop.runs.running)
         if (machine == here) current = &run;
     std::optional<Task> task = current ? board::task(current->taskId) : std::nullopt;
     const std::string botId = current ? current->botId : std::string(kChiefId);

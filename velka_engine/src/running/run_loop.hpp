@@ -164,111 +164,38 @@ WorkerBot _workerBot(const Task& task, const Bot& bot);
 // references ("mcp." and "script." only) and, for a bot that runs Claude Code, its sign-in.
 std::vector<std::string> _lendableFor(const Remote& run);
 
-// ---- the run loop ----
+// ---- watch runs ----
 
-// One engine's run loop: what it holds, its seams, and everything that reads or changes
-// them. Its sweeps, runs and watches call one another here rather than through the engine.
-// What a library calls back later (the hub, timers, request handlers) finds the loop through
-// `runLoop()`, so a callback that outlives its engine reaches nothing of it.
-class RunLoop {
+// What the page watches need of the run loop they belong to: the loop's rules for starting,
+// its status, its bots' state, its sweep and its table of runs sent to other machines.
+class WatchHost {
 public:
-    RunLoop();
-    ~RunLoop();
-    RunLoop(const RunLoop&) = delete;
-    RunLoop& operator=(const RunLoop&) = delete;
+    // True when the task may start now; otherwise holds it, telling the person once per change.
+    virtual bool clearToStart(const Task& task, const Bot& bot, std::string_view verb) = 0;
+    // Tells the clients the run status.
+    virtual void announce() = 0;
+    // The bot is idle again unless it still runs or watches something.
+    virtual void settleBot(std::string_view botId) = 0;
+    // A sweep `delayMs` from now.
+    virtual void sweepAfter(std::int64_t delayMs) = 0;
+    // Run id to a run or watch sent to another machine.
+    virtual std::map<std::string, Remote>& sentRuns() = 0;
 
-    // ---- what it holds; the run status reads it ----
+protected:
+    ~WatchHost() = default;
+};
 
-    bool started = false;
-    // Machine id to its run in progress, in the order the runs were claimed.
-    std::vector<std::pair<std::string, Running>> running;
-    // Task ids waiting for a busy machine, in order of arrival, each once.
-    std::vector<std::string> waiting;
-    // Task id to the bot a waiting task was promised.
-    std::map<std::string, std::string> promised;
-    // Task id to why it is held; `heldOrder` keeps the order they were held in.
-    std::unordered_map<std::string, Held> heldFor;
-    std::vector<std::string> heldOrder;
-    // Task id to the secret names it waits for.
-    std::map<std::string, std::vector<std::string>> awaiting;
+// The page watches of one run loop, on this machine or a worker.
+class WatchRuns {
+public:
+    explicit WatchRuns(WatchHost& host) : _host(host) {}
+    WatchRuns(const WatchRuns&) = delete;
+    WatchRuns& operator=(const WatchRuns&) = delete;
+
     // Watch tasks held because the board's vault is locked, in order.
     std::vector<std::string> heldLocked;
-    // Tasks whose run is being stopped because the person closed them.
-    std::set<std::string> closedByHand;
-    // Run id to a run sent to another machine.
-    std::map<std::string, Remote> remote;
     // Task id to its page watch; at most one per task.
     std::map<std::string, Watching> watching;
-    // How many sweeps have run since the engine started (for tests and benchmarks).
-    std::int64_t sweeps = 0;
-
-    // An empty `runHere` or `runElsewhere` is the engine's own; another empty seam answers
-    // with a sentence saying this engine cannot do it.
-    Seams& seams() { return _seams; }
-
-    // ---- start and stop ----
-
-    // Subscribes to the hub, starts the housekeeping (15 s) and readiness (600 s) timers on
-    // `executor`, reports runs the last stop cut short and sweeps 1500 ms later. Returns at
-    // once; does nothing when started already.
-    void startRunner(boost::asio::any_io_executor executor);
-    // Ends the subscriptions and the timers. Runs in progress go on; one-shot timers already
-    // set still fire, and a sweep then finds the run loop stopped.
-    void stopRunner();
-
-    // ---- choosing ----
-
-    // One pass that starts or queues every task that can go.
-    void _sweep();
-    // A sweep `delayMs` from now. Requests that come while one is pending and would fire no
-    // earlier join it, so a burst of changes costs one sweep per window rather than one each.
-    void _sweepSoon(std::int64_t delayMs);
-    bool _busy(std::string_view machineId) const;
-    const Running* _runOf(std::string_view taskId) const;
-    // True when the task may start now; otherwise holds it, telling the person once per change.
-    bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb);
-    // Queues the task behind the run in progress on that machine.
-    void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machineId);
-
-    // ---- running a task ----
-
-    // Carries one task through one run by one bot; the caller does not wait. The machine is
-    // claimed before this returns.
-    void run(const Task& task, const Bot& bot);
-    // Writes ".run.json" from the runs in progress; deletes it when nothing runs.
-    void _record();
-    // Reports the runs the engine's last stop cut short and puts their tasks back.
-    void _recoverInterrupted();
-    // Starts what waits for a machine that came free.
-    void _next();
-    void _settleBot(std::string_view botId);
-
-    // ---- housekeeping and run status ----
-
-    // The scheduler says the task is due.
-    void _onDue(const std::string& taskId, DueReason reason);
-    // Gives up the runs of worker machines that are no longer connected.
-    void _lostMachines();
-    // The run status: {"running", "runs", "waiting", "held", "watching"}.
-    Json status() const;
-    // Publishes "board:runs" with the run status.
-    void _announce();
-    // A recording needs the person: tell them in the chat and on the task.
-    void _tellPerson(const Json& payload);
-
-    // ---- work sent to other machines ----
-
-    // Publishes the work order "board:work" for the machine and gives the result it answers
-    // with "work:done", or the sentence of whatever ended the run first (25 minutes without an
-    // answer, the machine going offline, a stop). Completes exactly once.
-    boost::asio::awaitable<TaskResult> _elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
-    // How long a machine has to answer a work order (25 minutes; tests shorten it).
-    std::chrono::milliseconds& _workLimit() { return _workLimitMs; }
-    // The run sent under that id, when the session is the machine it was sent to; a session
-    // of another machine is refused with a warning naming both.
-    const Remote* _sentTo(const std::string& runId, const Session& session) const;
-
-    // ---- watch runs ----
 
     // Starts, moves or stops the watch of a task whose watch is not empty.
     void _considerWatch(const Task& task);
@@ -287,9 +214,160 @@ public:
     // The task's watch of that run; none once that run has ended.
     Watching* watchOf(const std::string& taskId, const std::string& runId);
     Watching* watchWithRun(const std::string& runId);
+    // Records the watch's latest status and tells the clients.
+    void report(Watching& watch, const WatchStatus& status);
     // How long a stopped watch elsewhere has to end before it is ended here (30 s; tests
     // shorten it).
-    std::chrono::milliseconds& _watchStopLimit() { return _watchStopLimitMs; }
+    std::chrono::milliseconds& _watchStopLimit() { return _stopLimit; }
+
+private:
+    WatchHost& _host;
+    std::chrono::milliseconds _stopLimit{std::chrono::seconds(30)};
+};
+
+// ---- runs of tasks ----
+
+// What a run of one task needs of the run loop it belongs to.
+class RunHost {
+public:
+    // Who does the work, and who writes back the outcomes that make plug-ins, teammates and tasks.
+    virtual Seams& seams() = 0;
+    // Tells the clients the run status.
+    virtual void announce() = 0;
+    // The bot is idle again unless it still runs or watches something.
+    virtual void settleBot(std::string_view botId) = 0;
+    // Starts what waits for a machine, `delayMs` from now.
+    virtual void nextAfter(std::int64_t delayMs) = 0;
+
+protected:
+    ~RunHost() = default;
+};
+
+// The runs of one run loop: at most one per machine, here or sent to another machine.
+class TaskRuns {
+public:
+    explicit TaskRuns(RunHost& host) : _host(host) {}
+    TaskRuns(const TaskRuns&) = delete;
+    TaskRuns& operator=(const TaskRuns&) = delete;
+
+    // Machine id to its run in progress, in the order the runs were claimed.
+    std::vector<std::pair<std::string, Running>> running;
+    // Tasks whose run is being stopped because the person closed them.
+    std::set<std::string> closedByHand;
+    // Run id to a run sent to another machine.
+    std::map<std::string, Remote> remote;
+
+    bool _busy(std::string_view machineId) const;
+    const Running* _runOf(std::string_view taskId) const;
+    // Claims the machine, which is free, for the task (as read now from the board) and carries
+    // it through one run by the bot; the caller does not wait.
+    void claim(const Task& task, const Bot& bot, const std::string& machineId);
+    // Writes ".run.json" from the runs in progress; deletes it when nothing runs.
+    void _record();
+    // Reports the runs the engine's last stop cut short and puts their tasks back.
+    void _recoverInterrupted();
+    // Publishes the work order "board:work" for the machine and gives the result it answers
+    // with "work:done", or the sentence of whatever ended the run first (25 minutes without an
+    // answer, the machine going offline, a stop). Completes exactly once.
+    boost::asio::awaitable<TaskResult> _elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
+    // How long a machine has to answer a work order (25 minutes; tests shorten it).
+    std::chrono::milliseconds& _workLimit() { return _workLimitMs; }
+    // The run sent under that id, when the session is the machine it was sent to; a session
+    // of another machine is refused with a warning naming both.
+    const Remote* _sentTo(const std::string& runId, const Session& session) const;
+
+private:
+    void reportFailure(const Task& task, const Bot& bot, const std::string& words);
+    void endRun(const std::string& machine, const std::string& botId);
+    boost::asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool checking, bool noTester,
+                                           std::vector<Column> columns);
+    boost::asio::awaitable<void> work(Task task, Bot bot, std::string machine, bool checking, bool noTester,
+                                      std::vector<Column> columns);
+
+    RunHost& _host;
+    std::chrono::milliseconds _workLimitMs{std::chrono::seconds(1500)};
+};
+
+// ---- the run loop ----
+
+// One engine's run loop: what it holds, its seams, and everything that reads or changes
+// them. Its runs and its watches are given only what they need of it (`RunHost`,
+// `WatchHost`) rather than calling back into it through the engine.
+// What a library calls back later (the hub, timers, request handlers) finds the loop through
+// `runLoop()`, so a callback that outlives its engine reaches nothing of it.
+class RunLoop final : private RunHost, private WatchHost {
+public:
+    RunLoop();
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // ---- what it holds; the run status reads it ----
+
+    bool started = false;
+    // Task ids waiting for a busy machine, in order of arrival, each once.
+    std::vector<std::string> waiting;
+    // Task id to the bot a waiting task was promised.
+    std::map<std::string, std::string> promised;
+    // Task id to why it is held; `heldOrder` keeps the order they were held in.
+    std::unordered_map<std::string, Held> heldFor;
+    std::vector<std::string> heldOrder;
+    // Task id to the secret names it waits for.
+    std::map<std::string, std::vector<std::string>> awaiting;
+    // How many sweeps have run since the engine started (for tests and benchmarks).
+    std::int64_t sweeps = 0;
+    // Its runs of tasks and its page watches, each given what it needs of the loop.
+    TaskRuns runs{*this};
+    WatchRuns watches{*this};
+
+    // An empty `runHere` or `runElsewhere` is the engine's own; another empty seam answers
+    // with a sentence saying this engine cannot do it.
+    Seams& seams() override { return _seams; }
+
+    // ---- start and stop ----
+
+    // Subscribes to the hub, starts the housekeeping (15 s) and readiness (600 s) timers on
+    // `executor`, reports runs the last stop cut short and sweeps 1500 ms later. Returns at
+    // once; does nothing when started already.
+    void startRunner(boost::asio::any_io_executor executor);
+    // Ends the subscriptions and the timers. Runs in progress go on; one-shot timers already
+    // set still fire, and a sweep then finds the run loop stopped.
+    void stopRunner();
+
+    // ---- choosing ----
+
+    // One pass that starts or queues every task that can go.
+    void _sweep();
+    // A sweep `delayMs` from now. Requests that come while one is pending and would fire no
+    // earlier join it, so a burst of changes costs one sweep per window rather than one each.
+    void _sweepSoon(std::int64_t delayMs);
+    // True when the task may start now; otherwise holds it, telling the person once per change.
+    bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb);
+    // Queues the task behind the run in progress on that machine.
+    void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machineId);
+
+    // ---- running a task ----
+
+    // Carries one task through one run by one bot, or queues it behind its busy machine; the
+    // caller does not wait. The machine is claimed before this returns.
+    void run(const Task& task, const Bot& bot);
+    // Starts what waits for a machine that came free.
+    void _next();
+    // The bot is idle again unless it still runs or watches something.
+    void _settleBot(std::string_view botId);
+
+    // ---- housekeeping and run status ----
+
+    // The scheduler says the task is due.
+    void _onDue(const std::string& taskId, DueReason reason);
+    // Gives up the runs of worker machines that are no longer connected.
+    void _lostMachines();
+    // The run status: {"running", "runs", "waiting", "held", "watching"}.
+    Json status() const;
+    // Publishes "board:runs" with the run status.
+    void _announce();
+    // A recording needs the person: tell them in the chat and on the task.
+    void _tellPerson(const Json& payload);
 
     // ---- run requests ----
 
@@ -300,12 +378,21 @@ public:
     // the task, so nothing is posted and the end is reported as stopped by hand.
     bool stop(const std::string& taskId, const std::string& who, Closing closing = Closing::no);
     // A run of the task is under way.
-    bool isRunning(const std::string& taskId) const { return _runOf(taskId) != nullptr; }
+    bool isRunning(const std::string& taskId) const { return runs._runOf(taskId) != nullptr; }
     // Holds the task until all these names are among its secret names; an empty list does
     // nothing.
     void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names);
 
 private:
+    bool clearToStart(const Task& task, const Bot& bot, std::string_view verb) override {
+        return _clearToStart(task, bot, verb);
+    }
+    void announce() override { _announce(); }
+    void settleBot(std::string_view botId) override { _settleBot(botId); }
+    void sweepAfter(std::int64_t delayMs) override;
+    std::map<std::string, Remote>& sentRuns() override { return runs.remote; }
+    void nextAfter(std::int64_t delayMs) override;
+
     struct Lifecycle;
     struct MachinesNow;
     class AnnounceOnce;
@@ -318,18 +405,10 @@ private:
     bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines);
     void dropHeldOfGone();
     void checkThisMachine();
-    void reportFailure(const Task& task, const Bot& bot, const std::string& words);
-    void endRun(const std::string& machine, const std::string& botId);
-    boost::asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool checking, bool noTester,
-                                           std::vector<Column> columns);
-    boost::asio::awaitable<void> work(Task task, Bot bot, std::string machine, bool checking, bool noTester,
-                                      std::vector<Column> columns);
 
     Seams _seams;
     std::unique_ptr<Lifecycle> _life;
     Announcing _announcing;
-    std::chrono::milliseconds _workLimitMs{std::chrono::seconds(1500)};
-    std::chrono::milliseconds _watchStopLimitMs{std::chrono::seconds(30)};
 };
 
 // The run loop of the engine the calling thread is in: for what a library calls back later,

@@ -62,7 +62,7 @@ void publishWork(const std::string& runId, const std::string& machine, const Tas
 
 std::function<void(TaskResult)> finisher(std::weak_ptr<Pending> weak, std::string runId) {
     return [weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
-        runLoop().remote.erase(runId);
+        runLoop().runs.remote.erase(runId);
         auto state = weak.lock();
         if (!state || state->result) return;
         state->result = std::move(result);
@@ -85,14 +85,14 @@ WorkerBot _workerBot(const Task& task, const Bot& bot) {
     return out;
 }
 
-asio::awaitable<TaskResult> RunLoop::_elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
+asio::awaitable<TaskResult> TaskRuns::_elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
     const std::string runId = board::freshId("r");
     auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
     pending->wake.expires_at(asio::steady_timer::time_point::max());
     pending->limit.expires_after(_workLimit());
     pending->limit.async_wait([runId, machine](const boost::system::error_code& error) {
         if (error) return;
-        const auto& remote = runLoop().remote;
+        const auto& remote = runLoop().runs.remote;
         const auto found = remote.find(runId);
         if (found == remote.end() || !found->second.finish) return;
         const auto finish = found->second.finish;
@@ -109,7 +109,7 @@ asio::awaitable<TaskResult> RunLoop::_elsewhere(std::string machine, Bot bot, Ta
     co_return std::move(*pending->result);
 }
 
-const Remote* RunLoop::_sentTo(const std::string& runId, const Session& session) const {
+const Remote* TaskRuns::_sentTo(const std::string& runId, const Session& session) const {
     const auto found = remote.find(runId);
     if (found == remote.end()) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -142,7 +142,7 @@ std::vector<std::string> _lendableFor(const Remote& run) {
 void _registerWorkRequests() {
     handlers::register_("work:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = runLoop()._sentTo(runId, session);
+        const Remote* run = runLoop().runs._sentTo(runId, session);
         std::optional<TaskResult> result;
         try {
             result = TaskResult::fromJson(secondArg(args));
@@ -158,7 +158,7 @@ void _registerWorkRequests() {
     handlers::register_("work:secrets", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Json lent = Json::object();
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = runLoop()._sentTo(runId, session);
+        const Remote* run = runLoop().runs._sentTo(runId, session);
         if (!run) co_return lent;
         const auto allowed = _lendableFor(*run);
         std::vector<std::string> names;
@@ -180,7 +180,7 @@ void _registerWorkRequests() {
 
 void _registerNeedsPerson() {
     handlers::register_("work:needs-person", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        const Remote* run = runLoop()._sentTo(handlers::textArg(args, 0).value_or(""), session);
+        const Remote* run = runLoop().runs._sentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!run) co_return false;
         const std::string text = handlers::textArg(args, 1).value_or("");
         const auto task = board::task(run->taskId);

@@ -66,7 +66,7 @@ void registerRequests() {
         for (const auto& item : handlers::listArg(args, 1))
             if (item.is_string()) watched.push_back(item.get<std::string>());
         auto& loop = runLoop();
-        loop._missingWatches(machine, watched);
+        loop.watches._missingWatches(machine, watched);
         loop._sweepSoon(kSweepAfterRequest);
         co_return true;
     });
@@ -123,14 +123,14 @@ std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& 
     if (!task) return "There is no such task.";
     if (task->watch && !task->watch->empty()) {
         // The sweep that follows the move starts the watch when it is missing.
-        if (watching.count(task->id)) return "";
+        if (watches.watching.count(task->id)) return "";
         Json fields = Json::object();
         fields["error"] = "";
         fields["columnId"] = "progress";
         board::patch(task->id, fields);
         return "";
     }
-    if (const Running* running = _runOf(task->id))
+    if (const Running* running = runs._runOf(task->id))
         return task->number + " is already running (" + _minutesRunning(running) + ").";
     std::optional<Bot> bot = task->botId ? board::bot(*task->botId) : std::nullopt;
     if (!bot) bot = workerFor(*task, task->columnId);
@@ -144,18 +144,18 @@ std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& 
         if (!task) return "There is no such task.";
     }
     const std::string machine = machineFor(*task, *bot);
-    if (_busy(machine)) _waitBehind(*task, bot, machine);
+    if (runs._busy(machine)) _waitBehind(*task, bot, machine);
     else run(*task, *bot);
     return "";
 }
 
 bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing closing) {
     auto& loop = *this;
-    if (loop.watching.count(taskId)) {
-        _stopWatch(taskId, who);
+    if (loop.watches.watching.count(taskId)) {
+        loop.watches._stopWatch(taskId, who);
         return true;
     }
-    const Running* running = _runOf(taskId);
+    const Running* running = runs._runOf(taskId);
     if (!running) {
         std::erase(loop.waiting, taskId);
         loop.promised.erase(taskId);
@@ -164,7 +164,7 @@ bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing cl
     }
     const auto bot = board::bot(running->botId);
     if (closing == Closing::yes) {
-        loop.closedByHand.insert(taskId);
+        loop.runs.closedByHand.insert(taskId);
     } else if (const auto task = board::task(taskId)) {
         const std::string text = "Stopping work on " + task->number + " — " + who + " asked me to.";
         if (bot) {
@@ -176,7 +176,7 @@ bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing cl
     }
     // Recordings played for the run are stopped by the desktop host, which has the player.
     cli_runner::stopRuns(taskId);
-    const auto sent = loop.remote;  // finishing a run changes the map
+    const auto sent = loop.runs.remote;  // finishing a run changes the map
     for (const auto& [runId, remote] : sent) {
         if (remote.taskId != taskId) continue;
         Json order = Json::object();
@@ -185,7 +185,7 @@ bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing cl
         order["taskId"] = taskId;
         handlers::hub().publish("board:work-stop", order);
         if (remote.finish) remote.finish(TaskResult::failed("stopped"));
-        loop.remote.erase(runId);
+        loop.runs.remote.erase(runId);
     }
     return true;
 }

@@ -38,7 +38,7 @@ protected:
         fake.results.push_back(TaskResult::succeeded(std::move(outcome)));
         start();
         ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
-        ASSERT_TRUE(runUntil([&] { return !runner::runLoop()._runOf("t101"); }, 30s));
+        ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t101"); }, 30s));
     }
 
     static TaskOutcome outcomeOf(Kind kind, std::string summary) {

@@ -107,7 +107,7 @@ TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
     fake.takes = 5000ms;
     addTask("101", "todo");
     start();
-    ASSERT_TRUE(runUntil([&] { return runner::runLoop()._runOf("t101") != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return runner::runLoop().runs._runOf("t101") != nullptr; }));
     clock.advance(std::chrono::seconds(90));
     const Json status = runner::runLoop().status();
     const std::string since = std::to_string(toMillis(parseIso("2026-01-05T10:00:00Z").value()));
@@ -158,7 +158,7 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
     board::patch("t102", Json{{"botId", "velka"}});
     start();
     handlers::hub().publish("board:due", Json{{"taskId", "t101"}, {"reason", "successor"}});
-    EXPECT_NE(runner::runLoop()._runOf("t101"), nullptr);
+    EXPECT_NE(runner::runLoop().runs._runOf("t101"), nullptr);
     EXPECT_EQ(chat().front(), "Ann: Starting TASK-101, now that its predecessor is done.");
     // Wrong shapes are ignored.
     handlers::hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "whenever"}});

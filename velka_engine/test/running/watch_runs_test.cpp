@@ -64,7 +64,7 @@ protected:
     }
     void TearDown() override {
         watchStarter() = nullptr;
-        runner::runLoop()._watchStopLimit() = 30s;
+        runner::runLoop().watches._watchStopLimit() = 30s;
         handlers::resetHandlers();
         RunLoopTest::TearDown();
     }
@@ -87,7 +87,7 @@ protected:
     void move(const std::string& taskId, const std::string& column) {
         board::patch(taskId, Json{{"columnId", column}});
     }
-    bool watched(const std::string& taskId) { return runner::runLoop().watching.count(taskId) > 0; }
+    bool watched(const std::string& taskId) { return runner::runLoop().watches.watching.count(taskId) > 0; }
     Json ask(std::string op, Json args, std::optional<std::string> machine) {
         Session session{.machineId = std::move(machine)};
         return testing::runOnLoop(io(), handlers::dispatch(std::move(op), std::move(args), std::move(session)));
@@ -169,7 +169,7 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
         (event.topic == "board:work" ? work : stops).push_back(event.payload);
     });
     start();
-    runner::runLoop()._startWatchRun(taskNow("t101"), ann());
+    runner::runLoop().watches._startWatchRun(taskNow("t101"), ann());
     listen();
     ASSERT_EQ(work.size(), 1u);
     EXPECT_EQ(work[0].at("watch"), "inbox");
@@ -202,10 +202,10 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
     EXPECT_EQ(ask("watch:comment", Json::array({runId, 42}), "w1"), true);
     EXPECT_EQ(taskNow("t101").comments.back().text, "42");
 
-    runner::runLoop()._watchStopLimit() = 200ms;
+    runner::runLoop().watches._watchStopLimit() = 200ms;
     auto listenStops = handlers::hub().subscribe({"board:work-stop"}, [&](const Event& event) { stops.push_back(event.payload); });
-    runner::runLoop()._stopWatch("t101", "You");
-    runner::runLoop()._stopWatch("t101", "Someone else");
+    runner::runLoop().watches._stopWatch("t101", "You");
+    runner::runLoop().watches._stopWatch("t101", "Someone else");
     listenStops();
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], (Json{{"runId", runId}, {"machineId", "w1"}, {"taskId", "t101"}}));
@@ -220,17 +220,17 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
 TEST_F(WatchRuns, AWorkerThatStopsListingAWatchHasItStartedAgainButNotInItsFirstFifteenSeconds) {
     addWatch("101", "progress", "w1");
     start();
-    runner::runLoop()._startWatchRun(taskNow("t101"), ann());
-    const std::string runId = runner::runLoop().watching.at("t101").runId;
+    runner::runLoop().watches._startWatchRun(taskNow("t101"), ann());
+    const std::string runId = runner::runLoop().watches.watching.at("t101").runId;
     EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array()}), "w1"), true);
     EXPECT_TRUE(watched("t101"));
-    EXPECT_EQ(runner::runLoop().watching.at("t101").runId, runId);
+    EXPECT_EQ(runner::runLoop().watches.watching.at("t101").runId, runId);
 
-    runner::runLoop().watching.at("t101").since -= 16'000;
+    runner::runLoop().watches.watching.at("t101").since -= 16'000;
     EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array({runId})}), "w1"), true);
-    EXPECT_EQ(runner::runLoop().watching.at("t101").runId, runId);
+    EXPECT_EQ(runner::runLoop().watches.watching.at("t101").runId, runId);
     EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array()}), "w1"), true);
-    EXPECT_FALSE(watched("t101") && runner::runLoop().watching.at("t101").runId == runId);
+    EXPECT_FALSE(watched("t101") && runner::runLoop().watches.watching.at("t101").runId == runId);
     EXPECT_TRUE(std::any_of(folder.logged.begin(), folder.logged.end(), [](const std::string& line) {
         return line == "[runner] t101 is not watching on w1 — starting it again";
     }));
@@ -285,12 +285,12 @@ TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
     start();
     runner::runLoop()._sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
-    runner::runLoop()._endOfDay();
+    runner::runLoop().watches._endOfDay();
     runFor(50ms);
     EXPECT_FALSE(watchers[0]->stopAsked);
 
     clock.set(since + std::chrono::minutes(2));
-    runner::runLoop()._endOfDay();
+    runner::runLoop().watches._endOfDay();
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(watchers[0]->stopAsked);
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Finished for the day on schedule."));
