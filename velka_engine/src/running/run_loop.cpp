@@ -104,12 +104,12 @@ RunLoop::RunLoop() : _life(std::make_unique<Lifecycle>()) {}
 RunLoop::~RunLoop() = default;
 
 void RunLoop::sweepAfter(std::int64_t delayMs) {
-    _later(delayMs, [] { runLoop()._sweep(); });
+    timers.later(delayMs, [] { runLoop()._sweep(); });
 }
 
 void RunLoop::checkThisMachine() {
     if (!seams().checkHere) return;
-    spawnOnLoop("readiness check", seams().checkHere());
+    timers.spawn("readiness check", seams().checkHere());
 }
 
 // Forgets the holds of tasks no longer on the board. The held tasks are few and the board's
@@ -157,7 +157,7 @@ void RunLoop::startRunner(asio::any_io_executor executor) {
     auto& loop = *this;
     if (loop.started) return;
     loop.started = true;
-    setLoopExecutor(executor);
+    timers.use(executor);
     persistence::ready();
     runs._recoverInterrupted();
 
@@ -179,7 +179,7 @@ void RunLoop::stopRunner() {
     if (!loop.started) return;
     loop.started = false;
     for (const auto& [taskId, watch] : loop.watches.watching)
-        if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
+        if (watch.handle && watch.handle->stop) timers.spawn("stopping a watch", callStop(watch.handle->stop));
     auto& life = *_life;
     for (auto& stop : life.stops) stop();
     life.stops.clear();
@@ -356,7 +356,7 @@ void RunLoop::_sweepSoon(std::int64_t delayMs) {
     life.sweepPending = true;
     life.sweepAt = at;
     const std::uint64_t generation = ++life.sweepGeneration;
-    _later(delayMs, [generation] {
+    timers.later(delayMs, [generation] {
         auto& loop = runLoop();
         auto& state = *loop._life;
         if (generation != state.sweepGeneration) return;  // an earlier sweep took its place
@@ -434,7 +434,7 @@ void RunLoop::_settleBot(std::string_view botId) {
 }
 
 void RunLoop::nextAfter(std::int64_t delayMs) {
-    _later(delayMs, [] { runLoop()._next(); });
+    timers.later(delayMs, [] { runLoop()._next(); });
 }
 
 // ---- due handler ----
@@ -461,7 +461,7 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
         fields["columnId"] = "progress";
         fields["error"] = "";
         board::patch(task->id, fields);
-        _later(kSweepAfterChange, [] { runLoop()._sweep(); });
+        timers.later(kSweepAfterChange, [] { runLoop()._sweep(); });
         return;
     }
     const std::string machine = machineFor(*task, *bot);

@@ -15,6 +15,7 @@
 #include "model/types.hpp"
 #include "model/work.hpp"
 #include "requests/session.hpp"
+#include "running/run_timers.hpp"
 #include "running/watch_link.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -188,7 +189,7 @@ protected:
 // The page watches of one run loop, on this machine or a worker.
 class WatchRuns {
 public:
-    explicit WatchRuns(WatchHost& host) : _host(host) {}
+    WatchRuns(WatchHost& host, const LoopTimers& timers) : _host(host), _timers(timers) {}
     WatchRuns(const WatchRuns&) = delete;
     WatchRuns& operator=(const WatchRuns&) = delete;
 
@@ -222,6 +223,7 @@ public:
 
 private:
     WatchHost& _host;
+    const LoopTimers& _timers;
     std::chrono::milliseconds _stopLimit{std::chrono::seconds(30)};
 };
 
@@ -246,7 +248,7 @@ protected:
 // The runs of one run loop: at most one per machine, here or sent to another machine.
 class TaskRuns {
 public:
-    explicit TaskRuns(RunHost& host) : _host(host) {}
+    TaskRuns(RunHost& host, const LoopTimers& timers) : _host(host), _timers(timers) {}
     TaskRuns(const TaskRuns&) = delete;
     TaskRuns& operator=(const TaskRuns&) = delete;
 
@@ -285,6 +287,7 @@ private:
                                       std::vector<Column> columns);
 
     RunHost& _host;
+    const LoopTimers& _timers;
     std::chrono::milliseconds _workLimitMs{std::chrono::seconds(1500)};
 };
 
@@ -316,9 +319,11 @@ public:
     std::map<std::string, std::vector<std::string>> awaiting;
     // How many sweeps have run since the engine started (for tests and benchmarks).
     std::int64_t sweeps = 0;
+    // The event loop its timers and runs go on.
+    LoopTimers timers;
     // Its runs of tasks and its page watches, each given what it needs of the loop.
-    TaskRuns runs{*this};
-    WatchRuns watches{*this};
+    TaskRuns runs{*this, timers};
+    WatchRuns watches{*this, timers};
 
     // An empty `runHere` or `runElsewhere` is the engine's own; another empty seam answers
     // with a sentence saying this engine cannot do it.

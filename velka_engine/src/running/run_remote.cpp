@@ -3,7 +3,6 @@
 // and answers at the end ("work:done"). Only the machine a run was sent to is listened to.
 #include "running/run_loop.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"

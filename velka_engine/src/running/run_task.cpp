@@ -332,7 +332,7 @@ void TaskRuns::claim(const Task& task, const Bot& bot, const std::string& machin
         endRun(machine, bot.id);
         return;
     }
-    spawnOnLoop("the run of " + taken.number, work(taken, bot, machine, checking, noTester, std::move(columns)));
+    _timers.spawn("the run of " + taken.number, work(taken, bot, machine, checking, noTester, std::move(columns)));
 }
 
 // ---- recovery ----

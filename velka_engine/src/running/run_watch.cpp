@@ -119,9 +119,9 @@ asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork
         if (watch) {
             watch->handle = handle;
             // A stop asked for while the watch was starting reaches it now.
-            if (stopping(*watch) && handle.stop) spawnOnLoop("stopping a watch", callStop(handle.stop));
+            if (stopping(*watch) && handle.stop) runLoop().timers.spawn("stopping a watch", callStop(handle.stop));
         } else if (handle.stop) {
-            spawnOnLoop("stopping a watch", callStop(handle.stop));
+            runLoop().timers.spawn("stopping a watch", callStop(handle.stop));
         }
         auto done = handle.done;
         end = co_await done();
@@ -255,7 +255,7 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
         return;
     }
     WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(task, bot)};
-    spawnOnLoop("a watch", watchHere(task.id, runId, std::move(work)));
+    _timers.spawn("a watch", watchHere(task.id, runId, std::move(work)));
 }
 
 void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
@@ -311,7 +311,7 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
     _host.announce();
     if (watch.machineId == machineId()) {
         // A watch still starting is stopped as soon as its handle arrives.
-        if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
+        if (watch.handle && watch.handle->stop) _timers.spawn("stopping a watch", callStop(watch.handle->stop));
         return;
     }
     Json order = Json::object();
@@ -320,7 +320,7 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
     order["taskId"] = taskId;
     handlers::hub().publish("board:work-stop", order);
     const std::string runId = watch.runId;
-    _later(_watchStopLimit().count(), [runId] {
+    _timers.later(_watchStopLimit().count(), [runId] {
         const auto& remote = runLoop().runs.remote;
         const auto open = remote.find(runId);
         if (open == remote.end() || !open->second.finish) return;
