@@ -148,6 +148,8 @@ private:
 };
 
 RunLoop& runLoop() {
+    // Looked up, not given: the hub's, the timers' and the request table's callbacks carry no
+    // engine, and the chat's actions and the board's start are not yet given the loop.
     return EngineState::current().slot<RunLoop>();
 }
 
