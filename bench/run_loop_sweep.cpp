@@ -124,13 +124,13 @@ int main(int argc, char** argv) {
     namespace runner = velka::run_loop;
     // Runs never finish here: the work waits on an event loop that is not run.
     asio::io_context io(1);
-    runner::startRunner(io.get_executor());
+    runner::runLoop().startRunner(io.get_executor());
 
-    const double first = millisOf([] { runner::_sweep(); });
+    const double first = millisOf([] { runner::runLoop()._sweep(); });
     std::vector<double> sweepMs, readMs, sweepCpuMs;
     for (int i = 0; i < sweeps; ++i) {
         double cpu = 0;
-        sweepMs.push_back(millisOf([] { runner::_sweep(); }, &cpu));
+        sweepMs.push_back(millisOf([] { runner::runLoop()._sweep(); }, &cpu));
         sweepCpuMs.push_back(cpu);
         readMs.push_back(millisOf([] {
             // What a sweep reads: the bots, and the tasks of the columns they start work in.
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     const auto read = figuresOf(readMs);
     const auto& loop = runner::runLoop();
     std::printf("board: %d tasks, %d bots; after the first sweep %zu running, %zu queued\n", kTasks, kBots,
-                loop.running.size(), loop.waiting.size());
+                loop.runs.running.size(), loop.waiting.size());
     std::printf("first sweep (starts and queues, one notice each): %.2f ms\n", first);
     std::printf("settled sweep: p50 %.2f ms, p90 %.2f ms, max %.2f ms over %d sweeps\n", sweep.p50, sweep.p90,
                 sweep.max, sweeps);
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     ::getloadavg(load, 3);
     std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
-    runner::stopRunner();
+    runner::runLoop().stopRunner();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

@@ -104,7 +104,7 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
 
 // The stand-ins, put in place inside the engine before its start.
 void prepare() {
-    velka::run_loop::seams().runHere = fakeRun;
+    velka::run_loop::runLoop().seams().runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
         velka::bot_turns::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
     if (!variable("VELKA_FAKE_WATCHER").empty()) velka::watchStarter() = fakeWatch;

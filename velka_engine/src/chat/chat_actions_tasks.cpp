@@ -136,7 +136,7 @@ asio::awaitable<Done> createTask(Call call) {
     if (!needed.empty()) {
         std::vector<std::string> names;
         for (const auto& credential : needed) names.push_back(_str(credential, "name"));
-        run_loop::awaitCredentials(task.id, names);
+        run_loop::runLoop().awaitCredentials(task.id, names);
         auto executor = co_await asio::this_coro::executor;
         auto pending = asks::_ask(executor, here.boardId, asks::AskKind::credentials,
                                   Json{{"taskId", task.id}, {"name", task.number}, {"needed", needed}}, std::nullopt);
@@ -363,8 +363,8 @@ Done closeTask(const Call& call) {
             done = &*it;
     if (!done) done = &columns.back();
     if (task->columnId == done->id && task->error.empty()) return Done{.line = task->number + " is already done."};
-    if (run_loop::isRunning(task->id))
-        run_loop::stop(task->id, call.userName, run_loop::Closing::yes);
+    if (run_loop::runLoop().isRunning(task->id))
+        run_loop::runLoop().stop(task->id, call.userName, run_loop::Closing::yes);
     board_door::patch(task->id, Json{{"columnId", done->id}, {"error", ""}});
     board_door::note(task->id, _str(call.action, "note"), "Closed as finished on " + call.userName + "'s word.");
     endDraftOfTask(call.here.boardId, task->id);
@@ -376,7 +376,7 @@ Done runTask(const Call& call) {
     Done refusal;
     const auto task = namedTask(call, refusal);
     if (!task) return refusal;
-    const std::string said = run_loop::start(task->id, call.bot);
+    const std::string said = run_loop::runLoop().start(task->id, call.bot);
     if (said.empty()) return Done{};
     return Done{.line = said};
 }

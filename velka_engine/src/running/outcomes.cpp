@@ -98,7 +98,7 @@ Task createTask(std::optional<std::string> botId, std::string categoryId, std::s
     task.testingRequired = testingRequired.value_or(true);
     if (extras.machineId && !extras.machineId->empty()) task.machineId = extras.machineId;
     board::create(task);
-    _later(kSweepAfterCreate, _sweep);
+    runLoop().timers.later(kSweepAfterCreate, [] { runLoop()._sweep(); });
     return task;
 }
 

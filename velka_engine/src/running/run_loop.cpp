@@ -1,5 +1,6 @@
 // The run loop's start and stop, its timers and events, the sweep and the choice of bot and
-// machine, holding and queueing, the due handler, the housekeeping and the run status.
+// machine, holding and queueing and starting what waits, the due handler, the housekeeping and
+// the run status.
 #include "running/run_loop.hpp"
 
 #include "platform/engine_state.hpp"
@@ -29,9 +30,12 @@ constexpr std::int64_t kSweepAfterChange = 300;
 constexpr std::int64_t kFirstSweep = 1500;
 constexpr std::int64_t kHousekeepingMs = 15'000;
 constexpr std::int64_t kReadinessMs = 600'000;
+constexpr std::int64_t kSweepAfterNext = 500;
+
+}  // namespace
 
 // The subscriptions and periodic timers that `startRunner` set up and `stopRunner` ends.
-struct Lifecycle {
+struct RunLoop::Lifecycle {
     std::vector<Unsubscribe> stops;
     PeriodicTimer housekeeping;
     PeriodicTimer readiness;
@@ -41,14 +45,9 @@ struct Lifecycle {
     std::uint64_t sweepGeneration = 0;
 };
 
-Lifecycle& lifecycle() {
-    return EngineState::current().slot<Lifecycle>();
-}
-
-
 // What a pass over many tasks asks about the machines, worked out once for the pass: this
 // machine's id (a look-up of the host name) and the ids of the machines connected.
-struct MachinesNow {
+struct RunLoop::MachinesNow {
     std::string here;
     std::vector<std::string> connected;
 
@@ -63,6 +62,8 @@ struct MachinesNow {
     }
 };
 
+namespace {
+
 // The task's machine, else the bot's, else `here`.
 std::string machineOn(const Task& task, const Bot& bot, const std::string& here) {
     if (task.machineId && !task.machineId->empty()) return *task.machineId;
@@ -70,19 +71,11 @@ std::string machineOn(const Task& task, const Bot& bot, const std::string& here)
     return here;
 }
 
-bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines);
-
-
-void checkThisMachine() {
-    if (!seams().checkHere) return;
-    spawnOnLoop("readiness check", seams().checkHere());
-}
-
 void onChanged(const Event& event) {
     const Json* family = field(event.payload, "family");
     if (!family || !family->is_string()) return;
     const auto& name = family->get_ref<const std::string&>();
-    if (name == "tasks" || name == "bots") _sweepSoon(kSweepAfterChange);
+    if (name == "tasks" || name == "bots") runLoop()._sweepSoon(kSweepAfterChange);
 }
 
 void onDueOrQueue(const Event& event) {
@@ -90,24 +83,39 @@ void onDueOrQueue(const Event& event) {
     const Json* taskId = field(event.payload, "taskId");
     if (!taskId || !taskId->is_string()) return;
     if (event.topic == "board:queue") {
-        _sweepSoon(kSweepAfterChange);
+        runLoop()._sweepSoon(kSweepAfterChange);
         return;
     }
     const std::string reason = textOr(event.payload, "reason");
-    if (reason == "recurring") _onDue(taskId->get<std::string>(), DueReason::recurring);
-    else if (reason == "successor") _onDue(taskId->get<std::string>(), DueReason::successor);
+    if (reason == "recurring") runLoop()._onDue(taskId->get<std::string>(), DueReason::recurring);
+    else if (reason == "successor") runLoop()._onDue(taskId->get<std::string>(), DueReason::successor);
 }
 
 void housekeeping() {
-    _lostMachines();
-    _endOfDay();
-    _sweep();
+    auto& loop = runLoop();
+    loop._lostMachines();
+    loop.watches._endOfDay();
+    loop._sweep();
+}
+
+}  // namespace
+
+RunLoop::RunLoop() : _life(std::make_unique<Lifecycle>()) {}
+RunLoop::~RunLoop() = default;
+
+void RunLoop::sweepAfter(std::int64_t delayMs) {
+    timers.later(delayMs, [] { runLoop()._sweep(); });
+}
+
+void RunLoop::checkThisMachine() {
+    if (!seams().checkHere) return;
+    timers.spawn("readiness check", seams().checkHere());
 }
 
 // Forgets the holds of tasks no longer on the board. The held tasks are few and the board's
 // tasks many, so each held task is looked up by its id.
-void dropHeldOfGone() {
-    auto& loop = runLoop();
+void RunLoop::dropHeldOfGone() {
+    auto& loop = *this;
     if (loop.heldFor.empty()) return;
     std::vector<std::string> gone;
     for (const auto& [id, held] : loop.heldFor)
@@ -119,69 +127,62 @@ void dropHeldOfGone() {
     }
 }
 
-// While a sweep runs, "board:runs" waits for its end and goes out once.
-struct Announcing {
-    int depth = 0;
-    bool due = false;
-};
-
-Announcing& announcing() {
-    return EngineState::current().slot<Announcing>();
-}
-
-class AnnounceOnce {
+class RunLoop::AnnounceOnce {
 public:
-    AnnounceOnce() { ++announcing().depth; }
+    explicit AnnounceOnce(RunLoop& loop) : _loop(loop) { ++_loop._announcing.depth; }
     ~AnnounceOnce() {
-        auto& batch = announcing();
+        auto& batch = _loop._announcing;
         if (--batch.depth > 0 || !batch.due) return;
         batch.due = false;
         try {
-            _announce();
+            _loop._announce();
         } catch (const std::exception& e) {
             warn(std::string("[runner] ") + e.what());
         }
     }
     AnnounceOnce(const AnnounceOnce&) = delete;
     AnnounceOnce& operator=(const AnnounceOnce&) = delete;
+
+private:
+    RunLoop& _loop;
 };
 
-}  // namespace
-
 RunLoop& runLoop() {
+    // Looked up, not given: the hub's, the timers' and the request table's callbacks carry no
+    // engine, and the chat's actions and the board's start are not yet given the loop.
     return EngineState::current().slot<RunLoop>();
 }
 
 // ---- start and stop ----
 
-void startRunner(asio::any_io_executor executor) {
-    auto& loop = runLoop();
+void RunLoop::startRunner(asio::any_io_executor executor) {
+    auto& loop = *this;
     if (loop.started) return;
     loop.started = true;
-    setLoopExecutor(executor);
+    timers.use(executor);
     persistence::ready();
-    _recoverInterrupted();
+    runs._recoverInterrupted();
 
-    auto& life = lifecycle();
+    auto& life = *_life;
     life.stops.push_back(handlers::hub().subscribe({"board:changed"}, onChanged));
     life.stops.push_back(handlers::hub().subscribe({"board:due", "board:queue"}, onDueOrQueue));
-    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [](const Event& e) { _tellPerson(e.payload); }));
+    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [](const Event& e) { runLoop()._tellPerson(e.payload); }));
     life.housekeeping.start(executor, std::chrono::milliseconds(kHousekeepingMs), housekeeping);
     checkThisMachine();
-    life.readiness.start(executor, std::chrono::milliseconds(kReadinessMs), checkThisMachine);
+    life.readiness.start(executor, std::chrono::milliseconds(kReadinessMs), [] { runLoop().checkThisMachine(); });
     // A sweep left pending by an event loop that has gone must not swallow this one.
     life.sweepPending = false;
     ++life.sweepGeneration;
     _sweepSoon(kFirstSweep);
 }
 
-void stopRunner() {
-    auto& loop = runLoop();
+void RunLoop::stopRunner() {
+    auto& loop = *this;
     if (!loop.started) return;
     loop.started = false;
-    for (const auto& [taskId, watch] : loop.watching)
-        if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
-    auto& life = lifecycle();
+    for (const auto& [taskId, watch] : loop.watches.watching)
+        if (watch.handle && watch.handle->stop) timers.spawn("stopping a watch", callStop(watch.handle->stop));
+    auto& life = *_life;
     for (auto& stop : life.stops) stop();
     life.stops.clear();
     life.housekeeping.cancel();
@@ -217,17 +218,6 @@ std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const 
 
 std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
 
-bool _busy(std::string_view machine) {
-    const auto& running = runLoop().running;
-    return std::any_of(running.begin(), running.end(), [&](const auto& entry) { return entry.first == machine; });
-}
-
-const Running* _runOf(std::string_view taskId) {
-    for (const auto& [machine, run] : runLoop().running)
-        if (run.taskId == taskId) return &run;
-    return nullptr;
-}
-
 bool _online(std::string_view machine) {
     if (machine == machineId()) return true;
     const auto connected = connectedMachines();
@@ -238,14 +228,12 @@ bool _readyFor(const Bot& bot, std::string_view columnId) { return bot.startColu
 
 bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
 
-bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
+bool RunLoop::_clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
     return clearToStart(task, bot, verb, MachinesNow::read());
 }
 
-namespace {
-
-bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines) {
-    auto& loop = runLoop();
+bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines) {
+    auto& loop = *this;
     const std::string machine = machineOn(task, bot, machines.here);
     const bool pinned = task.machineId && !task.machineId->empty() && *task.machineId != bot.machineId;
     const bool offline = !machines.online(machine);
@@ -281,16 +269,14 @@ bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const
     return false;
 }
 
-}  // namespace
-
-void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
-    auto& loop = runLoop();
+void RunLoop::_waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
+    auto& loop = *this;
     if (bot) loop.promised[task.id] = bot->id;
     if (std::find(loop.waiting.begin(), loop.waiting.end(), task.id) != loop.waiting.end()) return;
     loop.waiting.push_back(task.id);
 
     const Running* current = nullptr;
-    for (const auto& [id, run] : loop.running)
+    for (const auto& [id, run] : loop.runs.running)
         if (id == machine) current = &run;
     std::string ahead = "the run in progress";
     if (current)
@@ -301,12 +287,12 @@ void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::str
     _announce();
 }
 
-void _sweep() {
-    auto& loop = runLoop();
+void RunLoop::_sweep() {
+    auto& loop = *this;
     if (!loop.started) return;
     ++loop.sweeps;
     // However many tasks it starts, holds or queues, a sweep tells the clients once.
-    const AnnounceOnce once;
+    const AnnounceOnce once(*this);
     const std::vector<Bot> bots = board::bots();
     // Only columns some bot starts in can give a task a worker, so only their tasks are
     // looked at; and the working columns, where watched tasks stay while they are watched.
@@ -327,12 +313,12 @@ void _sweep() {
         if (!startColumns.count(task.columnId) && stateForColumn(task.columnId) != TaskState::working) continue;
         if (task.watch && !task.watch->empty()) {
             seen.insert(task.id);
-            _considerWatch(task);
+            watches._considerWatch(task);
             continue;
         }
         if (!task.error.empty()) continue;
         if (!startColumns.count(task.columnId)) continue;
-        if (_runOf(task.id)) continue;
+        if (runs._runOf(task.id)) continue;
         if (task.recurrence.enabled) continue;
         if (task.dependency.afterTaskId && !task.dependency.afterTaskId->empty()) continue;
         if (auto waits = loop.awaiting.find(task.id); waits != loop.awaiting.end()) {
@@ -347,17 +333,17 @@ void _sweep() {
 
     // A watched task that left the columns read above, or the board, has its watch stopped.
     std::vector<std::string> elsewhere;
-    for (const auto& [taskId, watch] : loop.watching)
+    for (const auto& [taskId, watch] : loop.watches.watching)
         if (!seen.count(taskId)) elsewhere.push_back(taskId);
     for (const auto& taskId : elsewhere) {
-        if (auto task = board::task(taskId); task && task->watch && !task->watch->empty()) _considerWatch(*task);
-        else _stopWatch(taskId, board::userName());
+        if (auto task = board::task(taskId); task && task->watch && !task->watch->empty()) watches._considerWatch(*task);
+        else watches._stopWatch(taskId, board::userName());
     }
 
     for (const auto& [task, bot] : candidates) {
         if (!clearToStart(*task, bot, "starts", machines)) continue;
         const std::string machine = machineOn(*task, bot, machines.here);
-        if (!_busy(machine)) {
+        if (!runs._busy(machine)) {
             run(*task, bot);
         } else if (std::find(loop.waiting.begin(), loop.waiting.end(), task->id) == loop.waiting.end()) {
             _waitBehind(*task, std::nullopt, machine);
@@ -365,24 +351,97 @@ void _sweep() {
     }
 }
 
-void _sweepSoon(std::int64_t delayMs) {
-    auto& life = lifecycle();
+void RunLoop::_sweepSoon(std::int64_t delayMs) {
+    auto& life = *_life;
     const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     if (life.sweepPending && life.sweepAt <= at) return;
     life.sweepPending = true;
     life.sweepAt = at;
     const std::uint64_t generation = ++life.sweepGeneration;
-    _later(delayMs, [generation] {
-        auto& state = lifecycle();
+    timers.later(delayMs, [generation] {
+        auto& loop = runLoop();
+        auto& state = *loop._life;
         if (generation != state.sweepGeneration) return;  // an earlier sweep took its place
         state.sweepPending = false;
-        _sweep();
+        loop._sweep();
     });
+}
+
+// ---- running a task ----
+
+void RunLoop::run(const Task& given, const Bot& bot) {
+    auto task = board::task(given.id);
+    if (!task) return;
+    const std::string machine = machineFor(*task, bot);
+    if (runs._busy(machine)) {
+        _waitBehind(*task, bot, machine);
+        return;
+    }
+    if (runs._runOf(task->id)) return;
+    std::erase(waiting, task->id);
+    promised.erase(task->id);
+    runs.claim(*task, bot, machine);
+}
+
+void RunLoop::_next() {
+    auto& loop = *this;
+    const auto queue = loop.waiting;
+    std::vector<std::string> stays;
+    const auto bots = board::bots();
+    for (const auto& taskId : queue) {
+        auto task = board::task(taskId);
+        auto promise = loop.promised.find(taskId);
+        if (!task) {
+            loop.promised.erase(taskId);
+            continue;
+        }
+        std::optional<Bot> bot;
+        if (promise != loop.promised.end()) {
+            for (const auto& candidate : bots)
+                if (candidate.id == promise->second) bot = candidate;
+        } else if (!task->error.empty()) {
+        } else if (task->dependency.afterTaskId && !task->dependency.afterTaskId->empty()) {
+            auto before = board::task(*task->dependency.afterTaskId);
+            if (before && before->columnId == task->dependency.requiresColumnId)
+                bot = workerFor(*task, task->columnId, bots);
+        } else {
+            bot = workerFor(*task, task->columnId, bots);
+        }
+        if (!bot) {
+            loop.promised.erase(taskId);
+            continue;
+        }
+        if (runs._busy(machineFor(*task, *bot))) {
+            stays.push_back(taskId);
+            continue;
+        }
+        loop.promised.erase(taskId);
+        // `run` takes the task out of the queue and claims its machine before it returns.
+        loop.waiting = stays;
+        for (auto later = std::find(queue.begin(), queue.end(), taskId) + 1; later != queue.end(); ++later)
+            loop.waiting.push_back(*later);
+        run(*task, *bot);
+    }
+    loop.waiting = std::move(stays);
+    _announce();
+    _sweepSoon(kSweepAfterNext);
+}
+
+void RunLoop::_settleBot(std::string_view botId) {
+    for (const auto& [machine, run] : runs.running)
+        if (run.botId == botId) return;
+    for (const auto& [taskId, watch] : watches.watching)
+        if (watch.botId == botId) return;
+    board::setBotState(botId, BotState::idle);
+}
+
+void RunLoop::nextAfter(std::int64_t delayMs) {
+    timers.later(delayMs, [] { runLoop()._next(); });
 }
 
 // ---- due handler ----
 
-void _onDue(const std::string& taskId, DueReason reason) {
+void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
     auto task = board::task(taskId);
     if (!task) return;
     const auto bots = board::bots();
@@ -398,17 +457,17 @@ void _onDue(const std::string& taskId, DueReason reason) {
     if (!bot) return;
 
     if (task->watch && !task->watch->empty()) {
-        if (runLoop().watching.count(task->id)) return;
+        if (watches.watching.count(task->id)) return;
         board::postAs(*bot, board::boardOf(*task), "Starting " + task->number + " on schedule.");
         Json fields = Json::object();
         fields["columnId"] = "progress";
         fields["error"] = "";
         board::patch(task->id, fields);
-        _later(kSweepAfterChange, _sweep);
+        timers.later(kSweepAfterChange, [] { runLoop()._sweep(); });
         return;
     }
     const std::string machine = machineFor(*task, *bot);
-    if (_busy(machine)) {
+    if (runs._busy(machine)) {
         _waitBehind(*task, bot, machine);
         return;
     }
@@ -420,10 +479,10 @@ void _onDue(const std::string& taskId, DueReason reason) {
 
 // ---- housekeeping ----
 
-void _lostMachines() {
-    auto& loop = runLoop();
-    if (loop.remote.empty()) return;
-    const auto remote = loop.remote;  // finishing a run changes the map
+void RunLoop::_lostMachines() {
+    auto& loop = *this;
+    if (loop.runs.remote.empty()) return;
+    const auto remote = loop.runs.remote;  // finishing a run changes the map
     const std::string here = machineId();
     const auto connected = connectedMachines();
     for (const auto& [runId, sent] : remote) {
@@ -432,22 +491,22 @@ void _lostMachines() {
                                          [&](const ConnectedMachine& m) { return m.id == sent.machineId; });
         if (present) continue;
         // A watch that lost its machine starts anew once the machine is back.
-        for (auto& [taskId, watch] : loop.watching)
+        for (auto& [taskId, watch] : loop.watches.watching)
             if (watch.runId == runId) watch.again = true;
         if (sent.finish)
             sent.finish(TaskResult::failed(sent.machineId +
                                            " went offline during the run — run it again when it is back"));
-        loop.remote.erase(runId);
+        loop.runs.remote.erase(runId);
     }
 }
 
 // ---- run status ----
 
-Json status() {
-    const auto& loop = runLoop();
+Json RunLoop::status() const {
+    const auto& loop = *this;
     const std::int64_t now = _now();
     Json runs = Json::array();
-    for (const auto& [machine, run] : loop.running) {
+    for (const auto& [machine, run] : loop.runs.running) {
         Json entry = Json::object();
         entry["taskId"] = run.taskId;
         entry["botId"] = run.botId;
@@ -466,7 +525,7 @@ Json status() {
         if (!found->second.reason.empty()) entry["reason"] = found->second.reason;
         held.push_back(std::move(entry));
     }
-    for (const auto& id : loop.heldLocked) {
+    for (const auto& id : loop.watches.heldLocked) {
         Json entry = Json::object();
         entry["taskId"] = id;
         entry["machineId"] = "";
@@ -479,7 +538,7 @@ Json status() {
     out["waiting"] = toJsonList(loop.waiting);
     out["held"] = std::move(held);
     Json watching = Json::array();
-    for (const auto& [taskId, watch] : loop.watching) {
+    for (const auto& [taskId, watch] : loop.watches.watching) {
         Json entry = Json::object();
         entry["taskId"] = watch.taskId;
         entry["botId"] = watch.botId;
@@ -492,8 +551,8 @@ Json status() {
     return out;
 }
 
-void _announce() {
-    auto& batch = announcing();
+void RunLoop::_announce() {
+    auto& batch = _announcing;
     if (batch.depth > 0) {
         batch.due = true;
         return;
@@ -503,11 +562,11 @@ void _announce() {
 
 // ---- telling the person ----
 
-void _tellPerson(const Json& payload) {
-    const auto& loop = runLoop();
+void RunLoop::_tellPerson(const Json& payload) {
+    const auto& loop = *this;
     const std::string here = machineId();
     const Running* current = nullptr;
-    for (const auto& [machine, run] : loop.running)
+    for (const auto& [machine, run] : loop.runs.running)
         if (machine == here) current = &run;
     std::optional<Task> task = current ? board::task(current->taskId) : std::nullopt;
     const std::string botId = current ? current->botId : std::string(kChiefId);
@@ -519,13 +578,5 @@ void _tellPerson(const Json& payload) {
     board::postAs(*bot, task ? board::boardOf(*task) : std::string("work"), "@" + board::userName() + " " + message);
     if (task) board::comment(task->id, message, bot->name);
 }
-
-// ---- seams ----
-
-Seams& seams() {
-    return EngineState::current().slot<Seams>();
-}
-
-void setSeams(Seams replacement) { seams() = std::move(replacement); }
 
 }  // namespace velka::run_loop

@@ -15,6 +15,7 @@
 #include "model/types.hpp"
 #include "model/work.hpp"
 #include "requests/session.hpp"
+#include "running/run_timers.hpp"
 #include "running/watch_link.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,6 +96,9 @@ struct Watching {
 // Why the scheduler says a task is due.
 enum class DueReason { recurring, successor };
 
+// Whether a stop is the person closing the task.
+enum class Closing { no, yes };
+
 // ---- what the run loop calls but other parts of the engine do ----
 
 // What a plug-in writer, a teammate maker or a task filer gets to tell the board.
@@ -133,17 +138,176 @@ struct Seams {
         fileProposed;
 };
 
-// Replaces the current engine's seams. An empty `runHere` or `runElsewhere` is the engine's own; another empty
-// seam answers with a sentence saying this engine cannot do it.
-void setSeams(Seams seams);
-Seams& seams();
+// ---- choosing, and what a run is told (they keep nothing) ----
 
-// ---- the run loop's state, one per process ----
+// The bot that takes the task from that column, or none.
+std::optional<Bot> workerFor(const Task& task, std::string_view columnId);
+// The same over bots already read (the chief of staff first).
+std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const std::vector<Bot>& bots);
+// The task's machine, else the bot's, else this machine's.
+std::string machineFor(const Task& task, const Bot& bot);
+bool _online(std::string_view machineId);
+bool _readyFor(const Bot& bot, std::string_view columnId);
+bool _resuming(const Task& task);
+// The path of ".run.json".
+std::string _recordPath();
+// The text given to the bot.
+std::string _briefFor(const Task& task, bool checking, bool noTester);
+std::string _toolSummary(const ToolUse& use);
+// A time of day for the person: "9:05 AM", "12:30 PM", in local time.
+std::string _clock(std::int64_t millis);
+// "not running", "under a minute", "1 minute", "2 minutes".
+std::string _minutesRunning(const Running* run);
+// The bot as the worker needs it: its role, runner, command line, the task's model (else the
+// bot's) and the brief it works under.
+WorkerBot _workerBot(const Task& task, const Bot& bot);
+// The vault references a run sent elsewhere may borrow: the board's plug-ins' and scripts'
+// references ("mcp." and "script." only) and, for a bot that runs Claude Code, its sign-in.
+std::vector<std::string> _lendableFor(const Remote& run);
 
-struct RunLoop {
-    bool started = false;
+// ---- watch runs ----
+
+// What the page watches need of the run loop they belong to: the loop's rules for starting,
+// its status, its bots' state, its sweep and its table of runs sent to other machines.
+class WatchHost {
+public:
+    // True when the task may start now; otherwise holds it, telling the person once per change.
+    virtual bool clearToStart(const Task& task, const Bot& bot, std::string_view verb) = 0;
+    // Tells the clients the run status.
+    virtual void announce() = 0;
+    // The bot is idle again unless it still runs or watches something.
+    virtual void settleBot(std::string_view botId) = 0;
+    // A sweep `delayMs` from now.
+    virtual void sweepAfter(std::int64_t delayMs) = 0;
+    // Run id to a run or watch sent to another machine.
+    virtual std::map<std::string, Remote>& sentRuns() = 0;
+
+protected:
+    ~WatchHost() = default;
+};
+
+// The page watches of one run loop, on this machine or a worker.
+class WatchRuns {
+public:
+    WatchRuns(WatchHost& host, const LoopTimers& timers) : _host(host), _timers(timers) {}
+    WatchRuns(const WatchRuns&) = delete;
+    WatchRuns& operator=(const WatchRuns&) = delete;
+
+    // Watch tasks held because the board's vault is locked, in order.
+    std::vector<std::string> heldLocked;
+    // Task id to its page watch; at most one per task.
+    std::map<std::string, Watching> watching;
+
+    // Starts, moves or stops the watch of a task whose watch is not empty.
+    void _considerWatch(const Task& task);
+    void _startWatchRun(const Task& task, const Bot& bot);
+    // Ends the task's watch of that run; an end for an older run is ignored.
+    void _finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end);
+    // Asks the task's watch to stop; nothing when it has none or is stopping already.
+    void _stopWatch(const std::string& taskId, const std::string& who);
+    // A worker's report listed these watches: the watches it should run and does not are
+    // started anew.
+    void _missingWatches(const std::string& machineId, const std::vector<std::string>& runIds);
+    // Stops the watches whose schedule has ended for the day.
+    void _endOfDay();
+    // The watch of the run id, when the session is the machine the watch runs on.
+    Watching* _watchSentTo(const std::string& runId, const Session& session);
+    // The task's watch of that run; none once that run has ended.
+    Watching* watchOf(const std::string& taskId, const std::string& runId);
+    Watching* watchWithRun(const std::string& runId);
+    // Records the watch's latest status and tells the clients.
+    void report(Watching& watch, const WatchStatus& status);
+    // How long a stopped watch elsewhere has to end before it is ended here (30 s; tests
+    // shorten it).
+    std::chrono::milliseconds& _watchStopLimit() { return _stopLimit; }
+
+private:
+    WatchHost& _host;
+    const LoopTimers& _timers;
+    std::chrono::milliseconds _stopLimit{std::chrono::seconds(30)};
+};
+
+// ---- runs of tasks ----
+
+// What a run of one task needs of the run loop it belongs to.
+class RunHost {
+public:
+    // Who does the work, and who writes back the outcomes that make plug-ins, teammates and tasks.
+    virtual Seams& seams() = 0;
+    // Tells the clients the run status.
+    virtual void announce() = 0;
+    // The bot is idle again unless it still runs or watches something.
+    virtual void settleBot(std::string_view botId) = 0;
+    // Starts what waits for a machine, `delayMs` from now.
+    virtual void nextAfter(std::int64_t delayMs) = 0;
+
+protected:
+    ~RunHost() = default;
+};
+
+// The runs of one run loop: at most one per machine, here or sent to another machine.
+class TaskRuns {
+public:
+    TaskRuns(RunHost& host, const LoopTimers& timers) : _host(host), _timers(timers) {}
+    TaskRuns(const TaskRuns&) = delete;
+    TaskRuns& operator=(const TaskRuns&) = delete;
+
     // Machine id to its run in progress, in the order the runs were claimed.
     std::vector<std::pair<std::string, Running>> running;
+    // Tasks whose run is being stopped because the person closed them.
+    std::set<std::string> closedByHand;
+    // Run id to a run sent to another machine.
+    std::map<std::string, Remote> remote;
+
+    bool _busy(std::string_view machineId) const;
+    const Running* _runOf(std::string_view taskId) const;
+    // Claims the machine, which is free, for the task (as read now from the board) and carries
+    // it through one run by the bot; the caller does not wait.
+    void claim(const Task& task, const Bot& bot, const std::string& machineId);
+    // Writes ".run.json" from the runs in progress; deletes it when nothing runs.
+    void _record();
+    // Reports the runs the engine's last stop cut short and puts their tasks back.
+    void _recoverInterrupted();
+    // Publishes the work order "board:work" for the machine and gives the result it answers
+    // with "work:done", or the sentence of whatever ended the run first (25 minutes without an
+    // answer, the machine going offline, a stop). Completes exactly once.
+    boost::asio::awaitable<TaskResult> _elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
+    // How long a machine has to answer a work order (25 minutes; tests shorten it).
+    std::chrono::milliseconds& _workLimit() { return _workLimitMs; }
+    // The run sent under that id, when the session is the machine it was sent to; a session
+    // of another machine is refused with a warning naming both.
+    const Remote* _sentTo(const std::string& runId, const Session& session) const;
+
+private:
+    void reportFailure(const Task& task, const Bot& bot, const std::string& words);
+    void endRun(const std::string& machine, const std::string& botId);
+    boost::asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool checking, bool noTester,
+                                           std::vector<Column> columns);
+    boost::asio::awaitable<void> work(Task task, Bot bot, std::string machine, bool checking, bool noTester,
+                                      std::vector<Column> columns);
+
+    RunHost& _host;
+    const LoopTimers& _timers;
+    std::chrono::milliseconds _workLimitMs{std::chrono::seconds(1500)};
+};
+
+// ---- the run loop ----
+
+// One engine's run loop: what it holds, its seams, and everything that reads or changes
+// them. Its runs and its watches are given only what they need of it (`RunHost`,
+// `WatchHost`) rather than calling back into it through the engine.
+// What a library calls back later (the hub, timers, request handlers) finds the loop through
+// `runLoop()`, so a callback that outlives its engine reaches nothing of it.
+class RunLoop final : private RunHost, private WatchHost {
+public:
+    RunLoop();
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // ---- what it holds; the run status reads it ----
+
+    bool started = false;
     // Task ids waiting for a busy machine, in order of arrival, each once.
     std::vector<std::string> waiting;
     // Task id to the bot a waiting task was promised.
@@ -153,130 +317,116 @@ struct RunLoop {
     std::vector<std::string> heldOrder;
     // Task id to the secret names it waits for.
     std::map<std::string, std::vector<std::string>> awaiting;
-    // Watch tasks held because the board's vault is locked, in order.
-    std::vector<std::string> heldLocked;
-    // Tasks whose run is being stopped because the person closed them.
-    std::set<std::string> closedByHand;
-    // Run id to a run sent to another machine.
-    std::map<std::string, Remote> remote;
-    // Task id to its page watch; at most one per task.
-    std::map<std::string, Watching> watching;
-    // How many sweeps have run since the process started (for tests and benchmarks).
+    // How many sweeps have run since the engine started (for tests and benchmarks).
     std::int64_t sweeps = 0;
+    // The event loop its timers and runs go on.
+    LoopTimers timers;
+    // Its runs of tasks and its page watches, each given what it needs of the loop.
+    TaskRuns runs{*this, timers};
+    WatchRuns watches{*this, timers};
+
+    // An empty `runHere` or `runElsewhere` is the engine's own; another empty seam answers
+    // with a sentence saying this engine cannot do it.
+    Seams& seams() override { return _seams; }
+
+    // ---- start and stop ----
+
+    // Subscribes to the hub, starts the housekeeping (15 s) and readiness (600 s) timers on
+    // `executor`, reports runs the last stop cut short and sweeps 1500 ms later. Returns at
+    // once; does nothing when started already.
+    void startRunner(boost::asio::any_io_executor executor);
+    // Ends the subscriptions and the timers. Runs in progress go on; one-shot timers already
+    // set still fire, and a sweep then finds the run loop stopped.
+    void stopRunner();
+
+    // ---- choosing ----
+
+    // One pass that starts or queues every task that can go.
+    void _sweep();
+    // A sweep `delayMs` from now. Requests that come while one is pending and would fire no
+    // earlier join it, so a burst of changes costs one sweep per window rather than one each.
+    void _sweepSoon(std::int64_t delayMs);
+    // True when the task may start now; otherwise holds it, telling the person once per change.
+    bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb);
+    // Queues the task behind the run in progress on that machine.
+    void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machineId);
+
+    // ---- running a task ----
+
+    // Carries one task through one run by one bot, or queues it behind its busy machine; the
+    // caller does not wait. The machine is claimed before this returns.
+    void run(const Task& task, const Bot& bot);
+    // Starts what waits for a machine that came free.
+    void _next();
+    // The bot is idle again unless it still runs or watches something.
+    void _settleBot(std::string_view botId);
+
+    // ---- housekeeping and run status ----
+
+    // The scheduler says the task is due.
+    void _onDue(const std::string& taskId, DueReason reason);
+    // Gives up the runs of worker machines that are no longer connected.
+    void _lostMachines();
+    // The run status: {"running", "runs", "waiting", "held", "watching"}.
+    Json status() const;
+    // Publishes "board:runs" with the run status.
+    void _announce();
+    // A recording needs the person: tell them in the chat and on the task.
+    void _tellPerson(const Json& payload);
+
+    // ---- run requests ----
+
+    // Starts, queues or hands the task to the watch loop: empty text, else a sentence saying
+    // why not.
+    std::string start(const std::string& taskId, const std::optional<Bot>& fallback = std::nullopt);
+    // Stops the task's run or watch; false when there was none. `closing`: the person closed
+    // the task, so nothing is posted and the end is reported as stopped by hand.
+    bool stop(const std::string& taskId, const std::string& who, Closing closing = Closing::no);
+    // A run of the task is under way.
+    bool isRunning(const std::string& taskId) const { return runs._runOf(taskId) != nullptr; }
+    // Holds the task until all these names are among its secret names; an empty list does
+    // nothing.
+    void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names);
+
+private:
+    bool clearToStart(const Task& task, const Bot& bot, std::string_view verb) override {
+        return _clearToStart(task, bot, verb);
+    }
+    void announce() override { _announce(); }
+    void settleBot(std::string_view botId) override { _settleBot(botId); }
+    void sweepAfter(std::int64_t delayMs) override;
+    std::map<std::string, Remote>& sentRuns() override { return runs.remote; }
+    void nextAfter(std::int64_t delayMs) override;
+
+    struct Lifecycle;
+    struct MachinesNow;
+    class AnnounceOnce;
+    // While a sweep runs, "board:runs" waits for its end and goes out once.
+    struct Announcing {
+        int depth = 0;
+        bool due = false;
+    };
+
+    bool clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines);
+    void dropHeldOfGone();
+    void checkThisMachine();
+
+    Seams _seams;
+    std::unique_ptr<Lifecycle> _life;
+    Announcing _announcing;
 };
 
+// The run loop of the engine the calling thread is in: for what a library calls back later,
+// and for the parts not yet given the loop (the chat's actions, the board's start).
 RunLoop& runLoop();
 
-// ---- start and stop ----
-
-// Subscribes to the hub, starts the housekeeping (15 s) and readiness (600 s) timers on
-// `executor`, reports runs the last stop cut short and sweeps 1500 ms later. Returns at once;
-// does nothing when started already.
-void startRunner(boost::asio::any_io_executor executor);
-// Ends the subscriptions and the timers. Runs in progress go on; one-shot timers already
-// set still fire, and a sweep then finds the run loop stopped.
-void stopRunner();
-
-// ---- choosing ----
-
-// The bot that takes the task from that column, or none.
-std::optional<Bot> workerFor(const Task& task, std::string_view columnId);
-// The same over bots already read (the chief of staff first).
-std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const std::vector<Bot>& bots);
-// The task's machine, else the bot's, else this machine's.
-std::string machineFor(const Task& task, const Bot& bot);
-
-// One pass that starts or queues every task that can go.
-void _sweep();
-// A sweep `delayMs` from now. Requests that come while one is pending and would fire no
-// earlier join it, so a burst of changes costs one sweep per window rather than one each.
-void _sweepSoon(std::int64_t delayMs);
-
-bool _busy(std::string_view machineId);
-const Running* _runOf(std::string_view taskId);
-bool _online(std::string_view machineId);
-bool _readyFor(const Bot& bot, std::string_view columnId);
-bool _resuming(const Task& task);
-// True when the task may start now; otherwise holds it, telling the person once per change.
-bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb);
-// Queues the task behind the run in progress on that machine.
-void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machineId);
-
-// ---- running a task ----
-
-// Carries one task through one run by one bot; the caller does not wait. The machine is
-// claimed before this returns.
-void run(const Task& task, const Bot& bot);
-// Writes ".run.json" from the runs in progress; deletes it when nothing runs.
-void _record();
-// The path of ".run.json".
-std::string _recordPath();
-// Reports the runs the engine's last stop cut short and puts their tasks back.
-void _recoverInterrupted();
-// Starts what waits for a machine that came free.
-void _next();
-// The text given to the bot.
-std::string _briefFor(const Task& task, bool checking, bool noTester);
-void _settleBot(std::string_view botId);
-std::string _toolSummary(const ToolUse& use);
-// A time of day for the person: "9:05 AM", "12:30 PM", in local time.
-std::string _clock(std::int64_t millis);
-// "not running", "under a minute", "1 minute", "2 minutes".
-std::string _minutesRunning(const Running* run);
-
-// ---- housekeeping and run status ----
-
-// The scheduler says the task is due.
-void _onDue(const std::string& taskId, DueReason reason);
-// Gives up the runs of worker machines that are no longer connected.
-void _lostMachines();
-// The run status: {"running", "runs", "waiting", "held", "watching"}.
-Json status();
-// Publishes "board:runs" with the run status.
-void _announce();
-// A recording needs the person: tell them in the chat and on the task.
-void _tellPerson(const Json& payload);
-
-// ---- work sent to other machines ----
-
-// The bot as the worker needs it: its role, runner, command line, the task's model (else the
-// bot's) and the brief it works under.
-WorkerBot _workerBot(const Task& task, const Bot& bot);
-// Publishes the work order "board:work" for the machine and gives the result it answers with
-// "work:done", or the sentence of whatever ended the run first (25 minutes without an answer,
-// the machine going offline, a stop). Completes exactly once.
-boost::asio::awaitable<TaskResult> _elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
-// How long a machine has to answer a work order (25 minutes; tests shorten it).
-std::chrono::milliseconds& _workLimit();
-// The run sent under that id, when the session is the machine it was sent to; a session of
-// another machine is refused with a warning naming both.
-const Remote* _sentTo(const std::string& runId, const Session& session);
-// The vault references a run sent elsewhere may borrow: the board's plug-ins' and scripts'
-// references ("mcp." and "script." only) and, for a bot that runs Claude Code, its sign-in.
-std::vector<std::string> _lendableFor(const Remote& run);
+// Registers the remote chat's requests, then the run requests.
+void registerRunHandlers();
 // Registers "work:done" and "work:secrets"; and "work:needs-person".
 void _registerWorkRequests();
 void _registerNeedsPerson();
-
-// ---- watch runs ----
-
-// Starts, moves or stops the watch of a task whose watch is not empty.
-void _considerWatch(const Task& task);
-void _startWatchRun(const Task& task, const Bot& bot);
-// Ends the task's watch of that run; an end for an older run is ignored.
-void _finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end);
-// Asks the task's watch to stop; nothing when it has none or is stopping already.
-void _stopWatch(const std::string& taskId, const std::string& who);
-// A worker's report listed these watches: the watches it should run and does not are started anew.
-void _missingWatches(const std::string& machineId, const std::vector<std::string>& runIds);
-// Stops the watches whose schedule has ended for the day.
-void _endOfDay();
-// The watch of the run id, when the session is the machine the watch runs on.
-Watching* _watchSentTo(const std::string& runId, const Session& session);
 // Registers "watch:report", "watch:post", "watch:record" and "watch:comment".
 void _registerWatchRequests();
-// How long a stopped watch elsewhere has to end before it is ended here (30 s; tests shorten it).
-std::chrono::milliseconds& _watchStopLimit();
 
 // ---- run requests and the machines list ----
 
@@ -299,18 +449,6 @@ struct MachineEntry {
     bool operator==(const MachineEntry&) const = default;
 };
 
-// Registers the remote chat's requests, then the run requests.
-void registerRunHandlers();
-// Starts, queues or hands the task to the watch loop: empty text, else a sentence saying why not.
-std::string start(const std::string& taskId, const std::optional<Bot>& fallback = std::nullopt);
-// Stops the task's run or watch; false when there was none. `closing`: the person closed the
-// task, so nothing is posted and the end is reported as stopped by hand.
-enum class Closing { no, yes };
-bool stop(const std::string& taskId, const std::string& who, Closing closing = Closing::no);
-// A run of the task is under way.
-bool isRunning(const std::string& taskId);
-// Holds the task until all these names are among its secret names; an empty list does nothing.
-void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names);
 // This machine first, then the known machines, then the other connected ones.
 std::vector<MachineEntry> machineList();
 // The machines for a sentence: "name (id)", or the id alone when the name is the id.

@@ -3,7 +3,6 @@
 // and answers at the end ("work:done"). Only the machine a run was sent to is listened to.
 #include "running/run_loop.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
@@ -62,7 +61,7 @@ void publishWork(const std::string& runId, const std::string& machine, const Tas
 
 std::function<void(TaskResult)> finisher(std::weak_ptr<Pending> weak, std::string runId) {
     return [weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
-        runLoop().remote.erase(runId);
+        runLoop().runs.remote.erase(runId);
         auto state = weak.lock();
         if (!state || state->result) return;
         state->result = std::move(result);
@@ -75,16 +74,6 @@ Json secondArg(const Json& args) { return handlers::arg(args, 1, handlers::ArgKi
 
 }  // namespace
 
-namespace {
-struct WorkLimitSlot {
-    std::chrono::milliseconds value{std::chrono::seconds(1500)};
-};
-}  // namespace
-
-std::chrono::milliseconds& _workLimit() {
-    return EngineState::current().slot<WorkLimitSlot>().value;
-}
-
 WorkerBot _workerBot(const Task& task, const Bot& bot) {
     WorkerBot out;
     out.role = bot.role;
@@ -95,32 +84,31 @@ WorkerBot _workerBot(const Task& task, const Bot& bot) {
     return out;
 }
 
-asio::awaitable<TaskResult> _elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
+asio::awaitable<TaskResult> TaskRuns::_elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
     const std::string runId = board::freshId("r");
     auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
     pending->wake.expires_at(asio::steady_timer::time_point::max());
     pending->limit.expires_after(_workLimit());
     pending->limit.async_wait([runId, machine](const boost::system::error_code& error) {
         if (error) return;
-        const auto& remote = runLoop().remote;
+        const auto& remote = runLoop().runs.remote;
         const auto found = remote.find(runId);
         if (found == remote.end() || !found->second.finish) return;
         const auto finish = found->second.finish;
         finish(TaskResult::failed(machine + " did not finish it within 25 minutes"));
     });
-    runLoop().remote[runId] =
+    remote[runId] =
         Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(pending, runId)};
     // Nothing else goes to the worker: it fetches the files and asks for the secrets itself.
     publishWork(runId, machine, task, bot, instruction);
 
     if (!pending->result) co_await pending->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    runLoop().remote.erase(runId);
+    remote.erase(runId);
     if (!pending->result) co_return TaskResult::failed("the run on " + machine + " was cut short");
     co_return std::move(*pending->result);
 }
 
-const Remote* _sentTo(const std::string& runId, const Session& session) {
-    const auto& remote = runLoop().remote;
+const Remote* TaskRuns::_sentTo(const std::string& runId, const Session& session) const {
     const auto found = remote.find(runId);
     if (found == remote.end()) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -153,7 +141,7 @@ std::vector<std::string> _lendableFor(const Remote& run) {
 void _registerWorkRequests() {
     handlers::register_("work:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = _sentTo(runId, session);
+        const Remote* run = runLoop().runs._sentTo(runId, session);
         std::optional<TaskResult> result;
         try {
             result = TaskResult::fromJson(secondArg(args));
@@ -169,7 +157,7 @@ void _registerWorkRequests() {
     handlers::register_("work:secrets", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Json lent = Json::object();
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = _sentTo(runId, session);
+        const Remote* run = runLoop().runs._sentTo(runId, session);
         if (!run) co_return lent;
         const auto allowed = _lendableFor(*run);
         std::vector<std::string> names;
@@ -191,7 +179,7 @@ void _registerWorkRequests() {
 
 void _registerNeedsPerson() {
     handlers::register_("work:needs-person", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        const Remote* run = _sentTo(handlers::textArg(args, 0).value_or(""), session);
+        const Remote* run = runLoop().runs._sentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!run) co_return false;
         const std::string text = handlers::textArg(args, 1).value_or("");
         const auto task = board::task(run->taskId);

@@ -51,7 +51,7 @@ MachineEntry entryFor(std::string id, std::string name, std::string platform, bo
 
 void registerRequests() {
     using handlers::register_;
-    register_("runs:status", [](const Json&, const Session&) -> asio::awaitable<Json> { co_return status(); });
+    register_("runs:status", [](const Json&, const Session&) -> asio::awaitable<Json> { co_return runLoop().status(); });
     register_("board:machines", [](const Json&, const Session&) -> asio::awaitable<Json> {
         Json list = Json::array();
         for (const auto& entry : machineList()) list.push_back(entry.toJson());
@@ -65,15 +65,16 @@ void registerRequests() {
         std::vector<std::string> watched;
         for (const auto& item : handlers::listArg(args, 1))
             if (item.is_string()) watched.push_back(item.get<std::string>());
-        _missingWatches(machine, watched);
-        _sweepSoon(kSweepAfterRequest);
+        auto& loop = runLoop();
+        loop.watches._missingWatches(machine, watched);
+        loop._sweepSoon(kSweepAfterRequest);
         co_return true;
     });
     register_("runs:start", [](const Json& args, const Session&) -> asio::awaitable<Json> {
-        co_return start(handlers::textArg(args, 0).value_or(""));
+        co_return runLoop().start(handlers::textArg(args, 0).value_or(""));
     });
     register_("runs:stop", [](const Json& args, const Session&) -> asio::awaitable<Json> {
-        co_return stop(handlers::textArg(args, 0).value_or(""), board::userName());
+        co_return runLoop().stop(handlers::textArg(args, 0).value_or(""), board::userName());
     });
     _registerWorkRequests();
     register_("scripts:secrets", [](const Json&, const Session&) -> asio::awaitable<Json> {
@@ -84,7 +85,7 @@ void registerRequests() {
     register_("cli:set-token", [](const Json& args, const Session&) -> asio::awaitable<Json> {
         const std::string token = cli_runner::withoutWhiteSpace(handlers::textArg(args, 0).value_or(""));
         const bool stored = vault().set("cli.claude-code.token", token);
-        if (stored) _sweepSoon(kSweepAfterRequest);
+        if (stored) runLoop()._sweepSoon(kSweepAfterRequest);
         co_return stored;
     });
     register_("scripts:set-secret", [](const Json& args, const Session&) -> asio::awaitable<Json> {
@@ -117,19 +118,19 @@ void registerRunHandlers() {
     registerRequests();
 }
 
-std::string start(const std::string& taskId, const std::optional<Bot>& fallback) {
+std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& fallback) {
     auto task = board::task(taskId);
     if (!task) return "There is no such task.";
     if (task->watch && !task->watch->empty()) {
         // The sweep that follows the move starts the watch when it is missing.
-        if (runLoop().watching.count(task->id)) return "";
+        if (watches.watching.count(task->id)) return "";
         Json fields = Json::object();
         fields["error"] = "";
         fields["columnId"] = "progress";
         board::patch(task->id, fields);
         return "";
     }
-    if (const Running* running = _runOf(task->id))
+    if (const Running* running = runs._runOf(task->id))
         return task->number + " is already running (" + _minutesRunning(running) + ").";
     std::optional<Bot> bot = task->botId ? board::bot(*task->botId) : std::nullopt;
     if (!bot) bot = workerFor(*task, task->columnId);
@@ -143,18 +144,18 @@ std::string start(const std::string& taskId, const std::optional<Bot>& fallback)
         if (!task) return "There is no such task.";
     }
     const std::string machine = machineFor(*task, *bot);
-    if (_busy(machine)) _waitBehind(*task, bot, machine);
+    if (runs._busy(machine)) _waitBehind(*task, bot, machine);
     else run(*task, *bot);
     return "";
 }
 
-bool stop(const std::string& taskId, const std::string& who, Closing closing) {
-    auto& loop = runLoop();
-    if (loop.watching.count(taskId)) {
-        _stopWatch(taskId, who);
+bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing closing) {
+    auto& loop = *this;
+    if (loop.watches.watching.count(taskId)) {
+        loop.watches._stopWatch(taskId, who);
         return true;
     }
-    const Running* running = _runOf(taskId);
+    const Running* running = runs._runOf(taskId);
     if (!running) {
         std::erase(loop.waiting, taskId);
         loop.promised.erase(taskId);
@@ -163,7 +164,7 @@ bool stop(const std::string& taskId, const std::string& who, Closing closing) {
     }
     const auto bot = board::bot(running->botId);
     if (closing == Closing::yes) {
-        loop.closedByHand.insert(taskId);
+        loop.runs.closedByHand.insert(taskId);
     } else if (const auto task = board::task(taskId)) {
         const std::string text = "Stopping work on " + task->number + " — " + who + " asked me to.";
         if (bot) {
@@ -175,7 +176,7 @@ bool stop(const std::string& taskId, const std::string& who, Closing closing) {
     }
     // Recordings played for the run are stopped by the desktop host, which has the player.
     cli_runner::stopRuns(taskId);
-    const auto sent = loop.remote;  // finishing a run changes the map
+    const auto sent = loop.runs.remote;  // finishing a run changes the map
     for (const auto& [runId, remote] : sent) {
         if (remote.taskId != taskId) continue;
         Json order = Json::object();
@@ -184,16 +185,14 @@ bool stop(const std::string& taskId, const std::string& who, Closing closing) {
         order["taskId"] = taskId;
         handlers::hub().publish("board:work-stop", order);
         if (remote.finish) remote.finish(TaskResult::failed("stopped"));
-        loop.remote.erase(runId);
+        loop.runs.remote.erase(runId);
     }
     return true;
 }
 
-bool isRunning(const std::string& taskId) { return _runOf(taskId) != nullptr; }
-
-void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names) {
+void RunLoop::awaitCredentials(const std::string& taskId, const std::vector<std::string>& names) {
     if (names.empty()) return;
-    runLoop().awaiting[taskId] = names;
+    awaiting[taskId] = names;
 }
 
 std::vector<MachineEntry> machineList() {

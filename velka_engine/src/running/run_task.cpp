@@ -1,5 +1,6 @@
 // Running one task: the claim of its machine, ".run.json", the brief, the work, the write-back
-// and the end that frees the machine; starting what waits; reporting runs cut short by a stop.
+// and the end that frees the machine; reporting runs cut short by a stop. What comes after a
+// run (the next task, the bot's state, the status) is the run loop's, reached through `RunHost`.
 #include "running/run_loop.hpp"
 
 #include "platform/engine_state.hpp"
@@ -37,7 +38,6 @@ namespace board = board_door;
 namespace {
 
 constexpr std::int64_t kNextAfterRun = 800;
-constexpr std::int64_t kSweepAfterNext = 500;
 constexpr std::size_t kBriefNotes = 12;
 constexpr std::size_t kNoteText = 700;
 
@@ -98,17 +98,19 @@ std::string plural(std::size_t count, std::string_view one) {
     return std::to_string(count) + " " + std::string(one) + (count == 1 ? "" : "s");
 }
 
+}  // namespace
+
 // Steps of a run that do the work and write it back; a failure throws.
-asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool checking, bool noTester,
-                                std::vector<Column> columns) {
+asio::awaitable<void> TaskRuns::doTheWork(Task task, Bot bot, std::string machine, bool checking, bool noTester,
+                                          std::vector<Column> columns) {
     const std::string brief = _briefFor(task, checking, noTester);
     TaskResult result;
     // A seam left empty is the engine's own runner: the bot's runner here, a work order there.
     if (machine == machineId()) {
-        if (seams().runHere) result = co_await seams().runHere(task.id, brief, bot.id);
+        if (_host.seams().runHere) result = co_await _host.seams().runHere(task.id, brief, bot.id);
         else result = co_await bot_turns::runBotTask(task.id, brief, bot.id);
     } else {
-        if (seams().runElsewhere) result = co_await seams().runElsewhere(machine, bot, task, brief);
+        if (_host.seams().runElsewhere) result = co_await _host.seams().runElsewhere(machine, bot, task, brief);
         else result = co_await _elsewhere(machine, bot, task, brief);
     }
     if (!result.outcome) throw RunFailure(result.error && !result.error->empty() ? *result.error : kNoWork);
@@ -134,8 +136,8 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
     switch (outcome.kind) {
     case Kind::plugin:
         if (!outcome.server) break;
-        if (!seams().applyPlugin) throw RunFailure("this engine cannot write a plug-in server yet");
-        co_await seams().applyPlugin(task, bot, outcome, voice, checking, landing);
+        if (!_host.seams().applyPlugin) throw RunFailure("this engine cannot write a plug-in server yet");
+        co_await _host.seams().applyPlugin(task, bot, outcome, voice, checking, landing);
         co_return;
     case Kind::skill:
         if (!outcome.skill) break;
@@ -147,8 +149,8 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
         co_return;
     case Kind::bot: {
         if (!outcome.bot) break;
-        if (!seams().addTeammate) throw RunFailure("this engine cannot add a teammate yet");
-        const Added added = seams().addTeammate(bot, *outcome.bot);
+        if (!_host.seams().addTeammate) throw RunFailure("this engine cannot add a teammate yet");
+        const Added added = _host.seams().addTeammate(bot, *outcome.bot);
         voice.say(added.message);
         co_await settle();
         voice.move(landing);
@@ -157,9 +159,9 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
     }
     case Kind::tasks: {
         if (!outcome.tasks || outcome.tasks->empty()) break;
-        if (!seams().fileProposed) throw RunFailure("this engine cannot file proposed tasks yet");
+        if (!_host.seams().fileProposed) throw RunFailure("this engine cannot file proposed tasks yet");
         const std::string last = columns.empty() ? std::string("done") : columns.back().id;
-        const auto numbers = seams().fileProposed(task, bot, *outcome.tasks, landing, last);
+        const auto numbers = _host.seams().fileProposed(task, bot, *outcome.tasks, landing, last);
         voice.say(numbers.empty() ? std::string("Nothing was filed — the tasks came back without a title or a body.")
                                   : "Filed " + plural(numbers.size(), "task") +
                                         ", each waiting on the one before it: " + joinText(numbers, ", ") + ".");
@@ -183,9 +185,8 @@ asio::awaitable<void> doTheWork(Task task, Bot bot, std::string machine, bool ch
     throw RunFailure("The bot returned no server and no skill.");
 }
 
-void reportFailure(const Task& task, const Bot& bot, const std::string& words) {
-    auto& loop = runLoop();
-    if (loop.closedByHand.erase(task.id)) {
+void TaskRuns::reportFailure(const Task& task, const Bot& bot, const std::string& words) {
+    if (closedByHand.erase(task.id)) {
         board::comment(task.id, "Run stopped: the task was closed by hand.", bot.name);
         return;
     }
@@ -201,16 +202,16 @@ void reportFailure(const Task& task, const Bot& bot, const std::string& words) {
 }
 
 // The end of every run: the machine is freed whatever happened before.
-void endRun(const std::string& machine, const std::string& botId) {
-    std::erase_if(runLoop().running, [&](const auto& entry) { return entry.first == machine; });
-    _settleBot(botId);
+void TaskRuns::endRun(const std::string& machine, const std::string& botId) {
+    std::erase_if(running, [&](const auto& entry) { return entry.first == machine; });
+    _host.settleBot(botId);
     _record();
-    _announce();
-    _later(kNextAfterRun, _next);
+    _host.announce();
+    _host.nextAfter(kNextAfterRun);
 }
 
-asio::awaitable<void> _work(Task task, Bot bot, std::string machine, bool checking, bool noTester,
-                            std::vector<Column> columns) {
+asio::awaitable<void> TaskRuns::work(Task task, Bot bot, std::string machine, bool checking, bool noTester,
+                                     std::vector<Column> columns) {
     std::exception_ptr workFailure;
     try {
         co_await settle();
@@ -230,8 +231,6 @@ asio::awaitable<void> _work(Task task, Bot bot, std::string machine, bool checki
     endRun(machine, bot.id);
     if (endFailure) std::rethrow_exception(endFailure);
 }
-
-}  // namespace
 
 // ---- the record of a run ----
 
@@ -261,10 +260,9 @@ std::optional<Running> Running::fromJson(const Json& json, std::int64_t now) {
 
 std::string _recordPath() { return (std::filesystem::path(dataDirectory()) / ".run.json").string(); }
 
-void _record() {
+void TaskRuns::_record() {
     try {
         const std::string path = _recordPath();
-        const auto& running = runLoop().running;
         if (running.empty()) {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
@@ -282,20 +280,20 @@ void _record() {
 
 // ---- running a task ----
 
-void run(const Task& given, const Bot& bot) {
-    auto& loop = runLoop();
-    auto task = board::task(given.id);
-    if (!task) return;
-    const std::string machine = machineFor(*task, bot);
-    if (_busy(machine)) {
-        _waitBehind(*task, bot, machine);
-        return;
-    }
-    if (_runOf(task->id)) return;
+bool TaskRuns::_busy(std::string_view machine) const {
+    return std::any_of(running.begin(), running.end(), [&](const auto& entry) { return entry.first == machine; });
+}
 
+const Running* TaskRuns::_runOf(std::string_view taskId) const {
+    for (const auto& [machine, run] : running)
+        if (run.taskId == taskId) return &run;
+    return nullptr;
+}
+
+void TaskRuns::claim(const Task& task, const Bot& bot, const std::string& machine) {
     const bool checking =
-        task->lastRunAt && !task->lastRunAt->empty() && task->botId && !task->botId->empty() && *task->botId != bot.id;
-    Task taken = task->copyWith({.botId = bot.id});
+        task.lastRunAt && !task.lastRunAt->empty() && task.botId && !task.botId->empty() && *task.botId != bot.id;
+    Task taken = task.copyWith({.botId = bot.id});
     auto columns = board::columns(taken.categoryId);
     const auto bots = board::bots();
     const bool noTester = std::none_of(bots.begin(), bots.end(), [&](const Bot& other) {
@@ -304,12 +302,10 @@ void run(const Task& given, const Bot& bot) {
 
     // The claim comes before anything that waits, so no second run can take this machine.
     const std::int64_t now = _now();
-    loop.running.emplace_back(machine, Running{.taskId = taken.id, .botId = bot.id, .since = now,
-                                               .from = task->columnId, .machineId = machine});
+    running.emplace_back(machine, Running{.taskId = taken.id, .botId = bot.id, .since = now,
+                                          .from = task.columnId, .machineId = machine});
     _record();
-    std::erase(loop.waiting, taken.id);
-    loop.promised.erase(taken.id);
-    _announce();
+    _host.announce();
 
     try {
         Json fields = Json::object();
@@ -336,64 +332,12 @@ void run(const Task& given, const Bot& bot) {
         endRun(machine, bot.id);
         return;
     }
-    spawnOnLoop("the run of " + taken.number, _work(taken, bot, machine, checking, noTester, std::move(columns)));
-}
-
-void _next() {
-    auto& loop = runLoop();
-    const auto queue = loop.waiting;
-    std::vector<std::string> stays;
-    const auto bots = board::bots();
-    for (const auto& taskId : queue) {
-        auto task = board::task(taskId);
-        auto promise = loop.promised.find(taskId);
-        if (!task) {
-            loop.promised.erase(taskId);
-            continue;
-        }
-        std::optional<Bot> bot;
-        if (promise != loop.promised.end()) {
-            for (const auto& candidate : bots)
-                if (candidate.id == promise->second) bot = candidate;
-        } else if (!task->error.empty()) {
-        } else if (task->dependency.afterTaskId && !task->dependency.afterTaskId->empty()) {
-            auto before = board::task(*task->dependency.afterTaskId);
-            if (before && before->columnId == task->dependency.requiresColumnId)
-                bot = workerFor(*task, task->columnId, bots);
-        } else {
-            bot = workerFor(*task, task->columnId, bots);
-        }
-        if (!bot) {
-            loop.promised.erase(taskId);
-            continue;
-        }
-        if (_busy(machineFor(*task, *bot))) {
-            stays.push_back(taskId);
-            continue;
-        }
-        loop.promised.erase(taskId);
-        // `run` takes the task out of the queue and claims its machine before it returns.
-        loop.waiting = stays;
-        for (auto later = std::find(queue.begin(), queue.end(), taskId) + 1; later != queue.end(); ++later)
-            loop.waiting.push_back(*later);
-        run(*task, *bot);
-    }
-    loop.waiting = std::move(stays);
-    _announce();
-    _sweepSoon(kSweepAfterNext);
-}
-
-void _settleBot(std::string_view botId) {
-    for (const auto& [machine, run] : runLoop().running)
-        if (run.botId == botId) return;
-    for (const auto& [taskId, watch] : runLoop().watching)
-        if (watch.botId == botId) return;
-    board::setBotState(botId, BotState::idle);
+    _timers.spawn("the run of " + taken.number, work(taken, bot, machine, checking, noTester, std::move(columns)));
 }
 
 // ---- recovery ----
 
-void _recoverInterrupted() {
+void TaskRuns::_recoverInterrupted() {
     const std::string path = _recordPath();
     const std::int64_t now = _now();
     std::vector<Running> records;

@@ -1,6 +1,5 @@
 #include "running/run_timers.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 
@@ -18,26 +17,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct LoopExecutorSlot {
-    std::optional<asio::any_io_executor> value;
-};
-
-std::optional<asio::any_io_executor>& loopExecutor() {
-    return EngineState::current().slot<LoopExecutorSlot>().value;
-}
-
 void logFailure(const std::string& what, std::exception_ptr failure) {
     if (failure) warn("[runner] " + what + ": " + failureText(failure, "it failed"));
 }
 
 }  // namespace
 
-void setLoopExecutor(asio::any_io_executor executor) { loopExecutor() = std::move(executor); }
-void setLoopExecutor(std::nullptr_t) { loopExecutor().reset(); }
-
-void _later(std::int64_t delayMs, std::function<void()> action) {
-    if (!loopExecutor()) return;
-    auto timer = std::make_shared<asio::steady_timer>(*loopExecutor(), std::chrono::milliseconds(delayMs));
+void LoopTimers::later(std::int64_t delayMs, std::function<void()> action) const {
+    if (!_executor) return;
+    auto timer = std::make_shared<asio::steady_timer>(*_executor, std::chrono::milliseconds(delayMs));
     timer->async_wait([timer, action = std::move(action)](const boost::system::error_code& error) {
         if (error) return;
         try {
@@ -48,9 +36,9 @@ void _later(std::int64_t delayMs, std::function<void()> action) {
     });
 }
 
-void spawnOnLoop(std::string what, asio::awaitable<void> work) {
-    if (!loopExecutor()) return;
-    asio::co_spawn(*loopExecutor(), std::move(work),
+void LoopTimers::spawn(std::string what, asio::awaitable<void> work) const {
+    if (!_executor) return;
+    asio::co_spawn(*_executor, std::move(work),
                    [what = std::move(what)](std::exception_ptr failure) { logFailure(what, failure); });
 }
 

@@ -44,19 +44,6 @@ bool working(std::string_view columnId) { return stateForColumn(columnId) == Tas
 
 bool stopping(const Watching& watch) { return watch.stoppedBy.has_value(); }
 
-Watching* watchOf(const std::string& taskId, const std::string& runId) {
-    auto& watching = runLoop().watching;
-    const auto found = watching.find(taskId);
-    if (found == watching.end() || found->second.runId != runId) return nullptr;
-    return &found->second;
-}
-
-Watching* watchWithRun(const std::string& runId) {
-    for (auto& [taskId, watch] : runLoop().watching)
-        if (watch.runId == runId) return &watch;
-    return nullptr;
-}
-
 // The first `limit` characters of the text, never cutting one in two.
 std::string firstChars(const std::string& text, std::size_t limit) {
     std::size_t count = 0;
@@ -87,11 +74,6 @@ void recordFor(const Watching& watch, const std::string& text) {
     work_history::recordWork(watch.botId, work_history::WorkTask{.number = task->number, .title = task->title}, text);
 }
 
-void reportFor(Watching& watch, const WatchStatus& status) {
-    watch.status = status;
-    _announce();
-}
-
 asio::awaitable<std::map<std::string, std::string>> vaultValues(std::vector<std::string> refs) {
     std::map<std::string, std::string> out;
     for (const auto& ref : refs)
@@ -102,7 +84,7 @@ asio::awaitable<std::map<std::string, std::string>> vaultValues(std::vector<std:
 enum class Says { comment, post, record };
 
 asio::awaitable<void> sayHere(std::string taskId, std::string runId, Says says, std::string text) {
-    Watching* watch = watchOf(taskId, runId);
+    Watching* watch = runLoop().watches.watchOf(taskId, runId);
     if (!watch) co_return;
     switch (says) {
         case Says::comment: commentFor(*watch, text); break;
@@ -116,7 +98,8 @@ asio::awaitable<void> sayHere(std::string taskId, std::string runId, Says says, 
 WatchLink localLink(const std::string& taskId, const std::string& runId) {
     WatchLink link;
     link.onStatus = [taskId, runId](WatchStatus status) {
-        if (auto* watch = watchOf(taskId, runId)) reportFor(*watch, status);
+        auto& watches = runLoop().watches;
+        if (auto* watch = watches.watchOf(taskId, runId)) watches.report(*watch, status);
     };
     link.secrets = [](std::vector<std::string> refs) { return vaultValues(std::move(refs)); };
     link.comment = [taskId, runId](std::string text) { return sayHere(taskId, runId, Says::comment, std::move(text)); };
@@ -132,13 +115,13 @@ asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork
         WatchLink link = localLink(taskId, runId);
         auto starter = watchStarter();
         WatchHandle handle = co_await starter(work, link);
-        Watching* watch = watchOf(taskId, runId);
+        Watching* watch = runLoop().watches.watchOf(taskId, runId);
         if (watch) {
             watch->handle = handle;
             // A stop asked for while the watch was starting reaches it now.
-            if (stopping(*watch) && handle.stop) spawnOnLoop("stopping a watch", callStop(handle.stop));
+            if (stopping(*watch) && handle.stop) runLoop().timers.spawn("stopping a watch", callStop(handle.stop));
         } else if (handle.stop) {
-            spawnOnLoop("stopping a watch", callStop(handle.stop));
+            runLoop().timers.spawn("stopping a watch", callStop(handle.stop));
         }
         auto done = handle.done;
         end = co_await done();
@@ -146,7 +129,7 @@ asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork
         failure = std::current_exception();
     }
     if (failure) end = WatchEnd{.summary = "", .error = failureSentence(failure, "it failed")};
-    _finishWatch(taskId, runId, *end);
+    runLoop().watches._finishWatch(taskId, runId, *end);
 }
 
 // The machine a task should be watched on now: the task's, else its bot's, else this
@@ -167,38 +150,44 @@ Json secondText(const Json& args) {
 
 }  // namespace
 
-namespace {
-struct WatchStopLimitSlot {
-    std::chrono::milliseconds value{std::chrono::seconds(30)};
-};
-}  // namespace
-
-std::chrono::milliseconds& _watchStopLimit() {
-    return EngineState::current().slot<WatchStopLimitSlot>().value;
+Watching* WatchRuns::watchOf(const std::string& taskId, const std::string& runId) {
+    const auto found = watching.find(taskId);
+    if (found == watching.end() || found->second.runId != runId) return nullptr;
+    return &found->second;
 }
 
-void _considerWatch(const Task& task) {
-    auto& loop = runLoop();
-    const auto found = loop.watching.find(task.id);
-    if (found == loop.watching.end()) {
+Watching* WatchRuns::watchWithRun(const std::string& runId) {
+    for (auto& [taskId, watch] : watching)
+        if (watch.runId == runId) return &watch;
+    return nullptr;
+}
+
+void WatchRuns::report(Watching& watch, const WatchStatus& status) {
+    watch.status = status;
+    _host.announce();
+}
+
+void WatchRuns::_considerWatch(const Task& task) {
+    const auto found = watching.find(task.id);
+    if (found == watching.end()) {
         if (!task.error.empty()) return;
         if (!task.botId || task.botId->empty()) return;
         const auto bot = board::bot(*task.botId);
         if (!bot) return;
         if (!working(task.columnId) && (task.columnId != bot->startColumnId || task.recurrence.enabled)) return;
-        if (!_clearToStart(task, *bot, "starts watching")) return;
+        if (!_host.clearToStart(task, *bot, "starts watching")) return;
         if (vault().isLocked()) {
-            if (std::find(loop.heldLocked.begin(), loop.heldLocked.end(), task.id) == loop.heldLocked.end()) {
-                loop.heldLocked.push_back(task.id);
+            if (std::find(heldLocked.begin(), heldLocked.end(), task.id) == heldLocked.end()) {
+                heldLocked.push_back(task.id);
                 if (!_resuming(task))
                     board::notice(board::boardOf(task), task.number +
                                                      " is waiting: this board's vault is locked, so it has no secrets "
                                                      "to watch with. It starts once the vault is unlocked.");
-                _announce();
+                _host.announce();
             }
             return;
         }
-        if (std::erase(loop.heldLocked, task.id) > 0) _announce();
+        if (std::erase(heldLocked, task.id) > 0) _host.announce();
         _startWatchRun(task, *bot);
         return;
     }
@@ -217,12 +206,11 @@ void _considerWatch(const Task& task) {
     _stopWatch(task.id, board::userName());
 }
 
-void _startWatchRun(const Task& task, const Bot& bot) {
-    auto& loop = runLoop();
+void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
     const std::string runId = board::freshId("w");
     const std::string machine = machineFor(task, bot);
     const std::int64_t now = _now();
-    loop.watching[task.id] = Watching{.taskId = task.id, .botId = bot.id, .machineId = machine, .runId = runId, .since = now};
+    watching[task.id] = Watching{.taskId = task.id, .botId = bot.id, .machineId = machine, .runId = runId, .since = now};
 
     const bool resuming = task.columnId == "progress";
     Json fields = Json::object();
@@ -236,19 +224,20 @@ void _startWatchRun(const Task& task, const Bot& bot) {
         board::comment(task.id, "Picked this up and started watching.", bot.name);
         board::postAs(bot, board::boardOf(task), "Picking up " + task.number + ": " + task.title);
     }
-    _announce();
+    _host.announce();
 
     const std::string watcher = task.watch.value_or("");
     if (machine != machineId()) {
         const std::string taskId = task.id;
-        loop.remote[runId] = Remote{.machineId = machine,
+        _host.sentRuns()[runId] = Remote{.machineId = machine,
                                     .taskId = task.id,
                                     .botId = bot.id,
                                     .finish = [taskId, runId](TaskResult result) {
-                                        runLoop().remote.erase(runId);
+                                        auto& loop = runLoop();
+                                        loop.runs.remote.erase(runId);
                                         WatchEnd end;
                                         if (!result.outcome) end.error = result.error.value_or("failed");
-                                        _finishWatch(taskId, runId, end);
+                                        loop.watches._finishWatch(taskId, runId, end);
                                     }};
         // No time limit: a watch runs for as long as its task stays in progress.
         const Work work{.runId = runId,
@@ -266,21 +255,20 @@ void _startWatchRun(const Task& task, const Bot& bot) {
         return;
     }
     WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(task, bot)};
-    spawnOnLoop("a watch", watchHere(task.id, runId, std::move(work)));
+    _timers.spawn("a watch", watchHere(task.id, runId, std::move(work)));
 }
 
-void _finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
-    auto& loop = runLoop();
+void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
     Watching* found = watchOf(taskId, runId);
     if (!found) return;
     const Watching watch = std::move(*found);
-    loop.watching.erase(taskId);
-    _settleBot(watch.botId);
-    _announce();
+    watching.erase(taskId);
+    _host.settleBot(watch.botId);
+    _host.announce();
 
     const auto task = board::task(taskId);
     if (!task || watch.again) {
-        _later(kSweepAfterEnd, _sweep);
+        _host.sweepAfter(kSweepAfterEnd);
         return;
     }
     const auto bot = board::bot(watch.botId);
@@ -314,17 +302,16 @@ void _finishWatch(const std::string& taskId, const std::string& runId, const Wat
     }
 }
 
-void _stopWatch(const std::string& taskId, const std::string& who) {
-    auto& loop = runLoop();
-    const auto found = loop.watching.find(taskId);
-    if (found == loop.watching.end() || stopping(found->second)) return;
+void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
+    const auto found = watching.find(taskId);
+    if (found == watching.end() || stopping(found->second)) return;
     Watching& watch = found->second;
     watch.stoppedBy = who;
     if (watch.status) watch.status = watch.status->copyWith({.state = WatchState::stopping, .detail = ""});
-    _announce();
+    _host.announce();
     if (watch.machineId == machineId()) {
         // A watch still starting is stopped as soon as its handle arrives.
-        if (watch.handle && watch.handle->stop) spawnOnLoop("stopping a watch", callStop(watch.handle->stop));
+        if (watch.handle && watch.handle->stop) _timers.spawn("stopping a watch", callStop(watch.handle->stop));
         return;
     }
     Json order = Json::object();
@@ -333,8 +320,8 @@ void _stopWatch(const std::string& taskId, const std::string& who) {
     order["taskId"] = taskId;
     handlers::hub().publish("board:work-stop", order);
     const std::string runId = watch.runId;
-    _later(_watchStopLimit().count(), [runId] {
-        const auto& remote = runLoop().remote;
+    _timers.later(_watchStopLimit().count(), [runId] {
+        const auto& remote = runLoop().runs.remote;
         const auto open = remote.find(runId);
         if (open == remote.end() || !open->second.finish) return;
         const auto finish = open->second.finish;
@@ -342,16 +329,16 @@ void _stopWatch(const std::string& taskId, const std::string& who) {
     });
 }
 
-void _missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
-    auto& loop = runLoop();
+void WatchRuns::_missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
     const std::int64_t now = _now();
-    const auto watching = loop.watching;  // finishing a watch changes the map
-    for (const auto& [taskId, watch] : watching) {
+    const auto watches = watching;  // finishing a watch changes the map
+    for (const auto& [taskId, watch] : watches) {
         if (watch.machineId != machine || stopping(watch)) continue;
         if (std::find(runIds.begin(), runIds.end(), watch.runId) != runIds.end()) continue;
         if (now - watch.since < kRestartAfter) continue;
-        const auto open = loop.remote.find(watch.runId);
-        if (open == loop.remote.end() || !open->second.finish) continue;
+        const auto& sent = _host.sentRuns();
+        const auto open = sent.find(watch.runId);
+        if (open == sent.end() || !open->second.finish) continue;
         log("[runner] " + logSafe(taskId) + " is not watching on " + logSafe(machine) + " — starting it again");
         if (auto* current = watchOf(taskId, watch.runId)) current->again = true;
         const auto finish = open->second.finish;
@@ -359,10 +346,10 @@ void _missingWatches(const std::string& machine, const std::vector<std::string>&
     }
 }
 
-void _endOfDay() {
-    const auto watching = runLoop().watching;
+void WatchRuns::_endOfDay() {
+    const auto watches = watching;  // stopping a watch changes the map
     const Instant now = fromMillis(_now());
-    for (const auto& [taskId, watch] : watching) {
+    for (const auto& [taskId, watch] : watches) {
         if (stopping(watch)) continue;
         const auto task = board::task(taskId);
         if (!task) continue;
@@ -374,7 +361,7 @@ void _endOfDay() {
     }
 }
 
-Watching* _watchSentTo(const std::string& runId, const Session& session) {
+Watching* WatchRuns::_watchSentTo(const std::string& runId, const Session& session) {
     Watching* watch = watchWithRun(runId);
     if (!watch) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -389,7 +376,7 @@ void _registerWatchRequests() {
     // Every watch request must come from the machine the watch runs on: another machine may
     // not change what the person sees of a watch, nor write on its task.
     handlers::register_("watch:report", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = runLoop().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         WatchStatus status;
         try {
@@ -397,23 +384,23 @@ void _registerWatchRequests() {
         } catch (const std::exception&) {
             co_return false;
         }
-        reportFor(*watch, status);
+        runLoop().watches.report(*watch, status);
         co_return true;
     });
     handlers::register_("watch:post", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = runLoop().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         postFor(*watch, secondText(args).get<std::string>());
         co_return true;
     });
     handlers::register_("watch:record", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = runLoop().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         recordFor(*watch, secondText(args).get<std::string>());
         co_return true;
     });
     handlers::register_("watch:comment", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = _watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = runLoop().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         commentFor(*watch, secondText(args).get<std::string>());
         co_return true;

@@ -213,7 +213,7 @@ asio::awaitable<void> stopDaemon() {
         started.stopWorker = nullptr;
         stop();
     }
-    run_loop::stopRunner();
+    run_loop::runLoop().stopRunner();
     runners::setRunnerHooks({});
     scheduler::stopScheduler();
     stopDiscovery();

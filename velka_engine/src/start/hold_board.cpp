@@ -270,11 +270,12 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     scheduler::startScheduler(co_await boost::asio::this_coro::executor, boardSources());
     // What this machine can run comes from its readiness checks; seams a caller already gave
     // (a test's, a stand-in runner's) are kept.
-    auto& seams = run_loop::seams();
+    auto& runs = run_loop::runLoop();
+    auto& seams = runs.seams();
     if (!seams.cannotRun) seams.cannotRun = readiness::cannotRun;
     if (!seams.checkHere) seams.checkHere = readiness::checkThisMachine;
     run_loop::fillOutcomeSeams(seams);
-    run_loop::startRunner(co_await boost::asio::this_coro::executor);
+    runs.startRunner(co_await boost::asio::this_coro::executor);
 
     ServerOptions serving;
     serving.port = options.port;

@@ -29,7 +29,7 @@ protected:
         RunLoopTest::SetUp();
         runner::Seams seams{.runHere = testing::fakeRun};
         runner::fillOutcomeSeams(seams);
-        runner::setSeams(seams);
+        runner::runLoop().seams() = seams;
         fake.takes = 20ms;
     }
 
@@ -38,7 +38,7 @@ protected:
         fake.results.push_back(TaskResult::succeeded(std::move(outcome)));
         start();
         ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
-        ASSERT_TRUE(runUntil([&] { return !runner::_runOf("t101"); }, 30s));
+        ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t101"); }, 30s));
     }
 
     static TaskOutcome outcomeOf(Kind kind, std::string summary) {

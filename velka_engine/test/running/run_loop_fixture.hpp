@@ -85,7 +85,7 @@ protected:
     }
     void TearDown() override {
         runs();
-        runner::stopRunner();
+        runner::runLoop().stopRunner();
         currentFake() = nullptr;
         _engine.reset();
     }
@@ -97,7 +97,7 @@ protected:
         board_api::setFolderMigration(std::nullopt);
         folder.reload();
         currentFake() = &fake;
-        runner::setSeams(runner::Seams{.runHere = fakeRun});
+        runner::runLoop().seams() = runner::Seams{.runHere = fakeRun};
         runs = handlers::hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
     }
 
@@ -114,7 +114,7 @@ protected:
         return task;
     }
 
-    void start() { runner::startRunner(io().get_executor()); }
+    void start() { runner::runLoop().startRunner(io().get_executor()); }
 
     boost::asio::io_context& io() { return *_loop; }
 

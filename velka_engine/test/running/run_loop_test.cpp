@@ -32,7 +32,7 @@ TEST_F(RunLoop, ATaskMovedIntoABotsStartColumnStartsAboutThreeHundredMsLater) {
     board::patch("t101", Json{{"columnId", "todo"}});
     std::chrono::steady_clock::time_point claimed{};
     ASSERT_TRUE(runUntil([&] {
-        if (claimed == std::chrono::steady_clock::time_point{} && runner::_runOf("t101"))
+        if (claimed == std::chrono::steady_clock::time_point{} && runner::runLoop().runs._runOf("t101"))
             claimed = std::chrono::steady_clock::now();
         return !fake.calls.empty();
     }));
@@ -51,7 +51,7 @@ TEST_F(RunLoop, ARunTellsTheBoardInOrderAndLandsInTheDoneColumn) {
     EXPECT_TRUE(recordExists());
     EXPECT_EQ(taskNow("t101").columnId, "progress");
     EXPECT_EQ(board::bots()[1].state, BotState::working);
-    ASSERT_TRUE(runUntil([&] { return !runner::_runOf("t101"); }));
+    ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t101"); }));
 
     const Task done = taskNow("t101");
     EXPECT_EQ(done.columnId, "done");
@@ -90,13 +90,13 @@ TEST_F(RunLoop, ASecondTaskForTheSameMachineWaitsWithOneNoticeThenStarts) {
         "One task runs at a time on each machine.";
     auto lines = chat();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(runner::status().at("waiting"), Json::array({"t102"}));
+    EXPECT_EQ(runner::runLoop().status().at("waiting"), Json::array({"t102"}));
     EXPECT_EQ(fake.calls.size(), 1u);
 
     ASSERT_TRUE(runUntil([&] { return fake.calls.size() == 2; }));
     EXPECT_EQ(fake.calls[1].taskId, "t102");
-    EXPECT_EQ(runner::status().at("waiting"), Json::array());
-    ASSERT_TRUE(runUntil([&] { return !runner::_runOf("t102"); }));
+    EXPECT_EQ(runner::runLoop().status().at("waiting"), Json::array());
+    ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t102"); }));
     EXPECT_EQ(taskNow("t101").columnId, "done");
     EXPECT_EQ(taskNow("t102").columnId, "done");
 }
@@ -125,8 +125,8 @@ TEST_F(RunLoop, AFailedRunSaysWhyEverywhereAndGoesBackToTheChiefsStartColumn) {
         const std::string number = std::to_string(n++);
         fake.results.push_back(c.result);
         addTask(number, "todo");
-        ASSERT_TRUE(runUntil([&] { return runner::_runOf("t" + number) != nullptr; }));
-        ASSERT_TRUE(runUntil([&] { return !runner::_runOf("t" + number); }));
+        ASSERT_TRUE(runUntil([&] { return runner::runLoop().runs._runOf("t" + number) != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t" + number); }));
         const Task failed = taskNow("t" + number);
         EXPECT_EQ(failed.error, c.words);
         EXPECT_EQ(failed.columnId, "todo");

@@ -44,7 +44,7 @@ protected:
         start();
     }
     void TearDown() override {
-        runner::_workLimit() = std::chrono::seconds(1500);
+        runner::runLoop().runs._workLimit() = std::chrono::seconds(1500);
         readiness::_forgetReports();
         handlers::resetHandlers();
         RunLoopTest::TearDown();
@@ -67,7 +67,7 @@ protected:
             sent->order = event.payload;
             sent->runId = event.payload.at("runId").get<std::string>();
         });
-        boost::asio::co_spawn(io(), runner::_elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
+        boost::asio::co_spawn(io(), runner::runLoop().runs._elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
                               [sent](std::exception_ptr, TaskResult result) { sent->result = std::move(result); });
         runFor(20ms);
         stop();
@@ -103,7 +103,7 @@ TEST_F(RunRequests, AWorkOrderNamesTheMachineTheBotAndTheTasksModel) {
                                    {"cli", "claude-code"},
                                    {"model", "claude-sonnet-4"},
                                    {"brief", "Write tests."}}}}));
-    EXPECT_EQ(runner::runLoop().remote.count(sent->runId), 1u);
+    EXPECT_EQ(runner::runLoop().runs.remote.count(sent->runId), 1u);
 }
 
 TEST_F(RunRequests, OnlyTheMachineTheWorkWentToMayAnswerAndOnlyOnce) {
@@ -134,7 +134,7 @@ TEST_F(RunRequests, OnlyTheMachineTheWorkWentToMayAnswerAndOnlyOnce) {
     ASSERT_TRUE(sent->result && sent->result->outcome);
     EXPECT_EQ(sent->result->outcome->summary, "Three messages.");
     EXPECT_EQ(ask("work:done", done(sent->runId, worked("Again.")), "w1"), false);
-    EXPECT_EQ(runner::runLoop().remote.count(sent->runId), 0u);
+    EXPECT_EQ(runner::runLoop().runs.remote.count(sent->runId), 0u);
 }
 
 TEST_F(RunRequests, AFailedAnswerWithoutWordsEndsTheRunAsFailed) {
@@ -158,7 +158,7 @@ TEST_F(RunRequests, ADraftedServerInAnAnswerIsCompletedAsALocalOnesIs) {
 }
 
 TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRefused) {
-    runner::_workLimit() = 100ms;
+    runner::runLoop().runs._workLimit() = 100ms;
     auto sent = send("w1");
     ASSERT_TRUE(runUntil([&] { return sent->result.has_value(); }));
     EXPECT_EQ(sent->result->error, "w1 did not finish it within 25 minutes");
@@ -226,7 +226,7 @@ TEST_F(RunRequests, StartingAndStoppingAnswerWithTheirSentences) {
     board::patch("t101", Json{{"botId", "ann"}, {"error", "Earlier failure"}});
     fake.takes = 2s;
     EXPECT_EQ(ask("runs:start", Json::array({"t101"}), std::nullopt), "");
-    EXPECT_TRUE(runner::isRunning("t101"));
+    EXPECT_TRUE(runner::runLoop().isRunning("t101"));
     EXPECT_EQ(ask("runs:start", Json::array({"t101"}), std::nullopt),
               "TASK-101 is already running (under a minute).");
     EXPECT_EQ(ask("runs:stop", Json::array({"t101"}), std::nullopt), true);
@@ -239,22 +239,22 @@ TEST_F(RunRequests, StoppingARunSentElsewhereTellsThatMachineAndEndsTheRun) {
     // The run loop claims the worker's machine as for any run, then sends the work.
     std::vector<Json> stops;
     auto listen = handlers::hub().subscribe({"board:work-stop"}, [&](const Event& e) { stops.push_back(e.payload); });
-    runner::runLoop().running.emplace_back(
+    runner::runLoop().runs.running.emplace_back(
         "w1", runner::Running{.taskId = "t101", .botId = "ann", .since = 0, .from = "todo", .machineId = "w1"});
     auto sent = send("w1");
-    EXPECT_TRUE(runner::stop("t101", "Ana", runner::Closing::yes));
+    EXPECT_TRUE(runner::runLoop().stop("t101", "Ana", runner::Closing::yes));
     listen();
     runFor(10ms);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], (Json{{"runId", sent->runId}, {"machineId", "w1"}, {"taskId", "t101"}}));
     ASSERT_TRUE(sent->result);
     EXPECT_EQ(sent->result->error, "stopped");
-    EXPECT_EQ(runner::runLoop().closedByHand.count("t101"), 1u);
+    EXPECT_EQ(runner::runLoop().runs.closedByHand.count("t101"), 1u);
     // Closed by hand: nothing said in the chat or on the task.
     EXPECT_TRUE(chat().empty());
     EXPECT_TRUE(commentsOf("t101").empty());
     EXPECT_EQ(ask("work:done", done(sent->runId, worked("Too late.")), "w1"), false);
-    runner::runLoop().running.clear();
+    runner::runLoop().runs.running.clear();
 }
 
 TEST_F(RunRequests, TheMachinesListPutsThisMachineFirstAndFindsMachinesByIdBeforeName) {

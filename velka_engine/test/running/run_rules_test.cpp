@@ -72,7 +72,7 @@ TEST_F(RunRules, ATaskPinnedToAnAbsentMachineIsHeldWithOneNotice) {
     auto lines = chat();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << ::testing::PrintToString(lines);
     EXPECT_TRUE(fake.calls.empty());
-    EXPECT_EQ(dumpCompact(runner::status().at("held")), R"([{"taskId":"t101","machineId":"attic"}])");
+    EXPECT_EQ(dumpCompact(runner::runLoop().status().at("held")), R"([{"taskId":"t101","machineId":"attic"}])");
 
     // A task whose bot runs on an absent machine names the bot instead.
     board_api::patchBot("ann", Json{{"machineId", "shed"}});
@@ -84,12 +84,12 @@ TEST_F(RunRules, ATaskPinnedToAnAbsentMachineIsHeldWithOneNotice) {
     // A held task that leaves the board leaves the held list.
     board::remove("t101");
     const std::string held = R"([{"taskId":"t102","machineId":"shed"}])";
-    EXPECT_TRUE(runUntil([&] { return dumpCompact(runner::status().at("held")) == held; }))
-        << dumpCompact(runner::status().at("held"));
+    EXPECT_TRUE(runUntil([&] { return dumpCompact(runner::runLoop().status().at("held")) == held; }))
+        << dumpCompact(runner::runLoop().status().at("held"));
 }
 
 TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
-    runner::seams().cannotRun = [](const std::string& machine, const std::string& cli, Runner) {
+    runner::runLoop().seams().cannotRun = [](const std::string& machine, const std::string& cli, Runner) {
         return machine == "here" ? std::string() : cli + " is not installed";
     };
     addTask("101", "todo");
@@ -97,19 +97,19 @@ TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
     start();
     // This machine never waits on readiness.
     EXPECT_TRUE(runUntil([&] { return fake.calls.size() == 1; }));
-    EXPECT_EQ(dumpCompact(runner::status().at("held")), "[]");
+    EXPECT_EQ(dumpCompact(runner::runLoop().status().at("held")), "[]");
 }
 
 TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
-    EXPECT_EQ(dumpCompact(runner::status()), R"({"running":null,"runs":[],"waiting":[],"held":[],"watching":[]})");
+    EXPECT_EQ(dumpCompact(runner::runLoop().status()), R"({"running":null,"runs":[],"waiting":[],"held":[],"watching":[]})");
     ManualClock clock(parseIso("2026-01-05T10:00:00Z").value());
     EngineState::current().setClock(clock);
     fake.takes = 5000ms;
     addTask("101", "todo");
     start();
-    ASSERT_TRUE(runUntil([&] { return runner::_runOf("t101") != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return runner::runLoop().runs._runOf("t101") != nullptr; }));
     clock.advance(std::chrono::seconds(90));
-    const Json status = runner::status();
+    const Json status = runner::runLoop().status();
     const std::string since = std::to_string(toMillis(parseIso("2026-01-05T10:00:00Z").value()));
     const std::string run =
         R"({"taskId":"t101","botId":"ann","since":)" + since + R"(,"machineId":"here","minutes":2})";
@@ -126,10 +126,10 @@ TEST_F(RunRules, ASweepThatStartsOneRunAndQueuesTwoTellsTheClientsOnce) {
     addTask("102", "todo");
     addTask("103", "todo");
     announced.clear();
-    runner::_sweep();
+    runner::runLoop()._sweep();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(dumpCompact(announced[0].at("running").at("taskId")), R"("t101")");
-    EXPECT_EQ(dumpCompact(announced[0].at("waiting")), dumpCompact(runner::status().at("waiting")));
+    EXPECT_EQ(dumpCompact(announced[0].at("waiting")), dumpCompact(runner::runLoop().status().at("waiting")));
     EXPECT_EQ(runner::runLoop().waiting.size(), 2u);
 }
 
@@ -158,7 +158,7 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
     board::patch("t102", Json{{"botId", "velka"}});
     start();
     handlers::hub().publish("board:due", Json{{"taskId", "t101"}, {"reason", "successor"}});
-    EXPECT_NE(runner::_runOf("t101"), nullptr);
+    EXPECT_NE(runner::runLoop().runs._runOf("t101"), nullptr);
     EXPECT_EQ(chat().front(), "Ann: Starting TASK-101, now that its predecessor is done.");
     // Wrong shapes are ignored.
     handlers::hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "whenever"}});

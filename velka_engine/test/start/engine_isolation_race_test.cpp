@@ -13,7 +13,7 @@
 #include "output_lines.hpp"
 #include "platform/platform.hpp"
 #include "running/board_door.hpp"
-#include "running/run_timers.hpp"
+#include "running/run_loop.hpp"
 #include "server/server.hpp"
 #include "start/daemon.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -140,7 +140,7 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     auto firedAfterAStopped = std::make_shared<std::atomic<bool>>(false);
     a->call([aStopped, firedAfterAStopped] {
         board_door::post("work", "You", MessageAuthorType::user, std::nullopt, "Water the ferns on board A");
-        run_loop::_later(300, [aStopped, firedAfterAStopped] {
+        run_loop::runLoop().timers.later(300, [aStopped, firedAfterAStopped] {
             if (aStopped->load()) *firedAfterAStopped = true;
         });
     });
@@ -161,7 +161,7 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
 
     // B's own timer, set later than A's would have fired, marks the wait.
     auto firedInB = std::make_shared<std::atomic<bool>>(false);
-    b->call([firedInB] { run_loop::_later(900, [firedInB] { *firedInB = true; }); });
+    b->call([firedInB] { run_loop::runLoop().timers.later(900, [firedInB] { *firedInB = true; }); });
     ASSERT_TRUE(eventually([&] { return firedInB->load(); }));
     EXPECT_FALSE(firedAfterAStopped->load());
 
