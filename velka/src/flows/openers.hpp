@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -59,6 +60,18 @@ public:
     virtual QFuture<void> openScript(QWidget* context, std::string id);
     virtual QFuture<void> openMe(QWidget* context);
     virtual QFuture<void> openConnection(QWidget* context);
+
+    // Settings: what the settings dialog's rows open beside the dialogs above. The plug-in's
+    // settings form, the template picker, a secret's new value and a workflow complete at once
+    // until their dialogs are here.
+    virtual QFuture<void> openServerSettings(QWidget* context, std::string pluginId);
+    virtual QFuture<void> pickServer(QWidget* context);
+    // Asks the new value of the secret ("scripts:secrets" entry) and saves it.
+    virtual QFuture<void> setSecret(QWidget* context, Json entry);
+    virtual QFuture<void> openWorkflow(QWidget* context, std::string workflowId);
+    // "Are you sure you want to delete " + what + "?", with the extra sentence when given;
+    // true only for "Yes", false when the view is gone.
+    virtual QFuture<bool> confirmDelete(QWidget* context, std::optional<std::string> extra, std::string what);
 
 protected:
     Scope& scope() const { return _scope; }
