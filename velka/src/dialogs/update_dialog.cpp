@@ -584,6 +584,10 @@ private:
             lines->addWidget(listRow);
             cellsColumn->addWidget(cell);
         }
+        // Rows keep their own height; the list is only as tall as they are, and scrolls when
+        // they are taller than the room.
+        cellsColumn->addStretch(1);
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         scroll->setWidget(content);
         // The card shows between the rows.
         content->setAutoFillBackground(false);
