@@ -4,12 +4,14 @@
 #include "api/board_ops.hpp"
 #include "api/machine_ops.hpp"
 #include "api/script_ops.hpp"
+#include "api/secure_token_store.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/category_dialog.hpp"
 #include "dialogs/column_dialog.hpp"
+#include "dialogs/confirm_dialog.hpp"
 #include "dialogs/connection_dialog.hpp"
 #include "dialogs/me_panel.hpp"
 #include "dialogs/role_dialog.hpp"
@@ -18,7 +20,9 @@
 #include "dialogs/server_picker.hpp"
 #include "dialogs/skill_dialog.hpp"
 #include "dialogs/task_dialog.hpp"
+#include "dialogs/update_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
+#include "dialogs/workflow_dialog.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/settings_flows.hpp"
 #include "model/columns.hpp"
@@ -28,6 +32,7 @@
 #include "state/future_coroutine.hpp"
 
 #include <QPointer>
+#include <QSettings>
 #include <QWidget>
 
 #include <algorithm>
@@ -74,6 +79,15 @@ Task withWorker(const BoardFlows& flows, Task task) {
         return task;
     }
     return task;
+}
+
+// Where the settings dialog keeps the section it showed last.
+const QString kUpdateKindKey = QStringLiteral("velka.update-kind");
+
+QSettings* settingsStoreOf(const QPointer<Scope>& scope) {
+    if (!scope) return nullptr;
+    const auto services = scope->read(connectionServicesProvider);
+    return services && services->tokens ? &services->tokens->preferences() : nullptr;
 }
 
 QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
@@ -149,11 +163,47 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
 }
 
 QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> startOn) {
-    (void)context;
-    (void)startOn;
-    // The settings dialog works through these callbacks once it exists.
-    (void)_scope.read(settingsFlowsProvider);
-    return QtFuture::makeReadyFuture();
+    if (!context) return QtFuture::makeReadyFuture();
+    auto settings = _scope.read(settingsFlowsProvider);
+    QPointer<Scope> scope(&_scope);
+    // The flows' dialogs open over the view the settings were opened from.
+    QPointer<QWidget> view(context);
+    UpdateDialogInputs inputs{
+        .startOn = startOn,
+        .meForm = [scope](QWidget* parent) -> QWidget* { return scope ? new MeForm(*scope, parent) : nullptr; },
+        .list = [settings](UpdateKind kind) { return settings->listForUpdate(kind); },
+        .open = [settings, view](UpdateKind kind, std::string id) { return settings->openForUpdate(view, kind, std::move(id)); },
+        .add = [settings, view](UpdateKind kind) { return settings->addForUpdate(view, kind); },
+        .remove = [settings, view](UpdateKind kind, std::string id,
+                                   std::string title) { return settings->deleteForUpdate(view, kind, std::move(id), std::move(title)); },
+        .reorder = [settings](UpdateKind kind, std::vector<std::string> ids) { settings->reorderForUpdate(kind, std::move(ids)); },
+        .savedKind = [scope]() -> std::optional<std::string> {
+            QSettings* preferences = settingsStoreOf(scope);
+            if (!preferences || preferences->status() != QSettings::NoError)
+                throw std::runtime_error("The preferences cannot be read.");
+            const QVariant saved = preferences->value(kUpdateKindKey);
+            if (!saved.isValid()) return std::nullopt;
+            return saved.toString().toStdString();
+        },
+        .saveKind = [scope](std::string name) {
+            if (QSettings* preferences = settingsStoreOf(scope)) preferences->setValue(kUpdateKindKey, QString::fromStdString(name));
+        },
+        .boardChanges = [scope](QObject* watcher, std::function<void()> changed) {
+            std::vector<Subscription> watching;
+            if (!scope) return watching;
+            watching.push_back(scope->watch(boardChangesProvider, watcher, [changed](const auto&) { changed(); }));
+            // The lists reload after the change is announced: each reload is read again, so the
+            // dialog ends on what the board holds.
+            watching.push_back(scope->watch(categoriesProvider, watcher, [changed](const auto&) { changed(); }));
+            watching.push_back(scope->watch(columnsProvider, watcher, [changed](const auto&) { changed(); }));
+            watching.push_back(scope->watch(rolesProvider, watcher, [changed](const auto&) { changed(); }));
+            watching.push_back(scope->watch(botsProvider, watcher, [changed](const auto&) { changed(); }));
+            watching.push_back(scope->watch(tasksProvider, watcher, [changed](const auto&) { changed(); }));
+            watching.push_back(scope->watch(skillsProvider, watcher, [changed](const auto&) { changed(); }));
+            return watching;
+        },
+    };
+    return showUpdateDialog(context, std::move(inputs));
 }
 
 namespace {
@@ -655,6 +705,19 @@ QFuture<void> Openers::setSecret(QWidget* context, Json row) {
     return secretThrough(QPointer<Scope>(&_scope), QPointer<QWidget>(context), std::move(row));
 }
 
+// ---- settings ----
+
+QFuture<void> Openers::openWorkflow(QWidget* context, std::string workflowId) {
+    if (!context) return QtFuture::makeReadyFuture();
+    return showWorkflowDialog(context, std::move(workflowId), _scope);
+}
+
+QFuture<bool> Openers::confirmDelete(QWidget* context, std::optional<std::string> extra, std::string what) {
+    if (!context) return QtFuture::makeReadyFuture(false);
+    std::optional<QString> said;
+    if (extra) said = QString::fromStdString(*extra);
+    return showConfirmDialog(context, said, QString::fromStdString(what));
+}
 
 const Provider<std::shared_ptr<Openers>> openersProvider(
     "openers", Lifetime::keepAlive, [](Ref& ref) { return std::make_shared<Openers>(ref.scope()); });

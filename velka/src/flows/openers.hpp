@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -79,6 +80,11 @@ public:
     // Asks for one script secret of the settings' secrets list ("ref", "label", "hint",
     // "help") and stores it; a value not stored is told in the chat.
     virtual QFuture<void> setSecret(QWidget* context, Json row);
+    // Settings: what the settings dialog's rows open beside the dialogs above.
+    virtual QFuture<void> openWorkflow(QWidget* context, std::string workflowId);
+    // "Are you sure you want to delete " + what + "?", with the extra sentence when given;
+    // true only for "Yes", false when the view is gone.
+    virtual QFuture<bool> confirmDelete(QWidget* context, std::optional<std::string> extra, std::string what);
 
 protected:
     Scope& scope() const { return _scope; }

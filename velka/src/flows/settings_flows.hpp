@@ -10,6 +10,8 @@
 
 #include <QFuture>
 
+class QWidget;
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +76,17 @@ public:
     // The rows of one section in the order to show. Never fails: a list request that fails
     // or cannot go out gives no rows (the machines keep the account row).
     QFuture<std::vector<UpdateItem>> listForUpdate(UpdateKind kind) const;
+
+    // What a row's click, the add row, the delete button and a drag do; each dialog they open
+    // stands over `context`. Refusals and failures are told in the chat, never thrown.
+    // Completes once the opened dialog closed and its result was applied.
+    QFuture<void> openForUpdate(QWidget* context, UpdateKind kind, std::string id) const;
+    // Completes once the add dialog closed.
+    QFuture<void> addForUpdate(QWidget* context, UpdateKind kind) const;
+    // True when the item is gone and the row may go; `title` is what the question quotes.
+    QFuture<bool> deleteForUpdate(QWidget* context, UpdateKind kind, std::string id, std::string title) const;
+    // The section's movable rows in their new order; only categories and the board keep one.
+    QFuture<void> reorderForUpdate(UpdateKind kind, std::vector<std::string> ids) const;
 
 private:
     Scope& _scope;

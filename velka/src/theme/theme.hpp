@@ -39,6 +39,16 @@ struct SecretDialogColors {
     QColor openMark{0x9F, 0xC3, 0xEA};
 };
 
+// The settings dialog: the chip of the section shown and the others' text, and the tints of a
+// row's edit and delete buttons under the pointer.
+struct UpdateDialogColours {
+    QColor chipShownFill{0x21, 0x34, 0x4A};
+    QColor chipShownText{0xEE, 0xF3, 0xFA};
+    QColor chipText{0x9C, 0xAC, 0xBF};
+    QColor editHover{0x27, 0x40, 0x5E};
+    QColor deleteHover{0x4A, 0x25, 0x30};
+};
+
 // The schedule editor's own colours: a rule's number, and the frame of a time of day.
 struct ScheduleColors {
     QColor ruleNumber{0xA9, 0xBB, 0xD0};
@@ -286,6 +296,7 @@ struct ThemeColors {
     ConnectionDialogColors connectionDialog;
     ScriptDialogColors scripts;
     TemplateDialogColors templateDialog;
+    UpdateDialogColours updateDialog;
 };
 
 // The colours of the screens before a board is chosen (sign-in, registration, first setup).

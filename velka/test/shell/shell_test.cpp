@@ -510,4 +510,17 @@ TEST(ShellAsks, AQuestionWaitingOnTheBoardOpensOverTheShellAndItsAnswerGoesBack)
     EXPECT_EQ(layer.count(), 0);
 }
 
+TEST(ShellSettings, TheSettingsTabOpensTheSettingsDialogOverTheShell) {
+    ShellWorld world;
+    world.open(1200);
+    ASSERT_TRUE(world.waitForBody());
+    auto* settings = world.find("settingsTab");
+    ASSERT_NE(settings, nullptr);
+    QTest::mouseClick(settings, Qt::LeftButton);
+    auto& layer = DialogLayer::of(world.shell.get());
+    ASSERT_TRUE(world.waitFor([&] { return layer.count() == 1; }));
+    EXPECT_NE(layer.top()->card()->findChild<QWidget*>("kindStrip"), nullptr);
+    EXPECT_NE(layer.top()->card()->findChild<QWidget*>("chip-machines"), nullptr);
+}
+
 }  // namespace shell_test

@@ -1,0 +1,748 @@
+#include "dialogs/update_dialog.hpp"
+
+#include "components/flow_layout.hpp"
+#include "dialogs/dialog_buttons.hpp"
+#include "dialogs/dialog_frame.hpp"
+#include "dialogs/fields.hpp"
+#include "models/keyed_list_model.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velka::app {
+
+namespace {
+
+using Rows = std::vector<UpdateItem>;
+
+QString qText(const std::string& text) { return QString::fromStdString(text); }
+
+bool sortable(UpdateKind kind) { return kind == UpdateKind::board || kind == UpdateKind::categories; }
+
+bool fixedRow(const UpdateItem& row) { return row.note && !row.note->empty(); }
+
+// The rows of the section shown, keyed by their id, so a read that changes one row tells the
+// views that row.
+class UpdateRowsModel final : public KeyedListModel<UpdateItem> {
+public:
+    using KeyedListModel::KeyedListModel;
+
+protected:
+    const std::string& keyOf(const UpdateItem& item) const override { return item.id; }
+    QVariant dataOf(const UpdateItem& item, int role) const override {
+        if (role == Qt::DisplayRole) return qText(item.title);
+        if (role == Qt::ToolTipRole) return qText(item.detail);
+        return {};
+    }
+};
+
+// A section's chip: filled when its section is shown.
+class KindChip final : public QPushButton {
+public:
+    KindChip(const QString& label, QWidget* parent) : QPushButton(label, parent) {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setAccessibleName(label);
+        QFont font = this->font();
+        font.setPixelSize(12);
+        font.setWeight(QFont::Medium);
+        setFont(font);
+        setFixedHeight(26);
+    }
+    void setShown(bool shown) {
+        setChecked(shown);
+        update();
+    }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(text()) + 22, 26};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const UpdateDialogColours colours = ThemeColors{}.updateDialog;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (isChecked()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colours.chipShownFill);
+            painter.drawRoundedRect(QRectF(rect()), 8, 8);
+        }
+        painter.setPen(isChecked() ? colours.chipShownText : colours.chipText);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+enum class Glyph { edit, remove };
+
+// A 26 by 26 button of a row showing its glyph, its text as the tooltip; tinted under the
+// pointer (blue for edit, red for delete).
+class RowAction final : public QToolButton {
+public:
+    RowAction(Glyph glyph, const QString& text, std::function<void()> onPressed, QWidget* parent)
+        : QToolButton(parent), _glyph(glyph) {
+        setObjectName(glyph == Glyph::edit ? QStringLiteral("editRow") : QStringLiteral("deleteRow"));
+        setFixedSize(26, 26);
+        setToolTip(text);
+        setAccessibleName(text);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_Hover);
+        connect(this, &QToolButton::clicked, this, [onPressed = std::move(onPressed)] { onPressed(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ThemeColors colors;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(_glyph == Glyph::edit ? colors.updateDialog.editHover : colors.updateDialog.deleteHover);
+            painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        }
+        painter.setPen(QPen(colors.muted, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        const QPointF c = QRectF(rect()).center();
+        if (_glyph == Glyph::edit) {
+            // A pencil leaning right, its point at the bottom left.
+            QPainterPath pencil;
+            pencil.moveTo(c + QPointF(-5, 5));
+            pencil.lineTo(c + QPointF(-4, 2));
+            pencil.lineTo(c + QPointF(3, -5));
+            pencil.lineTo(c + QPointF(5, -3));
+            pencil.lineTo(c + QPointF(-2, 4));
+            pencil.closeSubpath();
+            painter.drawPath(pencil);
+            return;
+        }
+        // A bin: the lid, its handle and the can.
+        painter.drawLine(c + QPointF(-5.5, -3.5), c + QPointF(5.5, -3.5));
+        painter.drawLine(c + QPointF(-1.5, -5.5), c + QPointF(1.5, -5.5));
+        QPainterPath can;
+        can.moveTo(c + QPointF(-4, -3.5));
+        can.lineTo(c + QPointF(-3.2, 5.5));
+        can.lineTo(c + QPointF(3.2, 5.5));
+        can.lineTo(c + QPointF(4, -3.5));
+        painter.drawPath(can);
+    }
+
+private:
+    Glyph _glyph;
+};
+
+// The list scrolls only when it is taller than the room it has.
+class FittingScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QWidget* list = widget();
+        if (!list) return QScrollArea::sizeHint();
+        return list->sizeHint() + QSize(0, 2 * frameWidth());
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+class UpdateBody;
+
+// The list area: the keys of the section and the rows it shows; in a sortable section a press
+// anywhere on a usable row can drag it.
+class ListArea final : public QWidget {
+public:
+    explicit ListArea(UpdateBody& body, QWidget* parent) : QWidget(parent), _body(body) {
+        setObjectName(QStringLiteral("updateList"));
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(QStringLiteral("Settings list"));
+    }
+
+    // The usable rows' cells in order, for dragging.
+    std::vector<QPointer<QWidget>> cells;
+    QPointer<QVBoxLayout> cellColumn;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int cellAt(int globalY) const;
+
+    UpdateBody& _body;
+    int _pressed = -1;
+    int _dragging = -1;
+    int _at = -1;
+    QPoint _pressPoint;
+};
+
+class UpdateBody final : public QWidget {
+public:
+    UpdateBody(DialogHandle<bool> handle, UpdateDialogInputs inputs, int height)
+        : _handle(std::move(handle)), _inputs(std::move(inputs)) {
+        setObjectName(QStringLiteral("updateBody"));
+        setFixedHeight(height);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+
+        auto* strip = new QWidget(this);
+        strip->setObjectName(QStringLiteral("kindStrip"));
+        auto* flow = new FlowLayout(strip, 4, 4);
+        flow->setContentsMargins(0, 0, 0, 0);
+        for (const UpdateKind kind : allUpdateKinds()) {
+            auto* chip = new KindChip(qText(std::string(labelOf(kind))), strip);
+            chip->setObjectName(QStringLiteral("chip-") + qText(std::string(nameOf(kind))));
+            connect(chip, &QPushButton::clicked, this, [this, kind] { show(kind); });
+            flow->addWidget(chip);
+            _chips.push_back(chip);
+        }
+        column->addWidget(strip);
+        column->addSpacing(14);
+
+        _meScroll = new QScrollArea(this);
+        _meScroll->setObjectName(QStringLiteral("meSection"));
+        _meScroll->setWidgetResizable(true);
+        _meScroll->setFrameShape(QFrame::NoFrame);
+        _meScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        _meScroll->viewport()->setAutoFillBackground(false);
+        _meScroll->setStyleSheet(QStringLiteral("QScrollArea#meSection { background: transparent; }"));
+        column->addWidget(_meScroll, 1);
+
+        _list = new ListArea(*this, this);
+        _listColumn = new QVBoxLayout(_list);
+        _listColumn->setContentsMargins(0, 0, 0, 0);
+        _listColumn->setSpacing(0);
+        column->addWidget(_list, 1);
+
+        _model = new UpdateRowsModel(this);
+        // Every change of the rows redraws the section once, on the next turn of the loop.
+        connect(_model, &QAbstractItemModel::modelReset, this, [this] { redrawSoon(); });
+        connect(_model, &QAbstractItemModel::layoutChanged, this, [this] { redrawSoon(); });
+        connect(_model, &QAbstractItemModel::rowsInserted, this, [this] { redrawSoon(); });
+        connect(_model, &QAbstractItemModel::rowsRemoved, this, [this] { redrawSoon(); });
+        connect(_model, &QAbstractItemModel::rowsMoved, this, [this] { redrawSoon(); });
+        connect(_model, &QAbstractItemModel::dataChanged, this, [this] { redrawSoon(); });
+
+        if (_inputs.boardChanges)
+            _changes = _inputs.boardChanges(this, [self = QPointer<UpdateBody>(this)] {
+                if (self && self->_kind != UpdateKind::me) self->read();
+            });
+        redraw();
+    }
+
+    void start() {
+        if (_inputs.startOn) return show(*_inputs.startOn);
+        UpdateKind kind = UpdateKind::me;
+        try {
+            if (_inputs.savedKind)
+                if (const auto saved = _inputs.savedKind())
+                    if (const auto parsed = tryParseUpdateKind(*saved)) kind = *parsed;
+        } catch (...) {
+            // Preferences that cannot be read start on "Me".
+        }
+        show(kind);
+    }
+
+    UpdateKind kind() const { return _kind; }
+    int selected() const { return _selected; }
+    bool loading() const { return _loading; }
+    const Rows& rows() const { return _model->items(); }
+
+    Rows usable() const {
+        Rows out;
+        for (const auto& row : rows())
+            if (!fixedRow(row)) out.push_back(row);
+        return out;
+    }
+    Rows fixed() const {
+        Rows out;
+        for (const auto& row : rows())
+            if (fixedRow(row)) out.push_back(row);
+        return out;
+    }
+
+    void show(UpdateKind kind) {
+        _kind = kind;
+        _selected = 0;
+        redraw();
+        if (_inputs.saveKind) {
+            // Not waited for; a store that fails changes nothing but the next start.
+            QTimer::singleShot(0, this, [save = _inputs.saveKind, name = std::string(nameOf(kind))] {
+                try {
+                    save(name);
+                } catch (...) {
+                }
+            });
+        }
+        read();
+    }
+
+    void read() {
+        const int generation = ++_generation;
+        const UpdateKind kind = _kind;
+        if (kind == UpdateKind::me) {
+            _model->setItems({});
+            _loading = false;
+            redraw();
+            return;
+        }
+        _loading = true;
+        redraw();
+        QFuture<Rows> asked;
+        try {
+            asked = _inputs.list ? _inputs.list(kind) : QtFuture::makeReadyFuture(Rows{});
+        } catch (...) {
+            asked = QtFuture::makeReadyFuture(Rows{});
+        }
+        QPointer<UpdateBody> self(this);
+        auto apply = [self, generation, kind](Rows rows) {
+            // Only the newest read of the section shown is applied.
+            if (!self || !self->_handle.open() || generation != self->_generation || kind != self->_kind) return;
+            self->_model->setItems(std::move(rows));
+            self->_loading = false;
+            const int count = static_cast<int>(self->usable().size());
+            if (self->_selected >= count) self->_selected = std::max(0, count - 1);
+            self->redraw();
+            self->_list->setFocus(Qt::OtherFocusReason);
+        };
+        asked.then(this, [apply](QFuture<Rows> answer) {
+            Rows rows;
+            try {
+                rows = answer.result();
+            } catch (...) {
+                // A section that cannot be read shows empty.
+            }
+            apply(std::move(rows));
+        }).onCanceled(this, [apply] { apply({}); });
+    }
+
+    void choose(int index) {
+        const auto rows = usable();
+        if (index < 0 || index >= static_cast<int>(rows.size()) || !_inputs.open) return;
+        afterwardsRead(_inputs.open(_kind, rows[static_cast<std::size_t>(index)].id));
+    }
+
+    void addOne() {
+        if (_inputs.add) afterwardsRead(_inputs.add(_kind));
+    }
+
+    void removeAt(int index) {
+        const auto rows = usable();
+        if (index < 0 || index >= static_cast<int>(rows.size()) || !_inputs.remove) return;
+        const UpdateItem row = rows[static_cast<std::size_t>(index)];
+        const UpdateKind kind = _kind;
+        QPointer<UpdateBody> self(this);
+        _inputs.remove(kind, row.id, row.title).then(this, [self, kind, id = row.id](QFuture<bool> answer) {
+            bool gone = false;
+            try {
+                gone = answer.result();
+            } catch (...) {
+                gone = false;
+            }
+            if (!gone || !self || !self->_handle.open() || kind != self->_kind) return;
+            // No read follows: the board's change event reloads the list.
+            auto kept = self->rows();
+            std::erase_if(kept, [&id](const UpdateItem& each) { return each.id == id; });
+            self->_model->setItems(std::move(kept));
+            if (self->_selected > 0) --self->_selected;
+            self->redraw();
+        });
+    }
+
+    void reorder(int from, int to) {
+        auto rows = usable();
+        const int count = static_cast<int>(rows.size());
+        if (from < 0 || from >= count || to < 0 || to >= count) return;
+        const UpdateItem moved = rows[static_cast<std::size_t>(from)];
+        rows.erase(rows.begin() + from);
+        rows.insert(rows.begin() + to, moved);
+        std::vector<std::string> ids;
+        for (const auto& row : rows) ids.push_back(row.id);
+        for (auto& row : fixed()) rows.push_back(std::move(row));
+        _model->setItems(std::move(rows));
+        _selected = to;
+        redraw();
+        if (_inputs.reorder) _inputs.reorder(_kind, std::move(ids));
+    }
+
+    bool onKey(QKeyEvent* event) {
+        const int key = event->key();
+        const bool keypad = event->modifiers().testFlag(Qt::KeypadModifier);
+        const int count = static_cast<int>(usable().size());
+        const bool valid = _selected >= 0 && _selected < count;
+        const bool upOrDown = key == Qt::Key_Up || key == Qt::Key_Down;
+        // A held key does not repeat the action; it is still the list's.
+        if (event->isAutoRepeat()) return upOrDown || ((key == Qt::Key_Return || key == Qt::Key_Delete || key == Qt::Key_Backspace) && valid);
+        if (upOrDown && event->modifiers().testFlag(Qt::AltModifier) && sortable(_kind)) {
+            const int to = _selected + (key == Qt::Key_Up ? -1 : 1);
+            if (to >= 0 && to < count) reorder(_selected, to);
+            return true;
+        }
+        if (upOrDown) {
+            if (count > 0) {
+                _selected = key == Qt::Key_Up ? (_selected - 1 + count) % count : (_selected + 1) % count;
+                redraw();
+            }
+            return true;
+        }
+        // The main Enter only: the keypad's Enter goes on to the dialog.
+        if (key == Qt::Key_Return && !keypad) {
+            if (!valid) return false;
+            choose(_selected);
+            return true;
+        }
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            if (!valid) return false;
+            removeAt(_selected);
+            return true;
+        }
+        return false;
+    }
+
+    void redraw() {
+        _redrawPending = false;
+        for (std::size_t i = 0; i < _chips.size(); ++i) _chips[i]->setShown(allUpdateKinds()[i] == _kind);
+        const bool me = _kind == UpdateKind::me;
+        _meScroll->setVisible(me);
+        _list->setVisible(!me);
+        if (me) {
+            if (!_meScroll->widget() && _inputs.meForm) {
+                if (QWidget* form = _inputs.meForm(_meScroll)) {
+                    _meScroll->setWidget(form);
+                    form->setAutoFillBackground(false);
+                }
+            }
+            return;
+        }
+        drawList();
+    }
+
+private:
+    void redrawSoon() {
+        if (_redrawPending) return;
+        _redrawPending = true;
+        QTimer::singleShot(0, this, [this] {
+            if (_redrawPending) redraw();
+        });
+    }
+
+    void afterwardsRead(QFuture<void> done) {
+        QPointer<UpdateBody> self(this);
+        auto again = [self] {
+            if (self && self->_handle.open()) self->read();
+        };
+        done.then(this, [again](QFuture<void> finished) {
+            try {
+                finished.waitForFinished();
+            } catch (...) {
+                // Their failures are told by the flows.
+            }
+            again();
+        }).onCanceled(this, again);
+    }
+
+    QLabel* hintLabel(const QString& text, QWidget* parent) {
+        auto* label = new QLabel(text, parent);
+        label->setObjectName(QStringLiteral("updateHint"));
+        label->setTextFormat(Qt::PlainText);
+        QFont font = label->font();
+        font.setPixelSize(12);
+        label->setFont(font);
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(sheetColor(ThemeColors{}.muted)));
+        return label;
+    }
+
+    QWidget* leadingOf(const UpdateItem& row, QWidget* parent) const {
+        if (_kind != UpdateKind::plugins) return nullptr;
+        return new IconTile(qText(row.title), qText(row.icon.value_or("")), parent);
+    }
+
+    void drawList() {
+        const ThemeColors colors;
+        int scrolled = 0;
+        if (_scroll) scrolled = _scroll->verticalScrollBar()->value();
+        while (QLayoutItem* item = _listColumn->takeAt(0)) {
+            if (QWidget* widget = item->widget()) widget->deleteLater();
+            delete item;
+        }
+        _list->cells.clear();
+        _list->cellColumn = nullptr;
+        _scroll = nullptr;
+        if (_loading) {
+            _listColumn->addWidget(hintLabel(QStringLiteral("Reading…"), _list));
+            _listColumn->addStretch(1);
+            return;
+        }
+        const QString addText = qText(addTextOf(_kind));
+        if (rows().empty() && addText.isEmpty()) {
+            _listColumn->addWidget(hintLabel(QStringLiteral("Nothing here yet."), _list));
+            _listColumn->addStretch(1);
+            return;
+        }
+        auto* scroll = new FittingScroll(_list);
+        scroll->setObjectName(QStringLiteral("updateRows"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea#updateRows { background: transparent; }"));
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("updateRowsContent"));
+        auto* cellsColumn = new QVBoxLayout(content);
+        cellsColumn->setContentsMargins(0, 0, 0, 0);
+        cellsColumn->setSpacing(0);
+        _list->cellColumn = cellsColumn;
+
+        const Rows rows = usable();
+        const bool dragging = sortable(_kind);
+        QWidget* selectedCell = nullptr;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const UpdateItem& row = rows[i];
+            const int index = static_cast<int>(i);
+            auto* cell = new QWidget(content);
+            cell->setObjectName(QStringLiteral("row-") + qText(row.id));
+            auto* lines = new QVBoxLayout(cell);
+            lines->setContentsMargins(0, 0, 0, 7);
+            lines->setSpacing(0);
+            const bool newGroup = i == 0 || rows[i - 1].group != row.group;
+            if (newGroup && row.group && !row.group->empty()) {
+                auto* heading = new QLabel(qText(*row.group), cell);
+                heading->setObjectName(QStringLiteral("groupHeading"));
+                heading->setTextFormat(Qt::PlainText);
+                QFont font = heading->font();
+                font.setPixelSize(11);
+                font.setWeight(QFont::DemiBold);
+                heading->setFont(font);
+                heading->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(sheetColor(colors.muted)));
+                heading->setContentsMargins(0, i == 0 ? 0 : 8, 0, 6);
+                lines->addWidget(heading);
+            }
+            const QString removeText = _kind == UpdateKind::secrets ? QStringLiteral("Clear") : QStringLiteral("Delete");
+            QPointer<UpdateBody> self(this);
+            auto* edit = new RowAction(Glyph::edit, QStringLiteral("Edit"), [self, index] {
+                if (self) self->choose(index);
+            }, nullptr);
+            auto* remove = new RowAction(Glyph::remove, removeText, [self, index] {
+                if (self) self->removeAt(index);
+            }, nullptr);
+            auto* actions = new QWidget;
+            auto* pair = new QHBoxLayout(actions);
+            pair->setContentsMargins(8, 0, 0, 0);
+            pair->setSpacing(6);
+            pair->addWidget(edit);
+            pair->addWidget(remove);
+            edit->setParent(actions);
+            remove->setParent(actions);
+            auto* listRow = new ListRow({.title = qText(row.title),
+                                         .subtitle = qText(row.detail),
+                                         .leading = leadingOf(row, nullptr),
+                                         .trailing = {actions},
+                                         .onTap =
+                                             [self, index] {
+                                                 if (!self) return;
+                                                 self->_selected = index;
+                                                 self->choose(index);
+                                                 self->redraw();
+                                             },
+                                         .selected = index == _selected,
+                                         .muted = false},
+                                        cell, colors);
+            listRow->setObjectName(QStringLiteral("updateRow"));
+            listRow->setFocusPolicy(Qt::NoFocus);
+            lines->addWidget(listRow);
+            cellsColumn->addWidget(cell);
+            if (dragging) {
+                listRow->installEventFilter(_list);
+                _list->cells.push_back(cell);
+            }
+            if (index == _selected) selectedCell = cell;
+        }
+        for (const auto& row : fixed()) {
+            auto* cell = new QWidget(content);
+            cell->setObjectName(QStringLiteral("fixed-") + qText(row.id));
+            auto* lines = new QVBoxLayout(cell);
+            lines->setContentsMargins(0, 0, 0, 7);
+            auto* listRow = new ListRow({.title = qText(row.title),
+                                         .subtitle = qText(row.note.value_or("")),
+                                         .leading = leadingOf(row, nullptr),
+                                         .muted = true},
+                                        cell, colors);
+            listRow->setObjectName(QStringLiteral("fixedRow"));
+            listRow->setFocusPolicy(Qt::NoFocus);
+            lines->addWidget(listRow);
+            cellsColumn->addWidget(cell);
+        }
+        // Rows keep their own height; the list is only as tall as they are, and scrolls when
+        // they are taller than the room.
+        cellsColumn->addStretch(1);
+        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        scroll->setWidget(content);
+        // The card shows between the rows.
+        content->setAutoFillBackground(false);
+        _listColumn->addWidget(scroll);
+        _scroll = scroll;
+        if (!addText.isEmpty()) {
+            _listColumn->addSpacing(2);
+            QPointer<UpdateBody> self(this);
+            auto* add = new ListRow({.title = QStringLiteral("+ ") + addText, .onTap = [self] {
+                                        if (self) self->addOne();
+                                    }},
+                                    _list, colors);
+            add->setObjectName(QStringLiteral("addRow"));
+            add->setFocusPolicy(Qt::NoFocus);
+            _listColumn->addWidget(add);
+        }
+        _listColumn->addStretch(1);
+        scroll->verticalScrollBar()->setValue(scrolled);
+        if (selectedCell) {
+            QPointer<QScrollArea> keep(scroll);
+            QPointer<QWidget> cell(selectedCell);
+            QTimer::singleShot(0, this, [keep, cell] {
+                if (keep && cell) keep->ensureWidgetVisible(cell, 0, 0);
+            });
+        }
+    }
+
+    DialogHandle<bool> _handle;
+    UpdateDialogInputs _inputs;
+    UpdateKind _kind = UpdateKind::me;
+    UpdateRowsModel* _model = nullptr;
+    bool _loading = true;
+    int _selected = 0;
+    int _generation = 0;
+    bool _redrawPending = false;
+    std::vector<KindChip*> _chips;
+    QScrollArea* _meScroll = nullptr;
+    ListArea* _list = nullptr;
+    QVBoxLayout* _listColumn = nullptr;
+    QPointer<QScrollArea> _scroll;
+    std::vector<Subscription> _changes;
+};
+
+void ListArea::keyPressEvent(QKeyEvent* event) {
+    if (_body.onKey(event)) return event->accept();
+    QWidget::keyPressEvent(event);
+}
+
+int ListArea::cellAt(int globalY) const {
+    // The place under the pointer among the usable rows as they stand now; above the first the
+    // first, below the last the last.
+    if (!cellColumn || cells.empty()) return 0;
+    const int count = std::min(static_cast<int>(cells.size()), cellColumn->count());
+    for (int i = 0; i < count; ++i) {
+        QWidget* cell = cellColumn->itemAt(i)->widget();
+        if (!cell) continue;
+        if (globalY < cell->mapToGlobal(QPoint(0, cell->height())).y()) return i;
+    }
+    return count - 1;
+}
+
+bool ListArea::eventFilter(QObject* watched, QEvent* event) {
+    auto* row = qobject_cast<QWidget*>(watched);
+    int index = -1;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if (cells[i] && row && row->parentWidget() == cells[i]) index = static_cast<int>(i);
+    if (index < 0) return false;
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* press = static_cast<QMouseEvent*>(event);
+            if (press->button() != Qt::LeftButton) return false;
+            _pressed = index;
+            _dragging = -1;
+            _pressPoint = press->globalPosition().toPoint();
+            return false;
+        }
+        case QEvent::MouseMove: {
+            auto* move = static_cast<QMouseEvent*>(event);
+            if (_pressed < 0 || !(move->buttons() & Qt::LeftButton)) return false;
+            const QPoint now = move->globalPosition().toPoint();
+            if (_dragging < 0) {
+                if ((now - _pressPoint).manhattanLength() < QApplication::startDragDistance()) return false;
+                _dragging = _pressed;
+                _at = _pressed;
+                if (cells[static_cast<std::size_t>(_pressed)]) cells[static_cast<std::size_t>(_pressed)]->setCursor(Qt::ClosedHandCursor);
+            }
+            // The dragged row stands where it would land.
+            const int to = cellAt(now.y());
+            if (to != _at && cellColumn) {
+                QWidget* cell = cells[static_cast<std::size_t>(_dragging)];
+                cellColumn->removeWidget(cell);
+                cellColumn->insertWidget(to, cell);
+                _at = to;
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            const int from = _dragging;
+            const int to = _at;
+            _pressed = -1;
+            _dragging = -1;
+            if (from < 0) return false;
+            // A drag is no tap.
+            QTimer::singleShot(0, this, [this, from, to] {
+                if (from != to) _body.reorder(from, to);
+                else _body.redraw();
+            });
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+int updateBodyHeight(int windowHeight) {
+    return std::clamp(static_cast<int>(0.6 * windowHeight), 260, 540);
+}
+
+std::string addTextOf(UpdateKind kind) {
+    switch (kind) {
+        case UpdateKind::categories: return "Add a category";
+        case UpdateKind::roles: return "Add a role";
+        case UpdateKind::bots: return "Add a bot";
+        case UpdateKind::board: return "Add a column";
+        case UpdateKind::tasks: return "Add a task";
+        case UpdateKind::plugins: return "Add a plugin";
+        case UpdateKind::skills: return "Add a skill";
+        case UpdateKind::scripts: return "Add a script";
+        case UpdateKind::recordings: return "Add a recording";
+        case UpdateKind::me:
+        case UpdateKind::workflows:
+        case UpdateKind::secrets:
+        case UpdateKind::machines: break;
+    }
+    return {};
+}
+
+QFuture<void> showUpdateDialog(QWidget* context, UpdateDialogInputs inputs) {
+    QPointer<UpdateBody> body;
+    const int height = updateBodyHeight(context ? context->window()->height() : 0);
+    auto shown = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
+        const ThemeColors colors;
+        body = new UpdateBody(handle, std::move(inputs), height);
+        auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
+        return new DialogFrame({.title = QStringLiteral("Settings"),
+                                .body = body,
+                                .actions = {close},
+                                .width = 620,
+                                .showClose = true,
+                                .scrollable = false},
+                               handle.context());
+    });
+    if (body) body->start();
+    return shown.then([](std::optional<bool>) {});
+}
+
+}  // namespace velka::app
