@@ -347,7 +347,7 @@ QFuture<void> SettingsFlows::openForUpdate(QWidget* context, UpdateKind kind, st
         case UpdateKind::tasks:
             if (auto task = byId(flows.tasks(), id)) return ended(openers.openTask(context, std::move(*task)));
             return none();
-        case UpdateKind::plugins: return ended(openers.openServerSettings(context, std::move(id)));
+        case UpdateKind::plugins: return ended(openers.openServerSettings(context, std::move(id)).then([](bool) {}));
         case UpdateKind::skills:
             if (auto skill = byId(flows.skills(), id)) return ended(openers.editSkill(context, std::move(skill)));
             return none();

@@ -47,7 +47,10 @@ public:
     QFuture<void> openConnection(QWidget*) override { return note("openConnection"); }
     QFuture<void> openTask(QWidget*, Task task) override { return note("openTask " + task.id); }
     QFuture<void> newTask(QWidget*) override { return note("newTask"); }
-    QFuture<void> openServerSettings(QWidget*, std::string id) override { return note("openServerSettings " + id); }
+    QFuture<bool> openServerSettings(QWidget*, std::string id) override {
+        note("openServerSettings " + id);
+        return QtFuture::makeReadyFuture(true);
+    }
     QFuture<void> pickServer(QWidget*) override { return note("pickServer"); }
     QFuture<void> setSecret(QWidget*, Json entry) override { return note("setSecret " + entry.value("ref", std::string())); }
     QFuture<void> openWorkflow(QWidget*, std::string id) override { return note("openWorkflow " + id); }
