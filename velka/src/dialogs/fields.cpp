@@ -258,7 +258,9 @@ bool FieldRow::event(QEvent* event) {
 
 Pick::Pick(const std::vector<Entry>& entries, int shown, std::function<void(int)> chosen, bool enabled,
            QWidget* parent, const ThemeColors& colors)
-    : QComboBox(parent), _chosen(std::move(chosen)) {
+    : QComboBox(parent), _chosen(std::move(chosen)), _chevron(colors.muted) {
+    // The theme's sheet clears the drop-down area of fields marked so; the chevron is ours.
+    setProperty("pick", true);
     auto* items = new QStandardItemModel(this);
     for (const Entry& entry : entries) {
         auto* item = new QStandardItem(entry.name);
@@ -295,6 +297,18 @@ void Pick::choose(int index) {
 void Pick::showPopup() {
     if (!isEnabled()) return;
     QComboBox::showPopup();
+}
+
+void Pick::paintEvent(QPaintEvent* event) {
+    QComboBox::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor colour = _chevron;
+    if (!isEnabled()) colour.setAlphaF(0.45);
+    painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF centre(width() - 14.0, height() / 2.0);
+    const QPointF points[] = {centre + QPointF(-4, -2), centre + QPointF(0, 2), centre + QPointF(4, -2)};
+    painter.drawPolyline(points, 3);
 }
 
 QPushButton* linkButton(const QString& label, std::function<void()> onPressed, bool danger, QWidget* parent,

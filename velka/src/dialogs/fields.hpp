@@ -119,6 +119,10 @@ public:
     void choose(int index);
     void showPopup() override;
 
+protected:
+    // The field's own chevron, drawn over the drop-down area the style sheet leaves clear.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     struct Entry {
         QString name;
@@ -128,6 +132,7 @@ private:
          const ThemeColors& colors);
 
     std::function<void(int)> _chosen;
+    QColor _chevron;
 };
 
 // A compact text button, red when it stands for a danger; disabled without an action.

@@ -48,6 +48,7 @@ QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox {
   background: %field; border: 1px solid %outline; border-radius: 8px; padding: 10px 11px;
   selection-background-color: %primary; selection-color: %onPrimary; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus, QSpinBox:focus { border-color: %primary; }
+QComboBox[pick="true"]::drop-down { border: none; background: transparent; width: 24px; }
 QPushButton { font-size: 13px; border-radius: 8px; padding: 10px 14px; }
 QPushButton[kind="filled"] { background: %primary; color: %onPrimary; font-weight: 600; border: none; }
 QPushButton[kind="outlined"] { background: transparent; color: %text; border: 1px solid %outline; }
