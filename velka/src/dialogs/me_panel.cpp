@@ -352,6 +352,8 @@ MeForm::MeForm(Scope& scope, QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     _panel = new MePanel(scope, scope.read(meProvider).value.value_or(Me{}));
     layout->addWidget(_panel);
+    // The section is as tall as the settings body; the panel keeps its own height at the top.
+    layout->addStretch(1);
     QPointer<MePanel> follow = _panel;
     _panel->keep(scope.watch(meProvider, _panel, [follow](const AsyncValue<Me>& now) {
         if (follow) follow->setMe(now.value.value_or(Me{}));
