@@ -166,15 +166,9 @@ int BoardColumn::measure(int index, int width) {
     Row& row = _rows[std::size_t(index)];
     if (row.facts.hidden) return 0;
     if (row.shownHeight >= 0 && row.measuredWidth == width) return row.shownHeight;
-    // One card kept out of sight measures every row: only the rows in view have cards.
-    if (!_measurer) {
-        _measurer = new TaskCard(_model.at(index), this);
-        _measurer->hide();
-    }
-    _measurer->setTask(_model.at(index));
-    _measurer->setRunning(row.facts.running);
-    _measurer->setLiveLine(row.facts.liveLine);
-    row.shownHeight = _measurer->heightForWidth(width);
+    // Measured from the record alone: only the rows in view have cards.
+    row.shownHeight = TaskCard::heightFor(_model.at(index), row.facts.running, row.facts.liveLine, width, _measuredZoom,
+                                          _holder->font());
     row.measuredWidth = width;
     return row.shownHeight;
 }

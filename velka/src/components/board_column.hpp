@@ -142,7 +142,6 @@ private:
     TaskListModel _model;
     Subscription _feed;
     std::vector<Row> _rows;
-    TaskCard* _measurer = nullptr;
     double _measuredZoom = 0;
     QScrollArea* _list = nullptr;
     QWidget* _holder = nullptr;
