@@ -376,6 +376,14 @@ void TaskCard::setNow(std::function<Instant()> now) {
 
 void TaskCard::setDragRunner(DragRunner runner) { _dragRunner = std::move(runner); }
 
+void TaskCard::settleLook() {
+    if (_lookChange) _lookChange->stop();
+    _look = lookWanted();
+    arrange(width(), true);
+    shadowChanged();
+    update();
+}
+
 double TaskCard::zoom() const { return ZoomedPanel::zoomOf(this); }
 
 bool TaskCard::roomy() const { return width() / zoom() >= kRoomyFrom; }

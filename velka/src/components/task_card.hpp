@@ -71,6 +71,9 @@ public:
     // Where "now" comes from for the schedule line; the machine's clock unless given.
     void setNow(std::function<Instant()> now);
     void setDragRunner(DragRunner runner);
+    // Takes the look of its state at once, without the change of looks: a card a list reuses
+    // for another task shows that task's look from its first frame.
+    void settleLook();
 
     TaskState state() const { return cardStateOf(_task, _running); }
     bool roomy() const;
