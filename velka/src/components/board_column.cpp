@@ -121,9 +121,25 @@ std::vector<TaskCard*> BoardColumn::cards() const {
 
 TaskCard* BoardColumn::makeCard(int index) {
     Row& row = _rows[std::size_t(index)];
-    auto* card = new TaskCard(_model.at(index), _holder);
-    giveFacts(*card, row.facts);
-    _wire(*card);
+    TaskCard* card = nullptr;
+    if (!_spare.empty()) {
+        // A card scrolled out of view shows the row scrolled in: no card is built while scrolling.
+        card = _spare.back();
+        _spare.pop_back();
+        // Hidden first, so it forgets the pointer and the focus it had for its earlier task.
+        card->setCardHidden(true);
+        card->setTask(_model.at(index));
+        card->setBot(row.facts.bot);
+        card->setRunning(row.facts.running);
+        card->setLiveLine(row.facts.liveLine);
+        // Shown last: a hidden card lays nothing out while the rest is given.
+        card->setCardHidden(row.facts.hidden);
+        card->settleLook();
+    } else {
+        card = new TaskCard(_model.at(index), _holder);
+        giveFacts(*card, row.facts);
+        _wire(*card);
+    }
     card->show();
     row.card = card;
     return card;
@@ -133,9 +149,13 @@ void BoardColumn::dropCard(Row& row) {
     if (!row.card) return;
     TaskCard* card = row.card;
     row.card = nullptr;
-    // A card being dragged is still inside its drag: it goes once the drag returns.
     card->hide();
-    card->deleteLater();
+    // A card being dragged is still inside its drag: it goes once the drag returns.
+    if (card->dragging() || _spare.size() >= kSpareCards) {
+        card->deleteLater();
+        return;
+    }
+    _spare.push_back(card);
 }
 
 void BoardColumn::insertCards(int first, int last) {
@@ -166,15 +186,9 @@ int BoardColumn::measure(int index, int width) {
     Row& row = _rows[std::size_t(index)];
     if (row.facts.hidden) return 0;
     if (row.shownHeight >= 0 && row.measuredWidth == width) return row.shownHeight;
-    // One card kept out of sight measures every row: only the rows in view have cards.
-    if (!_measurer) {
-        _measurer = new TaskCard(_model.at(index), this);
-        _measurer->hide();
-    }
-    _measurer->setTask(_model.at(index));
-    _measurer->setRunning(row.facts.running);
-    _measurer->setLiveLine(row.facts.liveLine);
-    row.shownHeight = _measurer->heightForWidth(width);
+    // Measured from the record alone: only the rows in view have cards.
+    row.shownHeight = TaskCard::heightFor(_model.at(index), row.facts.running, row.facts.liveLine, width, _measuredZoom,
+                                          _holder->font());
     row.measuredWidth = width;
     return row.shownHeight;
 }

@@ -65,6 +65,8 @@ public:
     static constexpr double kPadLeft = 11, kPadTop = 11, kPadRight = 11, kPadBottom = 8;
     static constexpr double kCardGap = 11;
     static constexpr int kHighlightMs = 120;
+    // At most this many cards out of view are kept for reuse.
+    static constexpr std::size_t kSpareCards = 256;
 
     using FactsOf = std::function<CardFacts(const Task&)>;
     // Called once for each card the column makes, to connect it.
@@ -142,7 +144,8 @@ private:
     TaskListModel _model;
     Subscription _feed;
     std::vector<Row> _rows;
-    TaskCard* _measurer = nullptr;
+    // Cards gone out of view, kept to show the rows that come into view next.
+    std::vector<TaskCard*> _spare;
     double _measuredZoom = 0;
     QScrollArea* _list = nullptr;
     QWidget* _holder = nullptr;

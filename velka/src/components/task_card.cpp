@@ -8,13 +8,16 @@
 #include "theme/theme.hpp"
 
 #include <QDrag>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
+#include <QShowEvent>
+#include <QImage>
+#include <qdrawutil.h>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -51,6 +54,138 @@ struct CardPlacement {
     QRectF number;
     QPointF title, error, schedule, live;
     double textWidth = 0;
+};
+
+CardPlacement placeCard(const TaskCard::Lines& shown, double width, double z) {
+    const bool wide = width / z >= TaskCard::kRoomyFrom;
+    const double pad = (wide ? 15 : 12) * z;
+    const double headerGap = (wide ? 12 : 9) * z;
+    const double inner = std::max(0.0, width - 2 * pad);
+    CardPlacement at;
+    double y = TaskCard::kLift * z + pad;
+    const double numberHeight = shown.number.height(1e6);
+    const double header = std::max({kCardAvatar * z, CardStatus::kSide * z, numberHeight});
+    at.avatar = QRectF(pad, y + (header - kCardAvatar * z) / 2, kCardAvatar * z, kCardAvatar * z);
+    // The chip or the stop control shrinks to the room that is left, never below nothing.
+    const double room = std::max(0.0, inner - (kCardAvatar + kCardAvatarGap) * z);
+    at.badgeScale = std::min(1.0, room / (CardStatus::kSide * z));
+    const double badge = CardStatus::kSide * z * at.badgeScale;
+    at.badge = QRectF(width - pad - badge, y + (header - badge) / 2, badge, badge);
+    const double numberLeft = pad + (kCardAvatar + kCardAvatarGap) * z;
+    at.number = QRectF(numberLeft, y + (header - numberHeight) / 2, std::max(0.0, at.badge.left() - numberLeft), numberHeight);
+    y += header + headerGap;
+    at.textWidth = inner;
+    at.title = QPointF(pad, y);
+    y += shown.title.height(inner);
+    if (!shown.error.empty()) {
+        y += 6 * z;
+        at.error = QPointF(pad, y);
+        y += shown.error.height(inner);
+    }
+    if (!shown.schedule.empty()) {
+        y += 6 * z;
+        at.schedule = QPointF(pad, y);
+        y += shown.schedule.height(inner);
+    }
+    if (!shown.live.empty()) {
+        y += 8 * z;
+        at.live = QPointF(pad, y);
+        y += shown.live.height(inner);
+    }
+    at.height = y + pad;
+    return at;
+}
+
+// Three passes of a box blur on a premultiplied picture: close to a gaussian that reaches
+// `reach` pixels out.
+void boxBlur(QImage& image, int reach) {
+    const int radius = std::max(1, (reach + 2) / 3);
+    const int w = image.width(), h = image.height();
+    std::vector<std::uint32_t> line(std::size_t(std::max(w, h)));
+    auto pass = [&](int count, int length, auto pixel) {
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < 4; ++c) {
+                const int shift = c * 8;
+                for (int j = 0; j < length; ++j) line[std::size_t(j)] = (*pixel(i, j) >> shift) & 0xff;
+                std::uint32_t sum = 0;
+                for (int j = -radius; j <= radius; ++j) sum += (j >= 0 && j < length) ? line[std::size_t(j)] : 0;
+                const std::uint32_t span = std::uint32_t(2 * radius + 1);
+                for (int j = 0; j < length; ++j) {
+                    QRgb* at = pixel(i, j);
+                    *at = (*at & ~(0xffu << shift)) | (((sum + span / 2) / span) << shift);
+                    const int out = j - radius, in = j + radius + 1;
+                    if (out >= 0) sum -= line[std::size_t(out)];
+                    if (in < length) sum += line[std::size_t(in)];
+                }
+            }
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, [&](int y, int x) { return reinterpret_cast<QRgb*>(image.scanLine(y)) + x; });
+        pass(w, h, [&](int x, int y) { return reinterpret_cast<QRgb*>(image.scanLine(y)) + x; });
+    }
+}
+
+// The blurred shadow of a rounded box, opaque in the shadow's hue, as nine patches: the corners
+// `margin` wide and a one-pixel middle that stretches. Kept in the pixmap cache by look.
+QPixmap shadowPatches(QColor hue, double radius, int blur, int& margin) {
+    hue.setAlpha(255);
+    const int corner = int(std::ceil(radius));
+    margin = corner + 2 * blur;
+    const QString key = QStringLiteral("velka-card-shadow-%1-%2-%3").arg(hue.rgba(), 0, 16).arg(corner).arg(blur);
+    QPixmap found;
+    if (QPixmapCache::find(key, &found)) return found;
+    const int side = 2 * margin + 1;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(hue);
+        painter.drawRoundedRect(QRectF(blur, blur, side - 2 * blur, side - 2 * blur), radius, radius);
+    }
+    if (blur > 0) boxBlur(image, blur);
+    found = QPixmap::fromImage(std::move(image));
+    QPixmapCache::insert(key, found);
+    return found;
+}
+
+// A widget as large as its parent and below its siblings, where the cards among those
+// siblings draw their shadows: under every card, neighbours' shadows included.
+class CardShadowLayer final : public QWidget {
+public:
+    explicit CardShadowLayer(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("cardShadows"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+        lower();
+        show();
+    }
+
+    static CardShadowLayer* of(QWidget* parent, bool make) {
+        if (!parent) return nullptr;
+        auto* layer = parent->findChild<QWidget*>(QStringLiteral("cardShadows"), Qt::FindDirectChildrenOnly);
+        if (!layer && make) layer = new CardShadowLayer(parent);
+        return static_cast<CardShadowLayer*>(layer);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        const QRect asked = event->rect();
+        for (QObject* child : parentWidget()->children()) {
+            auto* card = qobject_cast<TaskCard*>(child);
+            if (card && card->isVisible() && card->shadowBounds().intersects(asked)) card->paintShadow(painter);
+        }
+    }
 };
 
 }  // namespace
@@ -194,7 +329,6 @@ TaskCard::TaskCard(Task task, QWidget* parent)
         drag->deleteLater();
     };
     _look = lookWanted();
-    applyShadow();
     refresh();
 }
 
@@ -242,6 +376,14 @@ void TaskCard::setNow(std::function<Instant()> now) {
 
 void TaskCard::setDragRunner(DragRunner runner) { _dragRunner = std::move(runner); }
 
+void TaskCard::settleLook() {
+    if (_lookChange) _lookChange->stop();
+    _look = lookWanted();
+    arrange(width(), true);
+    shadowChanged();
+    update();
+}
+
 double TaskCard::zoom() const { return ZoomedPanel::zoomOf(this); }
 
 bool TaskCard::roomy() const { return width() / zoom() >= kRoomyFrom; }
@@ -249,10 +391,17 @@ bool TaskCard::roomy() const { return width() / zoom() >= kRoomyFrom; }
 double TaskCard::padding() const { return roomy() ? 15 : 12; }
 
 TaskCard::Lines TaskCard::lines() const {
+    // A recurring task's schedule line follows the clock: made afresh each time.
+    if (_task.recurrence.enabled) return linesFor(_task, _running, _liveLine, _now(), zoom(), font());
+    if (!_lines) _lines = linesFor(_task, _running, _liveLine, _now(), zoom(), font());
+    return *_lines;
+}
+
+TaskCard::Lines TaskCard::linesFor(const Task& task, bool running, const std::optional<std::string>& liveLine,
+                                   Instant now, double z, const QFont& base) {
     const ThemeColors colors;
-    const double z = zoom();
-    auto font = [this, z](double size, QFont::Weight weight, double spacing) {
-        QFont chosen = this->font();
+    auto font = [&base, z](double size, QFont::Weight weight, double spacing) {
+        QFont chosen = base;
         chosen.setPixelSize(std::max(1, int(std::lround(size * z))));
         chosen.setWeight(weight);
         chosen.setLetterSpacing(QFont::AbsoluteSpacing, spacing * z);
@@ -260,58 +409,22 @@ TaskCard::Lines TaskCard::lines() const {
     };
     const QFont small = font(10, QFont::Normal, 0);
     Lines shown;
-    shown.number = TextBlock(cardText(_task.number), {font(13, QFont::DemiBold, 0.4), colors.cardNumber, 0, 1});
-    const bool complete = state() == TaskState::complete;
-    shown.title = TextBlock(cardText(_task.title), {font(11, QFont::DemiBold, -0.05),
-                                                 complete ? colors.cardTitleComplete : colors.cardTitle, 1.6, 0});
+    shown.number = TextBlock(cardText(task.number), {font(13, QFont::DemiBold, 0.4), colors.cardNumber, 0, 1});
+    const bool complete = cardStateOf(task, running) == TaskState::complete;
+    shown.title = TextBlock(cardText(task.title), {font(11, QFont::DemiBold, -0.05),
+                                                complete ? colors.cardTitleComplete : colors.cardTitle, 1.6, 0});
     // A running task's stored error belongs to an earlier run.
-    if (!_task.error.empty() && !_running) shown.error = TextBlock(cardText(_task.error), {small, colors.cardError, 0, 3});
-    if (_task.recurrence.enabled || _task.dependency.afterTaskId)
-        shown.schedule = TextBlock(cardText(cardScheduleLine(_task, _now())), {small, colors.cardSchedule, 0, 2});
-    if (_liveLine && !_liveLine->empty()) shown.live = TextBlock(cardText(*_liveLine), {small, colors.cardLive, 0, 0});
+    if (!task.error.empty() && !running) shown.error = TextBlock(cardText(task.error), {small, colors.cardError, 0, 3});
+    if (task.recurrence.enabled || task.dependency.afterTaskId)
+        shown.schedule = TextBlock(cardText(cardScheduleLine(task, now)), {small, colors.cardSchedule, 0, 2});
+    if (liveLine && !liveLine->empty()) shown.live = TextBlock(cardText(*liveLine), {small, colors.cardLive, 0, 0});
     return shown;
 }
 
 double TaskCard::arrange(double width, bool place) {
     if (_hidden) return 0;
     const double z = zoom();
-    const bool wide = width / z >= kRoomyFrom;
-    const double pad = (wide ? 15 : 12) * z;
-    const double headerGap = (wide ? 12 : 9) * z;
-    const double inner = std::max(0.0, width - 2 * pad);
-    const Lines shown = lines();
-    CardPlacement at;
-    double y = kLift * z + pad;
-    const double numberHeight = shown.number.height(1e6);
-    const double header = std::max({kCardAvatar * z, CardStatus::kSide * z, numberHeight});
-    at.avatar = QRectF(pad, y + (header - kCardAvatar * z) / 2, kCardAvatar * z, kCardAvatar * z);
-    // The chip or the stop control shrinks to the room that is left, never below nothing.
-    const double room = std::max(0.0, inner - (kCardAvatar + kCardAvatarGap) * z);
-    at.badgeScale = std::min(1.0, room / (CardStatus::kSide * z));
-    const double badge = CardStatus::kSide * z * at.badgeScale;
-    at.badge = QRectF(width - pad - badge, y + (header - badge) / 2, badge, badge);
-    const double numberLeft = pad + (kCardAvatar + kCardAvatarGap) * z;
-    at.number = QRectF(numberLeft, y + (header - numberHeight) / 2, std::max(0.0, at.badge.left() - numberLeft), numberHeight);
-    y += header + headerGap;
-    at.textWidth = inner;
-    at.title = QPointF(pad, y);
-    y += shown.title.height(inner);
-    if (!shown.error.empty()) {
-        y += 6 * z;
-        at.error = QPointF(pad, y);
-        y += shown.error.height(inner);
-    }
-    if (!shown.schedule.empty()) {
-        y += 6 * z;
-        at.schedule = QPointF(pad, y);
-        y += shown.schedule.height(inner);
-    }
-    if (!shown.live.empty()) {
-        y += 8 * z;
-        at.live = QPointF(pad, y);
-        y += shown.live.height(inner);
-    }
-    at.height = y + pad;
+    const CardPlacement at = placeCard(lines(), width, z);
     if (place) {
         const double rise = -_look.lift * z;
         auto rect = [rise](QRectF r) { return r.translated(0, rise).toAlignedRect(); };
@@ -329,6 +442,13 @@ int TaskCard::heightForWidth(int width) const {
     return int(std::ceil(const_cast<TaskCard*>(this)->arrange(width, false)));
 }
 
+int TaskCard::heightFor(const Task& task, bool running, const std::optional<std::string>& liveLine, int width,
+                        double zoom, const QFont& font) {
+    // The schedule line's words change with the clock, not how many lines it takes.
+    const Lines shown = linesFor(task, running, liveLine, systemClock().now(), zoom, font);
+    return int(std::ceil(placeCard(shown, width, zoom).height));
+}
+
 QSize TaskCard::sizeHint() const {
     const int width = int(std::lround(260 * zoom()));
     return {width, heightForWidth(width)};
@@ -337,6 +457,7 @@ QSize TaskCard::sizeHint() const {
 QSize TaskCard::minimumSizeHint() const { return {0, heightForWidth(std::max(width(), 1))}; }
 
 void TaskCard::refresh() {
+    _lines.reset();
     const TaskState shownState = state();
     _avatar->setBot(_bot);
     _status->setState(shownState);
@@ -349,6 +470,7 @@ void TaskCard::refresh() {
     updateGeometry();
     arrange(width(), true);
     lookChanged();
+    shadowChanged();
     update();
 }
 
@@ -395,6 +517,7 @@ TaskCard::Look TaskCard::lookWanted() const {
         look.shadow = cardAlpha(colors.cardRunningBorder, 0.13);
         look.shadowDown = 0;
         look.blur = 6;
+        look.spread = 3;
     } else {
         look.shadow = cardAlpha(Qt::black, _hovered ? 0.19 : 0.13);
         look.shadowDown = _hovered ? 7 : 3;
@@ -406,7 +529,7 @@ TaskCard::Look TaskCard::lookWanted() const {
 void TaskCard::lookChanged() {
     const Look wanted = lookWanted();
     const bool same = wanted.face == _look.face && wanted.border == _look.border && wanted.shadow == _look.shadow &&
-                      wanted.shadowDown == _look.shadowDown && wanted.blur == _look.blur && wanted.lift == _look.lift;
+                      wanted.shadowDown == _look.shadowDown && wanted.blur == _look.blur && wanted.spread == _look.spread && wanted.lift == _look.lift;
     if (same) return;
     _lookFrom = _look;
     if (!_lookChange) {
@@ -422,8 +545,9 @@ void TaskCard::lookChanged() {
             _look.shadow = cardMix(_lookFrom.shadow, to.shadow, t);
             _look.shadowDown = _lookFrom.shadowDown + (to.shadowDown - _lookFrom.shadowDown) * t;
             _look.blur = _lookFrom.blur + (to.blur - _lookFrom.blur) * t;
+            _look.spread = _lookFrom.spread + (to.spread - _lookFrom.spread) * t;
             _look.lift = _lookFrom.lift + (to.lift - _lookFrom.lift) * t;
-            applyShadow();
+            shadowChanged();
             arrange(width(), true);
             update();
         });
@@ -432,17 +556,48 @@ void TaskCard::lookChanged() {
     _lookChange->start();
 }
 
-void TaskCard::applyShadow() {
-    if (_dragging) return;
-    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect());
-    if (!shadow) {
-        shadow = new QGraphicsDropShadowEffect(this);
-        setGraphicsEffect(shadow);
-    }
+QRectF TaskCard::faceRect() const {
     const double z = zoom();
-    shadow->setColor(_look.shadow);
-    shadow->setOffset(0, _look.shadowDown * z);
-    shadow->setBlurRadius(_look.blur * z);
+    const double rise = (kLift - _look.lift) * z;
+    return QRectF(0.5, rise + 0.5, width() - 1.0, height() - kLift * z - 1.0);
+}
+
+QRect TaskCard::shadowBounds() const {
+    if (_hidden || _dragging || width() <= 0 || height() <= 0 || _look.shadow.alpha() == 0) return {};
+    const double z = zoom();
+    const double reach = _look.spread * z + std::ceil(_look.blur * z) + 1;
+    return faceRect()
+        .translated(pos())
+        .translated(0, _look.shadowDown * z)
+        .adjusted(-reach, -reach, reach, reach)
+        .toAlignedRect();
+}
+
+void TaskCard::paintShadow(QPainter& painter) const {
+    const QRect bounds = shadowBounds();
+    if (bounds.isEmpty()) return;
+    const double z = zoom();
+    const int blur = int(std::lround(_look.blur * z));
+    const double spread = _look.spread * z;
+    int margin = 0;
+    const QPixmap patches = shadowPatches(_look.shadow, kCardRadius * z + spread, blur, margin);
+    const QRect target =
+        faceRect().translated(pos()).translated(0, _look.shadowDown * z).adjusted(-spread - blur, -spread - blur, spread + blur, spread + blur).toAlignedRect();
+    painter.save();
+    painter.setOpacity(_look.shadow.alphaF());
+    const QMargins edges(margin, margin, margin, margin);
+    qDrawBorderPixmap(&painter, target, edges, patches, patches.rect(), edges);
+    painter.restore();
+}
+
+void TaskCard::shadowChanged() {
+    auto* layer = CardShadowLayer::of(parentWidget(), isVisible());
+    if (!layer) return;
+    const QRect now = isVisible() ? shadowBounds() : QRect();
+    if (now == _shadowShown) return;
+    layer->update(_shadowShown);
+    layer->update(now);
+    _shadowShown = now;
 }
 
 QPixmap TaskCard::facePicture(double opacity) const {
@@ -457,9 +612,10 @@ QPixmap TaskCard::facePicture(double opacity) const {
 }
 
 bool TaskCard::event(QEvent* event) {
+    if (event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::FontChange) _lines.reset();
     if (event->type() == ZoomedPanel::zoomChangeEvent()) {
         updateGeometry();
-        applyShadow();
+        shadowChanged();
         arrange(width(), true);
         update();
     }
@@ -469,6 +625,23 @@ bool TaskCard::event(QEvent* event) {
 void TaskCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     arrange(width(), true);
+    shadowChanged();
+}
+
+void TaskCard::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    shadowChanged();
+}
+
+void TaskCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    shadowChanged();
+}
+
+void TaskCard::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (auto* layer = CardShadowLayer::of(parentWidget(), false)) layer->update(_shadowShown);
+    _shadowShown = {};
 }
 
 void TaskCard::paintEvent(QPaintEvent*) {
@@ -477,8 +650,7 @@ void TaskCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const double rise = (kLift - _look.lift) * z;
-    const QRectF face(0.5, rise + 0.5, width() - 1.0, height() - kLift * z - 1.0);
+    const QRectF face = faceRect();
     QPainterPath box;
     box.addRoundedRect(face, kCardRadius * z, kCardRadius * z);
     painter.fillPath(box, _look.face);
@@ -590,6 +762,7 @@ void TaskCard::drag(QPoint from) {
     auto* faded = new QGraphicsOpacityEffect(this);
     faded->setOpacity(0.3);
     setGraphicsEffect(faded);
+    shadowChanged();
     Q_EMIT dragStarted();
     auto data = std::make_unique<QMimeData>();
     data->setText(cardText(_task.id));
@@ -598,7 +771,8 @@ void TaskCard::drag(QPoint from) {
     // The drag may have outlived the card: the board rebuilt without it.
     if (!self) return;
     _dragging = false;
-    applyShadow();
+    setGraphicsEffect(nullptr);
+    shadowChanged();
     Q_EMIT dragEnded();
 }
 

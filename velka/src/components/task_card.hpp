@@ -9,6 +9,8 @@
 #include "model/types.hpp"
 
 #include <QColor>
+#include <QFont>
+#include <QRect>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include <string>
 
 class QMimeData;
+class QPainter;
 #include <QVariantAnimation>
 
 namespace velka::app {
@@ -68,6 +71,9 @@ public:
     // Where "now" comes from for the schedule line; the machine's clock unless given.
     void setNow(std::function<Instant()> now);
     void setDragRunner(DragRunner runner);
+    // Takes the look of its state at once, without the change of looks: a card a list reuses
+    // for another task shows that task's look from its first frame.
+    void settleLook();
 
     TaskState state() const { return cardStateOf(_task, _running); }
     bool roomy() const;
@@ -89,6 +95,16 @@ public:
     Avatar* avatar() const { return _avatar; }
     // The face as a picture at `opacity`, as a drag carries it.
     QPixmap facePicture(double opacity) const;
+
+    // The height of a card at `width` for the task, as heightForWidth gives it, measured
+    // without a card: a list measures its rows this way and makes cards only for those in view.
+    static int heightFor(const Task& task, bool running, const std::optional<std::string>& liveLine, int width,
+                         double zoom, const QFont& font);
+    // The shadow is drawn under the card by its parent's shadow layer, not by the card: one
+    // cached blurred picture per look instead of a graphics effect that renders the card offscreen.
+    // Where the shadow reaches, in the parent's coordinates; empty when there is none.
+    QRect shadowBounds() const;
+    void paintShadow(QPainter& painter) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -119,16 +135,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
-private:
-    struct Look {
-        QColor face;
-        QColor border;
-        QColor shadow;
-        double shadowDown = 0;
-        double blur = 0;
-        double lift = 0;
-    };
+public:
     struct Lines {
         TextBlock number;
         TextBlock title;
@@ -137,11 +148,26 @@ private:
         TextBlock live;
     };
 
+private:
+    struct Look {
+        QColor face;
+        QColor border;
+        QColor shadow;
+        double shadowDown = 0;
+        double blur = 0;
+        double spread = 0;
+        double lift = 0;
+    };
+
     double zoom() const;
     Look lookWanted() const;
     void lookChanged();
-    void applyShadow();
+    // Asks the shadow layer to draw the shadow again where it was and where it is now.
+    void shadowChanged();
     Lines lines() const;
+    static Lines linesFor(const Task& task, bool running, const std::optional<std::string>& liveLine, Instant now,
+                          double zoom, const QFont& font);
+    QRectF faceRect() const;
     // Lays the children out at the width and returns the card's height there.
     double arrange(double width, bool place);
     void refresh();
@@ -163,6 +189,9 @@ private:
     QPointer<QVariantAnimation> _lookChange;
     QString _glyphFamily;
 
+    QRect _shadowShown;
+    // The lines as last made; dropped whenever what they show may have changed.
+    mutable std::optional<Lines> _lines;
     Avatar* _avatar = nullptr;
     CardStatus* _status = nullptr;
     CardStopButton* _stop = nullptr;

@@ -16,6 +16,14 @@ double TextBlock::lineBox() const {
 }
 
 QStringList TextBlock::lines(double width) const {
+    if (width != _laidOutWidth) {
+        _laidOut = layOut(width);
+        _laidOutWidth = width;
+    }
+    return _laidOut;
+}
+
+QStringList TextBlock::layOut(double width) const {
     QStringList shown;
     if (_text.isEmpty() || width <= 0) return shown;
     // A line break in the text breaks the line; QTextLayout breaks only at the separator.

@@ -37,9 +37,14 @@ public:
 
 private:
     double lineBox() const;
+    QStringList layOut(double width) const;
 
     QString _text;
     TextStyle _style;
+    // The lines at the width asked last: a block is measured and drawn at one width, and its
+    // text and style never change.
+    mutable double _laidOutWidth = -1;
+    mutable QStringList _laidOut;
 };
 
 }  // namespace velka::app

@@ -412,6 +412,52 @@ TEST(Board, AWheelDoesNotScrollAColumnWhileACardIsDragged) {
     EXPECT_GT(list->verticalScrollBar()->value(), 0);
 }
 
+// Scrolling reuses cards that left the view for the rows coming in: each card then shows its
+// own row's task, bot, running flag and state, with its state's face at once (no change of
+// looks carried over from the task it showed before), and no hover of the earlier task.
+TEST(Board, CardsReusedWhileScrollingShowTheirNewRowAtOnce) {
+    Inputs inputs;
+    inputs.setColumns({columnOf("todo", "To do")});
+    inputs.setBots({botOf("b1"), botOf("b2")});
+    std::vector<Task> many;
+    RunsNow runs;
+    for (int i = 101; i < 181; ++i) {
+        Task task = taskOf("TASK-" + std::to_string(i), "todo", i % 3 == 0 ? std::optional<std::string>("b1") : "b2");
+        if (i % 4 == 0) task.error = "Held back.";
+        if (i % 7 == 0) runs.runs.push_back(RunNow{.taskId = task.id});
+        many.push_back(task);
+    }
+    inputs.setTasks(many);
+    inputs.setRuns(runs);
+    Shown shown(inputs, 600, 400);
+    auto* column = shown.board->columnOf("todo");
+    auto* bar = column->list()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, kDeadlineMs));
+    // The first card under the pointer takes the hovered look, then scrolls away.
+    TaskCard* first = shown.board->cardOf("tTASK-180");
+    ASSERT_NE(first, nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(first, &enter);
+    ASSERT_TRUE(first->hovered());
+    const ThemeColors colors;
+    for (int page = 1; bar->value() < bar->maximum(); ++page) {
+        bar->setValue(std::min(bar->maximum(), page * bar->pageStep()));
+        for (auto* card : column->cards()) {
+            const Task& task = card->task();
+            const bool running = std::any_of(runs.runs.begin(), runs.runs.end(),
+                                             [&](const auto& run) { return run.taskId == task.id; });
+            EXPECT_EQ(card->running(), running) << task.number;
+            EXPECT_EQ(card->state(), cardStateOf(task, running)) << task.number;
+            EXPECT_EQ(card->accessibleName(), QString::fromStdString(task.number + " " + task.title));
+            if (card->hovered() || card->hasFocus()) continue;
+            EXPECT_EQ(card->faceColour(), card->state() == TaskState::failed ? colors.cardFailedFace : colors.cardFace)
+                << task.number;
+        }
+    }
+    // Every card now made shows a row of the column's last pages, none the task it had first.
+    for (auto* card : column->cards()) EXPECT_FALSE(card->hovered()) << card->task().number;
+}
+
 // Random boards one after another (tasks coming, going, moving between columns, renumbered,
 // their bots changed, the filter set): after each, every column lists its tasks largest number
 // first, each card made shows its row's task, cards stand in that order without overlapping,
