@@ -76,7 +76,20 @@ private:
     QSize _wanted;
 };
 
+class FittingScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QWidget* list = widget();
+        if (!list) return QScrollArea::sizeHint();
+        return list->sizeHint() + QSize(0, 2 * frameWidth());
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
 }  // namespace
+
+QScrollArea* fittingScroll(QWidget* parent) { return new FittingScroll(parent); }
 
 DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent), _spec(std::move(spec)) {
     installAccessibleFactory(frameInterface);

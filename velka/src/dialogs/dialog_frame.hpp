@@ -19,6 +19,7 @@
 #include <vector>
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
 
 namespace velka::app {
@@ -142,5 +143,9 @@ private:
 QWidget* dialogButtonRow(const std::vector<QWidget*>& actions, QWidget* parent = nullptr);
 
 inline constexpr int kDialogButtonGap = 9;
+
+// A scroll view that asks for its list's whole height, so it scrolls only when the list is
+// taller than the room it is given.
+QScrollArea* fittingScroll(QWidget* parent);
 
 }  // namespace velka::app

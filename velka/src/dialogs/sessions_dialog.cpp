@@ -89,18 +89,6 @@ private:
     ThemeColors _colors;
 };
 
-// The list scrolls only when it is taller than the room the body has.
-class SessionScroll final : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QWidget* list = widget();
-        if (!list) return QScrollArea::sizeHint();
-        return list->sizeHint() + QSize(0, 2 * frameWidth());
-    }
-    QSize minimumSizeHint() const override { return {0, 0}; }
-};
-
 // The dialog's state: the sessions once read, and whether they are still being read.
 class SessionsDialog final : public QWidget {
 public:
@@ -118,7 +106,7 @@ public:
         if (sessions.empty()) return showText(QStringLiteral("No sessions yet. This is the first."));
         const ThemeColors colors;
         const Instant now = _clock.now();
-        auto* scroll = new SessionScroll(this);
+        auto* scroll = fittingScroll(this);
         scroll->setObjectName(QStringLiteral("sessionList"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);

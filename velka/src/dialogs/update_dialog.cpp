@@ -144,18 +144,6 @@ private:
     Glyph _glyph;
 };
 
-// The list scrolls only when it is taller than the room it has.
-class FittingScroll final : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QWidget* list = widget();
-        if (!list) return QScrollArea::sizeHint();
-        return list->sizeHint() + QSize(0, 2 * frameWidth());
-    }
-    QSize minimumSizeHint() const override { return {0, 0}; }
-};
-
 class UpdateBody;
 
 // The list area: the keys of the section and the rows it shows; in a sortable section a press
@@ -490,7 +478,7 @@ private:
             _listColumn->addStretch(1);
             return;
         }
-        auto* scroll = new FittingScroll(_list);
+        auto* scroll = fittingScroll(_list);
         scroll->setObjectName(QStringLiteral("updateRows"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);

@@ -55,24 +55,6 @@ std::vector<TemplateField> templateFields(const std::vector<Json>& maps) {
     return fields;
 }
 
-// The form of a plug-in the board asked to have filled in, behind the vault gate; nothing when
-// the board has no such template or the view went away.
-QFuture<void> openPluginForm(QPointer<Scope> scope, QPointer<QWidget> view, std::string templateId, TemplateValues known) {
-    if (!scope) co_return;
-    auto openers = scope->read(openersProvider);
-    QFuture<std::vector<TemplateDefinition>> loading = openers->freshTemplates();
-    const auto templates = co_await loading;
-    const auto found = std::find_if(templates.begin(), templates.end(),
-                                    [&](const TemplateDefinition& form) { return form.id == templateId; });
-    if (found == templates.end() || !view) co_return;
-    const TemplateDefinition chosen = *found;
-    QFuture<bool> gate = openers->ensureVaultOpen(view);
-    const bool open = co_await gate;
-    if (!open || !view) co_return;
-    QFuture<void> building = openers->buildTemplate(view, TemplateRequest{.template_ = chosen, .known = std::move(known)});
-    co_await building;
-}
-
 }  // namespace
 
 std::string BoardAsk::text(std::string_view key) const { return textForm(valueAt(_data, key)); }
@@ -251,7 +233,7 @@ void AsksController::show(QWidget* context, const Json& data) {
         answer(id, true);
         TemplateValues known;
         for (auto& [name, value] : ask.strings("known")) known.emplace(name, value);
-        if (_scope && context) (void)openPluginForm(_scope, context, ask.text("templateId"), std::move(known));
+        if (_scope && context) (void)buildFromTemplateId(_scope, context, ask.text("templateId"), std::move(known));
     } else if (kind == "vault") {
         answer(id, true);
         if (_scope && context)

@@ -211,10 +211,6 @@ namespace {
 // A chat link to a template names it "template:" and its id.
 constexpr std::string_view kTemplateTarget = "template:";
 
-// The form of the template a chat link names, behind the vault gate; nothing when the board has
-// no such template.
-QFuture<void> buildFromTarget(QPointer<Scope> scope, QPointer<QWidget> view, std::string templateId);
-
 }  // namespace
 
 QFuture<void> Openers::openTarget(QWidget* context, Opens target) {
@@ -233,7 +229,7 @@ QFuture<void> Openers::openTarget(QWidget* context, Opens target) {
             if (role.id == target.id) return editRole(context, std::move(role));
     } else if (kind == OpensKind::plugin) {
         if (startsWith(target.id, kTemplateTarget))
-            return buildFromTarget(QPointer<Scope>(&_scope), QPointer<QWidget>(context),
+            return buildFromTemplateId(QPointer<Scope>(&_scope), QPointer<QWidget>(context),
                                    target.id.substr(kTemplateTarget.size()));
         return openServerSettings(context, target.id).then([](bool) {});
     }
@@ -569,21 +565,6 @@ QFuture<void> pickThrough(QPointer<Scope> scope, QPointer<QWidget> view) {
     co_await building;
 }
 
-QFuture<void> buildFromTarget(QPointer<Scope> scope, QPointer<QWidget> view, std::string templateId) {
-    if (!scope) co_return;
-    auto openers = scope->read(openersProvider);
-    QFuture<std::vector<TemplateDefinition>> loading = openers->freshTemplates();
-    const auto templates = co_await loading;
-    const auto found = std::find_if(templates.begin(), templates.end(),
-                                    [&](const TemplateDefinition& form) { return form.id == templateId; });
-    if (found == templates.end() || !view) co_return;
-    const TemplateDefinition chosen = *found;
-    QFuture<bool> gate = openers->ensureVaultOpen(view);
-    const bool open = co_await gate;
-    if (!open || !view) co_return;
-    QFuture<void> building = openers->buildTemplate(view, TemplateRequest{.template_ = chosen});
-    co_await building;
-}
 
 // Whether a plug-in answers to the query: its id, its name, or its name less its first word
 // and dash with dashes read as blanks, all in lower case.
@@ -721,5 +702,22 @@ QFuture<bool> Openers::confirmDelete(QWidget* context, std::optional<std::string
 
 const Provider<std::shared_ptr<Openers>> openersProvider(
     "openers", Lifetime::keepAlive, [](Ref& ref) { return std::make_shared<Openers>(ref.scope()); });
+
+QFuture<void> buildFromTemplateId(QPointer<Scope> scope, QPointer<QWidget> view, std::string templateId,
+                                  TemplateValues known) {
+    if (!scope) co_return;
+    auto openers = scope->read(openersProvider);
+    QFuture<std::vector<TemplateDefinition>> loading = openers->freshTemplates();
+    const auto templates = co_await loading;
+    const auto found = std::find_if(templates.begin(), templates.end(),
+                                    [&](const TemplateDefinition& form) { return form.id == templateId; });
+    if (found == templates.end() || !view) co_return;
+    const TemplateDefinition chosen = *found;
+    QFuture<bool> gate = openers->ensureVaultOpen(view);
+    const bool open = co_await gate;
+    if (!open || !view) co_return;
+    QFuture<void> building = openers->buildTemplate(view, TemplateRequest{.template_ = chosen, .known = std::move(known)});
+    co_await building;
+}
 
 }  // namespace velka::app

@@ -12,6 +12,7 @@
 #include "model/types.hpp"
 
 #include <QFuture>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -95,6 +96,12 @@ protected:
 private:
     Scope& _scope;
 };
+
+// The form of the board's template with that id, with the values already known, behind the
+// vault gate; nothing when the board has no such template or the view went away. The templates
+// are read afresh, as every opener reads them.
+QFuture<void> buildFromTemplateId(QPointer<Scope> scope, QPointer<QWidget> view, std::string templateId,
+                                  TemplateValues known = {});
 
 // The application's one `Openers`.
 extern const Provider<std::shared_ptr<Openers>> openersProvider;

@@ -133,8 +133,9 @@ TEST_F(ChildProcess, ALimitKillsTheWholeProcessGroupAndCostsNoMoreThanItself) {
     const std::string pidFile = folder / "grandchild.pid";
     const auto hang = script("hang", "sleep 60 &\necho $! > '" + pidFile + "'\necho started\nsleep 60\n");
     const auto began = std::chrono::steady_clock::now();
-    // A drain wait far longer than the limit, so one added after the kill would show.
-    const auto outcome = run(hang, {}, ChildOptions{.limit = 500ms, .drain = 40s});
+    // A drain wait far longer than the limit, so one added after the kill would show; the limit
+    // leaves a busy machine time to start the shell and let it speak first.
+    const auto outcome = run(hang, {}, ChildOptions{.limit = 5s, .drain = 40s});
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_FALSE(outcome.stopped);

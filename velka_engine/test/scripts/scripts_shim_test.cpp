@@ -19,6 +19,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,14 +120,17 @@ asio::awaitable<std::optional<std::string>> nextFrom(Feed* feed) {
     co_return line;
 }
 
-// Serves the lines to their end; the answers in the order they were written.
-std::vector<Json> served(const platform::Environment& environment, std::vector<std::string> lines) {
+// Serves the lines to their end; the answers in the order they were written, each also shown to
+// `onAnswer` as it is written.
+std::vector<Json> served(const platform::Environment& environment, std::vector<std::string> lines,
+                         std::function<void(const Json&)> onAnswer = {}) {
     Feed feed{.lines = {lines.begin(), lines.end()}};
     std::vector<Json> answers;
-    Shim shim{.environment = environment, .write = [&answers](std::string_view line) {
+    Shim shim{.environment = environment, .write = [&answers, &onAnswer](std::string_view line) {
                   EXPECT_TRUE(line.ends_with("\n"));
                   EXPECT_EQ(line.find('\n'), line.size() - 1);
                   answers.push_back(Json::parse(line));
+                  if (onAnswer) onAnswer(answers.back());
               }};
     asio::io_context io;
     runOnLoop(io, scripts_shim::serve(shim, [&feed] { return nextFrom(&feed); }));
@@ -183,11 +187,20 @@ TEST_F(ShimServing, WithoutADataFolderThereAreNoTools) {
 // A slow call does not hold up the others, the end of input waits for it, and a second call
 // of a busy script is a halted answer, not an error.
 TEST_F(ShimServing, CallsRunConcurrentlyAndTheEndOfInputWaitsForThem) {
-    const auto answers = served(environment, {R"({"id":1,"method":"tools/call","params":{"name":"slow"}})",
-                                              R"({"id":2,"method":"tools/call","params":{"name":"slow"}})",
-                                              R"({"id":3,"method":"tools/call","params":{"name":"echo","arguments":{"word":"hi"}}})",
-                                              R"({"id":4,"method":"tools/call","params":{"name":"browse","arguments":[1]}})",
-                                              R"({"id":5,"method":"ping"})"});
+    // The slow call ends only once every other call is answered, however late a busy machine
+    // runs them: calls that waited for each other would never end.
+    const std::string othersAnswered = data / "others.answered";
+    rewriteEnvironment("slow", {{"PID_FILE", data / "slow.pid"}, {"AFTER", othersAnswered}, {"SLEEP", "0"}});
+    int others = 0;
+    const auto answers = served(environment,
+                                {R"({"id":1,"method":"tools/call","params":{"name":"slow"}})",
+                                 R"({"id":2,"method":"tools/call","params":{"name":"slow"}})",
+                                 R"({"id":3,"method":"tools/call","params":{"name":"echo","arguments":{"word":"hi"}}})",
+                                 R"({"id":4,"method":"tools/call","params":{"name":"browse","arguments":[1]}})",
+                                 R"({"id":5,"method":"ping"})"},
+                                [&](const Json& answer) {
+                                    if (answer["id"] != 1 && ++others == 4) writeFile(othersAnswered, "");
+                                });
     ASSERT_EQ(answers.size(), 5u);
     EXPECT_EQ(answers.back()["id"], 1) << "the slow call answers last";
     EXPECT_EQ(byId(answers, 1)["result"]["isError"], false);
