@@ -82,14 +82,15 @@ std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
     velka::setDataRoot(folder.string());
     velka::board_api::invalidate();
     for (int i = 0; i < kTasks; ++i) {
-        velka::TaskUpdate task;
+        velka::SentTask sent;
+        velka::TaskRecord& task = sent.task;
         task.id = taskId(i);
         task.number = "TASK-" + std::to_string(101 + i);
         task.title = "Task number " + std::to_string(i);
         task.body = "Something to do, described in a sentence or two so the task has some weight.";
         task.categoryId = "work";
         task.columnId = "todo";
-        velka::board_api::createTask(task);
+        velka::board_api::createTask(sent);
     }
     velka::handlers::resetHandlers();
     velka::registerApiHandlers();

@@ -88,17 +88,18 @@ void makeBoard() {
     }
     velka::board_api::saveBots(bots);
 
-    std::vector<velka::TaskUpdate> tasks;
+    std::vector<velka::SentTask> tasks;
     tasks.reserve(kTasks);
     for (int i = 0; i < kTasks; ++i) {
-        velka::TaskUpdate task;
+        velka::SentTask sent;
+        velka::TaskRecord& task = sent.task;
         task.id = "t" + std::to_string(101 + i);
         task.number = "TASK-" + std::to_string(101 + i);
         task.title = "Task number " + std::to_string(i);
         task.body = "Something to do, described in a sentence or two so the task has some weight.";
         task.categoryId = i % 2 ? "work" : "personal";
         task.columnId = i % 10 == 0 ? starts[i % 3] : "done";
-        tasks.push_back(task);
+        tasks.push_back(sent);
     }
     velka::board_api::saveTasks(tasks);
 }

@@ -398,7 +398,7 @@ asio::awaitable<Done> updatePlugin(Call call) {
 asio::awaitable<Done> deletePlugin(Call call) {
     const std::string wanted = _str(call.action, "id");
     const auto plugins = board_api::loadPlugins();
-    std::optional<StoredPlugin> found;
+    std::optional<PluginRecord> found;
     for (const auto& plugin : plugins)
         if (plugin.id == wanted) found = plugin;
     const std::string loose = lowerUnicode(trimJs(wanted));
@@ -419,18 +419,9 @@ asio::awaitable<Done> deletePlugin(Call call) {
     // The sentence names the folder the store really sets aside, which is ".removed.2" and
     // so on when an earlier removal took ".removed".
     const std::string aside = asideName(found->id);
-    std::vector<PluginUpdate> kept;
-    for (const auto& plugin : plugins) {
-        if (plugin.id == found->id) continue;
-        kept.push_back(PluginUpdate{.id = plugin.id,
-                                    .name = plugin.name,
-                                    .transport = plugin.transport,
-                                    .command = plugin.command,
-                                    .url = plugin.url,
-                                    .envName = plugin.envName,
-                                    .envValue = std::nullopt,
-                                    .label = plugin.label});
-    }
+    std::vector<SentPlugin> kept;
+    for (const auto& plugin : plugins)
+        if (plugin.id != found->id) kept.push_back(SentPlugin{.plugin = plugin});
     board_api::savePlugins(kept);
     board_door::changed("plugins");
     co_return Done{.line = "Deleted the " + label + " plugin and its stored credentials. Its code was kept, in plugins/" +

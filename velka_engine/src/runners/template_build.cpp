@@ -159,36 +159,27 @@ void requireVaultFor(const board_api::EnvValues& env) {
 }  // namespace
 
 void registerOnBoard(const ServerToRegister& server) {
-    std::vector<PluginUpdate> updates;
+    std::vector<SentPlugin> updates;
     bool replaced = false;
-    for (const StoredPlugin& p : board_api::loadPlugins()) {
+    for (const PluginRecord& p : board_api::loadPlugins()) {
         if (p.id != server.id) {
-            updates.push_back(PluginUpdate{.id = p.id,
-                                           .name = p.name,
-                                           .transport = p.transport,
-                                           .command = p.command,
-                                           .url = p.url,
-                                           .envName = p.envName,
-                                           .label = p.label});
+            updates.push_back(SentPlugin{.plugin = p});
             continue;
         }
-        updates.push_back(PluginUpdate{.id = server.id,
-                                       .name = server.name,
-                                       .transport = "stdio",
-                                       .command = server.command,
-                                       .url = "",
-                                       .envName = p.envName,
-                                       .label = server.nickname});
+        updates.push_back(SentPlugin{.plugin = {.id = server.id,
+                                                .name = server.name,
+                                                .transport = "stdio",
+                                                .command = server.command,
+                                                .envName = p.envName,
+                                                .label = server.nickname}});
         replaced = true;
     }
     if (!replaced) {
-        updates.push_back(PluginUpdate{.id = server.id,
-                                       .name = server.name,
-                                       .transport = "stdio",
-                                       .command = server.command,
-                                       .url = "",
-                                       .envName = "",
-                                       .label = server.nickname});
+        updates.push_back(SentPlugin{.plugin = {.id = server.id,
+                                                .name = server.name,
+                                                .transport = "stdio",
+                                                .command = server.command,
+                                                .label = server.nickname}});
     }
     board_api::savePlugins(updates);
 }

@@ -177,7 +177,7 @@ void patch(std::string_view taskId, const Json& fields) {
 }
 
 void create(const Task& task) {
-    board_api::createTask(TaskUpdate::fromJson(task.toJson()));
+    board_api::createTask(SentTask::fromJson(task.toJson()));
     changed("tasks");
 }
 

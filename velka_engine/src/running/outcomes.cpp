@@ -35,29 +35,28 @@ std::string startColumnOf(const Bot& bot) { return bot.startColumnId.empty() ? s
 
 // The plug-in list with the draft in it: an entry with the draft's id takes its name, command
 // and variable and keeps its transport, address and label; otherwise the draft is appended.
-std::vector<PluginUpdate> withDraft(const std::vector<StoredPlugin>& stored, const PluginDraft& draft) {
-    std::vector<PluginUpdate> out;
+std::vector<SentPlugin> withDraft(const std::vector<PluginRecord>& stored, const PluginDraft& draft) {
+    std::vector<SentPlugin> out;
     bool replaced = false;
     for (const auto& plugin : stored) {
-        PluginUpdate keep{.id = plugin.id, .name = plugin.name, .transport = plugin.transport, .command = plugin.command,
-                          .url = plugin.url, .envName = plugin.envName, .envValue = std::nullopt, .label = plugin.label};
+        SentPlugin keep{.plugin = plugin};
         if (plugin.id == draft.id) {
-            keep.name = draft.name;
-            keep.command = draft.command;
-            keep.envName = draft.envName;
+            keep.plugin.name = draft.name;
+            keep.plugin.command = draft.command;
+            keep.plugin.envName = draft.envName;
             replaced = true;
         }
         out.push_back(std::move(keep));
     }
     if (!replaced)
-        out.push_back(PluginUpdate{.id = draft.id, .name = draft.name, .transport = "stdio", .command = draft.command,
-                                   .url = "", .envName = draft.envName, .envValue = std::nullopt, .label = std::nullopt});
+        out.push_back(SentPlugin{.plugin = {.id = draft.id, .name = draft.name, .transport = "stdio",
+                                            .command = draft.command, .envName = draft.envName}});
     return out;
 }
 
 // Whether the board lacks the other half of this git half: no plug-in and no plug-in server
 // task of the other kind.
-bool otherHalfMissing(GitHalf half, const std::vector<StoredPlugin>& plugins) {
+bool otherHalfMissing(GitHalf half, const std::vector<PluginRecord>& plugins) {
     for (const auto& plugin : plugins) {
         const auto its = gitHalf(plugin.id, plugin.name);
         if (its && *its != half) return false;

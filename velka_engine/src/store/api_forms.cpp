@@ -8,27 +8,6 @@
 
 namespace velka {
 
-namespace {
-
-Json commentsJson(const std::vector<StoredComment>& comments) {
-    Json out = Json::array();
-    for (const auto& comment : comments) out.push_back(comment.toJson());
-    return out;
-}
-
-// Secret names with a text value or null; entries of any other type are dropped.
-SecretValues secretsFrom(const Json& value) {
-    SecretValues secrets;
-    if (!value.is_object()) return secrets;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it->is_string()) secrets.emplace_back(it.key(), it->get<std::string>());
-        else if (it->is_null()) secrets.emplace_back(it.key(), std::nullopt);
-    }
-    return secrets;
-}
-
-}  // namespace
-
 // ---- comment ----
 
 StoredComment StoredComment::fromJson(const Json& json) {
@@ -58,82 +37,6 @@ std::vector<StoredComment> commentsFrom(const Json& value) {
         if (element.is_object()) comments.push_back(StoredComment::fromJson(element));
     }
     return comments;
-}
-
-// ---- task ----
-
-Json StoredTask::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["number"] = number;
-    out["categoryId"] = categoryId;
-    out["title"] = title;
-    out["body"] = body;
-    out["implementation"] = implementation;
-    out["acceptance"] = acceptance;
-    out["testingRequired"] = testingRequired;
-    out["error"] = error;
-    out["botId"] = textOrNull(botId);
-    out["columnId"] = columnId;
-    out["secretNames"] = toJsonList(secretNames);
-    out["comments"] = commentsJson(comments);
-    out["recurrence"] = recurrence;
-    out["dependency"] = dependency;
-    out["lastRunAt"] = textOrNull(lastRunAt);
-    if (watch && !watch->empty()) out["watch"] = *watch;
-    if (model && !model->empty()) out["model"] = *model;
-    if (machineId && !machineId->empty()) out["machineId"] = *machineId;
-    return out;
-}
-
-TaskUpdate TaskUpdate::fromJson(const Json& json) {
-    return TaskUpdate{
-        .id = textOr(json, "id"),
-        .number = textOr(json, "number"),
-        .categoryId = textOr(json, "categoryId"),
-        .title = textOr(json, "title"),
-        .body = textOr(json, "body"),
-        .implementation = textOr(json, "implementation"),
-        .acceptance = textOr(json, "acceptance"),
-        .testingRequired = boolOr(json, "testingRequired", true),
-        .error = textOr(json, "error"),
-        .botId = optText(json, "botId"),
-        .columnId = textOr(json, "columnId"),
-        .secrets = secretsFrom(keptAsRead(json, "secrets")),
-        .comments = commentsFrom(keptAsRead(json, "comments")),
-        .recurrence = keptAsRead(json, "recurrence"),
-        .dependency = keptAsRead(json, "dependency"),
-        .lastRunAt = optText(json, "lastRunAt"),
-        .watch = optText(json, "watch"),
-        .model = optText(json, "model"),
-        .machineId = optText(json, "machineId"),
-    };
-}
-
-Json TaskUpdate::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["number"] = number;
-    out["categoryId"] = categoryId;
-    out["title"] = title;
-    out["body"] = body;
-    out["implementation"] = implementation;
-    out["acceptance"] = acceptance;
-    out["testingRequired"] = testingRequired;
-    out["error"] = error;
-    out["botId"] = textOrNull(botId);
-    out["columnId"] = columnId;
-    Json secretsJson = Json::object();
-    for (const auto& [name, value] : secrets) secretsJson[name] = textOrNull(value);
-    out["secrets"] = std::move(secretsJson);
-    out["comments"] = commentsJson(comments);
-    out["recurrence"] = recurrence;
-    out["dependency"] = dependency;
-    out["lastRunAt"] = textOrNull(lastRunAt);
-    if (watch) out["watch"] = *watch;
-    if (model) out["model"] = *model;
-    if (machineId) out["machineId"] = *machineId;
-    return out;
 }
 
 // ---- bot ----
@@ -231,47 +134,6 @@ Json StoredSkill::toJson() const {
     out["description"] = description;
     out["when"] = toJsonList(when);
     out["body"] = body;
-    return out;
-}
-
-// ---- plug-in ----
-
-Json StoredPlugin::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["name"] = name;
-    out["transport"] = transport;
-    out["command"] = command;
-    out["url"] = url;
-    out["envName"] = envName;
-    out["hasEnvValue"] = hasEnvValue;
-    if (label) out["label"] = *label;
-    return out;
-}
-
-PluginUpdate PluginUpdate::fromJson(const Json& json) {
-    return PluginUpdate{
-        .id = textOr(json, "id"),
-        .name = textOr(json, "name"),
-        .transport = textOr(json, "transport", "stdio"),
-        .command = textOr(json, "command"),
-        .url = textOr(json, "url"),
-        .envName = textOr(json, "envName"),
-        .envValue = optText(json, "envValue"),
-        .label = optText(json, "label"),
-    };
-}
-
-Json PluginUpdate::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["name"] = name;
-    out["transport"] = transport;
-    out["command"] = command;
-    out["url"] = url;
-    out["envName"] = envName;
-    out["envValue"] = textOrNull(envValue);
-    if (label) out["label"] = *label;
     return out;
 }
 

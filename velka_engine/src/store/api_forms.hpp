@@ -38,65 +38,6 @@ struct StoredComment {
 // list gives none.
 std::vector<StoredComment> commentsFrom(const Json& value);
 
-// ---- task ----
-
-// A task as the board hands it out. Has no reader here: the application reads it as a Task.
-struct StoredTask {
-    std::string id;
-    std::string number;
-    std::string categoryId;
-    std::string title;
-    std::string body;
-    std::string implementation;
-    std::string acceptance;
-    bool testingRequired = true;
-    std::string error;
-    std::optional<std::string> botId;
-    std::string columnId;
-    // The names of the task's secrets whose vault reference holds a value.
-    std::vector<std::string> secretNames;
-    std::vector<StoredComment> comments;
-    // Kept as the task holds them; null when it has none.
-    Json recurrence;
-    Json dependency;
-    std::optional<std::string> lastRunAt;
-    std::optional<std::string> watch;
-    std::optional<std::string> model;
-    std::optional<std::string> machineId;
-
-    Json toJson() const;
-    bool operator==(const StoredTask&) const = default;
-};
-
-// A task sent to be created or saved, with new secret values.
-struct TaskUpdate {
-    std::string id;
-    std::string number;
-    std::string categoryId;
-    std::string title;
-    std::string body;
-    std::string implementation;
-    std::string acceptance;
-    bool testingRequired = true;
-    std::string error;
-    std::optional<std::string> botId;
-    std::string columnId;
-    // Secret name to a new value, or none to keep the stored value; in the order sent.
-    SecretValues secrets;
-    std::vector<StoredComment> comments;
-    Json recurrence;
-    Json dependency;
-    std::optional<std::string> lastRunAt;
-    // Empty text is kept as it is here; the task operations turn it into none.
-    std::optional<std::string> watch;
-    std::optional<std::string> model;
-    std::optional<std::string> machineId;
-
-    static TaskUpdate fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const TaskUpdate&) const = default;
-};
-
 // ---- bot ----
 
 struct StoredBotChanges;
@@ -167,41 +108,6 @@ struct StoredSkill {
     static StoredSkill fromJson(const Json& json);
     Json toJson() const;
     bool operator==(const StoredSkill&) const = default;
-};
-
-// ---- plug-in ----
-
-// A plug-in as the board hands it out. No reader.
-struct StoredPlugin {
-    std::string id;
-    std::string name;
-    std::string transport = "stdio";
-    std::string command;
-    std::string url;
-    std::string envName;
-    // The plug-in holds a vault reference for `envName` and the vault has a value under it.
-    bool hasEnvValue = false;
-    std::optional<std::string> label;
-
-    Json toJson() const;
-    bool operator==(const StoredPlugin&) const = default;
-};
-
-// A plug-in sent to be saved, with a new value for its secret.
-struct PluginUpdate {
-    std::string id;
-    std::string name;
-    // Not checked here: the plug-in operations decide.
-    std::string transport = "stdio";
-    std::string command;
-    std::string url;
-    std::string envName;
-    std::optional<std::string> envValue;
-    std::optional<std::string> label;
-
-    static PluginUpdate fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const PluginUpdate&) const = default;
 };
 
 // ---- provider ----

@@ -67,8 +67,8 @@ bool bringsSecrets(const SecretValues& secrets) {
     return false;
 }
 
-bool bringsSecrets(const PluginUpdate& update) {
-    return !update.envName.empty() && update.envValue && !update.envValue->empty();
+bool bringsSecrets(const SentPlugin& sent) {
+    return !sent.plugin.envName.empty() && sent.envValue && !sent.envValue->empty();
 }
 
 bool bringsSecrets(const ProviderUpdate& update) { return update.credential && !update.credential->empty(); }
@@ -172,10 +172,10 @@ Json tasksAdoptSecrets(const Json& args) {
     return toJsonList(adoptTaskSecrets(textOrEmpty(args, 0), textOrEmpty(args, 1)));
 }
 
-Json tasksLoad(const Json&) { return listJson(loadTasks()); }
+Json tasksLoad(const Json&) { return loadTasksJson(); }
 
 Json tasksSave(const Json& args) {
-    auto tasks = wholeList<TaskUpdate>(args, TaskUpdate::fromJson, "tasks");
+    auto tasks = wholeList<SentTask>(args, SentTask::fromJson, "tasks");
     bool secrets = false;
     for (const auto& task : tasks) secrets = secrets || bringsSecrets(task.secrets);
     requireOpenVault(secrets);
@@ -184,7 +184,7 @@ Json tasksSave(const Json& args) {
 }
 
 Json tasksCreate(const Json& args) {
-    auto task = TaskUpdate::fromJson(handlers::mapArg(args, 0));
+    auto task = SentTask::fromJson(handlers::mapArg(args, 0));
     requireOpenVault(bringsSecrets(task.secrets));
     createTask(task);
     return nullptr;
@@ -209,10 +209,10 @@ Json tasksRemove(const Json& args) {
 
 // ---- plug-ins ----
 
-Json pluginsLoad(const Json&) { return listJson(loadPlugins()); }
+Json pluginsLoad(const Json&) { return loadPluginsJson(); }
 
 Json pluginsSave(const Json& args) {
-    auto plugins = wholeList<PluginUpdate>(args, PluginUpdate::fromJson, "plug-ins");
+    auto plugins = wholeList<SentPlugin>(args, SentPlugin::fromJson, "plug-ins");
     bool secrets = false;
     for (const auto& plugin : plugins) secrets = secrets || bringsSecrets(plugin);
     requireOpenVault(secrets);

@@ -33,45 +33,21 @@ std::optional<std::string> noneWhenEmpty(const std::optional<std::string>& text)
     return text;
 }
 
-StoredTask storedTaskOf(const TaskRecord& task) {
-    return StoredTask{
-        .id = task.id,
-        .number = task.number,
-        .categoryId = task.categoryId,
-        .title = task.title,
-        .body = task.body,
-        .implementation = task.implementation,
-        .acceptance = task.acceptance,
-        .testingRequired = task.testingRequired,
-        .error = task.error,
-        .botId = task.botId,
-        .columnId = task.columnId,
-        .secretNames = secretNamesWithValues(task),
-        .comments = task.comments,
-        .recurrence = task.recurrence,
-        .dependency = task.dependency,
-        .lastRunAt = task.lastRunAt,
-        .watch = task.watch,
-        .model = task.model,
-        .machineId = task.machineId,
-    };
-}
-
 // Whether the vault can tell which stored references still have values. While it is not
 // open it cannot, and neither could the sender of a change: a task's secret names are listed
 // only when their values can be read, so after a restart (the vault is locked until the
 // passphrase is given again) every client sends a task without them.
 bool vaultCanTell() { return vault().isOpen(); }
 
-// The record an update makes of the task it replaces (or of nothing), gathering the vault
-// writes its secrets need. While the vault cannot tell, every stored reference stays unless
-// the update removes it with empty text.
-TaskRecord taskRecordFrom(const TaskUpdate& update, const TaskRecord* stored, VaultWrites& writes) {
+// The task with the secret references its sent secrets make of those of the task it replaces
+// (or of none), gathering the vault writes they need. While the vault cannot tell, every
+// stored reference stays unless the sender removes it with empty text.
+TaskRecord withSecrets(TaskRecord task, const SecretValues& secrets, const TaskRecord* stored, VaultWrites& writes) {
     const bool canTell = vaultCanTell();
     TextMap refs;
     if (!canTell && stored) refs = stored->secretRefs;
-    for (const auto& [name, value] : update.secrets) {
-        const std::string ref = taskRef(update.id, name);
+    for (const auto& [name, value] : secrets) {
+        const std::string ref = taskRef(task.id, name);
         if (!value) {
             const std::string* kept = stored ? stored->secretRefs.find(name) : nullptr;
             if (canTell && kept && hasValue(*kept)) refs.set(name, *kept);
@@ -83,27 +59,8 @@ TaskRecord taskRecordFrom(const TaskUpdate& update, const TaskRecord* stored, Va
             refs.set(name, ref);
         }
     }
-    return TaskRecord{
-        .id = update.id,
-        .number = update.number,
-        .categoryId = update.categoryId,
-        .title = update.title,
-        .body = update.body,
-        .implementation = update.implementation,
-        .acceptance = update.acceptance,
-        .testingRequired = update.testingRequired,
-        .error = update.error,
-        .botId = update.botId,
-        .columnId = update.columnId,
-        .secretRefs = std::move(refs),
-        .comments = update.comments,
-        .recurrence = update.recurrence,
-        .dependency = update.dependency,
-        .lastRunAt = update.lastRunAt,
-        .watch = noneWhenEmpty(update.watch),
-        .model = noneWhenEmpty(update.model),
-        .machineId = noneWhenEmpty(update.machineId),
-    };
+    task.secretRefs = std::move(refs);
+    return TaskRecord::settled(std::move(task));
 }
 
 std::vector<TaskRecord>::iterator findTask(std::vector<TaskRecord>& tasks, std::string_view id) {
@@ -132,83 +89,14 @@ std::vector<PluginRecord>::iterator findPlugin(std::vector<PluginRecord>& plugin
     return std::find_if(plugins.begin(), plugins.end(), [&](const PluginRecord& p) { return p.id == id; });
 }
 
-// A text field of a patch: a text replaces, anything else keeps.
-void patchText(const Json& fields, const char* key, std::string& target) {
-    auto it = fields.find(key);
-    if (it != fields.end() && it->is_string()) target = it->get<std::string>();
-}
-
-// An optional text field of a patch: a text replaces, anything else sent clears.
-void patchOptText(const Json& fields, const char* key, std::optional<std::string>& target) {
-    auto it = fields.find(key);
-    if (it == fields.end()) return;
-    if (it->is_string()) target = it->get<std::string>();
-    else target.reset();
-}
-
-// A JSON field of a patch, kept as sent (null clears).
-void patchAny(const Json& fields, const char* key, Json& target) {
-    auto it = fields.find(key);
-    if (it != fields.end()) target = *it;
-}
-
-// The update a patch makes of the stored task: sent fields over stored ones.
-TaskUpdate updateFromPatch(const TaskRecord& stored, std::string_view id, const Json& fields) {
-    TaskUpdate update{
-        .id = std::string(id),
-        .number = stored.number,
-        .categoryId = stored.categoryId,
-        .title = stored.title,
-        .body = stored.body,
-        .implementation = stored.implementation,
-        .acceptance = stored.acceptance,
-        .testingRequired = stored.testingRequired,
-        .error = stored.error,
-        .botId = stored.botId,
-        .columnId = stored.columnId,
-        .secrets = {},
-        .comments = stored.comments,
-        .recurrence = stored.recurrence,
-        .dependency = stored.dependency,
-        .lastRunAt = stored.lastRunAt,
-        .watch = stored.watch,
-        .model = stored.model,
-        .machineId = stored.machineId,
-    };
-    if (!fields.is_object()) {
-        for (const auto& name : stored.secretRefs.keys()) update.secrets.emplace_back(name, std::nullopt);
-        return update;
-    }
-    patchText(fields, "number", update.number);
-    patchText(fields, "categoryId", update.categoryId);
-    patchText(fields, "title", update.title);
-    patchText(fields, "body", update.body);
-    patchText(fields, "implementation", update.implementation);
-    patchText(fields, "acceptance", update.acceptance);
-    patchText(fields, "error", update.error);
-    patchText(fields, "columnId", update.columnId);
-    if (auto it = fields.find("testingRequired"); it != fields.end() && it->is_boolean())
-        update.testingRequired = it->get<bool>();
-    patchOptText(fields, "botId", update.botId);
-    patchOptText(fields, "lastRunAt", update.lastRunAt);
-    patchOptText(fields, "watch", update.watch);
-    patchOptText(fields, "model", update.model);
-    patchOptText(fields, "machineId", update.machineId);
-    patchAny(fields, "recurrence", update.recurrence);
-    patchAny(fields, "dependency", update.dependency);
-    if (auto it = fields.find("comments"); it != fields.end() && it->is_array()) update.comments = commentsFrom(*it);
-
-    auto secrets = fields.find("secrets");
-    if (secrets != fields.end() && secrets->is_object()) {
-        for (auto it = secrets->begin(); it != secrets->end(); ++it) {
-            if (it->is_null()) update.secrets.emplace_back(it.key(), std::nullopt);
-            else if (it->is_string()) update.secrets.emplace_back(it.key(), it->get<std::string>());
-        }
-    } else {
-        // Without "secrets", every secret the task has stays (when the vault still holds it).
-        for (const auto& name : stored.secretRefs.keys()) update.secrets.emplace_back(name, std::nullopt);
-    }
-    return update;
+// The secrets a patch sends; without "secrets", every secret the task has stays (when the
+// vault still holds it).
+SecretValues secretsOfPatch(const TaskRecord& stored, const Json& fields) {
+    if (fields.is_object())
+        if (auto sent = fields.find("secrets"); sent != fields.end() && sent->is_object()) return secretValuesFrom(*sent);
+    SecretValues kept;
+    for (const auto& [name, ref] : stored.secretRefs) kept.emplace_back(name, std::nullopt);
+    return kept;
 }
 
 // The plug-in's envName after secrets were added: kept when it names one of them, else the
@@ -217,6 +105,30 @@ std::string envNameAfter(const PluginRecord& plugin, const TextMap& refs, const 
     if (!plugin.envName.empty() && refs.contains(plugin.envName)) return plugin.envName;
     if (!added.empty()) return added.front();
     return plugin.envName;
+}
+
+// Changes the one task of the cached board that `taskId` names: `change` says whether it
+// changed anything, and gives the names the task's file could take before. Only the files
+// the change can move are written after.
+using OneTaskChange = std::function<bool(Config&, TaskIndex&, std::vector<std::string>& formerNames)>;
+void changeOneTask(std::string_view taskId, const OneTaskChange& change) {
+    std::vector<std::string> formerNames;
+    bool changed = false;
+    detail::_mutateRecords(
+        [&](Config& config) { changed = change(config, detail::_taskIndex(), formerNames); },
+        [&](Config& config) {
+            if (changed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), taskId, formerNames);
+        });
+}
+
+// The task at `at` becomes `record`, with what is kept beside the tasks in step.
+void replaceTask(Config& config, TaskIndex& index, std::size_t at, TaskRecord record,
+                 std::vector<std::string>& formerNames) {
+    TaskRecord& stored = config.tasks[at];
+    formerNames = persistence::taskFileCandidates(stored);
+    index.replaced(stored, record, at);
+    stored = std::move(record);
+    detail::_taskViews().replaced(at);
 }
 
 }  // namespace
@@ -229,22 +141,24 @@ std::string taskRef(std::string_view taskId, std::string_view name) {
 
 // ---- tasks ----
 
-std::vector<StoredTask> loadTasks() {
-    std::vector<StoredTask> out;
-    for (const auto& task : detail::_config().tasks) out.push_back(storedTaskOf(task));
+std::vector<TaskRecord> loadTasks() { return detail::_config().tasks; }
+
+Json loadTasksJson() {
+    Json out = Json::array();
+    for (const auto& task : detail::_config().tasks) out.push_back(task.outwardJson(secretNamesWithValues(task)));
     return out;
 }
 
-std::optional<StoredTask> loadTask(std::string_view taskId) {
+std::optional<TaskRecord> loadTask(std::string_view taskId) {
     auto at = positionOf(taskId);
     if (!at) return std::nullopt;
-    return storedTaskOf(detail::_config().tasks[*at]);
+    return detail::_config().tasks[*at];
 }
 
-std::vector<StoredTask> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
-    std::vector<StoredTask> out;
+std::vector<TaskRecord> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
+    std::vector<TaskRecord> out;
     for (const auto& task : detail::_config().tasks)
-        if (wanted(task.columnId)) out.push_back(storedTaskOf(task));
+        if (wanted(task.columnId)) out.push_back(task);
     return out;
 }
 
@@ -289,97 +203,70 @@ std::shared_ptr<const Task> taskView(std::string_view taskId, std::string_view f
     return boardViews(board).at(board.tasks, *at, fallbackCategory, clock);
 }
 
-void createTask(const TaskUpdate& update) {
+void createTask(const SentTask& sent) {
     VaultWrites writes;
-    std::vector<std::string> formerNames;
-    bool changed = false;
-    detail::_mutateRecords(
-        [&](Config& config) {
-            TaskIndex& index = detail::_taskIndex();
-            auto at = index.first(config.tasks, update.id);
-            // Refused before the board changes, so no later write of the tasks can fail on it.
-            if (!at || config.tasks[*at].number != update.number)
-                name_limits::requireTaskFileName(update.id, update.number);
-            if (at) {
-                TaskRecord& stored = config.tasks[*at];
-                TaskRecord record = taskRecordFrom(update, &stored, writes);
-                formerNames = persistence::taskFileCandidates(stored);
-                index.replaced(stored, record, *at);
-                stored = std::move(record);
-                detail::_taskViews().replaced(*at);
-            } else {
-                config.tasks.push_back(taskRecordFrom(update, nullptr, writes));
-                index.appended(config.tasks.back());
-                detail::_taskViews().appended();
-            }
-            changed = true;
-        },
-        [&](Config& config) {
-            if (changed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), update.id, formerNames);
-        });
+    changeOneTask(sent.task.id, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
+        auto at = index.first(config.tasks, sent.task.id);
+        // Refused before the board changes, so no later write of the tasks can fail on it.
+        if (!at || config.tasks[*at].number != sent.task.number)
+            name_limits::requireTaskFileName(sent.task.id, sent.task.number);
+        if (at) {
+            replaceTask(config, index, *at, withSecrets(sent.task, sent.secrets, &config.tasks[*at], writes), formerNames);
+        } else {
+            config.tasks.push_back(withSecrets(sent.task, sent.secrets, nullptr, writes));
+            index.appended(config.tasks.back());
+            detail::_taskViews().appended();
+        }
+        return true;
+    });
     writeVault(writes);
 }
 
 void patchTask(std::string_view taskId, const Json& fields) {
     VaultWrites writes;
-    std::vector<std::string> formerNames;
-    bool changed = false;
-    detail::_mutateRecords(
-        [&](Config& config) {
-            TaskIndex& index = detail::_taskIndex();
-            auto at = index.first(config.tasks, taskId);
-            if (!at) return;
-            TaskRecord& stored = config.tasks[*at];
-            TaskUpdate update = updateFromPatch(stored, taskId, fields);
-            if (update.number != stored.number) name_limits::requireTaskFileName(update.id, update.number);
-            TaskRecord record = taskRecordFrom(update, &stored, writes);
-            formerNames = persistence::taskFileCandidates(stored);
-            index.replaced(stored, record, *at);
-            stored = std::move(record);
-            detail::_taskViews().replaced(*at);
-            changed = true;
-        },
-        [&](Config& config) {
-            if (changed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), taskId, formerNames);
-        });
+    changeOneTask(taskId, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
+        auto at = index.first(config.tasks, taskId);
+        if (!at) return false;
+        const TaskRecord& stored = config.tasks[*at];
+        TaskRecord record = TaskRecord::patched(stored, fields, record_fields::References::ignored);
+        record.id = stored.id;
+        if (record.number != stored.number) name_limits::requireTaskFileName(record.id, record.number);
+        record = withSecrets(std::move(record), secretsOfPatch(stored, fields), &stored, writes);
+        replaceTask(config, index, *at, std::move(record), formerNames);
+        return true;
+    });
     writeVault(writes);
 }
 
 void removeTask(std::string_view taskId) {
-    std::vector<std::string> formerNames;
-    bool removed = false;
-    detail::_mutateRecords(
-        [&](Config& config) {
-            TaskIndex& index = detail::_taskIndex();
-            auto at = index.first(config.tasks, taskId);
-            if (!at) return;
-            formerNames = persistence::taskFileCandidates(config.tasks[*at]);
-            index.removed(config.tasks[*at], *at);
-            config.tasks.erase(config.tasks.begin() + static_cast<std::ptrdiff_t>(*at));
-            detail::_taskViews().removed(*at);
-            removed = true;
-        },
-        [&](Config& config) {
-            if (removed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), taskId, formerNames);
-        });
+    changeOneTask(taskId, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
+        auto at = index.first(config.tasks, taskId);
+        if (!at) return false;
+        formerNames = persistence::taskFileCandidates(config.tasks[*at]);
+        index.removed(config.tasks[*at], *at);
+        config.tasks.erase(config.tasks.begin() + static_cast<std::ptrdiff_t>(*at));
+        detail::_taskViews().removed(*at);
+        return true;
+    });
 }
 
-void saveTasks(const std::vector<TaskUpdate>& updates) {
+void saveTasks(const std::vector<SentTask>& sent) {
     VaultWrites writes;
     detail::_mutate(
         [&](Config& config) {
             std::set<std::pair<std::string_view, std::string_view>> known;
             for (const auto& task : config.tasks) known.emplace(task.id, task.number);
-            for (const auto& update : updates) {
-                if (!known.contains({update.id, update.number})) name_limits::requireTaskFileName(update.id, update.number);
+            for (const auto& [task, secrets] : sent) {
+                if (!known.contains({task.id, task.number})) name_limits::requireTaskFileName(task.id, task.number);
             }
             std::vector<TaskRecord> next;
-            next.reserve(updates.size());
-            for (const auto& update : updates) {
+            next.reserve(sent.size());
+            for (const SentTask& one : sent) {
                 // The last stored task with the id is the one replaced.
                 auto stored = std::find_if(config.tasks.rbegin(), config.tasks.rend(),
-                                           [&](const TaskRecord& t) { return t.id == update.id; });
-                next.push_back(taskRecordFrom(update, stored == config.tasks.rend() ? nullptr : &*stored, writes));
+                                           [&](const TaskRecord& t) { return t.id == one.task.id; });
+                next.push_back(
+                    withSecrets(one.task, one.secrets, stored == config.tasks.rend() ? nullptr : &*stored, writes));
             }
             config.tasks = std::move(next);
         },
@@ -414,38 +301,31 @@ std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_v
 
 // ---- plug-ins ----
 
-std::vector<StoredPlugin> loadPlugins() {
-    std::vector<StoredPlugin> out;
+std::vector<PluginRecord> loadPlugins() { return detail::_config().plugins; }
+
+Json loadPluginsJson() {
+    Json out = Json::array();
     for (const auto& plugin : detail::_config().plugins) {
         const std::string* ref = plugin.envRefs.find(plugin.envName);
-        out.push_back(StoredPlugin{
-            .id = plugin.id,
-            .name = plugin.name,
-            .transport = plugin.transport == "http" ? "http" : "stdio",
-            .command = plugin.command,
-            .url = plugin.url,
-            .envName = plugin.envName,
-            .hasEnvValue = ref != nullptr && hasValue(*ref),
-            .label = noneWhenEmpty(plugin.label),
-        });
+        out.push_back(plugin.outwardJson(ref != nullptr && hasValue(*ref)));
     }
     return out;
 }
 
-void savePlugins(const std::vector<PluginUpdate>& updates) {
+void savePlugins(const std::vector<SentPlugin>& sent) {
     // A plug-in's folder is its only home: two plug-ins in one folder would leave one of them.
     std::vector<std::string> ids;
-    for (const auto& update : updates) {
-        name_limits::requireFolderName(name_limits::Kind::plugin, update.id);
-        ids.push_back(update.id);
+    for (const auto& [plugin, envValue] : sent) {
+        name_limits::requireFolderName(name_limits::Kind::plugin, plugin.id);
+        ids.push_back(plugin.id);
     }
     name_limits::requireOwnFolders(name_limits::Kind::plugin, ids, std::vector<bool>(ids.size(), true));
     VaultWrites writes;
     detail::_mutate(
         [&](Config& config) {
             std::vector<PluginRecord> next;
-            next.reserve(updates.size());
-            for (const auto& update : updates) {
+            next.reserve(sent.size());
+            for (const auto& [update, envValue] : sent) {
                 auto stored = findPlugin(config.plugins, update.id);
                 const bool found = stored != config.plugins.end();
                 TextMap refs = found ? stored->envRefs : TextMap();
@@ -457,13 +337,13 @@ void savePlugins(const std::vector<PluginUpdate>& updates) {
                 }
                 if (!update.envName.empty()) {
                     const std::string ref = credentials::pluginRef(update.id, update.envName);
-                    if (!update.envValue) {
+                    if (!envValue) {
                         if (!refs.contains(update.envName) && hasValue(ref)) refs.set(update.envName, ref);
-                    } else if (update.envValue->empty()) {
+                    } else if (envValue->empty()) {
                         refs.erase(update.envName);
                         writes.emplace_back(ref, "");
                     } else {
-                        writes.emplace_back(ref, *update.envValue);
+                        writes.emplace_back(ref, *envValue);
                         refs.set(update.envName, ref);
                     }
                 }
@@ -481,8 +361,8 @@ void savePlugins(const std::vector<PluginUpdate>& updates) {
                 });
             }
             for (const auto& stored : config.plugins) {
-                const bool kept = std::any_of(updates.begin(), updates.end(),
-                                              [&](const PluginUpdate& u) { return u.id == stored.id; });
+                const bool kept = std::any_of(sent.begin(), sent.end(),
+                                              [&](const SentPlugin& s) { return s.plugin.id == stored.id; });
                 if (kept) continue;
                 for (const auto& [name, ref] : stored.envRefs) writes.emplace_back(ref, "");
             }

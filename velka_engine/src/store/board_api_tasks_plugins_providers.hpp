@@ -6,6 +6,7 @@
 // callers outside a request announce their own changes.
 
 #include "store/api_forms.hpp"
+#include "store/store.hpp"
 #include "store/credentials.hpp"
 #include "base/json.hpp"
 
@@ -23,36 +24,42 @@ std::string taskRef(std::string_view taskId, std::string_view name);
 
 // ---- tasks ----
 
-// Every task in board order; a task's secret names are those whose reference holds a value.
-std::vector<StoredTask> loadTasks();
+// Every task in board order.
+std::vector<TaskRecord> loadTasks();
+// Every task as the board hands it out, in board order: a task's secret names (those whose
+// reference holds a value) stand in place of its references.
+Json loadTasksJson();
 // The first task with this id, or none; reads only that task.
-std::optional<StoredTask> loadTask(std::string_view taskId);
+std::optional<TaskRecord> loadTask(std::string_view taskId);
 // The tasks standing in a column `wanted` accepts, in board order; reads only those, so a
 // caller after a few columns of a large board does not pay for the rest.
-std::vector<StoredTask> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted);
+std::vector<TaskRecord> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted);
 // Every task's id, in board order.
 std::vector<std::string> taskIds();
 // The secret names of the first task with this id that have a value; empty when none.
 std::vector<std::string> taskSecretNames(std::string_view taskId);
 
 // Replaces the task with the update's id where it stands, or appends it; writes only its file.
-void createTask(const TaskUpdate& update);
-// Changes the fields the map sends (see the table of keys in the implementation); an id no
-// task has changes and writes nothing.
+void createTask(const SentTask& sent);
+// Lays the fields the map sends over the task (see record_fields::Reader; its id stays, and
+// without "secrets" every secret it has stays); an id no task has changes and writes nothing.
 void patchTask(std::string_view taskId, const Json& fields);
 // Removes the first task with this id and deletes its file; its secrets stay in the vault.
 void removeTask(std::string_view taskId);
 // The board's tasks become the given ones, in order; the tasks left out lose their files.
-void saveTasks(const std::vector<TaskUpdate>& updates);
+void saveTasks(const std::vector<SentTask>& sent);
 // Copies the task's secrets that have values into the plug-in; gives the names adopted.
 std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_view pluginId);
 
 // ---- plug-ins ----
 
-std::vector<StoredPlugin> loadPlugins();
+// Every plug-in in board order.
+std::vector<PluginRecord> loadPlugins();
+// Every plug-in as the board hands it out, in board order.
+Json loadPluginsJson();
 // The board's plug-ins become the given ones, in order; the secrets of plug-ins left out
 // are removed from the vault.
-void savePlugins(const std::vector<PluginUpdate>& updates);
+void savePlugins(const std::vector<SentPlugin>& sent);
 // Variable name to value, in order: a value sets the variable, empty text removes it.
 using EnvValues = std::vector<std::pair<std::string, std::string>>;
 // Gives the names set (empty values not included).

@@ -82,53 +82,25 @@ Json TextMap::toJson() const {
 // ---- task ----
 
 TaskRecord TaskRecord::fromJson(const Json& json) {
-    return TaskRecord{
-        .id = textOr(json, "id"),
-        .number = textOr(json, "number"),
-        .categoryId = textOr(json, "categoryId"),
-        .title = textOr(json, "title"),
-        .body = textOr(json, "body"),
-        .implementation = textOr(json, "implementation"),
-        .acceptance = textOr(json, "acceptance"),
-        .testingRequired = boolOr(json, "testingRequired", true),
-        .error = textOr(json, "error"),
-        .botId = optText(json, "botId"),
-        .columnId = textOr(json, "columnId", "backlog"),
-        .secretRefs = TextMap::fromJson(keptAsRead(json, "secretRefs")),
-        .comments = commentsFrom(keptAsRead(json, "comments")),
-        .recurrence = keptAsRead(json, "recurrence"),
-        .dependency = keptAsRead(json, "dependency"),
-        .lastRunAt = optText(json, "lastRunAt"),
-        .watch = nonEmptyText(json, "watch"),
-        .model = nonEmptyText(json, "model"),
-        .machineId = nonEmptyText(json, "machineId"),
-    };
+    return patched(TaskRecord{}, json, record_fields::References::read);
 }
 
-Json TaskRecord::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["number"] = number;
-    out["categoryId"] = categoryId;
-    out["title"] = title;
-    out["body"] = body;
-    out["implementation"] = implementation;
-    out["acceptance"] = acceptance;
-    out["botId"] = textOrNull(botId);
-    out["columnId"] = columnId;
-    out["secretRefs"] = secretRefs.toJson();
-    Json commentsJson = Json::array();
-    for (const auto& comment : comments) commentsJson.push_back(comment.toJson());
-    out["comments"] = std::move(commentsJson);
-    out["recurrence"] = recurrence;
-    out["dependency"] = dependency;
-    out["testingRequired"] = testingRequired;
-    out["error"] = error;
-    out["lastRunAt"] = textOrNull(lastRunAt);
-    putIfNotEmpty(out, "watch", watch);
-    putIfNotEmpty(out, "model", model);
-    putIfNotEmpty(out, "machineId", machineId);
-    return out;
+TaskRecord TaskRecord::settled(TaskRecord task) {
+    for (auto* text : {&task.watch, &task.model, &task.machineId})
+        if (*text && (*text)->empty()) text->reset();
+    return task;
+}
+
+TaskRecord TaskRecord::patched(TaskRecord base, const Json& fields, record_fields::References references) {
+    record_fields::readInto(base, fields, references);
+    return settled(std::move(base));
+}
+
+Json TaskRecord::toJson() const { return record_fields::write(*this, record_fields::Form::file); }
+
+Json TaskRecord::outwardJson(const std::vector<std::string>& secretNames) const {
+    return record_fields::write(*this, record_fields::Form::outward,
+                                [&secretNames](Json& out) { out["secretNames"] = toJsonList(secretNames); });
 }
 
 TaskRecord TaskRecord::copyWith(const TaskRecordChanges& changes) const {
@@ -138,37 +110,45 @@ TaskRecord TaskRecord::copyWith(const TaskRecordChanges& changes) const {
     return out;
 }
 
-// ---- plug-in ----
-
-PluginRecord PluginRecord::fromJson(const Json& json, std::string_view fallbackId) {
-    std::optional<std::string> label;
-    if (auto text = optText(json, "label")) {
-        std::string trimmed = trimJs(*text);
-        if (!trimmed.empty()) label = std::move(trimmed);
+SecretValues secretValuesFrom(const Json& value) {
+    SecretValues secrets;
+    if (!value.is_object()) return secrets;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it->is_string()) secrets.emplace_back(it.key(), it->get<std::string>());
+        else if (it->is_null()) secrets.emplace_back(it.key(), std::nullopt);
     }
-    return PluginRecord{
-        .id = textOr(json, "id", fallbackId),
-        .name = textOr(json, "name", fallbackId),
-        .transport = textOr(json, "transport") == "http" ? "http" : "stdio",
-        .command = textOr(json, "command"),
-        .url = textOr(json, "url"),
-        .envName = textOr(json, "envName"),
-        .envRefs = TextMap::fromJson(keptAsRead(json, "envRefs")),
-        .label = std::move(label),
+    return secrets;
+}
+
+SentTask SentTask::fromJson(const Json& json) {
+    return SentTask{
+        .task = TaskRecord::patched(TaskRecord{.columnId = ""}, json, record_fields::References::ignored),
+        .secrets = secretValuesFrom(keptAsRead(json, "secrets")),
     };
 }
 
-Json PluginRecord::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["name"] = name;
-    out["transport"] = transport == "http" ? "http" : "stdio";
-    out["command"] = command;
-    out["url"] = url;
-    out["envName"] = envName;
-    out["envRefs"] = envRefs.toJson();
-    putIfNotEmpty(out, "label", label);
-    return out;
+// ---- plug-in ----
+
+PluginRecord PluginRecord::fromJson(const Json& json, std::string_view fallbackId) {
+    PluginRecord plugin{.id = std::string(fallbackId), .name = std::string(fallbackId)};
+    record_fields::readInto(plugin, json, record_fields::References::read);
+    if (plugin.transport != "http") plugin.transport = "stdio";
+    if (plugin.label) plugin.label = trimJs(*plugin.label);
+    if (plugin.label && plugin.label->empty()) plugin.label.reset();
+    return plugin;
+}
+
+Json PluginRecord::toJson() const { return record_fields::write(*this, record_fields::Form::file); }
+
+Json PluginRecord::outwardJson(bool hasEnvValue) const {
+    return record_fields::write(*this, record_fields::Form::outward,
+                                [hasEnvValue](Json& out) { out["hasEnvValue"] = hasEnvValue; });
+}
+
+SentPlugin SentPlugin::fromJson(const Json& json) {
+    PluginRecord plugin;
+    record_fields::readInto(plugin, json, record_fields::References::ignored);
+    return SentPlugin{.plugin = std::move(plugin), .envValue = optText(json, "envValue")};
 }
 
 PluginRecord PluginRecord::copyWith(const PluginRecordChanges& changes) const {

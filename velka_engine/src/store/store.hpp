@@ -6,6 +6,7 @@
 // Every reader here is lenient: a value of the wrong JSON type counts as missing.
 
 #include "store/api_forms.hpp"
+#include "store/record_fields.hpp"
 #include "base/json.hpp"
 #include "base/patch.hpp"
 #include "model/roles.hpp"
@@ -56,7 +57,8 @@ private:
 
 struct TaskRecordChanges;
 
-// A task as the engine keeps it; its file is one of the task files of the data folder.
+// A task as the engine keeps it; its file is one of the task files of the data folder. It is
+// the task's one form: the board hands it out and takes it in through its field list.
 struct TaskRecord {
     std::string id;
     // "TASK-" and a counter.
@@ -85,12 +87,68 @@ struct TaskRecord {
     std::optional<std::string> model;
     std::optional<std::string> machineId;
 
+    // The fields in the order of the form (see record_fields); the file puts "testingRequired"
+    // and "error" after "dependency".
+    template <class Self, class Visit>
+    static void visitFields(Self& task, record_fields::Form form, Visit&& visit) {
+        using record_fields::Form;
+        using record_fields::WhenNone;
+        visit("id", task.id);
+        visit("number", task.number);
+        visit("categoryId", task.categoryId);
+        visit("title", task.title);
+        visit("body", task.body);
+        visit("implementation", task.implementation);
+        visit("acceptance", task.acceptance);
+        if (form == Form::outward) {
+            visit("testingRequired", task.testingRequired);
+            visit("error", task.error);
+        }
+        visit("botId", task.botId, WhenNone::null);
+        visit("columnId", task.columnId);
+        visit("secretRefs", task.secretRefs);
+        visit("comments", task.comments);
+        visit("recurrence", task.recurrence);
+        visit("dependency", task.dependency);
+        if (form == Form::file) {
+            visit("testingRequired", task.testingRequired);
+            visit("error", task.error);
+        }
+        visit("lastRunAt", task.lastRunAt, WhenNone::null);
+        visit("watch", task.watch, WhenNone::omitted);
+        visit("model", task.model, WhenNone::omitted);
+        visit("machineId", task.machineId, WhenNone::omitted);
+    }
+
     static TaskRecord fromJson(const Json& json);
+    // The task with a watch, model or machine of empty text made none.
+    static TaskRecord settled(TaskRecord task);
+    // `base` with the fields sent laid over it (see record_fields::Reader); a watch, model or
+    // machine sent as empty text becomes none. Every change of a task is read by this.
+    static TaskRecord patched(TaskRecord base, const Json& fields, record_fields::References references);
     // The task file's object.
     Json toJson() const;
+    // The task as the board hands it out: `secretNames` (those of its secrets that have a
+    // value) stand in place of its references.
+    Json outwardJson(const std::vector<std::string>& secretNames) const;
     TaskRecord copyWith(const TaskRecordChanges& changes) const;
     bool operator==(const TaskRecord&) const = default;
 };
+
+// A task sent to be created or saved: its fields, and new values for its secrets in the
+// order sent (none keeps the stored value, empty text removes it). Its `secretRefs` are not
+// read: the task operations make them from `secrets`.
+struct SentTask {
+    TaskRecord task;
+    SecretValues secrets;
+
+    // A missing column is empty text here, not the file's "backlog".
+    static SentTask fromJson(const Json& json);
+    bool operator==(const SentTask&) const = default;
+};
+
+// Secret names with a text value or null, in order; entries of any other type are dropped.
+SecretValues secretValuesFrom(const Json& value);
 
 // What TaskRecord::copyWith may change, in the record's field order. `botId` can be given
 // as `none` to unassign the task.
@@ -103,7 +161,7 @@ struct TaskRecordChanges {
 
 struct PluginRecordChanges;
 
-// A plug-in as the engine keeps it, in its folder's "server.json".
+// A plug-in as the engine keeps it, in its folder's "server.json"; its one form.
 struct PluginRecord {
     std::string id;
     std::string name;
@@ -120,11 +178,39 @@ struct PluginRecord {
     // None or never empty text.
     std::optional<std::string> label;
 
+    // The fields in the order of every form (see record_fields).
+    template <class Self, class Visit>
+    static void visitFields(Self& plugin, record_fields::Form, Visit&& visit) {
+        visit("id", plugin.id);
+        visit("name", plugin.name);
+        visit("transport", plugin.transport);
+        visit("command", plugin.command);
+        visit("url", plugin.url);
+        visit("envName", plugin.envName);
+        visit("envRefs", plugin.envRefs);
+        visit("label", plugin.label, record_fields::WhenNone::omitted);
+    }
+
     // `fallbackId` (the folder's name) stands in for a missing "id" or "name".
     static PluginRecord fromJson(const Json& json, std::string_view fallbackId);
     Json toJson() const;
+    // The plug-in as the board hands it out: whether the vault holds a value for its variable
+    // stands in place of its references.
+    Json outwardJson(bool hasEnvValue) const;
     PluginRecord copyWith(const PluginRecordChanges& changes) const;
     bool operator==(const PluginRecord&) const = default;
+};
+
+// A plug-in sent to be saved: its fields (its `envRefs` are not read: the plug-in operations
+// keep the stored ones), and a new value for its variable (none keeps the stored value,
+// empty text removes it). Its transport is checked by the operations, and its label is kept
+// as sent: empty text clears the stored label, none keeps it.
+struct SentPlugin {
+    PluginRecord plugin;
+    std::optional<std::string> envValue;
+
+    static SentPlugin fromJson(const Json& json);
+    bool operator==(const SentPlugin&) const = default;
 };
 
 // What PluginRecord::copyWith may change.

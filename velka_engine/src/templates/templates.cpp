@@ -247,7 +247,7 @@ std::optional<ServerSettings> serverSettings(std::string_view pluginId, std::str
 }
 
 std::optional<ServerSettings> pluginSettings(std::string_view pluginId) {
-    for (const StoredPlugin& plugin : board_api::loadPlugins()) {
+    for (const PluginRecord& plugin : board_api::loadPlugins()) {
         if (plugin.id != pluginId) continue;
         return serverSettings(plugin.id, plugin.name, board_api::revealPluginEnv(plugin.id), plugin.label.value_or(""));
     }

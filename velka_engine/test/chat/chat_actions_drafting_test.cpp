@@ -228,8 +228,7 @@ TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
 TEST_F(Drafting, DeletePluginWaitsForThePersonAndNamesTheFolderSetAside) {
     const std::string id = mailOut();
     fs::create_directories(layout::pluginDirectory(id) + ".removed");
-    board_api::savePlugins({PluginUpdate{.id = id, .name = board_api::loadPlugins().at(0).name,
-                                         .command = board_api::loadPlugins().at(0).command, .label = "Post Room"}});
+    board_api::savePlugins({SentPlugin{.plugin = {.id = id, .name = board_api::loadPlugins().at(0).name, .command = board_api::loadPlugins().at(0).command, .label = "Post Room"}}});
     begin("velka", act("delete_plugin", {{"id", " post room "}}));
     ASSERT_EQ(asks.back()["kind"], "confirm");
     EXPECT_EQ(asks.back()["what"], "the Post Room plugin");

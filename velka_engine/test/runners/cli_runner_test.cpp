@@ -51,8 +51,7 @@ protected:
     void SetUp() override {
         board_api::loadPlugins();  // makes the data folder ready and points the vault at it
         ASSERT_TRUE(vault().setPassphrase("correct horse"));
-        board_api::savePlugins({PluginUpdate{.id = "mail", .name = "Mail", .command = "mail-server",
-                                             .envName = "MAIL_TOKEN", .envValue = kSecret}});
+        board_api::savePlugins({SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = kSecret}});
         runners::setRunnerHooks(runners::RunnerHooks{
             .launchCommand = [](std::string_view id) -> std::optional<runners::LaunchCommand> {
                 if (id != "mail") return std::nullopt;
@@ -189,9 +188,8 @@ TEST_F(InvokeTest, WithoutPluginsOrScriptsNoListIsWrittenAndTheLentTokenIsPassed
 }
 
 TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
-    board_api::savePlugins({PluginUpdate{.id = "scripts", .name = "Old scripts", .command = "old"},
-                            PluginUpdate{.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN",
-                                         .envValue = kSecret}});
+    board_api::savePlugins({SentPlugin{.plugin = {.id = "scripts", .name = "Old scripts", .command = "old"}},
+                            SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = kSecret}});
     runners::setRunnerHooks(runners::RunnerHooks{
         .launchCommand = [](std::string_view id) {
             return std::optional<runners::LaunchCommand>(runners::LaunchCommand{"/bin/" + std::string(id), {}});

@@ -34,8 +34,7 @@ protected:
     void SetUp() override {
         board_api::loadPlugins();
         ASSERT_TRUE(vault().setPassphrase("correct horse"));
-        board_api::savePlugins({PluginUpdate{.id = "mail", .name = "Mail", .command = "mail-server",
-                                             .envName = "MAIL_TOKEN", .envValue = "mail-secret"}});
+        board_api::savePlugins({SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = "mail-secret"}});
         runners::setRunnerHooks(runners::RunnerHooks{
             .launchCommand = [](std::string_view id) -> std::optional<runners::LaunchCommand> {
                 return runners::LaunchCommand{"/usr/bin/" + std::string(id), {}};

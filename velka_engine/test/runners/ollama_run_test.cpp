@@ -51,7 +51,7 @@ const std::string kAnswer = R"j({"kind":"work","summary":"Checked the weather an
 class OllamaRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        board_api::savePlugins({PluginUpdate{.id = "fake", .name = "Fake", .command = "/usr/bin/python3 " + kFakeMcp}});
+        board_api::savePlugins({SentPlugin{.plugin = {.id = "fake", .name = "Fake", .command = "/usr/bin/python3 " + kFakeMcp}}});
         env = platform::environment();
         env.erase("VELKA_OLLAMA_MODEL");
         env["VELKA_MACHINE_NAME"] = "Ana's PC";

@@ -79,9 +79,9 @@ protected:
         vault().giveBack();
     }
 
-    void usePlugins(std::vector<PluginUpdate> plugins) { board_api::savePlugins(plugins); }
-    static PluginUpdate fake(std::string id, std::string mode = "normal") {
-        return PluginUpdate{.id = id, .name = id, .command = "/usr/bin/python3 " + kFakeServer + " " + mode};
+    void usePlugins(std::vector<SentPlugin> plugins) { board_api::savePlugins(plugins); }
+    static SentPlugin fake(std::string id, std::string mode = "normal") {
+        return SentPlugin{.plugin = {.id = id, .name = id, .command = "/usr/bin/python3 " + kFakeServer + " " + mode}};
     }
 
     ToolResult call(const std::string& id, const std::string& tool, Json args = Json::object()) {
@@ -171,11 +171,11 @@ TEST(PluginCommand, CmdAndBatFilesGoThroughTheCommandInterpreter) {
 TEST_F(PluginClientTest, LaunchCommandsComeFromTheServerFileOrTheStoredCommand) {
     const auto tools = work / "my tools";
     testing::writeFile(tools + "/run.cmd", "@echo off\n");
-    usePlugins({PluginUpdate{.id = "weather", .name = "Weather", .command = "node weather.js"},
-                PluginUpdate{.id = "winny", .name = "Win", .command = "\"" + tools + "/run.cmd\" serve --stdio"},
-                PluginUpdate{.id = "plain", .name = "Plain", .command = " python3  server.py "},
-                PluginUpdate{.id = "empty", .name = "Empty", .command = "   "},
-                PluginUpdate{.id = "nowhere", .name = "Nowhere", .command = "no-such-program-here x"}});
+    usePlugins({SentPlugin{.plugin = {.id = "weather", .name = "Weather", .command = "node weather.js"}},
+                SentPlugin{.plugin = {.id = "winny", .name = "Win", .command = "\"" + tools + "/run.cmd\" serve --stdio"}},
+                SentPlugin{.plugin = {.id = "plain", .name = "Plain", .command = " python3  server.py "}},
+                SentPlugin{.plugin = {.id = "empty", .name = "Empty", .command = "   "}},
+                SentPlugin{.plugin = {.id = "nowhere", .name = "Nowhere", .command = "no-such-program-here x"}}});
     testing::writeFile(layout::pluginFile("weather"), "print('hi')\n");
     env["VELKA_PYTHON"] = " python3 ";
 
@@ -203,7 +203,7 @@ TEST_F(PluginClientTest, LaunchCommandsComeFromTheServerFileOrTheStoredCommand) 
 
 TEST_F(PluginClientTest, ListsToolsOfEveryPluginAndSkipsOneThatListsBadly) {
     usePlugins({fake("fake"), fake("odd", "bad-description"),
-                PluginUpdate{.id = "ghost", .name = "Ghost", .command = "no-such-program-here"}});
+                SentPlugin{.plugin = {.id = "ghost", .name = "Ghost", .command = "no-such-program-here"}}});
     const auto tools = list();
     ASSERT_EQ(tools.size(), 3u);
     EXPECT_EQ(tools[0], (PluginTool{.name = "fake__echo",
@@ -236,11 +236,7 @@ TEST_F(PluginClientTest, ListsToolsOfEveryPluginAndSkipsOneThatListsBadly) {
 }
 
 TEST_F(PluginClientTest, ToolRepliesBecomeOneText) {
-    usePlugins({PluginUpdate{.id = "fake",
-                             .name = "Fake",
-                             .command = "/usr/bin/python3 " + kFakeServer,
-                             .envName = "WEATHER_KEY",
-                             .envValue = kSecret}});
+    usePlugins({SentPlugin{.plugin = {.id = "fake", .name = "Fake", .command = "/usr/bin/python3 " + kFakeServer, .envName = "WEATHER_KEY"}, .envValue = kSecret}});
     struct Case {
         std::string tool;
         Json args;
@@ -320,7 +316,7 @@ TEST_F(PluginClientTest, FailuresToStartAreSentences) {
     // The silent server carries the test's folder as an argument of its own, so its process is
     // found even when the limit passed before it could note its start (a busy machine).
     auto mute = fake("mute", "silent-init");
-    mute.command += " \"" + work.str() + "\"";
+    mute.plugin.command += " \"" + work.str() + "\"";
     usePlugins({mute, fake("dies", "dies-at-start")});
     limits().initialize = std::chrono::milliseconds(700);
     EXPECT_EQ(call("mute", "echo"), (ToolResult{false, "initialize timed out after 1s"}));
@@ -448,7 +444,7 @@ protected:
                          << " (run scripts/install-deps)";
         PluginClientTest::SetUp();
         env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
-        usePlugins({PluginUpdate{.id = "everything", .name = "Everything", .command = "node " + kEverything + " stdio"}});
+        usePlugins({SentPlugin{.plugin = {.id = "everything", .name = "Everything", .command = "node " + kEverything + " stdio"}}});
     }
 };
 

@@ -30,7 +30,7 @@ protected:
     }
     void script(const std::string& id, const Json& manifest) { writeFile(folder / ("scripts/" + id + "/script.json"), dumpFile(manifest)); }
     void plugin(const std::string& id, const std::string& variable, const std::string& value) {
-        plugins.push_back(PluginUpdate{.id = id, .name = id, .command = "python3 server.py", .envName = variable, .envValue = value});
+        plugins.push_back(SentPlugin{.plugin = {.id = id, .name = id, .command = "python3 server.py", .envName = variable}, .envValue = value});
         board_api::savePlugins(plugins);
     }
     void secret(const std::string& ref, const std::string& value) { ASSERT_TRUE(vault().set(ref, value)); }
@@ -40,7 +40,7 @@ protected:
         ADD_FAILURE() << "no secrets map for " << id;
         return {};
     }
-    std::vector<PluginUpdate> plugins;
+    std::vector<SentPlugin> plugins;
 };
 
 TEST_F(ScriptListings, PluginKindsComeFromTheFirstTemplateWhosePrefixFits) {

@@ -75,9 +75,10 @@ protected:
         return runOnLoop(buildFromTemplate(std::move(templateId), std::move(nickname), std::move(values), registerOnBoard));
     }
 
-    std::optional<StoredPlugin> plugin(const std::string& id) {
-        for (auto& p : board_api::loadPlugins())
-            if (p.id == id) return p;
+    // The plug-in as the board hands it out.
+    std::optional<Json> plugin(const std::string& id) {
+        for (const Json& p : board_api::loadPluginsJson())
+            if (p.value("id", "") == id) return p;
         return std::nullopt;
     }
 
@@ -129,14 +130,14 @@ TEST_F(TemplateBuilding, BuildGivesTheServersIdNameFileAndEntry) {
     EXPECT_EQ(readFile(file), readFile(fixtureTemplates() + "/imap/imap_server.py"));
 
     board_api::invalidate();
-    EXPECT_EQ(plugin("imap_my_mail"), (StoredPlugin{.id = "imap_my_mail",
-                                                    .name = "imap-my-mail",
-                                                    .transport = "stdio",
-                                                    .command = venvPython() + " " + file,
-                                                    .url = "",
-                                                    .envName = "IMAP_HOST",
-                                                    .hasEnvValue = true,
-                                                    .label = "My Mail!"}));
+    EXPECT_EQ(plugin("imap_my_mail"), (Json{{"id", "imap_my_mail"},
+                                            {"name", "imap-my-mail"},
+                                            {"transport", "stdio"},
+                                            {"command", venvPython() + " " + file},
+                                            {"url", ""},
+                                            {"envName", "IMAP_HOST"},
+                                            {"hasEnvValue", true},
+                                            {"label", "My Mail!"}}));
     EXPECT_EQ(envFromDisk("imap_my_mail"), (SecretMap{{"IMAP_HOST", "mail.example.com"},
                                                       {"IMAP_MODE", "tls"},
                                                       {"IMAP_PASSWORD", "hunter2"},
@@ -203,7 +204,7 @@ TEST_F(TemplateBuilding, BuildThroughTheWriterIsOnDiskWhenItAnswers) {
     for (const auto& e : fs::directory_iterator(folder / "plugins/imap_my_mail")) backups += e.path().extension() == ".bak";
     EXPECT_EQ(backups, 1u);
     EXPECT_EQ(envFromDisk("imap_my_mail").at("IMAP_HOST"), "other.example");
-    EXPECT_EQ(plugin("imap_my_mail")->label, "My Mail!");
+    EXPECT_EQ(plugin("imap_my_mail")->value("label", ""), "My Mail!");
 }
 
 TEST_F(TemplateBuilding, ServerFieldCopiesTheOtherPluginsValuesNeverOverridingGivenOnes) {

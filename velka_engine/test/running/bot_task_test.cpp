@@ -145,10 +145,8 @@ TEST_F(BotTask, EveryFailureIsTheResultsSentenceWithoutItsKind) {
 }
 
 TEST_F(BotTask, ABotSetToTheHostedModelsRunsThroughItsCommandLineWithTheTasksModelFirst) {
-    board_api::createTask(TaskUpdate{.id = "t1", .number = "TASK-1", .categoryId = "work", .title = "Count",
-                                     .columnId = "todo", .model = "claude-opus-4"});
-    board_api::createTask(TaskUpdate{.id = "t2", .number = "TASK-2", .categoryId = "work", .title = "Count",
-                                     .columnId = "todo", .model = ""});
+    board_api::createTask(SentTask{.task = {.id = "t1", .number = "TASK-1", .categoryId = "work", .title = "Count", .columnId = "todo", .model = "claude-opus-4"}});
+    board_api::createTask(SentTask{.task = {.id = "t2", .number = "TASK-2", .categoryId = "work", .title = "Count", .columnId = "todo", .model = ""}});
     const TaskResult result = run("t1", "Count the mail", "ann");
     ASSERT_TRUE(result.ok()) << result.error.value_or("");
     EXPECT_EQ(result.outcome->summary, "Three messages.");

@@ -189,12 +189,11 @@ protected:
 
 TEST_F(PluginOutcomes, TheServerIsWrittenRegisteredWiredTestedAndLanded) {
     const Task task = addTask("101", "todo", "Connect the weather service");
-    TaskUpdate withSecret = TaskUpdate::fromJson(task.toJson());
+    SentTask withSecret = SentTask::fromJson(task.toJson());
     withSecret.secrets = {{"WEATHER_KEY", std::string("k-123456")}};
     board_api::createTask(withSecret);
-    board_api::savePlugins({PluginUpdate{.id = "weather_tool", .name = "Old", .transport = "http", .command = "old",
-                                         .url = "http://localhost:1", .envName = "OLD", .label = "Mine"},
-                            PluginUpdate{.id = "mail", .name = "Mail", .command = "python3 mail.py"}});
+    board_api::savePlugins({SentPlugin{.plugin = {.id = "weather_tool", .name = "Old", .transport = "http", .command = "old", .url = "http://localhost:1", .envName = "OLD", .label = "Mine"}},
+                            SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "python3 mail.py"}}});
     TaskOutcome outcome = outcomeOf(Kind::plugin, "Wrote the weather server.");
     outcome.server = weather();
     runWith(outcome);

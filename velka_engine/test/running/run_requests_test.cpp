@@ -167,8 +167,7 @@ TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRef
 
 TEST_F(RunRequests, AWorkerBorrowsOnlyWhatItsRunsBotCanUse) {
     ASSERT_TRUE(vault().setPassphrase(kPassphrase));
-    board_api::savePlugins({PluginUpdate{.id = "mail", .name = "Mail", .command = "mail-server",
-                                         .envName = "MAIL_TOKEN", .envValue = "mail-secret"}});
+    board_api::savePlugins({SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = "mail-secret"}});
     ASSERT_TRUE(vault().set("script.gone.TOKEN", "stray"));
     ASSERT_TRUE(vault().set("mcp.removed.KEY", "old-plugin-secret"));
     ASSERT_TRUE(vault().set("task.t101.API_KEY", "task-secret"));

@@ -1,5 +1,7 @@
 #include "store/api_forms.hpp"
 
+#include "store/store.hpp"
+
 #include <gtest/gtest.h>
 
 namespace velka {
@@ -45,48 +47,49 @@ TEST(StoredComment, CommentsFromKeepsOnlyObjectElementsOfAList) {
 
 // ---- tasks ----
 
-TEST(StoredTask, WritesEveryAlwaysKeyAndTheOptionalOnesOnlyWhenNotEmpty) {
-    StoredTask task{.id = "t1", .number = "TASK-1", .categoryId = "work", .title = "Fix", .columnId = "todo"};
-    task.secretNames = {"API_KEY"};
+TEST(TaskOutward, WritesEveryAlwaysKeyAndTheOptionalOnesOnlyWhenNotEmpty) {
+    TaskRecord task{.id = "t1", .number = "TASK-1", .categoryId = "work", .title = "Fix", .columnId = "todo"};
+    task.secretRefs.set("API_KEY", "task.t1.API_KEY");
     task.comments = {StoredComment{.id = "c1", .author = "Ann"}};
     task.watch = "";
     task.model = "sonnet";
-    EXPECT_EQ(dumpCompact(task.toJson()),
+    EXPECT_EQ(dumpCompact(task.outwardJson({"API_KEY"})),
               R"({"id":"t1","number":"TASK-1","categoryId":"work","title":"Fix","body":"","implementation":"",)"
               R"("acceptance":"","testingRequired":true,"error":"","botId":null,"columnId":"todo",)"
               R"("secretNames":["API_KEY"],"comments":[{"id":"c1","author":"Ann","authorType":"user","text":"",)"
               R"("at":""}],"recurrence":null,"dependency":null,"lastRunAt":null,"model":"sonnet"})");
 }
 
-TEST(TaskUpdate, ReadsWithItsOwnDefaults) {
-    auto update = TaskUpdate::fromJson(parse("{}"));
-    EXPECT_EQ(update, TaskUpdate{});
+TEST(SentTask, ReadsWithItsOwnDefaults) {
+    auto sent = SentTask::fromJson(parse("{}"));
+    EXPECT_EQ(sent, (SentTask{.task = TaskRecord{.columnId = ""}}));
     // Unlike a task file, a missing column reads as empty text, and testing stays required.
-    EXPECT_EQ(update.columnId, "");
-    EXPECT_TRUE(update.testingRequired);
-    EXPECT_EQ(update.botId, std::nullopt);
-    EXPECT_TRUE(update.recurrence.is_null());
+    EXPECT_EQ(sent.task.columnId, "");
+    EXPECT_TRUE(sent.task.testingRequired);
+    EXPECT_EQ(sent.task.botId, std::nullopt);
+    EXPECT_TRUE(sent.task.recurrence.is_null());
 }
 
-TEST(TaskUpdate, ReadsEachFieldAndTreatsWrongTypesAsMissing) {
-    auto update = TaskUpdate::fromJson(parse(R"({
+TEST(SentTask, ReadsEachFieldAndTreatsWrongTypesAsMissing) {
+    auto sent = SentTask::fromJson(parse(R"({
         "id": "t9", "number": 9, "categoryId": "work", "title": ["x"], "body": "b",
         "implementation": "i", "acceptance": "a", "testingRequired": "no", "error": null,
         "botId": "", "columnId": "done", "comments": [{"id":"c"}, "skip"],
         "recurrence": {"enabled": true, "anything": [1, 2.5]}, "dependency": "kept as is",
-        "lastRunAt": 12, "watch": "", "model": "opus", "machineId": false})"));
-    TaskUpdate expected{.id = "t9", .number = "", .categoryId = "work", .title = "", .body = "b",
+        "lastRunAt": 12, "watch": "", "model": "opus", "machineId": false,
+        "secretRefs": {"A": "task.t9.A"}})"));
+    TaskRecord expected{.id = "t9", .number = "", .categoryId = "work", .title = "", .body = "b",
                         .implementation = "i", .acceptance = "a", .testingRequired = true, .error = "",
                         .botId = "", .columnId = "done"};
     expected.comments = {StoredComment{.id = "c"}};
     expected.recurrence = parse(R"({"enabled": true, "anything": [1, 2.5]})");
     expected.dependency = "kept as is";
-    expected.watch = "";
+    // An empty watch is none; references are never taken from a sender.
     expected.model = "opus";
-    EXPECT_EQ(update, expected);
+    EXPECT_EQ(sent.task, expected);
 }
 
-TEST(TaskUpdate, TestingIsSwitchedOffOnlyByFalse) {
+TEST(SentTask, TestingIsSwitchedOffOnlyByFalse) {
     struct Case {
         const char* json;
         bool expected;
@@ -96,10 +99,10 @@ TEST(TaskUpdate, TestingIsSwitchedOffOnlyByFalse) {
         {R"({"testingRequired": 0})", true},      {R"({"testingRequired": "false"})", true},
         {R"({"testingRequired": null})", true},   {R"({})", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(TaskUpdate::fromJson(parse(c.json)).testingRequired, c.expected) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(SentTask::fromJson(parse(c.json)).task.testingRequired, c.expected) << c.json;
 }
 
-TEST(TaskUpdate, SecretsKeepTextAndNullEntriesOnly) {
+TEST(SentTask, SecretsKeepTextAndNullEntriesOnly) {
     struct Case {
         const char* json;
         SecretValues expected;
@@ -112,21 +115,21 @@ TEST(TaskUpdate, SecretsKeepTextAndNullEntriesOnly) {
         {R"({"secrets": "A"})", {}},
         {R"({})", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(TaskUpdate::fromJson(parse(c.json)).secrets, c.expected) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(SentTask::fromJson(parse(c.json)).secrets, c.expected) << c.json;
 }
 
-TEST(TaskUpdate, WritesSecretsAndTheOptionalTextsWheneverTheyAreNotNull) {
-    TaskUpdate update{.id = "t1", .columnId = "todo"};
-    update.secrets = {{"TOKEN", "abc"}, {"KEEP", std::nullopt}};
-    update.watch = "";
-    update.machineId = "m1";
-    Json json = update.toJson();
-    EXPECT_EQ(dumpCompact(json),
-              R"({"id":"t1","number":"","categoryId":"","title":"","body":"","implementation":"",)"
-              R"("acceptance":"","testingRequired":true,"error":"","botId":null,"columnId":"todo",)"
-              R"("secrets":{"TOKEN":"abc","KEEP":null},"comments":[],"recurrence":null,"dependency":null,)"
-              R"("lastRunAt":null,"watch":"","machineId":"m1"})");
-    EXPECT_EQ(TaskUpdate::fromJson(json), update);
+TEST(SentTask, ReadsTheTaskTheBoardHandsOutAsTheSameFields) {
+    TaskRecord task{.id = "t1", .number = "TASK-1", .title = "Fix", .columnId = "todo"};
+    task.comments = {StoredComment{.id = "c1", .author = "Ann", .authorType = "bot"}};
+    task.recurrence = parse(R"({"enabled":true})");
+    task.lastRunAt = "2026-01-05T09:00:00.000Z";
+    task.machineId = "m1";
+    task.testingRequired = false;
+    Json outward = task.outwardJson({"TOKEN"});
+    outward["secrets"] = parse(R"({"TOKEN":"abc","KEEP":null})");
+    const SentTask sent = SentTask::fromJson(outward);
+    EXPECT_EQ(sent.task, task);
+    EXPECT_EQ(sent.secrets, (SecretValues{{"TOKEN", "abc"}, {"KEEP", std::nullopt}}));
 }
 
 // ---- bots ----
@@ -218,24 +221,24 @@ TEST(StoredSkill, ReadsWhenAsTheTextElementsOfAList) {
 
 // ---- plug-ins and providers ----
 
-TEST(StoredPlugin, WritesTheLabelOnlyWhenSet) {
-    StoredPlugin plugin{.id = "p", .name = "P", .transport = "http", .url = "http://x", .hasEnvValue = true};
-    EXPECT_EQ(dumpCompact(plugin.toJson()),
+TEST(PluginOutward, WritesTheLabelOnlyWhenSetAndWhetherTheVariableHasAValue) {
+    PluginRecord plugin{.id = "p", .name = "P", .transport = "http", .url = "http://x"};
+    plugin.envRefs.set("KEY", "mcp.p.KEY");
+    EXPECT_EQ(dumpCompact(plugin.outwardJson(true)),
               R"({"id":"p","name":"P","transport":"http","command":"","url":"http://x","envName":"",)"
               R"("hasEnvValue":true})");
     plugin.label = "Mail";
-    EXPECT_EQ(plugin.toJson()["label"], "Mail");
+    EXPECT_EQ(plugin.outwardJson(false)["label"], "Mail");
 }
 
-TEST(PluginUpdate, ReadsWithItsDefaultsAndWritesTheValueAlways) {
-    EXPECT_EQ(PluginUpdate::fromJson(parse("{}")), PluginUpdate{});
-    EXPECT_EQ(PluginUpdate::fromJson(parse("{}")).transport, "stdio");
-    auto update = PluginUpdate::fromJson(
-        parse(R"({"id":"p","name":1,"transport":"carrier pigeon","envName":"KEY","envValue":"","label":null})"));
-    EXPECT_EQ(update, (PluginUpdate{.id = "p", .transport = "carrier pigeon", .envName = "KEY", .envValue = ""}));
-    EXPECT_EQ(dumpCompact(PluginUpdate{.id = "p"}.toJson()),
-              R"({"id":"p","name":"","transport":"stdio","command":"","url":"","envName":"","envValue":null})");
-    EXPECT_EQ(PluginUpdate::fromJson(update.toJson()), update);
+TEST(SentPlugin, ReadsWithItsDefaultsAndKeepsTheTransportAndAnEmptyLabelAsSent) {
+    EXPECT_EQ(SentPlugin::fromJson(parse("{}")), SentPlugin{});
+    EXPECT_EQ(SentPlugin::fromJson(parse("{}")).plugin.transport, "stdio");
+    auto sent = SentPlugin::fromJson(parse(
+        R"({"id":"p","name":1,"transport":"carrier pigeon","envName":"KEY","envValue":"","label":null,"envRefs":{"KEY":"x"}})"));
+    EXPECT_EQ(sent, (SentPlugin{.plugin = {.id = "p", .transport = "carrier pigeon", .envName = "KEY"}, .envValue = ""}));
+    EXPECT_EQ(SentPlugin::fromJson(parse(R"({"label":""})")).plugin.label, "");
+    EXPECT_EQ(SentPlugin::fromJson(parse(R"({"envValue":5})")).envValue, std::nullopt);
 }
 
 TEST(Providers, StoredAndUpdateFormsWriteTheirKeysInOrder) {

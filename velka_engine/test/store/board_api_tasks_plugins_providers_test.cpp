@@ -8,8 +8,8 @@ namespace board_api_tasks_plugins_providers_test {
 
 using namespace board_api;
 
-TaskUpdate update(std::string id, std::string number, SecretValues secrets = {}) {
-    return TaskUpdate{.id = std::move(id),
+SentTask update(std::string id, std::string number, SecretValues secrets = {}) {
+    return SentTask{.task = TaskRecord{.id = std::move(id),
                       .number = std::move(number),
                       .categoryId = "work",
                       .title = "Pay the invoice",
@@ -20,14 +20,14 @@ TaskUpdate update(std::string id, std::string number, SecretValues secrets = {})
                       .error = "",
                       .botId = "devin",
                       .columnId = "todo",
-                      .secrets = std::move(secrets),
                       .comments = {StoredComment{.id = "c1", .author = "Ada", .authorType = "user", .text = "Due Friday", .at = "2026-01-05T09:00:00.000Z"}},
                       .recurrence = Json{{"kind", "weekly"}},
                       .dependency = nullptr,
                       .lastRunAt = std::nullopt,
                       .watch = "w1",
                       .model = std::nullopt,
-                      .machineId = std::nullopt};
+                      .machineId = std::nullopt},
+                    .secrets = std::move(secrets)};
 }
 
 class TaskOperations : public BoardRequestsTest {
@@ -37,19 +37,26 @@ protected:
         openVault();
         createTask(update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
     }
-    StoredTask task() {
+    TaskRecord task() {
         invalidate();
         auto tasks = loadTasks();
         EXPECT_EQ(tasks.size(), 1u);
-        return tasks.empty() ? StoredTask{} : tasks[0];
+        return tasks.empty() ? TaskRecord{} : tasks[0];
+    }
+    // The names of the task's secrets that have a value, as the board hands them out.
+    Json names() {
+        invalidate();
+        const Json tasks = loadTasksJson();
+        EXPECT_EQ(tasks.size(), 1u);
+        return tasks.empty() ? Json() : tasks[0]["secretNames"];
     }
 };
 
 TEST_F(TaskOperations, PatchOfOneFieldKeepsEverythingElse) {
-    const StoredTask before = task();
-    ASSERT_EQ(before.secretNames, (std::vector<std::string>{"A", "B"}));
+    const TaskRecord before = task();
+    ASSERT_EQ(names(), Json::array({"A", "B"}));
     patchTask("t101", Json{{"columnId", "done"}, {"id", "other"}});
-    StoredTask expected = before;
+    TaskRecord expected = before;
     expected.columnId = "done";
     EXPECT_EQ(task(), expected);
 }
@@ -57,27 +64,27 @@ TEST_F(TaskOperations, PatchOfOneFieldKeepsEverythingElse) {
 struct FieldPatch {
     const char* what;
     Json fields;
-    std::function<void(StoredTask&)> expect;
+    std::function<void(TaskRecord&)> expect;
 };
 
 TEST_F(TaskOperations, PatchedFieldsFollowTheirKindsRules) {
     const std::vector<FieldPatch> cases = {
-        {"null bot clears", Json{{"botId", nullptr}}, [](StoredTask& t) { t.botId.reset(); }},
-        {"null title keeps", Json{{"title", nullptr}}, [](StoredTask&) {}},
-        {"number title keeps", Json{{"title", 5}}, [](StoredTask&) {}},
-        {"empty watch clears", Json{{"watch", ""}}, [](StoredTask& t) { t.watch.reset(); }},
-        {"model set", Json{{"model", "opus"}}, [](StoredTask& t) { t.model = "opus"; }},
-        {"text testing flag keeps", Json{{"testingRequired", "no"}}, [](StoredTask&) {}},
-        {"false testing flag replaces", Json{{"testingRequired", false}}, [](StoredTask& t) { t.testingRequired = false; }},
-        {"null recurrence clears", Json{{"recurrence", nullptr}}, [](StoredTask& t) { t.recurrence = nullptr; }},
-        {"comments not a list keep", Json{{"comments", "x"}}, [](StoredTask&) {}},
-        {"empty comments replace", Json{{"comments", Json::array()}}, [](StoredTask& t) { t.comments.clear(); }},
-        {"secrets not a map keep all", Json{{"secrets", "x"}}, [](StoredTask&) {}},
+        {"null bot clears", Json{{"botId", nullptr}}, [](TaskRecord& t) { t.botId.reset(); }},
+        {"null title keeps", Json{{"title", nullptr}}, [](TaskRecord&) {}},
+        {"number title keeps", Json{{"title", 5}}, [](TaskRecord&) {}},
+        {"empty watch clears", Json{{"watch", ""}}, [](TaskRecord& t) { t.watch.reset(); }},
+        {"model set", Json{{"model", "opus"}}, [](TaskRecord& t) { t.model = "opus"; }},
+        {"text testing flag keeps", Json{{"testingRequired", "no"}}, [](TaskRecord&) {}},
+        {"false testing flag replaces", Json{{"testingRequired", false}}, [](TaskRecord& t) { t.testingRequired = false; }},
+        {"null recurrence clears", Json{{"recurrence", nullptr}}, [](TaskRecord& t) { t.recurrence = nullptr; }},
+        {"comments not a list keep", Json{{"comments", "x"}}, [](TaskRecord&) {}},
+        {"empty comments replace", Json{{"comments", Json::array()}}, [](TaskRecord& t) { t.comments.clear(); }},
+        {"secrets not a map keep all", Json{{"secrets", "x"}}, [](TaskRecord&) {}},
     };
     for (const auto& c : cases) {
         // Each case starts from the same task.
         createTask(update("t101", "TASK-101", {{"A", std::nullopt}, {"B", std::nullopt}}));
-        StoredTask expected = task();
+        TaskRecord expected = task();
         c.expect(expected);
         patchTask("t101", c.fields);
         EXPECT_EQ(task(), expected) << c.what;
@@ -86,12 +93,12 @@ TEST_F(TaskOperations, PatchedFieldsFollowTheirKindsRules) {
 
 TEST_F(TaskOperations, SecretsMapKeepsRemovesAndReplaces) {
     patchTask("t101", Json{{"secrets", {{"B", nullptr}}}});
-    EXPECT_EQ(task().secretNames, (std::vector<std::string>{"B"}));
+    EXPECT_EQ(names(), Json::array({"B"}));
     // The name left out keeps its value in the vault.
     EXPECT_EQ(vault().get("task.t101.A"), "value-a");
 
     patchTask("t101", Json{{"secrets", {{"B", ""}, {"C", "value-c"}}}});
-    EXPECT_EQ(task().secretNames, (std::vector<std::string>{"C"}));
+    EXPECT_EQ(names(), Json::array({"C"}));
     EXPECT_FALSE(vault().get("task.t101.B").has_value());
     EXPECT_EQ(vault().get("task.t101.C"), "value-c");
     EXPECT_FALSE(anyFileHolds("value-c"));
@@ -105,7 +112,7 @@ TEST_F(TaskOperations, CreatingAnExistingIdReplacesItInPlace) {
     // The tasks folder is read in number order; in memory the replaced task kept its place.
     EXPECT_EQ(tasks[1].id, "t101");
     EXPECT_EQ(tasks[1].number, "TASK-150");
-    EXPECT_EQ(tasks[1].secretNames, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(loadTasksJson()[1]["secretNames"], Json::array({"A"}));
     EXPECT_FALSE(std::filesystem::exists(folder / "tasks/task-101.json"));
     EXPECT_TRUE(std::filesystem::exists(folder / "tasks/task-150.json"));
 }
@@ -122,7 +129,7 @@ TEST_F(TaskOperations, LockedVaultKeepsTheReferenceWithoutAValue) {
     EXPECT_EQ(file["secretRefs"], Json::parse(R"({"NEW":"task.t103.NEW"})"));
     EXPECT_FALSE(anyFileHolds("value-new"));
     invalidate();
-    for (const auto& t : loadTasks()) EXPECT_EQ(t.secretNames, std::vector<std::string>{}) << t.id;
+    for (const auto& t : loadTasksJson()) EXPECT_EQ(t["secretNames"], Json::array()) << t["id"];
 }
 
 TEST_F(TaskOperations, TaskSecretNamesOfTheFirstTaskWithTheId) {
@@ -138,32 +145,32 @@ TEST_F(TaskOperations, ChangesWhileTheVaultIsLockedKeepTheSecretsTheyDoNotTouch)
         const char* what;
         const char* request;
         Json args;
-        std::vector<std::string> namesAfterUnlock;
+        Json namesAfterUnlock;
     };
     const Json wholeForm = Json::parse(R"({"id":"t101","number":"TASK-101","title":"Pay","columnId":"done"})");
     Json withNoNames = wholeForm;
     withNoNames["secrets"] = Json::object();
     const Case cases[] = {
         {"a patch of the column", "tasks:patch", Json::array({"t101", Json{{"columnId", "done"}}}), {"A", "B"}},
-        {"a patch of the whole form without secret names", "tasks:patch", Json::array({"t101", withNoNames}), {"A", "B"}},
-        {"a patch that is not a map", "tasks:patch", Json::array({"t101", "nonsense"}), {"A", "B"}},
-        {"a patch keeping one by null", "tasks:patch", Json::array({"t101", Json{{"secrets", {{"A", nullptr}}}}}), {"A", "B"}},
-        {"a patch removing one", "tasks:patch", Json::array({"t101", Json{{"secrets", {{"A", ""}}}}}), {"B"}},
-        {"a whole-list save", "tasks:save", Json::array({Json::array({withNoNames})}), {"A", "B"}},
-        {"a whole-list save without secrets", "tasks:save", Json::array({Json::array({wholeForm})}), {"A", "B"}},
+        {"a patch of the whole form without secret names", "tasks:patch", Json::array({"t101", withNoNames}), Json::array({"A", "B"})},
+        {"a patch that is not a map", "tasks:patch", Json::array({"t101", "nonsense"}), Json::array({"A", "B"})},
+        {"a patch keeping one by null", "tasks:patch", Json::array({"t101", Json{{"secrets", {{"A", nullptr}}}}}), Json::array({"A", "B"})},
+        {"a patch removing one", "tasks:patch", Json::array({"t101", Json{{"secrets", {{"A", ""}}}}}), Json::array({"B"})},
+        {"a whole-list save", "tasks:save", Json::array({Json::array({withNoNames})}), Json::array({"A", "B"})},
+        {"a whole-list save without secrets", "tasks:save", Json::array({Json::array({wholeForm})}), Json::array({"A", "B"})},
     };
     for (const auto& c : cases) {
         createTask(update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
         ok("vault:lock");
         ok(c.request, c.args);
         ok("vault:unlock", Json::array({"correct horse"}));
-        EXPECT_EQ(task().secretNames, c.namesAfterUnlock) << c.what;
+        EXPECT_EQ(names(), c.namesAfterUnlock) << c.what;
         EXPECT_EQ(vault().get("task.t101.B"), "value-b") << c.what;
     }
 
     // With the vault open, the same rules as ever: a name left out is dropped.
     patchTask("t101", Json{{"secrets", {{"B", nullptr}}}});
-    EXPECT_EQ(task().secretNames, std::vector<std::string>{"B"});
+    EXPECT_EQ(names(), Json::array({"B"}));
 }
 
 TEST_F(TaskOperations, ProviderSavedWithoutItsCredentialWhileTheVaultIsLockedKeepsIt) {
@@ -179,10 +186,14 @@ TEST_F(TaskOperations, ProviderSavedWithoutItsCredentialWhileTheVaultIsLockedKee
     EXPECT_EQ(fromDisk("providers:load"), Json::parse(R"([{"id":"p","baseUrl":"https://p2","hasCredential":false}])"));
 }
 
-PluginUpdate plugin(std::string envName, std::optional<std::string> envValue) {
-    return PluginUpdate{.id = "mail", .name = "Mail", .transport = "stdio", .command = "mail-mcp", .url = "",
-                        .envName = std::move(envName), .envValue = std::move(envValue)};
+SentPlugin plugin(std::string envName, std::optional<std::string> envValue) {
+    return SentPlugin{.plugin = {.id = "mail", .name = "Mail", .transport = "stdio", .command = "mail-mcp", .url = "",
+                                 .envName = std::move(envName)},
+                      .envValue = std::move(envValue)};
 }
+
+// Whether the board hands the first plug-in out as having a value for its variable.
+bool firstHasEnvValue() { return loadPluginsJson()[0]["hasEnvValue"] == true; }
 
 class PluginOperations : public BoardRequestsTest {
 protected:
@@ -208,12 +219,12 @@ TEST_F(PluginOperations, RenamingTheVariableKeepsOnlyAValueTheVaultHas) {
     auto plugins = loadPlugins();
     ASSERT_EQ(plugins.size(), 1u);
     EXPECT_EQ(plugins[0].envName, "Y");
-    EXPECT_FALSE(plugins[0].hasEnvValue);
+    EXPECT_FALSE(firstHasEnvValue());
     EXPECT_EQ(revealPluginEnv("mail"), SecretMap{});
 
     vault().set("mcp.mail.Z", "value-z");
     savePlugins({plugin("Z", std::nullopt)});
-    EXPECT_TRUE((invalidate(), loadPlugins())[0].hasEnvValue);
+    EXPECT_TRUE((invalidate(), firstHasEnvValue()));
     EXPECT_EQ(revealPluginEnv("mail"), (SecretMap{{"Z", "value-z"}}));
 }
 
@@ -224,7 +235,7 @@ TEST_F(PluginOperations, FirstSecretSetBecomesTheVariableName) {
     invalidate();
     auto plugins = loadPlugins();
     EXPECT_EQ(plugins[0].envName, "TOKEN");
-    EXPECT_TRUE(plugins[0].hasEnvValue);
+    EXPECT_TRUE(firstHasEnvValue());
     EXPECT_EQ(setPluginSecrets("mail", {{"TOKEN", ""}}), std::vector<std::string>{});
     EXPECT_FALSE(vault().get("mcp.mail.TOKEN").has_value());
     EXPECT_EQ(revealPluginEnv("mail"), (SecretMap{{"OTHER", "value-o"}}));

@@ -454,7 +454,7 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
                     // The run loop files the task again under another number.
                     Json task = newTask(id, 0, title);
                     task["number"] = someNumber();
-                    asio::post(io, [task] { board_api::createTask(TaskUpdate::fromJson(task)); });
+                    asio::post(io, [task] { board_api::createTask(SentTask::fromJson(task)); });
                     break;
                 }
                 case 7: asio::post(io, [id] { board_api::removeTask(id); }); break;

@@ -23,9 +23,9 @@ using namespace board_api;
 
 StoredBot bot(std::string id) { return StoredBot{.id = std::move(id), .name = "Bo", .role = "Developer"}; }
 StoredSkill skill(std::string id) { return StoredSkill{std::move(id), "Tidy", "", {}, "Put it away."}; }
-PluginUpdate plugin(std::string id) { return PluginUpdate{.id = std::move(id), .name = "Mail", .command = "mail"}; }
-TaskUpdate task(std::string id, std::string number) {
-    return TaskUpdate{.id = std::move(id), .number = std::move(number), .categoryId = "work", .title = "T"};
+SentPlugin plugin(std::string id) { return SentPlugin{.plugin = {.id = std::move(id), .name = "Mail", .command = "mail"}}; }
+SentTask task(std::string id, std::string number) {
+    return SentTask{.task = {.id = std::move(id), .number = std::move(number), .categoryId = "work", .title = "T", .columnId = ""}};
 }
 
 // What a refused change must leave as it was: the board in memory and every file.

@@ -23,9 +23,8 @@ namespace task_files_test {
 namespace fs = std::filesystem;
 using namespace board_api;
 
-TaskUpdate newTask(std::string id, std::string number, std::string title = "") {
-    return TaskUpdate{.id = std::move(id), .number = std::move(number), .categoryId = "work", .title = std::move(title),
-                      .columnId = "todo"};
+SentTask newTask(std::string id, std::string number, std::string title = "") {
+    return SentTask{.task = {.id = std::move(id), .number = std::move(number), .categoryId = "work", .title = std::move(title), .columnId = "todo"}};
 }
 
 std::vector<TaskRecord> sortedById(std::vector<TaskRecord> tasks) {
@@ -125,7 +124,7 @@ TEST(TasksSharingANumber, RandomChangesAndRestartsKeepTheFolderEqualToTheBoard) 
             case 6: removeTask(id); break;
             case 7: {
                 if (random() % 4 != 0) break;
-                std::vector<TaskUpdate> kept;
+                std::vector<SentTask> kept;
                 for (const auto& t : loadTasks()) {
                     if (random() % 5 == 0) continue;
                     kept.push_back(newTask(t.id, t.number, t.title));
@@ -158,7 +157,7 @@ std::map<std::string, std::string> filesOnDisk() {
 // whole write of the board would make of it, file by file.
 TEST(TasksSharingANumber, RandomChangesOnALargeBoardLeaveEveryTaskWhereAWholeWritePutsIt) {
     BoardFolder board;
-    std::vector<TaskUpdate> many;
+    std::vector<SentTask> many;
     for (int i = 0; i < 300; ++i) many.push_back(newTask("t" + std::to_string(1000 + i), "TASK-" + std::to_string(1000 + i)));
     saveTasks(many);
     const std::vector<std::string> numbers = {"TASK-5", "TASK-6", "TASK-1005", "TASK-1", "", "T7", "TASK-1299"};

@@ -33,7 +33,7 @@ Task throughJson(std::string_view id, std::string_view fallbackCategory, const C
     const auto lists = BoardLists::of({Category{std::string(fallbackCategory), "First"}}, {});
     auto stored = loadTask(id);
     EXPECT_TRUE(stored) << id;
-    return toTask(lists, stored ? stored->toJson() : Json::object(), clock);
+    return toTask(lists, stored ? stored->outwardJson(taskSecretNames(id)) : Json::object(), clock);
 }
 
 // Where the tasks the scheduler's list must hold stand on the whole board: every task with a
@@ -61,7 +61,7 @@ Task withoutRandomIds(Task task, const TaskRecord& record) {
     return task;
 }
 
-TaskUpdate randomTask(std::mt19937& random, int i) {
+SentTask randomTask(std::mt19937& random, int i) {
     auto pick = [&random](std::vector<std::string> from) { return from[random() % from.size()]; };
     const std::vector<Json> recurrences = {
         nullptr,
@@ -74,7 +74,8 @@ TaskUpdate randomTask(std::mt19937& random, int i) {
     };
     const std::vector<Json> dependencies = {nullptr, Json{{"afterTaskId", "t101"}},
                                             Json{{"afterTaskId", 5}, {"requiresColumnId", "review"}}, Json::object()};
-    TaskUpdate task;
+    SentTask sent;
+    TaskRecord& task = sent.task;
     task.id = "t" + std::to_string(101 + i);
     task.number = pick({"TASK-" + std::to_string(101 + i), "", "T7"});
     task.categoryId = pick({"work", "", "personal"});
@@ -86,7 +87,7 @@ TaskUpdate randomTask(std::mt19937& random, int i) {
     task.error = pick({"", "it failed"});
     if (random() % 2) task.botId = pick({"devin", ""});
     task.columnId = pick({"todo", "done", ""});
-    if (random() % 3 == 0) task.secrets = {{"A", "value-a"}, {"B", std::nullopt}};
+    if (random() % 3 == 0) sent.secrets = {{"A", "value-a"}, {"B", std::nullopt}};
     if (random() % 2)
         task.comments = {StoredComment{.id = "c1", .author = "Ada", .authorType = pick({"user", "bot", "robot"}),
                                        .text = "Due Friday", .at = "2026-01-05T09:00:00.000Z"}};
@@ -96,7 +97,7 @@ TaskUpdate randomTask(std::mt19937& random, int i) {
     if (random() % 2) task.watch = pick({"", "w1"});
     if (random() % 2) task.model = pick({"", "opus"});
     if (random() % 2) task.machineId = pick({"", "laptop"});
-    return task;
+    return sent;
 }
 
 class TaskViewsTest : public BoardRequestsTest {
@@ -122,7 +123,7 @@ private:
 TEST_F(TaskViewsTest, EveryTaskIsWhatItsOutwardFormReadsAs) {
     openVault();
     std::mt19937 random(50);
-    std::vector<TaskUpdate> tasks;
+    std::vector<SentTask> tasks;
     for (int i = 0; i < 40; ++i) tasks.push_back(randomTask(random, i));
     saveTasks(tasks);
 
@@ -175,11 +176,8 @@ TEST_F(TaskViewsTest, EveryTaskIsWhatItsOutwardFormReadsAs) {
 // scheduler (a recurring task) as well as the ones made at each read.
 TEST_F(TaskViewsTest, SecretNamesFollowTheVault) {
     openVault();
-    createTask(TaskUpdate{.id = "t101", .number = "TASK-101", .categoryId = "work", .columnId = "todo",
-                          .secrets = {{"A", "value-a"}, {"B", "value-b"}}});
-    createTask(TaskUpdate{.id = "t102", .number = "TASK-102", .categoryId = "work", .columnId = "todo",
-                          .secrets = {{"A", "value-a"}, {"B", "value-b"}},
-                          .recurrence = Json{{"enabled", true}, {"every", 5}, {"unit", "minutes"}}});
+    createTask(SentTask{.task = {.id = "t101", .number = "TASK-101", .categoryId = "work", .columnId = "todo"}, .secrets = {{"A", "value-a"}, {"B", "value-b"}}});
+    createTask(SentTask{.task = {.id = "t102", .number = "TASK-102", .categoryId = "work", .columnId = "todo", .recurrence = Json{{"enabled", true}, {"every", 5}, {"unit", "minutes"}}}, .secrets = {{"A", "value-a"}, {"B", "value-b"}}});
     using Names = std::vector<std::string>;
     auto names = [this] {
         const TaskList all = taskList("work", clock);

@@ -167,7 +167,7 @@ TEST_F(TemplateReading, ServerSettingsReadTheFormBack) {
 
 TEST_F(TemplateReading, PluginSettingsReadTheBoardsPlugin) {
     openVault();
-    board_api::savePlugins({PluginUpdate{.id = "imap_home", .name = "imap-home", .command = "python x.py", .label = "Home"}});
+    board_api::savePlugins({SentPlugin{.plugin = {.id = "imap_home", .name = "imap-home", .command = "python x.py", .label = "Home"}}});
     board_api::setPluginSecrets("imap_home", {{"IMAP_HOST", "h"}, {"IMAP_PASSWORD", "p"}});
     auto settings = pluginSettings("imap_home");
     ASSERT_TRUE(settings);

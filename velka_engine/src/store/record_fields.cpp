@@ -1,0 +1,60 @@
+#include "store/record_fields.hpp"
+
+#include "store/store.hpp"
+
+namespace velka::record_fields {
+
+const Json* Reader::find(const char* key) const {
+    auto it = _fields.find(key);
+    return it == _fields.end() ? nullptr : &*it;
+}
+
+void Reader::operator()(const char* key, std::string& target) const {
+    if (const Json* value = find(key); value && value->is_string()) target = value->get<std::string>();
+}
+
+void Reader::operator()(const char* key, bool& target) const {
+    if (const Json* value = find(key); value && value->is_boolean()) target = value->get<bool>();
+}
+
+void Reader::operator()(const char* key, std::optional<std::string>& target, WhenNone) const {
+    const Json* value = find(key);
+    if (!value) return;
+    if (value->is_string()) target = value->get<std::string>();
+    else target.reset();
+}
+
+void Reader::operator()(const char* key, Json& target) const {
+    if (const Json* value = find(key)) target = *value;
+}
+
+void Reader::operator()(const char* key, std::vector<StoredComment>& target) const {
+    if (const Json* value = find(key); value && value->is_array()) target = commentsFrom(*value);
+}
+
+void Reader::operator()(const char* key, TextMap& target) const {
+    if (_references == References::ignored) return;
+    if (const Json* value = find(key)) target = TextMap::fromJson(*value);
+}
+
+void Writer::operator()(const char* key, const std::optional<std::string>& value, WhenNone whenNone) const {
+    switch (whenNone) {
+        case WhenNone::null: _out[key] = textOrNull(value); return;
+        case WhenNone::omitted:
+            if (value && !value->empty()) _out[key] = *value;
+            return;
+    }
+}
+
+void Writer::operator()(const char* key, const std::vector<StoredComment>& comments) const {
+    Json list = Json::array();
+    for (const auto& comment : comments) list.push_back(comment.toJson());
+    _out[key] = std::move(list);
+}
+
+void Writer::operator()(const char* key, const TextMap& references) const {
+    if (_referencesAs) _referencesAs(_out);
+    else _out[key] = references.toJson();
+}
+
+}  // namespace velka::record_fields

@@ -1,0 +1,92 @@
+#pragma once
+// One list of a record's fields serves every form it travels in: its file, the form the board
+// hands it out in, the form a request sends it in, and the patch a request makes of it. Each
+// record names its fields once (`visitFields`), and the reader and the writer here walk that
+// list, so a field is added, read, written and patched in one place.
+
+#include "base/json.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velka {
+
+class TextMap;
+struct StoredComment;
+
+namespace record_fields {
+
+// Where the fields go: a record's file may order them otherwise than the board hands them out.
+enum class Form { file, outward };
+
+// How an optional text stands in JSON when it has none.
+enum class WhenNone { null, omitted };
+
+// Whether a reader takes the secret references a record keeps: only its own file carries
+// them; a request sends new values, which the board's operations turn into references.
+enum class References { read, ignored };
+
+// Lays the fields of a JSON object over a record: a field sent with its type replaces the
+// record's; a field not sent, or a plain field sent with another type, keeps it; an optional
+// text sent as anything but text becomes none. Read over a default record, this is the
+// lenient reader of a whole record (a missing or mistyped field takes the default).
+class Reader {
+public:
+    Reader(const Json& fields, References references) : _fields(fields), _references(references) {}
+
+    void operator()(const char* key, std::string& target) const;
+    void operator()(const char* key, bool& target) const;
+    void operator()(const char* key, std::optional<std::string>& target, WhenNone) const;
+    // Kept exactly as sent.
+    void operator()(const char* key, Json& target) const;
+    // A list replaces; its non-object elements are skipped.
+    void operator()(const char* key, std::vector<StoredComment>& target) const;
+    void operator()(const char* key, TextMap& target) const;
+
+private:
+    const Json* find(const char* key) const;
+
+    const Json& _fields;
+    References _references;
+};
+
+// Writes a record's fields into an object, in the order they are visited. In the outward
+// form a record's secret references are never handed out: `referencesAs` writes what stands
+// in their place.
+class Writer {
+public:
+    explicit Writer(Json& out) : _out(out) {}
+    Writer(Json& out, std::function<void(Json&)> referencesAs) : _out(out), _referencesAs(std::move(referencesAs)) {}
+
+    void operator()(const char* key, const std::string& value) const { _out[key] = value; }
+    void operator()(const char* key, bool value) const { _out[key] = value; }
+    void operator()(const char* key, const std::optional<std::string>& value, WhenNone whenNone) const;
+    void operator()(const char* key, const Json& value) const { _out[key] = value; }
+    void operator()(const char* key, const std::vector<StoredComment>& comments) const;
+    void operator()(const char* key, const TextMap& references) const;
+
+private:
+    Json& _out;
+    std::function<void(Json&)> _referencesAs;
+};
+
+// Lays `fields` over `record` (see Reader).
+template <class Record>
+void readInto(Record& record, const Json& fields, References references) {
+    if (!fields.is_object()) return;
+    Record::visitFields(record, Form::outward, Reader(fields, references));
+}
+
+// The record's fields as a JSON object in the given form.
+template <class Record>
+Json write(const Record& record, Form form, std::function<void(Json&)> referencesAs = {}) {
+    Json out = Json::object();
+    Record::visitFields(record, form, Writer(out, std::move(referencesAs)));
+    return out;
+}
+
+}  // namespace record_fields
+
+}  // namespace velka
