@@ -94,7 +94,7 @@ velka::Recording recordingOf(const std::string& origin) {
     return out;
 }
 
-Figures played(asio::io_context& io, const velka::Recording& recording) {
+Figures played(asio::io_context& io, velka::browser::Player& player, const velka::Recording& recording) {
     std::vector<Clock::time_point> at;
     std::vector<bool> pictured;
     velka::browser::RunExtras extras;
@@ -103,7 +103,7 @@ Figures played(asio::io_context& io, const velka::Recording& recording) {
         pictured.push_back(step.screenshot.has_value());
     };
     const velka::browser::RunRecord record =
-        runOn(io, velka::browser::runRecording(recording, Json::object(), true, nullptr, velka::browser::newRunId(), extras));
+        runOn(io, player.run(recording, Json::object(), true, nullptr, player.newRunId(), extras));
     if (!record.ok || at.size() != kClicks + 1)
         throw std::runtime_error("the player's run failed: " + record.error.value_or("(no reason)"));
     Figures figures;
@@ -256,11 +256,12 @@ int main(int argc, char** argv) {
 
         Controlled chrome(folder);
         const velka::Recording recording = recordingOf(origin);
+        velka::browser::Player playing;
         // Alternate so drift in the machine's load falls on both.
         Figures player;
         Figures straight;
         for (int round = 0; round < rounds; ++round) {
-            const Figures p = played(io, recording);
+            const Figures p = played(io, playing, recording);
             player.stepMs.insert(player.stepMs.end(), p.stepMs.begin(), p.stepMs.end());
             player.lost += p.lost;
             const Figures d = direct(io, origin);

@@ -1,8 +1,8 @@
 #pragma once
 // A real Chrome for playing recordings: the run's data folder is a fresh "data" folder of the
-// test, and the player's slots hold their defaults before and after each test.
+// test, and each test has a player of its own with the real neighbours.
 
-#include "playback/player_services.hpp"
+#include "playback/player.hpp"
 #include "store/data_root.hpp"
 
 #include "real_chrome.hpp"
@@ -20,14 +20,10 @@ protected:
         data = folder / "data";
         std::filesystem::create_directories(data);
         setDataRoot(data);
-        browser::playerServices() = browser::PlayerServices{};
-    }
-    void TearDown() override {
-        browser::playerServices() = browser::PlayerServices{};
-        RealChrome::TearDown();
     }
 
     std::string data;
+    browser::Player player{browser::PlayerServices{}, kSlowPictures};
 };
 
 }  // namespace velka::testing

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a piece of the player against one page of the test site: the page is opened under a
-// lease, a run state is made for it, and the piece's answer is handed back.
+// lease, a run state is made for it with the given neighbours, and the piece's answer is
+// handed back.
 
 #include "playback/chrome.hpp"
 #include "playback/player_parts.hpp"
@@ -14,8 +15,8 @@ namespace velka::testing {
 
 using PlayerPiece = boost::asio::awaitable<Json> (*)(browser::StatePtr state);
 
-inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, PlayerPiece piece, devtools::PagePtr page,
-                                                browser::LeasePtr lease) {
+inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, PlayerPiece piece, browser::PlayerServices services,
+                                                devtools::PagePtr page, browser::LeasePtr lease) {
     co_await browser::navigateTo(page, url);
     auto state = std::make_shared<browser::RunState>();
     state->page = page;
@@ -23,13 +24,17 @@ inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, Pl
     state->values = values;
     state->recording.id = "fixture";
     state->runDir = "";
+    state->services = std::move(services);
+    // Pictures may take many times their usual time on a busy machine.
+    state->pictureLimit = std::chrono::minutes(2);
     co_return co_await piece(state);
 }
 
 // The piece's answer, or {"failure": its sentence}.
-inline boost::asio::awaitable<Json> playOn(std::string url, PlayerPiece piece, Json values = Json::object()) {
-    browser::PageWork work = [url, values, piece](devtools::PagePtr page, browser::LeasePtr lease) {
-        return openAndPlay(url, values, piece, std::move(page), std::move(lease));
+inline boost::asio::awaitable<Json> playOn(std::string url, PlayerPiece piece, Json values = Json::object(),
+                                           browser::PlayerServices services = {}) {
+    browser::PageWork work = [url, values, piece, services](devtools::PagePtr page, browser::LeasePtr lease) {
+        return openAndPlay(url, values, piece, services, std::move(page), std::move(lease));
     };
     co_return co_await browser::withPage(work);
 }

@@ -48,6 +48,10 @@ inline void killProfile(const std::string& profile) {
 
 class RealChrome : public ::testing::Test {
 protected:
+    // Chrome's pictures may take many times their usual time on a busy machine: the tests'
+    // players wait this long for one.
+    static constexpr std::chrono::milliseconds kSlowPictures = std::chrono::minutes(2);
+
     void SetUp() override {
         if (!platform::findProgram("chromium", platform::environment()))
             GTEST_SKIP() << "Chromium is not installed here (scripts/install-deps installs Debian's chromium)";
@@ -60,7 +64,6 @@ protected:
         // Chrome's answers and pictures may take many times their usual time on a busy machine;
         // a test that checks a limit itself names its own.
         devtools::setCommandLimit(std::chrono::minutes(2));
-        browser::setPictureLimit(std::chrono::minutes(2));
         // The player copies sign-ins by default; a test never reads the person's own Chrome.
         environment.set("VELKA_PERSONAL_CHROME", folder / "no-personal-chrome");
         writeFile(folder / "site/shop/a.html", "<title>A</title><p>shop a</p>");
@@ -79,7 +82,6 @@ protected:
 
     void TearDown() override {
         devtools::setCommandLimit(devtools::kCommandLimit);
-        browser::setPictureLimit(browser::kPictureLimit);
         browser::forgetChromeState();
         killProfile(profile);
     }

@@ -298,6 +298,8 @@ struct CommandLimit {
 
 }  // namespace
 
+// Looked up: it is the default argument of every command, on connections the controlled
+// Chrome (itself looked up) makes.
 std::chrono::milliseconds commandLimit() { return EngineState::current().slot<CommandLimit>().standard; }
 
 void setCommandLimit(std::chrono::milliseconds limit) { EngineState::current().slot<CommandLimit>().standard = limit; }

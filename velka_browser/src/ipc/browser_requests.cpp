@@ -107,8 +107,8 @@ Reply responses(const Json&, const Session&) {
     co_return out;
 }
 
-Reply personDone(const Json& args, const Session&) {
-    browser::personDone(optionalTextAt(args, 0));
+Reply personDone(Player& player, const Json& args, const Session&) {
+    player.personDone(optionalTextAt(args, 0));
     co_return nullptr;
 }
 

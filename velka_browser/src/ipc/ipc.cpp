@@ -1,10 +1,9 @@
 #include "ipc/ipc.hpp"
 
 #include "ipc/requests.hpp"
-#include "platform/engine_state.hpp"
-#include "tools/recording_tools.hpp"
 #include "requests/handlers.hpp"
 #include "tools/bridge.hpp"
+#include "tools/recording_tools.hpp"
 
 #include <utility>
 #include <vector>
@@ -13,18 +12,13 @@ namespace velka::browser::ipc {
 
 namespace {
 
-// Whether this engine has registered the recording operations.
-struct RegisteredSlot {
-    bool value = false;
-};
-
 struct NamedHandler {
     const char* name;
     handlers::Handler handler;
 };
 
 // In the order the operations are registered.
-std::vector<NamedHandler> recordingRequests() {
+std::vector<NamedHandler> recordingRequests(Player& player) {
     return {
         {"recordings:chrome-state", chromeState},
         {"recordings:personal-profiles", personalProfiles},
@@ -59,21 +53,21 @@ std::vector<NamedHandler> recordingRequests() {
         {"recordings:plan-calling", planCalling},
         {"recordings:delete-step", deleteStep},
         {"recordings:replace-step", replaceStep},
-        {"recordings:run", runOne},
-        {"recordings:person-done", personDone},
+        {"recordings:run", [&player](const Json& args, const Session& session) { return runOne(player, args, session); }},
+        {"recordings:person-done",
+         [&player](const Json& args, const Session& session) { return personDone(player, args, session); }},
     };
 }
 
 }  // namespace
 
-void registerRecordingHandlers(boost::asio::any_io_executor loop) {
-    bool& registered = EngineState::current().slot<RegisteredSlot>().value;
-    if (registered && handlers::known()) return;
-    registered = true;
-    // The bridge plays the stored recordings for programs on this machine.
-    setBridgeTools(recordingTools());
-    bridgeAddress(std::move(loop));
-    for (auto& [name, handler] : recordingRequests()) handlers::register_(name, std::move(handler));
+RecordingOperations::RecordingOperations(Player& player) : _player(player), _bridge(recordingTools(player)) {}
+
+void RecordingOperations::register_(boost::asio::any_io_executor loop) {
+    if (_registered && handlers::known()) return;
+    _registered = true;
+    _bridge.address(std::move(loop));
+    for (auto& [name, handler] : recordingRequests(_player)) handlers::register_(name, std::move(handler));
 }
 
 }  // namespace velka::browser::ipc

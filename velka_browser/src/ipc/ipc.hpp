@@ -3,14 +3,31 @@
 // a board client records browser procedures, reviews them with a model, runs them and looks
 // after the controlled browser on the machine whose engine holds the board.
 
+#include "playback/player.hpp"
+#include "tools/bridge.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 
 namespace velka::browser::ipc {
 
-// Registers the recording operations in the engine's request table and starts the recordings
-// bridge on `loop` (not waited for). Once per engine: a second call registers nothing while
-// the table still answers "recordings:list", so a table emptied by a new start gets them again
-// and a second call never meets the table's "two handlers registered for " failure.
-void registerRecordingHandlers(boost::asio::any_io_executor loop);
+// One engine's recording operations and the bridge that plays its recordings for programs on
+// this machine, given the player they play on (which outlives them).
+class RecordingOperations {
+public:
+    explicit RecordingOperations(Player& player);
+
+    // Registers the recording operations in the engine's request table and starts the
+    // recordings bridge on `loop` (not waited for). A second call registers nothing while the
+    // table still answers "recordings:list", so a table emptied by a new start gets them again
+    // and a second call never meets the table's "two handlers registered for " failure.
+    void register_(boost::asio::any_io_executor loop);
+
+    ToolBridge& bridge() { return _bridge; }
+
+private:
+    Player& _player;
+    ToolBridge _bridge;
+    bool _registered = false;
+};
 
 }  // namespace velka::browser::ipc

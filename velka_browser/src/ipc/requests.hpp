@@ -1,9 +1,10 @@
 #pragma once
 // The handlers of the recording operations, one per request, registered by
-// `registerRecordingHandlers` in the order of its table. Each reads its arguments by
+// `RecordingOperations::register_` in the order of its table. Each reads its arguments by
 // position; the request table awaits it directly, so `args` and the session outlive it.
 
 #include "base/json.hpp"
+#include "playback/player.hpp"
 #include "requests/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -27,7 +28,7 @@ Reply recordCancel(const Json& args, const Session& session);
 Reply recordOne(const Json& args, const Session& session);
 Reply pageText(const Json& args, const Session& session);
 Reply responses(const Json& args, const Session& session);
-Reply personDone(const Json& args, const Session& session);
+Reply personDone(Player& player, const Json& args, const Session& session);
 
 // ---- the stored recordings ----
 Reply listRecordings(const Json& args, const Session& session);
@@ -53,6 +54,7 @@ Reply planLoop(const Json& args, const Session& session);
 Reply planCalling(const Json& args, const Session& session);
 
 // ---- playing a recording ----
-Reply runOne(const Json& args, const Session& session);
+// `player` outlives the request.
+Reply runOne(Player& player, const Json& args, const Session& session);
 
 }  // namespace velka::browser::ipc

@@ -46,7 +46,7 @@ std::int64_t fieldIndexAt(const Json& args, std::size_t index) {
 // whose file cannot be looked at is passed over. Run on the store's writer: it reads every
 // recording and their files.
 std::vector<review::LoopCandidate> loopCandidates(const std::string& ownId) {
-    const RecordingTools stored = recordingTools();
+    const RecordingTools stored = storeTools();
     std::vector<review::LoopCandidate> out;
     for (const auto& id : listRecordingIds()) {
         if (id == ownId) continue;
@@ -133,7 +133,7 @@ Reply peekFile(const Json& args, const Session&) {
     const Json given = handlers::mapArg(args, 0);
     const std::optional<std::string> from = strictOptText(given, "fromRecording");
     try {
-        const RecordingTools stored = recordingTools();
+        const RecordingTools stored = storeTools();
         const bool fromRecording = from && !from->empty();
         const std::string file =
             fromRecording ? newestFrom(*from, stored.load).value_or("") : trimJs(textOr(given, "file"));

@@ -20,13 +20,14 @@ constexpr const char* kProgressRunId = "dry";
 
 // Always asks, also while nobody watches "recordings:needs-person": the client that ran the
 // recording is the one that answers.
-boost::asio::awaitable<void> askForRecording(std::string recordingId, std::string message, std::optional<std::string> screenshot) {
-    co_await askPerson(std::move(message), std::move(recordingId), std::move(screenshot));
+boost::asio::awaitable<void> askForRecording(Player* player, std::string recordingId, std::string message,
+                                             std::optional<std::string> screenshot) {
+    co_await player->askPerson(std::move(message), std::move(recordingId), std::move(screenshot));
 }
 
 }  // namespace
 
-Reply runOne(const Json& args, const Session&) {
+Reply runOne(Player& player, const Json& args, const Session&) {
     Recording recording = recordingAt(args, 0);
     Json arguments = handlers::mapArg(args, 1);
     const auto dry = handlers::arg(args, 2, handlers::ArgKind::boolean);
@@ -35,10 +36,10 @@ Reply runOne(const Json& args, const Session&) {
         if (const auto account = accountSecretIn(recording))
             co_return refusal(*account + " holds the key of an AI account, which is never typed into a site, so the recording was "
                                          "not run. Choose the site's own password for that step.");
-        std::string runId = newRunId();
+        std::string runId = player.newRunId();
         const std::string recordingId = recording.id;
-        AskPerson ask = [recordingId](std::string message, std::optional<std::string> screenshot) {
-            return askForRecording(recordingId, std::move(message), std::move(screenshot));
+        AskPerson ask = [player = &player, recordingId](std::string message, std::optional<std::string> screenshot) {
+            return askForRecording(player, recordingId, std::move(message), std::move(screenshot));
         };
         RunExtras extras;
         extras.onProgress = [recordingId](const RunStep& step) {
@@ -46,7 +47,7 @@ Reply runOne(const Json& args, const Session&) {
                                     Json{{"recordingId", recordingId}, {"runId", kProgressRunId}, {"progress", step.toJson()}});
         };
         const RunRecord record =
-            co_await runRecording(std::move(recording), std::move(arguments), dryRun, std::move(ask), std::move(runId), std::move(extras));
+            co_await player.run(std::move(recording), std::move(arguments), dryRun, std::move(ask), std::move(runId), std::move(extras));
         co_return Json{{"ok", true}, {"record", record.toJson()}};
     } catch (...) {
         co_return refusal(std::current_exception());

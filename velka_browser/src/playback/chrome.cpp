@@ -70,6 +70,8 @@ struct Controlled {
 };
 
 Controlled& controlled() {
+    // Looked up: the connection's close and target callbacks from DevTools carry nothing else,
+    // and every part that opens a page reaches this one Chrome through the free functions.
     return EngineState::current().slot<Controlled>();
 }
 
@@ -616,6 +618,7 @@ asio::awaitable<void> _pause(std::chrono::milliseconds ms) {
 }
 
 ChromeQueue& browserQueue() {
+    // Looked up with the Chrome it queues for (see `controlled`): both end with the engine.
     return EngineState::current().slot<ChromeQueue>();
 }
 

@@ -68,6 +68,8 @@ struct AuthoritiesSlot {
 
 // The authorities the direct fetch trusts: the system's and any added.
 std::shared_ptr<net::Authorities>& authorities() {
+    // Looked up: a fetch reaches here through `PageSide` and file steps that carry no part of
+    // the player, and the system's authorities are loaded once per engine.
     return EngineState::current().slot<AuthoritiesSlot>().value;
 }
 

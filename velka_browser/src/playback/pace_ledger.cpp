@@ -22,14 +22,6 @@ constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kWarningsKept = 2'678'400'000;  // 31 days
 
-struct PaceGeneratorSlot {
-    std::mt19937_64 value{std::random_device{}()};
-};
-
-std::mt19937_64& paceGenerator() {
-    return EngineState::current().slot<PaceGeneratorSlot>().value;
-}
-
 std::string plainNumber(double number) { return detail::_jsString(Json(number)); }
 
 std::int64_t truncated(const Json& value) { return jsonTruncated(value).value_or(0); }
@@ -218,12 +210,12 @@ Verdict mayReply(const std::string& file, const PaceRules& rules) {
     return kAllowed;
 }
 
-void note(const std::string& file, PaceAction kind, const PaceRules& rules) {
+void note(const std::string& file, PaceAction kind, std::mt19937_64& random, const PaceRules& rules) {
     const std::int64_t now = _now();
     Ledger ledger = _read(file);
     ledger.actions.push_back({now, kind});
     if (kind == PaceAction::send) {
-        const double r = std::generate_canonical<double, 53>(paceGenerator());
+        const double r = std::generate_canonical<double, 53>(random);
         const auto [low, high] = rules.replyGapSeconds;
         const double gapSeconds = low + r * (high - low);
         ledger.nextReplyAt = now + roundedMs(gapSeconds * 1000.0);
@@ -285,6 +277,5 @@ std::string clock(std::int64_t atMs) {
     return out;
 }
 
-void seedReplyGap(std::uint64_t seed) { paceGenerator().seed(seed); }
 
 }  // namespace velka::browser::pace

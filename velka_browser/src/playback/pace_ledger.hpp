@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +76,8 @@ PaceRules rulesFrom(const std::optional<Json>& pace);
 Verdict mayAct(const std::string& file, std::optional<std::int64_t> now = std::nullopt, const PaceRules& rules = {});
 Verdict mayReply(const std::string& file, const PaceRules& rules);
 // Records one action now. Throws FileError when the ledger cannot be written.
-void note(const std::string& file, PaceAction kind, const PaceRules& rules = {});
+// Notes one action; a send draws the gap before the next reply from `random`.
+void note(const std::string& file, PaceAction kind, std::mt19937_64& random, const PaceRules& rules = {});
 // The lockout in force afterwards. Throws FileError when the ledger cannot be written.
 Lockout lockout(const std::string& file, std::string_view reason, const PaceRules& rules = {});
 std::int64_t room(const std::string& file, const PaceRules& rules);
@@ -86,7 +88,5 @@ std::string clock(std::int64_t atMs);
 Ledger _read(const std::string& file);
 void _write(const std::string& file, Ledger ledger, std::int64_t now);
 
-// Seeds the generator of the reply gap (tests); without it the generator is seeded at random.
-void seedReplyGap(std::uint64_t seed);
 
 }  // namespace velka::browser::pace

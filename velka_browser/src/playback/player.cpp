@@ -1,6 +1,5 @@
 #include "playback/player.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
@@ -31,20 +30,9 @@ using devtools::PagePtr;
 namespace {
 
 
-struct ActiveSlot {
-    std::set<StatePtr> value;
-    // Runs between their call and their end, and those of them asked to stop: a stop may come
-    // while a run still waits for the browser.
-    std::set<std::string> pending;
-    std::set<std::string> stopAsked;
-};
-
-std::set<StatePtr>& active() {
-    return EngineState::current().slot<ActiveSlot>().value;
-}
-
 // What the entry hands the work routine, and the record the routine leaves for it.
 struct RunContext {
+    Player* player = nullptr;
     Recording recording;
     Json arguments;
     std::string runId;
@@ -101,7 +89,7 @@ std::string outputJson(const RunState& state) {
 
 std::string writeData(const RunState& state, const std::string& output) {
     const PathNames names{.recording = state.recording.id, .startedAt = state.startedAt};
-    const std::string path = resolveRunPath(*state.recording.saveTo, state.values, names);
+    const std::string path = resolveRunPath(state.services, *state.recording.saveTo, state.values, names);
     layout::ensureDirectory(fs::path(path).parent_path().string());
     writeFileAtomic(path, output);
     return path;
@@ -129,7 +117,6 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
     auto state = std::make_shared<RunState>();
     state->recording = run->recording;
     state->runId = run->runId;
-    state->stopped = EngineState::current().slot<ActiveSlot>().stopAsked.contains(run->runId);
     state->page = page;
     state->lease = lease;
     state->runDir = runDirectory(run->recording.id, run->runId);
@@ -137,7 +124,9 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
     state->touchesFacebook = run->touchesFacebook;
     state->values = run->arguments.is_object() ? run->arguments : Json::object();
     state->options = run->options;
-    active().insert(state);
+    state->services = run->player->services();
+    state->pictureLimit = run->player->pictureLimit();
+    state->stopped = run->player->_working(state);
 
     std::function<void()> unwatch;
     std::exception_ptr failure;
@@ -185,7 +174,7 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
         }
     }
 
-    active().erase(state);
+    run->player->_done(state);
     if (unwatch) unwatch();
     co_await releaseHandles(page);
 
@@ -212,11 +201,12 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
 
 // A data file that the arguments would put outside where its pattern keeps files refuses the
 // run before it takes the browser: a caller's values never choose the board's own files.
-void refuseOutsideData(const Recording& recording, const Json& arguments, const std::string& startedAt) {
+void refuseOutsideData(const PlayerServices& services, const Recording& recording, const Json& arguments,
+                       const std::string& startedAt) {
     if (!recording.saveTo || recording.saveTo->empty()) return;
     try {
         const PathNames names{.recording = recording.id, .startedAt = startedAt};
-        (void)resolveRunPath(*recording.saveTo, arguments.is_object() ? arguments : Json::object(), names);
+        (void)resolveRunPath(services, *recording.saveTo, arguments.is_object() ? arguments : Json::object(), names);
     } catch (const paths::PathOutside& outside) {
         std::string why = outside.what();
         if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
@@ -240,20 +230,24 @@ StepFailed::StepFailed(const Step& step, std::string message, std::optional<std:
       _message(std::move(message)),
       _screenshot(std::move(screenshot)) {}
 
-asio::awaitable<RunRecord> runRecording(Recording recording, Json arguments, bool dryRun, AskPerson ask, std::string runId,
-                                        RunExtras extras) {
+Player::Player(PlayerServices services, std::chrono::milliseconds pictureLimit)
+    : _services(std::move(services)), _pictureLimit(pictureLimit) {}
+
+asio::awaitable<RunRecord> Player::run(Recording recording, Json arguments, bool dryRun, AskPerson ask, std::string runId,
+                                       RunExtras extras) {
     auto run = std::make_shared<RunContext>();
+    run->player = this;
     run->startedAt = isoOf(nowMs());
-    refuseOutsideData(recording, arguments, run->startedAt);
+    refuseOutsideData(_services, recording, arguments, run->startedAt);
     if (!ask && handlers::hub().watching(kNeedsPersonTopic) > 0) {
         const std::string recordingId = recording.id;
-        ask = [recordingId](std::string message, std::optional<std::string> screenshot) {
+        ask = [this, recordingId](std::string message, std::optional<std::string> screenshot) {
             return askPerson(std::move(message), recordingId, std::move(screenshot));
         };
     }
     run->options = RunOptions{.dryRun = dryRun, .onProgress = extras.onProgress, .ask = ask, .screenshots = extras.screenshots};
 
-    auto& services = playerServices();
+    auto& services = _services;
     if (recording.seed != false && !extras.tab && !holding() && services.seedForRun) {
         std::optional<std::string> startUrl = recording.startUrl;
         std::vector<Step> steps = recording.steps;
@@ -278,9 +272,8 @@ asio::awaitable<RunRecord> runRecording(Recording recording, Json arguments, boo
     run->arguments = std::move(arguments);
     run->runId = std::move(runId);
     PageWork work = workFor(run);
-    auto& slot = EngineState::current().slot<ActiveSlot>();
     const std::string id = run->runId;
-    slot.pending.insert(id);
+    _pending.insert(id);
     std::exception_ptr failure;
     try {
         if (extras.tab) {
@@ -292,26 +285,29 @@ asio::awaitable<RunRecord> runRecording(Recording recording, Json arguments, boo
     } catch (...) {
         failure = std::current_exception();
     }
-    auto& after = EngineState::current().slot<ActiveSlot>();
-    after.pending.erase(id);
-    after.stopAsked.erase(id);
+    _pending.erase(id);
+    _stopAsked.erase(id);
     if (failure) std::rethrow_exception(failure);
     if (!run->record) throw PlayerError("the run ended without a record");
     co_return *run->record;
 }
 
-void stopPlayback() {
-    for (const auto& state : active()) state->stopped = true;
+void Player::stopPlayback() {
+    for (const auto& state : _active) state->stopped = true;
 }
 
-void stopRun(const std::string& runId) {
-    auto& slot = EngineState::current().slot<ActiveSlot>();
-    if (slot.pending.contains(runId)) slot.stopAsked.insert(runId);
-    for (const auto& state : slot.value)
+void Player::stopRun(const std::string& runId) {
+    if (_pending.contains(runId)) _stopAsked.insert(runId);
+    for (const auto& state : _active)
         if (state->runId == runId) state->stopped = true;
 }
 
-std::size_t activeRuns() { return active().size(); }
+bool Player::_working(const std::shared_ptr<RunState>& state) {
+    _active.insert(state);
+    return _stopAsked.contains(state->runId);
+}
+
+void Player::_done(const std::shared_ptr<RunState>& state) { _active.erase(state); }
 
 std::string said(std::exception_ptr failure) {
     // The player's own list: a time limit's "TimeoutException after " goes too.
@@ -372,8 +368,9 @@ void told(RunState& state, RunStep step) {
     if (state.options.onProgress) state.options.onProgress(step);
 }
 
-std::string resolveRunPath(const std::string& pattern, const Json& values, const PathNames& names) {
-    if (const auto& resolve = playerServices().resolvePath) return resolve(pattern, values, names);
+std::string resolveRunPath(const PlayerServices& services, const std::string& pattern, const Json& values,
+                           const PathNames& names) {
+    if (const auto& resolve = services.resolvePath) return resolve(pattern, values, names);
     return paths::resolvePath(pattern, values, names);
 }
 

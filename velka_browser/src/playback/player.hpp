@@ -8,16 +8,21 @@
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
 #include "playback/chrome.hpp"
+#include "playback/player_services.hpp"
 #include "playback/recording_store.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velka::browser {
 
@@ -80,41 +85,83 @@ private:
     std::optional<std::string> _screenshot;
 };
 
-// Plays `recording` with a copy of `arguments`. Before the work begins it may fail with the
-// social site's refusal or with what taking the browser raises; a failure of the recording
-// itself is inside the answered record; a failure to save the record reaches the caller.
-boost::asio::awaitable<RunRecord> runRecording(Recording recording, Json arguments, bool dryRun, AskPerson ask,
-                                               std::string runId, RunExtras extras = {});
+// How long the picture after a step may take unless the player was given another (tests on a
+// busy machine give more). A picture not ready in time is left out of the run.
+inline constexpr std::chrono::milliseconds kPictureLimit{5000};
 
-// Stops every active run at its next chance.
-void stopPlayback();
-// Stops the one run with this id at its next chance, also while it still waits for the
-// browser; the others go on.
-void stopRun(const std::string& runId);
-// How many runs are working now.
-std::size_t activeRuns();
+struct RunState;
 
-// The UTC time as YYYY-MM-DD-HH-MM-SS; a second id in the same second of this process gets
-// "-2", then "-3", so two runs never share a folder.
-std::string newRunId();
+// The player of one engine: its runs in progress (and those asked to stop while they wait
+// for the browser), the asks waiting for the person and the run ids it gave; given its
+// neighbours and how long a step's picture may take.
+class Player {
+public:
+    explicit Player(PlayerServices services = {}, std::chrono::milliseconds pictureLimit = kPictureLimit);
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
 
-// Publishes the ask on "recordings:needs-person" and waits for the person's answer.
-boost::asio::awaitable<void> askPerson(std::string message, std::string recordingId, std::optional<std::string> screenshot);
-boost::asio::awaitable<void> waitForPerson(std::string askId);
-// "ask-" and the next number of the process.
-std::string nextAsk();
-// Completes the waiting ask with that id, else the oldest waiting one; nothing waits: nothing.
-void personDone(std::optional<std::string> askId);
-// How many asks wait for the person.
-std::size_t waitingAsks();
+    // Plays `recording` with a copy of `arguments`. Before the work begins it may fail with
+    // the social site's refusal or with what taking the browser raises; a failure of the
+    // recording itself is inside the answered record; a failure to save the record reaches
+    // the caller. The player outlives the run.
+    boost::asio::awaitable<RunRecord> run(Recording recording, Json arguments, bool dryRun, AskPerson ask, std::string runId,
+                                          RunExtras extras = {});
+
+    // Stops every active run at its next chance.
+    void stopPlayback();
+    // Stops the one run with this id at its next chance, also while it still waits for the
+    // browser; the others go on.
+    void stopRun(const std::string& runId);
+    // How many runs are working now.
+    std::size_t activeRuns() const { return _active.size(); }
+
+    // The UTC time as YYYY-MM-DD-HH-MM-SS; a second id in the same second of this player
+    // gets "-2", then "-3", so two runs never share a folder.
+    std::string newRunId();
+
+    // Publishes the ask on "recordings:needs-person" and waits for the person's answer.
+    boost::asio::awaitable<void> askPerson(std::string message, std::string recordingId, std::optional<std::string> screenshot);
+    boost::asio::awaitable<void> waitForPerson(std::string askId);
+    // "ask-" and the player's next number.
+    std::string nextAsk();
+    // Completes the waiting ask with that id, else the oldest waiting one; nothing waits: nothing.
+    void personDone(std::optional<std::string> askId);
+    // How many asks wait for the person.
+    std::size_t waitingAsks() const { return _waiting.size(); }
+
+    // Its neighbours; a test may replace a slot between runs.
+    PlayerServices& services() { return _services; }
+    std::chrono::milliseconds pictureLimit() const { return _pictureLimit; }
+
+    // The run's own bookkeeping: a run begins working (true when it was asked to stop while
+    // it waited) and ends.
+    bool _working(const std::shared_ptr<RunState>& state);
+    void _done(const std::shared_ptr<RunState>& state);
+
+private:
+    // A waiting ask: `wake` cuts its waiter's sleep short; the timer belongs to the waiter, so
+    // an ask whose waiter gave up (or whose loop is gone) is only forgotten when answered.
+    struct WaitingAsk {
+        std::string id;
+        std::function<void()> wake;
+        std::shared_ptr<bool> answered;
+    };
+
+    PlayerServices _services;
+    std::chrono::milliseconds _pictureLimit;
+    std::set<std::shared_ptr<RunState>> _active;
+    // Runs between their call and their end, and those of them asked to stop.
+    std::set<std::string> _pending;
+    std::set<std::string> _stopAsked;
+    std::vector<WaitingAsk> _waiting;
+    std::int64_t _asks = 0;
+    // The last run id's second, and how many runs began in it.
+    std::string _lastBase;
+    int _sameSecond = 0;
+};
+
 // The PNG file as a data URL; empty for no path or a file that cannot be read.
 std::string screenshotDataUrl(const std::optional<std::string>& path);
-
-// How long the picture after a step may take: 5 seconds unless this engine was given another
-// (tests on a busy machine give more). A picture not ready in time is left out of the run.
-inline constexpr std::chrono::milliseconds kPictureLimit{5000};
-std::chrono::milliseconds pictureLimit();
-void setPictureLimit(std::chrono::milliseconds limit);
 
 // Whether a vault reference holds the key of an AI account ("cli." or "provider."): such a key
 // is never typed into a site, whatever a recording's step says.

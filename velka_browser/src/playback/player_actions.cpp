@@ -131,7 +131,8 @@ asio::awaitable<void> typeLikeAPerson(PagePtr page, std::string text, StatePtr s
     for (const auto& character : characters(text)) {
         if (state->stopped) throw PlaybackStopped();
         co_await keyboard.type(character);
-        const std::int64_t delay = keyDelay(character);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        const std::int64_t delay = keyDelay(character, [&] { return uniform(state->random); });
         co_await sleepMs(delay);
     }
 }

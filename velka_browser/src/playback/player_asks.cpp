@@ -3,7 +3,6 @@
 #include "base/text.hpp"
 #include "net/as_tuple.hpp"
 #include "platform/crypto.hpp"
-#include "platform/engine_state.hpp"
 #include "playback/player.hpp"
 #include "playback/player_parts.hpp"
 #include "protocol/hub.hpp"
@@ -32,30 +31,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 
-// A waiting ask: the timer its waiter sleeps on belongs to the waiter, so an ask whose
-// waiter gave up (or whose loop is gone) is only forgotten when answered.
-struct WaitingAsk {
-    std::string id;
-    std::weak_ptr<asio::steady_timer> wake;
-    std::shared_ptr<bool> answered;
-};
-
-struct WaitingSlot {
-    std::vector<WaitingAsk> value;
-};
-
-std::vector<WaitingAsk>& waiting() {
-    return EngineState::current().slot<WaitingSlot>().value;
-}
-
-struct AskCounterSlot {
-    std::int64_t value = 0;
-};
-
-std::int64_t& askCounter() {
-    return EngineState::current().slot<AskCounterSlot>().value;
-}
-
 std::string threeDigits(std::int64_t number) {
     char text[32];
     std::snprintf(text, sizeof text, "%03lld", static_cast<long long>(number));
@@ -66,16 +41,9 @@ std::string fileName(const std::string& path) { return fs::path(path).filename()
 
 }  // namespace
 
-namespace {
-// The last run id's second, and how many runs began in it.
-struct RunIdSlot {
-    std::string lastBase;
-    int sameSecond = 0;
-};
-}  // namespace
-
-std::string newRunId() {
-    auto& [lastBase, sameSecond] = EngineState::current().slot<RunIdSlot>();
+std::string Player::newRunId() {
+    auto& lastBase = _lastBase;
+    auto& sameSecond = _sameSecond;
     const std::string iso = isoOf(nowMs());
     std::string base = iso.substr(0, 10) + "-" + iso.substr(11, 8);
     std::replace(base.begin(), base.end(), ':', '-');
@@ -87,9 +55,9 @@ std::string newRunId() {
     return base + "-" + std::to_string(++sameSecond);
 }
 
-std::string nextAsk() { return "ask-" + std::to_string(++askCounter()); }
+std::string Player::nextAsk() { return "ask-" + std::to_string(++_asks); }
 
-asio::awaitable<void> askPerson(std::string message, std::string recordingId, std::optional<std::string> screenshot) {
+asio::awaitable<void> Player::askPerson(std::string message, std::string recordingId, std::optional<std::string> screenshot) {
     const std::string askId = nextAsk();
     handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"askId", askId},
                                                                  {"recordingId", recordingId},
@@ -98,16 +66,20 @@ asio::awaitable<void> askPerson(std::string message, std::string recordingId, st
     co_await waitForPerson(askId);
 }
 
-asio::awaitable<void> waitForPerson(std::string askId) {
+asio::awaitable<void> Player::waitForPerson(std::string askId) {
     auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     wake->expires_at(asio::steady_timer::time_point::max());
     auto answered = std::make_shared<bool>(false);
-    waiting().push_back(WaitingAsk{askId, wake, answered});
+    std::weak_ptr<asio::steady_timer> sleeper = wake;
+    _waiting.push_back(WaitingAsk{askId, [sleeper] {
+                                      if (auto timer = sleeper.lock()) timer->cancel();
+                                  },
+                                  answered});
     while (!*answered) co_await wake->async_wait(kTuple);
 }
 
-void personDone(std::optional<std::string> askId) {
-    auto& asks = waiting();
+void Player::personDone(std::optional<std::string> askId) {
+    auto& asks = _waiting;
     auto it = asks.end();
     if (askId) it = std::find_if(asks.begin(), asks.end(), [&](const WaitingAsk& ask) { return ask.id == *askId; });
     if (it == asks.end()) it = asks.begin();
@@ -116,10 +88,8 @@ void personDone(std::optional<std::string> askId) {
     asks.erase(it);
     if (*ask.answered) return;
     *ask.answered = true;
-    if (auto wake = ask.wake.lock()) wake->cancel();
+    ask.wake();
 }
-
-std::size_t waitingAsks() { return waiting().size(); }
 
 std::string screenshotDataUrl(const std::optional<std::string>& path) {
     if (!path || path->empty()) return "";
@@ -207,18 +177,10 @@ asio::awaitable<std::optional<std::string>> pictureOfPage(StatePtr state, Steady
     co_return std::nullopt;
 }
 
-struct PictureLimit {
-    std::chrono::milliseconds standard = kPictureLimit;
-};
-
 }  // namespace
 
-std::chrono::milliseconds pictureLimit() { return EngineState::current().slot<PictureLimit>().standard; }
-
-void setPictureLimit(std::chrono::milliseconds limit) { EngineState::current().slot<PictureLimit>().standard = limit; }
-
 asio::awaitable<std::optional<std::string>> capture(std::string name, StatePtr state) {
-    const auto deadline = Steady::now() + pictureLimit();
+    const auto deadline = Steady::now() + state->pictureLimit;
     const std::string file = threeDigits(++state->runFileCount) + "-" + name + ".png";
     const std::string path = (fs::path(state->runDir) / file).string();
     try {
@@ -238,7 +200,7 @@ std::string filePath(const Step& step, RunState& state, std::int64_t n, const st
         PathNames names{.recording = state.recording.id, .startedAt = state.startedAt, .n = n};
         if (state.rowNumber > 0) names.row = state.rowNumber;
         if (!state.rowName.empty()) names.id = state.rowName;
-        std::string path = resolveRunPath(pattern, state.values, names);
+        std::string path = resolveRunPath(state.services, pattern, state.values, names);
         if (fileName(path).find('.') == std::string::npos) path += extension;
         return path;
     }

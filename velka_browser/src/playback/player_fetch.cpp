@@ -102,7 +102,7 @@ asio::awaitable<SiftRun> siftRunFor(StatePtr state) {
     SiftRun run;
     run.pageAddress = co_await urlOf(state->page);
     run.page = pageSideFor(state);
-    run.review = playerServices().siftRows;
+    run.review = state->services.siftRows;
     if (!run.review)
         run.review = [](std::string, std::vector<SiftRow>) -> asio::awaitable<std::vector<SiftVerdict>> {
             throw fail("this machine has no model review to sift rows with, so the keep rule cannot be applied");

@@ -70,7 +70,7 @@ std::string fileFor(const Step& step, RunState& state) {
     if (!step.file) throw fail("this step does not say which file to read");
     const std::string pattern = resolveValue(step.file, state);
     const PathNames names{.recording = state.recording.id, .startedAt = state.startedAt};
-    const std::string path = resolveRunPath(pattern, state.values, names);
+    const std::string path = resolveRunPath(state.services, pattern, state.values, names);
     const auto newest = paths::newestMatching(path);
     if (!newest) throw fail("there is no file matching " + path);
     return *newest;
@@ -90,7 +90,7 @@ Json skipDone(const Step& step, Json rows, RunState& state) {
         }
         const PathNames names{.recording = state.recording.id, .startedAt = state.startedAt, .id = name};
         const Json arguments = row.is_object() ? row : Json::object();
-        if (somethingAt(resolveRunPath(pattern, arguments, names))) {
+        if (somethingAt(resolveRunPath(state.services, pattern, arguments, names))) {
             ++dropped;
         } else {
             kept.push_back(std::move(row));

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,11 @@ struct RunState {
     std::int64_t passDepth = 0;
     RunOptions options;
     bool stopped = false;
+    // What the player gives each run: its neighbours and how long a picture may take.
+    PlayerServices services;
+    std::chrono::milliseconds pictureLimit = kPictureLimit;
+    // The run's own draws: the jitter of its pauses and the rhythm of its typing.
+    std::mt19937_64 random{std::random_device{}()};
 };
 
 using StatePtr = std::shared_ptr<RunState>;
@@ -139,7 +145,8 @@ boost::asio::awaitable<void> shot(const Step& step, StatePtr state);
 boost::asio::awaitable<void> runSteps(std::vector<Step> steps, StatePtr state);
 boost::asio::awaitable<void> runStep(Step step, StatePtr state, std::int64_t index, std::int64_t total,
                                      std::optional<Step> previous);
-std::int64_t paceOf(const Step& step);
+// The pause before a step: its delay, with its variance drawn from `random`.
+std::int64_t paceOf(const Step& step, std::mt19937_64& random);
 boost::asio::awaitable<void> pausing(std::int64_t ms, StatePtr state);
 boost::asio::awaitable<void> steady(StatePtr state);
 boost::asio::awaitable<void> domReady(devtools::PagePtr page, std::int64_t ms);
@@ -250,8 +257,9 @@ void keep(RunState& state, const std::string& into, Json value);
 
 // The object group of every element handle a run keeps; released when the run ends.
 extern const char* const kObjectGroup;
-// The path of a run file from its pattern, by the player's `resolvePath` slot.
-std::string resolveRunPath(const std::string& pattern, const Json& values, const PathNames& names);
+// The path of a run file from its pattern, by the `resolvePath` slot of the services.
+std::string resolveRunPath(const PlayerServices& services, const std::string& pattern, const Json& values,
+                           const PathNames& names);
 std::string filePath(const Step& step, RunState& state, std::int64_t n, const std::string& extension);
 void appendTo(RunState& state, const std::string& key, Json value);
 // Adds the text to the list under the key of the run's `data`, inside a pass or not.

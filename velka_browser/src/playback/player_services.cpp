@@ -1,6 +1,5 @@
 #include "playback/player_services.hpp"
 
-#include "platform/engine_state.hpp"
 #include "playback/pace_ledger.hpp"
 #include "review/sift_rows.hpp"
 #include "store/layout.hpp"
@@ -15,8 +14,9 @@ PlayerServices::PlayerServices()
           const pace::Verdict verdict = pace::mayAct(file);
           return PaceVerdict{verdict.ok, verdict.why};
       }),
-      note([](const std::string& file, PaceAction action) {
-          pace::note(file, action == PaceAction::offer ? pace::PaceAction::offer : pace::PaceAction::open);
+      // Opens and offers draw nothing; the ledger still asks for a source.
+      note([gaps = std::make_shared<std::mt19937_64>(std::random_device{}())](const std::string& file, PaceAction action) {
+          pace::note(file, action == PaceAction::offer ? pace::PaceAction::offer : pace::PaceAction::open, *gaps);
       }),
       lockout([](const std::string& file, const std::string& reason) {
           return pace::clock(pace::lockout(file, reason).until);
@@ -25,10 +25,6 @@ PlayerServices::PlayerServices()
           return paths::resolvePath(pattern, values, names);
       }),
       siftRows(&review::siftVerdictsFor) {}
-
-PlayerServices& playerServices() {
-    return EngineState::current().slot<PlayerServices>();
-}
 
 std::string paceFile() { return pace::paceFile(layout::dataRoot()); }
 

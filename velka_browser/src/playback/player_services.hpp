@@ -82,9 +82,6 @@ struct PlayerServices {
     SiftReview siftRows;
 };
 
-// The process's one set of slots.
-PlayerServices& playerServices();
-
 // The pace ledger's file: the data folder's "output/facebook/pace.json".
 std::string paceFile();
 

@@ -3,7 +3,6 @@
 // screenshot and its conditions; and the page probes the rest of the player uses.
 
 #include "base/regex.hpp"
-#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "platform/crypto.hpp"
@@ -75,14 +74,6 @@ asio::awaitable<std::int64_t> counted(PagePtr page, const char* selector, bool v
     std::vector<std::string> selectors{selector};
     const Loc loc = Loc::of(page, selectors, visibleOnly);
     co_return co_await count(loc);
-}
-
-struct JitterSlot {
-    std::mt19937_64 value{std::random_device{}()};
-};
-
-std::mt19937_64& jitter() {
-    return EngineState::current().slot<JitterSlot>().value;
 }
 
 // The path and query of an address, or the whole address when it does not parse.
@@ -166,7 +157,7 @@ asio::awaitable<void> facebookPace(Step step, StatePtr state) {
     if (!state->touchesFacebook) co_return;
     const std::string address = co_await urlOf(state->page);
     if (!facebookHost().test(hostOf(address))) co_return;
-    auto& services = playerServices();
+    const PlayerServices& services = state->services;
     const std::string ledger = paceFile();
     if (step.action == ActionKind::navigate && services.note) {
         try {
@@ -271,7 +262,7 @@ asio::awaitable<void> runSteps(std::vector<Step> steps, StatePtr state) {
 }
 
 asio::awaitable<void> runStep(Step step, StatePtr state, std::int64_t index, std::int64_t total, std::optional<Step> previous) {
-    const std::int64_t pause = paceOf(step);
+    const std::int64_t pause = paceOf(step, state->random);
     co_await pausing(pause, state);
     co_await steady(state);
     const bool passedSignIn = co_await waitPastSignIn(state, false);
@@ -300,11 +291,11 @@ asio::awaitable<void> runStep(Step step, StatePtr state, std::int64_t index, std
     throw StepFailed(step, message, picture);
 }
 
-std::int64_t paceOf(const Step& step) {
+std::int64_t paceOf(const Step& step, std::mt19937_64& random) {
     std::int64_t ms = step.delayMs;
     if (step.delayVarianceMs && *step.delayVarianceMs >= 1) {
         std::uniform_real_distribution<double> spread(-1.0, 1.0);
-        ms += static_cast<std::int64_t>(std::llround(static_cast<double>(*step.delayVarianceMs) * spread(jitter())));
+        ms += static_cast<std::int64_t>(std::llround(static_cast<double>(*step.delayVarianceMs) * spread(random)));
     }
     return std::clamp<std::int64_t>(ms, 0, kLongestPause);
 }

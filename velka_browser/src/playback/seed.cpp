@@ -55,6 +55,8 @@ struct Probes {
     std::optional<bool> python3;
 };
 Probes& probes() {
+    // Looked up: the ipc's copy and the player's share the engine's probes, and neither is a
+    // part given to the other yet.
     return EngineState::current().slot<Probes>();
 }
 
@@ -63,6 +65,7 @@ struct CopyAttemptHookSlot {
 };
 
 CopyAttempt& copyAttemptHook() {
+    // Looked up with the probes, for the same copies: a test's replacement for one attempt.
     return EngineState::current().slot<CopyAttemptHookSlot>().value;
 }
 

@@ -1,6 +1,5 @@
 #include "playback/typing.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/numbers.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
@@ -157,14 +156,6 @@ const std::map<std::string, KeyDefinition>& foldedKeys() {
     return table;
 }
 
-struct TypingGeneratorSlot {
-    std::mt19937_64 value{std::random_device{}()};
-};
-
-std::mt19937_64& generator() {
-    return EngineState::current().slot<TypingGeneratorSlot>().value;
-}
-
 std::int64_t rounded(double value) { return roundHalfAway(value).value_or(0); }
 
 }  // namespace
@@ -212,11 +203,6 @@ std::int64_t keyDelay(const std::string& character, const std::function<double()
     std::int64_t delay = rounded(60 + random() * 120);
     if (pausing.test(character) && random() < 0.15) delay += rounded(300 + random() * 600);
     return delay;
-}
-
-std::int64_t keyDelay(const std::string& character) {
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    return keyDelay(character, [&] { return uniform(generator()); });
 }
 
 std::vector<std::string> characters(const std::string& text) {

@@ -44,7 +44,6 @@ std::optional<KeyDefinition> modifierKey(const std::string& lowerName);
 // Milliseconds to wait after typing `character`: 60 to 180, plus 300 to 900 after white space
 // or . , ! ? ; : with a chance of 0.15. `random` gives numbers in [0, 1).
 std::int64_t keyDelay(const std::string& character, const std::function<double()>& random);
-std::int64_t keyDelay(const std::string& character);
 
 // The keys held and pressed on one page.
 class Keyboard {

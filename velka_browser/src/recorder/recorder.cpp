@@ -246,6 +246,8 @@ asio::awaitable<void> convertOneStep(devtools::PagePtr tab, RawEvent event, std:
 
 }  // namespace
 
+// Looked up: the DevTools listeners of a session's tabs call in with nothing else, and ask
+// `EngineState::present()` first once the engine may be gone.
 RecorderState& recorderState() { return EngineState::current().slot<RecorderState>(); }
 
 std::int64_t recorderNow() { return _now(); }

@@ -49,12 +49,12 @@ std::string callingCase(const std::string& words, const std::vector<CallingArgum
     return joinText(lines, "\n");
 }
 
-boost::asio::awaitable<Calling> proposeCalling(std::string words, std::vector<CallingArgument> arguments) {
+boost::asio::awaitable<Calling> proposeCalling(std::string words, std::vector<CallingArgument> arguments, Asker asker) {
     if (trimJs(words).empty()) co_return Calling{.description = "", .params = {}, .reason = "nothing said"};
     Json schema = Calling::schema();
     std::string instruction = callingInstruction();
     std::string caseText = callingCase(words, arguments);
-    co_return co_await _think(std::move(schema), &Calling::fromJson, std::move(instruction), std::move(caseText));
+    co_return co_await _think(std::move(schema), &Calling::fromJson, std::move(instruction), std::move(caseText), std::move(asker));
 }
 
 }  // namespace velka::review

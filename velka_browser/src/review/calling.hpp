@@ -3,6 +3,7 @@
 // fill each argument it already takes, proposed by the model from the person's own words.
 
 #include "base/json.hpp"
+#include "review/think.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,6 +40,6 @@ using CallingArgument = std::pair<std::string, std::string>;
 
 std::string callingCase(const std::string& words, const std::vector<CallingArgument>& arguments);
 // Empty words give "nothing said" without asking.
-boost::asio::awaitable<Calling> proposeCalling(std::string words, std::vector<CallingArgument> arguments);
+boost::asio::awaitable<Calling> proposeCalling(std::string words, std::vector<CallingArgument> arguments, Asker asker = nullptr);
 
 }  // namespace velka::review

@@ -155,12 +155,12 @@ std::string extractCase(const Recording& recording, const std::string& words, co
 }
 
 boost::asio::awaitable<ProposedExtract> proposeExtract(Recording recording, std::string words, std::string pageText,
-                                                       std::vector<CapturedResponse> responses, std::string sketch) {
+                                                       std::vector<CapturedResponse> responses, std::string sketch, Asker asker) {
     std::string caseText = extractCase(recording, words, pageText, responses, sketch);
     Json schema = ProposedExtract::schema();
     std::string instruction = extractInstruction();
     co_return co_await _think(std::move(schema), &ProposedExtract::fromJson, std::move(instruction),
-                              std::move(caseText));
+                              std::move(caseText), std::move(asker));
 }
 
 }  // namespace velka::review

@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
 #include "review/page_seen.hpp"
+#include "review/think.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -61,6 +62,7 @@ struct ProposedExtract {
 std::string extractCase(const Recording& recording, const std::string& words, const std::string& pageText,
                         const std::vector<CapturedResponse>& responses, const std::string& sketch);
 boost::asio::awaitable<ProposedExtract> proposeExtract(Recording recording, std::string words, std::string pageText,
-                                                       std::vector<CapturedResponse> responses, std::string sketch);
+                                                       std::vector<CapturedResponse> responses, std::string sketch,
+                                                       Asker asker = nullptr);
 
 }  // namespace velka::review

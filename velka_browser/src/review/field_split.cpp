@@ -63,11 +63,11 @@ std::string splitCase(const std::string& readBack, const std::string& sketch) {
                     "\n");
 }
 
-boost::asio::awaitable<FieldSplit> proposeFields(std::string readBack, std::string sketch) {
+boost::asio::awaitable<FieldSplit> proposeFields(std::string readBack, std::string sketch, Asker asker) {
     Json schema = FieldSplit::schema();
     std::string instruction = splitInstruction();
     std::string caseText = splitCase(readBack, sketch);
-    co_return co_await _think(std::move(schema), &FieldSplit::fromJson, std::move(instruction), std::move(caseText));
+    co_return co_await _think(std::move(schema), &FieldSplit::fromJson, std::move(instruction), std::move(caseText), std::move(asker));
 }
 
 namespace {

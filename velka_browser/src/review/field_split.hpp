@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
+#include "review/think.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,7 +40,7 @@ struct FieldSplit {
 };
 
 std::string splitCase(const std::string& readBack, const std::string& sketch);
-boost::asio::awaitable<FieldSplit> proposeFields(std::string readBack, std::string sketch);
+boost::asio::awaitable<FieldSplit> proposeFields(std::string readBack, std::string sketch, Asker asker = nullptr);
 
 // The recording with field `index` of step `stepId` replaced by the split's fields, each
 // found inside the block. Never fails; stores nothing.

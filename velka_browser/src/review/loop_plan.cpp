@@ -66,12 +66,12 @@ std::string loopCase(const std::string& words, const std::vector<LoopCandidate>&
     return joinText(lines, "\n");
 }
 
-boost::asio::awaitable<LoopPlan> proposeLoop(std::string words, std::vector<LoopCandidate> candidates) {
+boost::asio::awaitable<LoopPlan> proposeLoop(std::string words, std::vector<LoopCandidate> candidates, Asker asker) {
     if (trimJs(words).empty() || candidates.empty()) co_return LoopPlan{.reason = "nothing to work through"};
     Json schema = LoopPlan::schema();
     std::string instruction = loopInstruction();
     std::string caseText = loopCase(words, candidates);
-    co_return co_await _think(std::move(schema), &LoopPlan::fromJson, std::move(instruction), std::move(caseText));
+    co_return co_await _think(std::move(schema), &LoopPlan::fromJson, std::move(instruction), std::move(caseText), std::move(asker));
 }
 
 }  // namespace velka::review

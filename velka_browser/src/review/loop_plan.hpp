@@ -4,6 +4,7 @@
 // their words and the files there are.
 
 #include "base/json.hpp"
+#include "review/think.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -48,6 +49,6 @@ struct LoopPlan {
 
 std::string loopCase(const std::string& words, const std::vector<LoopCandidate>& candidates);
 // Empty words or no candidates give "nothing to work through" without asking.
-boost::asio::awaitable<LoopPlan> proposeLoop(std::string words, std::vector<LoopCandidate> candidates);
+boost::asio::awaitable<LoopPlan> proposeLoop(std::string words, std::vector<LoopCandidate> candidates, Asker asker = nullptr);
 
 }  // namespace velka::review

@@ -76,12 +76,12 @@ std::string paramsCase(const Recording& recording) {
     return joinText(lines, "\n");
 }
 
-boost::asio::awaitable<ParamProposal> proposeParams(Recording recording) {
+boost::asio::awaitable<ParamProposal> proposeParams(Recording recording, Asker asker) {
     Json schema = ParamProposal::schema();
     std::string instruction = paramsInstruction();
     std::string caseText = paramsCase(recording);
     co_return co_await _think(std::move(schema), &ParamProposal::fromJson, std::move(instruction),
-                              std::move(caseText));
+                              std::move(caseText), std::move(asker));
 }
 
 }  // namespace velka::review

@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
+#include "review/think.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,6 +51,6 @@ struct ParamProposal {
 };
 
 std::string paramsCase(const Recording& recording);
-boost::asio::awaitable<ParamProposal> proposeParams(Recording recording);
+boost::asio::awaitable<ParamProposal> proposeParams(Recording recording, Asker asker = nullptr);
 
 }  // namespace velka::review

@@ -58,7 +58,7 @@ std::string siftCase(const std::string& words, const std::vector<SiftRow>& rows)
                     "\n");
 }
 
-boost::asio::awaitable<SiftVerdicts> siftRows(std::string words, std::vector<SiftRow> rows) {
+boost::asio::awaitable<SiftVerdicts> siftRows(std::string words, std::vector<SiftRow> rows, Asker asker) {
     if (rows.empty()) co_return SiftVerdicts{};
     Question question{.kind = QuestionKind::sift,
                       .schema = SiftVerdicts::schema(),
@@ -67,7 +67,7 @@ boost::asio::awaitable<SiftVerdicts> siftRows(std::string words, std::vector<Sif
                       .files = {}};
     for (const SiftRow& row : rows)
         if (row.image) question.files.push_back(*row.image);
-    const Json answer = co_await ask(std::move(question));
+    const Json answer = co_await ask(std::move(question), std::move(asker));
     co_return SiftVerdicts::fromJson(answer);
 }
 

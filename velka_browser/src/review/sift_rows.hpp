@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "playback/player_services.hpp"
+#include "review/think.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -34,7 +35,7 @@ Json siftVerdictJson(const SiftVerdict& verdict);
 std::string siftCase(const std::string& words, const std::vector<SiftRow>& rows);
 
 // Asks which rows match the words; no rows asks nothing and gives no verdicts.
-boost::asio::awaitable<SiftVerdicts> siftRows(std::string words, std::vector<SiftRow> rows);
+boost::asio::awaitable<SiftVerdicts> siftRows(std::string words, std::vector<SiftRow> rows, Asker asker = nullptr);
 // The same, as the player's slot takes it.
 boost::asio::awaitable<std::vector<SiftVerdict>> siftVerdictsFor(std::string words, std::vector<SiftRow> rows);
 

@@ -1,23 +1,11 @@
 #include "review/think.hpp"
 
-#include "platform/engine_state.hpp"
 #include "runners/cli_runner.hpp"
 
 namespace velka::review {
 
-namespace {
-
-// This engine's replacement for the command line, when one was given.
-struct AskerSlot {
-    Asker asker;
-};
-
-}  // namespace
-
-void setAsker(Asker asker) { EngineState::current().slot<AskerSlot>().asker = std::move(asker); }
-
-boost::asio::awaitable<Json> ask(Question question) {
-    if (const Asker asker = EngineState::current().slot<AskerSlot>().asker) co_return co_await asker(std::move(question));
+boost::asio::awaitable<Json> ask(Question question, Asker asker) {
+    if (asker) co_return co_await asker(std::move(question));
     if (question.kind == QuestionKind::sift) {
         std::vector<cli_runner::RunFile> files;
         for (auto& file : question.files) files.push_back({.name = std::move(file.name), .bytes = std::move(file.bytes)});

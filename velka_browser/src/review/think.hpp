@@ -33,26 +33,24 @@ struct Question {
     std::vector<browser::SiftImage> files;
 };
 
-// Asks a question and gives the answer object.
+// Asks a question and gives the answer object. Every question is given one; an empty one
+// is the command line (tests answer without a model).
 using Asker = std::function<boost::asio::awaitable<Json>(Question question)>;
 
-// Replaces, for this engine, how questions are asked (tests answer them without a model);
-// nullptr goes back to the command line.
-void setAsker(Asker asker);
-
-// Asks through this engine's asker, else `draftViaCli` (or `siftViaCli` for a sift).
-boost::asio::awaitable<Json> ask(Question question);
+// Asks through `asker`, else `draftViaCli` (or `siftViaCli` for a sift).
+boost::asio::awaitable<Json> ask(Question question, Asker asker);
 
 // One drafted question, read by the record's reader. A reader's failure fails the question.
 template <class T>
-boost::asio::awaitable<T> _think(Json schema, T (*reader)(const Json&), std::string instruction, std::string caseText) {
+boost::asio::awaitable<T> _think(Json schema, T (*reader)(const Json&), std::string instruction, std::string caseText,
+                                 Asker asker) {
     // Named, not a temporary: g++ 12 destroys a temporary argument of a co_await twice.
     Question question{.kind = QuestionKind::draft,
                       .schema = std::move(schema),
                       .instruction = std::move(instruction),
                       .caseText = std::move(caseText),
                       .files = {}};
-    const Json answer = co_await ask(std::move(question));
+    const Json answer = co_await ask(std::move(question), std::move(asker));
     co_return reader(answer);
 }
 

@@ -1,6 +1,5 @@
 #include "tools/bridge.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -35,7 +34,9 @@ const char* const kNoToken =
     "this request does not carry the recordings bridge's token (it is in the bridge file of the data folder), so nothing "
     "was run";
 
-struct Bridge {
+}  // namespace
+
+struct ToolBridge::State {
     std::shared_ptr<tcp::acceptor> acceptor;
     // The connections that have not given the token yet, kept to the board port's rules.
     std::shared_ptr<WaitingRoom> waiting;
@@ -45,13 +46,16 @@ struct Bridge {
     RecordingTools tools;
 };
 
-Bridge& bridge() {
-    return EngineState::current().slot<Bridge>();
-}
+namespace {
+
+using BridgeState = std::shared_ptr<ToolBridge::State>;
+
+asio::awaitable<Json> answered(BridgeState state, Json request);
 
 // One client: its socket, whether it is closed, and the answers waiting to be written.
 struct Connection {
-    Connection(tcp::socket s, std::shared_ptr<WaitingRoom> room) : socket(std::move(s)), room(std::move(room)) {}
+    Connection(tcp::socket s, std::shared_ptr<WaitingRoom> room, BridgeState bridge)
+        : socket(std::move(s)), room(std::move(room)), bridge(std::move(bridge)) {}
     tcp::socket socket;
     bool closed = false;
     bool writing = false;
@@ -62,6 +66,8 @@ struct Connection {
     // requests carried it.
     std::shared_ptr<WaitingRoom> room;
     WaitingRoom::Number door = 0;
+    // The bridge it speaks for: its token and its tools.
+    BridgeState bridge;
 
     bool letIn() const { return door == 0; }
 
@@ -104,7 +110,7 @@ asio::awaitable<void> answerOne(std::shared_ptr<Connection> connection, Json req
     const Json id = request.contains("id") ? request["id"] : Json(nullptr);
     Json answer;
     try {
-        answer = co_await _answer(std::move(request));
+        answer = co_await answered(connection->bridge, std::move(request));
     } catch (const std::exception& failure) {
         answer = Json{{"id", id}, {"ok", false}, {"text", failure.what()}};
     }
@@ -137,7 +143,7 @@ bool takeLine(const std::shared_ptr<Connection>& connection, const std::string& 
     if (!request || !request->is_object()) return true;  // malformed lines get no answer
     // A client without the token is told so once and let go: answering each of its lines
     // would let it queue answers without end by never reading them.
-    const bool refused = !sameToken(valueAt(*request, "token"), bridge().token);
+    const bool refused = !sameToken(valueAt(*request, "token"), connection->bridge->token);
     if (refused) connection->refused = true;
     else connection->stopWaiting();
     asio::co_spawn(connection->socket.get_executor(), answerOne(connection, std::move(*request)), logFailure);
@@ -179,7 +185,7 @@ asio::awaitable<void> _serve(std::shared_ptr<Connection> connection) {
     }
 }
 
-asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<WaitingRoom> room) {
+asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<WaitingRoom> room, BridgeState bridge) {
     while (acceptor->is_open()) {
         auto [error, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
@@ -189,7 +195,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::s
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        auto connection = std::make_shared<Connection>(std::move(socket), room);
+        auto connection = std::make_shared<Connection>(std::move(socket), room, bridge);
         std::weak_ptr<Connection> weak = connection;
         connection->door = room->enter([weak] {
             if (auto c = weak.lock()) c->end();
@@ -198,49 +204,9 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::s
     }
 }
 
-}  // namespace
-
-void setBridgeTools(RecordingTools tools) { bridge().tools = std::move(tools); }
-
-std::string bridgeFile() { return (fs::path(layout::dataRoot()) / ".recordings-bridge.json").string(); }
-
-asio::awaitable<std::string> startBridge() {
-    auto& state = bridge();
-    if (state.acceptor || state.starting) co_return state.address;
-    state.starting = true;
-    try {
-        auto executor = co_await asio::this_coro::executor;
-        auto acceptor = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        const std::string address = "127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
-        const std::string token = base64Url(crypto::randomBytes(32));
-        if (layout::dataRoot().empty()) throw std::runtime_error("there is no data folder to keep its address in");
-        writeJson(bridgeFile(), Json{{"address", address}, {"token", token}}, FileAccess::ownerOnly);
-        auto room = WaitingRoom::make(executor, helloLimitSetting().value_or(kHelloLimit));
-        state.acceptor = acceptor;
-        state.waiting = room;
-        state.address = address;
-        state.token = token;
-        asio::co_spawn(executor, acceptLoop(acceptor, room), logFailure);
-    } catch (const std::exception& failure) {
-        warn(std::string("recordings bridge: ") + failure.what());
-        state.acceptor.reset();
-        state.address.clear();
-        state.token.clear();
-    }
-    state.starting = false;
-    co_return state.address;
-}
-
-std::string bridgeAddress(asio::any_io_executor executor) {
-    auto& state = bridge();
-    if (!state.acceptor && !state.starting)
-        asio::co_spawn(executor, startBridge(), [](std::exception_ptr failure, const std::string&) { logFailure(failure); });
-    return state.address;
-}
-
-asio::awaitable<Json> _answer(Json request) {
+asio::awaitable<Json> answered(BridgeState bridge, Json request) {
     const Json id = request.contains("id") ? request["id"] : Json(nullptr);
-    const auto& state = bridge();
+    const auto& state = *bridge;
     if (!sameToken(valueAt(request, "token"), state.token)) co_return Json{{"id", id}, {"ok", false}, {"text", kNoToken}};
     const Json op = request.contains("op") ? request["op"] : Json(nullptr);
     if (op == "list") {
@@ -263,14 +229,63 @@ asio::awaitable<Json> _answer(Json request) {
     co_return Json{{"id", id}, {"ok", false}, {"text", "there is no such request as \"" + detail::_jsString(op) + "\""}};
 }
 
-void forgetBridge() {
-    auto& state = bridge();
+}  // namespace
+
+ToolBridge::ToolBridge(RecordingTools tools) : _state(std::make_shared<State>()) { _state->tools = std::move(tools); }
+
+// The server is closed by `close`, or goes with its event loop: what the engine's end ends.
+ToolBridge::~ToolBridge() = default;
+
+std::string bridgeFile() { return (fs::path(layout::dataRoot()) / ".recordings-bridge.json").string(); }
+
+asio::awaitable<std::string> ToolBridge::start() {
+    // Held for the whole start: the bridge may be closed while it waits.
+    const BridgeState held = _state;
+    auto& state = *held;
+    if (state.acceptor || state.starting) co_return state.address;
+    state.starting = true;
+    try {
+        auto executor = co_await asio::this_coro::executor;
+        auto acceptor = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        const std::string address = "127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
+        const std::string token = base64Url(crypto::randomBytes(32));
+        if (layout::dataRoot().empty()) throw std::runtime_error("there is no data folder to keep its address in");
+        writeJson(bridgeFile(), Json{{"address", address}, {"token", token}}, FileAccess::ownerOnly);
+        auto room = WaitingRoom::make(executor, helloLimitSetting().value_or(kHelloLimit));
+        state.acceptor = acceptor;
+        state.waiting = room;
+        state.address = address;
+        state.token = token;
+        asio::co_spawn(executor, acceptLoop(acceptor, room, held), logFailure);
+    } catch (const std::exception& failure) {
+        warn(std::string("recordings bridge: ") + failure.what());
+        state.acceptor.reset();
+        state.address.clear();
+        state.token.clear();
+    }
+    state.starting = false;
+    co_return state.address;
+}
+
+std::string ToolBridge::address(asio::any_io_executor executor) {
+    auto& state = *_state;
+    if (!state.acceptor && !state.starting)
+        asio::co_spawn(executor, start(), [](std::exception_ptr failure, const std::string&) { logFailure(failure); });
+    return state.address;
+}
+
+asio::awaitable<Json> ToolBridge::answer(Json request) { co_return co_await answered(_state, std::move(request)); }
+
+void ToolBridge::close() {
+    auto& state = *_state;
     if (state.acceptor) {
         boost::system::error_code ignored;
         state.acceptor->close(ignored);
     }
     if (state.waiting) state.waiting->clear();
-    state = Bridge{};
+    RecordingTools tools = std::move(state.tools);
+    state = State{};
+    state.tools = std::move(tools);
 }
 
 }  // namespace velka::browser

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace velka::browser {
@@ -22,20 +23,33 @@ namespace velka::browser {
 // A line longer than this ends reading its connection, once the token was given.
 inline constexpr std::size_t kLongestBridgeLine = std::size_t{1} << 20;
 
-// What the bridge answers with: the recording store and the player.
-void setBridgeTools(RecordingTools tools);
-// The address once the server listens ("127.0.0.1:" and the port), empty before and after a
-// failed start; starts the server on `executor` when none runs, without waiting for it.
-std::string bridgeAddress(boost::asio::any_io_executor executor);
-// Starts the server when none runs; completes with its address (empty when the start failed).
-boost::asio::awaitable<std::string> startBridge();
 // The private file of the data folder holding the address and the token.
 std::string bridgeFile();
 
-// The answer to one request object.
-boost::asio::awaitable<Json> _answer(Json request);
+// One engine's bridge, given what it answers with: the recording store and the player.
+class ToolBridge {
+public:
+    explicit ToolBridge(RecordingTools tools);
+    ~ToolBridge();
+    ToolBridge(const ToolBridge&) = delete;
+    ToolBridge& operator=(const ToolBridge&) = delete;
 
-// Closes the server and forgets it (tests, which each run their own event loop).
-void forgetBridge();
+    // The address once the server listens ("127.0.0.1:" and the port), empty before and after
+    // a failed start; starts the server on `executor` when none runs, without waiting for it.
+    std::string address(boost::asio::any_io_executor executor);
+    // Starts the server when none runs; completes with its address (empty when the start failed).
+    boost::asio::awaitable<std::string> start();
+    // The answer to one request object.
+    boost::asio::awaitable<Json> answer(Json request);
+    // Closes the server and forgets its address and token (tests, which each run their own
+    // event loop).
+    void close();
+
+    // What its connections share with it: they may outlive a closed server.
+    struct State;
+
+private:
+    std::shared_ptr<State> _state;
+};
 
 }  // namespace velka::browser

@@ -5,7 +5,7 @@
 
 namespace velka::browser {
 
-boost::asio::awaitable<Json> playForTool(PlayOrder order) {
+boost::asio::awaitable<Json> playForTool(Player* player, PlayOrder order) {
     RunExtras extras;
     extras.onProgress = [](const RunStep&) {};
     Recording recording = std::move(order.recording);
@@ -13,16 +13,21 @@ boost::asio::awaitable<Json> playForTool(PlayOrder order) {
     std::string runId = std::move(order.runId);
     const bool dry = order.dry;
     AskPerson noAsk;
-    const RunRecord record = co_await runRecording(recording, arguments, dry, noAsk, runId, extras);
+    const RunRecord record = co_await player->run(recording, arguments, dry, noAsk, runId, extras);
     co_return record.toJson();
 }
 
-RecordingTools recordingTools() {
+RecordingTools storeTools() {
     RecordingTools tools;
     tools.load = [](const std::string& id) { return loadRecording(id); };
     tools.loadAll = [] { return loadRecordings(); };
-    tools.newRunId = [] { return newRunId(); };
-    tools.play = [](PlayOrder order) { return playForTool(std::move(order)); };
+    return tools;
+}
+
+RecordingTools recordingTools(Player& player) {
+    RecordingTools tools = storeTools();
+    tools.newRunId = [&player] { return player.newRunId(); };
+    tools.play = [&player](PlayOrder order) { return playForTool(&player, std::move(order)); };
     return tools;
 }
 

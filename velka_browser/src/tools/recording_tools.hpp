@@ -2,6 +2,7 @@
 // The recordings-as-tools functions filled with the real neighbours: the recording store's
 // loaders, the player's run ids and a play through the player.
 
+#include "playback/player.hpp"
 #include "tools/tools.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -10,8 +11,11 @@ namespace velka::browser {
 
 // Plays the order's recording through the player (no ask of its own, progress ignored) and
 // answers the run record's JSON.
-boost::asio::awaitable<Json> playForTool(PlayOrder order);
+boost::asio::awaitable<Json> playForTool(Player* player, PlayOrder order);
 
-RecordingTools recordingTools();
+// The recording store's loaders alone, for what only reads recordings.
+RecordingTools storeTools();
+// The store's loaders with `player`'s run ids and plays; the player outlives them.
+RecordingTools recordingTools(Player& player);
 
 }  // namespace velka::browser

@@ -3,9 +3,11 @@
 // its page probe, its drain, its jobs and what it says to the task side. Nothing of it is
 // shared with another watch; everything runs on the engine's one event loop.
 
+#include "base/clock.hpp"
 #include "formats/watcher_format.hpp"
 #include "playback/chrome.hpp"
 #include "playback/pace_ledger.hpp"
+#include "playback/player.hpp"
 #include "watcher_host/watch_records.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,10 +27,15 @@
 namespace velka::watcher_host {
 
 struct RunningWatch {
-    RunningWatch(boost::asio::any_io_executor executor, WatchClockwork clockwork) : executor(executor), clockwork(std::move(clockwork)) {}
+    RunningWatch(boost::asio::any_io_executor executor, WatchClockwork clockwork, const Clock& clock, browser::Player& player)
+        : executor(executor), clockwork(std::move(clockwork)), clock(clock), player(player) {}
 
     boost::asio::any_io_executor executor;
     WatchClockwork clockwork;
+    // The host's clock, which the watcher's hours are read by.
+    const Clock& clock;
+    // The host's player, which plays the watch's recordings.
+    browser::Player& player;
     WatchWork work;
     WatchLink link;
     WatchServices services;
@@ -43,6 +51,8 @@ struct RunningWatch {
     std::shared_ptr<boost::asio::steady_timer> napTimer;
     std::int64_t startedAt = 0;
     std::optional<browser::pace::PaceRules> paceRules;
+    // Draws the gap the ledger leaves after each reply this watch sends.
+    std::mt19937_64 replyGaps{std::random_device{}()};
     std::string paceFile;
     std::int64_t lastLockoutAt = 0;
     WatchStatus status;

@@ -35,7 +35,7 @@ std::string foundWork(const ScriptResult& result, const std::string& name) {
 void noteSends(const Watch& w, const ScriptResult& recorded) {
     if (!w->paceRules) return;
     const std::int64_t sent = whole(countOf(recorded, "sent"));
-    for (std::int64_t i = 0; i < sent; ++i) browser::pace::note(w->paceFile, browser::pace::PaceAction::send, *w->paceRules);
+    for (std::int64_t i = 0; i < sent; ++i) browser::pace::note(w->paceFile, browser::pace::PaceAction::send, w->replyGaps, *w->paceRules);
 }
 
 asio::awaitable<void> jobInBackground(Watch w, WatcherJob job) {

@@ -1,18 +1,6 @@
 #include "watcher_host/watch_records.hpp"
 
-#include "platform/engine_state.hpp"
-
-#include <stdexcept>
-
 namespace velka::watcher_host {
-
-namespace {
-
-struct WatchServicesSlot {
-    std::optional<WatchServices> value;
-};
-
-}  // namespace
 
 WatchEnd WatchEnd::fromJson(const Json& json) {
     WatchEnd out;
@@ -34,12 +22,5 @@ Json WatchEnd::toJson() const {
     return out;
 }
 
-void useWatchServices(WatchServices services) { EngineState::current().slot<WatchServicesSlot>().value = std::move(services); }
-
-const WatchServices& needServices() {
-    const auto& services = EngineState::current().slot<WatchServicesSlot>().value;
-    if (!services) throw std::runtime_error("watches need the rest of the app: call useWatchServices() first");
-    return *services;
-}
 
 }  // namespace velka::watcher_host

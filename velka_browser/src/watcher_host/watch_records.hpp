@@ -83,9 +83,6 @@ struct WatchServices {
     std::function<void()> stopPlayback;
 };
 
-void useWatchServices(WatchServices services);
-// The services set for this engine; fails with a sentence when none were.
-const WatchServices& needServices();
 
 // The watch cannot go on without the person (a locked vault, a recording that asks).
 class NeedsPerson : public std::runtime_error {

@@ -203,7 +203,7 @@ asio::awaitable<void> askFailsAtOnce(std::shared_ptr<std::optional<std::string>>
 asio::awaitable<std::string> play(Watch w, std::string recordingId, Json arguments) {
     std::optional<Recording> recording = browser::loadRecording(recordingId);
     if (!recording) throw std::runtime_error("there is no recording called " + recordingId);
-    const std::string runId = browser::newRunId();
+    const std::string runId = w->player.newRunId();
     auto lastAsk = std::make_shared<std::optional<std::string>>();
     browser::AskPerson ask = [lastAsk](std::string text, std::optional<std::string>) {
         return askFailsAtOnce(lastAsk, std::move(text));
@@ -216,7 +216,7 @@ asio::awaitable<std::string> play(Watch w, std::string recordingId, Json argumen
     browser::RunRecord record;
     std::exception_ptr failure;
     try {
-        record = co_await browser::runRecording(*recording, std::move(arguments), false, ask, runId, extras);
+        record = co_await w->player.run(*recording, std::move(arguments), false, ask, runId, extras);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -37,11 +37,6 @@ constexpr std::int64_t kBusyNap = 3'000;
 constexpr std::int64_t kCycleNap = 1'000;
 constexpr const char* kSignInToken = "cli.claude-code.token";
 
-// Counts the watches of this engine, so each standing loan has a key of its own.
-struct WatchCountSlot {
-    std::int64_t value = 0;
-};
-
 // The end a watch delivers once, to any number of waiters.
 struct PendingEnd {
     explicit PendingEnd(asio::any_io_executor executor) : signal(executor, asio::steady_timer::time_point::max()) {}
@@ -76,7 +71,7 @@ asio::awaitable<CycleEnd> cycle(Watch w) {
     if (nowMs() - w->lastBorrowAt > kBorrowEvery) co_await borrow(w);
 
     // 2. Active hours.
-    if (!withinHours(def.activeHours, EngineState::current().clock())) {
+    if (!withinHours(def.activeHours, w->clock)) {
         co_await letGoOfTab(w);
         w->fullScanDue = true;
         set(w, WatchState::outsideHours, "");
@@ -230,7 +225,7 @@ asio::awaitable<WatchEnd> awaitEnd(std::shared_ptr<PendingEnd> pending) {
 asio::awaitable<void> stopWatch(Watch w, std::shared_ptr<PendingEnd> pending) {
     w->stopped = true;
     // Only this watch's own recording runs: another watch's playback goes on.
-    for (const auto& runId : w->playing) browser::stopRun(runId);
+    for (const auto& runId : w->playing) w->player.stopRun(runId);
     if (w->services.stopRuns) w->services.stopRuns(w->work.taskId);
     wake(w);
     co_await awaitEnd(pending);
@@ -384,8 +379,7 @@ asio::awaitable<WatchEnd> loop(Watch w) {
     co_return WatchEnd{.summary = "Stopped watching " + w->watcher.name + ".", .error = std::nullopt};
 }
 
-asio::awaitable<WatchHandle> startWatch(WatchWork work, WatchLink link, WatchClockwork clockwork) {
-    const WatchServices services = needServices();
+asio::awaitable<WatchHandle> WatcherHost::startWatch(WatchWork work, WatchLink link, WatchClockwork clockwork) {
     const std::string dataFolder = dataDirectory();
     std::optional<Watcher> watcher = loadWatcher(dataFolder, work.watcherId);
     if (!watcher) throw std::runtime_error("there is no watcher called " + work.watcherId + " in " + watchersRoot(dataFolder));
@@ -396,10 +390,10 @@ asio::awaitable<WatchHandle> startWatch(WatchWork work, WatchLink link, WatchClo
         clockwork.random = [generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(*generator); };
     }
     auto executor = co_await asio::this_coro::executor;
-    auto w = std::make_shared<RunningWatch>(executor, std::move(clockwork));
+    auto w = std::make_shared<RunningWatch>(executor, std::move(clockwork), _clock, _player);
     w->work = work;
     w->link = std::move(link);
-    w->services = services;
+    w->services = _services;
     w->dataFolder = dataFolder;
     w->watcher = *watcher;
     if (watchesPage(*watcher)) {
@@ -416,7 +410,7 @@ asio::awaitable<WatchHandle> startWatch(WatchWork work, WatchLink link, WatchClo
     w->jobs = watcher->jobs.value_or(std::vector<WatcherJob>{});
     w->needsBrowser = w->pageWatcher.has_value() ||
                       std::any_of(w->jobs.begin(), w->jobs.end(), [](const WatcherJob& job) { return !job.run; });
-    const std::int64_t number = ++EngineState::current().slot<WatchCountSlot>().value;
+    const std::int64_t number = ++_watches;
     w->loanKey = "watch " + std::to_string(number) + " " + work.taskId;
     fillJobs(w);
 

@@ -24,10 +24,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct WiredSlot {
-    bool value = false;
-};
-
 bool recordingNow() { return recorder::recordingState().recording; }
 
 std::optional<Script> scriptById(const std::string& id) {
@@ -62,7 +58,7 @@ asio::awaitable<velka::WatchEnd> engineEnd(std::function<asio::awaitable<watcher
     co_return engineEndOf(ended);
 }
 
-watcher_host::WatchServices watchServices() {
+watcher_host::WatchServices watchServices(Player& player) {
     watcher_host::WatchServices services;
     services.findScript = scriptById;
     services.runScript = [](Script script, Json arguments, std::optional<std::string> cdpUrl, LeasePtr lease) {
@@ -72,24 +68,41 @@ watcher_host::WatchServices watchServices() {
     services.takeTurn = [](watcher_host::TurnRequest request) { return takeWatchTurn(std::move(request)); };
     services.stopRuns = [](const std::string& taskId) { return cli_runner::stopRuns(taskId); };
     services.recordingHere = recordingNow;
-    services.stopPlayback = [] { stopPlayback(); };
+    services.stopPlayback = [&player] { player.stopPlayback(); };
     return services;
 }
+
+// The browser's parts an engine was wired with, made once for that engine and ended with it;
+// the hooks it was given reach them through the pointer they captured.
+struct BrowserParts {
+    explicit BrowserParts(const Clock& clock) : operations(player), watches(watchServices(player), clock, player) {}
+    Player player;
+    ipc::RecordingOperations operations;
+    watcher_host::WatcherHost watches;
+};
+
+struct WiredSlot {
+    std::unique_ptr<BrowserParts> parts;
+};
 
 }  // namespace
 
 void wireBrowser() {
-    bool& wired = EngineState::current().slot<WiredSlot>().value;
+    // The host plugs the browser into the engine it is starting: the engine keeps the parts.
+    EngineState& engine = EngineState::current();
+    auto& wired = engine.slot<WiredSlot>().parts;
     if (wired) return;
-    wired = true;
-    setRecordingHandlersHook([](asio::any_io_executor loop) { ipc::registerRecordingHandlers(std::move(loop)); });
-    board_requests::setStopPlayback([] { stopPlayback(); });
+    wired = std::make_unique<BrowserParts>(engine.clock());
+    BrowserParts* parts = wired.get();
+    setRecordingHandlersHook([parts](asio::any_io_executor loop) { parts->operations.register_(std::move(loop)); });
+    board_requests::setStopPlayback([parts] { parts->player.stopPlayback(); });
     board_requests::setRecordingHere(recordingNow);
-    watcher_host::useWatchServices(watchServices());
-    watchStarter() = [](velka::WatchWork work, velka::WatchLink link) { return _startWatch(std::move(work), std::move(link)); };
+    watchStarter() = [parts](velka::WatchWork work, velka::WatchLink link) {
+        return _startWatch(parts->watches, std::move(work), std::move(link));
+    };
 }
 
-asio::awaitable<velka::WatchHandle> _startWatch(velka::WatchWork work, velka::WatchLink link) {
+asio::awaitable<velka::WatchHandle> _startWatch(watcher_host::WatcherHost& host, velka::WatchWork work, velka::WatchLink link) {
     watcher_host::WatchWork hostWork{.taskId = work.taskId, .botId = work.botId, .watcherId = work.watch};
     watcher_host::WatchLink hostLink{.status = std::move(link.onStatus),
                                      .secrets = std::move(link.secrets),
@@ -98,7 +111,7 @@ asio::awaitable<velka::WatchHandle> _startWatch(velka::WatchWork work, velka::Wa
                                      .comment = std::move(link.comment),
                                      .post = std::move(link.post),
                                      .keep = std::move(link.recordWork)};
-    const watcher_host::WatchHandle handle = co_await watcher_host::startWatch(std::move(hostWork), std::move(hostLink));
+    const watcher_host::WatchHandle handle = co_await host.startWatch(std::move(hostWork), std::move(hostLink));
     co_return velka::WatchHandle{.stop = handle.stop, .done = [end = handle.end] { return engineEnd(end); }};
 }
 

@@ -9,7 +9,7 @@
 #include "playback/queue.hpp"
 #include "running/watch_link.hpp"
 #include "scripts/hand_over.hpp"
-#include "watcher_host/watch_records.hpp"
+#include "watcher_host/watcher_host.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,12 +18,14 @@
 
 namespace velka::browser {
 
-// Sets the current engine's browser hooks; a second call in the same engine does nothing.
+// Makes the browser's parts for the current engine and sets its browser hooks, which use
+// them; a second call in the same engine does nothing.
 void wireBrowser();
 
-// Starts a browser watch for the engine: its work and its seven callbacks copied into the
-// watcher host's, and the watcher host's end given back as the engine's.
-boost::asio::awaitable<velka::WatchHandle> _startWatch(velka::WatchWork work, velka::WatchLink link);
+// Starts a browser watch for the engine on `host` (which outlives it): its work and its seven
+// callbacks copied into the watcher host's, and the watcher host's end given back as the engine's.
+boost::asio::awaitable<velka::WatchHandle> _startWatch(watcher_host::WatcherHost& host, velka::WatchWork work,
+                                                       velka::WatchLink link);
 
 // The engine's end of a watch the watcher host ended: a summary ("" without one), or the error.
 velka::WatchEnd engineEndOf(const watcher_host::WatchEnd& end);

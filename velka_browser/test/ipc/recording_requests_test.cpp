@@ -74,10 +74,10 @@ protected:
         fs::create_directories(data);
         setDataRoot(data);
         handlers::resetHandlers();
-        ipc::registerRecordingHandlers(io.get_executor());
+        operations.register_(io.get_executor());
     }
     void TearDown() override {
-        forgetBridge();
+        operations.bridge().close();
         handlers::resetHandlers();
         setDataRoot(std::string());
     }
@@ -106,18 +106,20 @@ protected:
     asio::io_context io;
     testing::TempFolder folder;
     std::string data;
+    Player player;
+    ipc::RecordingOperations operations{player};
 };
 
 TEST_F(RecordingRequests, AllThirtyFiveAreRegisteredOnceAndAgainAfterTheTableIsEmptied) {
     EXPECT_EQ(recordingNames(), kRecordingOperations);
     EXPECT_EQ(recordingCount(), 35u);
     // A second call while the table still answers them registers nothing, and does not fail.
-    ipc::registerRecordingHandlers(io.get_executor());
+    operations.register_(io.get_executor());
     EXPECT_EQ(recordingCount(), 35u);
     // A new start empties the table: the registrar fills it again.
     handlers::resetHandlers();
     EXPECT_EQ(recordingCount(), 0u);
-    ipc::registerRecordingHandlers(io.get_executor());
+    operations.register_(io.get_executor());
     EXPECT_EQ(recordingNames(), kRecordingOperations);
 }
 
@@ -296,7 +298,7 @@ TEST_F(RecordingRequests, ARandomRunOfEditsLoadsBackAsEachWasAnsweredAcrossNewSt
             case 4:
                 // A new start of the engine's request table.
                 handlers::resetHandlers();
-                ipc::registerRecordingHandlers(io.get_executor());
+                operations.register_(io.get_executor());
                 break;
             case 5: {
                 const std::string other = lookalikes[pick(lookalikes.size())];
@@ -363,15 +365,12 @@ TEST(BrowserHooks, AreWiredOncePerEngineAndEachNewEngineIsWiredAfresh) {
     EXPECT_FALSE(watchStarter());
     wireBrowser();
     EXPECT_TRUE(watchStarter());
-    EXPECT_TRUE(watcher_host::needServices().takeTurn);
     EXPECT_FALSE(board_requests::recordingHere());
 
     // A second wiring in the same engine sets nothing again.
-    watcher_host::WatchServices marker;
-    marker.scriptRefs = [] { return std::vector<std::string>{"marked"}; };
-    watcher_host::useWatchServices(marker);
+    watchStarter() = nullptr;
     wireBrowser();
-    EXPECT_EQ(watcher_host::needServices().scriptRefs(), std::vector<std::string>{"marked"});
+    EXPECT_FALSE(watchStarter());
 
     // The next engine starts from nothing and is wired again.
     EngineState next;
@@ -379,7 +378,6 @@ TEST(BrowserHooks, AreWiredOncePerEngineAndEachNewEngineIsWiredAfresh) {
     EXPECT_FALSE(watchStarter());
     wireBrowser();
     EXPECT_TRUE(watchStarter());
-    EXPECT_TRUE(watcher_host::needServices().takeTurn);
 }
 
 TEST(BrowserHooks, AWatchsEndAndABotTurnReadAsTheEngineAndTheWatcherHostExpect) {

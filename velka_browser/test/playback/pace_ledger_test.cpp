@@ -42,6 +42,8 @@ protected:
     TempFolder folder;
     ManualClock clockNow{fromMillis(kStart)};
     std::string file;
+    // The draws of the reply gaps, fixed so a run repeats.
+    std::mt19937_64 gaps{7};
 };
 
 TEST_F(PaceLedger, AnEmptyLedgerAllowsEverything) {
@@ -115,19 +117,18 @@ TEST_F(PaceLedger, RepliesAreRefusedInTheOrderOfTheirRules) {
 }
 
 TEST_F(PaceLedger, ASendSetsTheNextReplyWithinTheGap) {
-    seedReplyGap(7);
     for (int i = 0; i < 20; ++i) {
         at(kStart + i * kHour);
-        note(file, PaceAction::send);
+        note(file, PaceAction::send, gaps);
         const auto next = _read(file).nextReplyAt - (kStart + i * kHour);
         EXPECT_GE(next, 60'000);
         EXPECT_LE(next, 180'000);
     }
     at(kStart + 30 * kHour);
-    note(file, PaceAction::send, rulesFrom(Json{{"replyGapSeconds", {0.0005, 0.0005}}}));
+    note(file, PaceAction::send, gaps, rulesFrom(Json{{"replyGapSeconds", {0.0005, 0.0005}}}));
     EXPECT_EQ(_read(file).nextReplyAt, kStart + 30 * kHour + 1);  // half a millisecond rounds away from zero
     const auto before = _read(file).nextReplyAt;
-    note(file, PaceAction::open);
+    note(file, PaceAction::open, gaps);
     EXPECT_EQ(_read(file).nextReplyAt, before);
 }
 
@@ -157,7 +158,7 @@ TEST_F(PaceLedger, WritingPrunesOldEntriesAndReadingDoesNot) {
                  {"warnings", {kStart - 2'678'400'000, kStart - 2'678'400'000 + 1}},
                  {"lockout", {{"until", 5}, {"reason", "old"}, {"at", 1}, {"repeat", true}}}});
     EXPECT_EQ(_read(file).actions.size(), 2u);
-    note(file, PaceAction::offer);
+    note(file, PaceAction::offer, gaps);
     const Ledger after = _read(file);
     EXPECT_EQ(after.actions, (std::vector<PaceActionAt>{{kStart - kDay + 1, PaceAction::open}, {kStart, PaceAction::offer}}));
     EXPECT_EQ(after.warnings, std::vector<std::int64_t>{kStart - 2'678'400'000 + 1});
@@ -225,7 +226,7 @@ TEST_F(PaceLedger, ClockText) {
 // plain model of what the ledger must hold.
 TEST_F(PaceLedger, ARandomRunReadsBackWhatWasNoted) {
     std::mt19937 random(20251215);
-    seedReplyGap(3);
+    gaps.seed(3);
     std::vector<PaceActionAt> actions;
     std::vector<std::int64_t> warnings;
     std::optional<Lockout> lock;
@@ -237,7 +238,7 @@ TEST_F(PaceLedger, ARandomRunReadsBackWhatWasNoted) {
         bool wrote = true;
         if (choice < 7) {
             const auto kind = static_cast<PaceAction>(choice % 4);
-            note(file, kind);
+            note(file, kind, gaps);
             actions.push_back({now, kind});
         } else if (choice < 9) {
             const auto given = lockout(file, "warned " + std::to_string(i));

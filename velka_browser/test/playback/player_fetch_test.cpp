@@ -299,8 +299,9 @@ protected:
         FetchingFiles::SetUp();
         fs::create_directories(folder / "data");
         setDataRoot(folder / "data");
-        playerServices() = PlayerServices{};
     }
+
+    browser::Player player{PlayerServices{}, kSlowPictures};
 };
 
 TEST_F(FetchingInARun, EachPassKeepsItsFilesAndNotesInItsRow) {
@@ -320,7 +321,7 @@ TEST_F(FetchingInARun, EachPassKeepsItsFilesAndNotesInItsRow) {
     const Json items = Json::array({Json{{"photo", "/pics/1.jpg"}},
                                     Json{{"photo", Json::array({"data:image/png;base64,AA", "/pics/2.png"})}},
                                     Json{{"photo", "/pics/notes.txt"}}});
-    const RunRecord record = run(runRecording(recording, Json{{"items", items}}, false, nullptr, newRunId()));
+    const RunRecord record = run(player.run(recording, Json{{"items", items}}, false, nullptr, player.newRunId()));
     ASSERT_TRUE(record.ok) << record.error.value_or("");
     const Json& rows = record.data["rows"];
     ASSERT_EQ(rows.size(), 3u) << record.data.dump();
@@ -391,10 +392,8 @@ TEST_F(CrossOrigin, APictureThePageMayNotReadIsFetchedDirectlyWithThePagesCookie
 // review is the player's slot, and the note lands under "__sifted".
 class SiftingThroughThePlayer : public FetchingFiles {
 protected:
-    void TearDown() override {
-        playerServices().siftRows = nullptr;
-        FetchingFiles::TearDown();
-    }
+    // The neighbours the run is given: the model review is the test's.
+    PlayerServices services;
     static asio::awaitable<Json> siftOnPage(StatePtr state) {
         Step step;
         step.id = "x";
@@ -417,12 +416,12 @@ protected:
 TEST_F(SiftingThroughThePlayer, ThePhotographComesThroughThePageAndTheNoteIsKept) {
     std::vector<SiftRow> seen;
     std::string words;
-    playerServices().siftRows = [&](std::string asked, std::vector<SiftRow> rows) -> asio::awaitable<std::vector<SiftVerdict>> {
+    services.siftRows = [&](std::string asked, std::vector<SiftRow> rows) -> asio::awaitable<std::vector<SiftVerdict>> {
         words = asked;
         seen = rows;
         co_return std::vector<SiftVerdict>{{1, true, ""}, {2, false, "Not A Computer "}};
     };
-    const Json answer = run(playOn(origin + "/shop/a.html", siftOnPage));
+    const Json answer = run(playOn(origin + "/shop/a.html", siftOnPage, Json::object(), services));
     EXPECT_EQ(answer["failure"], "");
     EXPECT_EQ(answer["kept"], Json::array({Json{{"name", "tower"}, {"photo", "/pics/1.jpg"}}}));
     EXPECT_EQ(answer["data"]["__sifted"], Json::array({"items: kept 1 of 2 — dropped 1 (not a computer)"}));
@@ -435,8 +434,8 @@ TEST_F(SiftingThroughThePlayer, ThePhotographComesThroughThePageAndTheNoteIsKept
 }
 
 TEST_F(SiftingThroughThePlayer, WithoutAModelReviewTheStepFailsWithASentence) {
-    playerServices().siftRows = nullptr;
-    const Json answer = run(playOn(origin + "/shop/a.html", siftOnPage));
+    services.siftRows = nullptr;
+    const Json answer = run(playOn(origin + "/shop/a.html", siftOnPage, Json::object(), services));
     EXPECT_EQ(answer["failure"], "this machine has no model review to sift rows with, so the keep rule cannot be applied");
     EXPECT_FALSE(answer["data"].contains("__sifted"));
 }

@@ -28,7 +28,6 @@ protected:
         data = fs::weakly_canonical(folder.path() / "data").string();
         fs::create_directories(data);
         setDataRoot(data);
-        playerServices() = PlayerServices{};
         state.recording.id = "reader";
         state.recording.name = "Reader";
         state.startedAt = "2026-03-04T09:05:07.000Z";

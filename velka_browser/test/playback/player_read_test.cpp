@@ -114,7 +114,7 @@ protected:
         recording.name = "Reader";
         recording.startUrl = origin + page;
         recording.steps = std::move(steps);
-        return run(runRecording(recording, arguments, dry, nullptr, newRunId(), RunExtras{.screenshots = Screenshots::failures}));
+        return run(player.run(recording, arguments, dry, nullptr, player.newRunId(), RunExtras{.screenshots = Screenshots::failures}));
     }
 };
 
@@ -504,7 +504,7 @@ TEST_F(Reading, KeepWordsSiftTheReadingByTheModelWithEachRowsPhotoFetchedThrough
     Step read = itemsStep("e1", "cars", "li.item", {fieldOf("name", {"span.name"}), fieldOf("photo", {"img"}, "attr:src")});
     read.keep = " red things ";
     asked() = AskedModel{};
-    playerServices().siftRows = keepsRed;
+    player.services().siftRows = keepsRed;
     const RunRecord record = play("/cars.html", {read});
     ASSERT_TRUE(record.ok) << record.error.value_or("");
     EXPECT_EQ(record.data["cars"], list({Json{{"name", "Red car"}, {"photo", "/img/red.png"}}, Json{{"name", "Red bike"}, {"photo", nullptr}}}));
@@ -517,7 +517,7 @@ TEST_F(Reading, KeepWordsSiftTheReadingByTheModelWithEachRowsPhotoFetchedThrough
     EXPECT_EQ(asked().rows[0].image->bytes, "red-bytes");
     EXPECT_FALSE(asked().rows[1].image);
 
-    playerServices().siftRows = nullptr;
+    player.services().siftRows = nullptr;
     const RunRecord unjudged = play("/cars.html", {read});
     ASSERT_FALSE(unjudged.ok);
     EXPECT_EQ(unjudged.error,

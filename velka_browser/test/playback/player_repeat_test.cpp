@@ -57,7 +57,7 @@ protected:
         recording.name = "Rep";
         recording.startUrl = origin + page;
         recording.steps = std::move(steps);
-        return run(runRecording(recording, arguments, dry, nullptr, newRunId()));
+        return run(player.run(recording, arguments, dry, nullptr, player.newRunId()));
     }
 };
 

@@ -18,6 +18,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <random>
+
 namespace velka::browser {
 namespace player_rules_test {
 
@@ -25,64 +27,66 @@ namespace asio = boost::asio;
 
 Instant at(const char* iso) { return *parseIso(iso); }
 
-TEST(RunIds, AreTheUtcSecondAndNeverRepeatWithinTheProcess) {
+TEST(RunIds, AreTheUtcSecondAndNeverRepeatWithinAPlayer) {
     ManualClock clock(at("2024-05-01T09:30:00.123Z"));
     EngineState::current().setClock(clock);
-    EXPECT_EQ(newRunId(), "2024-05-01-09-30-00");
-    EXPECT_EQ(newRunId(), "2024-05-01-09-30-00-2");
-    EXPECT_EQ(newRunId(), "2024-05-01-09-30-00-3");
+    Player player;
+    EXPECT_EQ(player.newRunId(), "2024-05-01-09-30-00");
+    EXPECT_EQ(player.newRunId(), "2024-05-01-09-30-00-2");
+    EXPECT_EQ(player.newRunId(), "2024-05-01-09-30-00-3");
     clock.set(at("2024-05-01T09:30:01.000Z"));
-    const std::string next = newRunId();
+    const std::string next = player.newRunId();
     EXPECT_EQ(next, "2024-05-01-09-30-01");
     EXPECT_LT(std::string("2024-05-01-09-30-00-3"), next);  // names still sort by time
     clock.set(at("2024-12-31T23:59:59.999Z"));
-    EXPECT_EQ(newRunId(), "2024-12-31-23-59-59");
+    EXPECT_EQ(player.newRunId(), "2024-12-31-23-59-59");
 }
 
-asio::awaitable<void> waitAndNote(std::string id, std::vector<std::string>* done) {
-    co_await waitForPerson(id);
+asio::awaitable<void> waitAndNote(Player* player, std::string id, std::vector<std::string>* done) {
+    co_await player->waitForPerson(id);
     done->push_back(id);
 }
 
 TEST(Asks, AnAnswerWithoutAKnownIdTakesTheOldestWaitingAsk) {
-    while (waitingAsks() > 0) personDone(std::nullopt);  // asks other tests left behind
+    Player player;
     asio::io_context io;
     std::vector<std::string> done;
-    const std::string first = nextAsk();
-    const std::string second = nextAsk();
-    const std::string third = nextAsk();
+    const std::string first = player.nextAsk();
+    const std::string second = player.nextAsk();
+    const std::string third = player.nextAsk();
     EXPECT_EQ(second, "ask-" + std::to_string(std::stoi(first.substr(4)) + 1));
-    const std::size_t before = waitingAsks();
-    for (const auto& id : {first, second, third}) asio::co_spawn(io, waitAndNote(id, &done), asio::detached);
+    const std::size_t before = player.waitingAsks();
+    for (const auto& id : {first, second, third}) asio::co_spawn(io, waitAndNote(&player, id, &done), asio::detached);
     io.poll();
-    EXPECT_EQ(waitingAsks(), before + 3);
+    EXPECT_EQ(player.waitingAsks(), before + 3);
 
-    personDone(third);
+    player.personDone(third);
     io.poll();
-    personDone(std::string("ask-unknown"));
+    player.personDone(std::string("ask-unknown"));
     io.poll();
-    personDone(std::nullopt);
+    player.personDone(std::nullopt);
     io.poll();
     EXPECT_EQ(done, (std::vector<std::string>{third, first, second}));
-    EXPECT_EQ(waitingAsks(), before);
-    personDone(std::nullopt);  // nothing waits: nothing happens
-    EXPECT_EQ(waitingAsks(), before);
+    EXPECT_EQ(player.waitingAsks(), before);
+    player.personDone(std::nullopt);  // nothing waits: nothing happens
+    EXPECT_EQ(player.waitingAsks(), before);
 }
 
-asio::awaitable<void> askAndNote(std::string message, std::string recording, std::optional<std::string> screenshot, bool* done) {
-    co_await askPerson(message, recording, screenshot);
+asio::awaitable<void> askAndNote(Player* player, std::string message, std::string recording, std::optional<std::string> screenshot,
+                                 bool* done) {
+    co_await player->askPerson(message, recording, screenshot);
     *done = true;
 }
 
 TEST(Asks, AskingThePersonPublishesTheAskWithTheScreenshotAsADataUrl) {
     testing::TempFolder folder;
     testing::writeFile(folder / "shot.png", "PNG!");
-    while (waitingAsks() > 0) personDone(std::nullopt);
+    Player player;
     std::vector<Event> seen;
     const Unsubscribe unsubscribe = handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [&](const Event& event) { seen.push_back(event); });
     asio::io_context io;
     bool done = false;
-    asio::co_spawn(io, askAndNote("Sign in please", "shop", folder / "shot.png", &done), asio::detached);
+    asio::co_spawn(io, askAndNote(&player, "Sign in please", "shop", folder / "shot.png", &done), asio::detached);
     io.poll();
     ASSERT_EQ(seen.size(), 1u);
     const Json& payload = seen[0].payload;
@@ -90,7 +94,7 @@ TEST(Asks, AskingThePersonPublishesTheAskWithTheScreenshotAsADataUrl) {
     EXPECT_EQ(payload["message"], "Sign in please");
     EXPECT_EQ(payload["screenshot"], "data:image/png;base64,UE5HIQ==");
     EXPECT_FALSE(done);
-    personDone(payload["askId"].get<std::string>());
+    player.personDone(payload["askId"].get<std::string>());
     io.poll();
     EXPECT_TRUE(done);
     unsubscribe();
@@ -155,20 +159,21 @@ TEST(ReadChecks, FieldsNeverFoundAreMissingAndFieldsFoundOnFewReadsAreRare) {
 }
 
 TEST(StepPause, IsTheDelayWithItsJitterClampedToZeroToSixtySeconds) {
+    std::mt19937_64 random(11);
     Step step;
     step.delayMs = 90000;
-    EXPECT_EQ(paceOf(step), 60000);
+    EXPECT_EQ(paceOf(step, random), 60000);
     step.delayMs = -5;
-    EXPECT_EQ(paceOf(step), 0);
+    EXPECT_EQ(paceOf(step, random), 0);
     step.delayMs = 250;
-    EXPECT_EQ(paceOf(step), 250);
+    EXPECT_EQ(paceOf(step, random), 250);
     step.delayVarianceMs = 0;
-    EXPECT_EQ(paceOf(step), 250);
+    EXPECT_EQ(paceOf(step, random), 250);
     step.delayMs = 100;
     step.delayVarianceMs = 1000;
     bool sawZero = false, sawAbove = false;
     for (int round = 0; round < 400; ++round) {
-        const auto ms = paceOf(step);
+        const auto ms = paceOf(step, random);
         ASSERT_GE(ms, 0);
         ASSERT_LE(ms, 1100);
         sawZero = sawZero || ms == 0;

@@ -68,8 +68,8 @@ TEST_F(Player, ARunLeavesItsRecordAndANumberedScreenshotPerStep) {
     RunExtras extras;
     extras.onProgress = [&](const RunStep& step) { told.push_back(step); };
     Recording shop = recording("shop", "/shop/a.html", {waitStep("s1", 50), waitStep("s2", 50)});
-    const std::string runId = newRunId();
-    const RunRecord record = run(runRecording(shop, Json{{"city", "york"}}, false, nullptr, runId, extras));
+    const std::string runId = player.newRunId();
+    const RunRecord record = run(player.run(shop, Json{{"city", "york"}}, false, nullptr, runId, extras));
 
     EXPECT_TRUE(record.ok) << record.error.value_or("");
     EXPECT_EQ(record.runId, runId);
@@ -96,7 +96,7 @@ TEST_F(Player, ARunLeavesItsRecordAndANumberedScreenshotPerStep) {
     EXPECT_EQ(dumpCompact(output), R"({"recording":"shop","name":"The shop","at":")" + record.startedAt +
                                        R"(","arguments":{"city":"york"},"data":{}})");
     EXPECT_EQ(listRuns("shop").size(), 1u);
-    EXPECT_EQ(activeRuns(), 0u);
+    EXPECT_EQ(player.activeRuns(), 0u);
 }
 
 // The colour in the middle of a PNG, as red, green and blue, read by drawing it in a page.
@@ -135,7 +135,7 @@ TEST_F(Player, AClickThatLoadsANewPageLeavesAScreenshotOfTheNewPage) {
     RunExtras extras;
     extras.onProgress = [&](const RunStep& step) { told.push_back(step); };
     Recording walk = recording("walk", "/walk/list.html", {clickOn("c1", "#next"), clickOn("c2", "#send")});
-    const RunRecord record = run(runRecording(walk, Json::object(), false, nullptr, newRunId(), extras));
+    const RunRecord record = run(player.run(walk, Json::object(), false, nullptr, player.newRunId(), extras));
 
     ASSERT_TRUE(record.ok) << record.error.value_or("");
     EXPECT_EQ(record.screenshots, (std::vector<std::string>{"001-c1.png", "002-c2.png"}));
@@ -149,8 +149,8 @@ TEST_F(Player, AClickThatLoadsANewPageLeavesAScreenshotOfTheNewPage) {
 TEST_F(Player, ADryRunWritesItsDataFileAndScreenshotsButNoRecord) {
     Recording shop = recording("shop", "/shop/b.html", {waitStep("s1", 10)});
     shop.saveTo = "out/{{city}}.json";
-    const std::string runId = newRunId();
-    const RunRecord record = run(runRecording(shop, Json{{"city", "york"}, {"__note", "private"}}, true, nullptr, runId));
+    const std::string runId = player.newRunId();
+    const RunRecord record = run(player.run(shop, Json{{"city", "york"}, {"__note", "private"}}, true, nullptr, runId));
     EXPECT_TRUE(record.ok) << record.error.value_or("");
     EXPECT_FALSE(record.error);
     EXPECT_EQ(record.savedTo, data + "/out/york.json");
@@ -164,15 +164,15 @@ TEST_F(Player, ADryRunWritesItsDataFileAndScreenshotsButNoRecord) {
     EXPECT_TRUE(listRuns("shop").empty());
 }
 
-asio::awaitable<void> playWith(Recording recording, Json arguments) {
-    co_await runRecording(recording, arguments, false, nullptr, newRunId());
+asio::awaitable<void> playWith(browser::Player* player, Recording recording, Json arguments) {
+    co_await player->run(recording, arguments, false, nullptr, player->newRunId());
 }
 
 TEST_F(Player, AnUnwritableDataFileLeavesTheRunOkWithTheReason) {
     Recording shop = recording("shop", "", {waitStep("s1", 10)});
     shop.saveTo = "blocked/{{city}}.json";
     writeFile(data + "/blocked", "a file where the folder should be");
-    const RunRecord record = run(runRecording(shop, Json{{"city", "york"}}, false, nullptr, newRunId()));
+    const RunRecord record = run(player.run(shop, Json{{"city", "york"}}, false, nullptr, player.newRunId()));
     EXPECT_TRUE(record.ok);
     EXPECT_FALSE(record.savedTo);
     ASSERT_TRUE(record.error);
@@ -185,24 +185,24 @@ TEST_F(Player, AnUnwritableDataFileLeavesTheRunOkWithTheReason) {
         {"../velka", "\"blocked\", where this pattern keeps its files."},
     };
     for (const auto& [climbing, outside] : cases) {
-        EXPECT_EQ(failureOf(playWith(shop, Json{{"city", climbing}})),
+        EXPECT_EQ(failureOf(playWith(&player, shop, Json{{"city", climbing}})),
                   "Not playing The shop: the file path \"blocked/" + climbing + ".json\" leads outside " + outside);
     }
     EXPECT_FALSE(fs::exists(folder / "outside.json"));
     EXPECT_FALSE(fs::exists(data + "/velka.json"));
 }
 
-asio::awaitable<void> playOnly(Recording recording, std::string runId) {
-    co_await runRecording(recording, Json::object(), false, nullptr, runId);
+asio::awaitable<void> playOnly(browser::Player* player, Recording recording, std::string runId) {
+    co_await player->run(recording, Json::object(), false, nullptr, runId);
 }
 
 TEST_F(Player, TheSocialSitesPaceRefusesARunBeforeTheBrowserIsAskedFor) {
-    playerServices().mayAct = [](const std::string&) { return PaceVerdict{false, "30 actions in the last hour (at most 30)"}; };
+    player.services().mayAct = [](const std::string&) { return PaceVerdict{false, "30 actions in the last hour (at most 30)"}; };
     Recording market = recording("market", "", {waitStep("s1", 10)});
     market.startUrl = "https://www.facebook.com/marketplace";
     market.name = "Market";
-    const std::string runId = newRunId();
-    const std::string failure = failureOf(playOnly(market, runId));
+    const std::string runId = player.newRunId();
+    const std::string failure = failureOf(playOnly(&player, market, runId));
     EXPECT_EQ(failure, "Not playing Market: 30 actions in the last hour (at most 30).");
     EXPECT_TRUE(profilePids().empty());  // Chrome was never started
     EXPECT_FALSE(fs::exists(data + "/recordings/market"));
@@ -217,16 +217,16 @@ TEST_F(Player, StoppingPlaybackEndsTheRunAtItsNextPause) {
     std::chrono::steady_clock::time_point stoppedAt;
     extras.onProgress = [&](const RunStep&) {
         stoppedAt = std::chrono::steady_clock::now();
-        stopPlayback();
+        player.stopPlayback();
     };
-    const RunRecord record = run(runRecording(shop, Json::object(), false, nullptr, newRunId(), extras));
+    const RunRecord record = run(player.run(shop, Json::object(), false, nullptr, player.newRunId(), extras));
     // Ending takes a second or two; waiting out the pause would take a minute.
     EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 40s);
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.error, "the run was stopped");
     EXPECT_FALSE(record.failedStepId);
     EXPECT_EQ(record.stepsRun, 1);
-    EXPECT_EQ(activeRuns(), 0u);
+    EXPECT_EQ(player.activeRuns(), 0u);
 }
 
 TEST_F(Player, StoppingOneRunLeavesTheOthersPlaying) {
@@ -234,17 +234,17 @@ TEST_F(Player, StoppingOneRunLeavesTheOthersPlaying) {
     Step slow = waitStep("s3", 10);
     slow.delayMs = 60000;
     Recording shop = recording("shop", "/shop/a.html", {waitStep("s1", 10), waitStep("s2", 10), slow});
-    const std::string runId = newRunId();
+    const std::string runId = player.newRunId();
     RunExtras extras;
     extras.onProgress = [&](const RunStep& step) {
-        if (step.stepId == "s1") stopRun("another run");
-        if (step.stepId == "s2") stopRun(runId);
+        if (step.stepId == "s1") player.stopRun("another run");
+        if (step.stepId == "s2") player.stopRun(runId);
     };
-    const RunRecord record = run(runRecording(shop, Json::object(), false, nullptr, runId, extras));
+    const RunRecord record = run(player.run(shop, Json::object(), false, nullptr, runId, extras));
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.error, "the run was stopped");
     EXPECT_EQ(record.stepsRun, 2);
-    EXPECT_EQ(activeRuns(), 0u);
+    EXPECT_EQ(player.activeRuns(), 0u);
 }
 
 TEST_F(Player, AStepThatFailsWhileThePageReloadsCarriesTheReloadNote) {
@@ -256,7 +256,7 @@ TEST_F(Player, AStepThatFailsWhileThePageReloadsCarriesTheReloadNote) {
     waitFor.targets = std::vector<Target>{Target{.kind = TargetKind::id, .value = "#never", .matched = 1}};
     waitFor.ms = 500;
     Recording shop = recording("shop", "/reload.html", {waitFor});
-    const RunRecord record = run(runRecording(shop, Json::object(), false, nullptr, newRunId()));
+    const RunRecord record = run(player.run(shop, Json::object(), false, nullptr, player.newRunId()));
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.failedStepId, "s1");
     ASSERT_TRUE(record.error);
@@ -274,7 +274,7 @@ TEST_F(Player, AConditionThatFailsOutsideARepeatFailsItsStepAfterTellingItDone) 
     Step checked = waitStep("s1", 10);
     checked.continueIf = std::vector<Condition>{Condition{.value = "{{city}}", .is = ConditionKind::present}};
     Recording shop = recording("shop", "/shop/a.html", {checked, waitStep("s2", 10)});
-    const RunRecord record = run(runRecording(shop, Json::object(), false, nullptr, newRunId()));
+    const RunRecord record = run(player.run(shop, Json::object(), false, nullptr, player.newRunId()));
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.failedStepId, "s1");
     ASSERT_TRUE(record.progress);
@@ -309,7 +309,7 @@ TEST_F(Player, ASignInPageRaisesTheAskAndTheRunStartsAgainOnceItClears) {
     extras.onProgress = [&](const RunStep& step) { told.push_back(step); };
     Recording app = recording("app", "/app/#auto", {waitStep("s1", 10)});
     const auto started = std::chrono::steady_clock::now();
-    const RunRecord record = run(runRecording(app, Json::object(), false, nullptr, newRunId(), extras));
+    const RunRecord record = run(player.run(app, Json::object(), false, nullptr, player.newRunId(), extras));
     unsubscribe();
 
     EXPECT_TRUE(record.ok) << record.error.value_or("");
@@ -322,14 +322,14 @@ TEST_F(Player, ASignInPageRaisesTheAskAndTheRunStartsAgainOnceItClears) {
     EXPECT_EQ(record.screenshots.front(), "001-sign-in.png");
     ASSERT_EQ(told.size(), 1u);  // the step ran once, in the second attempt
     EXPECT_EQ(record.stepsRun, 1);
-    personDone(asks[0].payload["askId"].get<std::string>());
+    player.personDone(asks[0].payload["askId"].get<std::string>());
 }
 
 TEST_F(Player, ASignInPageWithNobodyWatchingFailsTheRun) {
     writeSignInSite(folder);
     ASSERT_EQ(handlers::hub().watching(kNeedsPersonTopic), 0);
     Recording app = recording("app", "/app/", {waitStep("s1", 10)});
-    const RunRecord record = run(runRecording(app, Json::object(), false, nullptr, newRunId()));
+    const RunRecord record = run(player.run(app, Json::object(), false, nullptr, player.newRunId()));
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.error,
               "127.0.0.1 is asking for a login and nobody was watching this run. Sign in once in the board's browser and it "
@@ -353,8 +353,8 @@ asio::awaitable<void> noteAsk(bool* asked) {
     co_return;
 }
 
-asio::awaitable<RunRecord> playThenFinish(Recording recording, AskPerson ask, bool* finished) {
-    RunRecord record = co_await runRecording(recording, Json::object(), false, ask, newRunId());
+asio::awaitable<RunRecord> playThenFinish(browser::Player* player, Recording recording, AskPerson ask, bool* finished) {
+    RunRecord record = co_await player->run(recording, Json::object(), false, ask, player->newRunId());
     *finished = true;
     co_return record;
 }
@@ -369,7 +369,7 @@ TEST_F(Player, ASignInPageThatStaysTwentyMinutesFailsTheRun) {
     AskPerson ask = [&asked](std::string, std::optional<std::string>) { return noteAsk(&asked); };
     Recording app = recording("app", "/app/", {waitStep("s1", 10)});
     const auto started = std::chrono::steady_clock::now();
-    const RunRecord record = run(playThenFinish(app, ask, &finished));
+    const RunRecord record = run(playThenFinish(&player, app, ask, &finished));
     EXPECT_TRUE(asked);
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.error, "127.0.0.1 was still asking for a login after 20 minutes.");

@@ -122,7 +122,7 @@ TEST(AnswerSchemas, TheCoreSchemasStayAsTheyWere) {
 
 TEST_F(Proposing, CallingSendsTheWordsAndTheArgumentsAndReadsTheAnswer) {
     answer = parseJson(R"({"description": "Searches the shop.", "params": [{"name": "query", "description": "what to find"}, 7]})");
-    const Calling calling = run(proposeCalling("Find chairs in the shop.\n", {{"query", "string"}, {"max_price", "number"}}));
+    const Calling calling = run(proposeCalling("Find chairs in the shop.\n", {{"query", "string"}, {"max_price", "number"}}, asker()));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caseText, fixture("calling_case.txt"));
     EXPECT_EQ(asked[0].instruction, callingInstruction());
@@ -136,11 +136,11 @@ TEST_F(Proposing, CallingSendsTheWordsAndTheArgumentsAndReadsTheAnswer) {
 }
 
 TEST_F(Proposing, CallingWithoutWordsAsksNothingAndLongWordsAreCut) {
-    const Calling nothing = run(proposeCalling(" \n\t ", {{"query", "string"}}));
+    const Calling nothing = run(proposeCalling(" \n\t ", {{"query", "string"}}, asker()));
     EXPECT_EQ(nothing, (Calling{"", {}, "nothing said"}));
     EXPECT_TRUE(asked.empty());
 
-    run(proposeCalling(std::string(10000, 'w'), {}));
+    run(proposeCalling(std::string(10000, 'w'), {}, asker()));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caseText, "This is what they wrote:\n\n" + std::string(4000, 'w') + "\n\nIt takes no arguments.");
 }
@@ -161,7 +161,7 @@ LoopCandidate searchFile() {
 TEST_F(Proposing, LoopPlanShowsEachCandidateWithCutExamplesAndReadsItsCap) {
     answer = parseJson(R"({"source": "r-search", "field": "url", "cap": 20.6, "reason": "each listing"})");
     const LoopCandidate bare{.recordingId = "r-empty", .recordingName = "Empty", .file = "out.json", .rows = 1, .fields = {}};
-    const LoopPlan plan = run(proposeLoop("Open each listing the search found, up to 20.", {searchFile(), bare}));
+    const LoopPlan plan = run(proposeLoop("Open each listing the search found, up to 20.", {searchFile(), bare}, asker()));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caseText, fixture("loop_case.txt"));
     EXPECT_EQ(asked[0].instruction, loopInstruction());
@@ -175,9 +175,9 @@ TEST_F(Proposing, LoopPlanShowsEachCandidateWithCutExamplesAndReadsItsCap) {
 }
 
 TEST_F(Proposing, LoopPlanWithoutCandidatesOrWordsAsksNothing) {
-    const LoopPlan none = run(proposeLoop("Open each listing.", {}));
+    const LoopPlan none = run(proposeLoop("Open each listing.", {}, asker()));
     EXPECT_EQ(none, (LoopPlan{.reason = "nothing to work through"}));
-    EXPECT_EQ(run(proposeLoop("   ", {searchFile()})).reason, "nothing to work through");
+    EXPECT_EQ(run(proposeLoop("   ", {searchFile()}, asker())).reason, "nothing to work through");
     EXPECT_TRUE(asked.empty());
 }
 
@@ -187,7 +187,7 @@ TEST_F(Proposing, LoopPlanWithoutCandidatesOrWordsAsksNothing) {
 TEST_F(Proposing, FieldSplitSendsTheBlockAndItsSketchAndReadsTheFields) {
     answer = parseJson(R"({"fields": [{"name": "price", "line": 2.4, "says": "^\\$[0-9,]+$", "nth": 1},
         {"read": "attr:src", "many": true}], "reason": "left out the button"})");
-    const FieldSplit split = run(proposeFields("Oak chair $40 Used", "[0] div\n[1]   h2  \"Oak chair\"\n[2]   span  \"$40\""));
+    const FieldSplit split = run(proposeFields("Oak chair $40 Used", "[0] div\n[1]   h2  \"Oak chair\"\n[2]   span  \"$40\"", asker()));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caseText,
               "This is what the block read back:\n\nOak chair $40 Used\n\n"
@@ -217,7 +217,7 @@ TEST_F(Proposing, AWrongKindOfValueFailsTheQuestion) {
     };
     for (const Case& c : cases) {
         answer = parseJson(c.answer);
-        EXPECT_EQ(failureOf(proposeFields("x", "[0] div")), c.sentence);
+        EXPECT_EQ(failureOf(proposeFields("x", "[0] div", asker())), c.sentence);
     }
 }
 
@@ -248,7 +248,7 @@ TEST_F(Proposing, PageReadingShowsStepsPageSketchAndTheLastTwelveResponsesAsOutl
                              .body = Json{{"n", i}}});
     responses.back().body = parseJson(R"({"items": [{"price": 4.0, "title": "an oak chair, solid, with a woven seat, barely used"}], "total": 1})");
     const ProposedExtract proposed =
-        run(proposeExtract(shopRecording(), "the price of each chair", kShopPage, responses, "[0] main\n[1]   li  \"Oak chair\""));
+        run(proposeExtract(shopRecording(), "the price of each chair", kShopPage, responses, "[0] main\n[1]   li  \"Oak chair\"", asker()));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caseText, fixture("extract_case.txt"));
     EXPECT_EQ(asked[0].instruction, extractInstruction());
@@ -264,7 +264,7 @@ TEST_F(Proposing, PageReadingShowsStepsPageSketchAndTheLastTwelveResponsesAsOutl
 TEST_F(Proposing, PageReadingWithoutWordsSketchOrResponsesSaysSo) {
     Recording recording = shopRecording();
     recording.description = "";
-    run(proposeExtract(recording, "", kShopPage, {}, ""));
+    run(proposeExtract(recording, "", kShopPage, {}, "", asker()));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caseText, fixture("extract_case_bare.txt"));
 }
@@ -274,9 +274,9 @@ TEST_F(Proposing, APageThatHadNotLoadedFailsBeforeAsking) {
         "The page had not finished loading when the recording stopped — there was nothing on it to read, only the "
         "site's loading screen. Nothing has been changed. Record it again and press Done once the page you want is "
         "actually on screen.";
-    EXPECT_EQ(failureOf(proposeExtract(shopRecording(), "", "  " + std::string(39, 'x') + "\n", {}, "")), sentence);
+    EXPECT_EQ(failureOf(proposeExtract(shopRecording(), "", "  " + std::string(39, 'x') + "\n", {}, "", asker())), sentence);
     EXPECT_TRUE(asked.empty());
-    EXPECT_EQ(failureOf(proposeExtract(shopRecording(), "", std::string(40, 'x'), {}, "")), "(no failure)");
+    EXPECT_EQ(failureOf(proposeExtract(shopRecording(), "", std::string(40, 'x'), {}, "", asker())), "(no failure)");
     EXPECT_EQ(asked.size(), 1u);
 }
 
@@ -295,7 +295,7 @@ TEST_F(Proposing, ParamsShowTheRecordingAndReadTheProposal) {
     typed.label = "Search";
     typed.text = ValueSource{.value = "oak chair", .param = std::nullopt, .secret = std::nullopt};
     recording.steps.push_back(typed);
-    const ParamProposal proposal = run(proposeParams(recording));
+    const ParamProposal proposal = run(proposeParams(recording, asker()));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caseText,
               "The recording is called \"Shop search\".\nIt starts at https://shop.example/.\n\n"
@@ -315,7 +315,7 @@ TEST_F(Proposing, ParamsShowTheRecordingAndReadTheProposal) {
               R"("required":true,"stepIds":[],"reason":""}],"fixed":[{"stepId":"s1","reason":""}]})");
 
     recording.startUrl = "";
-    run(proposeParams(recording));
+    run(proposeParams(recording, asker()));
     EXPECT_EQ(asked[1].caseText.rfind("The recording is called \"Shop search\".\n\nThese are the steps as recorded:", 0), 0u);
 }
 

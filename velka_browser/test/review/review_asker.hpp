@@ -31,10 +31,10 @@ inline Json fixtureJson(const std::string& name) { return parseJson(fixture(name
 
 class FakeAsker : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setAsker([this](Question question) { return answered(this, std::move(question)); });
+    // What the test gives each question: its answer is `answer`, the question kept in `asked`.
+    Asker asker() {
+        return [this](Question question) { return answered(this, std::move(question)); };
     }
-    void TearDown() override { setAsker(nullptr); }
 
     template <typename T>
     T run(boost::asio::awaitable<T> work) {

@@ -178,8 +178,7 @@ TEST_F(SiftedWhilePlaying, OnlyTheRowsTheModelKeepsStayInTheReading) {
     recording.startUrl = origin + "/chairs.html";
     recording.steps = {read};
 
-    const browser::RunRecord played = run(browser::runRecording(recording, Json::object(), true, nullptr,
-                                                                browser::newRunId(), browser::RunExtras{}));
+    const browser::RunRecord played = run(player.run(recording, Json::object(), true, nullptr, player.newRunId(), browser::RunExtras{}));
     ASSERT_TRUE(played.ok) << played.error.value_or("");
     EXPECT_EQ(played.data["chairs"], Json::array({Json{{"name", "Oak chair"}}, Json{{"name", "Oak stool"}}}));
     const Json seen = parseJson(velka::testing::readFile(folder / "record.json"));

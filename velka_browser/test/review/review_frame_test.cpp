@@ -178,7 +178,7 @@ SiftRow rowOf(std::int64_t number, std::string text, std::optional<std::string> 
 }
 
 TEST_F(SiftingRows, NoRowsAskNothing) {
-    EXPECT_EQ(run(siftRows("computers", {})).toJson(), parseJson(R"({"verdicts": []})"));
+    EXPECT_EQ(run(siftRows("computers", {}, asker())).toJson(), parseJson(R"({"verdicts": []})"));
     EXPECT_TRUE(asked.empty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(SiftingRows, TheCaseNamesEachRowsPhotographAndTheFilesGoAlongInRowOrder) 
                                                                           rowOf(2, "  name: Monitor"),
                                                                           rowOf(3, "  name: Laptop", "003.png"),
                                                                           rowOf(4, "  name: Mouse"),
-                                                                          rowOf(5, "  name: Desk", "005.jpg")}));
+                                                                          rowOf(5, "  name: Desk", "005.jpg")}, asker()));
     EXPECT_EQ(verdicts.verdicts, (std::vector<SiftVerdict>{{1, true, "a tower"}, {2, false, "a monitor"}}));
     ASSERT_EQ(asked.size(), 1u);
     const Question& question = asked.front();
@@ -203,7 +203,7 @@ TEST_F(SiftingRows, TheCaseNamesEachRowsPhotographAndTheFilesGoAlongInRowOrder) 
 }
 
 TEST_F(SiftingRows, RowsWithoutPhotographsAreJudgedOnTheirTextAndSendNoFiles) {
-    run(siftRows("chairs", {rowOf(4, "  name: Oak chair"), rowOf(9, "  name: Table")}));
+    run(siftRows("chairs", {rowOf(4, "  name: Oak chair"), rowOf(9, "  name: Table")}, asker()));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked.front().caseText,
               "What they are after, in their words:\n\nchairs\n\nThere are 2 rows.\n\n"

@@ -25,7 +25,6 @@ protected:
         data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
         fs::create_directories(data);
         setDataRoot(data);
-        playerServices() = PlayerServices{};
         writeFile(folder / "site/list.html", "<title>L</title><p>rows</p>");
     }
     void TearDown() override {
@@ -34,6 +33,7 @@ protected:
     }
 
     std::string data;
+    Player player{PlayerServices{}, kSlowPictures};
 };
 
 TEST_F(RecordingAsTool, APlayedRecordingAnswersWithWhatItsRunRead) {
@@ -52,7 +52,7 @@ TEST_F(RecordingAsTool, APlayedRecordingAnswersWithWhatItsRunRead) {
     writeFile(data + "/lists/cities.json", R"({"data": [{"name": "York"}, {"name": "Hull"}, {"name": "Leeds"}]})");
     writeFile(data + "/done/Hull.json", "{}");
 
-    const RecordingTools tools = recordingTools();
+    const RecordingTools tools = recordingTools(player);
     ASSERT_EQ(tools.loadAll().size(), 1u);
     const ToolReply reply = run(callRecordingTool("cities", Json::object(), tools));
     ASSERT_TRUE(reply.ok) << reply.text;

@@ -117,7 +117,7 @@ protected:
         current.recordings["broken"] = broken;
     }
     void TearDown() override {
-        forgetBridge();
+        bridge.close();
         stage = nullptr;
         setDataRoot(std::string());
     }
@@ -128,6 +128,7 @@ protected:
     TempFolder folder;
     std::string data;
     Stage current;
+    ToolBridge bridge{standInTools()};
 };
 
 TEST_F(RecordingsAsTools, DescriptionsSayWhatARecordingDoes) {
@@ -206,11 +207,10 @@ TEST_F(RecordingsAsTools, AToolIsNamedOnlyByTheIdItsRecordingIsStoredUnder) {
 }
 
 TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
-    setBridgeTools(standInTools());
-    EXPECT_EQ(bridgeAddress(io.get_executor()), "");  // started, not yet listening
-    const std::string address = testing::runOnLoop(io, startBridge());
+    EXPECT_EQ(bridge.address(io.get_executor()), "");  // started, not yet listening
+    const std::string address = testing::runOnLoop(io, bridge.start());
     ASSERT_TRUE(address.starts_with("127.0.0.1:")) << address;
-    EXPECT_EQ(bridgeAddress(io.get_executor()), address);
+    EXPECT_EQ(bridge.address(io.get_executor()), address);
     struct stat info {};
     ASSERT_EQ(::stat(bridgeFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -275,7 +275,7 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
     EXPECT_EQ(seen["fresh"], Json::array({"fresh"}));
     // Only the signed calls of a named recording played: slow, a, b and the broken one.
     EXPECT_EQ(current.plays.size(), 4u);
-    EXPECT_EQ(testing::runOnLoop(io, startBridge()), address);  // one server per process
+    EXPECT_EQ(testing::runOnLoop(io, bridge.start()), address);  // one server per engine
 }
 
 }  // namespace tools_test

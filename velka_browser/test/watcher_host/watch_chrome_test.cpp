@@ -6,6 +6,7 @@
 #include "watcher_host/running_watch.hpp"
 
 #include "playback/pace_ledger.hpp"
+#include "platform/engine_state.hpp"
 #include "playback/player.hpp"
 #include "scripts/scripts_exec.hpp"
 #include "store/layout.hpp"
@@ -95,9 +96,9 @@ asio::awaitable<bool> until(std::function<bool()> holds) {
     co_return true;
 }
 
-asio::awaitable<WatchEnd> watchUntil(WatchWork work, WatchLink link, WatchClockwork clockwork, std::function<bool()> holds,
+asio::awaitable<WatchEnd> watchUntil(WatcherHost* host, WatchWork work, WatchLink link, WatchClockwork clockwork, std::function<bool()> holds,
                                      std::shared_ptr<bool> held) {
-    WatchHandle handle = co_await startWatch(work, link, clockwork);
+    WatchHandle handle = co_await host->startWatch(work, link, clockwork);
     *held = co_await until(holds);
     co_await handle.stop();
     co_return co_await handle.end();
@@ -112,9 +113,9 @@ asio::awaitable<std::string> typedIntoPin() {
     co_return std::string();
 }
 
-asio::awaitable<std::string> watchPinPage(WatchWork work, WatchLink link, WatchClockwork clockwork, std::function<bool()> holds,
+asio::awaitable<std::string> watchPinPage(WatcherHost* host, WatchWork work, WatchLink link, WatchClockwork clockwork, std::function<bool()> holds,
                                           std::shared_ptr<bool> held) {
-    WatchHandle handle = co_await startWatch(work, link, clockwork);
+    WatchHandle handle = co_await host->startWatch(work, link, clockwork);
     *held = co_await until(holds);
     const std::string typed = co_await typedIntoPin();
     co_await handle.stop();
@@ -130,16 +131,16 @@ struct TwoEnds {
 };
 
 // The first watch starts a recording run; the second works and is stopped meanwhile.
-asio::awaitable<TwoEnds> twoWatches(WatchWork first, WatchWork second, WatchLink link, WatchClockwork clockwork, std::string data) {
+asio::awaitable<TwoEnds> twoWatches(WatcherHost* host, WatchWork first, WatchWork second, WatchLink link, WatchClockwork clockwork, std::string data) {
     TwoEnds out;
     // Each test is made before its await: a temporary argument of an await is one the
     // compiler has been seen to free twice.
-    const std::function<bool()> firstPlays = [] { return browser::activeRuns() == 1; };
+    const std::function<bool()> firstPlays = [host] { return host->player().activeRuns() == 1; };
     const std::function<bool()> secondWorked = [data] { return fs::exists(data + "/scripts/sweep/calls.jsonl"); };
     const std::function<bool()> firstScriptRan = [data] { return fs::exists(data + "/scripts/on-change/calls.jsonl"); };
-    WatchHandle playing = co_await startWatch(first, link, clockwork);
+    WatchHandle playing = co_await host->startWatch(first, link, clockwork);
     co_await until(firstPlays);
-    WatchHandle other = co_await startWatch(second, link, clockwork);
+    WatchHandle other = co_await host->startWatch(second, link, clockwork);
     out.secondWorked = co_await until(secondWorked);
     co_await other.stop();
     out.second = co_await other.end();
@@ -168,8 +169,8 @@ protected:
         services.takeTurn = [this](TurnRequest request) { return turnTaken(&seen.turns, std::move(request)); };
         services.stopRuns = [](const std::string&) { return 0; };
         services.recordingHere = [] { return false; };
-        services.stopPlayback = [] { browser::stopPlayback(); };
-        useWatchServices(services);
+        services.stopPlayback = [this] { player.stopPlayback(); };
+        host.emplace(services, EngineState::current().clock(), player);
     }
 
     void script(const std::string& id) {
@@ -215,7 +216,7 @@ protected:
 
     WatchEnd watchUntilHolds(const std::string& id, std::function<bool()> holds) {
         auto held = std::make_shared<bool>(false);
-        const WatchEnd end = run(watchUntil(WatchWork{"task-1", "bot-1", id}, link(), quickPages(), std::move(holds), held));
+        const WatchEnd end = run(watchUntil(&*host, WatchWork{"task-1", "bot-1", id}, link(), quickPages(), std::move(holds), held));
         EXPECT_TRUE(*held) << "the watch did not get there in time";
         return end;
     }
@@ -223,6 +224,7 @@ protected:
     Seen seen;
     std::vector<std::string> kept;
     std::map<std::string, std::string> secrets;
+    std::optional<WatcherHost> host;
 };
 
 TEST_F(WatchInChrome, AWatchProbesQueuesPlaysRunsItsScriptAndReports) {
@@ -326,7 +328,7 @@ TEST_F(WatchInChrome, APinPageGetsThePinAtMostPerHourTimes) {
              {"prepare.js", "() => ({state: document.getElementById('pin') ? 'pin' : 'ok'})"},
              {"box.js", "() => '#pin'"}});
     auto held = std::make_shared<bool>(false);
-    const std::string typed = run(watchPinPage(WatchWork{"task-1", "bot-1", "pin"}, link(), quickPages(), [&] {
+    const std::string typed = run(watchPinPage(&*host, WatchWork{"task-1", "bot-1", "pin"}, link(), quickPages(), [&] {
         return seen.hasReport(WatchState::needsPerson, "Messenger keeps asking for its PIN");
     }, held));
     ASSERT_TRUE(*held);
@@ -359,7 +361,7 @@ TEST_F(WatchInChrome, EndingOneWatchLeavesTheOtherWatchsPlaybackAlone) {
     WatchWork second = first;
     second.taskId = "task-2";
     second.watcherId = "tidy";
-    const TwoEnds ends = run(twoWatches(first, second, link(), quickPages(), data));
+    const TwoEnds ends = run(twoWatches(&*host, first, second, link(), quickPages(), data));
     EXPECT_TRUE(ends.secondWorked);
     EXPECT_EQ(ends.second, (WatchEnd{.summary = "Stopped watching Tidy.", .error = std::nullopt}));
     ASSERT_TRUE(ends.firstPlayedOn);

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,6 @@ protected:
     // Runs the watch until `stopWhen` holds at a nap (checked before the nap), then stops it
     // and gives its end.
     watcher_host::WatchEnd runWatch(const std::string& watcherId, std::function<bool()> stopWhen) {
-        watcher_host::useWatchServices(services);
         auto handle = std::make_shared<watcher_host::WatchHandle>();
         auto stopping = std::make_shared<bool>(false);
         watcher_host::WatchClockwork clockwork;
@@ -137,27 +137,34 @@ protected:
             clock.advance(std::chrono::milliseconds(ms));
             return 0;
         };
-        return runOnLoop(io, startAndWait(watcher_host::WatchWork{"task-1", "bot-1", watcherId}, link(), clockwork, handle));
+        return runOnLoop(io, startAndWait(&host(), watcher_host::WatchWork{"task-1", "bot-1", watcherId}, link(), clockwork, handle));
     }
 
-    static boost::asio::awaitable<watcher_host::WatchEnd> startAndWait(watcher_host::WatchWork work, watcher_host::WatchLink link,
+    static boost::asio::awaitable<watcher_host::WatchEnd> startAndWait(watcher_host::WatcherHost* host, watcher_host::WatchWork work,
+                                                                       watcher_host::WatchLink link,
                                                                        watcher_host::WatchClockwork clockwork,
                                                                        std::shared_ptr<watcher_host::WatchHandle> handle) {
-        *handle = co_await watcher_host::startWatch(work, link, clockwork);
+        *handle = co_await host->startWatch(work, link, clockwork);
         co_return co_await handle->end();
     }
 
     std::string startFailure(const std::string& watcherId) {
         try {
-            runOnLoop(io, startOnly(watcher_host::WatchWork{"task-1", "bot-1", watcherId}));
+            runOnLoop(io, startOnly(&host(), watcher_host::WatchWork{"task-1", "bot-1", watcherId}));
         } catch (const std::exception& failure) {
             return failure.what();
         }
         return "(no failure)";
     }
-    static boost::asio::awaitable<void> startOnly(watcher_host::WatchWork work) {
-        auto handle = co_await watcher_host::startWatch(work, {}, {});
+    static boost::asio::awaitable<void> startOnly(watcher_host::WatcherHost* host, watcher_host::WatchWork work) {
+        auto handle = co_await host->startWatch(work, {}, {});
         co_await handle.stop();
+    }
+
+    // The test's watcher host, made at its first watch with the services as the test left them.
+    watcher_host::WatcherHost& host() {
+        if (!madeHost) madeHost.emplace(services, clock, player);
+        return *madeHost;
     }
 
     // A guard against a loop that never meets its test's condition.
@@ -174,6 +181,8 @@ protected:
     std::map<std::string, std::string> secretValues{{"cli.claude-code.token", "token"}};
     std::deque<std::string> turnReplies;
     WatchTrace trace;
+    browser::Player player;
+    std::optional<watcher_host::WatcherHost> madeHost;
 };
 
 }  // namespace velka::testing

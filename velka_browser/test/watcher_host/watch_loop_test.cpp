@@ -33,12 +33,12 @@ std::vector<WatchState> statesOf(const std::vector<WatchStatus>& reports) {
     return out;
 }
 
-boost::asio::awaitable<void> startFirst(WatchLink link, WatchClockwork clockwork, std::shared_ptr<WatchHandle> handle) {
+boost::asio::awaitable<void> startFirst(WatcherHost* host, WatchLink link, WatchClockwork clockwork, std::shared_ptr<WatchHandle> handle) {
     WatchWork work;
     work.taskId = "task-1";
     work.botId = "bot-1";
     work.watcherId = "first";
-    *handle = co_await startWatch(work, link, clockwork);
+    *handle = co_await host->startWatch(work, link, clockwork);
 }
 
 // Whether the vault lends the reference within the events' deadline.
@@ -62,9 +62,7 @@ protected:
     }
 };
 
-TEST_F(WatchLoop, AStartWithoutServicesOrWithoutAWatcherFailsWithItsSentence) {
-    EXPECT_EQ(startFailure("any"), "watches need the rest of the app: call useWatchServices() first");
-    useWatchServices(services);
+TEST_F(WatchLoop, AStartWithoutAWatcherFailsWithItsSentence) {
     writeWatcher("bad json", drainWatcher("x"));
     testing::writeFile(data / "watchers/broken/watcher.json", "{ not json");
     writeWatcher("no-work", Json{{"version", 1}, {"name", "Idle"}});
@@ -222,13 +220,12 @@ TEST_F(WatchLoop, EndingOneWatchLeavesTheOtherWatchsSecretsLent) {
     writeWatcher("first", drainWatcher("First"));
     writeWatcher("second", drainWatcher("Second"));
     // The first watch borrows and keeps running while the second starts, borrows and ends.
-    watcher_host::useWatchServices(services);
     scriptRefs = {"script.a.key"};
     secretValues = {{"script.a.key", "from the first"}};
     auto firstHandle = std::make_shared<WatchHandle>();
     WatchClockwork napsForever;
     napsForever.wait = [](std::int64_t, WaitKind kind) -> std::int64_t { return kind == WaitKind::nap ? 3'600'000 : 0; };
-    testing::runOnLoop(io, startFirst(link(), napsForever, firstHandle));
+    testing::runOnLoop(io, startFirst(&host(), link(), napsForever, firstHandle));
     ASSERT_TRUE(testing::runOnLoop(io, lentWithin("script.a.key")));
 
     secretValues = {{"script.b.key", "from the second"}};

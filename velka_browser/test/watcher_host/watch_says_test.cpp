@@ -31,7 +31,7 @@ protected:
         WatchClockwork clockwork;
         clockwork.wait = [](std::int64_t, WaitKind) -> std::int64_t { return 0; };
         clockwork.random = [] { return 0.5; };
-        auto w = std::make_shared<RunningWatch>(io.get_executor(), clockwork);
+        auto w = std::make_shared<RunningWatch>(io.get_executor(), clockwork, clock, player);
         w->work = WatchWork{"task-1", "bot-1", "inbox"};
         w->link = link();
         w->services = services;
