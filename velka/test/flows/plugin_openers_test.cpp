@@ -45,6 +45,8 @@ struct PluginBoard {
         kept.push_back(world.scope.keep(botsProvider));
         kept.push_back(world.scope.keep(chatProvider));
         EXPECT_TRUE(world.waitFor([&] { return world.scope.read(botsProvider).hasValue(); }));
+        // The chat reaches the board only once loaded: what it redacts before goes nowhere.
+        EXPECT_TRUE(world.waitFor([&] { return world.scope.read(chatProvider).loaded; }));
     }
     std::shared_ptr<Openers> openers() { return world.scope.read(openersProvider); }
     std::vector<ChatMessage> chat() { return world.scope.read(chatProvider).messages; }
