@@ -4,6 +4,7 @@
 #include "cached_board_folder.hpp"
 #include "platform/platform.hpp"
 #include "platform/user_folders.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -53,12 +54,12 @@ protected:
         ASSERT_TRUE(vault().setPassphrase("correct horse"));
         board_api::savePlugins({PluginUpdate{.id = "mail", .name = "Mail", .command = "mail-server",
                                              .envName = "MAIL_TOKEN", .envValue = kSecret}});
-        runners::setRunnerHooks(runners::RunnerHooks{
+        runners::engineRunners().hooks = runners::RunnerHooks{
             .launchCommand = [](std::string_view id) -> std::optional<runners::LaunchCommand> {
                 if (id != "mail") return std::nullopt;
                 return runners::LaunchCommand{"/usr/bin/mail-server", {"--stdio"}};
             },
-        });
+        };
         fs::create_directories(home.path());
         env = {{"HOME", home.str()},
                {"PATH", std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin"},
@@ -71,8 +72,8 @@ protected:
     void TearDown() override {
         cli_runner::_discard(runFolder);
         platform::replaceEnvironment(nullptr);
-        runners::setRunnerHooks({});
-        cli_runner::setShimCommands(nullptr);
+        runners::engineRunners().hooks = {};
+        runners::engineRunners().shimSource = {};
         vault().giveBack();
     }
 
@@ -183,7 +184,7 @@ TEST_F(InvokeTest, WithoutPluginsOrScriptsNoListIsWrittenAndTheLentTokenIsPassed
     EXPECT_EQ(seen["env"]["MCP_TIMEOUT"], nullptr);
 
     // Signed in here, the lent token stays with the engine.
-    runners::setRunnerHooks(runners::RunnerHooks{.claudeSignedInHere = [] { return std::optional<bool>(true); }});
+    runners::engineRunners().hooks = runners::RunnerHooks{.claudeSignedInHere = [] { return std::optional<bool>(true); }};
     ASSERT_TRUE(run({in})[0].events.has_value());
     EXPECT_EQ(record()["env"]["CLAUDE_CODE_OAUTH_TOKEN"], nullptr);
 }
@@ -192,7 +193,7 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
     board_api::savePlugins({PluginUpdate{.id = "scripts", .name = "Old scripts", .command = "old"},
                             PluginUpdate{.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN",
                                          .envValue = kSecret}});
-    runners::setRunnerHooks(runners::RunnerHooks{
+    runners::engineRunners().hooks = runners::RunnerHooks{
         .launchCommand = [](std::string_view id) {
             return std::optional<runners::LaunchCommand>(runners::LaunchCommand{"/bin/" + std::string(id), {}});
         },
@@ -200,11 +201,11 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
         .scriptSecrets = [](const std::vector<Script>& scripts) {
             return Json{{scripts.at(0).id, {{"API_KEY", "script-secret-value"}}}};
         },
-    });
+    };
     env["VELKA_PYTHON"] = "/opt/py/bin/python3";
-    cli_runner::setShimCommands([] {
+    runners::engineRunners().shimSource = [] {
         return std::optional<cli_runner::ShimCommand>(cli_runner::ShimCommand{"/opt/velka/velka-server", {"--scripts-plugin"}, {}});
-    });
+    };
     env["FAKE_CLAUDE_SECRET"] = "script-secret-value";
     ASSERT_TRUE(run({invocation("ok")})[0].events.has_value());
     const auto seen = record();
@@ -217,10 +218,10 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
     EXPECT_TRUE(board.warned.empty());
 
     // Without a shim the plug-ins are offered alone, and the run says why once.
-    cli_runner::setShimCommands([] { return std::optional<cli_runner::ShimCommand>(); });
+    runners::engineRunners().shimSource = [] { return std::optional<cli_runner::ShimCommand>(); };
     ASSERT_TRUE(run({invocation("ok")})[0].events.has_value());
     EXPECT_EQ(board.warned,
-              std::vector<std::string>{"[cli] no scripts shim is configured, so this run has no scripts tools (setShimCommands)"});
+              std::vector<std::string>{"[cli] no scripts shim is configured, so this run has no scripts tools (shimSource)"});
     EXPECT_EQ(record()["mcpConfig"]["mcpServers"].size(), 2u);
     EXPECT_EQ(record()["mcpConfig"]["mcpServers"]["scripts"]["command"], "/bin/scripts");
 }

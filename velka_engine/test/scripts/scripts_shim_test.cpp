@@ -6,6 +6,7 @@
 #include "child_process.hpp"
 #include "eventually.hpp"
 #include "loop_runner.hpp"
+#include "scripts/scripts_exec.hpp"
 #include "temp_folder.hpp"
 #include "test_paths.hpp"
 
@@ -123,11 +124,15 @@ asio::awaitable<std::optional<std::string>> nextFrom(Feed* feed) {
 std::vector<Json> served(const platform::Environment& environment, std::vector<std::string> lines) {
     Feed feed{.lines = {lines.begin(), lines.end()}};
     std::vector<Json> answers;
-    Shim shim{.environment = environment, .write = [&answers](std::string_view line) {
-                  EXPECT_TRUE(line.ends_with("\n"));
-                  EXPECT_EQ(line.find('\n'), line.size() - 1);
-                  answers.push_back(Json::parse(line));
-              }};
+    ScriptRunner runner;
+    Shim shim{.environment = environment,
+              .write =
+                  [&answers](std::string_view line) {
+                      EXPECT_TRUE(line.ends_with("\n"));
+                      EXPECT_EQ(line.find('\n'), line.size() - 1);
+                      answers.push_back(Json::parse(line));
+                  },
+              .runner = &runner};
     asio::io_context io;
     runOnLoop(io, scripts_shim::serve(shim, [&feed] { return nextFrom(&feed); }));
     return answers;
