@@ -113,9 +113,10 @@ struct CliChoice {
 };
 
 // Runs the tool and gives what it said, registered in this engine's runs in progress while it
-// runs. `runFolder` is where the run's own files go (callers pass the same folder as `cwd`). Fails with WorkError for a tool that is not
-// installed, a time-out, a non-zero exit and a run that did not finish; a failure to start
-// the child or to write its files passes unchanged.
+// runs. `runFolder` is where the run's own files go (callers pass the same folder as `cwd`).
+// Fails with WorkError for a tool that is not installed, a time-out, a non-zero exit and a
+// run that did not finish; a failure to start the child or to write its files passes
+// unchanged.
 boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::string runFolder);
 
 // This engine's runs in progress that have a task, in registration order.
