@@ -1,10 +1,10 @@
 #include "runners/chat.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "history/memory.hpp"
 #include "runners/chat_prompt.hpp"
 #include "runners/cli_runner.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "runners/tool_loop.hpp"
 
@@ -14,13 +14,9 @@ namespace chat {
 
 namespace {
 
-ChatSteps& steps() {
-    return EngineState::current().slot<ChatSteps>();
-}
+const ChatSteps& steps() { return runners::engineRunners().chatSteps; }
 
 }  // namespace
-
-void setChatSteps(ChatSteps next) { steps() = std::move(next); }
 
 ChatPrompt prepareChat(const std::string& message, const ChatContext& context) {
     const auto trimmed = trimJs(message);

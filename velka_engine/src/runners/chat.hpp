@@ -3,8 +3,8 @@
 // reply, the turn through the command line, and the reply of a bot whose machine is away. The
 // records they pass are in chat_records.
 //
-// Tests put a prompt and a command-line run of their own in place (`setChatSteps`); an empty
-// step is the engine's own.
+// Tests put a prompt and a command-line run of their own in place (the engine's runners'
+// `chatSteps`); an empty step is the engine's own.
 
 #include "runners/chat_records.hpp"
 #include "runners/cli_notes.hpp"
@@ -31,9 +31,6 @@ struct ChatSteps {
                                                                                                    bool plan)>
         viaCli;
 };
-// Replaces the steps as a whole; `{}` goes back to the engine's own.
-void setChatSteps(ChatSteps steps);
-
 inline constexpr std::string_view kNothingToReplyTo = "There was nothing to reply to.";
 
 // The prompt of one turn. Throws WorkError "There was nothing to reply to." for a message that

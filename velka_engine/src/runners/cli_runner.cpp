@@ -1,6 +1,5 @@
 #include "runners/cli_runner.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/base36.hpp"
 #include "base/log.hpp"
 #include "base/redact.hpp"
@@ -10,6 +9,7 @@
 #include "platform/processes.hpp"
 #include "platform/user_folders.hpp"
 #include "runners/clis.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "scripts/python_env.hpp"
 #include "store/board_api.hpp"
@@ -38,46 +38,6 @@ constexpr std::size_t kErrorTail = 400;
 
 // The labels of the scratch folders the runs make ("velka-" and the label begin their names).
 constexpr std::string_view kScratchLabels[] = {"plugins", "run", "sift", "draft"};
-
-// ---- the registry of runs ----
-
-struct Handle {
-    std::uint64_t serial = 0;
-    std::string taskId;
-    std::string botId;
-    Instant started;
-    std::function<void()> stop;
-};
-
-struct RunningSlot {
-    std::vector<Handle> value;
-};
-
-std::vector<Handle>& running() {
-    return EngineState::current().slot<RunningSlot>().value;
-}
-
-struct SerialSlot {
-    std::uint64_t value = 0;
-};
-
-std::uint64_t nextSerial() {
-    return ++EngineState::current().slot<SerialSlot>().value;
-}
-
-void unregister(std::uint64_t serial) {
-    auto& handles = running();
-    std::erase_if(handles, [serial](const Handle& h) { return h.serial == serial; });
-}
-
-struct ShimSourceSlot {
-    std::function<std::optional<ShimCommand>()> value;
-};
-
-// How the scripts shim is found when a host has said so.
-std::function<std::optional<ShimCommand>()>& shimSource() {
-    return EngineState::current().slot<ShimSourceSlot>().value;
-}
 
 // ---- files of a run ----
 
@@ -163,7 +123,7 @@ PluginList writePluginList(bool withScripts) {
                                         {"VELKA_PYTHON", boardPython()},
                                         {"VELKA_SCRIPT_SECRETS", dumpCompact(secrets)}}}};
         } else {
-            warn("[cli] no scripts shim is configured, so this run has no scripts tools (setShimCommands)");
+            warn("[cli] no scripts shim is configured, so this run has no scripts tools (shimSource)");
         }
     }
     if (servers.empty()) return out;
@@ -211,11 +171,9 @@ CliChoice CliChoice::fromJson(const Json& json) {
 Json CliChoice::toJson() const { return Json{{"cli", cli}, {"model", model}}; }
 
 std::optional<ShimCommand> shimCommand() {
-    if (shimSource()) return shimSource()();
+    if (const auto& source = runners::engineRunners().shimSource) return source();
     return _shimFor(platform::executablePath());
 }
-
-void setShimCommands(std::function<std::optional<ShimCommand>()> source) { shimSource() = std::move(source); }
 
 std::optional<ShimCommand> _shimFor(const std::string& executable) {
     if (executable.empty()) return std::nullopt;
@@ -283,29 +241,26 @@ boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::
     auto secrets = std::move(plugins.secrets);
     if (auto token = env.find("CLAUDE_CODE_OAUTH_TOKEN"); token != env.end()) secrets.push_back(token->second);
 
-    const auto serial = nextSerial();
+    auto& runs = runners::engineRunners().cliRuns;
+    const auto serial = runs.nextSerial();
     platform::ChildOptions options;
     options.limit = invocation.limit;
     options.environment = std::move(env);
     options.workingFolder = invocation.cwd;
     if (tool.promptVia == clis::PromptVia::stdin_) options.input = invocation.prompt;
-    options.onStarted = [serial, taskId = invocation.taskId.value_or(""),
+    options.onStarted = [&runs, serial, taskId = invocation.taskId.value_or(""),
                          botId = invocation.botId.value_or("")](int, std::function<void()> stop) {
-        running().push_back(Handle{.serial = serial,
-                                   .taskId = taskId,
-                                   .botId = botId,
-                                   .started = systemClock().now(),
-                                   .stop = std::move(stop)});
+        runs.add(serial, taskId, botId, systemClock().now(), std::move(stop));
     };
 
     platform::ChildOutcome outcome;
     try {
         outcome = co_await platform::runChild(*executable, arguments, std::move(options));
     } catch (...) {
-        unregister(serial);
+        runs.remove(serial);
         throw;
     }
-    unregister(serial);
+    runs.remove(serial);
 
     if (outcome.timedOut) throw WorkError(invocation.onTimeout);
     if (outcome.exitCode != 0) {
@@ -330,21 +285,33 @@ boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::
     co_return events;
 }
 
-std::vector<ActiveRun> activeRuns() {
+void RunsInProgress::add(std::uint64_t serial, std::string taskId, std::string botId, Instant started,
+                         std::function<void()> stop) {
+    _handles.push_back(Handle{.serial = serial,
+                              .taskId = std::move(taskId),
+                              .botId = std::move(botId),
+                              .started = started,
+                              .stop = std::move(stop)});
+}
+
+void RunsInProgress::remove(std::uint64_t serial) {
+    std::erase_if(_handles, [serial](const Handle& h) { return h.serial == serial; });
+}
+
+std::vector<ActiveRun> RunsInProgress::active() const {
     std::vector<ActiveRun> out;
-    for (const auto& h : running()) {
+    for (const auto& h : _handles) {
         if (!h.taskId.empty()) out.push_back(ActiveRun{.taskId = h.taskId, .botId = h.botId, .since = h.started});
     }
     return out;
 }
 
-int stopRuns(std::optional<std::string> taskId) {
+int RunsInProgress::stop(std::optional<std::string> taskId) {
     std::vector<Handle> chosen;
-    auto& handles = running();
-    for (auto it = handles.begin(); it != handles.end();) {
+    for (auto it = _handles.begin(); it != _handles.end();) {
         if (!taskId || it->taskId == *taskId) {
             chosen.push_back(std::move(*it));
-            it = handles.erase(it);
+            it = _handles.erase(it);
         } else {
             ++it;
         }
@@ -358,6 +325,10 @@ int stopRuns(std::optional<std::string> taskId) {
     }
     return static_cast<int>(chosen.size());
 }
+
+std::vector<ActiveRun> activeRuns() { return runners::engineRunners().cliRuns.active(); }
+
+int stopRuns(std::optional<std::string> taskId) { return runners::engineRunners().cliRuns.stop(std::move(taskId)); }
 
 bool cliAvailable(std::string_view id) { return clis::binaryFor(id).has_value(); }
 

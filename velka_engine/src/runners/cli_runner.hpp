@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -69,6 +70,36 @@ struct ActiveRun {
     bool operator==(const ActiveRun&) const = default;
 };
 
+// The command-line runs of one engine in progress, registered from the moment their child
+// starts until it ends, so that the run status can list them and a stop can kill them.
+class RunsInProgress {
+public:
+    RunsInProgress() = default;
+    RunsInProgress(const RunsInProgress&) = delete;
+    RunsInProgress& operator=(const RunsInProgress&) = delete;
+
+    // A number no other run of this engine has.
+    std::uint64_t nextSerial() { return ++_serial; }
+    // Registers the run `serial` whose child has started; `stop` kills it.
+    void add(std::uint64_t serial, std::string taskId, std::string botId, Instant started, std::function<void()> stop);
+    void remove(std::uint64_t serial);
+    // The registered runs that have a task, in registration order.
+    std::vector<ActiveRun> active() const;
+    // Kills every registered run (none given) or every run of the task; gives how many.
+    int stop(std::optional<std::string> taskId);
+
+private:
+    struct Handle {
+        std::uint64_t serial = 0;
+        std::string taskId;
+        std::string botId;
+        Instant started;
+        std::function<void()> stop;
+    };
+    std::vector<Handle> _handles;
+    std::uint64_t _serial = 0;
+};
+
 // Which tool and model run a bot's work.
 struct CliChoice {
     std::string cli = "claude-code";
@@ -81,24 +112,25 @@ struct CliChoice {
     bool operator==(const CliChoice&) const = default;
 };
 
-// Runs the tool and gives what it said. `runFolder` is where the run's own files go
-// (callers pass the same folder as `cwd`). Fails with WorkError for a tool that is not
-// installed, a time-out, a non-zero exit and a run that did not finish; a failure to start
-// the child or to write its files passes unchanged.
+// Runs the tool and gives what it said, registered in this engine's runs in progress while it
+// runs. `runFolder` is where the run's own files go (callers pass the same folder as `cwd`).
+// Fails with WorkError for a tool that is not installed, a time-out, a non-zero exit and a
+// run that did not finish; a failure to start the child or to write its files passes
+// unchanged.
 boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::string runFolder);
 
-// The registered runs that have a task, in registration order.
+// This engine's runs in progress that have a task, in registration order.
 std::vector<ActiveRun> activeRuns();
-// Kills every registered run (none given) or every run of the task; gives how many.
+// Kills every run of this engine in progress (none given) or every run of the task; gives how
+// many.
 int stopRuns(std::optional<std::string> taskId = std::nullopt);
 // Whether the tool's executable can be found here.
 bool cliAvailable(std::string_view id);
 
-// How to start the scripts shim; none when this engine has none to offer.
+// How to start the scripts shim; none when this engine has none to offer. A host that runs
+// the engine inside another program gives its own through the engine's runners
+// (`Runners::shimSource`); else `_shimFor` of this executable.
 std::optional<ShimCommand> shimCommand();
-// Replaces how the shim is found (a host that runs the engine inside another program knows
-// its own); nullptr goes back to `_shimFor` of this executable.
-void setShimCommands(std::function<std::optional<ShimCommand>()> source);
 // The executable itself with "--scripts-plugin" when its file name begins with "velka".
 std::optional<ShimCommand> _shimFor(const std::string& executable);
 // Builds the run's environment from the process's: the plug-in time limits for runs with

@@ -1,12 +1,12 @@
 #include "runners/ollama.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "machines/discovery.hpp"
 #include "platform/platform.hpp"
 #include "runners/ai.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 
 #include "net/http.hpp"
@@ -66,9 +66,7 @@ asio::awaitable<Answer> postJson(std::string url, std::string body, std::chrono:
     co_return answer;
 }
 
-OllamaTools& tools() {
-    return EngineState::current().slot<OllamaTools>();
-}
+const OllamaTools& tools() { return runners::engineRunners().ollamaTools; }
 
 asio::awaitable<std::vector<plugin_client::PluginTool>> toolSource() {
     std::vector<plugin_client::PluginTool> offered;
@@ -144,18 +142,6 @@ OllamaReadiness OllamaReadiness::fromJson(const Json& json) {
     return OllamaReadiness{.available = isTrue(json, "available"), .models = textsOf(listOr(json, "models"))};
 }
 
-namespace {
-struct ChatLimitSlot {
-    std::chrono::milliseconds value = std::chrono::minutes(10);
-};
-}  // namespace
-
-std::chrono::milliseconds& _chatLimit() {
-    return EngineState::current().slot<ChatLimitSlot>().value;
-}
-
-void setOllamaTools(OllamaTools next) { tools() = std::move(next); }
-
 OllamaRefused::OllamaRefused(unsigned status, std::string error)
     : std::runtime_error("Ollama answered " + std::to_string(status) + ": " + error), status(status), error(std::move(error)) {}
 
@@ -202,7 +188,8 @@ asio::awaitable<Json> _chat(Json body) {
     const std::string model = textOr(body, "model");
     std::string url = ollamaUrl() + "/api/chat";
     std::string text = dumpCompact(body);
-    auto answer = co_await postJson(std::move(url), std::move(text), _chatLimit());
+    const std::chrono::milliseconds limit = runners::engineRunners().ollamaChatLimit;
+    auto answer = co_await postJson(std::move(url), std::move(text), limit);
     if (answer.ending == Answer::Ending::timedOut) throw WorkError(std::string(kTooSlow));
     if (answer.ending == Answer::Ending::unreachable) throw WorkError(ollamaMissing());
     if (answer.status == 200) {

@@ -58,17 +58,15 @@ boost::asio::awaitable<bool> ollamaAvailable();
 std::string ollamaMissing();
 
 // Where the tool loop gets its tools and how it calls one; each empty function takes the
-// plug-in client's own (`listTools` without force, `callTool`).
+// plug-in client's own (`listTools` without force, `callTool`). Given through the engine's
+// runners (`Runners::ollamaTools`), as is the time limit of one chat request.
 struct OllamaTools {
     std::function<boost::asio::awaitable<std::vector<plugin_client::PluginTool>>()> source;
     std::function<boost::asio::awaitable<plugin_client::ToolResult>(std::string pluginId, std::string toolName,
                                                                      Json arguments)>
         runner;
 };
-void setOllamaTools(OllamaTools tools);
 
-// How long one chat request may take before the run fails (ten minutes; tests shorten it).
-std::chrono::milliseconds& _chatLimit();
 // Tool exchanges a run may make before its last request.
 inline constexpr int kToolExchanges = 8;
 // Characters of a tool's text given back to the model.

@@ -48,10 +48,6 @@ std::string lowerAscii(std::string text) {
 
 }  // namespace
 
-Limits& limits() {
-    return EngineState::current().slot<Limits>();
-}
-
 // ---- records ----
 
 Json PluginTool::toJson() const {
@@ -244,10 +240,10 @@ asio::awaitable<void> PluginSession::initialize(std::chrono::milliseconds limit)
     notify("notifications/initialized", Json::object());
 }
 
-asio::awaitable<ToolResult> PluginSession::call(std::string toolName, Json arguments) {
+asio::awaitable<ToolResult> PluginSession::call(std::string toolName, Json arguments, std::chrono::milliseconds limit) {
     std::string method = "tools/call";
     Json params = callParams(toolName, std::move(arguments));
-    auto reply = co_await send(std::move(method), std::move(params), limits().call);
+    auto reply = co_await send(std::move(method), std::move(params), limit);
     if (reply.message) co_return ToolResult{.ok = false, .text = *reply.message};
     const Json result = reply.result.value_or(Json::object());
     std::string joined;
@@ -269,10 +265,10 @@ asio::awaitable<ToolResult> PluginSession::call(std::string toolName, Json argum
                          .text = joined.empty() ? std::string("(the tool returned nothing)") : joined};
 }
 
-asio::awaitable<std::vector<Json>> PluginSession::listTools() {
+asio::awaitable<std::vector<Json>> PluginSession::listTools(std::chrono::milliseconds limit) {
     std::string method = "tools/list";
     Json params = Json::object();
-    auto reply = co_await send(std::move(method), std::move(params), limits().list);
+    auto reply = co_await send(std::move(method), std::move(params), limit);
     if (reply.message) throw PluginError(*reply.message);
     std::vector<Json> tools;
     if (reply.result)
@@ -437,7 +433,11 @@ std::optional<Launch> launchCommand(std::string_view pluginId) {
     return std::nullopt;
 }
 
-asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(std::string pluginId) {
+// ---- the sessions of one engine ----
+
+PluginSessions::~PluginSessions() { shutdown(); }
+
+asio::awaitable<std::shared_ptr<PluginSession>> PluginSessions::open(std::string pluginId) {
     auto launch = launchCommand(pluginId);
     if (!launch) throw PluginError(pluginId + " has no command to run");
     platform::Environment variables;
@@ -446,7 +446,7 @@ asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(std::string pluginId)
     auto session = co_await PluginSession::start(std::move(starting), std::move(variables));
     std::exception_ptr failure;
     try {
-        const auto limit = launch->throughShell ? limits().initializeThroughShell : limits().initialize;
+        const auto limit = launch->throughShell ? limits.initializeThroughShell : limits.initialize;
         co_await session->initialize(limit);
     } catch (...) {
         failure = std::current_exception();
@@ -458,103 +458,75 @@ asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(std::string pluginId)
     co_return session;
 }
 
-// ---- the session cache ----
-
 namespace {
 
-struct Cached {
-    std::shared_ptr<PluginSession> session;
-    // Owned by the waiting idle timer's coroutine; none while the session is in use.
-    std::weak_ptr<asio::steady_timer> idle;
-};
-
-struct SessionsSlot {
-    std::map<std::string, Cached, std::less<>> value;
-};
-
-std::map<std::string, Cached, std::less<>>& sessions() {
-    return EngineState::current().slot<SessionsSlot>().value;
-}
-
-struct ToolCache {
-    Clock::time_point made;
-    std::vector<PluginTool> tools;
-};
-
-struct ToolCacheSlot {
-    std::optional<ToolCache> value;
-};
-
-std::optional<ToolCache>& toolCache() {
-    return EngineState::current().slot<ToolCacheSlot>().value;
-}
-
-void cancelIdle(Cached& cached) {
-    if (auto timer = cached.idle.lock()) timer->cancel();
-    cached.idle.reset();
-}
-
-void _drop(const std::string& pluginId) {
-    auto found = sessions().find(pluginId);
-    if (found == sessions().end()) return;
-    auto cached = std::move(found->second);
-    sessions().erase(found);
-    cancelIdle(cached);
-    if (cached.session) cached.session->close();
-}
-
-// Drops the session only while the cache still holds this one.
-void _dropIf(const std::string& pluginId, const std::shared_ptr<PluginSession>& session) {
-    auto found = sessions().find(pluginId);
-    if (found != sessions().end() && found->second.session == session) _drop(pluginId);
-}
-
-asio::awaitable<void> closeWhenIdle(std::string pluginId, std::shared_ptr<asio::steady_timer> timer) {
-    auto [error] = co_await timer->async_wait(kTuple);
-    if (error) co_return;
-    auto found = sessions().find(pluginId);
-    if (found != sessions().end() && found->second.idle.lock() == timer) _drop(pluginId);
-}
-
-void _release(const std::string& pluginId, const asio::any_io_executor& executor) {
-    auto found = sessions().find(pluginId);
-    if (found == sessions().end()) return;
-    cancelIdle(found->second);
-    auto timer = std::make_shared<asio::steady_timer>(executor, limits().idle);
-    found->second.idle = timer;
-    asio::co_spawn(executor, closeWhenIdle(pluginId, timer), reportEscaped);
-}
-
-asio::awaitable<std::shared_ptr<PluginSession>> _sessionFor(std::string pluginId) {
-    auto found = sessions().find(pluginId);
-    if (found != sessions().end() && found->second.session && !found->second.session->exited() &&
-        !found->second.session->failure()) {
-        cancelIdle(found->second);
-        co_return found->second.session;
-    }
-    _drop(pluginId);
-    std::string opening = pluginId;
-    auto session = co_await openPlugin(std::move(opening));
-    auto& slot = sessions()[pluginId];
-    cancelIdle(slot);
-    slot.session = session;
-    co_return session;
+void cancelIdle(std::weak_ptr<asio::steady_timer>& idle) {
+    if (auto timer = idle.lock()) timer->cancel();
+    idle.reset();
 }
 
 }  // namespace
 
-asio::awaitable<ToolResult> callTool(std::string pluginId, std::string toolName, Json arguments) {
+void PluginSessions::drop(const std::string& pluginId) {
+    auto found = _sessions.find(pluginId);
+    if (found == _sessions.end()) return;
+    auto cached = std::move(found->second);
+    _sessions.erase(found);
+    cancelIdle(cached.idle);
+    if (cached.session) cached.session->close();
+}
+
+// Drops the session only while the cache still holds this one.
+void PluginSessions::dropIf(const std::string& pluginId, const std::shared_ptr<PluginSession>& session) {
+    auto found = _sessions.find(pluginId);
+    if (found != _sessions.end() && found->second.session == session) drop(pluginId);
+}
+
+asio::awaitable<void> PluginSessions::closeWhenIdle(std::string pluginId, std::shared_ptr<asio::steady_timer> timer) {
+    // A cancelled wait (the session was used again, or these sessions are going) touches nothing.
+    auto [error] = co_await timer->async_wait(kTuple);
+    if (error) co_return;
+    auto found = _sessions.find(pluginId);
+    if (found != _sessions.end() && found->second.idle.lock() == timer) drop(pluginId);
+}
+
+void PluginSessions::release(const std::string& pluginId, const asio::any_io_executor& executor) {
+    auto found = _sessions.find(pluginId);
+    if (found == _sessions.end()) return;
+    cancelIdle(found->second.idle);
+    auto timer = std::make_shared<asio::steady_timer>(executor, limits.idle);
+    found->second.idle = timer;
+    asio::co_spawn(executor, closeWhenIdle(pluginId, timer), reportEscaped);
+}
+
+asio::awaitable<std::shared_ptr<PluginSession>> PluginSessions::sessionFor(std::string pluginId) {
+    auto found = _sessions.find(pluginId);
+    if (found != _sessions.end() && found->second.session && !found->second.session->exited() &&
+        !found->second.session->failure()) {
+        cancelIdle(found->second.idle);
+        co_return found->second.session;
+    }
+    drop(pluginId);
+    std::string opening = pluginId;
+    auto session = co_await open(std::move(opening));
+    auto& slot = _sessions[pluginId];
+    cancelIdle(slot.idle);
+    slot.session = session;
+    co_return session;
+}
+
+asio::awaitable<ToolResult> PluginSessions::callTool(std::string pluginId, std::string toolName, Json arguments) {
     if (pluginId == "recordings") co_return ToolResult{.ok = false, .text = "this machine has no recordings to run"};
     auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<PluginSession> session;
     std::string failure;
     try {
-        session = co_await _sessionFor(pluginId);
-        auto result = co_await session->call(std::move(toolName), std::move(arguments));
+        session = co_await sessionFor(pluginId);
+        auto result = co_await session->call(std::move(toolName), std::move(arguments), limits.call);
         if (session->exited() || session->failure())
-            _dropIf(pluginId, session);
+            dropIf(pluginId, session);
         else
-            _release(pluginId, executor);
+            release(pluginId, executor);
         co_return result;
     } catch (const boost::system::system_error& error) {
         if (error.code() == asio::error::operation_aborted) throw;
@@ -563,23 +535,21 @@ asio::awaitable<ToolResult> callTool(std::string pluginId, std::string toolName,
         failure = error.what();
     }
     if (session)
-        _dropIf(pluginId, session);
+        dropIf(pluginId, session);
     else
-        _drop(pluginId);
+        drop(pluginId);
     co_return ToolResult{.ok = false, .text = failure};
 }
 
-namespace {
-
 // Every tool of one plug-in, or a warning and none.
-asio::awaitable<std::vector<PluginTool>> toolsOf(std::string pluginId) {
+asio::awaitable<std::vector<PluginTool>> PluginSessions::toolsOf(std::string pluginId) {
     auto executor = co_await asio::this_coro::executor;
     std::exception_ptr failure;
     std::shared_ptr<PluginSession> session;
     try {
-        session = co_await _sessionFor(pluginId);
-        auto listed = co_await session->listTools();
-        _release(pluginId, executor);
+        session = co_await sessionFor(pluginId);
+        auto listed = co_await session->listTools(limits.list);
+        release(pluginId, executor);
         std::vector<PluginTool> tools;
         for (const auto& entry : listed) {
             const Json* name = field(entry, "name");
@@ -599,29 +569,27 @@ asio::awaitable<std::vector<PluginTool>> toolsOf(std::string pluginId) {
     }
     warn(logSafe(pluginId + ": could not list tools — " + failureText(failure, "the plug-in failed")));
     if (session)
-        _dropIf(pluginId, session);
+        dropIf(pluginId, session);
     else
-        _drop(pluginId);
+        drop(pluginId);
     co_return std::vector<PluginTool>{};
 }
 
-struct Gathering {
+struct PluginSessions::Gathering {
     explicit Gathering(asio::any_io_executor executor) : done(executor) {}
     asio::steady_timer done;
     std::size_t left = 0;
     std::vector<std::vector<PluginTool>> lists;
 };
 
-asio::awaitable<void> gatherOne(std::shared_ptr<Gathering> gathering, std::size_t index, std::string pluginId) {
+asio::awaitable<void> PluginSessions::gatherOne(std::shared_ptr<Gathering> gathering, std::size_t index,
+                                                std::string pluginId) {
     gathering->lists[index] = co_await toolsOf(std::move(pluginId));
     if (--gathering->left == 0) gathering->done.cancel();
 }
 
-}  // namespace
-
-asio::awaitable<std::vector<PluginTool>> listTools(bool force) {
-    auto& cache = toolCache();
-    if (!force && cache && Clock::now() - cache->made < limits().reuse) co_return cache->tools;
+asio::awaitable<std::vector<PluginTool>> PluginSessions::listTools(bool force) {
+    if (!force && _toolCache && Clock::now() - _toolCache->made < limits.reuse) co_return _toolCache->tools;
     auto executor = co_await asio::this_coro::executor;
     std::vector<std::string> ids;
     try {
@@ -639,30 +607,52 @@ asio::awaitable<std::vector<PluginTool>> listTools(bool force) {
     std::vector<PluginTool> tools;
     for (auto& list : gathering->lists)
         for (auto& tool : list) tools.push_back(std::move(tool));
-    cache = ToolCache{Clock::now(), tools};
+    _toolCache = ToolCache{Clock::now(), tools};
     co_return tools;
 }
 
-void shutdownPlugins() {
+void PluginSessions::shutdown() {
     std::vector<std::string> ids;
-    for (const auto& [id, cached] : sessions()) ids.push_back(id);
-    for (const auto& id : ids) _drop(id);
+    for (const auto& [id, cached] : _sessions) ids.push_back(id);
+    for (const auto& id : ids) drop(id);
 }
 
-void invalidateTools() {
-    toolCache().reset();
-    shutdownPlugins();
+void PluginSessions::invalidateTools() {
+    _toolCache.reset();
+    shutdown();
 }
 
-std::vector<std::string> _cachedIds() {
+std::vector<std::string> PluginSessions::cachedIds() const {
     std::vector<std::string> ids;
-    for (const auto& [id, cached] : sessions()) ids.push_back(id);
+    for (const auto& [id, cached] : _sessions) ids.push_back(id);
     return ids;
 }
 
-std::shared_ptr<PluginSession> _cached(std::string_view pluginId) {
-    auto found = sessions().find(pluginId);
-    return found == sessions().end() ? nullptr : found->second.session;
+std::shared_ptr<PluginSession> PluginSessions::cached(std::string_view pluginId) const {
+    auto found = _sessions.find(pluginId);
+    return found == _sessions.end() ? nullptr : found->second.session;
 }
+
+// ---- this engine's ----
+
+PluginSessions& pluginSessions() {
+    // Looked up, not given: the board's request handlers, the chat's actions and the local
+    // model's runs that reach the plug-ins are not yet given the engine's sessions.
+    return EngineState::current().slot<PluginSessions>();
+}
+
+asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(std::string pluginId) {
+    return pluginSessions().open(std::move(pluginId));
+}
+
+asio::awaitable<ToolResult> callTool(std::string pluginId, std::string toolName, Json arguments) {
+    return pluginSessions().callTool(std::move(pluginId), std::move(toolName), std::move(arguments));
+}
+
+asio::awaitable<std::vector<PluginTool>> listTools(bool force) { return pluginSessions().listTools(force); }
+
+void invalidateTools() { pluginSessions().invalidateTools(); }
+
+void shutdownPlugins() { pluginSessions().shutdown(); }
 
 }  // namespace velka::plugin_client

@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -73,7 +74,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The time limits; one set per process, shortened only by tests.
+// The time limits; one set per engine, shortened only by tests.
 struct Limits {
     std::chrono::milliseconds initialize{std::chrono::seconds(8)};
     std::chrono::milliseconds initializeThroughShell{std::chrono::seconds(45)};
@@ -84,7 +85,6 @@ struct Limits {
     // The tool list is reused this long.
     std::chrono::milliseconds reuse{std::chrono::seconds(60)};
 };
-Limits& limits();
 // Characters of standard error kept.
 inline constexpr std::size_t kStderrTail = 2000;
 // The longest reply line read; a longer one is skipped to its end (its request then ends by
@@ -114,9 +114,9 @@ public:
     boost::asio::awaitable<RpcReply> send(std::string method, Json params, std::chrono::milliseconds limit);
     // "tools/call"; the server's error answer is a result with `ok` false. Throws PluginError
     // when the limit passes.
-    boost::asio::awaitable<ToolResult> call(std::string toolName, Json arguments);
+    boost::asio::awaitable<ToolResult> call(std::string toolName, Json arguments, std::chrono::milliseconds limit);
     // "tools/list", first page only: the tools' JSON objects. Throws the server's message.
-    boost::asio::awaitable<std::vector<Json>> listTools();
+    boost::asio::awaitable<std::vector<Json>> listTools(std::chrono::milliseconds limit);
     // Kills the process group; its pending requests are answered through the exit.
     void close();
 
@@ -168,24 +168,71 @@ std::vector<std::string> _commandWords(std::string_view command);
 // "/d", "/s", "/c" and one quoted line; any other program as it is.
 Launch _throughShell(const std::string& program, const std::vector<std::string>& args);
 
-// Starts the plug-in and initialises it (8 s; 45 s through the command interpreter). Throws
-// PluginError "<id> has no command to run" when it cannot start here.
+// One engine's plug-ins in use: their time limits, the session kept for each plug-in (closed
+// once idle for `limits.idle`) and the tool list reused for `limits.reuse`. Its sessions and
+// timers hold only this engine's plug-ins; it closes them all when it goes.
+class PluginSessions {
+public:
+    PluginSessions() = default;
+    ~PluginSessions();
+    PluginSessions(const PluginSessions&) = delete;
+    PluginSessions& operator=(const PluginSessions&) = delete;
+
+    Limits limits;
+
+    // Starts the plug-in and initialises it (8 s; 45 s through the command interpreter).
+    // Throws PluginError "<id> has no command to run" when it cannot start here.
+    boost::asio::awaitable<std::shared_ptr<PluginSession>> open(std::string pluginId);
+    // Calls one tool of one plug-in. Never fails: every failure is a result with `ok` false.
+    // A call that fails on its own account (time limit, start, initialisation) kills the
+    // session, and the next call starts the plug-in again.
+    boost::asio::awaitable<ToolResult> callTool(std::string pluginId, std::string toolName, Json arguments);
+    // Every tool of every plug-in that can start here, asked of all at once; a plug-in whose
+    // listing fails is left out with a warning. Reused unless `force`. Never fails.
+    boost::asio::awaitable<std::vector<PluginTool>> listTools(bool force = false);
+    // Forgets the cached tool list and closes every session.
+    void invalidateTools();
+    // Closes every cached session.
+    void shutdown();
+
+    // For tests: the ids with a cached session, and that session.
+    std::vector<std::string> cachedIds() const;
+    std::shared_ptr<PluginSession> cached(std::string_view pluginId) const;
+
+private:
+    struct Cached {
+        std::shared_ptr<PluginSession> session;
+        // Owned by the waiting idle timer's coroutine; none while the session is in use.
+        std::weak_ptr<boost::asio::steady_timer> idle;
+    };
+    struct ToolCache {
+        std::chrono::steady_clock::time_point made;
+        std::vector<PluginTool> tools;
+    };
+    struct Gathering;
+
+    void drop(const std::string& pluginId);
+    void dropIf(const std::string& pluginId, const std::shared_ptr<PluginSession>& session);
+    void release(const std::string& pluginId, const boost::asio::any_io_executor& executor);
+    boost::asio::awaitable<std::shared_ptr<PluginSession>> sessionFor(std::string pluginId);
+    boost::asio::awaitable<void> closeWhenIdle(std::string pluginId, std::shared_ptr<boost::asio::steady_timer> timer);
+    boost::asio::awaitable<std::vector<PluginTool>> toolsOf(std::string pluginId);
+    boost::asio::awaitable<void> gatherOne(std::shared_ptr<Gathering> gathering, std::size_t index,
+                                           std::string pluginId);
+
+    std::map<std::string, Cached, std::less<>> _sessions;
+    std::optional<ToolCache> _toolCache;
+};
+
+// This engine's plug-in sessions.
+PluginSessions& pluginSessions();
+
+// The operations of this engine's plug-in sessions (`pluginSessions()`), for callers that
+// are not given them.
 boost::asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(std::string pluginId);
-
-// Calls one tool of one plug-in. Never fails: every failure is a result with `ok` false. A
-// call that fails on its own account (time limit, start, initialisation) kills the session,
-// and the next call starts the plug-in again.
 boost::asio::awaitable<ToolResult> callTool(std::string pluginId, std::string toolName, Json arguments);
-// Every tool of every plug-in that can start here, asked of all at once; a plug-in whose
-// listing fails is left out with a warning. Reused for a minute unless `force`. Never fails.
 boost::asio::awaitable<std::vector<PluginTool>> listTools(bool force = false);
-// Forgets the cached tool list and closes every session.
 void invalidateTools();
-// Closes every cached session.
 void shutdownPlugins();
-
-// For tests: the ids with a cached session, and that session.
-std::vector<std::string> _cachedIds();
-std::shared_ptr<PluginSession> _cached(std::string_view pluginId);
 
 }  // namespace velka::plugin_client

@@ -1,6 +1,6 @@
 #include "runners/runners.hpp"
 
-#include "platform/engine_state.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/plugin_client.hpp"
 #include "runners/scripts_tools.hpp"
 
@@ -8,13 +8,9 @@ namespace velka::runners {
 
 namespace {
 
-RunnerHooks& hooks() {
-    return EngineState::current().slot<RunnerHooks>();
-}
+const RunnerHooks& hooks() { return engineRunners().hooks; }
 
 }  // namespace
-
-void setRunnerHooks(RunnerHooks next) { hooks() = std::move(next); }
 
 std::optional<LaunchCommand> launchCommand(std::string_view pluginId) {
     if (hooks().launchCommand) return hooks().launchCommand(pluginId);

@@ -43,7 +43,8 @@ struct LaunchCommand {
 };
 
 // The runners' view of the engine parts above and beside them. The engine's start, holding or
-// joining, fills what it has; an empty function takes the default named beside it.
+// joining, gives what it has to its runners (`Runners::hooks`); an empty function takes the
+// default named beside it.
 struct RunnerHooks {
     // How a plug-in starts on this machine; default: the plug-in client's launch command.
     std::function<std::optional<LaunchCommand>(std::string_view pluginId)> launchCommand;
@@ -56,10 +57,7 @@ struct RunnerHooks {
     std::function<std::optional<bool>()> claudeSignedInHere;
 };
 
-// Replaces the hooks as a whole.
-void setRunnerHooks(RunnerHooks hooks);
-
-// The hooks, each falling back to its default.
+// This engine's hooks, each falling back to its default.
 std::optional<LaunchCommand> launchCommand(std::string_view pluginId);
 std::vector<Script> loadScripts();
 Json scriptSecrets(const std::vector<Script>& scripts);

@@ -1,9 +1,10 @@
 #include "runners/template_build.hpp"
-#include "platform/engine_state.hpp"
+
 #include "base/failure.hpp"
 
 #include "base/text.hpp"
 #include "runners/ai.hpp"
+#include "runners/engine_runners.hpp"
 #include "scripts/python_env.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
@@ -31,76 +32,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-// ---- one build at a time ----
-
-// Builds wait for their turn in the order they came: a build reads the plug-in list and
-// writes it back, and its package install awaits children in between, so two must never
-// interleave.
-struct Waiter {
-    explicit Waiter(asio::any_io_executor executor) : timer(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;  // cancelled when the turn is handed to it
-    bool handedOver = false;
-};
-
-struct Turns {
-    bool busy = false;
-    std::deque<std::shared_ptr<Waiter>> waiting;
-};
-
-Turns& turns() {
-    return EngineState::current().slot<Turns>();
-}
-
-// Hands the turn to the next build waiting, or frees it.
-void handOn() {
-    Turns& t = turns();
-    if (t.waiting.empty()) {
-        t.busy = false;
-        return;
-    }
-    auto next = std::move(t.waiting.front());
-    t.waiting.pop_front();
-    next->handedOver = true;
-    next->timer.cancel();
-}
-
-// A build that is ended while it waits (its loop stops) leaves the queue, or hands on the
-// turn it was given, so no later build waits for it.
-struct LeaveQueue {
-    std::shared_ptr<Waiter> waiter;
-    bool resumed = false;
-    ~LeaveQueue() {
-        if (resumed) return;
-        if (waiter->handedOver) {
-            handOn();
-            return;
-        }
-        auto& waiting = turns().waiting;
-        waiting.erase(std::remove(waiting.begin(), waiting.end(), waiter), waiting.end());
-    }
-};
-
-asio::awaitable<void> takeTurn() {
-    Turns& t = turns();
-    if (!t.busy) {
-        t.busy = true;
-        co_return;
-    }
-    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
-    t.waiting.push_back(waiter);
-    LeaveQueue leave{waiter};
-    // Only the build before this one cancels the timer, handing its turn on.
-    while (!waiter->handedOver) co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    leave.resumed = true;
-}
-
 // Held for a whole build; hands the turn on when the build ends.
 class TurnHeld {
 public:
-    TurnHeld() = default;
-    ~TurnHeld() { handOn(); }
+    explicit TurnHeld(BuildTurns& turns) : _turns(turns) {}
+    ~TurnHeld() { _turns.handOn(); }
     TurnHeld(const TurnHeld&) = delete;
     TurnHeld& operator=(const TurnHeld&) = delete;
+
+private:
+    BuildTurns& _turns;
 };
 
 // ---- the environment a build stores ----
@@ -157,6 +98,54 @@ void requireVaultFor(const board_api::EnvValues& env) {
 }
 
 }  // namespace
+
+// ---- one build at a time ----
+
+struct BuildTurns::Waiter {
+    explicit Waiter(asio::any_io_executor executor) : timer(executor, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;  // cancelled when the turn is handed to it
+    bool handedOver = false;
+};
+
+void BuildTurns::handOn() {
+    if (_waiting.empty()) {
+        _busy = false;
+        return;
+    }
+    auto next = std::move(_waiting.front());
+    _waiting.pop_front();
+    next->handedOver = true;
+    next->timer.cancel();
+}
+
+asio::awaitable<void> BuildTurns::take() {
+    if (!_busy) {
+        _busy = true;
+        co_return;
+    }
+    // A build that is ended while it waits (its loop stops) leaves the queue, or hands on the
+    // turn it was given, so no later build waits for it.
+    struct LeaveQueue {
+        BuildTurns& turns;
+        std::shared_ptr<Waiter> waiter;
+        bool resumed = false;
+        ~LeaveQueue() {
+            if (resumed) return;
+            if (waiter->handedOver) {
+                turns.handOn();
+                return;
+            }
+            auto& waiting = turns._waiting;
+            waiting.erase(std::remove(waiting.begin(), waiting.end(), waiter), waiting.end());
+        }
+    };
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    _waiting.push_back(waiter);
+    LeaveQueue leave{*this, waiter};
+    // Only the build before this one cancels the timer, handing its turn on.
+    while (!waiter->handedOver) co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    leave.resumed = true;
+}
 
 void registerOnBoard(const ServerToRegister& server) {
     std::vector<SentPlugin> updates;
@@ -228,9 +217,10 @@ asio::awaitable<BuiltServer> buildFromTemplate(std::string templateId, std::stri
     co_return BuiltServer{.id = id, .name = name, .filePath = path, .stored = std::move(stored)};
 }
 
-asio::awaitable<BuildResult> buildPlugin(std::string templateId, std::string nickname, TemplateValues values) {
-    co_await takeTurn();
-    TurnHeld held;
+asio::awaitable<BuildResult> buildPlugin(BuildTurns& turns, std::string templateId, std::string nickname,
+                                         TemplateValues values) {
+    co_await turns.take();
+    TurnHeld held(turns);
     BuildResult result;
     try {
         persistence::ready();
@@ -248,6 +238,11 @@ asio::awaitable<BuildResult> buildPlugin(std::string templateId, std::string nic
         result = BuildResult{.error = "the plugin could not be built"};
     }
     co_return result;
+}
+
+asio::awaitable<BuildResult> buildPlugin(std::string templateId, std::string nickname, TemplateValues values) {
+    return buildPlugin(runners::engineRunners().buildTurns, std::move(templateId), std::move(nickname),
+                       std::move(values));
 }
 
 }  // namespace velka

@@ -9,7 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +61,27 @@ std::string serverPython();
 
 using RegisterServer = std::function<void(const ServerToRegister&)>;
 
+// The turn of one engine's builds: a build reads the plug-in list and writes it back, and its
+// package install awaits children in between, so two never interleave. Builds wait for their
+// turn in the order they came.
+class BuildTurns {
+public:
+    BuildTurns() = default;
+    BuildTurns(const BuildTurns&) = delete;
+    BuildTurns& operator=(const BuildTurns&) = delete;
+
+    // Waits for the turn. A build ended while it waits leaves the queue, or hands on the turn
+    // it was given, so no later build waits for it.
+    boost::asio::awaitable<void> take();
+    // Hands the turn to the next build waiting, or frees it.
+    void handOn();
+
+private:
+    struct Waiter;
+    bool _busy = false;
+    std::deque<std::shared_ptr<Waiter>> _waiting;
+};
+
 // The board's register step: the board's plug-in list with the server's entry (started by
 // its command over standard streams, labelled with the nickname) in place of the one with
 // its id, keeping that one's envName, or appended.
@@ -72,7 +95,10 @@ boost::asio::awaitable<BuiltServer> buildFromTemplate(std::string templateId, st
 
 // `buildFromTemplate` with the board's own plug-in list as the register step, then the
 // template's packages. Never fails: the result holds the server or the failure's sentence.
-// Builds run one at a time.
+// Builds run one at a time, each waiting for its turn in `turns`.
+boost::asio::awaitable<BuildResult> buildPlugin(BuildTurns& turns, std::string templateId, std::string nickname,
+                                                TemplateValues values);
+// `buildPlugin` in the turns of this engine's runners.
 boost::asio::awaitable<BuildResult> buildPlugin(std::string templateId, std::string nickname, TemplateValues values);
 
 }  // namespace velka

@@ -1,6 +1,5 @@
 #include "scripts/python_env.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -9,6 +8,7 @@
 #include "platform/child_process.hpp"
 #include "platform/crypto.hpp"
 #include "platform/platform.hpp"
+#include "scripts/engine_scripts.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 
@@ -326,38 +326,37 @@ asio::awaitable<EnvironmentCheck> _build() {
     co_return EnvironmentCheck{.ok = true, .message = ""};
 }
 
-// The preparation under way, shared by every caller that comes while it runs.
-struct Preparation {
+}  // namespace
+
+// A preparation, shared by every caller that comes while it runs.
+struct ScriptPython::Preparation {
     explicit Preparation(asio::any_io_executor ex) : ended(ex, asio::steady_timer::time_point::max()) {}
     asio::steady_timer ended;  // cancelled when the preparation ends
     bool done = false;
     EnvironmentCheck check;
 };
 
-struct UnderWaySlot {
-    std::shared_ptr<Preparation> value;
+struct ScriptPython::UnderWay {
+    std::shared_ptr<Preparation> preparation;
 };
 
-std::shared_ptr<Preparation>& underWay() {
-    return EngineState::current().slot<UnderWaySlot>().value;
-}
+ScriptPython::ScriptPython() : _underWay(std::make_shared<UnderWay>()) {}
 
-}  // namespace
-
-asio::awaitable<EnvironmentCheck> ensureScriptPython() {
-    auto preparation = underWay();
+asio::awaitable<EnvironmentCheck> ScriptPython::ensure() {
+    auto preparation = _underWay->preparation;
     if (!preparation) {
         const auto executor = co_await asio::this_coro::executor;
         preparation = std::make_shared<Preparation>(executor);
-        underWay() = preparation;
-        asio::co_spawn(executor, _build(), [preparation](std::exception_ptr failure, EnvironmentCheck check) {
+        _underWay->preparation = preparation;
+        std::weak_ptr<UnderWay> underWay = _underWay;
+        asio::co_spawn(executor, _build(), [preparation, underWay](std::exception_ptr failure, EnvironmentCheck check) {
             // A file that could not be read or written fails the preparation, not its callers.
             if (failure)
                 check = EnvironmentCheck{.ok = false,
                                          .message = failureText(failure, "the environment could not be prepared.")};
             preparation->check = std::move(check);
             preparation->done = true;
-            if (underWay() == preparation) underWay().reset();
+            if (auto still = underWay.lock(); still && still->preparation == preparation) still->preparation.reset();
             preparation->ended.cancel();
         });
     }
@@ -365,5 +364,7 @@ asio::awaitable<EnvironmentCheck> ensureScriptPython() {
     while (!preparation->done) co_await preparation->ended.async_wait(asio::as_tuple(asio::use_awaitable));
     co_return preparation->check;
 }
+
+asio::awaitable<EnvironmentCheck> ensureScriptPython() { return engineScripts().python.ensure(); }
 
 }  // namespace velka

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,26 @@ void recordRequirements(const std::vector<std::string>& specs, InstallLog& log);
 boost::asio::awaitable<bool> havePackage(std::string spec);
 // Installs the missing ones among the specifications.
 boost::asio::awaitable<EnvironmentCheck> ensurePackages(std::vector<std::string> specs);
-// Makes the environment and installs the requirements file when it changed since it was last
-// installed. Callers that come while a preparation runs share its result.
+// The scripts' Python of one engine: the preparation under way, shared by every caller that
+// comes while it runs.
+class ScriptPython {
+public:
+    ScriptPython();
+    ScriptPython(const ScriptPython&) = delete;
+    ScriptPython& operator=(const ScriptPython&) = delete;
+
+    // Makes the environment and installs the requirements file when it changed since it was
+    // last installed. Callers that come while a preparation runs share its result.
+    boost::asio::awaitable<EnvironmentCheck> ensure();
+
+private:
+    struct Preparation;
+    struct UnderWay;
+    // Shared with the preparation's end, which lets go of it only while these are still here.
+    std::shared_ptr<UnderWay> _underWay;
+};
+
+// `ScriptPython::ensure` of this engine's scripts (`engineScripts()`).
 boost::asio::awaitable<EnvironmentCheck> ensureScriptPython();
 
 // Whether a specification names a package, with optional extras and version conditions

@@ -1,6 +1,5 @@
 #include "scripts/script_lock.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
@@ -23,15 +22,6 @@ namespace {
 constexpr int kTries = 2;
 // A takeover guard older than this was left by a claimer that died half-way.
 constexpr auto kGuardStaleAfter = 2s;
-
-struct MineSlot {
-    std::set<std::string> value;
-};
-
-// The lock names this process holds.
-std::set<std::string>& mine() {
-    return EngineState::current().slot<MineSlot>().value;
-}
 
 std::int64_t pidIn(const std::optional<std::string>& bytes) {
     if (!bytes) return 0;
@@ -104,19 +94,6 @@ void removeStale(const std::string& path, const std::optional<std::string>& seen
     removeQuietly(guard);
 }
 
-Lock granted(const std::string& name, const std::string& path, const std::string& bytes) {
-    mine().insert(name);
-    return Lock{.release =
-                    [name, path, bytes, done = false]() mutable {
-                        if (done) return;
-                        done = true;
-                        mine().erase(name);
-                        // Only a file that still names this process is ours to delete.
-                        if (readFileIfAny(path) == bytes) removeQuietly(path);
-                    },
-                .pid = std::nullopt};
-}
-
 Lock refused(std::int64_t pid) { return Lock{.release = nullptr, .pid = pid}; }
 
 }  // namespace
@@ -132,9 +109,22 @@ std::string lockFileName(std::string_view name) {
     return out + ".lock";
 }
 
-Lock _takeLock(const std::string& scriptsRoot, const std::string& name) {
+Lock ScriptLocks::granted(const std::string& name, const std::string& path, const std::string& bytes) {
+    _mine.insert(name);
+    return Lock{.release =
+                    [mine = &_mine, name, path, bytes, done = false]() mutable {
+                        if (done) return;
+                        done = true;
+                        mine->erase(name);
+                        // Only a file that still names this process is ours to delete.
+                        if (readFileIfAny(path) == bytes) removeQuietly(path);
+                    },
+                .pid = std::nullopt};
+}
+
+Lock ScriptLocks::take(const std::string& scriptsRoot, const std::string& name) {
     const std::int64_t me = platform::processId();
-    if (mine().contains(name)) return refused(me);
+    if (_mine.contains(name)) return refused(me);
 
     const std::string folder = (fs::path(scriptsRoot) / ".locks").string();
     layout::ensureDirectory(folder);

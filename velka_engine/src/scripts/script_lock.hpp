@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,24 @@ struct Lock {
     bool granted() const { return static_cast<bool>(release); }
 };
 
-// Takes the lock `name` under `scriptsRoot`. A lock file left by a process that is gone (or
-// holding no number) is taken over. Throws FileError when ".locks" cannot be made.
-Lock _takeLock(const std::string& scriptsRoot, const std::string& name);
+// The script locks one engine holds: their names, so that a second run in this process that
+// names a held lock is refused before the file is looked at. Its granted locks must be
+// released while it lives.
+class ScriptLocks {
+public:
+    ScriptLocks() = default;
+    ScriptLocks(const ScriptLocks&) = delete;
+    ScriptLocks& operator=(const ScriptLocks&) = delete;
+
+    // Takes the lock `name` under `scriptsRoot`. A lock file left by a process that is gone
+    // (or holding no number) is taken over. Throws FileError when ".locks" cannot be made.
+    Lock take(const std::string& scriptsRoot, const std::string& name);
+
+private:
+    Lock granted(const std::string& name, const std::string& path, const std::string& bytes);
+
+    std::set<std::string> _mine;
+};
 
 // The lock file's name: every character outside A-Z, a-z, 0-9, "_" and "-" turned into "_",
 // then ".lock".

@@ -1,11 +1,11 @@
 #include "scripts/scripts_exec.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
+#include "scripts/engine_scripts.hpp"
 #include "scripts/script_lock.hpp"
 #include "scripts/script_runs.hpp"
 #include "store/json_files.hpp"
@@ -30,13 +30,7 @@ namespace {
 constexpr std::size_t kOutputKept = 1;
 
 // The stops of the children of runs in progress, by a number of their own.
-struct ChildrenSlot {
-    std::map<std::uint64_t, std::function<void()>> value;
-};
-
-std::map<std::uint64_t, std::function<void()>>& running() {
-    return EngineState::current().slot<ChildrenSlot>().value;
-}
+using Children = std::map<std::uint64_t, std::function<void()>>;
 
 ExecOutcome refusal(std::string text, bool isError = true) {
     return ExecOutcome{.text = std::move(text), .isError = isError, .result = std::nullopt};
@@ -178,13 +172,10 @@ struct ChildEnd {
     bool timedOut = false;
 };
 
-struct ChildCounterSlot {
-    std::uint64_t value = 0;
-};
-
+// Runs the child registered in `running` under `id` while it runs.
 asio::awaitable<ChildEnd> runChild(const ExecOptions& o, const std::string& scriptFolder, const std::string& entry,
-                                   platform::Environment environment, RunLog& log) {
-    const std::uint64_t id = ++EngineState::current().slot<ChildCounterSlot>().value;
+                                   platform::Environment environment, RunLog& log, Children& running,
+                                   std::uint64_t id) {
 
     platform::ChildOptions child;
     child.limit = limitOf(o.script.timeoutMinutes);
@@ -196,7 +187,7 @@ asio::awaitable<ChildEnd> runChild(const ExecOptions& o, const std::string& scri
     child.keep = kOutputKept;
     child.onOutput = [&log](std::string_view bytes) { log.append(bytes); };
     child.onError = [&log](std::string_view bytes) { log.append(bytes); };
-    child.onStarted = [id](int, std::function<void()> stop) { running()[id] = std::move(stop); };
+    child.onStarted = [&running, id](int, std::function<void()> stop) { running[id] = std::move(stop); };
 
     ChildEnd end;
     try {
@@ -212,7 +203,7 @@ asio::awaitable<ChildEnd> runChild(const ExecOptions& o, const std::string& scri
         const std::string reason = e.what();
         log.append("\n" + (startsWith(reason, prefix) ? reason : prefix + reason));
     }
-    running().erase(id);
+    running.erase(id);
     co_return end;
 }
 
@@ -259,7 +250,7 @@ platform::Environment scriptEnvironment(const ExecOptions& o, const std::string&
     return env;
 }
 
-asio::awaitable<ExecOutcome> execScript(ExecOptions o) {
+asio::awaitable<ExecOutcome> ScriptRunner::exec(ExecOptions o) {
     const Script& s = o.script;
     const std::string root = fs::absolute(fs::path(o.data) / "scripts").lexically_normal().string();
     const std::string scriptFolder = (fs::path(root) / s.id).string();
@@ -269,7 +260,7 @@ asio::awaitable<ExecOutcome> execScript(ExecOptions o) {
     const auto entry = ownFolder ? entryFile(scriptFolder, s.entry) : std::nullopt;
     if (auto refused = vetted(o, scriptFolder, entry)) co_return *refused;
 
-    Lock lock = _takeLock(root, s.lock);
+    Lock lock = _locks.take(root, s.lock);
     if (!lock.granted()) co_return refusal(busy(s, lock), false);
 
     std::string runFolder;
@@ -288,7 +279,8 @@ asio::awaitable<ExecOutcome> execScript(ExecOptions o) {
             if (o.lent) handOver = HandOverLoop::start(executor, o.lent, runFolder);
             std::exception_ptr failure;
             try {
-                end = co_await runChild(o, scriptFolder, *entry, std::move(environment), log);
+                end = co_await runChild(o, scriptFolder, *entry, std::move(environment), log, _children,
+                                        ++_childCounter);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -346,9 +338,13 @@ std::vector<Script> loadScripts(const std::string& scriptsRoot) {
     return scripts;
 }
 
-void killAll() {
-    const auto children = running();
+void ScriptRunner::killAll() {
+    const auto children = _children;
     for (const auto& [id, stop] : children) stop();
 }
+
+asio::awaitable<ExecOutcome> execScript(ExecOptions options) { return engineScripts().runner.exec(std::move(options)); }
+
+void killAll() { engineScripts().runner.killAll(); }
 
 }  // namespace velka

@@ -7,9 +7,12 @@
 #include "formats/script_format.hpp"
 #include "platform/platform.hpp"
 #include "scripts/hand_over.hpp"
+#include "scripts/script_lock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,15 +41,38 @@ struct ExecOutcome {
     bool operator==(const ExecOutcome&) const = default;
 };
 
-// Runs the script and gives its outcome. Refusals, start failures, time-outs and missing
-// results are outcomes; only a folder or run record that cannot be written throws FileError.
+// Runs board scripts, each once per request, and keeps what its runs share: the stops of
+// their children in progress, so that a stop ends them all, and the script locks they hold.
+// One per engine; it must outlive its runs.
+class ScriptRunner {
+public:
+    ScriptRunner() = default;
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Runs the script and gives its outcome. Refusals, start failures, time-outs and missing
+    // results are outcomes; only a folder or run record that cannot be written throws
+    // FileError.
+    boost::asio::awaitable<ExecOutcome> exec(ExecOptions options);
+    // Ends the process tree of every run in progress, without waiting.
+    void killAll();
+
+    ScriptLocks& locks() { return _locks; }
+
+private:
+    std::map<std::uint64_t, std::function<void()>> _children;
+    std::uint64_t _childCounter = 0;
+    ScriptLocks _locks;
+};
+
+// `ScriptRunner::exec` and `killAll` of this engine's runner (`engineScripts()`), for callers
+// that are not given it.
 boost::asio::awaitable<ExecOutcome> execScript(ExecOptions options);
 
 // The scripts of a scripts root, in order of folder name ("lib", hidden and set-aside
 // folders, and folders without a readable "script.json", left out).
 std::vector<Script> loadScripts(const std::string& scriptsRoot);
 
-// Ends the process tree of every run in progress, without waiting.
 void killAll();
 
 // The entry file of a script, when `entry` names a path that stays inside the script folder

@@ -5,6 +5,7 @@
 #include "base/redact.hpp"
 #include "base/text.hpp"
 #include "formats/script_format.hpp"
+#include "scripts/engine_scripts.hpp"
 #include "scripts/scripts_exec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -83,7 +84,7 @@ asio::awaitable<Json> callTool(const Shim& shim, const Json& params) {
     options.script = *found;
     options.arguments = given && given->is_object() ? *given : Json::object();
     options.secrets = secretsFor(shim, found->id);
-    const ExecOutcome outcome = co_await execScript(std::move(options));
+    const ExecOutcome outcome = co_await shim.runner->exec(std::move(options));
     Json content = Json::array();
     content.push_back(Json{{"type", "text"}, {"text", outcome.text}});
     co_return Json{{"content", content}, {"isError", outcome.isError}};
@@ -297,8 +298,9 @@ asio::awaitable<void> serve(Shim shim, std::function<asio::awaitable<std::option
     auto inFlight = std::make_shared<InFlight>();
     // Every script this shim started ends with it, however serving ends.
     struct EndScripts {
-        ~EndScripts() { killAll(); }
-    } endScripts;
+        ScriptRunner& runner;
+        ~EndScripts() { runner.killAll(); }
+    } endScripts{*shim.runner};
 
     while (true) {
         std::optional<std::string> line = co_await nextLine();
@@ -346,7 +348,9 @@ asio::awaitable<void> serveScriptsPlugin() {
     setLogSink(toErrors);
     setWarnSink(toErrors);
 
-    Shim shim{.environment = environment, .write = [](std::string_view line) { writeOut(line); }};
+    // The engine's own runner, so that the engine's stop ends the scripts too.
+    ScriptRunner& runner = engineScripts().runner;
+    Shim shim{.environment = environment, .write = [](std::string_view line) { writeOut(line); }, .runner = &runner};
     auto input = std::make_shared<InputLines>(executor);
 
     // A stop signal ends the scripts and the serving at once, without waiting for answers.
@@ -354,9 +358,9 @@ asio::awaitable<void> serveScriptsPlugin() {
     boost::system::error_code ec;
     signals->add(SIGTERM, ec);
     signals->add(SIGINT, ec);
-    signals->async_wait([input](const boost::system::error_code& error, int) {
+    signals->async_wait([input, runner = &runner](const boost::system::error_code& error, int) {
         if (error) return;
-        killAll();
+        runner->killAll();
         std::_Exit(0);
     });
 
@@ -364,7 +368,7 @@ asio::awaitable<void> serveScriptsPlugin() {
     co_await serve(std::move(shim), std::move(nextLine));
     signals->cancel(ec);
     input->close();
-    killAll();
+    runner.killAll();
 }
 
 }  // namespace velka

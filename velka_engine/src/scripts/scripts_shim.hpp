@@ -17,6 +17,8 @@
 
 namespace velka {
 
+class ScriptRunner;
+
 // Serves until standard input ends (then waits for the calls in progress and answers them)
 // or a stop signal arrives; either way every script it started is ended before it returns.
 boost::asio::awaitable<void> serveScriptsPlugin();
@@ -29,10 +31,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The shim's state: the environment it was started with and where its answers go.
+// The shim's state: the environment it was started with, where its answers go and what runs
+// its scripts.
 struct Shim {
     platform::Environment environment;
     std::function<void(std::string_view line)> write;
+    // Runs the scripts called; every one it started ends when serving ends. Never null.
+    ScriptRunner* runner = nullptr;
 };
 
 // The answer to one request; throws ShimFailure (or the file system's failure of a run).

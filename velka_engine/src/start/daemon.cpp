@@ -19,6 +19,7 @@
 #include "running/scheduler.hpp"
 #include "running/run_loop.hpp"
 #include "running/readiness.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "base/text.hpp"
 
@@ -109,7 +110,7 @@ int StartEnd::exitCode() const {
 void detail::_leave(StartEnding ending, std::string sentence) { throw Leave(StartEnd{ending, std::move(sentence)}); }
 
 void detail::_connectRunners() {
-    runners::setRunnerHooks(runners::RunnerHooks{.claudeSignedInHere = readiness::claudeSignedInHere});
+    runners::engineRunners().hooks = runners::RunnerHooks{.claudeSignedInHere = readiness::claudeSignedInHere};
 }
 
 DaemonOptions readOptions(const std::vector<std::string>& arguments) {
@@ -214,7 +215,7 @@ asio::awaitable<void> stopDaemon() {
         stop();
     }
     run_loop::runLoop().stopRunner();
-    runners::setRunnerHooks({});
+    runners::engineRunners().hooks = {};
     scheduler::stopScheduler();
     stopDiscovery();
     if (started.tunnel) {

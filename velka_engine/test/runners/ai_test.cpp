@@ -4,6 +4,7 @@
 #include "history/memory.hpp"
 #include "history/work_history.hpp"
 #include "platform/platform.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
 #include "store/layout.hpp"
@@ -69,7 +70,7 @@ protected:
     // Every path below is built on this test's data folder.
     void SetUp() override { persistence::ready(); }
     void TearDown() override {
-        runners::setRunnerHooks({});
+        runners::engineRunners().hooks = {};
         platform::replaceEnvironment(nullptr);
     }
 

@@ -9,6 +9,7 @@
 #include "runners/chat.hpp"
 #include "runners/chat_prompt_texts.hpp"
 #include "runners/chat_schema.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
 
@@ -60,7 +61,7 @@ const std::string kSmallBoard =
 
 class ChatPromptTest : public ::testing::Test {
 protected:
-    void TearDown() override { chat::setChatSteps({}); }
+    void TearDown() override { runners::engineRunners().chatSteps = {}; }
 
     ChatPrompt prompt(const std::string& message, const ChatContext& context) {
         return chat::_promptFor(message, context, clock);

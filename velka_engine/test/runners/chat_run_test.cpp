@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "runners/chat_prompt.hpp"
 #include "runners/chat_schema.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
 #include "test_paths.hpp"
@@ -42,7 +43,7 @@ protected:
                {"FAKE_CLAUDE_MODE", "chat"},
                {"FAKE_CLAUDE_RECORD", work / "record.json"}};
         platform::replaceEnvironment([this] { return env; });
-        chat::setChatSteps({});
+        runners::engineRunners().chatSteps = {};
     }
     void TearDown() override { platform::replaceEnvironment(nullptr); }
 

@@ -4,6 +4,7 @@
 #include "cached_board_folder.hpp"
 #include "platform/platform.hpp"
 #include "platform/user_folders.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -23,6 +24,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 
 namespace velka {
@@ -52,12 +56,12 @@ protected:
         board_api::loadPlugins();  // makes the data folder ready and points the vault at it
         ASSERT_TRUE(vault().setPassphrase("correct horse"));
         board_api::savePlugins({SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = kSecret}});
-        runners::setRunnerHooks(runners::RunnerHooks{
+        runners::engineRunners().hooks = runners::RunnerHooks{
             .launchCommand = [](std::string_view id) -> std::optional<runners::LaunchCommand> {
                 if (id != "mail") return std::nullopt;
                 return runners::LaunchCommand{"/usr/bin/mail-server", {"--stdio"}};
             },
-        });
+        };
         fs::create_directories(home.path());
         env = {{"HOME", home.str()},
                {"PATH", std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin"},
@@ -70,8 +74,8 @@ protected:
     void TearDown() override {
         cli_runner::_discard(runFolder);
         platform::replaceEnvironment(nullptr);
-        runners::setRunnerHooks({});
-        cli_runner::setShimCommands(nullptr);
+        runners::engineRunners().hooks = {};
+        runners::engineRunners().shimSource = {};
         vault().giveBack();
     }
 
@@ -182,7 +186,7 @@ TEST_F(InvokeTest, WithoutPluginsOrScriptsNoListIsWrittenAndTheLentTokenIsPassed
     EXPECT_EQ(seen["env"]["MCP_TIMEOUT"], nullptr);
 
     // Signed in here, the lent token stays with the engine.
-    runners::setRunnerHooks(runners::RunnerHooks{.claudeSignedInHere = [] { return std::optional<bool>(true); }});
+    runners::engineRunners().hooks = runners::RunnerHooks{.claudeSignedInHere = [] { return std::optional<bool>(true); }};
     ASSERT_TRUE(run({in})[0].events.has_value());
     EXPECT_EQ(record()["env"]["CLAUDE_CODE_OAUTH_TOKEN"], nullptr);
 }
@@ -190,7 +194,7 @@ TEST_F(InvokeTest, WithoutPluginsOrScriptsNoListIsWrittenAndTheLentTokenIsPassed
 TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
     board_api::savePlugins({SentPlugin{.plugin = {.id = "scripts", .name = "Old scripts", .command = "old"}},
                             SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = kSecret}});
-    runners::setRunnerHooks(runners::RunnerHooks{
+    runners::engineRunners().hooks = runners::RunnerHooks{
         .launchCommand = [](std::string_view id) {
             return std::optional<runners::LaunchCommand>(runners::LaunchCommand{"/bin/" + std::string(id), {}});
         },
@@ -198,11 +202,11 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
         .scriptSecrets = [](const std::vector<Script>& scripts) {
             return Json{{scripts.at(0).id, {{"API_KEY", "script-secret-value"}}}};
         },
-    });
+    };
     env["VELKA_PYTHON"] = "/opt/py/bin/python3";
-    cli_runner::setShimCommands([] {
+    runners::engineRunners().shimSource = [] {
         return std::optional<cli_runner::ShimCommand>(cli_runner::ShimCommand{"/opt/velka/velka-server", {"--scripts-plugin"}, {}});
-    });
+    };
     env["FAKE_CLAUDE_SECRET"] = "script-secret-value";
     ASSERT_TRUE(run({invocation("ok")})[0].events.has_value());
     const auto seen = record();
@@ -215,10 +219,10 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
     EXPECT_TRUE(board.warned.empty());
 
     // Without a shim the plug-ins are offered alone, and the run says why once.
-    cli_runner::setShimCommands([] { return std::optional<cli_runner::ShimCommand>(); });
+    runners::engineRunners().shimSource = [] { return std::optional<cli_runner::ShimCommand>(); };
     ASSERT_TRUE(run({invocation("ok")})[0].events.has_value());
     EXPECT_EQ(board.warned,
-              std::vector<std::string>{"[cli] no scripts shim is configured, so this run has no scripts tools (setShimCommands)"});
+              std::vector<std::string>{"[cli] no scripts shim is configured, so this run has no scripts tools (shimSource)"});
     EXPECT_EQ(record()["mcpConfig"]["mcpServers"].size(), 2u);
     EXPECT_EQ(record()["mcpConfig"]["mcpServers"]["scripts"]["command"], "/bin/scripts");
 }
@@ -321,6 +325,72 @@ TEST_F(InvokeTest, StoppingATaskKillsItsRunsAndListsOnlyRunsWithATask) {
     for (const auto& e : endings) EXPECT_EQ(e.failure, "Claude Code exited 137. It said nothing.");
     for (int pid : pidsIn(work / "pids.txt")) EXPECT_FALSE(platform::isProcessAlive(pid)) << pid;
     EXPECT_EQ(cli_runner::stopRuns(), 0);
+}
+
+// The table of runs in progress against a plain list kept beside it: a random sequence of
+// registrations, ends and stops, each answer compared with what the list says.
+TEST(RunsInProgress, ARandomSequenceAnswersAsAPlainListWould) {
+    struct Kept {
+        std::uint64_t serial;
+        std::string taskId;
+        std::string botId;
+        Instant started;
+    };
+    cli_runner::RunsInProgress runs;
+    std::vector<Kept> kept;
+    std::map<std::uint64_t, int> stopped;
+    std::set<std::uint64_t> serials;
+    std::mt19937 random(20261217);
+    const std::vector<std::string> tasks = {"", "t1", "t2", "t3"};
+    const auto pick = [&random](std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+    };
+    for (int step = 0; step < 400; ++step) {
+        const std::size_t what = pick(4);
+        if (what <= 1 || kept.empty()) {
+            const std::uint64_t serial = runs.nextSerial();
+            EXPECT_TRUE(serials.insert(serial).second) << step;
+            const Kept run{serial, tasks[pick(tasks.size())], "bot" + std::to_string(pick(3)),
+                           Instant(std::chrono::milliseconds(step))};
+            runs.add(run.serial, run.taskId, run.botId, run.started, [&stopped, serial] { ++stopped[serial]; });
+            kept.push_back(run);
+        } else if (what == 2) {
+            const std::size_t at = pick(kept.size());
+            runs.remove(kept[at].serial);
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            const std::size_t chosen = pick(tasks.size() + 1);
+            const std::optional<std::string> taskId =
+                chosen == tasks.size() ? std::nullopt : std::optional<std::string>(tasks[chosen]);
+            std::vector<std::uint64_t> ending;
+            for (const auto& run : kept)
+                if (!taskId || run.taskId == *taskId) ending.push_back(run.serial);
+            std::erase_if(kept, [&taskId](const Kept& run) { return !taskId || run.taskId == *taskId; });
+            EXPECT_EQ(runs.stop(taskId), static_cast<int>(ending.size())) << step;
+            for (const auto serial : ending) EXPECT_EQ(stopped[serial], 1) << step;
+        }
+        std::vector<cli_runner::ActiveRun> expected;
+        for (const auto& run : kept)
+            if (!run.taskId.empty()) expected.push_back({run.taskId, run.botId, run.started});
+        ASSERT_EQ(runs.active(), expected) << step;
+    }
+    // Each run was stopped at most once, and only runs that a stop chose.
+    for (const auto& [serial, times] : stopped) EXPECT_EQ(times, 1) << serial;
+    EXPECT_EQ(runs.stop(std::nullopt), static_cast<int>(kept.size()));
+    EXPECT_TRUE(runs.active().empty());
+}
+
+// Two engines' runners keep their runs apart: a stop in one ends nothing of the other.
+TEST(RunsInProgress, OneEnginesStopLeavesAnothersRuns) {
+    runners::Runners first;
+    runners::Runners second;
+    int stops = 0;
+    first.cliRuns.add(first.cliRuns.nextSerial(), "t1", "ada", Instant{}, [&stops] { ++stops; });
+    second.cliRuns.add(second.cliRuns.nextSerial(), "t1", "bob", Instant{}, [&stops] { stops += 10; });
+    EXPECT_EQ(second.cliRuns.stop("t1"), 1);
+    EXPECT_EQ(stops, 10);
+    ASSERT_EQ(first.cliRuns.active().size(), 1u);
+    EXPECT_EQ(first.cliRuns.active()[0].botId, "ada");
 }
 
 TEST(ScratchFolders, ArePrivateNewAndDiscardedWhole) {

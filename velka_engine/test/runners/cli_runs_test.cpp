@@ -8,6 +8,7 @@
 #include "history/memory.hpp"
 #include "loop_runner.hpp"
 #include "platform/platform.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -35,11 +36,11 @@ protected:
         board_api::loadPlugins();
         ASSERT_TRUE(vault().setPassphrase("correct horse"));
         board_api::savePlugins({SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = "mail-secret"}});
-        runners::setRunnerHooks(runners::RunnerHooks{
+        runners::engineRunners().hooks = runners::RunnerHooks{
             .launchCommand = [](std::string_view id) -> std::optional<runners::LaunchCommand> {
                 return runners::LaunchCommand{"/usr/bin/" + std::string(id), {}};
             },
-        });
+        };
         fs::create_directories(home.path());
         fs::create_directories(scratch.path());
         env = {{"HOME", home.str()},
@@ -54,7 +55,7 @@ protected:
         if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
         else ::unsetenv("TMPDIR");
         platform::replaceEnvironment(nullptr);
-        runners::setRunnerHooks({});
+        runners::engineRunners().hooks = {};
         vault().giveBack();
     }
 

@@ -9,6 +9,7 @@
 #include "machines/discovery.hpp"
 #include "platform/platform.hpp"
 #include "runners/chat.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/plugin_client.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "test_paths.hpp"
@@ -59,9 +60,9 @@ protected:
     }
     void TearDown() override {
         plugin_client::invalidateTools();
-        setOllamaTools({});
-        chat::setChatSteps({});
-        _chatLimit() = std::chrono::minutes(10);
+        runners::engineRunners().ollamaTools = {};
+        runners::engineRunners().chatSteps = {};
+        runners::engineRunners().ollamaChatLimit = std::chrono::minutes(10);
         platform::replaceEnvironment(nullptr);
         server.reset();
     }
@@ -113,7 +114,7 @@ protected:
 };
 
 TEST_F(OllamaRunTest, WithoutToolsARunIsOneRequestInTheAnswersFormat) {
-    setOllamaTools({.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }});
+    runners::engineRunners().ollamaTools = {.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }};
     serve({{"models", {"llama3.2"}}, {"chat", {said(kAnswer)}}});
     const auto outcome = task(" qwen ");
     EXPECT_EQ(outcome.summary, "Checked the weather and wrote it down.");
@@ -240,7 +241,7 @@ TEST_F(OllamaRunTest, FailuresAreSentences) {
         {"cut off", said(kAnswer, "length"),
          "The reply was cut off before it finished — the task is too large for this model in one run. Narrow it and try again."},
     };
-    setOllamaTools({.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }});
+    runners::engineRunners().ollamaTools = {.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }};
     for (const auto& c : cases) {
         serve({{"chat", {c.chat}}});
         EXPECT_EQ(taskFailure(), c.failure) << c.name;
@@ -250,7 +251,7 @@ TEST_F(OllamaRunTest, FailuresAreSentences) {
 
 TEST_F(OllamaRunTest, ASlowServerOrNoServerIsASentence) {
     serve({{"models", {"llama3.2"}}, {"chat", {Json{{"delay", 3}, {"message", message(kAnswer)}}}}});
-    _chatLimit() = std::chrono::milliseconds(300);
+    runners::engineRunners().ollamaChatLimit = std::chrono::milliseconds(300);
     EXPECT_EQ(taskFailure(), "Ollama did not answer within 10 minutes — the model may be too large for this machine.");
     EXPECT_TRUE(runOnLoop(io, ollamaAvailable()));
 
@@ -281,9 +282,9 @@ TEST_F(OllamaRunTest, TheModelIsTheBotsThenTheSettingThenTheServersFirst) {
 }
 
 TEST_F(OllamaRunTest, AChatTurnIsFinishedWithItsNotesAndToolUses) {
-    chat::setChatSteps({.prompt = [](const std::string& text, const ChatContext& context) {
+    runners::engineRunners().chatSteps = {.prompt = [](const std::string& text, const ChatContext& context) {
         return ChatPrompt{.schema = Json{{"type", "object"}}, .system = "You are " + context.bot.name, .user = text};
-    }});
+    }};
     serve({{"chat",
             {callsTo({call("fake__echo", {{"message", "rain"}})}),
              said(R"j({"reply":"It will rain.","actions":[{"type":"none"}],"userName":"","mentions":[],

@@ -66,16 +66,16 @@ protected:
         platform::replaceEnvironment([this] { return env; });
         // Starting Python or Node can take many seconds on a busy machine: only the tests of the
         // limits themselves keep limits that short.
-        limits().initialize = std::chrono::seconds(120);
-        limits().list = std::chrono::seconds(120);
+        pluginSessions().limits.initialize = std::chrono::seconds(120);
+        pluginSessions().limits.list = std::chrono::seconds(120);
     }
     void TearDown() override {
         invalidateTools();
         // Lets the killed children be reaped before the loop goes.
         settle(std::chrono::milliseconds(50));
-        limits() = Limits{};
+        pluginSessions().limits = Limits{};
         platform::replaceEnvironment(nullptr);
-        runners::setRunnerHooks({});
+        runners::engineRunners().hooks = {};
         vault().giveBack();
     }
 
@@ -219,7 +219,7 @@ TEST_F(PluginClientTest, ListsToolsOfEveryPluginAndSkipsOneThatListsBadly) {
     EXPECT_EQ(board.warned[0].rfind("odd: could not list tools — ", 0), 0u) << board.warned[0];
     EXPECT_NE(board.warned[0].find("description"), std::string::npos) << board.warned[0];
     // The plug-in that listed badly has no session left; the good one stays cached.
-    EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(pluginSessions().cachedIds(), std::vector<std::string>{"fake"});
     EXPECT_EQ(starts().size(), 2u);
 
     // Within a minute the list is reused and nothing starts, even with every session gone.
@@ -230,7 +230,7 @@ TEST_F(PluginClientTest, ListsToolsOfEveryPluginAndSkipsOneThatListsBadly) {
     EXPECT_EQ(starts().size(), 4u);
     // Forgetting the list closes every session.
     invalidateTools();
-    EXPECT_TRUE(_cachedIds().empty());
+    EXPECT_TRUE(pluginSessions().cachedIds().empty());
     EXPECT_EQ(list(), tools);
     EXPECT_EQ(starts().size(), 6u);
 }
@@ -284,14 +284,14 @@ TEST_F(PluginClientTest, CallsOnOneSessionAreToldApartByTheirIds) {
 TEST_F(PluginClientTest, AServerThatExitsMidCallIsStartedAgainNextTime) {
     usePlugins({fake("fake")});
     EXPECT_EQ(call("fake", "exit3"), (ToolResult{false, "the server exited with code 3"}));
-    EXPECT_TRUE(_cachedIds().empty());
+    EXPECT_TRUE(pluginSessions().cachedIds().empty());
     EXPECT_EQ(call("fake", "echo", {{"message", "again"}}), (ToolResult{true, "echo: again"}));
     EXPECT_EQ(starts().size(), 2u);
 }
 
 TEST_F(PluginClientTest, StallingAndFloodingServersCostOneSentenceAndTheirProcess) {
     usePlugins({fake("fake")});
-    limits().call = std::chrono::seconds(1);
+    pluginSessions().limits.call = std::chrono::seconds(1);
 
     EXPECT_EQ(call("fake", "hang"), (ToolResult{false, "tools/call timed out after 1s: waiting for a lock that never comes"}));
     ASSERT_EQ(starts().size(), 1u);
@@ -305,10 +305,10 @@ TEST_F(PluginClientTest, StallingAndFloodingServersCostOneSentenceAndTheirProces
     EXPECT_GE(ticks, 3);
     ASSERT_EQ(starts().size(), 2u);
     EXPECT_TRUE(allEnded());
-    EXPECT_TRUE(_cachedIds().empty());
+    EXPECT_TRUE(pluginSessions().cachedIds().empty());
 
     // And the next call starts the plug-in again (under a limit no busy machine reaches).
-    limits().call = std::chrono::seconds(60);
+    pluginSessions().limits.call = std::chrono::seconds(60);
     EXPECT_EQ(call("fake", "echo", {{"message", "back"}}), (ToolResult{true, "echo: back"}));
 }
 
@@ -318,17 +318,17 @@ TEST_F(PluginClientTest, FailuresToStartAreSentences) {
     auto mute = fake("mute", "silent-init");
     mute.plugin.command += " \"" + work.str() + "\"";
     usePlugins({mute, fake("dies", "dies-at-start")});
-    limits().initialize = std::chrono::milliseconds(700);
+    pluginSessions().limits.initialize = std::chrono::milliseconds(700);
     EXPECT_EQ(call("mute", "echo"), (ToolResult{false, "initialize timed out after 1s"}));
     EXPECT_TRUE(eventually([this] { return platform::processesWithArgument(work.str()).empty(); }))
         << "the silent server outlived its limit";
     EXPECT_LE(starts().size(), 1u);
-    EXPECT_TRUE(_cachedIds().empty());
+    EXPECT_TRUE(pluginSessions().cachedIds().empty());
 
     // A server that exits at once is reported by its exit, well within its limit.
-    limits().initialize = std::chrono::seconds(60);
+    pluginSessions().limits.initialize = std::chrono::seconds(60);
     EXPECT_EQ(call("dies", "echo"), (ToolResult{false, "the server exited with code 5"}));
-    EXPECT_TRUE(_cachedIds().empty());
+    EXPECT_TRUE(pluginSessions().cachedIds().empty());
 
     testing::writeFile(work / "not-a-program", "text");
     auto start = [](std::string program) -> asio::awaitable<std::string> {
@@ -347,18 +347,18 @@ TEST_F(PluginClientTest, FailuresToStartAreSentences) {
 TEST_F(PluginClientTest, AnIdleSessionIsClosedAfterItsTime) {
     usePlugins({fake("fake")});
     // An idle time no test outlasts: a use within it keeps the same process.
-    limits().idle = std::chrono::minutes(10);
+    pluginSessions().limits.idle = std::chrono::minutes(10);
     EXPECT_EQ(call("fake", "echo", {{"message", "one"}}).text, "echo: one");
-    EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(pluginSessions().cachedIds(), std::vector<std::string>{"fake"});
     EXPECT_EQ(call("fake", "echo", {{"message", "two"}}).text, "echo: two");
-    EXPECT_EQ(_cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(pluginSessions().cachedIds(), std::vector<std::string>{"fake"});
     EXPECT_EQ(starts().size(), 1u);
     // The wait starts again at each use: after this one it is half a second, so the session
     // closes long before the ten minutes the previous use started would end.
-    limits().idle = std::chrono::milliseconds(500);
+    pluginSessions().limits.idle = std::chrono::milliseconds(500);
     EXPECT_EQ(call("fake", "echo", {{"message", "three"}}).text, "echo: three");
     EXPECT_EQ(starts().size(), 1u);
-    EXPECT_TRUE(settleUntil([] { return _cachedIds().empty(); }));
+    EXPECT_TRUE(settleUntil([] { return pluginSessions().cachedIds().empty(); }));
     EXPECT_TRUE(allEnded());
 }
 
@@ -373,7 +373,7 @@ TEST_F(PluginClientTest, TheSessionSpeaksJsonRpcLineByLine) {
         seen.push_back(reply.message.value_or("-"));
         // A line naming no waiting request changes nothing.
         session->_receive(R"j({"jsonrpc":"2.0","id":99,"result":{}})j");
-        auto tools = co_await session->listTools();
+        auto tools = co_await session->listTools(pluginSessions().limits.list);
         seen.push_back(std::to_string(tools.size()));
         session->close();
         auto late = co_await session->send(std::string("tools/list"), Json::object(), std::chrono::seconds(5));
@@ -404,7 +404,7 @@ TEST_F(PluginClientTest, RandomCallsMatchWhatTheRulesSay) {
         ToolResult expected;
         // Only the hanging call is meant to reach its limit; the others get one no busy
         // machine reaches.
-        limits().call = what == 4 ? std::chrono::milliseconds(600) : std::chrono::milliseconds(60000);
+        pluginSessions().limits.call = what == 4 ? std::chrono::milliseconds(600) : std::chrono::milliseconds(60000);
         switch (what) {
             case 0:
             case 1:
@@ -431,7 +431,7 @@ TEST_F(PluginClientTest, RandomCallsMatchWhatTheRulesSay) {
         std::vector<std::string> cached;
         for (const auto& [name, up] : live)
             if (up) cached.push_back(name);
-        EXPECT_EQ(_cachedIds(), cached) << step;
+        EXPECT_EQ(pluginSessions().cachedIds(), cached) << step;
     }
 }
 
@@ -465,7 +465,7 @@ TEST_F(EverythingServerTest, ListsAndCallsItsTools) {
     const auto refused = call("everything", "no-such-tool");
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.text.find("no-such-tool"), std::string::npos) << refused.text;
-    EXPECT_EQ(_cachedIds(), std::vector<std::string>{"everything"});
+    EXPECT_EQ(pluginSessions().cachedIds(), std::vector<std::string>{"everything"});
     if (byName.count("everything__get-tiny-image")) {
         const auto image = call("everything", "get-tiny-image");
         EXPECT_TRUE(image.ok);

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "board_requests_fixture.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "templates_fixture.hpp"
@@ -25,7 +26,7 @@ protected:
         copyTemplateFixtures(folder.str());
     }
     void TearDown() override {
-        runners::setRunnerHooks({});
+        runners::engineRunners().hooks = {};
         BoardRequestsTest::TearDown();
     }
     void script(const std::string& id, const Json& manifest) { writeFile(folder / ("scripts/" + id + "/script.json"), dumpFile(manifest)); }

@@ -9,6 +9,7 @@
 #include "requests/handlers.hpp"
 #include "requests/client_session.hpp"
 #include "requests/task_group.hpp"
+#include "runners/engine_runners.hpp"
 #include "running/remote_chat.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -72,8 +73,8 @@ protected:
             StoredBot{.id = "lola", .name = "Lola", .role = "Researcher", .runner = "local"},
             StoredBot{.id = "cody", .name = "Cody", .role = "Researcher", .cli = "codex"},
         });
-        chat::setChatSteps({.prompt = [](const std::string& text, const ChatContext&) { return ChatPrompt{.user = text}; },
-                            .viaCli = cliAnswers});
+        runners::engineRunners().chatSteps = {.prompt = [](const std::string& text, const ChatContext&) { return ChatPrompt{.user = text}; },
+                            .viaCli = cliAnswers};
         cliPause = std::chrono::milliseconds(0);
         handlers::resetHandlers();
         remote_chat::registerRemoteChat();
@@ -82,7 +83,7 @@ protected:
     void TearDown() override {
         unsubscribe();
         if (worker) worker->close();
-        chat::setChatSteps({});
+        runners::engineRunners().chatSteps = {};
         chatTurnLimits() = ChatTurnLimits{};
         platform::replaceEnvironment(nullptr);
         handlers::resetHandlers();

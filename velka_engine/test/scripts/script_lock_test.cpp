@@ -46,22 +46,23 @@ TEST(ScriptLockTest, FileNamesKeepOnlyLettersDigitsUnderscoresAndDashes) {
 
 TEST(ScriptLockTest, GrantedLockHoldsThisProcessIdUntilReleased) {
     TempFolder root;
-    Lock lock = _takeLock(root.str(), "report");
+    ScriptLocks locks;
+    Lock lock = locks.take(root.str(), "report");
     ASSERT_TRUE(lock.granted());
     EXPECT_EQ(readFile(lockPath(root, "report")), std::to_string(platform::processId()));
 
     // The same name again in this process is refused, naming this process.
-    Lock second = _takeLock(root.str(), "report");
+    Lock second = locks.take(root.str(), "report");
     EXPECT_FALSE(second.granted());
     EXPECT_EQ(second.pid, platform::processId());
     // Another name runs side by side.
-    Lock other = _takeLock(root.str(), "other");
+    Lock other = locks.take(root.str(), "other");
     EXPECT_TRUE(other.granted());
 
     lock.release();
     EXPECT_FALSE(fs::exists(lockPath(root, "report")));
     lock.release();  // a second release changes nothing
-    Lock again = _takeLock(root.str(), "report");
+    Lock again = locks.take(root.str(), "report");
     EXPECT_TRUE(again.granted());
     again.release();
     other.release();
@@ -71,9 +72,10 @@ TEST(ScriptLockTest, GrantedLockHoldsThisProcessIdUntilReleased) {
 
 TEST(ScriptLockTest, LockOfALiveProcessIsRefusedNamingIt) {
     TempFolder root;
+    ScriptLocks locks;
     testing::Child holder("/bin/sleep", {"30"}, {});
     writeFile(lockPath(root, "report"), std::to_string(holder.pid()) + "\n");
-    Lock lock = _takeLock(root.str(), "report");
+    Lock lock = locks.take(root.str(), "report");
     EXPECT_FALSE(lock.granted());
     EXPECT_EQ(lock.pid, holder.pid());
     // The holder's file is left as it was.
@@ -95,8 +97,9 @@ TEST(ScriptLockTest, StaleLockFilesAreTakenOver) {
     };
     for (const auto& c : cases) {
         TempFolder root;
+        ScriptLocks locks;
         writeFile(lockPath(root, "report"), c.bytes);
-        Lock lock = _takeLock(root.str(), "report");
+        Lock lock = locks.take(root.str(), "report");
         ASSERT_TRUE(lock.granted()) << c.what;
         EXPECT_EQ(readFile(lockPath(root, "report")), own) << c.what;
         lock.release();
@@ -107,9 +110,10 @@ TEST(ScriptLockTest, ATakeoverInProgressElsewhereIsNotCutIn) {
     // Another claimer holds the takeover guard (made just now): this claimer does not delete
     // the stale lock under it, and answers busy without naming a process.
     TempFolder root;
+    ScriptLocks locks;
     writeFile(lockPath(root, "report"), std::to_string(deadPid()));
     writeFile(lockPath(root, "report") + ".takeover", "");
-    Lock lock = _takeLock(root.str(), "report");
+    Lock lock = locks.take(root.str(), "report");
     EXPECT_FALSE(lock.granted());
     EXPECT_EQ(lock.pid, 0);
     EXPECT_TRUE(fs::exists(lockPath(root, "report")));
@@ -117,7 +121,7 @@ TEST(ScriptLockTest, ATakeoverInProgressElsewhereIsNotCutIn) {
     // A guard left long ago by a claimer that died is cleared, and the lock taken.
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
     fs::last_write_time(lockPath(root, "report") + ".takeover", old);
-    Lock last = _takeLock(root.str(), "report");
+    Lock last = locks.take(root.str(), "report");
     ASSERT_TRUE(last.granted());
     EXPECT_FALSE(fs::exists(lockPath(root, "report") + ".takeover"));
     last.release();

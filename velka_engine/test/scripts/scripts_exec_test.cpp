@@ -82,6 +82,8 @@ protected:
     }
 
     TempFolder data;
+    // What runs the scripts, as an engine's scripts would.
+    ScriptRunner runner;
 };
 
 Json params(const char* json) { return Json::parse(json); }
@@ -145,7 +147,7 @@ TEST_F(ScriptRunTest, RefusalsComeBeforeAnythingIsTakenOrMade) {
         ExecOptions o = options(toScript(c.id, c.manifest));
         o.secrets = c.secrets;
         o.cdpUrl = c.cdpUrl;
-        const ExecOutcome out = runOnLoop(execScript(o));
+        const ExecOutcome out = runOnLoop(runner.exec(o));
         EXPECT_EQ(out.text, c.text) << c.what;
         EXPECT_TRUE(out.isError) << c.what;
         EXPECT_FALSE(out.result) << c.what;
@@ -157,7 +159,7 @@ TEST_F(ScriptRunTest, RefusalsComeBeforeAnythingIsTakenOrMade) {
 
 TEST_F(ScriptRunTest, ParametersArriveAndTheResultBecomesTheReply) {
     const Script s = script("report", params(R"({"name":"Report"})"));
-    const ExecOutcome out = runOnLoop(execScript(options(s, params(R"({"b":2,"a":"x"})"))));
+    const ExecOutcome out = runOnLoop(runner.exec(options(s, params(R"({"b":2,"a":"x"})"))));
     EXPECT_FALSE(out.isError);
     const std::string folder = runFolderIn(out.text);
     ASSERT_FALSE(folder.empty()) << out.text;
@@ -185,7 +187,7 @@ TEST_F(ScriptRunTest, ParametersArriveAndTheResultBecomesTheReply) {
     EXPECT_EQ(record["startedAt"].get<std::string>().find('Z'), std::string::npos);  // local time, no zone
 
     // No arguments: standard input still carries an empty "params" object.
-    const ExecOutcome bare = runOnLoop(execScript(options(s)));
+    const ExecOutcome bare = runOnLoop(runner.exec(options(s)));
     EXPECT_TRUE(startsWith(bare.text, "OK: got {}\n")) << bare.text;
     // The lock is given back after each run.
     EXPECT_TRUE(fs::is_empty(root() + "/.locks"));
@@ -193,7 +195,7 @@ TEST_F(ScriptRunTest, ParametersArriveAndTheResultBecomesTheReply) {
 
 TEST_F(ScriptRunTest, WhatARunLeavesIsTheOwnersAlone) {
     const Script s = script("report", params(R"({"name":"Report"})"));
-    const ExecOutcome out = runOnLoop(execScript(options(s, params(R"({"a":"x"})"))));
+    const ExecOutcome out = runOnLoop(runner.exec(options(s, params(R"({"a":"x"})"))));
     const std::string folder = runFolderIn(out.text);
     ASSERT_FALSE(folder.empty()) << out.text;
     const auto modeOf = [](const std::string& path) {
@@ -221,7 +223,7 @@ TEST_F(ScriptRunTest, TheChildGetsExactlyItsEnvironmentFolderAndEntry) {
                                      {"VELKA_CDP_URL", "http://engine-own"},
                                      {"PYTHONPATH", "/engine/lib"}};
     });
-    const ExecOutcome out = runOnLoop(execScript(o));
+    const ExecOutcome out = runOnLoop(runner.exec(o));
     platform::replaceEnvironment(nullptr);
     ASSERT_TRUE(out.result) << out.text;
     const Json env = out.result->extra["env"];
@@ -261,7 +263,7 @@ TEST_F(ScriptRunTest, EnvironmentRulesTable) {
 
 TEST_F(ScriptRunTest, RunsWithoutAResultAndStartFailuresGiveTheNoResultReply) {
     const Script s = script("broken", params(R"({"name":"Broken"})"));
-    const ExecOutcome failed = runOnLoop(execScript(options(s, params(R"({"mode":"fail","code":3})"))));
+    const ExecOutcome failed = runOnLoop(runner.exec(options(s, params(R"({"mode":"fail","code":3})"))));
     EXPECT_TRUE(failed.isError);
     EXPECT_FALSE(failed.result);
     EXPECT_TRUE(startsWith(failed.text, "FAILED: Broken ended (exit 3) without a result.\n\nLast of its log:\n"))
@@ -274,14 +276,14 @@ TEST_F(ScriptRunTest, RunsWithoutAResultAndStartFailuresGiveTheNoResultReply) {
     EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 28 + 3) << tail;  // and the "Files:" lines
 
     // A result file that holds a list is no result.
-    const ExecOutcome list = runOnLoop(execScript(options(s, params(R"({"mode":"list"})"))));
+    const ExecOutcome list = runOnLoop(runner.exec(options(s, params(R"({"mode":"list"})"))));
     EXPECT_TRUE(startsWith(list.text, "FAILED: Broken ended (exit 0) without a result.")) << list.text;
     EXPECT_FALSE(list.result);
 
     // A Python that cannot be started: no exit code, and the log says why.
     ExecOptions missing = options(s);
     missing.python = data / "no-python";
-    const ExecOutcome unstarted = runOnLoop(execScript(missing));
+    const ExecOutcome unstarted = runOnLoop(runner.exec(missing));
     EXPECT_TRUE(unstarted.isError);
     EXPECT_TRUE(startsWith(unstarted.text, "FAILED: Broken ended (exit killed) without a result.\n\nLast of its log:\n"
                                            "could not start " + (data / "no-python") + ": "))
@@ -291,7 +293,7 @@ TEST_F(ScriptRunTest, RunsWithoutAResultAndStartFailuresGiveTheNoResultReply) {
     EXPECT_TRUE(record["result"].is_null());
 
     // A halted result is no failure.
-    const ExecOutcome halted = runOnLoop(execScript(options(s, params(R"({"mode":"halt","on":"the bank"})"))));
+    const ExecOutcome halted = runOnLoop(runner.exec(options(s, params(R"({"mode":"halt","on":"the bank"})"))));
     EXPECT_FALSE(halted.isError);
     EXPECT_TRUE(startsWith(halted.text, "HALTED: waiting on the bank\n")) << halted.text;
 }
@@ -300,7 +302,7 @@ TEST_F(ScriptRunTest, LentSecretsAreHiddenInTheReply) {
     const Script s = script("leaky", params(R"({"name":"Leaky","env":{"API_KEY":"script.a.key"}})"));
     ExecOptions o = options(s, params(R"({"mode":"secret"})"));
     o.secrets = {{"API_KEY", "sk-very-secret"}};
-    const ExecOutcome out = runOnLoop(execScript(o));
+    const ExecOutcome out = runOnLoop(runner.exec(o));
     EXPECT_NE(out.text.find("the key is [redacted]"), std::string::npos) << out.text;
     EXPECT_EQ(out.text.find("sk-very-secret"), std::string::npos);
 }
@@ -312,14 +314,14 @@ TEST_F(ScriptRunTest, ASecondRunWhileTheFirstHoldsTheLockIsRefusedAsBusy) {
     // second was refused, so the three really overlap.
     std::vector<asio::awaitable<ExecOutcome>> works;
     auto first = options(s, params(R"({"mode":"wait","for":"../../go"})"));
-    works.push_back(execScript(first));
-    works.push_back(execScript(options(s)));
+    works.push_back(runner.exec(first));
+    works.push_back(runner.exec(options(s)));
     const std::string go = folderOf("slow") + "/go";
-    works.push_back([](ExecOptions o, std::string go) -> asio::awaitable<ExecOutcome> {
-        auto out = co_await execScript(o);
+    works.push_back([](ScriptRunner& runner, ExecOptions o, std::string go) -> asio::awaitable<ExecOutcome> {
+        auto out = co_await runner.exec(o);
         writeFile(go, "");
         co_return out;
-    }(options(other), go));
+    }(runner, options(other), go));
     const auto outs = testing::runTogether(std::move(works));
 
     EXPECT_EQ(outs[0].text.substr(0, 11), "OK: waited\n");
@@ -337,14 +339,14 @@ TEST_F(ScriptRunTest, AStaleLockOfAnEndedProcessIsTakenOver) {
     const int pid = ended.pid();
     ended.finish();
     writeFile(root() + "/.locks/shared_lock_1.lock", std::to_string(pid));
-    const ExecOutcome out = runOnLoop(execScript(options(s)));
+    const ExecOutcome out = runOnLoop(runner.exec(options(s)));
     EXPECT_TRUE(startsWith(out.text, "OK: ")) << out.text;
     EXPECT_FALSE(fs::exists(root() + "/.locks/shared_lock_1.lock"));
 
     // A live holder in another process refuses, naming it.
     testing::Child holder("/bin/sleep", {"30"}, {});
     writeFile(root() + "/.locks/shared_lock_1.lock", std::to_string(holder.pid()));
-    const ExecOutcome busy = runOnLoop(execScript(options(s)));
+    const ExecOutcome busy = runOnLoop(runner.exec(options(s)));
     EXPECT_EQ(busy.text, "HALTED: Stale is busy — another run holds the \"shared lock/1\" lock (pid " +
                              std::to_string(holder.pid()) + "). Nothing was changed; try again once it finishes.");
 }
@@ -353,7 +355,7 @@ TEST_F(ScriptRunTest, AFractionalMinuteLimitEndsTheWholeTree) {
     // 0.2 minutes: twelve seconds, long enough for a very busy machine to start Python and the child.
     const Script s = script("sleepy", params(R"({"name":"Sleepy","timeoutMinutes":0.2})"));
     // The limit's own sentence: the script itself would end after a minute with no result.
-    const ExecOutcome out = runOnLoop(execScript(options(s, params(R"({"mode":"sleep"})"))));
+    const ExecOutcome out = runOnLoop(runner.exec(options(s, params(R"({"mode":"sleep"})"))));
     EXPECT_TRUE(out.isError);
     EXPECT_TRUE(startsWith(out.text, "FAILED: stopped after 0.2 minutes without finishing\n")) << out.text;
     ASSERT_TRUE(out.result);
@@ -368,7 +370,7 @@ TEST_F(ScriptRunTest, AFractionalMinuteLimitEndsTheWholeTree) {
     EXPECT_FALSE(platform::isProcessAlive(grandchild));
 
     // A result written before the limit keeps its details, marked as not done.
-    const ExecOutcome partial = runOnLoop(execScript(options(s, params(R"({"mode":"sleep","partial":true})"))));
+    const ExecOutcome partial = runOnLoop(runner.exec(options(s, params(R"({"mode":"sleep","partial":true})"))));
     ASSERT_TRUE(partial.result);
     EXPECT_TRUE(startsWith(partial.text, "FAILED: stopped after 0.2 minutes without finishing\nCounts: done 2\n"))
         << partial.text;
@@ -385,7 +387,7 @@ TEST_F(ScriptRunTest, ThirtyOneRunsLeaveThirty) {
     const Script s = script("many", params(R"({"name":"Many"})"));
     std::string firstFolder;
     for (int i = 0; i < 31; ++i) {
-        const ExecOutcome out = runOnLoop(execScript(options(s, Json{{"i", i}})));
+        const ExecOutcome out = runOnLoop(runner.exec(options(s, Json{{"i", i}})));
         ASSERT_TRUE(startsWith(out.text, "OK: ")) << out.text;
         if (i == 0) firstFolder = runFolderIn(out.text);
     }
@@ -420,7 +422,7 @@ TEST_F(ScriptRunTest, TheBrowserIsHandedOverThroughTheRunFolder) {
     ExecOptions o = options(s, params(R"({"mode":"handover"})"));
     o.cdpUrl = "http://127.0.0.1:9";
     o.lent = browser;
-    const ExecOutcome out = runOnLoop(execScript(o));
+    const ExecOutcome out = runOnLoop(runner.exec(o));
     ASSERT_TRUE(out.result) << out.text;
     EXPECT_TRUE(startsWith(out.text, "OK: yielded to watch at 200\n")) << out.text;
     EXPECT_EQ(out.result->extra["handedLeft"], false);
@@ -433,7 +435,7 @@ TEST_F(ScriptRunTest, TheBrowserIsHandedOverThroughTheRunFolder) {
 TEST_F(ScriptRunTest, KillAllEndsRunsInProgress) {
     const Script s = script("endless", params(R"({"name":"Endless"})"));
     std::vector<asio::awaitable<ExecOutcome>> works;
-    works.push_back(execScript(options(s, params(R"({"mode":"sleep"})"))));
+    works.push_back(runner.exec(options(s, params(R"({"mode":"sleep"})"))));
     works.push_back([this]() -> asio::awaitable<ExecOutcome> {
         // Waits for the script's child to be under way, however long a busy machine takes to
         // start Python, so the kill meets the whole tree.
@@ -448,7 +450,7 @@ TEST_F(ScriptRunTest, KillAllEndsRunsInProgress) {
             asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         } while (!childStarted() && std::chrono::steady_clock::now() < until);
-        killAll();
+        runner.killAll();
         co_return ExecOutcome{};
     }());
     const auto outs = testing::runTogether(std::move(works));
@@ -497,7 +499,7 @@ TEST_F(ScriptRunTest, RandomRunsReadBackAsAnswered) {
             case 2: p["mode"] = "halt"; p["on"] = "n" + std::to_string(random() % 100); break;
             case 3: p["mode"] = "list"; break;
         }
-        const ExecOutcome out = runOnLoop(execScript(options(s, p)));
+        const ExecOutcome out = runOnLoop(runner.exec(options(s, p)));
         const std::string folder = runFolderIn(out.text);
         ASSERT_FALSE(folder.empty()) << out.text;
         const Json record = Json::parse(readFile(folder + "/run.json"));

@@ -6,6 +6,7 @@
 #include "child_process.hpp"
 #include "eventually.hpp"
 #include "loop_runner.hpp"
+#include "scripts/scripts_exec.hpp"
 #include "temp_folder.hpp"
 #include "test_paths.hpp"
 
@@ -126,12 +127,16 @@ std::vector<Json> served(const platform::Environment& environment, std::vector<s
                          std::function<void(const Json&)> onAnswer = {}) {
     Feed feed{.lines = {lines.begin(), lines.end()}};
     std::vector<Json> answers;
-    Shim shim{.environment = environment, .write = [&answers, &onAnswer](std::string_view line) {
-                  EXPECT_TRUE(line.ends_with("\n"));
-                  EXPECT_EQ(line.find('\n'), line.size() - 1);
-                  answers.push_back(Json::parse(line));
-                  if (onAnswer) onAnswer(answers.back());
-              }};
+    ScriptRunner runner;
+    Shim shim{.environment = environment,
+              .write =
+                  [&answers, &onAnswer](std::string_view line) {
+                      EXPECT_TRUE(line.ends_with("\n"));
+                      EXPECT_EQ(line.find('\n'), line.size() - 1);
+                      answers.push_back(Json::parse(line));
+                      if (onAnswer) onAnswer(answers.back());
+                  },
+              .runner = &runner};
     asio::io_context io;
     runOnLoop(io, scripts_shim::serve(shim, [&feed] { return nextFrom(&feed); }));
     return answers;
