@@ -6,7 +6,7 @@
 #include "recorder/recorder.hpp"
 #include "runners/cli_runner.hpp"
 #include "runners/scripts_tools.hpp"
-#include "running/board_requests.hpp"
+#include "running/watch_link.hpp"
 #include "running/bot_turns.hpp"
 #include "scripts/python_env.hpp"
 #include "scripts/scripts_exec.hpp"
@@ -83,10 +83,11 @@ void wireBrowser() {
     if (wired) return;
     wired = true;
     setRecordingHandlersHook([](asio::any_io_executor loop) { ipc::registerRecordingHandlers(std::move(loop)); });
-    board_requests::setStopPlayback([] { stopPlayback(); });
-    board_requests::setRecordingHere(recordingNow);
     watcher_host::useWatchServices(watchServices());
-    watchStarter() = [](velka::WatchWork work, velka::WatchLink link) { return _startWatch(std::move(work), std::move(link)); };
+    lendBrowser(BrowserHooks{
+        .stopPlayback = [] { stopPlayback(); },
+        .recordingHere = recordingNow,
+        .startWatch = [](velka::WatchWork work, velka::WatchLink link) { return _startWatch(std::move(work), std::move(link)); }});
 }
 
 asio::awaitable<velka::WatchHandle> _startWatch(velka::WatchWork work, velka::WatchLink link) {
