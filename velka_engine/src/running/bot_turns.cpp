@@ -118,6 +118,8 @@ Runner _runnerFor(const std::string& botId) {
     throw std::runtime_error(std::string(kNoCli));
 }
 
+// Still the engine's: a stand-in server shortens them while it prepares its engine, before
+// the start that makes the parts, and a turn reads them wherever it was started from.
 ChatTurnLimits& chatTurnLimits() {
     return EngineState::current().slot<ChatTurnLimits>();
 }
