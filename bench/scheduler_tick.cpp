@@ -118,10 +118,11 @@ Figures measureTicks(const velka::scheduler::SchedulerSources& sources, velka::I
                      Figures* processor = nullptr) {
     std::vector<double> micros;
     std::vector<double> cpuMicros;
+    velka::scheduler::Scheduler scheduler;
     for (int i = 0; i < ticks; ++i) {
         const auto started = SteadyClock::now();
         const double startedOnThread = threadMicros();
-        const auto decisions = velka::scheduler::tick(sources, sources.where(), now);
+        const auto decisions = scheduler.tick(sources, sources.where(), now);
         cpuMicros.push_back(threadMicros() - startedOnThread);
         micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - started).count());
         *decided += static_cast<int>(decisions.size());
@@ -193,12 +194,13 @@ int main(int argc, char** argv) {
         R"("ollama":{"available":false,"models":[]}})");
     std::vector<double> mergeMicros;
     std::size_t refusals = 0;
+    velka::readiness::MachineReadiness machines;
     for (int i = 0; i < ticks; ++i) {
         const auto started = SteadyClock::now();
-        velka::readiness::recordReportJson("worker-1", report);
+        machines.recordReportJson("worker-1", report);
         for (const auto& task : tasks) {
             const auto& bot = bots[static_cast<std::size_t>(task.number.size() % bots.size())];
-            refusals += !velka::readiness::cannotRun("worker-1", bot.cli, bot.runner).empty();
+            refusals += !machines.cannotRun("worker-1", bot.cli, bot.runner).empty();
         }
         mergeMicros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - started).count());
     }

@@ -6,7 +6,7 @@
 #include "recorder/recorder.hpp"
 #include "runners/cli_runner.hpp"
 #include "runners/scripts_tools.hpp"
-#include "running/board_requests.hpp"
+#include "running/watch_link.hpp"
 #include "running/bot_turns.hpp"
 #include "scripts/python_env.hpp"
 #include "scripts/scripts_exec.hpp"
@@ -95,11 +95,11 @@ void wireBrowser() {
     wired = std::make_unique<BrowserParts>(engine.clock());
     BrowserParts* parts = wired.get();
     setRecordingHandlersHook([parts](asio::any_io_executor loop) { parts->operations.register_(std::move(loop)); });
-    board_requests::setStopPlayback([parts] { parts->player.stopPlayback(); });
-    board_requests::setRecordingHere(recordingNow);
-    watchStarter() = [parts](velka::WatchWork work, velka::WatchLink link) {
-        return _startWatch(parts->watches, std::move(work), std::move(link));
-    };
+    lendBrowser(BrowserHooks{.stopPlayback = [parts] { parts->player.stopPlayback(); },
+                             .recordingHere = recordingNow,
+                             .startWatch = [parts](velka::WatchWork work, velka::WatchLink link) {
+                                 return _startWatch(parts->watches, std::move(work), std::move(link));
+                             }});
 }
 
 asio::awaitable<velka::WatchHandle> _startWatch(watcher_host::WatcherHost& host, velka::WatchWork work, velka::WatchLink link) {

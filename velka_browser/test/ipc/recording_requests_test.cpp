@@ -367,8 +367,8 @@ TEST(BrowserHooks, AreWiredOncePerEngineAndEachNewEngineIsWiredAfresh) {
     EXPECT_TRUE(watchStarter());
     EXPECT_FALSE(board_requests::recordingHere());
 
-    // A second wiring in the same engine sets nothing again.
-    watchStarter() = nullptr;
+    // A second wiring in the same engine lends nothing again.
+    lendBrowser({});
     wireBrowser();
     EXPECT_FALSE(watchStarter());
 

@@ -1,5 +1,7 @@
 #include "chat/chat_actions.hpp"
 
+#include <cassert>
+
 #include "platform/engine_state.hpp"
 #include "base/base36.hpp"
 #include "base/clock.hpp"
@@ -99,10 +101,15 @@ std::optional<Recurrence> _fromChat(const Json& value) {
     return toRecurrence(recurrence, clock);
 }
 
-asio::awaitable<bool> _confirm(std::string boardId, std::string what, std::optional<std::string> extra) {
+conversation::Conversation& talkOf(const Here& here) {
+    assert(here.conversation && "a chat turn's frame comes from its conversation");
+    return *here.conversation;
+}
+
+asio::awaitable<bool> _confirm(Here here, std::string what, std::optional<std::string> extra) {
     auto executor = co_await asio::this_coro::executor;
     Json payload{{"what", what}, {"extra", extra ? Json(*extra) : Json()}};
-    auto pending = asks::_ask(executor, std::move(boardId), asks::AskKind::confirm, std::move(payload),
+    auto pending = talkOf(here).asks()._ask(executor, here.boardId, asks::AskKind::confirm, std::move(payload),
                               asks::limitOf(asks::AskKind::confirm));
     const Json answer = co_await pending->answer();
     co_return answer.is_boolean() && answer.get<bool>();
@@ -118,13 +125,14 @@ void _moveTask(std::string_view taskId, std::string_view columnId) {
     board_door::patch(task->id, fields);
 }
 
-void _answered(std::string_view boardId, drafting::DraftKind kind, std::string_view id,
+void _answered(const Here& here, drafting::DraftKind kind, std::string_view id,
                const std::vector<std::string>& names) {
-    const auto draft = drafting::_drafting(boardId);
+    auto& drafts = talkOf(here).drafts();
+    const auto draft = drafts._drafting(here.boardId);
     drafting::Draft next{.kind = kind, .id = std::string(id)};
     if (draft && draft->kind == kind && draft->id == id) next.answered = draft->answered;
     for (const auto& name : names) next.answered.insert(name);
-    drafting::_nowDrafting(boardId, next);
+    drafts._nowDrafting(here.boardId, next);
 }
 
 std::string columnName(const Here& here, std::string_view columnId) {
@@ -133,10 +141,11 @@ std::string columnName(const Here& here, std::string_view columnId) {
     return std::string(columnId);
 }
 
-void endDraftOfTask(std::string_view boardId, std::string_view taskId) {
-    const auto draft = drafting::_drafting(boardId);
+void endDraftOfTask(const Here& here, std::string_view taskId) {
+    auto& drafts = talkOf(here).drafts();
+    const auto draft = drafts._drafting(here.boardId);
     if (draft && draft->kind == drafting::DraftKind::task && draft->id == taskId)
-        drafting::_nowDrafting(boardId, std::nullopt);
+        drafts._nowDrafting(here.boardId, std::nullopt);
 }
 
 namespace {

@@ -51,17 +51,20 @@ std::optional<Recurrence> _fromChat(const Json& value);
 
 // ---- shared routines ----
 
-// Asks the person whether to delete `what` (600 s); true only for the answer JSON true.
-boost::asio::awaitable<bool> _confirm(std::string boardId, std::string what, std::optional<std::string> extra);
+// Asks the person, on the turn's board, whether to delete `what` (600 s); true only for the
+// answer JSON true.
+boost::asio::awaitable<bool> _confirm(Here here, std::string what, std::optional<std::string> extra);
 // Moves the task the way the board would, handing it to the bot that takes work from that
 // column; a missing task or the same column does nothing.
 void _moveTask(std::string_view taskId, std::string_view columnId);
 // Records answered fields of a drafted thing and makes it the thing being drafted.
-void _answered(std::string_view boardId, drafting::DraftKind kind, std::string_view id,
+void _answered(const Here& here, drafting::DraftKind kind, std::string_view id,
                const std::vector<std::string>& names);
 // The name of the place's column with that id, else the id.
 std::string columnName(const Here& here, std::string_view columnId);
 // Ends the drafting when it is of that task.
-void endDraftOfTask(std::string_view boardId, std::string_view taskId);
+void endDraftOfTask(const Here& here, std::string_view taskId);
+// The turn's conversation part; every frame the conversation hands out names it.
+conversation::Conversation& talkOf(const Here& here);
 
 }  // namespace velka::chat_actions

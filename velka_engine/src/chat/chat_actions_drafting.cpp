@@ -117,22 +117,22 @@ BoardNow _settingsNow(const Here& here, const std::vector<Role>& roles) {
     return now;
 }
 
-bool _vaultReady(asio::any_io_executor executor, const std::string& boardId) {
+bool _vaultReady(asio::any_io_executor executor, const Here& here) {
     const auto status = vault().status();
     if (status.exists && !status.locked) return true;
-    asks::_show(executor, boardId, asks::AskKind::vault, Json::object());
+    talkOf(here).asks()._show(executor, here.boardId, asks::AskKind::vault, Json::object());
     return false;
 }
 
-std::optional<drafting::Draft> _pluginDraftFor(std::string_view boardId, std::string_view target) {
-    auto draft = drafting::_drafting(boardId);
+std::optional<drafting::Draft> _pluginDraftFor(const Here& here, std::string_view target) {
+    auto draft = talkOf(here).drafts()._drafting(here.boardId);
     if (!draft || draft->kind != drafting::DraftKind::plugin || !draft->plugin) return std::nullopt;
     const std::string wanted = lowerUnicode(trimJs(target));
     if (wanted == draft->id || wanted == lowerUnicode(draft->plugin->name)) return draft;
     return std::nullopt;
 }
 
-bool _readPluginDraft(std::string_view boardId, std::string_view pluginId,
+bool _readPluginDraft(const Here& here, std::string_view pluginId,
                       const std::set<std::string, std::less<>>& answered) {
     const auto settings = pluginSettings(pluginId);
     if (!settings) return false;
@@ -141,10 +141,10 @@ bool _readPluginDraft(std::string_view boardId, std::string_view pluginId,
     drafting::PluginDraft plugin{.template_ = *form, .name = settings->nickname};
     for (const auto& [name, value] : settings->values) plugin.values[name] = value;
     plugin.held.insert(settings->held.begin(), settings->held.end());
-    drafting::_nowDrafting(boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
-                                                    .id = std::string(pluginId),
-                                                    .answered = answered,
-                                                    .plugin = std::move(plugin)});
+    talkOf(here).drafts()._nowDrafting(here.boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
+                                                                     .id = std::string(pluginId),
+                                                                     .answered = answered,
+                                                                     .plugin = std::move(plugin)});
     return true;
 }
 
@@ -212,7 +212,7 @@ Done startBot(const Call& call) {
     drafting::Draft draft{.kind = drafting::DraftKind::bot, .id = stored.id};
     if (!roleText.empty()) draft.answered.insert("role");
     if (!given.empty()) draft.answered.insert("name");
-    drafting::_nowDrafting(here.boardId, draft);
+    talkOf(here).drafts()._nowDrafting(here.boardId, draft);
     const std::string line = made ? name + " joined the team, and " + role->name + " is a new role on the board."
                                   : name + " joined the team as a " + lowerUnicode(role->name) + ".";
     return Done{.line = line, .opens = Opens{"bot", stored.id}};
@@ -224,7 +224,7 @@ Done updateBot(const Call& call) {
     auto bots = board_door::bots();
     std::optional<Bot> bot = findNamedBot(bots, target);
     if (!bot) {
-        const auto draft = drafting::_drafting(here.boardId);
+        const auto draft = talkOf(here).drafts()._drafting(here.boardId);
         if (draft && draft->kind == drafting::DraftKind::bot)
             for (const auto& each : bots)
                 if (each.id == draft->id) bot = each;
@@ -247,7 +247,7 @@ Done updateBot(const Call& call) {
     _writeBots(std::get<BotsChange>(*outcome.change).bots);
     Done done{.line = outcome.message};
     if (bot) {
-        _answered(here.boardId, drafting::DraftKind::bot, bot->id, answeredNames(values));
+        _answered(here, drafting::DraftKind::bot, bot->id, answeredNames(values));
         done.opens = Opens{"bot", bot->id};
     }
     return done;
@@ -267,7 +267,7 @@ Done startRole(const Call& call) {
     if (!name.empty()) draft.answered.insert("name");
     draft.answered.insert("takes from");
     draft.answered.insert("leaves in");
-    drafting::_nowDrafting(here.boardId, draft);
+    talkOf(here).drafts()._nowDrafting(here.boardId, draft);
     return Done{.line = name.empty() ? std::string("Added a role, not yet named.") : "Added the " + name + " role.",
                 .opens = Opens{"role", role.id}};
 }
@@ -278,7 +278,7 @@ Done updateRole(const Call& call) {
     const auto roles = _roles();
     std::optional<Role> role = findNamedRole(roles, target);
     if (!role) {
-        const auto draft = drafting::_drafting(here.boardId);
+        const auto draft = talkOf(here).drafts()._drafting(here.boardId);
         if (draft && draft->kind == drafting::DraftKind::role)
             for (const auto& each : roles)
                 if (each.id == draft->id) role = each;
@@ -313,7 +313,7 @@ Done updateRole(const Call& call) {
             id = each.id;
             break;
         }
-    _answered(here.boardId, drafting::DraftKind::role, id, answeredNames(values));
+    _answered(here, drafting::DraftKind::role, id, answeredNames(values));
     return Done{.line = outcome.message, .opens = Opens{"role", id}};
 }
 
@@ -331,7 +331,7 @@ asio::awaitable<Done> startPlugin(Call call) {
     const std::string name = trimJs(_str(call.action, "name"));
     if (name.empty()) co_return Done{.line = "A plugin needs a name before it can be added."};
     auto executor = co_await asio::this_coro::executor;
-    if (!_vaultReady(executor, call.here.boardId))
+    if (!_vaultReady(executor, call.here))
         co_return Done{.line = "The vault is locked, so nothing can be kept yet.",
                        .announce = "The board's vault is locked — unlock it with its passphrase, then tell me again."};
     std::string templateId = form->id;
@@ -340,13 +340,13 @@ asio::awaitable<Done> startPlugin(Call call) {
     const BuildResult built = co_await buildPlugin(std::move(templateId), std::move(nickname), std::move(none));
     if (!built.ok()) co_return Done{.line = "Could not add " + name + ": " + built.error.value_or("")};
     board_door::changed("plugins");
-    _readPluginDraft(call.here.boardId, built.server->id, {});
+    _readPluginDraft(call.here, built.server->id, {});
     co_return Done{.line = "Added " + name + ".", .opens = Opens{"plugin", built.server->id}};
 }
 
 asio::awaitable<Done> updatePlugin(Call call) {
     const std::string target = _str(call.action, "target");
-    const auto draft = _pluginDraftFor(call.here.boardId, target);
+    const auto draft = _pluginDraftFor(call.here, target);
     if (!draft) co_return Done{.line = "No plugin called \"" + target + "\" is being filled in."};
     const drafting::PluginDraft& plugin = *draft->plugin;
     TemplateValues working;
@@ -377,7 +377,7 @@ asio::awaitable<Done> updatePlugin(Call call) {
     auto answered = draft->answered;
     answered.insert(set.begin(), set.end());
     answered.insert(leftBlank.begin(), leftBlank.end());
-    _readPluginDraft(call.here.boardId, draft->id, answered);
+    _readPluginDraft(call.here, draft->id, answered);
 
     std::vector<std::string> sentences;
     if (!refused.empty())
@@ -410,10 +410,9 @@ asio::awaitable<Done> deletePlugin(Call call) {
             }
     if (!found) co_return Done{.line = "No server called " + wanted + "."};
     const std::string label = found->label && !found->label->empty() ? *found->label : found->name;
-    std::string boardId = call.here.boardId;
     std::string what = "the " + label + " plugin";
     std::optional<std::string> extra = std::string("Its stored credentials go with it.");
-    const bool yes = co_await _confirm(boardId, what, extra);
+    const bool yes = co_await _confirm(call.here, what, extra);
     if (!yes) co_return Done{.line = "Left the " + label + " plugin alone."};
 
     // The sentence names the folder the store really sets aside, which is ".removed.2" and
@@ -442,9 +441,8 @@ asio::awaitable<Done> deleteSkill(Call call) {
                 break;
             }
     if (!found) co_return Done{.line = "No skill called " + wanted + "."};
-    std::string boardId = call.here.boardId;
     std::string what = "the \"" + found->name + "\" skill";
-    const bool yes = co_await _confirm(boardId, what, std::nullopt);
+    const bool yes = co_await _confirm(call.here, what, std::nullopt);
     if (!yes) co_return Done{.line = "Left the \"" + found->name + "\" skill alone."};
     std::erase_if(skills, [&](const StoredSkill& skill) { return skill.id == found->id; });
     board_api::saveSkills(skills);

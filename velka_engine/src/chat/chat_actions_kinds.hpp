@@ -42,12 +42,12 @@ void _writeBots(const std::vector<Bot>& bots);
 // The board as a setting change sees it, with these roles.
 BoardNow _settingsNow(const Here& here, const std::vector<Role>& roles);
 // The vault exists and is open; otherwise the person is shown the vault ask.
-bool _vaultReady(boost::asio::any_io_executor executor, const std::string& boardId);
+bool _vaultReady(boost::asio::any_io_executor executor, const Here& here);
 // The plug-in draft of the board when the target names it (its id or its name, any case).
-std::optional<drafting::Draft> _pluginDraftFor(std::string_view boardId, std::string_view target);
+std::optional<drafting::Draft> _pluginDraftFor(const Here& here, std::string_view target);
 // Makes the plug-in the thing being drafted, read from its stored settings; false (and
 // nothing changed) when the plug-in or its template is missing.
-bool _readPluginDraft(std::string_view boardId, std::string_view pluginId,
+bool _readPluginDraft(const Here& here, std::string_view pluginId,
                       const std::set<std::string, std::less<>>& answered);
 
 // The tasks.

@@ -56,9 +56,10 @@ std::string labelsOf(const std::vector<TemplateField>& fields) {
 
 // The answer of the secure box: the values go to the builder, which keeps the secret ones in
 // the vault; they are never posted, logged or passed to the bot.
-void secretGiven(asio::any_io_executor executor, const std::string& boardId, const Bot& bot,
+void secretGiven(asio::any_io_executor executor, const Here& here, const Bot& bot,
                  const std::string& pluginId, const std::vector<TemplateField>& asked, const Json& answer,
                  const BuildResult& built, const ServerSettings& settings) {
+    const std::string& boardId = here.boardId;
     std::vector<TemplateField> filled;
     for (const auto& field : asked)
         if (answer.contains(field.name) && answer[field.name].is_string() &&
@@ -73,11 +74,11 @@ void secretGiven(asio::any_io_executor executor, const std::string& boardId, con
     }
     board_door::changed("plugins");
     std::set<std::string, std::less<>> answered;
-    if (const auto draft = drafting::_drafting(boardId);
+    if (const auto draft = talkOf(here).drafts()._drafting(boardId);
         draft && draft->kind == drafting::DraftKind::plugin && draft->id == pluginId)
         answered = draft->answered;
     for (const auto& field : asked) answered.insert(field.name);
-    _readPluginDraft(boardId, pluginId, answered);
+    _readPluginDraft(here, pluginId, answered);
     std::string told;
     if (!filled.empty()) {
         board_door::notice(boardId,
@@ -88,11 +89,12 @@ void secretGiven(asio::any_io_executor executor, const std::string& boardId, con
         board_door::notice(boardId, "Left the " + allPhrase + " for " + settings.nickname + " blank.");
         told = "(I left the " + allPhrase + " blank in the secure box — there isn't one. Ask me the next question.)";
     }
-    conversation::say(executor, boardId, told, conversation::SayOptions{.quiet = true, .to = bot});
+    talkOf(here).say(executor, boardId, told, conversation::SayOptions{.quiet = true, .to = bot});
 }
 
-asio::awaitable<void> awaitSecret(std::shared_ptr<asks::Pending> pending, std::string boardId, Bot bot,
+asio::awaitable<void> awaitSecret(std::shared_ptr<asks::Pending> pending, Here here, Bot bot,
                                   std::string pluginId, std::vector<TemplateField> asked) {
+    const std::string& boardId = here.boardId;
     const Json answer = co_await pending->answer();
     if (!answer.is_object()) {
         board_door::notice(boardId,
@@ -109,14 +111,15 @@ asio::awaitable<void> awaitSecret(std::shared_ptr<asks::Pending> pending, std::s
     std::string nickname = settings->nickname;
     const BuildResult built = co_await buildPlugin(std::move(templateId), std::move(nickname), std::move(values));
     auto executor = co_await asio::this_coro::executor;
-    secretGiven(executor, boardId, bot, pluginId, asked, answer, built, *settings);
+    secretGiven(executor, here, bot, pluginId, asked, answer, built, *settings);
 }
 
 // The answer of a details form. The secrets the person typed are taken out of what is shown
 // and of what the bot is given before anything is posted, stored or passed on: a secret is
 // never written first and removed after.
-void detailsGiven(asio::any_io_executor executor, const std::string& boardId, const Bot& bot, const Json& answer) {
+void detailsGiven(asio::any_io_executor executor, const Here& here, const Bot& bot, const Json& answer) {
     if (!answer.is_object()) return;
+    const std::string& boardId = here.boardId;
     std::vector<std::string> secrets;
     if (answer.contains("secrets") && answer["secrets"].is_array())
         for (const auto& secret : answer["secrets"])
@@ -126,13 +129,13 @@ void detailsGiven(asio::any_io_executor executor, const std::string& boardId, co
     board_door::postAs(bot, boardId, "Thanks — I have what I needed:\n" + shown);
     // Also taken out of any line the person typed them into before.
     if (!secrets.empty()) messages::redactMessages(Session{.boardId = boardId}, secrets);
-    conversation::say(executor, boardId, given, conversation::SayOptions{.quiet = true, .to = bot});
+    talkOf(here).say(executor, boardId, given, conversation::SayOptions{.quiet = true, .to = bot});
 }
 
-asio::awaitable<void> awaitDetails(std::shared_ptr<asks::Pending> pending, std::string boardId, Bot bot) {
+asio::awaitable<void> awaitDetails(std::shared_ptr<asks::Pending> pending, Here here, Bot bot) {
     const Json answer = co_await pending->answer();
     auto executor = co_await asio::this_coro::executor;
-    detailsGiven(executor, boardId, bot, answer);
+    detailsGiven(executor, here, bot, answer);
 }
 
 }  // namespace
@@ -150,9 +153,8 @@ asio::awaitable<Done> changeSetting(Call call) {
     const auto outcome = applySetting(_settingsNow(call.here, _roles()), request);
     if (!outcome.change) co_return Done{.line = outcome.message};
     if (*operation == Operation::delete_) {
-        std::string boardId = call.here.boardId;
         std::string what = target.empty() ? "this " + std::string(nameOf(*area)) : target;
-        const bool yes = co_await _confirm(boardId, what, std::nullopt);
+        const bool yes = co_await _confirm(call.here, what, std::nullopt);
         if (!yes)
             co_return Done{.line = "Left " + (target.empty() ? "the " + std::string(nameOf(*area)) : target) + " alone."};
     }
@@ -162,7 +164,7 @@ asio::awaitable<Done> changeSetting(Call call) {
 
 asio::awaitable<Done> askSecret(Call call) {
     const std::string target = _str(call.action, "target");
-    const auto draft = _pluginDraftFor(call.here.boardId, target);
+    const auto draft = _pluginDraftFor(call.here, target);
     if (!draft) co_return Done{.line = "No plugin called \"" + target + "\" is being filled in."};
     std::vector<std::string> named;
     if (call.action.contains("fields") && call.action["fields"].is_array())
@@ -174,7 +176,7 @@ asio::awaitable<Done> askSecret(Call call) {
     if (asked.empty()) co_return Done{.line = "There is no secret by that name to ask for."};
     const Opens opens{"plugin", draft->id};
     auto executor = co_await asio::this_coro::executor;
-    if (!_vaultReady(executor, call.here.boardId))
+    if (!_vaultReady(executor, call.here))
         co_return Done{.line = "The vault is locked, so there is nowhere to keep it yet.",
                        .announce = "The board's vault is locked — unlock it with its passphrase, then tell me and I "
                                    "will open the secure box again.",
@@ -188,8 +190,9 @@ asio::awaitable<Done> askSecret(Call call) {
                  {"title", asked.front().label + " for " + draft->plugin->name},
                  {"fields", std::move(fields)},
                  {"values", std::move(values)}};
-    auto pending = asks::_ask(executor, call.here.boardId, asks::AskKind::secret, std::move(payload), std::nullopt);
-    asio::co_spawn(executor, awaitSecret(pending, call.here.boardId, call.bot, draft->id, asked), asio::detached);
+    auto pending = talkOf(call.here).asks()._ask(executor, call.here.boardId, asks::AskKind::secret,
+                                                 std::move(payload), std::nullopt);
+    asio::co_spawn(executor, awaitSecret(pending, call.here, call.bot, draft->id, asked), asio::detached);
     co_return Done{.opens = opens};
 }
 
@@ -207,8 +210,9 @@ asio::awaitable<Done> askDetails(Call call) {
                  {"title", _str(call.action, "title")},
                  {"fields", std::move(fields)}};
     auto executor = co_await asio::this_coro::executor;
-    auto pending = asks::_ask(executor, call.here.boardId, asks::AskKind::details, std::move(payload), std::nullopt);
-    asio::co_spawn(executor, awaitDetails(pending, call.here.boardId, call.bot), asio::detached);
+    auto pending = talkOf(call.here).asks()._ask(executor, call.here.boardId, asks::AskKind::details,
+                                                 std::move(payload), std::nullopt);
+    asio::co_spawn(executor, awaitDetails(pending, call.here, call.bot), asio::detached);
     co_return Done{.line = "Asked for " + std::to_string(n) + " detail" + (n > 1 ? "s" : "") + ".",
                    .announce = "I need a few details before I can file this — " + joinText(labels, ", ") +
                                ". They are on the form in front of you."};

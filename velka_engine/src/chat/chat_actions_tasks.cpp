@@ -138,7 +138,7 @@ asio::awaitable<Done> createTask(Call call) {
         for (const auto& credential : needed) names.push_back(_str(credential, "name"));
         run_loop::runLoop().awaitCredentials(task.id, names);
         auto executor = co_await asio::this_coro::executor;
-        auto pending = asks::_ask(executor, here.boardId, asks::AskKind::credentials,
+        auto pending = talkOf(here).asks()._ask(executor, here.boardId, asks::AskKind::credentials,
                                   Json{{"taskId", task.id}, {"name", task.number}, {"needed", needed}}, std::nullopt);
         asio::co_spawn(executor, awaitCredentials(pending, here.boardId, task.id, needed), asio::detached);
     }
@@ -164,7 +164,8 @@ Done startTask(const Call& call) {
         run_loop::createTask(std::nullopt, call.here.categoryId, column, body, true, title);
     const std::string name = columnName(call.here, column);
     board_door::note(task.id, _str(call.action, "note"), "Started this task in " + name + ".");
-    drafting::_nowDrafting(call.here.boardId, drafting::Draft{.kind = drafting::DraftKind::task, .id = task.id});
+    talkOf(call.here).drafts()._nowDrafting(call.here.boardId,
+                                            drafting::Draft{.kind = drafting::DraftKind::task, .id = task.id});
     return Done{.line = "Started " + task.number + " in " + name + ".",
                 .taskId = task.id,
                 .opens = Opens{"task", task.id}};
@@ -262,7 +263,7 @@ Done updateTask(const Call& call) {
     if (_sent(action, "assignTo")) answered.push_back("assignto");
     if (testingSent) answered.push_back("testingrequired");
     if (recurrence || afterSent) answered.push_back("runs");
-    _answered(call.here.boardId, drafting::DraftKind::task, task->id, answered);
+    _answered(call.here, drafting::DraftKind::task, task->id, answered);
     return Done{.line = "Filled in " + task->number + ": " + list + ".",
                 .taskId = task->id,
                 .opens = Opens{"task", task->id}};
@@ -303,7 +304,7 @@ Done moveTask(const Call& call) {
     }
     _moveTask(task->id, target->id);
     board_door::note(task->id, _str(call.action, "note"), "Moved from " + present + " to " + target->name + ".");
-    if (!first) endDraftOfTask(here.boardId, task->id);
+    if (!first) endDraftOfTask(here, task->id);
     return Done{.line = "Moved " + task->number + " to " + target->name + "."};
 }
 
@@ -325,12 +326,11 @@ asio::awaitable<Done> deleteTask(Call call) {
     std::optional<std::string> extra;
     const std::string named = joinText(waiting, ", ");
     if (!waiting.empty()) extra = named + " would be left waiting on it.";
-    std::string boardId = call.here.boardId;
     std::string what = task->number;
-    const bool yes = co_await _confirm(boardId, what, extra);
+    const bool yes = co_await _confirm(call.here, what, extra);
     if (!yes) co_return Done{.line = "Left " + task->number + " alone."};
     board_door::remove(task->id);
-    endDraftOfTask(call.here.boardId, task->id);
+    endDraftOfTask(call.here, task->id);
     std::string line = "Deleted " + task->number + ".";
     if (!waiting.empty())
         line += " " + named + " " + (waiting.size() == 1 ? "was" : "were") + " waiting on it and will not start now.";
@@ -367,7 +367,7 @@ Done closeTask(const Call& call) {
         run_loop::runLoop().stop(task->id, call.userName, run_loop::Closing::yes);
     board_door::patch(task->id, Json{{"columnId", done->id}, {"error", ""}});
     board_door::note(task->id, _str(call.action, "note"), "Closed as finished on " + call.userName + "'s word.");
-    endDraftOfTask(call.here.boardId, task->id);
+    endDraftOfTask(call.here, task->id);
     const std::string whose = call.userName == "You" ? std::string("your") : call.userName + "'s";
     return Done{.line = "Moved " + task->number + " to " + done->name + " on " + whose + " approval."};
 }

@@ -1,6 +1,5 @@
 #include "chat/conversation.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "model/categories.hpp"
@@ -30,51 +29,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct Queued {
-    Bot bot;
-    std::string text;
-    bool fromPerson = true;
-    int handoffs = 0;
-};
-
-struct State {
-    std::set<std::string, std::less<>> busy;
-    std::map<std::string, std::deque<Queued>, std::less<>> queued;
-    std::map<std::string, std::vector<std::string>, std::less<>> writing;
-    std::set<std::string, std::less<>> greeted;
-    ConversationSeams seams;
-};
-
-State& state() {
-    return EngineState::current().slot<State>();
-}
-
 asio::awaitable<Done> applyBuiltIn(Here here, Bot bot, Json fields, std::optional<std::string> previous,
                                    bool fromPerson) {
     auto done = co_await chat_actions::_applyAction(std::move(here), std::move(bot), std::move(fields),
                                                     std::move(previous), fromPerson);
-    co_return done;
-}
-
-asio::awaitable<ChatTurn> turnOf(std::string text, ChatContext context) {
-    auto& seams = state().seams;
-    if (seams.turn) {
-        auto turn = co_await seams.turn(std::move(text), std::move(context));
-        co_return turn;
-    }
-    auto turn = co_await bot_turns::runChatTurn(std::move(text), std::move(context));
-    co_return turn;
-}
-
-asio::awaitable<Done> applyOf(Here here, Bot bot, Json fields, std::optional<std::string> previous, bool fromPerson) {
-    auto& seams = state().seams;
-    if (seams.apply) {
-        auto done = co_await seams.apply(std::move(here), std::move(bot), std::move(fields), std::move(previous),
-                                         fromPerson);
-        co_return done;
-    }
-    auto done = co_await applyBuiltIn(std::move(here), std::move(bot), std::move(fields), std::move(previous),
-                                      fromPerson);
     co_return done;
 }
 
@@ -88,14 +46,44 @@ std::string fixedReply(const std::string& error) {
     return std::string(kCouldNotReply) + error;
 }
 
-ChatContext contextFor(const std::string& boardId, const Bot& bot, const std::string& text, const Here& here,
-                       const std::vector<Bot>& bots) {
+std::string toolLine(const ToolUse& use);
+
+std::vector<std::string> splitWords(std::string_view text);
+
+}  // namespace
+
+Conversation::Conversation(remote_chat::RemoteChat& elsewhere, ConversationSeams seams)
+    : _elsewhere(elsewhere), _seams(std::move(seams)) {}
+
+asio::awaitable<ChatTurn> Conversation::turnOf(std::string text, ChatContext context) {
+    if (_seams.turn) {
+        auto turn = co_await _seams.turn(std::move(text), std::move(context));
+        co_return turn;
+    }
+    auto turn = co_await bot_turns::runChatTurn(_elsewhere, std::move(text), std::move(context));
+    co_return turn;
+}
+
+asio::awaitable<Done> Conversation::applyOf(Here here, Bot bot, Json fields, std::optional<std::string> previous,
+                                            bool fromPerson) {
+    if (_seams.apply) {
+        auto done = co_await _seams.apply(std::move(here), std::move(bot), std::move(fields), std::move(previous),
+                                          fromPerson);
+        co_return done;
+    }
+    auto done = co_await applyBuiltIn(std::move(here), std::move(bot), std::move(fields), std::move(previous),
+                                      fromPerson);
+    co_return done;
+}
+
+ChatContext Conversation::contextFor(const std::string& boardId, const Bot& bot, const std::string& text,
+                                     const Here& here, const std::vector<Bot>& bots) const {
     auto lines = board_door::history(boardId, 13);
     if (!lines.empty() && lines.back().text == text) lines.pop_back();
     if (lines.size() > 12) lines.erase(lines.begin(), lines.end() - 12);
     const auto chief = board_door::chief();
     const auto topic = messages::currentChatSession(Session{.boardId = boardId}).name;
-    const auto shown = drafting::_draftingFor(boardId, bot);
+    const auto shown = _drafts._draftingFor(boardId, bot);
 
     std::vector<std::string> briefs;
     if (const auto role = roleFor(board_door::lists().roles, bot.role, bot.categoryId))
@@ -126,6 +114,8 @@ ChatContext contextFor(const std::string& boardId, const Bot& bot, const std::st
     return context;
 }
 
+namespace {
+
 std::string toolLine(const ToolUse& use) {
     const bool failed = (use.output.is_boolean() && !use.output.get<bool>()) ||
                         (use.output.is_object() && use.output.contains("ok") && use.output["ok"].is_boolean() &&
@@ -135,9 +125,19 @@ std::string toolLine(const ToolUse& use) {
     return std::string(failed ? "×" : "✓") + " " + what;
 }
 
+std::vector<std::string> splitWords(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
 // Steps after the model's reply, in their fixed order. A failure here stops the rest.
-asio::awaitable<void> carryOut(asio::any_io_executor executor, std::string boardId, Bot bot, Here here,
-                               ChatOutcome outcome, std::vector<Bot> bots, bool fromPerson, int handoffs) {
+asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std::string boardId, Bot bot, Here here,
+                                             ChatOutcome outcome, std::vector<Bot> bots, bool fromPerson,
+                                             int handoffs) {
     const std::string name = trimJs(outcome.userName);
     if (!name.empty() && name != board_door::userName()) {
         board_api::saveUserName(name);
@@ -161,7 +161,7 @@ asio::awaitable<void> carryOut(asio::any_io_executor executor, std::string board
         if (done.opens) opens = done.opens;
     }
 
-    const auto draft = drafting::_drafting(boardId);
+    const auto draft = _drafts._drafting(boardId);
     if (!opens && bot.id == "velka" && draft) {
         if (draft->kind == drafting::DraftKind::plugin && draft->id.empty() && draft->plugin)
             opens = Opens{"plugin", "template:" + draft->plugin->template_.id};
@@ -169,12 +169,12 @@ asio::awaitable<void> carryOut(asio::any_io_executor executor, std::string board
             opens = Opens{std::string(drafting::nameOf(draft->kind)), draft->id};
     }
     if (draftingPlugin(draft)) {
-        const auto shown = drafting::_draftingFor(boardId, bot);
+        const auto shown = _drafts._draftingFor(boardId, bot);
         bool anyEmpty = false;
         if (shown && (*shown).contains("fields") && (*shown)["fields"].is_array())
             for (const auto& field : (*shown)["fields"])
                 if (trimJs(field.value("value", "")).empty()) anyEmpty = true;
-        if (!anyEmpty) drafting::_nowDrafting(boardId, std::nullopt);
+        if (!anyEmpty) _drafts._nowDrafting(boardId, std::nullopt);
     }
 
     std::vector<std::string> parts;
@@ -209,8 +209,8 @@ asio::awaitable<void> carryOut(asio::any_io_executor executor, std::string board
     }
 }
 
-asio::awaitable<void> runTurn(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
-                              bool fromPerson, int handoffs) {
+asio::awaitable<void> Conversation::runTurn(asio::any_io_executor executor, std::string boardId, Bot bot,
+                                            std::string text, bool fromPerson, int handoffs) {
     const std::string key = boardId + ":" + bot.id;
     std::optional<std::string> failed;
     try {
@@ -234,29 +234,17 @@ asio::awaitable<void> runTurn(asio::any_io_executor executor, std::string boardI
         } catch (...) {
         }
     }
-    auto& all = state();
-    all.busy.erase(key);
+    _busy.erase(key);
     _setThinking(boardId, bot.id, false);
-    auto waiting = all.queued.find(key);
-    if (waiting != all.queued.end() && !waiting->second.empty()) {
+    auto waiting = _queued.find(key);
+    if (waiting != _queued.end() && !waiting->second.empty()) {
         Queued nextLine = std::move(waiting->second.front());
         waiting->second.pop_front();
-        if (waiting->second.empty()) all.queued.erase(waiting);
+        if (waiting->second.empty()) _queued.erase(waiting);
         _botReplies(executor, boardId, std::move(nextLine.bot), std::move(nextLine.text), nextLine.fromPerson,
                     nextLine.handoffs);
     }
 }
-
-std::vector<std::string> splitWords(std::string_view text) {
-    std::istringstream in{std::string(text)};
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
-}  // namespace
-
-void setSeams(ConversationSeams seams) { state().seams = std::move(seams); }
 
 std::string _boardOfCaller(const Session& session) {
     if (session.boardId && !session.boardId->empty()) return *session.boardId;
@@ -265,8 +253,9 @@ std::string _boardOfCaller(const Session& session) {
 
 std::string _conversationKey(std::string_view boardId) { return drafting::conversationKey(boardId); }
 
-Here _hereFor(std::string_view boardId) {
+Here Conversation::_hereFor(std::string_view boardId) {
     Here here;
+    here.conversation = this;
     here.boardId = std::string(boardId);
     here.categoryId =
         boardId.empty() || boardId == "all" ? firstCategory(board_door::categories()).id : std::string(boardId);
@@ -291,35 +280,34 @@ Here _hereFor(std::string_view boardId) {
     return here;
 }
 
-void _setThinking(std::string_view boardId, std::string_view botId, bool on) {
-    auto& ids = state().writing[std::string(boardId)];
+void Conversation::_setThinking(std::string_view boardId, std::string_view botId, bool on) {
+    auto& ids = _writing[std::string(boardId)];
     std::erase(ids, std::string(botId));
     if (on) ids.emplace_back(botId);
     handlers::hub().publish("board:thinking", Json{{"boardId", std::string(boardId)}, {"botIds", ids}});
 }
 
-std::vector<std::string> thinking(std::string_view boardId) {
-    auto it = state().writing.find(boardId);
-    return it == state().writing.end() ? std::vector<std::string>{} : it->second;
+std::vector<std::string> Conversation::thinking(std::string_view boardId) const {
+    auto it = _writing.find(boardId);
+    return it == _writing.end() ? std::vector<std::string>{} : it->second;
 }
 
-void _botReplies(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text, bool fromPerson,
-                 int handoffs) {
-    auto& all = state();
+void Conversation::_botReplies(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
+                               bool fromPerson, int handoffs) {
     const std::string key = boardId + ":" + bot.id;
-    if (all.busy.contains(key)) {
-        all.queued[key].push_back(Queued{std::move(bot), std::move(text), fromPerson, handoffs});
+    if (_busy.contains(key)) {
+        _queued[key].push_back(Queued{std::move(bot), std::move(text), fromPerson, handoffs});
         return;
     }
-    all.busy.insert(key);
+    _busy.insert(key);
     _setThinking(boardId, bot.id, true);
     asio::co_spawn(executor, runTurn(executor, std::move(boardId), std::move(bot), std::move(text), fromPerson, handoffs),
                    asio::detached);
 }
 
-void say(asio::any_io_executor executor, std::string boardId, std::string text, SayOptions options) {
+void Conversation::say(asio::any_io_executor executor, std::string boardId, std::string text, SayOptions options) {
     const auto bots = board_door::bots();
-    const auto draft = drafting::_drafting(boardId);
+    const auto draft = _drafts._drafting(boardId);
     if (options.unknownCommand && !draftingPlugin(draft)) {
         const auto words = splitWords(trimJs(text));
         const std::string first = words.empty() ? std::string() : words.front();
@@ -345,11 +333,11 @@ void say(asio::any_io_executor executor, std::string boardId, std::string text, 
     const auto named = templateFor(text, previous, pluginIds);
     if (named && !draftingPlugin(draft)) {
         if (named->askInChat) {
-            drafting::_nowDrafting(boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
+            _drafts._nowDrafting(boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
                                                             .plugin = drafting::PluginDraft{.template_ = *named}});
             if (const auto chief = board_door::chief()) _botReplies(executor, boardId, *chief, text);
         } else {
-            asks::_show(executor, boardId, asks::AskKind::form,
+            _asks._show(executor, boardId, asks::AskKind::form,
                         Json{{"templateId", named->id}, {"known", Json::object()}});
         }
         return;
@@ -371,9 +359,9 @@ void say(asio::any_io_executor executor, std::string boardId, std::string text, 
     for (auto& bot : answering) _botReplies(executor, boardId, bot, text);
 }
 
-void greet(std::string_view boardId) {
+void Conversation::greet(std::string_view boardId) {
     const std::string key = _conversationKey(boardId);
-    auto& greeted = state().greeted;
+    auto& greeted = _greeted;
     if (greeted.contains(key)) return;
     greeted.insert(key);
     for (const auto& message : board_door::history(boardId, 50))
@@ -386,50 +374,62 @@ void greet(std::string_view boardId) {
                                 " — what would you like to work on today?");
 }
 
-void registerConversationHandlers() {
-    handlers::register_("chat:say", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+namespace {
+
+// A request answered at once. The handlers below capture their conversation, so none of them
+// is itself a coroutine.
+asio::awaitable<Json> ready(Json value) { co_return value; }
+
+asio::awaitable<Json> sayFromRequest(Conversation* conversation, std::string boardId, std::string text,
+                                     SayOptions options) {
+    auto executor = co_await asio::this_coro::executor;
+    conversation->say(executor, std::move(boardId), std::move(text), std::move(options));
+    co_return Json(true);
+}
+
+}  // namespace
+
+void Conversation::registerHandlers() {
+    handlers::register_("chat:say", [this](const Json& args, const Session& session) {
         const auto text = handlers::textArg(args, 0).value_or("");
         const Json options = handlers::mapArg(args, 1);
         SayOptions chosen;
         chosen.unknownCommand = options.contains("unknownCommand") && options["unknownCommand"].is_boolean() &&
                                 options["unknownCommand"].get<bool>();
-        auto executor = co_await asio::this_coro::executor;
-        say(executor, _boardOfCaller(session), text, chosen);
-        co_return Json(true);
+        return sayFromRequest(this, _boardOfCaller(session), text, chosen);
     });
-    handlers::register_("chat:thinking", [](const Json&, const Session& session) -> asio::awaitable<Json> {
-        co_return Json(thinking(_boardOfCaller(session)));
+    handlers::register_("chat:thinking", [this](const Json&, const Session& session) {
+        return ready(Json(thinking(_boardOfCaller(session))));
     });
-    handlers::register_("chat:greet", [](const Json&, const Session& session) -> asio::awaitable<Json> {
+    handlers::register_("chat:greet", [this](const Json&, const Session& session) {
         greet(_boardOfCaller(session));
-        co_return Json(true);
+        return ready(Json(true));
     });
-    handlers::register_("asks:pending", [](const Json&, const Session& session) -> asio::awaitable<Json> {
-        co_return Json(asks::pending(_boardOfCaller(session)));
+    handlers::register_("asks:pending", [this](const Json&, const Session& session) {
+        return ready(Json(_asks.pending(_boardOfCaller(session))));
     });
-    handlers::register_("asks:answer", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    handlers::register_("asks:answer", [this](const Json& args, const Session& session) {
         const auto id = handlers::textArg(args, 0).value_or("");
         const Json answer = args.is_array() && args.size() > 1 ? args[1] : Json();
-        co_return Json(asks::settle(id, answer, _boardOfCaller(session)));
+        return ready(Json(_asks.settle(id, answer, _boardOfCaller(session))));
     });
-    handlers::register_("sessions:start", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    handlers::register_("sessions:start", [this](const Json& args, const Session& session) {
         const std::string board = _boardOfCaller(session);
         std::optional<std::string> name = handlers::textArg(args, 0);
         if (name && trimJs(*name).empty()) name.reset();
         const auto started = messages::startSession(Session{.boardId = board}, name);
         greet(board);
-        co_return Json{{"id", started.id}, {"name", started.name}};
+        return ready(Json{{"id", started.id}, {"name", started.name}});
     });
 }
 
-void forgetAll() {
-    auto& all = state();
-    all.busy.clear();
-    all.queued.clear();
-    all.writing.clear();
-    all.greeted.clear();
-    asks::forgetAll();
-    drafting::forgetAll();
+void Conversation::forgetAll() {
+    _busy.clear();
+    _queued.clear();
+    _writing.clear();
+    _greeted.clear();
+    _asks.forgetAll();
+    _drafts.forgetAll();
 }
 
 }  // namespace velka::conversation

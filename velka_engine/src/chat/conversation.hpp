@@ -5,6 +5,8 @@
 // memory only and is forgotten at a restart.
 
 #include "base/json.hpp"
+#include "chat/conversation_asks.hpp"
+#include "chat/conversation_drafting.hpp"
 #include "history/messages.hpp"
 #include "model/types.hpp"
 #include "requests/session.hpp"
@@ -13,16 +15,27 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace velka::remote_chat {
+class RemoteChat;
+}
+
 namespace velka::conversation {
+
+class Conversation;
 
 // The frame of one chat turn handed to every chat action.
 struct Here {
+    // The conversation part the turn belongs to: its asks, its draftings, its later turns.
+    Conversation* conversation = nullptr;
     std::string boardId;
     std::string categoryId;
     std::vector<Column> columns;
@@ -39,14 +52,15 @@ struct Done {
 };
 
 // Where a turn is answered and how its actions are carried out. Either left empty takes the
-// engine's own: the board's chat-turn runner, and the actions as far as they are built.
+// engine's own: the board's chat-turn runner (through the conversation's `elsewhere` for a
+// bot pinned to another machine), and the actions as far as they are built. Given to the
+// conversation when it is made.
 struct ConversationSeams {
     std::function<boost::asio::awaitable<ChatTurn>(std::string text, ChatContext context)> turn;
     std::function<boost::asio::awaitable<Done>(Here here, Bot bot, Json fields,
                                                std::optional<std::string> previousTaskId, bool fromPerson)>
         apply;
 };
-void setSeams(ConversationSeams seams);
 
 inline constexpr std::string_view kNoProvider =
     "I have no AI provider to talk to. Either add a key under Settings ▸ AI Providers, or sign in on the board's "
@@ -61,32 +75,80 @@ inline constexpr int kMentionChainCap = 5;
 std::string _boardOfCaller(const Session& session);
 // The board id, "/" and the id of the board's current chat session.
 std::string _conversationKey(std::string_view boardId);
-// The turn's frame: the board's columns, its start and done columns.
-Here _hereFor(std::string_view boardId);
 
 struct SayOptions {
     bool quiet = false;
     std::optional<Bot> to;
     bool unknownCommand = false;
 };
-// Stores the person's line and starts the turns of the bots that answer it; returns once they
-// are started.
-void say(boost::asio::any_io_executor executor, std::string boardId, std::string text, SayOptions options = {});
-// Greets a conversation that has nothing but notices yet, once per conversation.
-void greet(std::string_view boardId);
-// Marks the bot as composing (or not) on the board and publishes "board:thinking".
-void _setThinking(std::string_view boardId, std::string_view botId, bool on);
-// The bots composing on the board now.
-std::vector<std::string> thinking(std::string_view boardId);
 
-// Starts one bot's turn on the line, or queues the line while that bot's turn on the board
-// runs. `handoffs` counts the bot-to-bot mentions since the person's line.
-void _botReplies(boost::asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
-                 bool fromPerson = true, int handoffs = 0);
+// The board's chat in one engine: which bots are composing and which lines wait for them,
+// the greetings given, the open asks and the draftings, and the seams its turns go through.
+// The holding start makes it with its seams and registers its requests; everything it keeps
+// is in memory and goes with it.
+class Conversation {
+public:
+    // `elsewhere` carries the turns of bots pinned to other machines; it outlives the
+    // conversation.
+    explicit Conversation(remote_chat::RemoteChat& elsewhere, ConversationSeams seams = {});
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
 
-// "chat:say", "chat:thinking", "chat:greet", "asks:pending", "asks:answer", "sessions:start".
-void registerConversationHandlers();
-// Forgets the queues, the composing bots, the greetings, the asks and the draftings (tests).
-void forgetAll();
+    // The turn's frame: the board's columns, its start and done columns, and this conversation.
+    Here _hereFor(std::string_view boardId);
+
+    // Stores the person's line and starts the turns of the bots that answer it; returns once
+    // they are started.
+    void say(boost::asio::any_io_executor executor, std::string boardId, std::string text, SayOptions options = {});
+    // Greets a conversation that has nothing but notices yet, once per conversation.
+    void greet(std::string_view boardId);
+    // Marks the bot as composing (or not) on the board and publishes "board:thinking".
+    void _setThinking(std::string_view boardId, std::string_view botId, bool on);
+    // The bots composing on the board now.
+    std::vector<std::string> thinking(std::string_view boardId) const;
+
+    // Starts one bot's turn on the line, or queues the line while that bot's turn on the
+    // board runs. `handoffs` counts the bot-to-bot mentions since the person's line.
+    void _botReplies(boost::asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
+                     bool fromPerson = true, int handoffs = 0);
+
+    // "chat:say", "chat:thinking", "chat:greet", "asks:pending", "asks:answer",
+    // "sessions:start"; each handler keeps this conversation, which must outlive the table.
+    void registerHandlers();
+    // Forgets the queues, the composing bots, the greetings, the asks and the draftings (tests).
+    void forgetAll();
+
+    asks::Asks& asks() { return _asks; }
+    drafting::Drafts& drafts() { return _drafts; }
+
+private:
+    struct Queued {
+        Bot bot;
+        std::string text;
+        bool fromPerson = true;
+        int handoffs = 0;
+    };
+
+    boost::asio::awaitable<ChatTurn> turnOf(std::string text, ChatContext context);
+    boost::asio::awaitable<Done> applyOf(Here here, Bot bot, Json fields, std::optional<std::string> previous,
+                                         bool fromPerson);
+    ChatContext contextFor(const std::string& boardId, const Bot& bot, const std::string& text, const Here& here,
+                           const std::vector<Bot>& bots) const;
+    boost::asio::awaitable<void> carryOut(boost::asio::any_io_executor executor, std::string boardId, Bot bot,
+                                          Here here, ChatOutcome outcome, std::vector<Bot> bots, bool fromPerson,
+                                          int handoffs);
+    boost::asio::awaitable<void> runTurn(boost::asio::any_io_executor executor, std::string boardId, Bot bot,
+                                         std::string text, bool fromPerson, int handoffs);
+
+    remote_chat::RemoteChat& _elsewhere;
+    ConversationSeams _seams;
+    std::set<std::string, std::less<>> _busy;
+    std::map<std::string, std::deque<Queued>, std::less<>> _queued;
+    std::map<std::string, std::vector<std::string>, std::less<>> _writing;
+    std::set<std::string, std::less<>> _greeted;
+    drafting::Drafts _drafts;
+    // Last: its open asks' timers are cancelled first when the conversation goes.
+    asks::Asks _asks;
+};
 
 }  // namespace velka::conversation

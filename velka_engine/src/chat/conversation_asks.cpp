@@ -17,12 +17,9 @@ namespace velka::asks {
 
 namespace asio = boost::asio;
 
-namespace {
-
-struct Open;
-
-// One ask's shared state: the raiser's wait and the limit's timer both hold it.
-struct Open final : Pending, std::enable_shared_from_this<Open> {
+// One ask's shared state: the raiser's wait and the limit's timer both hold it. `owner` is
+// the table while the ask is in it; a table that goes first clears it.
+struct Asks::Open final : Pending, std::enable_shared_from_this<Asks::Open> {
     Open(asio::any_io_executor executor) : signal(executor), limit(executor) {}
     const std::string& id() const override { return askId; }
     asio::awaitable<Json> answer() override {
@@ -34,6 +31,7 @@ struct Open final : Pending, std::enable_shared_from_this<Open> {
         co_return value;
     }
 
+    Asks* owner = nullptr;
     std::string askId;
     std::string boardId;
     AskKind kind = AskKind::form;
@@ -45,45 +43,14 @@ struct Open final : Pending, std::enable_shared_from_this<Open> {
     Json value;
 };
 
-// In the order raised: ids begin with the time, yet two asks in one millisecond must keep
-// their order too, so a sequence number keys the list.
-struct Table {
-    std::map<std::int64_t, std::shared_ptr<Open>> bySeq;
-    std::int64_t next = 0;
-    std::shared_ptr<Open> find(std::string_view id) const {
-        for (const auto& [seq, open] : bySeq)
-            if (open->askId == id) return open;
-        return nullptr;
-    }
-    void erase(std::string_view id) {
-        for (auto it = bySeq.begin(); it != bySeq.end(); ++it)
-            if (it->second->askId == id) {
-                bySeq.erase(it);
-                return;
-            }
-    }
-};
+namespace {
 
-Table& table() {
-    return EngineState::current().slot<Table>();
-}
-
-void finish(const std::shared_ptr<Open>& open, const Json& value) {
-    table().erase(open->askId);
-    open->limit.cancel();
-    handlers::hub().publish("board:asked", Json{{"id", open->askId}, {"boardId", open->boardId}});
-    if (!open->settled) {
-        open->settled = true;
-        open->value = value;
-        open->signal.cancel();
-    }
-}
-
-asio::awaitable<void> watchLimit(std::shared_ptr<Open> open, std::chrono::milliseconds after) {
+asio::awaitable<void> watchLimit(std::shared_ptr<Asks::Open> open, std::chrono::milliseconds after) {
     open->limit.expires_after(after);
     auto [error] = co_await open->limit.async_wait(asio::as_tuple(asio::use_awaitable));
     // A cancelled timer means the ask was settled already; the first of the two wins.
-    if (!error && table().find(open->askId) == open) finish(open, Json());
+    if (error || !open->owner) co_return;
+    if (open->owner->_find(open->askId) == open) open->owner->_finish(open, Json());
 }
 
 }  // namespace
@@ -106,16 +73,44 @@ std::optional<std::chrono::milliseconds> limitOf(AskKind kind) {
     return std::nullopt;
 }
 
-std::shared_ptr<Pending> _ask(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload,
-                              std::optional<std::chrono::milliseconds> limit) {
+Asks::~Asks() { forgetAll(); }
+
+std::shared_ptr<Asks::Open> Asks::_find(std::string_view id) const {
+    for (const auto& [seq, open] : _bySeq)
+        if (open->askId == id) return open;
+    return nullptr;
+}
+
+void Asks::erase(std::string_view id) {
+    for (auto it = _bySeq.begin(); it != _bySeq.end(); ++it)
+        if (it->second->askId == id) {
+            it->second->owner = nullptr;
+            _bySeq.erase(it);
+            return;
+        }
+}
+
+void Asks::_finish(const std::shared_ptr<Open>& open, const Json& value) {
+    erase(open->askId);
+    open->limit.cancel();
+    handlers::hub().publish("board:asked", Json{{"id", open->askId}, {"boardId", open->boardId}});
+    if (!open->settled) {
+        open->settled = true;
+        open->value = value;
+        open->signal.cancel();
+    }
+}
+
+std::shared_ptr<Pending> Asks::_ask(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload,
+                                    std::optional<std::chrono::milliseconds> limit) {
     auto open = std::make_shared<Open>(executor);
+    open->owner = this;
     open->askId = board_door::freshId("a");
     open->boardId = std::move(boardId);
     open->kind = kind;
     open->payload = payload.is_object() ? std::move(payload) : Json::object();
     if (limit) open->deadline = _now() + limit->count();
-    auto& asks = table();
-    asks.bySeq.emplace(asks.next++, open);
+    _bySeq.emplace(_next++, open);
     if (limit) asio::co_spawn(executor, watchLimit(open, *limit), asio::detached);
     Json event{{"id", open->askId}, {"boardId", open->boardId}, {"kind", std::string(nameOf(kind))}};
     for (const auto& [key, value] : open->payload.items()) event[key] = value;
@@ -123,31 +118,31 @@ std::shared_ptr<Pending> _ask(asio::any_io_executor executor, std::string boardI
     return open;
 }
 
-std::string _show(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload) {
+std::string Asks::_show(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload) {
     return _ask(executor, std::move(boardId), kind, std::move(payload), kShowLimit)->id();
 }
 
-bool settle(std::string_view id, const Json& value, std::string_view boardId) {
-    auto open = table().find(id);
+bool Asks::settle(std::string_view id, const Json& value, std::string_view boardId) {
+    auto open = _find(id);
     // An ask is answered only from its own board: any admitted window could otherwise
     // approve another board's deletion by guessing or overhearing its id.
     if (!open || open->boardId != boardId) return false;
-    finish(open, value);
+    _finish(open, value);
     return true;
 }
 
-int expireDue() {
+int Asks::expireDue() {
     const auto now = _now();
     std::vector<std::shared_ptr<Open>> due;
-    for (const auto& [seq, open] : table().bySeq)
+    for (const auto& [seq, open] : _bySeq)
         if (open->deadline && *open->deadline <= now) due.push_back(open);
-    for (const auto& open : due) finish(open, Json());
+    for (const auto& open : due) _finish(open, Json());
     return static_cast<int>(due.size());
 }
 
-std::vector<Json> pending(std::string_view boardId) {
+std::vector<Json> Asks::pending(std::string_view boardId) const {
     std::vector<Json> out;
-    for (const auto& [seq, open] : table().bySeq) {
+    for (const auto& [seq, open] : _bySeq) {
         if (open->boardId != boardId) continue;
         Json row{{"id", open->askId}, {"boardId", open->boardId}, {"kind", std::string(nameOf(open->kind))}};
         for (const auto& [key, value] : open->payload.items()) row[key] = value;
@@ -156,9 +151,12 @@ std::vector<Json> pending(std::string_view boardId) {
     return out;
 }
 
-void forgetAll() {
-    for (const auto& [seq, open] : table().bySeq) open->limit.cancel();
-    table().bySeq.clear();
+void Asks::forgetAll() {
+    for (const auto& [seq, open] : _bySeq) {
+        open->owner = nullptr;
+        open->limit.cancel();
+    }
+    _bySeq.clear();
 }
 
 }  // namespace velka::asks

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,24 +39,47 @@ public:
     virtual boost::asio::awaitable<Json> answer() = 0;
 };
 
-// Raises an ask on the board and publishes "board:ask" ("id", "boardId", "kind", then the
-// payload's keys). With a limit, a timer on `executor` settles it with null when the limit
-// runs out (measured on the engine's clock).
-std::shared_ptr<Pending> _ask(boost::asio::any_io_executor executor, std::string boardId, AskKind kind,
-                              Json payload, std::optional<std::chrono::milliseconds> limit);
-// An ask with the 5-second limit whose answer nobody awaits; gives its id.
-std::string _show(boost::asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload);
+// The open asks of one conversation part, in the order raised. Every open ask's timer is
+// cancelled when the table goes.
+class Asks {
+public:
+    Asks() = default;
+    ~Asks();
+    Asks(const Asks&) = delete;
+    Asks& operator=(const Asks&) = delete;
 
-// Settles the ask with the value and publishes "board:asked", when it is open and belongs to
-// `boardId`; false otherwise (unknown, already settled, or another board's).
-bool settle(std::string_view id, const Json& value, std::string_view boardId);
-// Settles, with null, every ask whose limit has passed on the engine's clock; gives how many.
-int expireDue();
+    // Raises an ask on the board and publishes "board:ask" ("id", "boardId", "kind", then the
+    // payload's keys). With a limit, a timer on `executor` settles it with null when the limit
+    // runs out (measured on the engine's clock).
+    std::shared_ptr<Pending> _ask(boost::asio::any_io_executor executor, std::string boardId, AskKind kind,
+                                  Json payload, std::optional<std::chrono::milliseconds> limit);
+    // An ask with the 5-second limit whose answer nobody awaits; gives its id.
+    std::string _show(boost::asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload);
 
-// The open asks of the board, in the order raised: "id", "boardId", "kind", then the
-// payload's keys.
-std::vector<Json> pending(std::string_view boardId);
-// Forgets every open ask without settling it (tests; the engine's start).
-void forgetAll();
+    // Settles the ask with the value and publishes "board:asked", when it is open and belongs
+    // to `boardId`; false otherwise (unknown, already settled, or another board's).
+    bool settle(std::string_view id, const Json& value, std::string_view boardId);
+    // Settles, with null, every ask whose limit has passed on the engine's clock; gives how many.
+    int expireDue();
+
+    // The open asks of the board, in the order raised: "id", "boardId", "kind", then the
+    // payload's keys.
+    std::vector<Json> pending(std::string_view boardId) const;
+    // Forgets every open ask without settling it (tests; the engine's start).
+    void forgetAll();
+
+    struct Open;
+    // Settles the ask with the value, once; the first of an answer and the limit wins.
+    void _finish(const std::shared_ptr<Open>& open, const Json& value);
+    std::shared_ptr<Open> _find(std::string_view id) const;
+
+private:
+    void erase(std::string_view id);
+
+    // In the order raised: ids begin with the time, yet two asks in one millisecond must keep
+    // their order too, so a sequence number keys the list.
+    std::map<std::int64_t, std::shared_ptr<Open>> _bySeq;
+    std::int64_t _next = 0;
+};
 
 }  // namespace velka::asks

@@ -1,6 +1,5 @@
 #include "chat/conversation_drafting.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "history/messages.hpp"
 #include "model/bots.hpp"
@@ -17,14 +16,6 @@ namespace {
 
 constexpr std::string_view kChiefId = "velka";
 constexpr std::string_view kDefault = " — the board's default";
-
-struct DraftsSlot {
-    std::map<std::string, std::optional<Draft>, std::less<>> value;
-};
-
-std::map<std::string, std::optional<Draft>, std::less<>>& drafts() {
-    return EngineState::current().slot<DraftsSlot>().value;
-}
 
 bool blank(std::string_view text) { return trimJs(text).empty(); }
 
@@ -194,17 +185,17 @@ std::string conversationKey(std::string_view boardId) {
     return std::string(boardId) + "/" + session.id;
 }
 
-void _nowDrafting(std::string_view boardId, std::optional<Draft> draft) {
-    drafts()[conversationKey(boardId)] = std::move(draft);
+void Drafts::_nowDrafting(std::string_view boardId, std::optional<Draft> draft) {
+    _drafts[conversationKey(boardId)] = std::move(draft);
 }
 
-std::optional<Draft> _drafting(std::string_view boardId) {
-    auto it = drafts().find(conversationKey(boardId));
-    if (it == drafts().end()) return std::nullopt;
+std::optional<Draft> Drafts::_drafting(std::string_view boardId) const {
+    auto it = _drafts.find(conversationKey(boardId));
+    if (it == _drafts.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<Json> _draftingFor(std::string_view boardId, const Bot& bot) {
+std::optional<Json> Drafts::_draftingFor(std::string_view boardId, const Bot& bot) const {
     if (bot.id != kChiefId) return std::nullopt;
     const auto draft = _drafting(boardId);
     if (!draft) return std::nullopt;
@@ -248,7 +239,5 @@ std::map<std::string, std::string, std::less<>> _sections(std::string_view body)
 Json _field(std::string_view label, std::string_view value) {
     return Json{{"label", std::string(label)}, {"value", std::string(value)}};
 }
-
-void forgetAll() { drafts().clear(); }
 
 }  // namespace velka::drafting

@@ -42,19 +42,26 @@ struct Draft {
 // The conversation key of the board, as the conversation computes it.
 std::string conversationKey(std::string_view boardId);
 
-// Records the drafting of the board's current conversation; none ends it.
-void _nowDrafting(std::string_view boardId, std::optional<Draft> draft);
-std::optional<Draft> _drafting(std::string_view boardId);
-// The drafting as shown to the model: only for the chief ("velka"), and only while the
-// drafted item still exists (a plug-in not named yet always does).
-std::optional<Json> _draftingFor(std::string_view boardId, const Bot& bot);
+// What each conversation of one conversation part is drafting, by conversation key.
+class Drafts {
+public:
+    // Records the drafting of the board's current conversation; none ends it.
+    void _nowDrafting(std::string_view boardId, std::optional<Draft> draft);
+    std::optional<Draft> _drafting(std::string_view boardId) const;
+    // The drafting as shown to the model: only for the chief ("velka"), and only while the
+    // drafted item still exists (a plug-in not named yet always does).
+    std::optional<Json> _draftingFor(std::string_view boardId, const Bot& bot) const;
+    // Forgets every drafting (tests).
+    void forgetAll() { _drafts.clear(); }
+
+private:
+    std::map<std::string, std::optional<Draft>, std::less<>> _drafts;
+};
 // The shown form read as a record; anything but a map gives none.
 std::optional<Drafting> draftingFromJson(const Json& json);
 // A task body's sections: lower-cased heading to its trimmed text; a heading seen again
 // starts its section afresh; text before the first heading belongs to none.
 std::map<std::string, std::string, std::less<>> _sections(std::string_view body);
 Json _field(std::string_view label, std::string_view value);
-// Forgets every drafting (tests).
-void forgetAll();
 
 }  // namespace velka::drafting

@@ -54,6 +54,9 @@ struct FallbackBoardSlot {
     std::string value = kFlatBoard;
 };
 
+// Still the engine's: every caller of the chat store that names no board (the board's
+// requests, and the board facade for a task without a category) must read the board
+// "messages:board" chose last, and they are not given one owner yet.
 std::string& fallbackBoard() {
     return EngineState::current().slot<FallbackBoardSlot>().value;
 }

@@ -1,6 +1,5 @@
 #include "running/board_requests.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "history/history.hpp"
@@ -17,6 +16,7 @@
 #include "runners/plugin_client.hpp"
 #include "runners/template_build.hpp"
 #include "running/bot_turns.hpp"
+#include "running/remote_chat.hpp"
 #include "store/board_api_requests.hpp"
 #include "templates/template_requests.hpp"
 #include "templates/templates.hpp"
@@ -34,22 +34,6 @@ namespace {
 
 constexpr std::int64_t kMessagesByDefault = 200;
 constexpr std::size_t kShortestSecret = 4;
-
-struct PlaybackStopperSlot {
-    std::function<void()> value;
-};
-
-std::function<void()>& playbackStopper() {
-    return EngineState::current().slot<PlaybackStopperSlot>().value;
-}
-
-struct RecordingTestSlot {
-    std::function<bool()> value;
-};
-
-std::function<bool()>& recordingTest() {
-    return EngineState::current().slot<RecordingTestSlot>().value;
-}
 
 std::string text(const Json& args, std::size_t index) { return handlers::textArg(args, index).value_or(""); }
 
@@ -78,15 +62,6 @@ bool asksAboutItself(const Session& session, const std::string& machineId) {
     return session.machineId && !session.machineId->empty() && *session.machineId == machineId;
 }
 
-// One photo fetcher for the engine, opened at the first photo asked for.
-struct PhotosSlot {
-    std::unique_ptr<PhotoFetcher> value = PhotoFetcher::open();
-};
-
-PhotoFetcher& photos() {
-    return *EngineState::current().slot<PhotosSlot>().value;
-}
-
 // ---- requests answered at once ----
 
 using Answer = Json (*)(const Json& args, const Session& session);
@@ -111,8 +86,8 @@ Json connected(const Json&, const Session&) {
 
 Json clisList(const Json&, const Session&) { return listOf(clis::listClis()); }
 
-Json stopTask(const Json& args, const Session&) {
-    stopPlayback();
+Json stopTask(const BoardRequests& part, const Json& args) {
+    part.stopPlayback();
     const auto taskId = handlers::textArg(args, 0);
     return Json{{"stopped", cli_runner::stopRuns(taskId)}};
 }
@@ -205,7 +180,7 @@ Json messagesMentions(const Json& args, const Session&) {
     return Json(messages::parseMentions(text(args, 0), candidates));
 }
 
-Json machinesAnswer(const Json& args, const Session& session) {
+Json machinesAnswer(BoardRequests& part, const Json& args, const Session& session) {
     const std::string machine = text(args, 0);
     if (asksAboutItself(session, machine)) return false;
     const Json details = handlers::mapArg(args, 2);
@@ -214,7 +189,7 @@ Json machinesAnswer(const Json& args, const Session& session) {
         if (found == details.end() || !found->is_string()) return std::nullopt;
         return found->get<std::string>();
     };
-    return answerDoor(machine, isTrue(args, 1), detail("name"), detail("platform"));
+    return part.answerDoor(machine, isTrue(args, 1), detail("name"), detail("platform"));
 }
 
 Json machinesKnown(const Json&, const Session&) { return listOf(knownMachines()); }
@@ -278,12 +253,13 @@ asio::awaitable<Json> writePlugin(const Json& args, const Session&) {
     co_return Json{{"ok", false}, {"error", said}};
 }
 
-asio::awaitable<Json> photosGet(const Json& args, const Session&) {
-    std::string address = text(args, 0);
-    auto& fetcher = photos();
-    const std::string photo = co_await fetcher.fetchPhoto(std::move(address));
+asio::awaitable<Json> photosGet(PhotoFetcher* fetcher, std::string address) {
+    const std::string photo = co_await fetcher->fetchPhoto(std::move(address));
     co_return Json(photo);
 }
+
+// A request answered at once by a handler that keeps the part, and so is no coroutine itself.
+asio::awaitable<Json> ready(Json value) { co_return value; }
 
 asio::awaitable<Json> templatesBuild(const Json& args, const Session&) {
     std::string templateId = text(args, 0);
@@ -310,7 +286,7 @@ asio::awaitable<Json> pluginsCall(const Json& args, const Session&) {
     co_return result.toJson();
 }
 
-asio::awaitable<Json> chatRun(const Json& args, const Session&) {
+asio::awaitable<Json> chatRun(remote_chat::RemoteChat* elsewhere, Json args) {
     std::string message = text(args, 0);
     std::optional<ChatContext> context;
     std::string unread;
@@ -322,35 +298,38 @@ asio::awaitable<Json> chatRun(const Json& args, const Session&) {
     // The turn never fails: a context that cannot be read is the turn's error.
     if (!context) co_return ChatTurn::failed(unread.empty() ? std::string("the chat context could not be read") : unread).toJson();
     ChatContext given = std::move(*context);
-    const ChatTurn turn = co_await bot_turns::runChatTurn(std::move(message), std::move(given));
+    const ChatTurn turn = co_await bot_turns::runChatTurn(*elsewhere, std::move(message), std::move(given));
     co_return turn.toJson();
 }
 
 }  // namespace
 
 void stopPlayback() {
-    if (playbackStopper()) playbackStopper()();
+    if (const auto& stop = lentBrowser().stopPlayback) stop();
 }
 
-void setStopPlayback(std::function<void()> stop) { playbackStopper() = std::move(stop); }
-
-bool recordingHere() { return recordingTest() ? recordingTest()() : false; }
-
-void setRecordingHere(std::function<bool()> test) { recordingTest() = std::move(test); }
-
-namespace {
-struct DoorSlot {
-    std::map<std::string, std::function<void(bool)>> value;
-};
-}  // namespace
-
-std::map<std::string, std::function<void(bool)>>& _atTheDoor() {
-    return EngineState::current().slot<DoorSlot>().value;
+bool recordingHere() {
+    const auto& test = lentBrowser().recordingHere;
+    return test ? test() : false;
 }
 
-bool answerDoor(const std::string& machineId, bool allow, std::optional<std::string> name,
-                std::optional<std::string> platform) {
-    auto& door = _atTheDoor();
+BoardRequests::BoardRequests(remote_chat::RemoteChat& elsewhere, BrowserHooks browser)
+    : _elsewhere(elsewhere), _browser(std::move(browser)) {}
+
+BoardRequests::~BoardRequests() = default;
+
+void BoardRequests::stopPlayback() const {
+    if (_browser.stopPlayback) _browser.stopPlayback();
+}
+
+PhotoFetcher& BoardRequests::photos() {
+    if (!_photos) _photos = PhotoFetcher::open();
+    return *_photos;
+}
+
+bool BoardRequests::answerDoor(const std::string& machineId, bool allow, std::optional<std::string> name,
+                               std::optional<std::string> platform) {
+    auto& door = _door;
     const auto found = door.find(machineId);
     if (found == door.end()) return false;
     // Taken off first, so a second answer for the same machine finds nothing.
@@ -380,17 +359,19 @@ Json _summarise(const ChatSession& conversation) {
     return summary.toJson();
 }
 
-void registerBoardHandlers() {
+void BoardRequests::registerHandlers() {
     registerApiHandlers();
     handlers::register_("board:machine-name", now<machineName>);
     handlers::register_("board:connected", now<connected>);
     handlers::register_("clis:list", now<clisList>);
-    handlers::register_("ai:stop-task", now<stopTask>);
+    handlers::register_("ai:stop-task",
+                        [this](const Json& args, const Session&) { return ready(stopTask(*this, args)); });
     handlers::register_("ai:draft-plugin", draftPlugin);
     handlers::register_("ai:run-task", runTask);
     handlers::register_("ai:run-tests", runTests);
     handlers::register_("ai:write-plugin", writePlugin);
-    handlers::register_("photos:get", photosGet);
+    handlers::register_("photos:get",
+                        [this](const Json& args, const Session&) { return photosGet(&photos(), text(args, 0)); });
     handlers::register_("templates:load", now<templatesLoad>);
     handlers::register_("templates:settings", now<templatesSettings>);
     handlers::register_("templates:match", now<templatesMatch>);
@@ -413,8 +394,10 @@ void registerBoardHandlers() {
     handlers::register_("plugins:tools", pluginsTools);
     handlers::register_("plugins:call", pluginsCall);
     handlers::register_("messages:mentions", now<messagesMentions>);
-    handlers::register_("chat:run", chatRun);
-    handlers::register_("machines:answer", now<machinesAnswer>);
+    handlers::register_("chat:run", [this](const Json& args, const Session&) { return chatRun(&_elsewhere, args); });
+    handlers::register_("machines:answer", [this](const Json& args, const Session& session) {
+        return ready(machinesAnswer(*this, args, session));
+    });
     handlers::register_("machines:known", now<machinesKnown>);
     handlers::register_("machines:forget", now<machinesForget>);
 }

@@ -8,37 +8,66 @@
 
 #include "base/json.hpp"
 #include "history/messages.hpp"
+#include "running/watch_link.hpp"
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace velka {
+class PhotoFetcher;
+}
+namespace velka::remote_chat {
+class RemoteChat;
+}
+
 namespace velka::board_requests {
 
-// Registers the store's requests and then the board's own. Registering twice without a
-// reset of the request table fails with the table's sentence.
-void registerBoardHandlers();
+// ---- the browser a desktop host lent its engine ----
 
-// ---- hooks a desktop host sets before it starts its engine ----
-
-// Stops every recording being played on this machine; does nothing until a host sets it.
+// Stops every recording being played on this machine; does nothing when no host lent a browser.
 void stopPlayback();
-void setStopPlayback(std::function<void()> stop);
-// Whether a browser procedure is being recorded on this machine; false until a host sets it.
+// Whether a browser procedure is being recorded on this machine; false when no host lent one.
 bool recordingHere();
-void setRecordingHere(std::function<bool()> test);
 
-// ---- the door ----
+// The holding engine's own requests and what they keep: the browser's hooks it was given,
+// where a bot's chat turn goes when its machine is another, one photo fetcher, and the door
+// at which a machine could wait for the person's answer.
+// The holding start makes it and registers its requests, which keep it.
+class BoardRequests {
+public:
+    explicit BoardRequests(remote_chat::RemoteChat& elsewhere, BrowserHooks browser = {});
+    ~BoardRequests();
+    BoardRequests(const BoardRequests&) = delete;
+    BoardRequests& operator=(const BoardRequests&) = delete;
 
-// Machine id to the callback that takes the person's decision on it.
-std::map<std::string, std::function<void(bool)>>& _atTheDoor();
-// Takes the machine's entry off the door; false when there was none. When `allow`, the
-// machine is remembered as known under `name` (its id when none) and `platform`. Then the
-// callback hears `allow`.
-bool answerDoor(const std::string& machineId, bool allow, std::optional<std::string> name = std::nullopt,
-                std::optional<std::string> platform = std::nullopt);
+    // Registers the store's requests and then the board's own. Registering twice without a
+    // reset of the request table fails with the table's sentence.
+    void registerHandlers();
+
+    // Stops every recording being played on this machine, when the browser can.
+    void stopPlayback() const;
+
+    // Machine id to the callback that takes the person's decision on it.
+    std::map<std::string, std::function<void(bool)>>& _atTheDoor() { return _door; }
+    // Takes the machine's entry off the door; false when there was none. When `allow`, the
+    // machine is remembered as known under `name` (its id when none) and `platform`. Then
+    // the callback hears `allow`.
+    bool answerDoor(const std::string& machineId, bool allow, std::optional<std::string> name = std::nullopt,
+                    std::optional<std::string> platform = std::nullopt);
+
+    // The photo fetcher, opened at the first photo asked for.
+    PhotoFetcher& photos();
+
+private:
+    remote_chat::RemoteChat& _elsewhere;
+    BrowserHooks _browser;
+    std::unique_ptr<PhotoFetcher> _photos;
+    std::map<std::string, std::function<void(bool)>> _door;
+};
 
 // ---- parts ----
 

@@ -53,7 +53,8 @@ asio::awaitable<void> work(std::shared_ptr<TurnWork> state, asio::awaitable<Chat
 }
 
 // Where and how the turn is answered; runs under the turn's limit.
-asio::awaitable<ChatOutcome> answer(std::string message, ChatContext context, std::optional<StoredBot> bot) {
+asio::awaitable<ChatOutcome> answer(remote_chat::RemoteChat* elsewhere, std::string message, ChatContext context,
+                                    std::optional<StoredBot> bot) {
     std::string machine = bot && bot->machineId ? *bot->machineId : std::string();
     if (bot && bot->id == context.chief.id) machine.clear();
     if (machine == machineId()) machine.clear();
@@ -66,9 +67,9 @@ asio::awaitable<ChatOutcome> answer(std::string message, ChatContext context, st
     if (!machine.empty()) {
         std::string runnerText = bot && bot->runner ? *bot->runner : std::string();
         std::string there = machine;
-        outcome = co_await remote_chat::chatElsewhere(std::move(there), std::move(message), std::move(context),
-                                                      std::move(model), true, chatTurnLimits().elsewhere,
-                                                      std::move(runnerText));
+        const auto limit = chatTurnLimits().elsewhere;
+        outcome = co_await elsewhere->chatElsewhere(std::move(there), std::move(message), std::move(context),
+                                                    std::move(model), true, limit, std::move(runnerText));
     } else {
         const auto runner = _runnerFor(botId);
         if (runner == Runner::local)
@@ -117,6 +118,8 @@ Runner _runnerFor(const std::string& botId) {
     throw std::runtime_error(std::string(kNoCli));
 }
 
+// Still the engine's: a stand-in server shortens them while it prepares its engine, before
+// the start that makes the parts, and a turn reads them wherever it was started from.
 ChatTurnLimits& chatTurnLimits() {
     return EngineState::current().slot<ChatTurnLimits>();
 }
@@ -129,7 +132,7 @@ asio::awaitable<ChatOutcome> _chatLocally(std::string message, ChatContext conte
     co_return outcome;
 }
 
-asio::awaitable<ChatTurn> runChatTurn(std::string message, ChatContext context) {
+asio::awaitable<ChatTurn> runChatTurn(remote_chat::RemoteChat& elsewhere, std::string message, ChatContext context) {
     std::exception_ptr failure;
     try {
         const auto bot = storedBot(context.bot.id);
@@ -141,7 +144,7 @@ asio::awaitable<ChatTurn> runChatTurn(std::string message, ChatContext context) 
         auto executor = co_await asio::this_coro::executor;
         auto state = std::make_shared<TurnWork>(executor);
         state->done.expires_after(chatTurnLimits().turn);
-        asio::co_spawn(executor, work(state, answer(std::move(message), std::move(context), bot)), asio::detached);
+        asio::co_spawn(executor, work(state, answer(&elsewhere, std::move(message), std::move(context), bot)), asio::detached);
         // The spawned work may have ended already (co_spawn can run it at once).
         if (!state->ended) co_await state->done.async_wait(asio::as_tuple(asio::use_awaitable));
         if (!state->ended) throw std::runtime_error(std::string(kNoReplyInTime));

@@ -18,6 +18,10 @@
 #include <string>
 #include <string_view>
 
+namespace velka::remote_chat {
+class RemoteChat;
+}  // namespace velka::remote_chat
+
 namespace velka::bot_turns {
 
 // The bot with this id as the store keeps it; none for an empty id or a bot not on the board.
@@ -55,8 +59,11 @@ inline constexpr std::string_view kNoReplyInTime =
     "no reply came back within 90 seconds. Ask again — and if it keeps happening, the model or the network is the "
     "place to look.";
 
-// One bot's reply to one message. Never fails: a failure is the turn's error, in its own words.
-boost::asio::awaitable<ChatTurn> runChatTurn(std::string message, ChatContext context);
+// One bot's reply to one message; a bot pinned to another machine answers there, through the
+// engine's `elsewhere`, which outlives the turn. Never fails: a failure is the turn's error,
+// in its own words.
+boost::asio::awaitable<ChatTurn> runChatTurn(remote_chat::RemoteChat& elsewhere, std::string message,
+                                             ChatContext context);
 // A turn on the local model server here. Throws the server's missing sentence when it is down.
 boost::asio::awaitable<ChatOutcome> _chatLocally(std::string message, ChatContext context,
                                                  std::optional<std::string> model);

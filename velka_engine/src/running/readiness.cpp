@@ -1,6 +1,5 @@
 #include "running/readiness.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
 #include "base/text.hpp"
@@ -68,30 +67,6 @@ namespace {
 
 constexpr auto kDrain = 2s;
 
-struct ReadinessProbesSlot {
-    std::optional<ReadinessProbes> value;
-};
-
-std::optional<ReadinessProbes>& probesSlot() {
-    return EngineState::current().slot<ReadinessProbesSlot>().value;
-}
-
-struct ReportsSlot {
-    std::map<std::string, Readiness> value;
-};
-
-std::map<std::string, Readiness>& reports() {
-    return EngineState::current().slot<ReportsSlot>().value;
-}
-
-struct SignedInFlagSlot {
-    std::optional<bool> value;
-};
-
-std::optional<bool>& signedInFlag() {
-    return EngineState::current().slot<SignedInFlagSlot>().value;
-}
-
 std::string joinPath(std::string base, std::string_view rest) {
     if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
     return base + std::string(rest);
@@ -100,11 +75,6 @@ std::string joinPath(std::string base, std::string_view rest) {
 bool isFile(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
-}
-
-bool lendsClaudeToken() {
-    const auto& lends = probes().boardLendsClaudeToken;
-    return lends && lends();
 }
 
 }  // namespace
@@ -120,14 +90,6 @@ ReadinessProbes ReadinessProbes::withDefaults(std::function<bool()> boardLendsCl
     made.ollama = probeOllama;
     return made;
 }
-
-ReadinessProbes& probes() {
-    auto& slot = probesSlot();
-    if (!slot) slot = ReadinessProbes::withDefaults();
-    return *slot;
-}
-
-void setProbes(ReadinessProbes replacement) { probesSlot() = std::move(replacement); }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> defaultClis() {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
@@ -234,9 +196,16 @@ asio::awaitable<std::optional<bool>> signedIn(std::string program, std::chrono::
     co_return loggedIn->get<bool>();
 }
 
-asio::awaitable<Readiness> checkHere() {
+MachineReadiness::MachineReadiness(ReadinessProbes probes) : _probes(std::move(probes)) {}
+
+bool MachineReadiness::lendsClaudeToken() const {
+    const auto& lends = _probes.boardLendsClaudeToken;
+    return lends && lends();
+}
+
+asio::awaitable<Readiness> MachineReadiness::checkHere() {
     // A copy: the probes may be replaced while the check waits.
-    const ReadinessProbes use = probes();
+    const ReadinessProbes use = _probes;
     Readiness report;
     for (const auto& [id, candidates] : use.clis) {
         const auto program = whichBinary(candidates);
@@ -246,7 +215,7 @@ asio::awaitable<Readiness> checkHere() {
             // destroys a temporary argument of an awaited coroutine twice.
             std::string path = *program;
             signIn = co_await signedIn(std::move(path), use.signInLimit);
-            signedInFlag() = signIn;
+            _signedIn = signIn;
         }
         report.clis.emplace_back(id, CliReadiness{.installed = program.has_value(), .signedIn = signIn});
     }
@@ -262,31 +231,29 @@ asio::awaitable<Readiness> checkHere() {
     co_return report;
 }
 
-std::optional<bool> claudeSignedInHere() { return signedInFlag(); }
-
-void recordReport(const std::string& machineId, Readiness report) {
+void MachineReadiness::recordReport(const std::string& machineId, Readiness report) {
     if (machineId.empty()) return;
-    reports()[machineId] = std::move(report);
+    _reports[machineId] = std::move(report);
 }
 
-void recordReportJson(const std::string& machineId, const Json& value) {
+void MachineReadiness::recordReportJson(const std::string& machineId, const Json& value) {
     if (!value.is_object()) return;
     recordReport(machineId, Readiness::fromJson(value));
 }
 
-std::optional<Readiness> reportOf(const std::string& machineId) {
-    const auto& kept = reports();
+std::optional<Readiness> MachineReadiness::reportOf(const std::string& machineId) const {
+    const auto& kept = _reports;
     const auto found = kept.find(machineId);
     if (found == kept.end()) return std::nullopt;
     return found->second;
 }
 
-void _forgetReports() {
-    reports().clear();
-    signedInFlag().reset();
+void MachineReadiness::_forgetReports() {
+    _reports.clear();
+    _signedIn.reset();
 }
 
-asio::awaitable<void> checkThisMachine() {
+asio::awaitable<void> MachineReadiness::checkThisMachine() {
     std::optional<Readiness> report;
     try {
         report = co_await checkHere();
@@ -296,7 +263,7 @@ asio::awaitable<void> checkThisMachine() {
     if (report) recordReport(machineId(), std::move(*report));
 }
 
-std::string cannotRun(const std::string& machineId, const std::string& cli, Runner runner) {
+std::string MachineReadiness::cannotRun(const std::string& machineId, const std::string& cli, Runner runner) const {
     const auto report = reportOf(machineId);
     if (!report) return "";
     switch (runner) {
@@ -321,7 +288,7 @@ std::string cannotRun(const std::string& machineId, const std::string& cli, Runn
     return "";
 }
 
-std::vector<std::string> missingOn(const std::string& machineId) {
+std::vector<std::string> MachineReadiness::missingOn(const std::string& machineId) const {
     const auto report = reportOf(machineId);
     if (!report) return {};
     std::vector<std::string> missing;

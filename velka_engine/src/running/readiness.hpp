@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,7 @@ struct Readiness {
 
 namespace readiness {
 
-// What `checkHere` uses; one process-wide instance in `probes()`.
+// What `checkHere` uses; each engine's readiness part keeps its own.
 struct ReadinessProbes {
     // Command-line id to the programs to try for it, in order.
     std::vector<std::pair<std::string, std::vector<std::string>>> clis;
@@ -73,11 +74,6 @@ struct ReadinessProbes {
     // The defaults, with the given answer to whether the board lends a sign-in.
     static ReadinessProbes withDefaults(std::function<bool()> boardLendsClaudeToken = nullptr);
 };
-
-// The probes `checkHere` uses; made with the defaults on first use.
-ReadinessProbes& probes();
-// Replaces the probes (the holding start does, and tests).
-void setProbes(ReadinessProbes replacement);
 
 // "claude-code" and "codex" with their candidate programs.
 std::vector<std::pair<std::string, std::vector<std::string>>> defaultClis();
@@ -109,28 +105,49 @@ boost::asio::awaitable<bool> _answers(std::string command, std::chrono::millisec
 boost::asio::awaitable<std::optional<bool>> signedIn(std::string program,
                                                      std::chrono::milliseconds limit = std::chrono::seconds(15));
 
-// Probes this machine one thing after another and sets `claudeSignedInHere`.
-boost::asio::awaitable<Readiness> checkHere();
-// This machine's last answer to the sign-in probe (none before the first).
-std::optional<bool> claudeSignedInHere();
+// What one engine knows of what machines can run: the probes of this machine's checks, this
+// machine's last answer to the sign-in probe, and every machine's latest report. The start
+// that holds or joins a board makes it and hands it to the run loop, the runners and the
+// worker; it lives as long as that engine.
+class MachineReadiness {
+public:
+    explicit MachineReadiness(ReadinessProbes probes = ReadinessProbes::withDefaults());
+    MachineReadiness(const MachineReadiness&) = delete;
+    MachineReadiness& operator=(const MachineReadiness&) = delete;
 
-// Keeps the report as the machine's latest; an empty machine id is ignored.
-void recordReport(const std::string& machineId, Readiness report);
-// The same for a report as it came over the wire; anything but a JSON object is ignored.
-void recordReportJson(const std::string& machineId, const Json& value);
-// The machine's latest report.
-std::optional<Readiness> reportOf(const std::string& machineId);
-// Forgets every report and the sign-in answer (tests).
-void _forgetReports();
+    // The probes `checkHere` uses (tests change them between checks).
+    ReadinessProbes& probes() { return _probes; }
 
-// Checks this machine and records the report under its id; a failed check keeps the
-// previous report. The run loop calls it at its start and on its readiness timer.
-boost::asio::awaitable<void> checkThisMachine();
+    // Probes this machine one thing after another and sets `claudeSignedInHere`.
+    boost::asio::awaitable<Readiness> checkHere();
+    // This machine's last answer to the sign-in probe (none before the first).
+    std::optional<bool> claudeSignedInHere() const { return _signedIn; }
 
-// Why a bot with this runner and command line cannot run on the machine; empty when it can.
-std::string cannotRun(const std::string& machineId, const std::string& cli, Runner runner);
-// Short labels of what the machine lacks, for the machines list.
-std::vector<std::string> missingOn(const std::string& machineId);
+    // Keeps the report as the machine's latest; an empty machine id is ignored.
+    void recordReport(const std::string& machineId, Readiness report);
+    // The same for a report as it came over the wire; anything but a JSON object is ignored.
+    void recordReportJson(const std::string& machineId, const Json& value);
+    // The machine's latest report.
+    std::optional<Readiness> reportOf(const std::string& machineId) const;
+    // Forgets every report and the sign-in answer (tests).
+    void _forgetReports();
+
+    // Checks this machine and records the report under its id; a failed check keeps the
+    // previous report. The run loop calls it at its start and on its readiness timer.
+    boost::asio::awaitable<void> checkThisMachine();
+
+    // Why a bot with this runner and command line cannot run on the machine; empty when it can.
+    std::string cannotRun(const std::string& machineId, const std::string& cli, Runner runner) const;
+    // Short labels of what the machine lacks, for the machines list.
+    std::vector<std::string> missingOn(const std::string& machineId) const;
+
+private:
+    bool lendsClaudeToken() const;
+
+    ReadinessProbes _probes;
+    std::map<std::string, Readiness> _reports;
+    std::optional<bool> _signedIn;
+};
 
 }  // namespace readiness
 }  // namespace velka

@@ -1,6 +1,5 @@
 #include "running/remote_chat.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "requests/handlers.hpp"
 #include "requests/client_session.hpp"
@@ -69,8 +68,10 @@ namespace remote_chat {
 
 namespace {
 
+}  // namespace
+
 // One turn waiting for its worker; the waiting coroutine owns it.
-struct Waiting {
+struct RemoteChat::Waiting {
     explicit Waiting(asio::any_io_executor executor) : wake(executor) {}
     std::string machineId;
     // Cancelled when the answer is in.
@@ -78,25 +79,19 @@ struct Waiting {
     std::optional<ChatResult> result;
 };
 
-struct PendingSlot {
-    std::map<std::string, std::weak_ptr<Waiting>> value;
-};
-
-std::map<std::string, std::weak_ptr<Waiting>>& pending() {
-    return EngineState::current().slot<PendingSlot>().value;
-}
-
 // The turn under that run id, when it was sent to the asking machine and still waits. A turn
 // whose limit has passed is over even before its waiting side wakes to say so: an answer
 // then finds nothing, so the answer and the limit never both take effect.
-std::shared_ptr<Waiting> sentTo(const std::string& runId, const Session& session) {
-    const auto found = pending().find(runId);
-    if (found == pending().end()) return nullptr;
+std::shared_ptr<RemoteChat::Waiting> RemoteChat::sentTo(const std::string& runId, const Session& session) const {
+    const auto found = _pending.find(runId);
+    if (found == _pending.end()) return nullptr;
     auto waiting = found->second.lock();
     if (!waiting || waiting->result || waiting->machineId != session.machineId.value_or("")) return nullptr;
     if (waiting->wake.expiry() <= asio::steady_timer::clock_type::now()) return nullptr;
     return waiting;
 }
+
+namespace {
 
 // Only a plug-in's secrets and the command line's sign-in are ever lent to a worker.
 bool lendable(std::string_view ref) { return startsWith(ref, "mcp.") || ref == "cli.claude-code.token"; }
@@ -123,18 +118,20 @@ bool machineOnline(std::string_view machineId) {
     return false;
 }
 
-asio::awaitable<ChatOutcome> chatElsewhere(std::string machineId, std::string message, ChatContext context,
-                                           std::optional<std::string> model, bool viaCli,
-                                           std::chrono::milliseconds limit, std::string runner) {
+asio::awaitable<ChatOutcome> RemoteChat::chatElsewhere(std::string machineId, std::string message,
+                                                       ChatContext context, std::optional<std::string> model,
+                                                       bool viaCli, std::chrono::milliseconds limit,
+                                                       std::string runner) {
     const auto runId = board_door::freshId("c");
     auto waiting = std::make_shared<Waiting>(co_await asio::this_coro::executor);
     waiting->machineId = machineId;
     waiting->wake.expires_after(limit);
-    pending()[runId] = waiting;
+    _pending[runId] = waiting;
     struct Forget {
+        std::map<std::string, std::weak_ptr<Waiting>>& pending;
         std::string runId;
-        ~Forget() { pending().erase(runId); }
-    } forget{runId};
+        ~Forget() { pending.erase(runId); }
+    } forget{_pending, runId};
 
     publishChatWork(runId, machineId, std::move(message), std::move(context), std::move(model), viaCli, std::move(runner));
     if (!waiting->result) co_await waiting->wake.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -147,38 +144,51 @@ asio::awaitable<ChatOutcome> chatElsewhere(std::string machineId, std::string me
     co_return std::move(*waiting->result->outcome);
 }
 
-void registerRemoteChat() {
-    handlers::register_("chat:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        const auto runId = handlers::textArg(args, 0).value_or("");
-        auto waiting = sentTo(runId, session);
-        std::optional<ChatResult> result;
-        try {
-            result = ChatResult::fromJson(args.is_array() && args.size() > 1 ? args[1] : Json());
-        } catch (const std::exception&) {
-            // An outcome that does not read is no answer.
-        }
-        if (!waiting || !result) co_return false;
-        waiting->result = std::move(result);
-        pending().erase(runId);
-        waiting->wake.cancel();
-        co_return true;
-    });
-    handlers::register_("chat:secrets", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Json lent = Json::object();
-        if (!sentTo(handlers::textArg(args, 0).value_or(""), session)) co_return lent;
-        for (const auto& item : handlers::listArg(args, 1)) {
-            if (!item.is_string()) continue;
-            const auto ref = item.get<std::string>();
-            if (!lendable(ref)) continue;
-            if (auto value = vault().get(ref)) lent[ref] = *value;
-        }
-        co_return lent;
-    });
+namespace {
+
+// Answered at once by a handler that keeps its part, and so is no coroutine itself.
+asio::awaitable<Json> ready(Json value) { co_return value; }
+
+}  // namespace
+
+Json RemoteChat::done(const Json& args, const Session& session) {
+    const auto runId = handlers::textArg(args, 0).value_or("");
+    auto waiting = sentTo(runId, session);
+    std::optional<ChatResult> result;
+    try {
+        result = ChatResult::fromJson(args.is_array() && args.size() > 1 ? args[1] : Json());
+    } catch (const std::exception&) {
+        // An outcome that does not read is no answer.
+    }
+    if (!waiting || !result) return false;
+    waiting->result = std::move(result);
+    _pending.erase(runId);
+    waiting->wake.cancel();
+    return true;
 }
 
-std::vector<std::string> _pendingIds() {
+Json RemoteChat::secrets(const Json& args, const Session& session) const {
+    Json lent = Json::object();
+    if (!sentTo(handlers::textArg(args, 0).value_or(""), session)) return lent;
+    for (const auto& item : handlers::listArg(args, 1)) {
+        if (!item.is_string()) continue;
+        const auto ref = item.get<std::string>();
+        if (!lendable(ref)) continue;
+        if (auto value = vault().get(ref)) lent[ref] = *value;
+    }
+    return lent;
+}
+
+void RemoteChat::registerHandlers() {
+    handlers::register_("chat:done",
+                        [this](const Json& args, const Session& session) { return ready(done(args, session)); });
+    handlers::register_("chat:secrets",
+                        [this](const Json& args, const Session& session) { return ready(secrets(args, session)); });
+}
+
+std::vector<std::string> RemoteChat::_pendingIds() const {
     std::vector<std::string> ids;
-    for (const auto& [id, waiting] : pending())
+    for (const auto& [id, waiting] : _pending)
         if (!waiting.expired()) ids.push_back(id);
     return ids;
 }

@@ -6,11 +6,14 @@
 // settles it, and what comes later finds nothing.
 
 #include "base/json.hpp"
+#include "requests/session.hpp"
 #include "runners/chat.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,18 +57,38 @@ namespace remote_chat {
 // Whether a machine with that id is connected to the board now.
 bool machineOnline(std::string_view machineId);
 
-// Sends the turn to the machine and gives its outcome. Throws "on <machine>: <its error>"
-// when it answers with one, or "<machine> did not answer within <seconds> seconds" when the
-// limit passes first.
-boost::asio::awaitable<ChatOutcome> chatElsewhere(std::string machineId, std::string message, ChatContext context,
-                                                  std::optional<std::string> model, bool viaCli,
-                                                  std::chrono::milliseconds limit, std::string runner);
+// The chat turns of one holding engine that wait for the worker they were sent to. The
+// holding start makes it and registers its requests, which keep it; the turns it sends go
+// with it.
+class RemoteChat {
+public:
+    RemoteChat() = default;
+    RemoteChat(const RemoteChat&) = delete;
+    RemoteChat& operator=(const RemoteChat&) = delete;
 
-// Registers "chat:done" and "chat:secrets".
-void registerRemoteChat();
+    // Sends the turn to the machine and gives its outcome. Throws "on <machine>: <its error>"
+    // when it answers with one, or "<machine> did not answer within <seconds> seconds" when
+    // the limit passes first.
+    boost::asio::awaitable<ChatOutcome> chatElsewhere(std::string machineId, std::string message,
+                                                      ChatContext context, std::optional<std::string> model,
+                                                      bool viaCli, std::chrono::milliseconds limit,
+                                                      std::string runner);
 
-// The run ids of the turns waiting for their worker.
-std::vector<std::string> _pendingIds();
+    // Registers "chat:done" and "chat:secrets".
+    void registerHandlers();
+
+    // The run ids of the turns waiting for their worker.
+    std::vector<std::string> _pendingIds() const;
+
+    struct Waiting;
+
+private:
+    std::shared_ptr<Waiting> sentTo(const std::string& runId, const Session& session) const;
+    Json done(const Json& args, const Session& session);
+    Json secrets(const Json& args, const Session& session) const;
+
+    std::map<std::string, std::weak_ptr<Waiting>> _pending;
+};
 
 }  // namespace remote_chat
 }  // namespace velka

@@ -33,6 +33,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace velka::readiness {
+class MachineReadiness;
+}  // namespace velka::readiness
+
 namespace velka::run_loop {
 
 // ---- records ----
@@ -128,6 +132,9 @@ struct Seams {
     std::function<std::string(const std::string& machineId, const std::string& cli, Runner runner)> cannotRun;
     // Checks what this machine can run and records the report; a failure is ignored.
     std::function<boost::asio::awaitable<void>()> checkHere;
+    // What the engine knows of each machine's readiness: the machines list reads it and
+    // "machine:report" records into it. None: no machine has reported.
+    std::shared_ptr<readiness::MachineReadiness> readiness;
     // Writing back the outcomes that make plug-ins, teammates and tasks.
     std::function<boost::asio::awaitable<void>(Task task, Bot bot, TaskOutcome outcome, RunVoice voice, bool checking,
                                                std::string landing)>

@@ -41,9 +41,10 @@ MachineEntry entryFor(std::string id, std::string name, std::string platform, bo
     MachineEntry entry{.id = std::move(id), .name = std::move(name), .platform = std::move(platform)};
     entry.board = holdsBoard;
     entry.online = _online(entry.id);
-    const auto report = readiness::reportOf(entry.id);
+    const auto& machines = runLoop().seams().readiness;
+    const auto report = machines ? machines->reportOf(entry.id) : std::nullopt;
     entry.lastSeen = report ? report->at : std::string();
-    entry.missing = readiness::missingOn(entry.id);
+    if (machines) entry.missing = machines->missingOn(entry.id);
     entry.ready = report.has_value() && std::none_of(entry.missing.begin(), entry.missing.end(),
                                                      [](const std::string& label) { return label.find("claude") != std::string::npos; });
     return entry;
@@ -61,7 +62,7 @@ void registerRequests() {
         const std::string machine = session.machineId.value_or("");
         const auto report = handlers::arg(args, 0, handlers::ArgKind::map);
         if (machine.empty() || !report) co_return false;
-        readiness::recordReportJson(machine, *report);
+        if (const auto& machines = runLoop().seams().readiness) machines->recordReportJson(machine, *report);
         std::vector<std::string> watched;
         for (const auto& item : handlers::listArg(args, 1))
             if (item.is_string()) watched.push_back(item.get<std::string>());
@@ -114,7 +115,6 @@ Json MachineEntry::toJson() const {
 }
 
 void registerRunHandlers() {
-    remote_chat::registerRemoteChat();
     registerRequests();
 }
 

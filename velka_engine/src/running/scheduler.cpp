@@ -1,6 +1,5 @@
 #include "running/scheduler.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
 #include "base/log.hpp"
@@ -72,32 +71,6 @@ asio::awaitable<void> bringBackAndWarn(SchedulerSources sources, std::string tas
 
 void ignoreEnd(std::exception_ptr) {}
 
-struct Ticker {
-    explicit Ticker(asio::any_io_executor executor) : timer(executor), executor(executor) {}
-    asio::steady_timer timer;
-    asio::any_io_executor executor;
-    SchedulerSources sources;
-    SchedulerTiming timing;
-    bool stopped = false;
-};
-
-struct CurrentSlot {
-    std::shared_ptr<Ticker> value;
-};
-
-std::shared_ptr<Ticker>& current() {
-    return EngineState::current().slot<CurrentSlot>().value;
-}
-
-asio::awaitable<void> tickEverySecond(std::shared_ptr<Ticker> ticker) {
-    for (;;) {
-        ticker->timer.expires_after(ticker->timing.period);
-        auto [error] = co_await ticker->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (error || ticker->stopped) co_return;
-        runTick(ticker->sources, ticker->timing.clock->now(), ticker->executor);
-    }
-}
-
 }  // namespace
 
 std::string_view nameOf(DueReason reason) {
@@ -122,16 +95,6 @@ Json toJson(const Decision& decision) {
     return std::visit([](const auto& d) { return d.toJson(); }, decision);
 }
 
-namespace {
-struct SatisfiedSlot {
-    std::set<std::string> value;
-};
-}  // namespace
-
-std::set<std::string>& _satisfied() {
-    return EngineState::current().slot<SatisfiedSlot>().value;
-}
-
 Where SchedulerSources::where() const {
     Where where;
     for (const auto& bot : bots()) {
@@ -144,7 +107,7 @@ Where SchedulerSources::where() const {
     return where;
 }
 
-std::vector<Decision> tick(const SchedulerSources& sources, const Where& where, Instant now) {
+std::vector<Decision> Scheduler::tick(const SchedulerSources& sources, const Where& where, Instant now) {
     const auto tasks = sources.tasks();
     std::unordered_map<std::string_view, const Task*> byId;
     byId.reserve(tasks.size());
@@ -183,7 +146,7 @@ std::vector<Decision> tick(const SchedulerSources& sources, const Where& where, 
             if (found != byId.end()) {
                 const Task& predecessor = *found->second;
                 if (predecessorHolds(task, predecessor)) continue;
-                if (_satisfied().insert(successorKey(task, predecessor)).second)
+                if (_decided.insert(successorKey(task, predecessor)).second)
                     return {DueDecision{task.id, DueReason::successor}};
             }
         }
@@ -266,7 +229,7 @@ asio::awaitable<std::vector<Task>> bringBack(SchedulerSources sources, std::stri
     co_return moved;
 }
 
-void runTick(const SchedulerSources& sources, Instant now, const asio::any_io_executor& executor) {
+void Scheduler::runTick(const SchedulerSources& sources, Instant now, const asio::any_io_executor& executor) {
     try {
         const auto decisions = tick(sources, sources.where(), now);
         if (decisions.empty()) return;
@@ -283,23 +246,47 @@ void runTick(const SchedulerSources& sources, Instant now, const asio::any_io_ex
     }
 }
 
-void startScheduler(asio::any_io_executor executor, SchedulerSources sources, SchedulerTiming timing) {
-    auto& ticker = current();
-    if (ticker) return;
-    ticker = std::make_shared<Ticker>(executor);
-    ticker->sources = std::move(sources);
-    ticker->timing = timing;
-    asio::co_spawn(executor, tickEverySecond(ticker), ignoreEnd);
+// The tick's own state: its coroutine holds it, and reaches the scheduler only while it is
+// not stopped (the scheduler stops it before it goes).
+struct Scheduler::Ticker {
+    explicit Ticker(asio::any_io_executor executor) : timer(executor), executor(executor) {}
+    asio::steady_timer timer;
+    asio::any_io_executor executor;
+    Scheduler* owner = nullptr;
+    SchedulerSources sources;
+    SchedulerTiming timing;
+    bool stopped = false;
+};
+
+namespace {
+
+asio::awaitable<void> tickEverySecond(std::shared_ptr<Scheduler::Ticker> ticker) {
+    for (;;) {
+        ticker->timer.expires_after(ticker->timing.period);
+        auto [error] = co_await ticker->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (error || ticker->stopped) co_return;
+        ticker->owner->runTick(ticker->sources, ticker->timing.clock->now(), ticker->executor);
+    }
 }
 
-void stopScheduler() {
-    auto& ticker = current();
-    if (!ticker) return;
-    ticker->stopped = true;
-    ticker->timer.cancel();
-    ticker.reset();
+}  // namespace
+
+Scheduler::~Scheduler() { stop(); }
+
+void Scheduler::start(asio::any_io_executor executor, SchedulerSources sources, SchedulerTiming timing) {
+    if (_ticker) return;
+    _ticker = std::make_shared<Ticker>(executor);
+    _ticker->owner = this;
+    _ticker->sources = std::move(sources);
+    _ticker->timing = timing;
+    asio::co_spawn(executor, tickEverySecond(_ticker), ignoreEnd);
 }
 
-bool schedulerRunning() { return current() != nullptr; }
+void Scheduler::stop() {
+    if (!_ticker) return;
+    _ticker->stopped = true;
+    _ticker->timer.cancel();
+    _ticker.reset();
+}
 
 }  // namespace velka::scheduler

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,20 +72,10 @@ using Decision = std::variant<DueDecision, QueueDecision>;
 const std::string& taskIdOf(const Decision& decision);
 Json toJson(const Decision& decision);
 
-// The successor keys decided in this process ("task:predecessor:predecessor's lastRunAt"):
-// each run of a predecessor starts its successor once. Never emptied while the process lives.
-std::set<std::string>& _satisfied();
-
-// The decisions of one pass at `now`: empty, or one.
-std::vector<Decision> tick(const SchedulerSources& sources, const Where& where, Instant now);
-
 // Puts the task, and the tasks waiting on it, back in their bots' start columns and says so
 // in the chat. Completes with the tasks it moved (none for a task that is gone or already
 // stands where it starts, and then nothing is posted).
 boost::asio::awaitable<std::vector<Task>> bringBack(SchedulerSources sources, std::string taskId);
-
-// One second's work: works out where, ticks, publishes the decision. Failures are warned.
-void runTick(const SchedulerSources& sources, Instant now, const boost::asio::any_io_executor& executor);
 
 struct SchedulerTiming {
     // Read at each tick (the engine's clock unless another is given); must outlive the
@@ -93,12 +84,37 @@ struct SchedulerTiming {
     std::chrono::milliseconds period{1000};
 };
 
-// Starts the periodic tick on the executor; when one runs already, nothing changes (the
-// first sources stay).
-void startScheduler(boost::asio::any_io_executor executor, SchedulerSources sources, SchedulerTiming timing = {});
-// Cancels the tick; a later start starts afresh. Nothing happens when none runs.
-void stopScheduler();
-// Whether a tick is running.
-bool schedulerRunning();
+// One engine's scheduler: what it decided in this process and its periodic tick. The start
+// that holds the board owns it; it stops its tick when it goes.
+class Scheduler {
+public:
+    Scheduler() = default;
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // The decisions of one pass at `now`: empty, or one.
+    std::vector<Decision> tick(const SchedulerSources& sources, const Where& where, Instant now);
+    // One second's work: works out where, ticks, publishes the decision. Failures are warned.
+    void runTick(const SchedulerSources& sources, Instant now, const boost::asio::any_io_executor& executor);
+
+    // Starts the periodic tick on the executor; when one runs already, nothing changes (the
+    // first sources stay).
+    void start(boost::asio::any_io_executor executor, SchedulerSources sources, SchedulerTiming timing = {});
+    // Cancels the tick; a later start starts afresh. Nothing happens when none runs.
+    void stop();
+    // Whether a tick is running.
+    bool running() const { return _ticker != nullptr; }
+
+    // The successor keys decided in this process ("task:predecessor:predecessor's lastRunAt"):
+    // each run of a predecessor starts its successor once. Never emptied while the engine lives.
+    std::set<std::string>& _satisfied() { return _decided; }
+
+    struct Ticker;
+
+private:
+    std::set<std::string> _decided;
+    std::shared_ptr<Ticker> _ticker;
+};
 
 }  // namespace velka::scheduler

@@ -9,13 +9,21 @@ boost::asio::awaitable<void> callStop(std::function<boost::asio::awaitable<void>
 }
 
 namespace {
-struct WatchStarterSlot {
-    WatchStarter value;
+struct LentBrowserSlot {
+    BrowserHooks value;
 };
+
+// The host lends its browser from inside the engine it prepares, before any part of that
+// engine exists to be given it: the engine is all that carries the hooks to its start.
+BrowserHooks& lent() {
+    return EngineState::current().slot<LentBrowserSlot>().value;
+}
 }  // namespace
 
-WatchStarter& watchStarter() {
-    return EngineState::current().slot<WatchStarterSlot>().value;
-}
+void lendBrowser(BrowserHooks hooks) { lent() = std::move(hooks); }
+
+const BrowserHooks& lentBrowser() { return lent(); }
+
+const WatchStarter& watchStarter() { return lent().startWatch; }
 
 }  // namespace velka

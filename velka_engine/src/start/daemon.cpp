@@ -109,8 +109,16 @@ int StartEnd::exitCode() const {
 
 void detail::_leave(StartEnding ending, std::string sentence) { throw Leave(StartEnd{ending, std::move(sentence)}); }
 
-void detail::_connectRunners() {
-    runners::engineRunners().hooks = runners::RunnerHooks{.claudeSignedInHere = readiness::claudeSignedInHere};
+void detail::_connectRunners(std::function<bool()> boardLendsClaudeToken) {
+    auto& started = daemonStarted();
+    // One per engine: a later start in the same engine keeps what the machines reported.
+    if (!started.readiness)
+        started.readiness = std::make_shared<readiness::MachineReadiness>(
+            readiness::ReadinessProbes::withDefaults(std::move(boardLendsClaudeToken)));
+    else if (boardLendsClaudeToken)
+        started.readiness->probes() = readiness::ReadinessProbes::withDefaults(std::move(boardLendsClaudeToken));
+    runners::engineRunners().hooks = runners::RunnerHooks{
+        .claudeSignedInHere = [readiness = started.readiness] { return readiness->claudeSignedInHere(); }};
 }
 
 DaemonOptions readOptions(const std::vector<std::string>& arguments) {
@@ -216,7 +224,7 @@ asio::awaitable<void> stopDaemon() {
     }
     run_loop::runLoop().stopRunner();
     runners::engineRunners().hooks = {};
-    scheduler::stopScheduler();
+    if (started.scheduler) started.scheduler->stop();
     stopDiscovery();
     if (started.tunnel) {
         auto tunnel = std::move(started.tunnel);

@@ -22,6 +22,21 @@ class BoardClient;
 class FileWriter;
 class RunningServer;
 class Tunnel;
+namespace scheduler {
+class Scheduler;
+}
+namespace readiness {
+class MachineReadiness;
+}
+namespace conversation {
+class Conversation;
+}
+namespace board_requests {
+class BoardRequests;
+}
+namespace remote_chat {
+class RemoteChat;
+}
 
 // Carries how the start ends from anywhere in it to daemonMain; never shown to anybody.
 class Leave : public std::exception {
@@ -38,9 +53,10 @@ private:
 namespace detail {
 // Ends the start that way; `sentence` says why (the caller has warned it).
 [[noreturn]] void _leave(StartEnding ending, std::string sentence = {});
-// Gives the runners what the start owns: this machine's last probe of its own Claude Code
-// sign-in, so a run lends the board's token only while this machine is not signed in.
-void _connectRunners();
+// Makes the engine's readiness part (its probes told whether the board lends a Claude Code
+// sign-in) and gives the runners this machine's last probe of its own sign-in, so a run
+// lends the board's token only while this machine is not signed in.
+void _connectRunners(std::function<bool()> boardLendsClaudeToken = nullptr);
 }  // namespace detail
 
 // The usage text, written with `log` for "--help".
@@ -80,6 +96,16 @@ struct DaemonStarted {
     std::shared_ptr<FileWriter> writer;
     // The client of the board this engine joined; closed after the server.
     std::shared_ptr<BoardClient> boardClient;
+    // Decides when the held board's tasks come due; stopped before the server.
+    std::shared_ptr<scheduler::Scheduler> scheduler;
+    // What this engine knows of what machines can run; made by `_connectRunners`.
+    std::shared_ptr<readiness::MachineReadiness> readiness;
+    // The held board's chat turns waiting on other machines; its requests keep it.
+    std::shared_ptr<remote_chat::RemoteChat> remoteChat;
+    // The held board's own requests, given the browser the host lent; its requests keep it.
+    std::shared_ptr<board_requests::BoardRequests> boardRequests;
+    // The held board's chat: its turns, asks and draftings; its requests keep it.
+    std::shared_ptr<conversation::Conversation> conversation;
     // This process claimed the data folder's lock.
     bool lockHeld = false;
 };

@@ -25,6 +25,7 @@
 #include "server/server.hpp"
 #include "server/waiting_room.hpp"
 #include "running/board_requests.hpp"
+#include "running/remote_chat.hpp"
 #include "chat/conversation.hpp"
 #include "running/board_door.hpp"
 #include "running/readiness.hpp"
@@ -214,7 +215,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     daemonStarted().lockHeld = true;
 
     if (earlier) clearLeftovers(static_cast<int>(earlier->pid));
-    detail::_connectRunners();
+    detail::_connectRunners([] { return vault().has("cli.claude-code.token"); });
 
     const bool writable = dataDirectoryWritable();
     if (!writable) warn("cannot write to " + folder + " — nothing will be saved");
@@ -229,17 +230,24 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
 
     handlers::resetHandlers();
     board_api::setFolderMigration(FolderMigration{});
-    board_requests::registerBoardHandlers();
+    // The parts are made once per engine, as a later start in the same engine finds them,
+    // and their requests are registered afresh.
+    auto& parts = daemonStarted();
+    if (!parts.remoteChat) parts.remoteChat = std::make_shared<remote_chat::RemoteChat>();
+    if (!parts.boardRequests)
+        parts.boardRequests = std::make_shared<board_requests::BoardRequests>(*parts.remoteChat, lentBrowser());
+    if (!parts.conversation) parts.conversation = std::make_shared<conversation::Conversation>(*parts.remoteChat);
+    if (!parts.scheduler) parts.scheduler = std::make_shared<scheduler::Scheduler>();
+    parts.boardRequests->registerHandlers();
+    parts.remoteChat->registerHandlers();
     run_loop::registerRunHandlers();
     registerScriptHandlers();
     mirror::registerMirrorHandlers();
-    conversation::registerConversationHandlers();
+    parts.conversation->registerHandlers();
     if (recordingsHook()) {
         const auto loop = co_await boost::asio::this_coro::executor;
         recordingsHook()(loop);
     }
-
-    readiness::setProbes(readiness::ReadinessProbes::withDefaults([] { return vault().has("cli.claude-code.token"); }));
 
     for (const auto& id : options.allowedMachines) {
         bool added = rememberMachine(id, id, "");
@@ -267,13 +275,18 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     daemonStarted().writer = std::shared_ptr<FileWriter>(FileWriter::start());
     setFileWriter(daemonStarted().writer.get());
 
-    scheduler::startScheduler(co_await boost::asio::this_coro::executor, boardSources());
+    parts.scheduler->start(co_await boost::asio::this_coro::executor, boardSources());
     // What this machine can run comes from its readiness checks; seams a caller already gave
     // (a test's, a stand-in runner's) are kept.
     auto& runs = run_loop::runLoop();
     auto& seams = runs.seams();
-    if (!seams.cannotRun) seams.cannotRun = readiness::cannotRun;
-    if (!seams.checkHere) seams.checkHere = readiness::checkThisMachine;
+    const auto machines = daemonStarted().readiness;
+    if (!seams.cannotRun)
+        seams.cannotRun = [machines](const std::string& machineId, const std::string& cli, Runner runner) {
+            return machines->cannotRun(machineId, cli, runner);
+        };
+    if (!seams.checkHere) seams.checkHere = [machines] { return machines->checkThisMachine(); };
+    if (!seams.readiness) seams.readiness = machines;
     run_loop::fillOutcomeSeams(seams);
     runs.startRunner(co_await boost::asio::this_coro::executor);
 

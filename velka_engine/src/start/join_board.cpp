@@ -14,6 +14,7 @@
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
 #include "worker/worker.hpp"
+#include "running/readiness.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -246,6 +247,8 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
             log("the board changed: " + logSafe(*op));
     });
 
+    // The worker reports this machine as the engine's readiness part checks it.
+    if (!worker::seams().check) worker::seams().check = [machines = daemonStarted().readiness] { return machines->checkHere(); };
     daemonStarted().stopWorker = worker::startWorker(executor, board);
 
     log("working for the board. This machine holds no board of its own.");

@@ -69,9 +69,9 @@ asio::awaitable<void> reportAfter(std::shared_ptr<WorkerState> state, std::share
 
 asio::awaitable<void> report(std::shared_ptr<WorkerState> state) {
     try {
-        Readiness here;
-        if (seams().check) here = co_await seams().check();
-        else here = co_await readiness::checkHere();
+        // The joining start gives the check; without one there is nothing to report.
+        if (!seams().check) co_return;
+        Readiness here = co_await seams().check();
         Json args = Json::array({here.toJson(), toJsonList(state->watchRunIds)});
         std::string op = "machine:report";
         co_await state->board->invoke(op, args);

@@ -60,16 +60,16 @@ protected:
         ChatActionsTest::SetUp();
         testing::copyTemplateFixtures(folder.dir.str());
         venv = std::make_unique<testing::FakeVenv>();
-        conversation::setSeams({.turn = [this](std::string text, ChatContext context) -> boost::asio::awaitable<ChatTurn> {
-            told.push_back(context.bot.id + ": " + text);
-            ChatOutcome outcome;
-            outcome.reply = "Noted.";
-            co_return ChatTurn::of(outcome);
-        }});
+        talk = std::make_unique<conversation::Conversation>(elsewhere, conversation::ConversationSeams{
+            .turn = [this](std::string text, ChatContext context) { return noted(this, std::move(text), std::move(context)); }});
     }
-    void TearDown() override {
-        conversation::setSeams({});
-        ChatActionsTest::TearDown();
+
+    // The model's side of a turn: notes what the bot was told.
+    static boost::asio::awaitable<ChatTurn> noted(Drafting* test, std::string text, ChatContext context) {
+        test->told.push_back(context.bot.id + ": " + text);
+        ChatOutcome outcome;
+        outcome.reply = "Noted.";
+        co_return ChatTurn::of(outcome);
     }
 
     void openVault() { ASSERT_TRUE(vault().setPassphrase("correct horse")); }
@@ -122,7 +122,7 @@ TEST_F(Drafting, StartBotMakesTheRoleItNamesOnTheWayWithTheChiefsRunner) {
     EXPECT_EQ(bot->cli, "codex");
     EXPECT_EQ(bot->runner, "cli");
     EXPECT_EQ(bot->avatar, defaultRobotFor("a-security-reviewer"));
-    EXPECT_EQ(drafting::_drafting("work"), (drafting::Draft{.kind = drafting::DraftKind::bot, .id = "sam",
+    EXPECT_EQ(talk->drafts()._drafting("work"), (drafting::Draft{.kind = drafting::DraftKind::bot, .id = "sam",
                                                             .answered = {"name", "role"}}));
 }
 
@@ -146,7 +146,7 @@ TEST_F(Drafting, StartBotWithNothingGivenTakesTheDefaults) {
     EXPECT_EQ(line(done), bot->name + " joined the team as a " + lowerUnicode(role.name) + ".");
     EXPECT_EQ(bot->role, role.name);
     EXPECT_EQ(bot->cli, "claude-code");
-    EXPECT_TRUE(drafting::_drafting("work")->answered.empty());
+    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.empty());
 }
 
 TEST_F(Drafting, UpdateBotMakesAMissingRoleFirst) {
@@ -155,7 +155,7 @@ TEST_F(Drafting, UpdateBotMakesAMissingRoleFirst) {
     EXPECT_TRUE(storedRole("researcher").has_value());
     EXPECT_EQ(storedBot("sam")->role, "Researcher") << line(done);
     EXPECT_EQ(done.opens, (Opens{"bot", "sam"}));
-    EXPECT_TRUE(drafting::_drafting("work")->answered.contains("role"));
+    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("role"));
 }
 
 // ---- roles ----
@@ -164,7 +164,7 @@ TEST_F(Drafting, ANewRoleGivenANameTakesItsIdFromIt) {
     EXPECT_EQ(line(apply("velka", act("start_role"))), "Added a role, not yet named.");
     const auto second = apply("velka", act("start_role", {{"name", ""}}));
     EXPECT_EQ(second.opens, (Opens{"role", "new-role-2"}));
-    EXPECT_EQ(drafting::_drafting("work")->answered, (std::set<std::string, std::less<>>{"takes from", "leaves in"}));
+    EXPECT_EQ(talk->drafts()._drafting("work")->answered, (std::set<std::string, std::less<>>{"takes from", "leaves in"}));
     const auto renamed =
         apply("velka", act("update_role", {{"target", "new-role"}, {"values", {{"name", "Data Analyst"}}}}));
     EXPECT_EQ(renamed.opens, (Opens{"role", "data-analyst"})) << line(renamed);
@@ -194,7 +194,7 @@ TEST_F(Drafting, StartPluginRefusalsAndTheLockedVault) {
 
 TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
     const std::string id = mailOut();
-    const auto draft = drafting::_drafting("work");
+    const auto draft = talk->drafts()._drafting("work");
     ASSERT_TRUE(draft && draft->plugin);
     EXPECT_EQ(draft->id, id);
 
@@ -209,7 +209,7 @@ TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
     const auto unknown =
         apply("velka", act("update_plugin", {{"target", id}, {"values", pairs({{"COLOR", "red"}, {"SMTP_PASSWORD", " "}})}}));
     EXPECT_EQ(line(unknown), "Mail out has no COLOR setting — it takes SMTP_HOST, SMTP_USER.");
-    EXPECT_TRUE(drafting::_drafting("work")->answered.contains("SMTP_PASSWORD"));
+    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_PASSWORD"));
 
     const auto set = apply("velka", act("update_plugin", {{"target", id}, {"values", {{"SMTP_HOST", " mail.example.com "}}}}));
     EXPECT_FALSE(set.line.has_value()) << line(set);
@@ -218,8 +218,8 @@ TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
     EXPECT_NE(std::find(settings->values.begin(), settings->values.end(),
                         std::pair<std::string, std::string>{"SMTP_HOST", "mail.example.com"}),
               settings->values.end());
-    EXPECT_EQ(drafting::_drafting("work")->plugin->values.at("SMTP_HOST"), "mail.example.com");
-    EXPECT_TRUE(drafting::_drafting("work")->answered.contains("SMTP_HOST"));
+    EXPECT_EQ(talk->drafts()._drafting("work")->plugin->values.at("SMTP_HOST"), "mail.example.com");
+    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_HOST"));
 
     EXPECT_EQ(line(apply("velka", act("update_plugin", {{"target", "other"}}))),
               "No plugin called \"other\" is being filled in.");
@@ -252,7 +252,7 @@ TEST_F(Drafting, DeleteSkillWaitsForThePerson) {
     EXPECT_EQ(asks.back()["what"], "the \"Triage\" skill");
     EXPECT_TRUE(asks.back()["extra"].is_null());
     clock.advance(std::chrono::seconds(600));
-    asks::expireDue();
+    talk->asks().expireDue();
     EXPECT_EQ(line(finish()), "Left the \"Triage\" skill alone.");
     begin("velka", act("delete_skill", {{"id", "triage"}}));
     answer(Json(true));
@@ -369,7 +369,7 @@ TEST_F(Drafting, TheSecureBoxStoresTheValueInTheVaultAndNowhereElse) {
     for (const auto& [path, text] : filesUnder(folder.path()))
         if (path.find("vault") == std::string::npos) EXPECT_EQ(text.find("pw-7c1e55aa"), std::string::npos) << path;
     for (const auto& logged : folder.logged) EXPECT_EQ(logged.find("pw-7c1e55aa"), std::string::npos) << logged;
-    const auto draft = drafting::_drafting("work");
+    const auto draft = talk->drafts()._drafting("work");
     ASSERT_TRUE(draft && draft->plugin);
     EXPECT_TRUE(draft->plugin->held.contains("SMTP_PASSWORD"));
     EXPECT_TRUE(draft->answered.contains("SMTP_PASSWORD"));
@@ -389,7 +389,7 @@ TEST_F(Drafting, ASecureBoxClosedOrLeftBlank) {
                            "question.)");
     const auto texts = chatTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Left the password for Mail out blank."), texts.end());
-    EXPECT_TRUE(drafting::_drafting("work")->answered.contains("SMTP_PASSWORD"));
+    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_PASSWORD"));
 }
 
 // ---- details ----

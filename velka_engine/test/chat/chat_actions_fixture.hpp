@@ -4,14 +4,17 @@
 
 #include "base/clock.hpp"
 #include "chat/chat_actions.hpp"
+#include "chat/conversation.hpp"
 #include "chat/conversation_asks.hpp"
 #include "running/board_door.hpp"
+#include "running/remote_chat.hpp"
 #include "running/run_loop_fixture.hpp"
 #include "store/board_api.hpp"
 #include "platform/engine_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,15 +38,16 @@ protected:
             StoredBot{.id = "tess", .name = "Tess", .role = "Tester", .categoryId = "work", .runner = "cli",
                       .cli = "claude-code", .startColumnId = "review", .doneColumnId = "done"},
         });
-        conversation::forgetAll();
+        talk = std::make_unique<conversation::Conversation>(elsewhere);
     }
     void TearDown() override {
         asked();
-        conversation::forgetAll();
+        // Before the loop its asks' timers belong to.
+        talk.reset();
         RunLoopTest::TearDown();
     }
 
-    conversation::Here here() { return conversation::_hereFor("work"); }
+    conversation::Here here() { return talk->_hereFor("work"); }
     Bot bot(const std::string& id) {
         for (const auto& each : board_door::bots())
             if (each.id == id) return each;
@@ -78,7 +82,7 @@ protected:
     // Answers the latest ask raised and lets the loop carry the answer.
     void answer(const Json& value) {
         ASSERT_FALSE(asks.empty());
-        ASSERT_TRUE(asks::settle(asks.back().value("id", ""), value, asks.back().value("boardId", "")));
+        ASSERT_TRUE(talk->asks().settle(asks.back().value("id", ""), value, asks.back().value("boardId", "")));
         runFor(std::chrono::milliseconds(20));
     }
     std::string line(const conversation::Done& done) { return done.line.value_or("<none>"); }
@@ -91,6 +95,9 @@ protected:
     Unsubscribe asked;
     std::optional<conversation::Done> result;
     std::exception_ptr failure;
+    // The conversation the actions are carried out in: their asks and draftings.
+    remote_chat::RemoteChat elsewhere;
+    std::unique_ptr<conversation::Conversation> talk;
 };
 
 }  // namespace velka::testing

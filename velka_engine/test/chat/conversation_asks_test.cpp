@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "chat/conversation.hpp"
+#include "running/remote_chat.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,23 +34,22 @@ protected:
         platform::replaceEnvironment([] { return platform::Environment{}; });
         folder.reload();
         EngineState::current().setClock(clock);
-        conversation::forgetAll();
         handlers::resetHandlers();
-        conversation::registerConversationHandlers();
+        talk.registerHandlers();
         endEvents = handlers::hub().subscribe({"board:ask", "board:asked"}, [this](const Event& event) {
             events.push_back(Json{{"topic", event.topic}, {"payload", event.payload}});
         });
     }
     void TearDown() override {
         endEvents();
-        conversation::forgetAll();
+        talk.forgetAll();
         handlers::resetHandlers();
         platform::replaceEnvironment(nullptr);
     }
 
     // Raises an ask and records what its raiser is answered.
     std::string raise(std::string board, AskKind kind, Json payload = Json::object()) {
-        auto pending = asks::_ask(io.get_executor(), std::move(board), kind, std::move(payload), asks::limitOf(kind));
+        auto pending = talk.asks()._ask(io.get_executor(), std::move(board), kind, std::move(payload), asks::limitOf(kind));
         const std::string id = pending->id();
         asio::co_spawn(io, [pending, id, this]() -> asio::awaitable<void> {
             Json value = co_await pending->answer();
@@ -67,7 +67,7 @@ protected:
     }
     void advance(std::chrono::milliseconds by) {
         clock.advance(by);
-        asks::expireDue();
+        talk.asks().expireDue();
         io.restart();
         io.poll();
     }
@@ -78,6 +78,8 @@ protected:
     std::vector<Json> events;
     std::map<std::string, Json> answered;
     Unsubscribe endEvents;
+    remote_chat::RemoteChat elsewhere;
+    conversation::Conversation talk{elsewhere};
 };
 
 TEST_F(Asks, EachKindHasItsLimit) {

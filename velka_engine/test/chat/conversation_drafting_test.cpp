@@ -22,14 +22,14 @@ protected:
     void SetUp() override {
         platform::replaceEnvironment([] { return platform::Environment{}; });
         folder.reload();
-        forgetAll();
+        drafts.forgetAll();
         board_api::saveBots({
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff"},
             StoredBot{.id = "ann", .name = "Ann", .role = "Researcher", .brief = "Reads papers.", .avatar = "white"},
         });
     }
     void TearDown() override {
-        forgetAll();
+        drafts.forgetAll();
         platform::replaceEnvironment(nullptr);
     }
     Bot bot(std::string id) {
@@ -46,6 +46,7 @@ protected:
     }
 
     testing::BoardFolder folder;
+    Drafts drafts;
 };
 
 TEST_F(DraftingState, SectionsOfATaskBody) {
@@ -79,7 +80,7 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
     task.body = "intro\n## What needs doing\nWrite it\n## Testing complete when\nit reads well";
     task.testingRequired = true;
     board_door::create(task);
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2"});
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2"});
 
     struct Case {
         std::set<std::string, std::less<>> answered;
@@ -103,8 +104,8 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
     };
     for (const auto& c : cases) {
         c.change();
-        _nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2", .answered = c.answered});
-        const auto shown = _draftingFor(kBoard, bot("velka"));
+        drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2", .answered = c.answered});
+        const auto shown = drafts._draftingFor(kBoard, bot("velka"));
         ASSERT_TRUE(shown);
         EXPECT_EQ((*shown)["kind"], "task");
         EXPECT_EQ((*shown)["name"], "TASK-102");
@@ -113,17 +114,17 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
         EXPECT_EQ(draftingFromJson(*shown)->fields.size(), c.fields.size());
     }
     // Never for another bot; none once the task is gone.
-    EXPECT_FALSE(_draftingFor(kBoard, bot("ann")));
+    EXPECT_FALSE(drafts._draftingFor(kBoard, bot("ann")));
     board_door::remove("t2");
-    EXPECT_FALSE(_draftingFor(kBoard, bot("velka")));
+    EXPECT_FALSE(drafts._draftingFor(kBoard, bot("velka")));
 }
 
 TEST_F(DraftingState, BotAndRoleDrafts) {
     board_api::saveRoles({StoredRole{.id = "r1", .name = "New role", .categoryId = "all"},
                           StoredRole{.id = "r2", .name = "Researcher", .categoryId = "all"},
                           StoredRole{.id = "velka", .name = "Chief of Staff", .categoryId = "all", .brief = "Runs the board."}});
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann", .answered = {"name"}});
-    auto shown = _draftingFor(kBoard, bot("velka"));
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann", .answered = {"name"}});
+    auto shown = drafts._draftingFor(kBoard, bot("velka"));
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["name"], "Ann");
     EXPECT_EQ(fields(*shown), (std::vector<std::string>{"Name = Ann", "Color = Silver — the board's default",
@@ -131,18 +132,18 @@ TEST_F(DraftingState, BotAndRoleDrafts) {
                                                         "Expert in = Reads papers. — the board's default",
                                                         "What a Researcher is expert at = "}));
 
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "r1"});
-    shown = _draftingFor(kBoard, bot("velka"));
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "r1"});
+    shown = drafts._draftingFor(kBoard, bot("velka"));
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["name"], "the new role");
     EXPECT_EQ(fields(*shown), (std::vector<std::string>{"Name = ", "Expert in = "}));
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "velka"});
-    EXPECT_EQ((*_draftingFor(kBoard, bot("velka")))["name"], "the Chief of Staff role");
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "gone"});
-    EXPECT_FALSE(_draftingFor(kBoard, bot("velka")));
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "velka"});
+    EXPECT_EQ((*drafts._draftingFor(kBoard, bot("velka")))["name"], "the Chief of Staff role");
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "gone"});
+    EXPECT_FALSE(drafts._draftingFor(kBoard, bot("velka")));
     // Ending the drafting shows nothing.
-    _nowDrafting(kBoard, std::nullopt);
-    EXPECT_FALSE(_drafting(kBoard));
+    drafts._nowDrafting(kBoard, std::nullopt);
+    EXPECT_FALSE(drafts._drafting(kBoard));
 }
 
 TEST_F(DraftingState, PluginDraftsShowUndecidedFieldsWithTheirCondition) {
@@ -159,8 +160,8 @@ TEST_F(DraftingState, PluginDraftsShowUndecidedFieldsWithTheirCondition) {
         TemplateField{.name = "password", .label = "Password", .secret = true, .required = true},
         TemplateField{.name = "relay", .label = "Relay", .type = TemplateFieldType::server, .serverPrefix = "smtp"},
     };
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .plugin = drafting::PluginDraft{.template_ = definition}});
-    auto shown = _draftingFor(kBoard, bot("velka"));
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .plugin = drafting::PluginDraft{.template_ = definition}});
+    auto shown = drafts._draftingFor(kBoard, bot("velka"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(dumpCompact(*shown),
               dumpCompact(Json{{"kind", "plugin"}, {"template", "mail"}, {"skill", "mail-skill"},
@@ -169,8 +170,8 @@ TEST_F(DraftingState, PluginDraftsShowUndecidedFieldsWithTheirCondition) {
                                             {"value", ""}}}}}));
 
     drafting::PluginDraft named{.template_ = definition, .name = "Work mail", .held = {"password"}};
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .answered = {"relay"}, .plugin = named});
-    shown = _draftingFor(kBoard, bot("velka"));
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .answered = {"relay"}, .plugin = named});
+    shown = drafts._draftingFor(kBoard, bot("velka"));
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["target"], "mail_work");
     EXPECT_EQ(fields(*shown),
@@ -182,22 +183,22 @@ TEST_F(DraftingState, PluginDraftsShowUndecidedFieldsWithTheirCondition) {
 
     // Once the controlling field holds another value, the conditional field is gone.
     named.values = {{"provider", "gmail"}};
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .plugin = named});
-    shown = _draftingFor(kBoard, bot("velka"));
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .plugin = named});
+    shown = drafts._draftingFor(kBoard, bot("velka"));
     EXPECT_EQ(fields(*shown)[1], "Password [password] SECRET = stored in the vault");
     EXPECT_EQ(fields(*shown).size(), 3u);
     named.values = {{"provider", "imap"}, {"host", "mail.example"}};
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .plugin = named});
-    EXPECT_EQ(fields(*_draftingFor(kBoard, bot("velka")))[1], "Host, optional [host] = mail.example");
-    EXPECT_FALSE(_draftingFor(kBoard, bot("ann")));
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .plugin = named});
+    EXPECT_EQ(fields(*drafts._draftingFor(kBoard, bot("velka")))[1], "Host, optional [host] = mail.example");
+    EXPECT_FALSE(drafts._draftingFor(kBoard, bot("ann")));
 }
 
 TEST_F(DraftingState, EachConversationHasItsOwn) {
-    _nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann"});
-    EXPECT_TRUE(_drafting(kBoard));
-    EXPECT_FALSE(_drafting("home"));
+    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann"});
+    EXPECT_TRUE(drafts._drafting(kBoard));
+    EXPECT_FALSE(drafts._drafting("home"));
     messages::startSession(Session{.boardId = std::string(kBoard)}, std::string("Fresh"));
-    EXPECT_FALSE(_drafting(kBoard));
+    EXPECT_FALSE(drafts._drafting(kBoard));
     EXPECT_FALSE(draftingFromJson(Json("task")));
 }
 

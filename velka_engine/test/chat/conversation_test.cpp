@@ -9,6 +9,7 @@
 #include "requests/handlers.hpp"
 #include "chat/conversation_drafting.hpp"
 #include "running/board_door.hpp"
+#include "running/remote_chat.hpp"
 #include "store/board_api.hpp"
 #include "templates_fixture.hpp"
 
@@ -98,21 +99,24 @@ protected:
             StoredBot{.id = "tester", .name = "Tess", .role = "Tester"},
         });
         runner.io = &io;
-        forgetAll();
-        setSeams({.turn = [this](std::string text, ChatContext context) {
+        useSeams({.turn = [this](std::string text, ChatContext context) {
             return runner.turn(std::move(text), std::move(context));
         }});
-        handlers::resetHandlers();
-        registerConversationHandlers();
         endThinking = handlers::hub().subscribe({"board:thinking"},
                                                 [this](const Event& event) { thinkingEvents.push_back(event.payload); });
     }
     void TearDown() override {
         endThinking();
-        forgetAll();
-        setSeams({});
         handlers::resetHandlers();
+        talk.reset();
         platform::replaceEnvironment(nullptr);
+    }
+
+    // A conversation with these seams, its requests registered in place of the one before.
+    void useSeams(ConversationSeams seams) {
+        handlers::resetHandlers();
+        talk = std::make_unique<conversation::Conversation>(elsewhere, std::move(seams));
+        talk->registerHandlers();
     }
 
     // Runs everything that is ready, turns included, until nothing is.
@@ -121,7 +125,7 @@ protected:
         io.poll();
     }
     void line(std::string text, SayOptions options = {}) {
-        say(io.get_executor(), std::string(kBoard), std::move(text), std::move(options));
+        talk->say(io.get_executor(), std::string(kBoard), std::move(text), std::move(options));
         settle();
     }
     Json request(std::string name, Json args, std::string board = std::string(kBoard)) {
@@ -141,6 +145,8 @@ protected:
     ScriptedRunner runner;
     std::vector<Json> thinkingEvents;
     Unsubscribe endThinking;
+    remote_chat::RemoteChat elsewhere;
+    std::unique_ptr<conversation::Conversation> talk;
 };
 
 TEST_F(Conversation, MentionsPickEveryBotNamedInBoardOrder) {
@@ -242,7 +248,7 @@ TEST_F(Conversation, TheFixedTextsOfATurn) {
 
 TEST_F(Conversation, AFailingThirdOfFourActionsKeepsTheFirstTwoAndPostsTheFailure) {
     std::vector<std::pair<std::string, std::optional<std::string>>> applied;
-    setSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
+    useSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
               .apply = [&](Here, Bot, Json fields, std::optional<std::string> previous,
                            bool) -> asio::awaitable<Done> {
                   const std::string step = fields["step"].get<std::string>();
@@ -276,7 +282,7 @@ TEST_F(Conversation, AFailingThirdOfFourActionsKeepsTheFirstTwoAndPostsTheFailur
 }
 
 TEST_F(Conversation, AnnouncementsAndButtonsFollowTheReply) {
-    setSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
+    useSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
               .apply = [](Here, Bot, Json fields, std::optional<std::string>, bool) -> asio::awaitable<Done> {
                   Done done{.line = fields["line"].get<std::string>()};
                   if (fields.contains("announce")) done.announce = fields["announce"].get<std::string>();
@@ -353,7 +359,7 @@ TEST_F(Conversation, StartAndDoneColumnsOfOddBoards) {
     };
     for (const auto& c : cases) {
         board_api::saveBoard(c.columns);
-        const auto here = _hereFor(kBoard);
+        const auto here = talk->_hereFor(kBoard);
         EXPECT_EQ(here.startColumnId, c.start);
         EXPECT_EQ(here.doneColumnId, c.done);
     }
@@ -389,7 +395,7 @@ TEST_F(Conversation, GreetingOncePerConversation) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"Velka: Hi Maya — what would you like to work on today?"}));
 
     // After a restart: a conversation under way is not greeted again ...
-    forgetAll();
+    talk->forgetAll();
     request("chat:greet", Json::array());
     EXPECT_EQ(messages().size(), 1u);
     // ... while one holding only notices is.
@@ -417,7 +423,7 @@ TEST_F(Conversation, ATemplateLineOpensItsFormOrStartsADraftingTheChiefAnswers) 
     // A template filled in by asking: a plug-in drafting starts and the chief answers the line.
     line("@ann I want my mailbox connected");
     ASSERT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka"}));
-    const auto draft = drafting::_drafting(kBoard);
+    const auto draft = talk->drafts()._drafting(kBoard);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->kind, drafting::DraftKind::plugin);
     EXPECT_EQ(draft->id, "");
@@ -428,7 +434,7 @@ TEST_F(Conversation, ATemplateLineOpensItsFormOrStartsADraftingTheChiefAnswers) 
     EXPECT_EQ(runner.calls[0].context.drafting->kind, DraftingKind::plugin);
     EXPECT_EQ(runner.calls[0].context.drafting->target, "");
     // Its one question is still open after the turn, so the drafting goes on ...
-    EXPECT_TRUE(drafting::_drafting(kBoard));
+    EXPECT_TRUE(talk->drafts()._drafting(kBoard));
     // ... and while it does, a template line is an ordinary line for the last speaker.
     line("please set up an mta");
     EXPECT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka", "velka"}));
@@ -453,13 +459,13 @@ TEST_F(Conversation, TheChiefsReplyWhileDraftingOpensTheDraftedThingWithoutAnAct
     line("hello");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        drafting::_nowDrafting(kBoard, c.draft);
+        talk->drafts()._nowDrafting(kBoard, c.draft);
         line("@velka next question please");
         EXPECT_EQ(messages().back().author, "Velka");
         EXPECT_EQ(messages().back().opens, std::optional<Opens>(c.opens));
     }
     // Another bot's reply carries no button of the drafting.
-    drafting::_nowDrafting(kBoard, drafting::Draft{.kind = drafting::DraftKind::task, .id = "t7"});
+    talk->drafts()._nowDrafting(kBoard, drafting::Draft{.kind = drafting::DraftKind::task, .id = "t7"});
     line("@ann and you?");
     EXPECT_EQ(messages().back().author, "Ann");
     EXPECT_EQ(messages().back().opens, std::nullopt);
@@ -470,23 +476,23 @@ TEST_F(Conversation, AnotherBotsTurnEndsAPlugInDraftingAndTheChiefsKeepsItWhileA
                                  .id = "",
                                  .plugin = drafting::PluginDraft{.template_ = TemplateDefinition{.id = "imap"}}};
     line("hello");
-    drafting::_nowDrafting(kBoard, plugin);
+    talk->drafts()._nowDrafting(kBoard, plugin);
     line("@velka call it Work mail");
-    EXPECT_EQ(drafting::_drafting(kBoard), std::optional<drafting::Draft>(plugin));
+    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::optional<drafting::Draft>(plugin));
     line("@ann what do you think?");
-    EXPECT_EQ(drafting::_drafting(kBoard), std::nullopt);
+    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::nullopt);
     // A task drafting is not a plug-in one: another bot's turn leaves it.
     const drafting::Draft task{.kind = drafting::DraftKind::task, .id = "t7"};
-    drafting::_nowDrafting(kBoard, task);
+    talk->drafts()._nowDrafting(kBoard, task);
     line("@ann and now?");
-    EXPECT_EQ(drafting::_drafting(kBoard), std::optional<drafting::Draft>(task));
+    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::optional<drafting::Draft>(task));
 }
 
 // ---- a line handed to one bot ----
 
 TEST_F(Conversation, ALineForOneBotGoesToItAloneAndAQuietOneIsNotStored) {
     std::vector<bool> fromPerson;
-    setSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
+    useSeams({.turn = [this](std::string text, ChatContext context) { return runner.turn(std::move(text), std::move(context)); },
               .apply = [&](Here, Bot, Json, std::optional<std::string>, bool person) -> asio::awaitable<Done> {
                   fromPerson.push_back(person);
                   co_return Done{};

@@ -9,6 +9,7 @@
 #include "machines/known_machines.hpp"
 #include "platform/platform.hpp"
 #include "runners/ai.hpp"
+#include "running/remote_chat.hpp"
 #include "templates_fixture.hpp"
 #include "test_paths.hpp"
 
@@ -40,16 +41,23 @@ protected:
         environment["VELKA_MACHINE_ID"] = "desk";
         environment["VELKA_MACHINE_NAME"] = "Desk";
         platform::replaceEnvironment([environment] { return environment; });
-        handlers::resetHandlers();
-        board_requests::registerBoardHandlers();
+        useBrowser({});
         messages::setFallbackBoard("");
     }
     void TearDown() override {
-        board_requests::setStopPlayback(nullptr);
-        board_requests::_atTheDoor().clear();
+        handlers::resetHandlers();
+        part.reset();
         messages::setFallbackBoard("");
         platform::replaceEnvironment(nullptr);
         BoardRequestsTest::TearDown();
+    }
+
+    // The board's own requests, made afresh with the browser given and registered in place of
+    // the ones before.
+    void useBrowser(BrowserHooks browser) {
+        handlers::resetHandlers();
+        part = std::make_unique<board_requests::BoardRequests>(elsewhere, std::move(browser));
+        part->registerHandlers();
     }
 
     // A request from a client on machine `from`, looking at the board `boardId`.
@@ -73,6 +81,9 @@ protected:
         EXPECT_NE(answer.failure, "") << name << " succeeded with " << answer.value.dump();
         return answer.failure;
     }
+
+    remote_chat::RemoteChat elsewhere;
+    std::unique_ptr<board_requests::BoardRequests> part;
 };
 
 TEST_F(BoardOwnRequests, TheTableHoldsTheStoresRequestsAndTheBoardsOwnAndNothingElse) {
@@ -83,13 +94,12 @@ TEST_F(BoardOwnRequests, TheTableHoldsTheStoresRequestsAndTheBoardsOwnAndNothing
     expected.insert(expected.end(), kBoardOwn.begin(), kBoardOwn.end());
     std::sort(expected.begin(), expected.end());
 
-    handlers::resetHandlers();
-    board_requests::registerBoardHandlers();
+    useBrowser({});
     EXPECT_EQ(handlers::names(), expected);
     EXPECT_EQ(handlers::names().size(), 40u + kBoardOwn.size());
 
     try {
-        board_requests::registerBoardHandlers();
+        part->registerHandlers();
         ADD_FAILURE() << "registered twice";
     } catch (const std::exception& twice) {
         EXPECT_STREQ(twice.what(), "two handlers registered for board:load");
@@ -116,14 +126,14 @@ TEST_F(BoardOwnRequests, ThisMachineAndWhoIsConnected) {
 
 TEST_F(BoardOwnRequests, StoppingATaskStopsPlaybackFirstEvenWithNoRun) {
     int stopped = 0;
-    board_requests::setStopPlayback([&stopped] { ++stopped; });
+    useBrowser(BrowserHooks{.stopPlayback = [&stopped] { ++stopped; }});
     changes.clear();
     EXPECT_EQ(ok("ai:stop-task", Json::array({"t101"})), Json({{"stopped", 0}}));
     EXPECT_EQ(lastChange(), announced("ai", "ai:stop-task"));
     EXPECT_EQ(ok("ai:stop-task"), Json({{"stopped", 0}}));
     EXPECT_EQ(ok("ai:stop-task", Json::array({42})), Json({{"stopped", 0}}));
     EXPECT_EQ(stopped, 3);
-    board_requests::setStopPlayback(nullptr);
+    useBrowser({});
     EXPECT_EQ(ok("ai:stop-task"), Json({{"stopped", 0}}));
 }
 
@@ -340,7 +350,7 @@ TEST_F(BoardOwnRequests, AMachineCannotAdmitOrForgetItself) {
     EXPECT_EQ(ok("machines:known"), Json::array());
 
     std::vector<bool> heard;
-    board_requests::_atTheDoor()["phone"] = [&heard](bool allow) { heard.push_back(allow); };
+    part->_atTheDoor()["phone"] = [&heard](bool allow) { heard.push_back(allow); };
     EXPECT_EQ(from("phone", "machines:answer", Json::array({"phone", true})).value, false);
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(from("desk", "machines:answer", Json::array({"phone", true, Json{{"name", "Phone"}, {"platform", 3}}})).value, true);
@@ -354,7 +364,7 @@ TEST_F(BoardOwnRequests, AMachineCannotAdmitOrForgetItself) {
     EXPECT_EQ(ok("machines:answer", Json::array({"phone", false})), false);
 
     // Refused: nothing remembered, the waiting machine hears no.
-    board_requests::_atTheDoor()["tablet"] = [&heard](bool allow) { heard.push_back(allow); };
+    part->_atTheDoor()["tablet"] = [&heard](bool allow) { heard.push_back(allow); };
     EXPECT_EQ(ok("machines:answer", Json::array({"tablet", "yes"})), true);
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
     EXPECT_EQ(ok("machines:known").size(), 1u);
@@ -398,7 +408,7 @@ TEST_F(BoardOwnRequests, ARandomRunOfChangesReadsBackAfterARestart) {
             break;
         case 3: {
             const std::string name = "Machine " + std::to_string(step);
-            board_requests::_atTheDoor()[machine] = [](bool) {};
+            part->_atTheDoor()[machine] = [](bool) {};
             EXPECT_EQ(ok("machines:answer", Json::array({machine, true, Json{{"name", name}}})), true);
             if (!machines.count(machine)) machines[machine] = name;
             break;
@@ -414,9 +424,8 @@ TEST_F(BoardOwnRequests, ARandomRunOfChangesReadsBackAfterARestart) {
         }
         if (step % 40 == 39) {
             // A restart: the table is filled again and every cache forgotten.
-            handlers::resetHandlers();
             board_api::invalidate();
-            board_requests::registerBoardHandlers();
+            useBrowser({});
             std::map<std::string, std::string> notesRead;
             for (const auto& note : ok("memory:load", Json::array({"ann"}))) notesRead[note["id"]] = note["body"];
             EXPECT_EQ(notesRead, notes) << step;

@@ -77,7 +77,7 @@ protected:
                             .viaCli = cliAnswers};
         cliPause = std::chrono::milliseconds(0);
         handlers::resetHandlers();
-        remote_chat::registerRemoteChat();
+        elsewhere.registerHandlers();
         unsubscribe = handlers::hub().subscribe({"board:chat-work"}, [this](const Event& event) { chatWork.push_back(event.payload); });
     }
     void TearDown() override {
@@ -96,7 +96,7 @@ protected:
         return context;
     }
     ChatTurn turn(std::string message, std::string botId, std::string name = "") {
-        return runOnLoop(io, runChatTurn(std::move(message), contextFor(std::move(botId), std::move(name))));
+        return runOnLoop(io, runChatTurn(elsewhere, std::move(message), contextFor(std::move(botId), std::move(name))));
     }
     // Machine "w1" joins the board.
     void connectWorker() {
@@ -119,6 +119,7 @@ protected:
     std::shared_ptr<ClientSession> worker;
     std::vector<Json> chatWork;
     Unsubscribe unsubscribe;
+    remote_chat::RemoteChat elsewhere;
 };
 
 TEST_F(ChatTurnTest, TurnsHereGoThroughTheRunnerOfTheBot) {
@@ -167,7 +168,7 @@ TEST_F(ChatTurnTest, APinnedBotOnAConnectedMachineAnswersThere) {
     connectWorker();
     // The turn goes out as chat work for w1, the command line chosen although the runner is "api".
     std::optional<ChatTurn> result;
-    asio::co_spawn(io, runChatTurn(std::string("What's new?"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    asio::co_spawn(io, runChatTurn(elsewhere, std::string("What's new?"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
     io.poll();
     ASSERT_EQ(chatWork.size(), 1u);
@@ -194,14 +195,14 @@ TEST_F(ChatTurnTest, APinnedBotOnAConnectedMachineAnswersThere) {
     EXPECT_EQ(result->outcome->reply, "Nothing new.");
     // Settled: a second answer finds nothing.
     EXPECT_EQ(done(sent.runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"again"}})j")), false);
-    EXPECT_TRUE(remote_chat::_pendingIds().empty());
+    EXPECT_TRUE(elsewhere._pendingIds().empty());
 }
 
 TEST_F(ChatTurnTest, AWorkersFailureOrSilenceIsTheTurnsError) {
     connectWorker();
     chatTurnLimits().elsewhere = std::chrono::milliseconds(1000);
     std::optional<ChatTurn> result;
-    asio::co_spawn(io, runChatTurn(std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    asio::co_spawn(io, runChatTurn(elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
     io.poll();
     ASSERT_EQ(chatWork.size(), 1u);
@@ -221,7 +222,7 @@ TEST_F(ChatTurnTest, AnAnswerAfterTheLimitFindsNothingEvenBeforeTheTurnWakesToIt
     connectWorker();
     chatTurnLimits().elsewhere = std::chrono::milliseconds(50);
     std::optional<ChatTurn> result;
-    asio::co_spawn(io, runChatTurn(std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    asio::co_spawn(io, runChatTurn(elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
     io.poll();
     ASSERT_EQ(chatWork.size(), 1u);
@@ -238,7 +239,7 @@ TEST_F(ChatTurnTest, AnAnswerAfterTheLimitFindsNothingEvenBeforeTheTurnWakesToIt
     }
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, ChatTurn::failed("w1 did not answer within 0 seconds"));
-    EXPECT_TRUE(remote_chat::_pendingIds().empty());
+    EXPECT_TRUE(elsewhere._pendingIds().empty());
 }
 
 TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
@@ -249,7 +250,7 @@ TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
     vault().set("task.t1.KEY", "task-secret");
     connectWorker();
     std::optional<ChatTurn> result;
-    asio::co_spawn(io, runChatTurn(std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    asio::co_spawn(io, runChatTurn(elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
     io.poll();
     ASSERT_EQ(chatWork.size(), 1u);
@@ -303,7 +304,7 @@ TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMac
             turn->machine = first ? "w1" : "w2";
             Turn* at = turn.get();
             const auto sentBefore = chatWork.size();
-            asio::co_spawn(io, runChatTurn("line " + std::to_string(step), contextFor(first ? "pia" : "wes", first ? "Pia" : "Wes")),
+            asio::co_spawn(io, runChatTurn(elsewhere, "line " + std::to_string(step), contextFor(first ? "pia" : "wes", first ? "Pia" : "Wes")),
                            [at](std::exception_ptr, ChatTurn result) { at->result = std::move(result); });
             io.restart();
             io.poll();
@@ -344,7 +345,7 @@ TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMac
     std::vector<std::string> open;
     for (const auto& each : turns)
         if (!each->expected) open.push_back(each->runId);
-    auto pendingNow = remote_chat::_pendingIds();
+    auto pendingNow = elsewhere._pendingIds();
     std::sort(open.begin(), open.end());
     std::sort(pendingNow.begin(), pendingNow.end());
     EXPECT_EQ(pendingNow, open);

@@ -30,15 +30,12 @@ asio::awaitable<OllamaReadiness> ollamaWithModels() {
 class MachineReadiness : public ::testing::Test {
 protected:
     void SetUp() override {
-        readiness::_forgetReports();
         environment = {{"HOME", folder / "home"}, {"PATH", folder / "bin"}};
         platform::replaceEnvironment([this] { return environment; });
         std::filesystem::create_directories(folder / "home");
         std::filesystem::create_directories(folder / "bin");
     }
     void TearDown() override {
-        readiness::setProbes(ReadinessProbes::withDefaults());
-        readiness::_forgetReports();
         platform::replaceEnvironment(nullptr);
     }
 
@@ -53,14 +50,15 @@ protected:
         auto probes = ReadinessProbes::withDefaults([lends] { return lends; });
         probes.chromeBinary = [] { return std::optional<std::string>("/opt/chrome"); };
         probes.ollama = ollamaWithModels;
-        readiness::setProbes(std::move(probes));
+        machines.probes() = std::move(probes);
     }
 
-    void record(const std::string& machine, const Json& report) { readiness::recordReportJson(machine, report); }
+    void record(const std::string& machine, const Json& report) { machines.recordReportJson(machine, report); }
 
     platform::Environment environment;
     TempFolder folder;
     asio::io_context io;
+    readiness::MachineReadiness machines;
 };
 
 // What the real tools print for their version and sign-in status.
@@ -86,7 +84,7 @@ TEST_F(MachineReadiness, CheckHereFindsTheFakeToolsOnThePath) {
     program("git", kGit);
     program("python3", kPython);
     useProbes();
-    const auto report = runOnLoop(io, readiness::checkHere());
+    const auto report = runOnLoop(io, machines.checkHere());
     EXPECT_EQ(report.clis, (std::vector<std::pair<std::string, CliReadiness>>{
                                {"claude-code", CliReadiness{true, true}}, {"codex", CliReadiness{true, std::nullopt}}}));
     EXPECT_TRUE(report.python);
@@ -97,23 +95,23 @@ TEST_F(MachineReadiness, CheckHereFindsTheFakeToolsOnThePath) {
     EXPECT_EQ(report.ollama, (OllamaReadiness{true, {"llama3.2"}}));
     ASSERT_TRUE(parseIso(report.at));
     EXPECT_LT(std::chrono::abs(systemClock().now() - *parseIso(report.at)), 60s);
-    EXPECT_EQ(readiness::claudeSignedInHere(), true);
+    EXPECT_EQ(machines.claudeSignedInHere(), true);
 }
 
 TEST_F(MachineReadiness, MissingAndFailingToolsMakeTheirProbesFalse) {
     program("claude", claudeSaying("false"));
     program("git", "exit 1\n");
     useProbes();
-    auto probes = readiness::probes();
+    auto probes = machines.probes();
     probes.chromeBinary = [] { return std::optional<std::string>(); };
-    readiness::setProbes(probes);
-    const auto report = runOnLoop(io, readiness::checkHere());
+    machines.probes() = probes;
+    const auto report = runOnLoop(io, machines.checkHere());
     EXPECT_EQ(report.clis, (std::vector<std::pair<std::string, CliReadiness>>{
                                {"claude-code", CliReadiness{true, false}}, {"codex", CliReadiness{false, std::nullopt}}}));
     EXPECT_FALSE(report.python);
     EXPECT_EQ(report.git, false);
     EXPECT_FALSE(report.chrome);
-    EXPECT_EQ(readiness::claudeSignedInHere(), false);
+    EXPECT_EQ(machines.claudeSignedInHere(), false);
 }
 
 TEST_F(MachineReadiness, SignInAnswersAreReadOnlyFromABooleanLoggedIn) {
@@ -141,7 +139,7 @@ TEST_F(MachineReadiness, OutputThatIsNotUtf8NeverFailsTheCheck) {
     program("python3", "printf 'Python \\377\\376 3\\n'\n");
     program("git", "printf '\\200' >&2\n");
     useProbes();
-    const auto report = runOnLoop(io, readiness::checkHere());
+    const auto report = runOnLoop(io, machines.checkHere());
     EXPECT_TRUE(report.python);
     EXPECT_EQ(report.git, true);
     EXPECT_EQ(report.cli("claude-code")->signedIn, std::nullopt);
@@ -170,10 +168,10 @@ TEST_F(MachineReadiness, AHangingToolInTheCheckIsCutAtItsLimit) {
     // Left alone it would answer, and with exit 0, after a minute.
     program("git", "/bin/sleep 60\n");
     useProbes();
-    auto probes = readiness::probes();
+    auto probes = machines.probes();
     probes.versionLimit = 2s;  // a hundred times what answering takes
-    readiness::setProbes(std::move(probes));
-    const auto report = runOnLoop(io, readiness::checkHere());
+    machines.probes() = std::move(probes);
+    const auto report = runOnLoop(io, machines.checkHere());
     EXPECT_EQ(report.git, false);
     EXPECT_TRUE(report.python);
 }
@@ -260,14 +258,14 @@ TEST_F(MachineReadiness, ReportJsonIsWrittenInItsOrderAndReadLeniently) {
 }
 
 TEST_F(MachineReadiness, ReportsAreKeptPerMachineAndOddOnesIgnored) {
-    readiness::recordReport("", Readiness{.python = true});
-    EXPECT_EQ(readiness::reportOf(""), std::nullopt);
+    machines.recordReport("", Readiness{.python = true});
+    EXPECT_EQ(machines.reportOf(""), std::nullopt);
     record("m1", Json::array());
-    EXPECT_EQ(readiness::reportOf("m1"), std::nullopt);
+    EXPECT_EQ(machines.reportOf("m1"), std::nullopt);
     record("m1", Json{{"python", true}});
     record("m1", Json{{"chrome", true}});
-    EXPECT_EQ(readiness::reportOf("m1"), (Readiness{.chrome = true}));
-    EXPECT_EQ(readiness::reportOf("m2"), std::nullopt);
+    EXPECT_EQ(machines.reportOf("m1"), (Readiness{.chrome = true}));
+    EXPECT_EQ(machines.reportOf("m2"), std::nullopt);
 }
 
 TEST_F(MachineReadiness, CannotRunSaysWhyForEachRunnerAndCommandLine) {
@@ -302,11 +300,11 @@ TEST_F(MachineReadiness, CannotRunSaysWhyForEachRunnerAndCommandLine) {
     };
     useProbes(false);
     for (const auto& c : cases)
-        EXPECT_EQ(readiness::cannotRun(c.machine, c.cli, c.runner), c.said) << c.machine << " " << c.cli;
+        EXPECT_EQ(machines.cannotRun(c.machine, c.cli, c.runner), c.said) << c.machine << " " << c.cli;
     // Once the board lends its Claude Code sign-in, a signed-out claude may run.
     useProbes(true);
-    EXPECT_EQ(readiness::cannotRun("signed-out", "claude-code", Runner::cli), "");
-    EXPECT_EQ(readiness::cannotRun("signed-out", "codex", Runner::cli), "codex there is not signed in");
+    EXPECT_EQ(machines.cannotRun("signed-out", "claude-code", Runner::cli), "");
+    EXPECT_EQ(machines.cannotRun("signed-out", "codex", Runner::cli), "codex there is not signed in");
 }
 
 TEST_F(MachineReadiness, MissingOnListsWhatTheMachineLacksInOrder) {
@@ -330,7 +328,7 @@ TEST_F(MachineReadiness, MissingOnListsWhatTheMachineLacksInOrder) {
     };
     for (const auto& c : cases) {
         useProbes(c.lends);
-        EXPECT_EQ(readiness::missingOn(c.machine), c.missing) << c.machine;
+        EXPECT_EQ(machines.missingOn(c.machine), c.missing) << c.machine;
     }
 }
 
@@ -338,11 +336,11 @@ TEST_F(MachineReadiness, CheckingThisMachineRecordsItsReportUnderItsId) {
     environment["VELKA_MACHINE_ID"] = "this-one";
     program("python3", kPython);
     useProbes();
-    runOnLoop(io, readiness::checkThisMachine());
-    const auto report = readiness::reportOf("this-one");
+    runOnLoop(io, machines.checkThisMachine());
+    const auto report = machines.reportOf("this-one");
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->python);
-    EXPECT_EQ(readiness::missingOn("this-one"), (std::vector<std::string>{"no claude CLI"}));
+    EXPECT_EQ(machines.missingOn("this-one"), (std::vector<std::string>{"no claude CLI"}));
 }
 
 TEST_F(MachineReadiness, TheLocalModelProbeReadsTagsAndNeverFails) {

@@ -45,9 +45,14 @@ protected:
     }
     void TearDown() override {
         runner::runLoop().runs._workLimit() = std::chrono::seconds(1500);
-        readiness::_forgetReports();
         handlers::resetHandlers();
         RunLoopTest::TearDown();
+    }
+
+    // The run loop reads and records machine reports in the engine's readiness part.
+    void setUpEngine() override {
+        RunLoopTest::setUpEngine();
+        runner::runLoop().seams().readiness = machines;
     }
 
     Json ask(std::string op, Json args, std::optional<std::string> machine) {
@@ -78,6 +83,8 @@ protected:
         return std::any_of(folder.warned.begin(), folder.warned.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
+
+    std::shared_ptr<readiness::MachineReadiness> machines = std::make_shared<readiness::MachineReadiness>();
 };
 
 Json done(const std::string& runId, Json result) { return Json::array({runId, std::move(result)}); }

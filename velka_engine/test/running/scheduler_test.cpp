@@ -133,25 +133,26 @@ std::string queue(const std::string& id) { return Json{{"taskId", id}}.dump(); }
 class Scheduler : public ::testing::Test {
 protected:
     void SetUp() override {
-        scheduler::_satisfied().clear();
+        scheduling._satisfied().clear();
         setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
         unsubscribe = handlers::hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
             events.push_back(event.topic + " " + event.payload.dump());
         });
     }
     void TearDown() override {
-        scheduler::stopScheduler();
+        scheduling.stop();
         unsubscribe();
         setWarnSink(nullptr);
     }
 
     std::vector<Decision> tickAt(const std::string& time) {
         const auto sources = sourcesOf(&board);
-        return scheduler::tick(sources, sources.where(), at(kDay + time));
+        return scheduling.tick(sources, sources.where(), at(kDay + time));
     }
 
     Board board;
     asio::io_context io;
+    scheduler::Scheduler scheduling;
     std::vector<std::string> warnings;
     std::vector<std::string> events;
     Unsubscribe unsubscribe;
@@ -225,7 +226,7 @@ TEST_F(Scheduler, EachRuleAndItsOrderDecideOneTaskPerTick) {
     };
     board.bots.push_back(botOf("ada", "Ada", "mine"));
     for (const auto& c : cases) {
-        scheduler::_satisfied().clear();
+        scheduling._satisfied().clear();
         board.tasks.clear();
         for (const auto& t : c.tasks) board.tasks.push_back(taskOf(t));
         EXPECT_EQ(describe(tickAt(c.time)), c.decision) << c.name;
@@ -253,7 +254,7 @@ TEST_F(Scheduler, ASuccessorIsDecidedOncePerRunOfItsPredecessor) {
     board.tasks = {taskOf({"t1", "done"}), taskOf({"t2", "doing", {}, "t1"})};
     EXPECT_EQ(describe(tickAt("09:00:00Z")), due("t2", "successor"));
     EXPECT_EQ(describe(tickAt("09:00:01Z")), "none");
-    EXPECT_EQ(scheduler::_satisfied(), (std::set<std::string>{"t2:t1:"}));
+    EXPECT_EQ(scheduling._satisfied(), (std::set<std::string>{"t2:t1:"}));
 
     board.tasks[0].lastRunAt = kDay + "09:10:00.000Z";
     EXPECT_EQ(describe(tickAt("09:10:01Z")), due("t2", "successor"));
@@ -333,12 +334,12 @@ TEST_F(Scheduler, BringBackOfNothingToMoveChangesAndPostsNothing) {
 TEST_F(Scheduler, ATickPublishesItsDecisionAndAQueueBringsTheTaskBack) {
     auto sources = sourcesOf(&board);
     board.tasks = {taskOf({"t1", "doing", every(5)})};
-    scheduler::runTick(sources, at(kDay + "09:00:00Z"), io.get_executor());
+    scheduling.runTick(sources, at(kDay + "09:00:00Z"), io.get_executor());
     EXPECT_EQ(events, (std::vector<std::string>{"board:due " + due("t1")}));
 
     events.clear();
     board.tasks = {taskOf({"t101", "done", daily("09:00")})};
-    scheduler::runTick(sources, at(kDay + "08:59:30Z"), io.get_executor());
+    scheduling.runTick(sources, at(kDay + "08:59:30Z"), io.get_executor());
     EXPECT_EQ(events, (std::vector<std::string>{"board:queue " + queue("t101")}));
     io.restart();
     io.run();
@@ -347,7 +348,7 @@ TEST_F(Scheduler, ATickPublishesItsDecisionAndAQueueBringsTheTaskBack) {
 
     // Standing in the start column, the task comes due when its time comes.
     events.clear();
-    scheduler::runTick(sources, at(kDay + "09:00:30Z"), io.get_executor());
+    scheduling.runTick(sources, at(kDay + "09:00:30Z"), io.get_executor());
     EXPECT_EQ(events, (std::vector<std::string>{"board:due " + due("t101")}));
     EXPECT_TRUE(warnings.empty());
 }
@@ -355,7 +356,7 @@ TEST_F(Scheduler, ATickPublishesItsDecisionAndAQueueBringsTheTaskBack) {
 TEST_F(Scheduler, FailuresAreWarnedAndTheQueueIsPublishedAllTheSame) {
     auto sources = sourcesOf(&board);
     board.failReads = true;
-    scheduler::runTick(sources, at(kDay + "09:00:00Z"), io.get_executor());
+    scheduling.runTick(sources, at(kDay + "09:00:00Z"), io.get_executor());
     EXPECT_EQ(warnings, (std::vector<std::string>{"[scheduler] the board could not be read"}));
     EXPECT_TRUE(events.empty());
 
@@ -363,7 +364,7 @@ TEST_F(Scheduler, FailuresAreWarnedAndTheQueueIsPublishedAllTheSame) {
     board.failReads = false;
     board.failPatches = true;
     board.tasks = {taskOf({"t101", "done", daily("09:00")})};
-    scheduler::runTick(sources, at(kDay + "08:59:30Z"), io.get_executor());
+    scheduling.runTick(sources, at(kDay + "08:59:30Z"), io.get_executor());
     io.restart();
     io.run();
     EXPECT_EQ(events, (std::vector<std::string>{"board:queue " + queue("t101")}));
@@ -371,17 +372,17 @@ TEST_F(Scheduler, FailuresAreWarnedAndTheQueueIsPublishedAllTheSame) {
 }
 
 TEST_F(Scheduler, StartingTwiceKeepsTheFirstTimerAndStoppingEndsIt) {
-    scheduler::stopScheduler();  // without a start: nothing happens
-    EXPECT_FALSE(scheduler::schedulerRunning());
+    scheduling.stop();  // without a start: nothing happens
+    EXPECT_FALSE(scheduling.running());
 
     ManualClock clock(at(kDay + "09:00:00Z"));
     board.tasks = {taskOf({"t1", "doing", every(5)})};
     Board other;
     other.tasks = {taskOf({"t2", "doing", every(5)})};
     const scheduler::SchedulerTiming fast{.clock = &clock, .period = 5ms};
-    scheduler::startScheduler(io.get_executor(), sourcesOf(&board), fast);
-    scheduler::startScheduler(io.get_executor(), sourcesOf(&other), fast);
-    EXPECT_TRUE(scheduler::schedulerRunning());
+    scheduling.start(io.get_executor(), sourcesOf(&board), fast);
+    scheduling.start(io.get_executor(), sourcesOf(&other), fast);
+    EXPECT_TRUE(scheduling.running());
 
     io.restart();
     while (events.size() < 5 && io.run_one_for(1s) > 0) {
@@ -392,15 +393,15 @@ TEST_F(Scheduler, StartingTwiceKeepsTheFirstTimerAndStoppingEndsIt) {
     // One timer: one read of the board per decision.
     EXPECT_EQ(board.taskReads, 5);
 
-    scheduler::stopScheduler();
-    EXPECT_FALSE(scheduler::schedulerRunning());
+    scheduling.stop();
+    EXPECT_FALSE(scheduling.running());
     events.clear();
     io.restart();
     io.run_for(50ms);
     EXPECT_TRUE(events.empty());
 
     // A later start starts afresh, with the sources it is given.
-    scheduler::startScheduler(io.get_executor(), sourcesOf(&other), fast);
+    scheduling.start(io.get_executor(), sourcesOf(&other), fast);
     io.restart();
     while (events.empty() && io.run_one_for(1s) > 0) {
     }
@@ -436,7 +437,7 @@ TEST_F(Scheduler, RandomRunsAndRestartsDecideEachPredecessorRunOnce) {
                 break;
             case 4:
                 // A restart: the process forgets what it decided.
-                scheduler::_satisfied().clear();
+                scheduling._satisfied().clear();
                 decided.clear();
                 break;
             default:
@@ -451,7 +452,7 @@ TEST_F(Scheduler, RandomRunsAndRestartsDecideEachPredecessorRunOnce) {
         if (expected) decided.insert(key);
 
         const auto sources = sourcesOf(&board);
-        const auto decisions = scheduler::tick(sources, sources.where(), now);
+        const auto decisions = scheduling.tick(sources, sources.where(), now);
         ASSERT_EQ(describe(decisions), expected ? due("t2", "successor") : "none") << "step " << step;
         successorDecisions += expected;
     }

@@ -33,7 +33,6 @@ protected:
         platform::replaceEnvironment([] { return platform::Environment{{"VELKA_MACHINE_ID", "desk"}}; });
         setLogSink([](std::string_view) {});
         setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
-        scheduler::_satisfied().clear();
         unsubscribe = handlers::hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
             events.push_back(event.topic + " " + event.payload.dump());
         });
@@ -55,7 +54,7 @@ protected:
         testing::runOnLoop(io, daemonMain({"--data", folder / "office", "--port", "0"},
                                           [&codes](int code) { codes.push_back(code); }));
         ASSERT_TRUE(codes.empty());
-        ASSERT_TRUE(scheduler::schedulerRunning());
+        ASSERT_TRUE(daemonStarted().scheduler && daemonStarted().scheduler->running());
     }
 
     // Turns the loop until an event came or the time is up.
@@ -99,7 +98,7 @@ TEST_F(ScheduledBoard, ATaskWhoseIntervalRunsOutIsPublishedAsDue) {
 
     // Stopping the engine stops the decisions.
     testing::runOnLoop(io, stopDaemon());
-    EXPECT_FALSE(scheduler::schedulerRunning());
+    EXPECT_FALSE(daemonStarted().scheduler && daemonStarted().scheduler->running());
     events.clear();
     waitForEvent(1500ms);
     EXPECT_TRUE(events.empty());

@@ -119,7 +119,7 @@ protected:
         pump(50ms);
         worker::seams() = worker::WorkerSeams{};
         worker::timings() = worker::WorkerTimings{};
-        watchStarter() = nullptr;
+        lendBrowser({});
         worker_loans::_clear();
     }
 
@@ -135,7 +135,7 @@ protected:
     }
 
     void useFakeWatcher() {
-        watchStarter() = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
+        lendBrowser(BrowserHooks{.startWatch = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
             auto watch = std::make_shared<FakeWatch>(co_await asio::this_coro::executor);
             watch->work = work;
             watch->link = link;
@@ -151,7 +151,7 @@ protected:
                 co_return watch->end;
             };
             co_return handle;
-        };
+        }});
     }
 
     asio::io_context io;
