@@ -166,7 +166,7 @@ std::string detail::_workerFolder() {
 
 bool detail::_asksForToken(std::string_view address) { return address.find("/api/workers") != std::string_view::npos; }
 
-asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
+asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<DaemonStarted> started) {
     auto executor = co_await asio::this_coro::executor;
     auto joining = std::make_shared<Joining>(executor);
     joining->options = options;
@@ -210,7 +210,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     remote.onState = [joining](ConnectionState state) { onState(joining, state); };
     remote.onRefused = [joining](std::string text) { onRefused(joining, text); };
     auto board = std::make_shared<RemoteBoard>(executor, std::move(remote));
-    daemonStarted().boardClient = board;
+    started->boardClient = board;
 
     const Json columns = co_await loadOrRefusal(board, "board:load", joining);
     const Json bots = co_await loadOrRefusal(board, "bots:load", joining);
@@ -225,7 +225,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     log("  " + std::to_string(tasks.is_array() ? tasks.size() : 0) + " tasks");
 
     if (options.checkOnly) {
-        daemonStarted().boardClient.reset();
+        started->boardClient.reset();
         co_await board->close();
         detail::_leave(StartEnding::done);
     }
@@ -246,7 +246,9 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
             log("the board changed: " + logSafe(*op));
     });
 
-    daemonStarted().stopWorker = worker::startWorker(executor, board);
+    started->stopWorker = [working = worker::startWorker(executor, board, {}, options.workerTimings)]() mutable {
+        working.stop();
+    };
 
     log("working for the board. This machine holds no board of its own.");
 }

@@ -39,7 +39,7 @@ protected:
         });
     }
     void TearDown() override {
-        testing::runOnLoop(io, stopDaemon());
+        testing::runOnLoop(io, stopDaemon(started));
         unsubscribe();
         board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
@@ -52,7 +52,7 @@ protected:
 
     void start() {
         std::vector<int> codes;
-        testing::runOnLoop(io, daemonMain({"--data", folder / "office", "--port", "0"},
+        testing::runOnLoop(io, daemonMain({"--data", folder / "office", "--port", "0"}, started,
                                           [&codes](int code) { codes.push_back(code); }));
         ASSERT_TRUE(codes.empty());
         ASSERT_TRUE(scheduler::schedulerRunning());
@@ -78,6 +78,8 @@ protected:
     }
 
     asio::io_context io;
+    // What the start puts up, as the engine that owns a start keeps it.
+    std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();
     testing::TempFolder folder;
     std::vector<std::string> events;
     std::vector<std::string> warnings;
@@ -98,7 +100,7 @@ TEST_F(ScheduledBoard, ATaskWhoseIntervalRunsOutIsPublishedAsDue) {
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 
     // Stopping the engine stops the decisions.
-    testing::runOnLoop(io, stopDaemon());
+    testing::runOnLoop(io, stopDaemon(started));
     EXPECT_FALSE(scheduler::schedulerRunning());
     events.clear();
     waitForEvent(1500ms);
