@@ -103,7 +103,7 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
 }
 
 // The stand-ins, put in place inside the engine before its start.
-void prepare() {
+void prepare(velka::DaemonOptions& options) {
     velka::run_loop::runLoop().seams().runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
         velka::bot_turns::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
@@ -117,8 +117,8 @@ void prepare() {
             at = comma + 1;
         }
         ms.resize(3, 30'000);
-        velka::worker::timings() = {std::chrono::milliseconds(ms[0]), std::chrono::milliseconds(ms[1]),
-                                              std::chrono::milliseconds(ms[2])};
+        options.workerTimings = {std::chrono::milliseconds(ms[0]), std::chrono::milliseconds(ms[1]),
+                                 std::chrono::milliseconds(ms[2])};
     }
 }
 

@@ -157,7 +157,7 @@ QFuture<void> EngineHost::startCloudWorker(std::string token, std::string worker
     return onControl(*_control, [this, folder, nowhere, token = std::move(token), url = std::move(workersUrl)] {
         stopOnControlThread();
         if (nowhere) throw std::runtime_error("there is no board address for the worker to join.");
-        // Throws EngineStartFailure, whose ending tells a refusal from a board not reached.
+        // Throws JoinRefused when the board refuses this machine, EngineStartFailure otherwise.
         auto engine = Engine::start(DaemonOptions{.dataDir = folder, .boardToJoin = url, .machineToken = token},
                                     [seam = _seams.wireBrowser] {
                                         if (seam) seam();

@@ -77,8 +77,9 @@ public:
     void saveChoice(const BoardChoice& choice);
 
     // Stops a worker that runs, then starts one joined to the workers address with the token;
-    // settles once it works for the board, or fails with the engine's EngineStartFailure (its
-    // ending and sentence), or a std::runtime_error with a sentence.
+    // settles once it works for the board, or fails with the engine's JoinRefused when the board
+    // refuses this machine, its EngineStartFailure (its ending and sentence) when the start fails
+    // otherwise, or a std::runtime_error with a sentence.
     QFuture<void> startCloudWorker(std::string token, std::string workersUrl);
     // Settles once no worker runs.
     QFuture<void> stopCloudWorker();

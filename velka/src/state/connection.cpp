@@ -304,9 +304,9 @@ QFuture<void> keepCloudWorker(std::shared_ptr<ConnectionServices> services, std:
         try {
             auto starting = services->startCloudWorker(token, workersUrl);
             co_await starting;
-        } catch (const EngineStartFailure& error) {
+        } catch (const JoinRefused& error) {
             failure = error.what();
-            refused = error.ending() == StartEnding::refused;
+            refused = true;
         } catch (const std::exception& error) {
             failure = error.what();
         }

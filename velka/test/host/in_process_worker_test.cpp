@@ -268,8 +268,10 @@ TEST(InProcessWorker, ARefusedStartFailsWithTheEnginesLineAndLeavesNoWorker) {
     std::optional<StartEnding> ending;
     try {
         refusal.waitForFinished();
-    } catch (const EngineStartFailure& failure) {
+    } catch (const JoinRefused& failure) {
         ending = failure.ending();
+    } catch (const EngineStartFailure&) {
+        ADD_FAILURE() << "the refusal came as another failure of the start";
     }
     EXPECT_EQ(ending, StartEnding::refused);
 

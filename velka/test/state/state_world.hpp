@@ -195,7 +195,7 @@ private:
         if (given.refused) {
             QPromise<void> promise;
             promise.start();
-            promise.setException(std::make_exception_ptr(EngineStartFailure(StartEnd{StartEnding::refused, answer})));
+            promise.setException(std::make_exception_ptr(JoinRefused(answer)));
             promise.finish();
             return promise.future();
         }

@@ -1,7 +1,6 @@
 // Discovery: sending and hearing beacons, and the machines heard recently.
 #include "machines/discovery.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
@@ -38,7 +37,9 @@ constexpr std::size_t kLargestBeacon = 8 * 1024;
 
 std::string platformText() { return "linux"; }
 
-struct Discovery {
+}  // namespace
+
+struct Discovery::State {
     std::shared_ptr<udp::socket> socket;
     bool starting = false;
     std::function<SelfDescription()> self;
@@ -47,13 +48,13 @@ struct Discovery {
     std::shared_ptr<asio::steady_timer> timer;
 };
 
-Discovery& state() {
-    return EngineState::current().slot<Discovery>();
-}
+namespace {
 
-bool forgetTheGone() {
+using State = Discovery::State;
+
+bool forgetTheGone(State& discovery) {
     const auto now = std::chrono::steady_clock::now();
-    return std::erase_if(state().heard, [now](const auto& item) { return now - item.second.lastHeard > kGoneAfter; }) > 0;
+    return std::erase_if(discovery.heard, [now](const auto& item) { return now - item.second.lastHeard > kGoneAfter; }) > 0;
 }
 
 void report(std::exception_ptr failure) {
@@ -66,8 +67,7 @@ void report(std::exception_ptr failure) {
     }
 }
 
-void send(const std::string& bytes, const std::string& host, std::int64_t port) {
-    auto& discovery = state();
+void send(State& discovery, const std::string& bytes, const std::string& host, std::int64_t port) {
     if (!discovery.socket) return;
     std::string reason;
     boost::system::error_code error;
@@ -89,8 +89,7 @@ void send(const std::string& bytes, const std::string& host, std::int64_t port) 
              ". Other machines on this network will not see this one.");
 }
 
-void announce() {
-    auto& discovery = state();
+void announce(State& discovery) {
     if (!discovery.socket || !discovery.self) return;
     const auto description = discovery.self();
     Beacon beacon;
@@ -102,32 +101,35 @@ void announce() {
     beacon.boardName = description.boardName;
     const auto bytes = beacon.encode();
     const auto port = beaconPort();
-    for (const auto& target : _announceTargets(detail::_ipv4Interfaces())) send(bytes, target, port);
-    for (const auto& peer : namedPeers()) send(bytes, peer.host, peer.port);
+    for (const auto& target : _announceTargets(detail::_ipv4Interfaces())) send(discovery, bytes, target, port);
+    for (const auto& peer : namedPeers()) send(discovery, bytes, peer.host, peer.port);
 }
 
-asio::awaitable<void> listen(std::shared_ptr<udp::socket> socket) {
+void hear(State& discovery, std::string_view text, std::string sender);
+
+asio::awaitable<void> listen(std::shared_ptr<State> discovery, std::shared_ptr<udp::socket> socket) {
     std::array<char, 65536> buffer;
     while (true) {
         udp::endpoint sender;
         auto [error, size] = co_await socket->async_receive_from(asio::buffer(buffer), sender, kTuple);
-        if (state().socket != socket) co_return;
+        if (discovery->socket != socket) co_return;
         if (error) {
             warn("[discovery] " + error.message());
             boost::system::error_code ignored;
             socket->close(ignored);
-            state().socket.reset();
+            discovery->socket.reset();
             co_return;
         }
         if (size > kLargestBeacon) continue;
-        receive(lenientUtf8(std::string_view(buffer.data(), size)), sender.address().to_string());
+        hear(*discovery, lenientUtf8(std::string_view(buffer.data(), size)), sender.address().to_string());
     }
 }
 
-asio::awaitable<void> announceEvery(std::shared_ptr<udp::socket> socket, std::shared_ptr<asio::steady_timer> timer) {
-    while (state().socket == socket) {
-        announce();
-        forgetTheGone();
+asio::awaitable<void> announceEvery(std::shared_ptr<State> discovery, std::shared_ptr<udp::socket> socket,
+                                    std::shared_ptr<asio::steady_timer> timer) {
+    while (discovery->socket == socket) {
+        announce(*discovery);
+        forgetTheGone(*discovery);
         timer->expires_after(kAnnounceEvery);
         auto [error] = co_await timer->async_wait(kTuple);
         if (error) co_return;
@@ -226,7 +228,9 @@ std::vector<std::string> _announceTargets(const std::vector<std::string>& interf
     return targets;
 }
 
-void receive(std::string_view text, std::string sender) {
+namespace {
+
+void hear(State& discovery, std::string_view text, std::string sender) {
     const auto beacon = Beacon::decode(text);
     if (!beacon || beacon->id == machineId()) return;
     Machine machine;
@@ -239,7 +243,7 @@ void receive(std::string_view text, std::string sender) {
     machine.mode = beacon->mode;
     machine.boardName = beacon->boardName;
     machine.lastHeard = std::chrono::steady_clock::now();
-    auto& heard = state().heard;
+    auto& heard = discovery.heard;
     auto it = heard.find(machine.id);
     const bool known = it != heard.end();
     if (known && it->second.host == machine.host && it->second.port == machine.port && it->second.mode == machine.mode &&
@@ -253,10 +257,18 @@ void receive(std::string_view text, std::string sender) {
     heard[machine.id] = machine;
 }
 
-std::vector<Machine> machines() {
-    forgetTheGone();
+}  // namespace
+
+Discovery::Discovery() : _state(std::make_shared<State>()) {}
+
+Discovery::~Discovery() { stop(); }
+
+void Discovery::receive(std::string_view text, std::string sender) { hear(*_state, text, std::move(sender)); }
+
+std::vector<Machine> Discovery::machines() {
+    forgetTheGone(*_state);
     std::vector<Machine> out;
-    for (const auto& [id, machine] : state().heard) out.push_back(machine);
+    for (const auto& [id, machine] : _state->heard) out.push_back(machine);
     std::stable_sort(out.begin(), out.end(), [](const Machine& a, const Machine& b) {
         const bool aHost = a.mode == BoardMode::host;
         const bool bHost = b.mode == BoardMode::host;
@@ -266,10 +278,12 @@ std::vector<Machine> machines() {
     return out;
 }
 
-bool discovering() { return state().starting || state().socket != nullptr; }
+bool Discovery::discovering() const { return _state->starting || _state->socket != nullptr; }
 
-asio::awaitable<void> startDiscovery(std::function<SelfDescription()> describe) {
-    auto& discovery = state();
+namespace {
+
+asio::awaitable<void> startOn(std::shared_ptr<State> state, std::function<SelfDescription()> describe) {
+    auto& discovery = *state;
     if (discovery.starting || discovery.socket) co_return;
     discovery.starting = true;
     discovery.self = std::move(describe);
@@ -310,12 +324,18 @@ asio::awaitable<void> startDiscovery(std::function<SelfDescription()> describe) 
     if (multicast) warn("[discovery] multicast unavailable, broadcast only: " + multicast.message());
 
     discovery.timer = std::make_shared<asio::steady_timer>(executor);
-    asio::co_spawn(executor, listen(socket), report);
-    asio::co_spawn(executor, announceEvery(socket, discovery.timer), report);
+    asio::co_spawn(executor, listen(state, socket), report);
+    asio::co_spawn(executor, announceEvery(state, socket, discovery.timer), report);
 }
 
-void stopDiscovery() {
-    auto& discovery = state();
+}  // namespace
+
+asio::awaitable<void> Discovery::start(std::function<SelfDescription()> describe) {
+    return startOn(_state, std::move(describe));
+}
+
+void Discovery::stop() {
+    auto& discovery = *_state;
     if (discovery.timer) discovery.timer->cancel();
     discovery.timer.reset();
     if (discovery.socket) {

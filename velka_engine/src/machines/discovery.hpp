@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,17 +67,34 @@ struct Peer {
     bool operator==(const Peer&) const = default;
 };
 
-// Opens the socket on the caller's executor, then listens and announces every 2 s. Does
-// nothing while discovery is starting or running; a port that cannot be bound is warned and
-// discovery does not run.
-boost::asio::awaitable<void> startDiscovery(std::function<SelfDescription()> describe);
-// Stops announcing, closes the socket and forgets every machine heard.
-void stopDiscovery();
-bool discovering();
-// The machines heard within the last 7 s: those holding a board first, then by lower-case name.
-std::vector<Machine> machines();
-// Takes one beacon's text from `sender`.
-void receive(std::string_view text, std::string sender);
+// One lookup's discovery: its socket, its announcements and the machines it heard. Whoever
+// looks owns it; letting it go stops it.
+class Discovery {
+public:
+    Discovery();
+    ~Discovery();
+    Discovery(const Discovery&) = delete;
+    Discovery& operator=(const Discovery&) = delete;
+
+    // Opens the socket on the caller's executor, then listens and announces every 2 s. Does
+    // nothing while discovery is starting or running; a port that cannot be bound is warned and
+    // discovery does not run. The caller keeps this discovery until the start completes.
+    boost::asio::awaitable<void> start(std::function<SelfDescription()> describe);
+    // Stops announcing, closes the socket and forgets every machine heard.
+    void stop();
+    bool discovering() const;
+    // The machines heard within the last 7 s: those holding a board first, then by lower-case name.
+    std::vector<Machine> machines();
+    // Takes one beacon's text from `sender`.
+    void receive(std::string_view text, std::string sender);
+
+    // What the socket's listening and announcing share with their owner.
+    struct State;
+
+private:
+    std::shared_ptr<State> _state;
+};
+
 // "VELKA_BEACON_PORT" when it is a whole number above 0, else 8787.
 std::int64_t beaconPort();
 // The peers of "VELKA_PEERS": pieces split at ",", trimmed, each "host" or "host:port".

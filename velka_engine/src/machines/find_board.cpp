@@ -39,14 +39,6 @@ std::string notFound(const std::string& target, const std::vector<Machine>& hear
     return text + " Pass its address instead, as 192.168.1.20:" + std::to_string(kDefaultPort) + ".";
 }
 
-// Stops a discovery this lookup started, however the lookup ends.
-struct StopWhenDone {
-    bool started = false;
-    ~StopWhenDone() {
-        if (started) stopDiscovery();
-    }
-};
-
 }  // namespace
 
 bool _hostAndPort(std::string_view target) {
@@ -66,15 +58,13 @@ asio::awaitable<std::string> findBoard(std::string target) {
     if (target.find("://") != std::string::npos) co_return target;
     if (_hostAndPort(target)) co_return "ws://" + target;
     log("looking for " + target + " on this network");
-    StopWhenDone stop;
-    if (!discovering()) {
-        stop.started = true;
-        co_await startDiscovery([] { return SelfDescription{.mode = BoardMode::own, .port = kDefaultPort}; });
-    }
+    // The lookup's own: it stops however the lookup ends.
+    Discovery discovery;
+    co_await discovery.start([] { return SelfDescription{.mode = BoardMode::own, .port = kDefaultPort}; });
     const auto deadline = std::chrono::steady_clock::now() + kLookFor;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (true) {
-        const auto heard = machines();
+        const auto heard = discovery.machines();
         if (std::chrono::steady_clock::now() >= deadline) throw BoardNotFound(notFound(target, heard));
         for (const auto& machine : heard) {
             if (machine.mode != BoardMode::host) continue;

@@ -1,7 +1,6 @@
 // The board side of mirroring: scopes, the manifest, path confinement and the four requests.
 #include "machines/mirror.hpp"
 
-#include "platform/engine_state.hpp"
 #include "platform/crypto.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
@@ -22,42 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One remembered hash: hashed again only when the size or the modification time changed.
-struct Hashed {
-    std::int64_t size = 0;
-    fs::file_time_type modified;
-    std::string sha;
-};
-
-// The remembered hashes, shared by the board's requests (on the store's writer) and a worker's
-// pulls and pushes (on the event loop) when one process does both.
-struct Remembered {
-    std::mutex lock;
-    std::map<std::string, Hashed> byPath;
-};
-
-Remembered& hashes() {
-    return EngineState::current().slot<Remembered>();
-}
-
-std::optional<std::string> hashOf(const fs::path& path, std::int64_t size) {
-    std::error_code error;
-    const auto modified = fs::last_write_time(path, error);
-    if (error) return std::nullopt;
-    const std::string key = path.string();
-    auto& known = hashes();
-    {
-        std::lock_guard held(known.lock);
-        if (auto it = known.byPath.find(key);
-            it != known.byPath.end() && it->second.size == size && it->second.modified == modified)
-            return it->second.sha;
-    }
+// The file's hash, through `hashes` when given.
+std::optional<std::string> hashOf(HashCache* hashes, const fs::path& path, std::int64_t size) {
+    if (hashes) return hashes->hashOf(path, size);
     auto bytes = readFileIfAny(path);
     if (!bytes) return std::nullopt;
-    Hashed hashed{.size = static_cast<std::int64_t>(bytes->size()), .modified = modified, .sha = crypto::sha256Hex(*bytes)};
-    std::lock_guard held(known.lock);
-    known.byPath[key] = hashed;
-    return hashed.sha;
+    return crypto::sha256Hex(*bytes);
 }
 
 std::vector<std::string_view> topPathsOf(Scope scope) {
@@ -75,7 +44,8 @@ std::vector<std::string_view> topPathsOf(Scope scope) {
     return {};
 }
 
-void walk(const fs::path& root, const std::string& relative, const std::vector<Scope>& scopes, Manifest& out) {
+void walk(const fs::path& root, const std::string& relative, const std::vector<Scope>& scopes, Manifest& out,
+          HashCache* hashes) {
     const fs::path full = root / fs::path(relative);
     std::error_code error;
     // Links are not followed: one inside a scope could otherwise list files from anywhere.
@@ -85,7 +55,7 @@ void walk(const fs::path& root, const std::string& relative, const std::vector<S
         if (!inAnyScope(relative, scopes)) return;
         const auto size = fs::file_size(full, error);
         if (error) return;
-        auto sha = hashOf(full, static_cast<std::int64_t>(size));
+        auto sha = hashOf(hashes, full, static_cast<std::int64_t>(size));
         if (sha) out.add(relative, Entry{.sha = *sha, .size = static_cast<std::int64_t>(size)});
         return;
     }
@@ -100,7 +70,7 @@ void walk(const fs::path& root, const std::string& relative, const std::vector<S
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         if (_never(name)) continue;
-        walk(root, relative + "/" + name, scopes, out);
+        walk(root, relative + "/" + name, scopes, out, hashes);
     }
 }
 
@@ -125,6 +95,24 @@ bool startsWithPath(const fs::path& path, const fs::path& prefix) {
 const std::vector<Scope> kEveryScope(std::begin(kAllScopes), std::end(kAllScopes));
 
 }  // namespace
+
+std::optional<std::string> HashCache::hashOf(const fs::path& path, std::int64_t size) {
+    std::error_code error;
+    const auto modified = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    const std::string key = path.string();
+    {
+        std::lock_guard held(_lock);
+        if (auto it = _byPath.find(key); it != _byPath.end() && it->second.size == size && it->second.modified == modified)
+            return it->second.sha;
+    }
+    auto bytes = readFileIfAny(path);
+    if (!bytes) return std::nullopt;
+    Hashed hashed{.size = static_cast<std::int64_t>(bytes->size()), .modified = modified, .sha = crypto::sha256Hex(*bytes)};
+    std::lock_guard held(_lock);
+    _byPath[key] = hashed;
+    return hashed.sha;
+}
 
 std::string_view scopeName(Scope scope) {
     switch (scope) {
@@ -204,14 +192,14 @@ const Entry* Manifest::find(const std::string& path) const {
     return it == entries.end() ? nullptr : &it->second;
 }
 
-Manifest manifest(const std::string& dataFolder, const std::vector<Scope>& scopes) {
+Manifest manifest(const std::string& dataFolder, const std::vector<Scope>& scopes, HashCache* hashes) {
     std::vector<std::string> tops;
     for (Scope scope : scopes)
         for (auto top : topPathsOf(scope))
             if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.emplace_back(top);
     Manifest out;
     const fs::path root(dataFolder);
-    for (const auto& top : tops) walk(root, top, scopes, out);
+    for (const auto& top : tops) walk(root, top, scopes, out, hashes);
     return out;
 }
 
@@ -296,9 +284,9 @@ void _removeFile(const std::string& root, std::string_view path, const std::vect
     }
 }
 
-Json _manifestRequest(const Json& args) {
+Json _manifestRequest(const Json& args, HashCache* hashes) {
     const auto scopes = scopesFrom(handlers::listArg(args, 0));
-    return manifestToJson(manifest(dataDirectory(), scopes));
+    return manifestToJson(manifest(dataDirectory(), scopes, hashes));
 }
 
 Json _readRequest(const Json& args) {
@@ -363,20 +351,25 @@ namespace {
 // arguments, so the event loop goes on serving other clients while a big file is hashed or
 // many are written. The work is named before the await: g++ 12 destroys a temporary made
 // inside a co_await expression twice.
-template <Json (*request)(const Json&)>
-boost::asio::awaitable<Json> offLoopHandler(const Json& args, const Session&) {
-    std::function<Json()> work = [args] { return request(args); };
+boost::asio::awaitable<Json> offLoop(std::function<Json()> work) {
     Json answer = co_await readOffTheLoop<Json>(std::move(work));
     co_return answer;
 }
 
+template <Json (*request)(const Json&)>
+handlers::Handler offLoopHandler() {
+    return [](const Json& args, const Session&) { return offLoop([args] { return request(args); }); };
+}
+
 }  // namespace
 
-void registerMirrorHandlers() {
-    handlers::register_("mirror:manifest", offLoopHandler<_manifestRequest>);
-    handlers::register_("mirror:read", offLoopHandler<_readRequest>);
-    handlers::register_("mirror:write", offLoopHandler<_writeRequest>);
-    handlers::register_("mirror:remove", offLoopHandler<_removeRequest>);
+void registerMirrorHandlers(std::shared_ptr<HashCache> hashes) {
+    handlers::register_("mirror:manifest", [hashes](const Json& args, const Session&) {
+        return offLoop([args, hashes] { return _manifestRequest(args, hashes.get()); });
+    });
+    handlers::register_("mirror:read", offLoopHandler<_readRequest>());
+    handlers::register_("mirror:write", offLoopHandler<_writeRequest>());
+    handlers::register_("mirror:remove", offLoopHandler<_removeRequest>());
 }
 
 }  // namespace velka::mirror

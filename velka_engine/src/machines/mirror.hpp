@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,9 +71,27 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
+// The hashes of files already hashed, each hashed again only when its size or modification
+// time changed. The board's requests share one (on the store's writer) as a worker's pulls
+// and pushes share its own (on the event loop).
+class HashCache {
+public:
+    // The file's SHA-256; none when it cannot be read.
+    std::optional<std::string> hashOf(const std::filesystem::path& path, std::int64_t size);
+
+private:
+    struct Hashed {
+        std::int64_t size = 0;
+        std::filesystem::file_time_type modified;
+        std::string sha;
+    };
+    std::mutex _lock;
+    std::map<std::string, Hashed> _byPath;
+};
+
 // The manifest of the given scopes in the data folder. Links are not followed: a link is
-// neither a file nor a folder here.
-Manifest manifest(const std::string& dataFolder, const std::vector<Scope>& scopes);
+// neither a file nor a folder here. Without `hashes` every file is hashed.
+Manifest manifest(const std::string& dataFolder, const std::vector<Scope>& scopes, HashCache* hashes = nullptr);
 
 // {"path": {"sha": text, "size": number}, ...}
 Json manifestToJson(const Manifest& manifest);
@@ -103,13 +123,14 @@ inline constexpr std::int64_t kReadLimit = 16 * 1024 * 1024;
 inline constexpr std::int64_t kBatchLimit = 8 * 1024 * 1024;
 
 // The four requests on the board's data folder, each answering as its request does.
-Json _manifestRequest(const Json& args);
+Json _manifestRequest(const Json& args, HashCache* hashes = nullptr);
 Json _readRequest(const Json& args);
 Json _writeRequest(const Json& args);
 Json _removeRequest(const Json& args);
 
-// Registers "mirror:manifest", "mirror:read", "mirror:write" and "mirror:remove".
-void registerMirrorHandlers();
+// Registers "mirror:manifest", "mirror:read", "mirror:write" and "mirror:remove"; the
+// manifests remember their hashes in `hashes`.
+void registerMirrorHandlers(std::shared_ptr<HashCache> hashes = std::make_shared<HashCache>());
 
 // The paths, in order, in batches of at most kBatchLimit bytes; a bigger file goes alone.
 std::vector<std::vector<std::string>> _batches(const std::vector<std::string>& paths,
@@ -132,7 +153,9 @@ struct Pushed {
 // Brings the local copy of the scopes (never history) in line with the board. A local change
 // that could not be pushed yet is kept, not overwritten or removed. Fails with the board's
 // failure, or "the board sent no list of its files".
-boost::asio::awaitable<Pulled> pull(BoardClient& board, std::string dataFolder, std::vector<Scope> scopes);
+// `hashes`, when given, remembers this copy's hashes from one pull to the next.
+boost::asio::awaitable<Pulled> pull(BoardClient& board, std::string dataFolder, std::vector<Scope> scopes,
+                                    std::shared_ptr<HashCache> hashes = nullptr);
 
 // Sends the board every file new or changed between the two manifests, and asks it to remove
 // every file that went, together with whatever an earlier push could not deliver. What is not

@@ -108,14 +108,15 @@ std::vector<std::vector<std::string>> _batches(const std::vector<std::string>& p
     return out;
 }
 
-boost::asio::awaitable<Pulled> pull(BoardClient& board, std::string dataFolder, std::vector<Scope> scopes) {
+boost::asio::awaitable<Pulled> pull(BoardClient& board, std::string dataFolder, std::vector<Scope> scopes,
+                                    std::shared_ptr<HashCache> hashes) {
     std::erase(scopes, Scope::history);
     Json names = Json::array();
     for (Scope scope : scopes) names.push_back(scopeName(scope));
     Json asked = oneArgument(std::move(names));
     const auto remote = manifestFromJson(co_await board.invoke(std::string("mirror:manifest"), std::move(asked)));
     if (!remote) throw std::runtime_error("the board sent no list of its files");
-    const auto local = manifest(dataFolder, scopes);
+    const auto local = manifest(dataFolder, scopes, hashes.get());
     // This machine's changes that have not reached the board yet win over the board's copy.
     const auto held = unsent(dataFolder);
     auto heldBack = [&held](const std::string& path) { return holds(held.write, path) || holds(held.remove, path); };

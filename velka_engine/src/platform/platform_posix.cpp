@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <climits>
@@ -45,15 +46,23 @@ struct Replacements {
     std::function<std::vector<std::string>()> interfaces;
 };
 
-// Outside every engine (a test's own helpers) the process's real ones are read.
-std::function<Environment()> replacement() {
+// The calling engine's replacements; none outside every engine (a test's own helpers read the
+// process's real ones). Reached through the calling thread's engine because the environment
+// is read from every layer and from the writer's threads, and each engine in a process has
+// its own (several engines in one process each have their own machine id).
+Replacements* engineReplacements() {
     if (!EngineState::present()) return nullptr;
-    return EngineState::current().slot<Replacements>().environment;
+    return &EngineState::current().slot<Replacements>();
+}
+
+std::function<Environment()> replacement() {
+    auto* replacements = engineReplacements();
+    return replacements ? replacements->environment : nullptr;
 }
 
 std::function<std::vector<std::string>()> interfacesReplacement() {
-    if (!EngineState::present()) return nullptr;
-    return EngineState::current().slot<Replacements>().interfaces;
+    auto* replacements = engineReplacements();
+    return replacements ? replacements->interfaces : nullptr;
 }
 
 Environment realEnvironment() {
@@ -103,7 +112,10 @@ EnvironmentReader environmentReader() {
 
 void replaceEnvironment(std::function<Environment()> source) {
     std::lock_guard lock(sourceMutex());
-    EngineState::current().slot<Replacements>().environment = std::move(source);
+    auto* replacements = engineReplacements();
+    assert(replacements && "the environment replaced from a thread outside every engine");
+    if (!replacements) return;
+    replacements->environment = std::move(source);
 }
 
 int processId() { return static_cast<int>(::getpid()); }
@@ -167,7 +179,10 @@ std::vector<std::string> ipv4Interfaces() {
 
 void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source) {
     std::lock_guard lock(sourceMutex());
-    EngineState::current().slot<Replacements>().interfaces = std::move(source);
+    auto* replacements = engineReplacements();
+    assert(replacements && "the interfaces replaced from a thread outside every engine");
+    if (!replacements) return;
+    replacements->interfaces = std::move(source);
 }
 
 std::FILE* createPrivateFile(const std::string& path) {

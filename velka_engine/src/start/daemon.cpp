@@ -1,8 +1,6 @@
 #include "start/daemon.hpp"
 
-#include "platform/engine_state.hpp"
 #include "client/board_client.hpp"
-#include "machines/discovery.hpp"
 #include "server/tunnel.hpp"
 
 #include "store/data_lock.hpp"
@@ -109,8 +107,7 @@ int StartEnd::exitCode() const {
 
 void detail::_leave(StartEnding ending, std::string sentence) { throw Leave(StartEnd{ending, std::move(sentence)}); }
 
-void detail::_connectRunners(std::function<bool()> boardLendsClaudeToken) {
-    auto& started = daemonStarted();
+void detail::_connectRunners(DaemonStarted& started, std::function<bool()> boardLendsClaudeToken) {
     // One per engine: a later start in the same engine keeps what the machines reported.
     if (!started.readiness)
         started.readiness = std::make_shared<readiness::MachineReadiness>(
@@ -208,12 +205,8 @@ DaemonOptions checkOptions(DaemonOptions options) {
     return options;
 }
 
-DaemonStarted& daemonStarted() {
-    return EngineState::current().slot<DaemonStarted>();
-}
-
-asio::awaitable<void> stopDaemon() {
-    auto& started = daemonStarted();
+asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> given) {
+    auto& started = *given;
     // The scripts this process started (the scripts shim's calls) end with it, also when a
     // stop signal ends the process before the shim's own watch of the signal is served.
     killAll();
@@ -225,7 +218,6 @@ asio::awaitable<void> stopDaemon() {
     run_loop::runLoop().stopRunner();
     runners::engineRunners().hooks = {};
     if (started.scheduler) started.scheduler->stop();
-    stopDiscovery();
     if (started.tunnel) {
         auto tunnel = std::move(started.tunnel);
         started.tunnel.reset();
@@ -259,7 +251,7 @@ asio::awaitable<void> stopDaemon() {
 
 namespace {
 
-asio::awaitable<void> startChosenMode(DaemonOptions options) {
+asio::awaitable<void> startChosenMode(DaemonOptions options, std::shared_ptr<DaemonStarted> started) {
     // The relay's secret and the board's join key are this engine's alone: no child it
     // starts (the coding command lines run with every permission) inherits them.
     platform::forgetVariables({"VELKA_RELAY_TOKEN", "VELKA_MACHINE_TOKEN"}, {options.relaySecret, options.machineToken});
@@ -267,20 +259,20 @@ asio::awaitable<void> startChosenMode(DaemonOptions options) {
         co_await serveScriptsPlugin();
         detail::_leave(StartEnding::done);
     } else if (!options.boardToJoin.empty()) {
-        co_await detail::_joinBoard(options);
+        co_await detail::_joinBoard(options, started);
     } else {
-        co_await detail::_holdBoard(options);
+        co_await detail::_holdBoard(options, started);
     }
 }
 
-// Runs a start with the options given, else those read from the command line; unless it goes
-// on, takes down what it put up and then tells `end` how it ended.
-asio::awaitable<void> runEngineStart(std::vector<std::string> arguments, std::optional<DaemonOptions> given,
+// Runs a start with the options `read` gives; unless it goes on, takes down what it put up
+// and then tells `end` how it ended.
+asio::awaitable<void> runEngineStart(std::function<DaemonOptions()> read, std::shared_ptr<DaemonStarted> started,
                                      std::function<void(const StartEnd&)> end) {
     std::optional<StartEnd> ending;
     try {
-        DaemonOptions options = given ? checkOptions(std::move(*given)) : readOptions(arguments);
-        co_await startChosenMode(std::move(options));
+        DaemonOptions options = read();
+        co_await startChosenMode(std::move(options), started);
     } catch (const Leave& leave) {
         ending = leave.end();
     } catch (...) {
@@ -288,23 +280,27 @@ asio::awaitable<void> runEngineStart(std::vector<std::string> arguments, std::op
     }
     if (!ending) co_return;
 
-    co_await stopDaemon();
+    co_await stopDaemon(started);
     if (ending->ending == StartEnding::failed) warn(ending->sentence);
     end(*ending);
 }
 
 }  // namespace
 
-asio::awaitable<void> daemonStart(std::vector<std::string> arguments, std::function<void(const StartEnd&)> end) {
-    return runEngineStart(std::move(arguments), std::nullopt, std::move(end));
+asio::awaitable<void> daemonStart(DaemonOptions options, std::shared_ptr<DaemonStarted> started,
+                                  std::function<void(const StartEnd&)> end) {
+    return runEngineStart([options = std::move(options)] { return checkOptions(options); }, std::move(started),
+                          std::move(end));
 }
 
-asio::awaitable<void> daemonStart(DaemonOptions options, std::function<void(const StartEnd&)> end) {
-    return runEngineStart({}, std::move(options), std::move(end));
-}
-
-asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::function<void(int)> exit) {
-    return runEngineStart(std::move(arguments), std::nullopt,
+asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::shared_ptr<DaemonStarted> started,
+                                 std::function<void(int)> exit, std::function<void(DaemonOptions&)> prepare) {
+    auto read = [arguments = std::move(arguments), prepare = std::move(prepare)] {
+        DaemonOptions options = readOptions(arguments);
+        if (prepare) prepare(options);
+        return options;
+    };
+    return runEngineStart(std::move(read), std::move(started),
                           [exit = std::move(exit)](const StartEnd& end) { exit(end.exitCode()); });
 }
 

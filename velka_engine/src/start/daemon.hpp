@@ -18,6 +18,8 @@
 
 namespace velka {
 
+struct DaemonStarted;
+
 class BoardClient;
 class FileWriter;
 class RunningServer;
@@ -56,7 +58,7 @@ namespace detail {
 // Makes the engine's readiness part (its probes told whether the board lends a Claude Code
 // sign-in) and gives the runners this machine's last probe of its own sign-in, so a run
 // lends the board's token only while this machine is not signed in.
-void _connectRunners(std::function<bool()> boardLendsClaudeToken = nullptr);
+void _connectRunners(DaemonStarted& started, std::function<bool()> boardLendsClaudeToken = nullptr);
 }  // namespace detail
 
 // The usage text, written with `log` for "--help".
@@ -70,21 +72,26 @@ DaemonOptions readOptions(const std::vector<std::string>& arguments);
 // there is nothing to do or a relay has no secret.
 DaemonOptions checkOptions(DaemonOptions options);
 
+struct DaemonStarted;
+
 // Reads the options and starts the chosen mode; returns once it has started (or, for the
-// scripts shim, ended). Every exit goes through stopDaemon before `exit` is called with the code.
-boost::asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::function<void(int)> exit);
-// The same, where `end` hears how a start that does not go on ended.
-boost::asio::awaitable<void> daemonStart(std::vector<std::string> arguments, std::function<void(const StartEnd&)> end);
+// scripts shim, ended). `prepare`, when given, runs before the start with the options read (a
+// program built on the engine puts its own parts in place there, and may adjust them). Every
+// exit goes through stopDaemon before `exit` is called with the code.
+boost::asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::shared_ptr<DaemonStarted> started,
+                                        std::function<void(int)> exit,
+                                        std::function<void(DaemonOptions&)> prepare = {});
 // The same with the options given (checked by `checkOptions`) instead of read from the command
-// line and the environment.
-boost::asio::awaitable<void> daemonStart(DaemonOptions options, std::function<void(const StartEnd&)> end);
+// line and the environment, where `end` hears how a start that does not go on ended.
+boost::asio::awaitable<void> daemonStart(DaemonOptions options, std::shared_ptr<DaemonStarted> started,
+                                         std::function<void(const StartEnd&)> end);
 
 // Takes down whatever the start put up, in a fixed order. Safe when nothing was started, and
 // safe to call twice.
-boost::asio::awaitable<void> stopDaemon();
+boost::asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> started);
 
 // What the engine's start has put up, set by each piece as it starts and cleared only by
-// stopDaemon. Each engine has its own (see start/engine.hpp).
+// stopDaemon. The owner of the start (the engine, or the process's main) keeps it.
 struct DaemonStarted {
     // Stops a joined board's worker.
     std::function<void()> stopWorker;
@@ -108,9 +115,9 @@ struct DaemonStarted {
     std::shared_ptr<conversation::Conversation> conversation;
     // This process claimed the data folder's lock.
     bool lockHeld = false;
+    // The key of the board held now; none when it could not be kept (a folder that cannot be
+    // written), and then only this machine itself can join.
+    std::optional<std::string> joinKey;
 };
-
-// The current engine's.
-DaemonStarted& daemonStarted();
 
 }  // namespace velka

@@ -3,6 +3,7 @@
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "platform/engine_state.hpp"
+#include "server/server.hpp"
 #include "start/daemon.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +22,8 @@ namespace asio = boost::asio;
 
 struct Engine::Parts {
     std::unique_ptr<EngineState> state = std::make_unique<EngineState>();
+    // What the start puts up; touched only on the engine's thread.
+    std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
     asio::executor_work_guard<asio::io_context::executor_type> keep = asio::make_work_guard(*io);
     std::thread thread;
@@ -63,20 +66,17 @@ std::unique_ptr<Engine> startEngine(std::unique_ptr<Engine::Parts> made, std::fu
 
 }  // namespace
 
-std::unique_ptr<Engine> Engine::start(std::vector<std::string> arguments, std::function<void()> prepare) {
-    return startEngine(std::make_unique<Parts>(), std::move(prepare), [&arguments](auto end) {
-        return daemonStart(std::move(arguments), std::move(end));
-    });
-}
-
 std::unique_ptr<Engine> Engine::start(DaemonOptions options, std::function<void()> prepare) {
-    auto engine = startEngine(std::make_unique<Parts>(), std::move(prepare), [&options](auto end) {
-        return daemonStart(std::move(options), std::move(end));
+    auto made = std::make_unique<Parts>();
+    auto started = made->started;
+    auto engine = startEngine(std::move(made), std::move(prepare), [&options, &started](auto end) {
+        return daemonStart(std::move(options), started, std::move(end));
     });
     auto ending = engine->ending();
     if (!ending || ending->ending == StartEnding::done) return engine;
     // The start took down what it had put up before it said how it ended.
     engine.reset();
+    if (ending->ending == StartEnding::refused) throw JoinRefused(std::move(ending->sentence));
     throw EngineStartFailure(std::move(*ending));
 }
 
@@ -102,7 +102,7 @@ void Engine::stop() {
     parts.stopped = true;
     std::promise<void> down;
     auto taken = down.get_future();
-    asio::co_spawn(*parts.io, stopDaemon(), [&down](std::exception_ptr failure) {
+    asio::co_spawn(*parts.io, stopDaemon(parts.started), [&down](std::exception_ptr failure) {
         if (failure) warn(failureText(failure));
         down.set_value();
     });
@@ -121,6 +121,16 @@ void detail::_endEngine(std::unique_ptr<EngineState> state, std::unique_ptr<asio
     EngineState empty;
     EngineScope scope(empty);
     io.reset();
+}
+
+std::optional<std::int64_t> Engine::port() {
+    std::optional<std::int64_t> port;
+    if (_parts->stopped) return port;
+    auto started = _parts->started;
+    call([&port, started] {
+        if (started->server) port = started->server->port();
+    });
+    return port;
 }
 
 std::optional<int> Engine::exitCode() const {

@@ -6,6 +6,7 @@
 
 #include "start/start_options.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,16 +33,22 @@ private:
     StartEnding _ending;
 };
 
+// A joining start the board refused: it let this machine in neither by its list nor by the
+// token given. `what()` is the sentence for the person, naming the board and what it said.
+class JoinRefused : public EngineStartFailure {
+public:
+    explicit JoinRefused(std::string sentence)
+        : EngineStartFailure(StartEnd{StartEnding::refused, std::move(sentence)}) {}
+};
+
 class Engine {
 public:
-    // Starts an engine with a command line as `velka-server` takes it (without the program's
-    // name) and returns once its start has held or joined the board, or has ended (see
-    // `exitCode`). `prepare`, when given, runs inside the engine before its start (the
-    // host's own seams, environment, shim).
-    static std::unique_ptr<Engine> start(std::vector<std::string> arguments, std::function<void()> prepare = {});
-    // The same with the options given as they are: no command line and no environment
-    // variables take part. A start that ends another way than `done` has taken down what it
-    // put up and throws EngineStartFailure.
+    // Starts an engine with the options given as they are (checked as `checkOptions` does; no
+    // command line and no environment variables take part) and returns once its start has held
+    // or joined the board, or has ended as `done` (a check). `prepare`, when given, runs inside
+    // the engine before its start (the host's own seams, environment, shim). A start that ends
+    // another way has taken down what it put up and throws: JoinRefused when the board to join
+    // refused this machine, EngineStartFailure otherwise.
     static std::unique_ptr<Engine> start(DaemonOptions options, std::function<void()> prepare = {});
 
     // Stops the engine if it still runs.
@@ -61,6 +68,9 @@ public:
     // Runs `work` on the engine's thread, inside the engine, and waits for it; a failure is
     // rethrown here.
     void call(std::function<void()> work);
+
+    // The port the held board is served on; none while it serves none.
+    std::optional<std::int64_t> port();
 
     struct Parts;
     explicit Engine(std::unique_ptr<Parts> parts);

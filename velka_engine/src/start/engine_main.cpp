@@ -24,9 +24,10 @@ namespace {
 
 // A stop signal takes down what the start put up, then ends the process normally.
 // `engineMain` owns what the pointers name and outlives the event loop.
-asio::awaitable<void> stopOnSignal(asio::signal_set* signals, asio::io_context* io, int* exitCode) {
+asio::awaitable<void> stopOnSignal(asio::signal_set* signals, asio::io_context* io, int* exitCode,
+                                   std::shared_ptr<DaemonStarted> started) {
     co_await signals->async_wait(asio::use_awaitable);
-    co_await stopDaemon();
+    co_await stopDaemon(started);
     *exitCode = 0;
     io->stop();
 }
@@ -37,25 +38,26 @@ void reportEscaped(std::exception_ptr error) {
 
 }  // namespace
 
-int engineMain(std::vector<std::string> arguments, std::function<void()> prepare) {
+int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&)> prepare) {
     platform::raiseOpenFileLimit();
     // The process's one engine.
     auto state = std::make_unique<EngineState>();
     auto loop = std::make_unique<asio::io_context>(1);
+    auto started = std::make_shared<DaemonStarted>();
     int exitCode = 0;
     {
         EngineScope scope(*state);
-        if (prepare) prepare();
         asio::io_context& io = *loop;
         asio::signal_set signals(io, SIGINT, SIGTERM);
-        asio::co_spawn(io, stopOnSignal(&signals, &io, &exitCode),
+        asio::co_spawn(io, stopOnSignal(&signals, &io, &exitCode, started),
                        [](std::exception_ptr error) { reportEscaped(error); });
 
         auto exit = [&io, &exitCode](int code) {
             exitCode = code;
             io.stop();
         };
-        asio::co_spawn(io, daemonMain(std::move(arguments), exit), [](std::exception_ptr error) { reportEscaped(error); });
+        asio::co_spawn(io, daemonMain(std::move(arguments), started, exit, std::move(prepare)),
+                       [](std::exception_ptr error) { reportEscaped(error); });
         io.run();
     }
     detail::_endEngine(std::move(state), std::move(loop));

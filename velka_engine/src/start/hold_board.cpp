@@ -51,17 +51,9 @@ struct RecordingsHookSlot {
 };
 
 RecordingHandlersHook& recordingsHook() {
+    // Looked up: the browser layer's wiring sets it inside the engine before the start, through
+    // a setter that reaches no start to give it to.
     return EngineState::current().slot<RecordingsHookSlot>().value;
-}
-
-struct JoinKeySlot {
-    std::optional<std::string> value;
-};
-
-// The key of the board held now; none when it could not be kept (a folder that cannot be
-// written), and then only this machine itself can join.
-std::optional<std::string>& joinKey() {
-    return EngineState::current().slot<JoinKeySlot>().value;
 }
 
 // What the board holds, on standard output.
@@ -162,12 +154,11 @@ bool detail::_here(std::string_view address) {
 
 namespace {
 
-bool decide(const Hello& hello, bool overLoopback) {
+bool decide(const std::optional<std::string>& key, const Hello& hello, bool overLoopback) {
     // A machine id is only what the client says it is, so a machine on the list must also
     // say the board's join key; this machine itself is trusted only over the loopback.
     const bool self = overLoopback && hello.machineId == machineId();
     const bool listed = !self && isKnownMachine(hello.machineId);
-    const auto& key = joinKey();
     const bool letIn = self || (listed && key && joinKeyMatches(*key, hello.token));
     // The name and id are the client's own words: escaped, they cannot forge a line.
     const std::string name = logSafe(hello.name);
@@ -188,14 +179,16 @@ bool decide(const Hello& hello, bool overLoopback) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> admit(Hello hello, std::string address) { co_return decide(hello, detail::_here(address)); }
-
-boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address) {
-    (void)address;
-    co_return decide(hello, false);
+boost::asio::awaitable<bool> admit(std::optional<std::string> joinKey, Hello hello, std::string address) {
+    co_return decide(joinKey, hello, detail::_here(address));
 }
 
-boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
+boost::asio::awaitable<bool> admitRelayed(std::optional<std::string> joinKey, Hello hello, std::string address) {
+    (void)address;
+    co_return decide(joinKey, hello, false);
+}
+
+boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shared_ptr<DaemonStarted> started) {
     const std::string folder = options.dataDir;
     setDataRoot(folder);
     board_api::invalidate();
@@ -212,17 +205,17 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
         warn(held);
         detail::_leave(StartEnding::folderHeld, held);
     }
-    daemonStarted().lockHeld = true;
+    started->lockHeld = true;
 
     if (earlier) clearLeftovers(static_cast<int>(earlier->pid));
-    detail::_connectRunners([] { return vault().has("cli.claude-code.token"); });
+    detail::_connectRunners(*started, [] { return vault().has("cli.claude-code.token"); });
 
     const bool writable = dataDirectoryWritable();
     if (!writable) warn("cannot write to " + folder + " — nothing will be saved");
 
-    joinKey().reset();
+    started->joinKey.reset();
     try {
-        joinKey() = ensureJoinKey();
+        started->joinKey = ensureJoinKey();
         log("machines join with the key in " + layout::joinKeyPath());
     } catch (const FileError& failure) {
         warn(std::string(failure.what()) + " — only this machine can join");
@@ -232,7 +225,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     board_api::setFolderMigration(FolderMigration{});
     // The parts are made once per engine, as a later start in the same engine finds them,
     // and their requests are registered afresh.
-    auto& parts = daemonStarted();
+    auto& parts = *started;
     if (!parts.remoteChat) parts.remoteChat = std::make_shared<remote_chat::RemoteChat>();
     if (!parts.boardRequests)
         parts.boardRequests = std::make_shared<board_requests::BoardRequests>(*parts.remoteChat, lentBrowser());
@@ -267,20 +260,20 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
 
     if (options.checkOnly) {
         releaseDataDirectory();
-        daemonStarted().lockHeld = false;
+        started->lockHeld = false;
         detail::_leave(StartEnding::done);
     }
 
     // From here on the board's files are written off the event loop.
-    daemonStarted().writer = std::shared_ptr<FileWriter>(FileWriter::start());
-    setFileWriter(daemonStarted().writer.get());
+    started->writer = std::shared_ptr<FileWriter>(FileWriter::start());
+    setFileWriter(started->writer.get());
 
     parts.scheduler->start(co_await boost::asio::this_coro::executor, boardSources());
     // What this machine can run comes from its readiness checks; seams a caller already gave
     // (a test's, a stand-in runner's) are kept.
     auto& runs = run_loop::runLoop();
     auto& seams = runs.seams();
-    const auto machines = daemonStarted().readiness;
+    const auto machines = started->readiness;
     if (!seams.cannotRun)
         seams.cannotRun = [machines](const std::string& machineId, const std::string& cli, Runner runner) {
             return machines->cannotRun(machineId, cli, runner);
@@ -294,13 +287,19 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     serving.port = options.port;
     serving.host = options.host;
     serving.boardName = boardNameOf(folder);
-    serving.admission = admit;
+    const std::optional<std::string> joinKey = started->joinKey;
+    serving.admission = [joinKey](Hello hello, std::string address) {
+        return admit(joinKey, std::move(hello), std::move(address));
+    };
+    auto relayed = [joinKey](Hello hello, std::string address) {
+        return admitRelayed(joinKey, std::move(hello), std::move(address));
+    };
     // Another account's process on the loopback is, like a relayed client, never this machine.
-    serving.otherAccountAdmission = admitRelayed;
+    serving.otherAccountAdmission = relayed;
     serving.helloLimit = helloLimitSetting();
     auto server = co_await serve(std::move(serving));
-    daemonStarted().server = std::shared_ptr<RunningServer>(std::move(server));
-    const auto& running = *daemonStarted().server;
+    started->server = std::shared_ptr<RunningServer>(std::move(server));
+    const auto& running = *started->server;
 
     noteServing(Serving{.host = running.host(), .port = running.port()});
 
@@ -314,12 +313,12 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
         TunnelOptions relay{.relayAddress = options.relayAddress,
                             .relaySecret = options.relaySecret,
                             .boardName = boardNameOf(folder),
-                            .admission = admitRelayed,
+                            .admission = relayed,
                             .firstDelay = std::chrono::seconds(1),
                             .longestDelay = std::chrono::seconds(30)};
         auto executor = co_await boost::asio::this_coro::executor;
         auto tunnel = Tunnel::make(executor, std::move(relay));
-        daemonStarted().tunnel = tunnel;
+        started->tunnel = tunnel;
         tunnel->start();
     }
 }

@@ -167,7 +167,7 @@ std::string detail::_workerFolder() {
 
 bool detail::_asksForToken(std::string_view address) { return address.find("/api/workers") != std::string_view::npos; }
 
-asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
+asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<DaemonStarted> started) {
     auto executor = co_await asio::this_coro::executor;
     auto joining = std::make_shared<Joining>(executor);
     joining->options = options;
@@ -200,7 +200,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
                                                             : std::string();
     // The join key, wherever it came from, is not handed on to the children of runs.
     platform::forgetVariables({}, {joining->token});
-    detail::_connectRunners();
+    detail::_connectRunners(*started);
 
     RemoteOptions remote;
     remote.address = joining->address;
@@ -211,7 +211,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     remote.onState = [joining](ConnectionState state) { onState(joining, state); };
     remote.onRefused = [joining](std::string text) { onRefused(joining, text); };
     auto board = std::make_shared<RemoteBoard>(executor, std::move(remote));
-    daemonStarted().boardClient = board;
+    started->boardClient = board;
 
     const Json columns = co_await loadOrRefusal(board, "board:load", joining);
     const Json bots = co_await loadOrRefusal(board, "bots:load", joining);
@@ -226,7 +226,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     log("  " + std::to_string(tasks.is_array() ? tasks.size() : 0) + " tasks");
 
     if (options.checkOnly) {
-        daemonStarted().boardClient.reset();
+        started->boardClient.reset();
         co_await board->close();
         detail::_leave(StartEnding::done);
     }
@@ -248,8 +248,11 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options) {
     });
 
     // The worker reports this machine as the engine's readiness part checks it.
-    if (!worker::seams().check) worker::seams().check = [machines = daemonStarted().readiness] { return machines->checkHere(); };
-    daemonStarted().stopWorker = worker::startWorker(executor, board);
+    worker::WorkerSeams seams;
+    seams.check = [machines = started->readiness] { return machines->checkHere(); };
+    started->stopWorker = [working = worker::startWorker(executor, board, std::move(seams), options.workerTimings)]() mutable {
+        working.stop();
+    };
 
     log("working for the board. This machine holds no board of its own.");
 }

@@ -4,6 +4,7 @@
 // program that starts an engine inside its own process.
 
 #include "protocol/protocol.hpp"
+#include "worker/worker_timings.hpp"
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,9 @@ struct DaemonOptions {
     std::string relaySecret;
     // Without surrounding white space.
     std::string machineToken;
+    // When a joining engine's worker reports this machine's readiness; never read from the
+    // command line (tests shorten them).
+    worker::WorkerTimings workerTimings;
 
     bool operator==(const DaemonOptions&) const = default;
 };

@@ -1,6 +1,5 @@
 #include "worker/installers.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "net/as_tuple.hpp"
 #include "platform/child_process.hpp"
@@ -107,9 +106,8 @@ struct StepWatch {
 };
 
 // Never completes on its own: once it has stopped the step it waits for the step to end.
-asio::awaitable<void> watchdog(std::shared_ptr<StepWatch> watch, std::string title) {
+asio::awaitable<void> watchdog(std::shared_ptr<StepWatch> watch, std::string title, InstallLimits limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto& limit = limits();
     while (true) {
         timer.expires_after(watch->reason ? std::chrono::hours(24 * 365) : limit.period);
         auto [error] = co_await timer.async_wait(kTuple);
@@ -139,10 +137,9 @@ asio::awaitable<std::variant<platform::ChildOutcome, std::string>> runOrSay(std:
     co_return result;
 }
 
-asio::awaitable<void> runStep(InstallStep step, Report report) {
+asio::awaitable<void> runStep(InstallStep step, Report report, InstallLimits limit) {
     auto watch = std::make_shared<StepWatch>();
     auto lines = std::make_shared<Lines>(report);
-    const auto& limit = limits();
     platform::ChildOptions options;
     // The watchdog ends the step; this only keeps a lost watchdog from leaving it forever.
     options.limit = limit.total + 2 * limit.period;
@@ -160,7 +157,7 @@ asio::awaitable<void> runStep(InstallStep step, Report report) {
     std::string program = resolve(step.program);
     auto args = step.args;
     auto run = runOrSay(std::move(program), std::move(args), std::move(options));
-    auto guard = watchdog(watch, step.title);
+    auto guard = watchdog(watch, step.title, limit);
     auto ended = co_await (std::move(run) || std::move(guard));
     // The operators flatten the alternatives: the outcome, why it could not start, or the
     // watchdog's (which never ends first).
@@ -218,10 +215,6 @@ void Lines::_one(std::string_view raw) {
     _report(line);
 }
 
-InstallLimits& limits() {
-    return EngineState::current().slot<InstallLimits>();
-}
-
 InstallHere lookHere() {
 #if defined(_WIN32)
     const std::string os = "windows";
@@ -249,7 +242,7 @@ InstallPlan planInstall(std::string_view tool, const InstallHere& here) {
     return InstallPlan{.person = "choose claude-code, codex or ollama"};
 }
 
-asio::awaitable<void> runInstall(std::string tool, Report report) {
+asio::awaitable<void> runInstall(std::string tool, Report report, InstallLimits limits) {
     const auto here = lookHere();
     const auto plan = planInstall(tool, here);
     if (!plan.person.empty()) throw InstallNeedsPerson(plan.person);
@@ -264,7 +257,7 @@ asio::awaitable<void> runInstall(std::string tool, Report report) {
         }
         report("== " + step.title);
         if (step.elevated) report("Your password is asked for in a window on that PC.");
-        co_await runStep(step, report);
+        co_await runStep(step, report, limits);
     }
     report("== Done");
 }

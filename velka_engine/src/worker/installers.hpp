@@ -79,17 +79,17 @@ private:
 InstallHere lookHere();
 InstallPlan planInstall(std::string_view tool, const InstallHere& here);
 
-// Carries out the plan for `tool` here, reporting as it goes; fails with InstallNeedsPerson
-// or InstallFailed.
-boost::asio::awaitable<void> runInstall(std::string tool, Report report);
-
 // The watchdog's clock; tests shorten it (the sentences keep saying 15 minutes and 3 hours).
 struct InstallLimits {
     std::chrono::milliseconds period{std::chrono::seconds(30)};
     std::chrono::milliseconds silence{std::chrono::minutes(15)};
     std::chrono::milliseconds total{std::chrono::hours(3)};
     std::chrono::milliseconds drain{std::chrono::seconds(5)};
+    bool operator==(const InstallLimits&) const = default;
 };
-InstallLimits& limits();
+
+// Carries out the plan for `tool` here, reporting as it goes, each step watched with `limits`;
+// fails with InstallNeedsPerson or InstallFailed.
+boost::asio::awaitable<void> runInstall(std::string tool, Report report, InstallLimits limits = {});
 
 }  // namespace velka::installers

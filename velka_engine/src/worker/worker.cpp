@@ -2,7 +2,6 @@
 // relay of a call for the person and the readiness reports.
 #include "worker/worker.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "client/board_client.hpp"
@@ -39,20 +38,12 @@ namespace {
 
 constexpr std::string_view kClaudeToken = "cli.claude-code.token";
 
-struct CurrentSlot {
-    std::weak_ptr<WorkerState> value;
-};
-
-std::weak_ptr<WorkerState>& current() {
-    return EngineState::current().slot<CurrentSlot>().value;
-}
-
 asio::awaitable<void> report(std::shared_ptr<WorkerState> state);
 
 // A report whenever the timer fires, then again each period, until the worker stops.
 asio::awaitable<void> reportEvery(std::shared_ptr<WorkerState> state) {
     while (!state->stopped) {
-        state->periodic.expires_after(timings().periodic);
+        state->periodic.expires_after(state->timings.periodic);
         auto [error] = co_await state->periodic.async_wait(asio::as_tuple(asio::use_awaitable));
         if (error || state->stopped) co_return;
         co_await report(state);
@@ -70,8 +61,8 @@ asio::awaitable<void> reportAfter(std::shared_ptr<WorkerState> state, std::share
 asio::awaitable<void> report(std::shared_ptr<WorkerState> state) {
     try {
         // The joining start gives the check; without one there is nothing to report.
-        if (!seams().check) co_return;
-        Readiness here = co_await seams().check();
+        if (!state->seams.check) co_return;
+        Readiness here = co_await state->seams.check();
         Json args = Json::array({here.toJson(), toJsonList(state->watchRunIds)});
         std::string op = "machine:report";
         co_await state->board->invoke(op, args);
@@ -88,7 +79,7 @@ void onConnection(const std::shared_ptr<WorkerState>& state, const Json& payload
     if (state->reconnect) state->reconnect->cancel();
     auto timer = std::make_shared<asio::steady_timer>(state->executor);
     state->reconnect = timer;
-    spawn(state, "a readiness report", reportAfter(state, timer, timings().afterReconnect));
+    spawn(state, "a readiness report", reportAfter(state, timer, state->timings.afterReconnect));
 }
 
 void onNeedsPerson(const std::shared_ptr<WorkerState>& state, const Json& payload) {
@@ -180,10 +171,10 @@ asio::awaitable<void> askIgnoring(std::shared_ptr<WorkerState> state, std::strin
     }
 }
 
-asio::awaitable<bool> _pythonReady() {
+asio::awaitable<bool> _pythonReady(std::shared_ptr<WorkerState> state) {
     std::pair<bool, std::string> ready;
-    if (seams().python) {
-        ready = co_await seams().python();
+    if (state->seams.python) {
+        ready = co_await state->seams.python();
     } else {
         const EnvironmentCheck check = co_await ensureScriptPython();
         ready = {check.ok, check.message};
@@ -195,7 +186,7 @@ asio::awaitable<bool> _pythonReady() {
 asio::awaitable<mirror::Pulled> _pull(std::shared_ptr<WorkerState> state, std::string folder,
                                       std::vector<mirror::Scope> scopes) {
     auto board = state->board;
-    const mirror::Pulled pulled = co_await mirror::pull(*board, folder, scopes);
+    const mirror::Pulled pulled = co_await mirror::pull(*board, folder, scopes, state->hashes);
     if (pulled.fetched > 0 || pulled.removed > 0) board_api::invalidate();
     co_return pulled;
 }
@@ -235,7 +226,7 @@ asio::awaitable<void> prepare(std::shared_ptr<WorkerState> state) {
     } catch (...) {
         // The plug-ins come again before the first piece of work.
     }
-    const bool ready = co_await _pythonReady();
+    const bool ready = co_await _pythonReady(state);
     if (ready && !state->stopped) co_await report(state);
 }
 
@@ -267,8 +258,9 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
         }
         if (pullFailure)
             warn("[worker] working from the last copy — the board's files did not arrive: " + failureText(pullFailure));
-        before = mirror::manifest(folder, {std::begin(mirror::kPushedScopes), std::end(mirror::kPushedScopes)});
-        co_await _pythonReady();
+        before = mirror::manifest(folder, {std::begin(mirror::kPushedScopes), std::end(mirror::kPushedScopes)},
+                                  state->hashes.get());
+        co_await _pythonReady(state);
 
         std::vector<std::string> refs = pluginRefs();
         for (auto& ref : scriptRefs()) refs.push_back(std::move(ref));
@@ -282,11 +274,11 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
             // No answer: nothing is lent, and tools that need a secret say so in the run.
         }
         const auto lent = _strings(answer);
-        worker_loans::lend(loanKey, SecretMap(lent.begin(), lent.end()));
+        state->loans.lend(loanKey, SecretMap(lent.begin(), lent.end()));
 
         TaskOutcome outcome;
-        if (seams().runTask) {
-            outcome = co_await seams().runTask(work);
+        if (state->seams.runTask) {
+            outcome = co_await state->seams.runTask(work);
         } else if (work.bot.runner == "local") {
             outcome = co_await runTaskViaOllama(work.instruction, work.botId, work.bot.role,
                                                 work.bot.brief.value_or(""), work.bot.model);
@@ -307,11 +299,12 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
     if (failure) result = TaskResult::failed(failureSentence(failure, "the run failed"));
 
     std::erase_if(state->running, [&](const auto& entry) { return entry.first == work.runId; });
-    worker_loans::giveBack(loanKey);
+    state->loans.giveBack(loanKey);
     if (before) {
         std::exception_ptr pushFailure;
         try {
-            auto after = mirror::manifest(folder, {std::begin(mirror::kPushedScopes), std::end(mirror::kPushedScopes)});
+            auto after = mirror::manifest(folder, {std::begin(mirror::kPushedScopes), std::end(mirror::kPushedScopes)},
+                                          state->hashes.get());
             auto board = state->board;
             const mirror::Pushed pushed = co_await mirror::pushChanges(*board, folder, *before, after);
             // What could not travel is said with the result, so the board's work history and
@@ -347,7 +340,7 @@ asio::awaitable<void> chatOne(std::shared_ptr<WorkerState> state, ChatWork work)
         }
         if (pullFailure)
             warn("[worker] answering from the last copy — the board's files did not arrive: " + failureText(pullFailure));
-        before = mirror::manifest(folder, {mirror::Scope::memory});
+        before = mirror::manifest(folder, {mirror::Scope::memory}, state->hashes.get());
         if (!busy) {
             std::vector<std::string> refs = pluginRefs();
             refs.emplace_back(kClaudeToken);
@@ -360,10 +353,10 @@ asio::awaitable<void> chatOne(std::shared_ptr<WorkerState> state, ChatWork work)
                 // No answer: nothing is lent.
             }
             const auto lent = _strings(answer);
-            worker_loans::lend(loanKey, SecretMap(lent.begin(), lent.end()));
+            state->loans.lend(loanKey, SecretMap(lent.begin(), lent.end()));
         }
-        if (seams().runChat) {
-            result = co_await seams().runChat(work);
+        if (state->seams.runChat) {
+            result = co_await state->seams.runChat(work);
         } else if (work.runner == "local") {
             ChatOutcome outcome = co_await runChatViaOllama(work.message, work.context, work.model.value_or(""));
             result = ChatResult{.outcome = std::move(outcome)};
@@ -377,11 +370,11 @@ asio::awaitable<void> chatOne(std::shared_ptr<WorkerState> state, ChatWork work)
     if (failure) result = ChatResult{.error = failureSentence(failure, "the chat turn failed")};
 
     // Only this turn's own loan goes back: a run that started meanwhile keeps its secrets.
-    worker_loans::giveBack(loanKey);
+    state->loans.giveBack(loanKey);
     if (before) {
         std::exception_ptr pushFailure;
         try {
-            auto after = mirror::manifest(folder, {mirror::Scope::memory});
+            auto after = mirror::manifest(folder, {mirror::Scope::memory}, state->hashes.get());
             auto board = state->board;
             co_await mirror::pushChanges(*board, folder, *before, after);
         } catch (...) {
@@ -410,7 +403,7 @@ asio::awaitable<void> installOne(std::shared_ptr<WorkerState> state, std::string
     };
     std::exception_ptr failure;
     try {
-        if (seams().install) co_await seams().install(tool, say);
+        if (state->seams.install) co_await state->seams.install(tool, say);
         else co_await installers::runInstall(tool, say);
         Json args = Json::array({installId, true, ""});
         std::string op = "install:done";
@@ -430,19 +423,11 @@ asio::awaitable<void> installOne(std::shared_ptr<WorkerState> state, std::string
 
 // ---- start and stop ----
 
-WorkerTimings& timings() {
-    return EngineState::current().slot<WorkerTimings>();
-}
-
-WorkerSeams& seams() {
-    return EngineState::current().slot<WorkerSeams>();
-}
-
-std::function<void()> startWorker(asio::any_io_executor executor, std::shared_ptr<BoardClient> board) {
-    auto state = std::make_shared<WorkerState>(executor);
+Worker startWorker(asio::any_io_executor executor, std::shared_ptr<BoardClient> board, WorkerSeams seams,
+                   WorkerTimings timings) {
+    auto state = std::make_shared<WorkerState>(executor, std::move(seams), timings);
     state->board = std::move(board);
     state->machine = machineId();
-    current() = state;
     std::weak_ptr<WorkerState> weak = state;
 
     state->ends.push_back(state->board->subscribe({"board:work", "board:work-stop"},
@@ -467,31 +452,33 @@ std::function<void()> startWorker(asio::any_io_executor executor, std::shared_pt
     spawn(state, "the worker's preparation", prepare(state));
 
     spawn(state, "a readiness report",
-          reportAfter(state, std::shared_ptr<asio::steady_timer>(state, &state->first), timings().firstReport));
+          reportAfter(state, std::shared_ptr<asio::steady_timer>(state, &state->first), state->timings.firstReport));
     spawn(state, "the readiness reports", reportEvery(state));
     state->ends.push_back(handlers::hub().subscribe({"board:connection"}, [weak](const Event& event) {
         if (auto s = weak.lock(); s && !s->stopped) onConnection(s, event.payload);
     }));
 
-    return [state] {
-        if (state->stopped) return;
-        state->stopped = true;
-        for (auto& end : state->ends)
-            if (end) end();
-        state->ends.clear();
-        state->first.cancel();
-        if (state->reconnect) state->reconnect->cancel();
-        state->periodic.cancel();
-        const auto watches = state->watches;
-        for (const auto& [runId, entry] : watches)
-            if (entry.first.stop) spawn(state, "stopping a watch", callStop(entry.first.stop));
-    };
+    return Worker(state);
 }
 
-std::vector<std::string> watchRunIds() {
-    if (auto state = current().lock()) return state->watchRunIds;
-    return {};
+void Worker::stop() {
+    auto state = _state;
+    if (state->stopped) return;
+    state->stopped = true;
+    for (auto& end : state->ends)
+        if (end) end();
+    state->ends.clear();
+    state->first.cancel();
+    if (state->reconnect) state->reconnect->cancel();
+    state->periodic.cancel();
+    const auto watches = state->watches;
+    for (const auto& [runId, entry] : watches)
+        if (entry.first.stop) spawn(state, "stopping a watch", callStop(entry.first.stop));
 }
+
+std::vector<std::string> Worker::watchRunIds() const { return _state->watchRunIds; }
+
+bool Worker::lending() const { return _state->loans.any(); }
 
 // ---- parts ----
 

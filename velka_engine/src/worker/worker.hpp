@@ -14,6 +14,7 @@
 #include "model/work.hpp"
 #include "running/readiness.hpp"
 #include "running/watch_link.hpp"
+#include "worker/worker_timings.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -33,14 +34,6 @@ struct ChatResult;
 
 namespace worker {
 
-// When readiness reports go out besides the start and each install; tests shorten them.
-struct WorkerTimings {
-    std::chrono::milliseconds firstReport{std::chrono::seconds(20)};
-    std::chrono::milliseconds periodic{std::chrono::seconds(600)};
-    std::chrono::milliseconds afterReconnect{std::chrono::seconds(30)};
-};
-WorkerTimings& timings();
-
 // What the worker calls to do the work itself; an empty one is the engine's own.
 struct WorkerSeams {
     // This machine's readiness.
@@ -54,14 +47,31 @@ struct WorkerSeams {
     // Installs a command line or the local model server, sending each progress line.
     std::function<boost::asio::awaitable<void>(std::string tool, std::function<void(const std::string&)> say)> install;
 };
-WorkerSeams& seams();
 
-// Starts the worker for the connected board and gives its stop function. The board client
-// stays the joining engine's; the worker keeps it alive while it needs it.
-std::function<void()> startWorker(boost::asio::any_io_executor executor, std::shared_ptr<BoardClient> board);
+struct WorkerState;
 
-// The run ids of the watches received and not yet ended, as the next report names them.
-std::vector<std::string> watchRunIds();
+// A started worker: what its start gives back to the engine that joined the board. Copies
+// name the same worker.
+class Worker {
+public:
+    explicit Worker(std::shared_ptr<WorkerState> state) : _state(std::move(state)) {}
+
+    // Ends its subscriptions, timers and watches; safe to call twice.
+    void stop();
+    // The run ids of the watches received and not yet ended, as the next report names them.
+    std::vector<std::string> watchRunIds() const;
+    // Whether any piece of work still holds secrets it was lent.
+    bool lending() const;
+
+private:
+    std::shared_ptr<WorkerState> _state;
+};
+
+// Starts the worker for the connected board, doing the work through `seams` (the engine's own
+// where one is empty) and reporting on `timings`. The board client stays the joining engine's;
+// the worker keeps it alive while it needs it.
+Worker startWorker(boost::asio::any_io_executor executor, std::shared_ptr<BoardClient> board, WorkerSeams seams = {},
+                   WorkerTimings timings = {});
 
 // ---- parts ----
 

@@ -11,13 +11,24 @@
 
 namespace velka::worker_loans {
 
-// Lends these secrets for the piece of work under `key`, replacing that work's earlier loan.
-void lend(const std::string& key, SecretMap secrets);
-// Gives back the loan of that work only; the others stay lent.
-void giveBack(const std::string& key);
-// Whether any work holds a loan.
-bool any();
-// Forgets every loan and empties the vault's lent set (tests, and a worker's stop).
-void _clear();
+// One worker's loans; the worker that lends owns them.
+class Loans {
+public:
+    // Lends these secrets for the piece of work under `key`, replacing that work's earlier loan.
+    void lend(const std::string& key, SecretMap secrets);
+    // Gives back the loan of that work only; the others stay lent.
+    void giveBack(const std::string& key);
+    // Whether any work holds a loan.
+    bool any() const;
+    // Forgets every loan and empties the vault's lent set.
+    void clear();
+
+private:
+    // Hands the vault the union of the loans, a later loan of a reference winning.
+    void apply();
+
+    // In the order the loans were made.
+    std::vector<std::pair<std::string, SecretMap>> _loans;
+};
 
 }  // namespace velka::worker_loans

@@ -6,6 +6,7 @@
 #include "protocol/hub.hpp"
 #include "running/remote_chat.hpp"
 #include "worker/worker.hpp"
+#include "worker/worker_loans.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -18,10 +19,16 @@
 namespace velka::worker {
 
 struct WorkerState {
-    explicit WorkerState(boost::asio::any_io_executor executor)
-        : executor(executor), first(executor), periodic(executor) {}
+    WorkerState(boost::asio::any_io_executor executor, WorkerSeams seams, WorkerTimings timings)
+        : executor(executor), seams(std::move(seams)), timings(timings), first(executor), periodic(executor) {}
 
     boost::asio::any_io_executor executor;
+    WorkerSeams seams;
+    WorkerTimings timings;
+    // The secrets each piece of work in progress was lent.
+    worker_loans::Loans loans;
+    // This copy's file hashes, remembered from one pull or push to the next.
+    std::shared_ptr<mirror::HashCache> hashes = std::make_shared<mirror::HashCache>();
     std::shared_ptr<BoardClient> board;
     std::string machine;
     // Run id to task id, in the order the runs started.
@@ -49,7 +56,7 @@ boost::asio::awaitable<void> askIgnoring(std::shared_ptr<WorkerState> state, std
 void sendBack(const std::shared_ptr<WorkerState>& state, const std::string& runId, const TaskResult& result,
               const std::string& label);
 // Prepares the scripts' Python; warns when it is not ready.
-boost::asio::awaitable<bool> _pythonReady();
+boost::asio::awaitable<bool> _pythonReady(std::shared_ptr<WorkerState> state);
 // Brings the scopes over from the board; drops the cached board when anything changed.
 boost::asio::awaitable<mirror::Pulled> _pull(std::shared_ptr<WorkerState> state, std::string folder,
                                              std::vector<mirror::Scope> scopes);

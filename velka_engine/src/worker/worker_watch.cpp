@@ -44,13 +44,13 @@ asio::awaitable<void> beforeTurn(std::shared_ptr<WorkerState> state, std::string
     } catch (...) {
         // The turn works on the copy already here.
     }
-    *before = mirror::manifest(folder, pushed());
+    *before = mirror::manifest(folder, pushed(), state->hashes.get());
 }
 
 asio::awaitable<void> afterTurn(std::shared_ptr<WorkerState> state, std::string folder, Before before) {
     if (!*before) co_return;
     try {
-        auto after = mirror::manifest(folder, pushed());
+        auto after = mirror::manifest(folder, pushed(), state->hashes.get());
         auto board = state->board;
         auto earlier = **before;
         co_await mirror::pushChanges(*board, folder, earlier, after);
@@ -128,7 +128,7 @@ asio::awaitable<void> watchOne(std::shared_ptr<WorkerState> state, Work work) {
         }
         if (pullFailure)
             warn("[worker] watching from the last copy — the board's files did not arrive: " + failureText(pullFailure));
-        co_await _pythonReady();
+        co_await _pythonReady(state);
         if (!watchStarter()) throw std::runtime_error("this machine has no browser to watch with");
         WatchWork order{.runId = runId, .taskId = taskId, .botId = work.botId, .watch = watcher, .bot = work.bot};
         WatchLink link = linkFor(state, runId, folder);

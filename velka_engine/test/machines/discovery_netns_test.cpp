@@ -53,9 +53,9 @@ void sendTo(const std::string& bytes) {
     ::close(fd);
 }
 
-std::string heardNow() {
+std::string heardNow(Discovery& discovery) {
     std::string text;
-    for (const auto& machine : machines()) text += machine.toJson().dump() + ";";
+    for (const auto& machine : discovery.machines()) text += machine.toJson().dump() + ";";
     return text;
 }
 
@@ -76,26 +76,27 @@ std::string listenInANamespace() {
         return platform::Environment{{"VELKA_MACHINE_ID", "me"}, {"VELKA_BEACON_PORT", std::to_string(kBeaconPort)}};
     });
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, startDiscovery([] { return SelfDescription{.mode = BoardMode::own, .port = 8788}; }),
+    Discovery discovery;
+    boost::asio::co_spawn(io, discovery.start([] { return SelfDescription{.mode = BoardMode::own, .port = 8788}; }),
                           boost::asio::detached);
-    runUntil(io, [] { return discovering(); });
-    if (!discovering()) return "discovery did not start";
+    runUntil(io, [&discovery] { return discovery.discovering(); });
+    if (!discovery.discovering()) return "discovery did not start";
 
     const auto sent = std::chrono::steady_clock::now();
     sendTo(R"({"v":1,"id":"other","name":"Other","platform":"linux","port":9000,"mode":"host","boardName":"office"})");
     sendTo(R"({"v":1,"id":"me","name":"Me again","port":1,"mode":"host"})");
     sendTo("not a beacon");
     sendTo(R"({"v":1,"id":"big","name":")" + std::string(9000, 'x') + R"(","port":1,"mode":"host"})");
-    runUntil(io, [] { return !heardNow().empty(); });
+    runUntil(io, [&discovery] { return !heardNow(discovery).empty(); });
     // The datagrams after the one heard come in the same turns; a moment more lets one that
     // was wrongly kept show.
     io.run_for(300ms);
-    std::string result = heardNow() + "\n";
+    std::string result = heardNow(discovery) + "\n";
     // Announcements go on every 2 s and each forgets who has been silent for more than 7 s.
-    runUntil(io, [] { return heardNow().empty(); });
-    result += heardNow() + "\n";
+    runUntil(io, [&discovery] { return heardNow(discovery).empty(); });
+    result += heardNow(discovery) + "\n";
     if (std::chrono::steady_clock::now() - sent < 7s) result += "forgotten before its seven silent seconds\n";
-    stopDiscovery();
+    discovery.stop();
     io.run_for(100ms);
     return result;
 }

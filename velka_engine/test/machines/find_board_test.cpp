@@ -26,7 +26,6 @@ TEST(FindBoard, AnAddressComesBackWithoutLookingAnythingUp) {
         SCOPED_TRACE(target);
         EXPECT_EQ(testing::runOnLoop(io, findBoard(target)), address);
     }
-    EXPECT_FALSE(discovering());
 }
 
 TEST(FindBoard, OnlyAPlainHostAndPortCountsAsAnAddress) {
@@ -64,24 +63,21 @@ class Heard : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::replaceEnvironment([this] { return environment; });
-        stopDiscovery();
     }
-    void TearDown() override {
-        stopDiscovery();
-        platform::replaceEnvironment(nullptr);
-    }
+    void TearDown() override { platform::replaceEnvironment(nullptr); }
     platform::Environment environment{{"VELKA_MACHINE_ID", "me"}};
+    Discovery discovery;
 };
 
 TEST_F(Heard, MachinesHoldingABoardComeFirstAndThisMachineNeverEntersTheList) {
-    receive(R"({"v":1,"id":"me","name":"Myself","port":1,"mode":"host"})", "127.0.0.1");
-    receive(R"({"v":1,"id":"b","name":"bravo","port":2,"mode":"member"})", "10.0.0.2");
-    receive(R"({"v":1,"id":"a","name":"Alpha","port":3,"mode":"own"})", "10.0.0.3");
-    receive(R"({"v":1,"id":"z","name":"","port":4,"mode":"host","boardName":"office"})", "10.0.0.4");
+    discovery.receive(R"({"v":1,"id":"me","name":"Myself","port":1,"mode":"host"})", "127.0.0.1");
+    discovery.receive(R"({"v":1,"id":"b","name":"bravo","port":2,"mode":"member"})", "10.0.0.2");
+    discovery.receive(R"({"v":1,"id":"a","name":"Alpha","port":3,"mode":"own"})", "10.0.0.3");
+    discovery.receive(R"({"v":1,"id":"z","name":"","port":4,"mode":"host","boardName":"office"})", "10.0.0.4");
     std::vector<std::string> order;
-    for (const auto& machine : machines()) order.push_back(machine.name);
+    for (const auto& machine : discovery.machines()) order.push_back(machine.name);
     EXPECT_EQ(order, (std::vector<std::string>{"z", "Alpha", "bravo"}));
-    EXPECT_EQ(machines().front().toJson(),
+    EXPECT_EQ(discovery.machines().front().toJson(),
               Json::parse(R"({"id":"z","name":"z","host":"10.0.0.4","port":4,"platform":"","address":"ws://10.0.0.4:4","mode":"host","boardName":"office"})"));
 }
 

@@ -152,16 +152,19 @@ TEST(MirrorManifest, LinksAreNotFollowedAndAnUnchangedFileIsHashedOnce) {
     writeFile(root + "/skills/s/a.md", "first");
     fs::create_directory_symlink(folder / "secret", root + "/skills/leak");
     fs::create_symlink(folder / "secret/key.txt", root + "/skills/s/key.txt");
-    EXPECT_EQ(manifest(root, {Scope::skills}).paths, std::vector<std::string>{"skills/s/a.md"});
+    HashCache hashes;
+    EXPECT_EQ(manifest(root, {Scope::skills}, &hashes).paths, std::vector<std::string>{"skills/s/a.md"});
 
     // Same size and the same modification time: the remembered hash is given again.
     const auto path = root + "/skills/s/a.md";
     const auto modified = fs::last_write_time(path);
     writeFile(path, "other");
     fs::last_write_time(path, modified);
-    EXPECT_EQ(manifest(root, {Scope::skills}).find("skills/s/a.md")->sha, sha("first"));
-    fs::last_write_time(path, modified + std::chrono::seconds(2));
+    EXPECT_EQ(manifest(root, {Scope::skills}, &hashes).find("skills/s/a.md")->sha, sha("first"));
+    // Without remembered hashes every file is hashed.
     EXPECT_EQ(manifest(root, {Scope::skills}).find("skills/s/a.md")->sha, sha("other"));
+    fs::last_write_time(path, modified + std::chrono::seconds(2));
+    EXPECT_EQ(manifest(root, {Scope::skills}, &hashes).find("skills/s/a.md")->sha, sha("other"));
 }
 
 class MirrorRequests : public ::testing::Test {

@@ -27,7 +27,7 @@ protected:
         setWarnSink([this](std::string_view line) { err.emplace_back(line); });
     }
     void TearDown() override {
-        run(stopDaemon());
+        run(stopDaemon(started));
         platform::replaceEnvironment(nullptr);
         setLogSink(nullptr);
         setWarnSink(nullptr);
@@ -47,20 +47,22 @@ protected:
     // The codes the exit function was called with.
     std::vector<int> start(std::vector<std::string> args) {
         std::vector<int> codes;
-        run(daemonMain(std::move(args), [&codes](int code) { codes.push_back(code); }));
+        run(daemonMain(std::move(args), started, [&codes](int code) { codes.push_back(code); }));
         return codes;
     }
 
     asio::io_context io;
+    // What the start puts up, as the engine that owns a start keeps it.
+    std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();
     std::vector<std::string> out;
     std::vector<std::string> err;
     testing::TempFolder folder;
 };
 
 TEST_F(DaemonMain, StoppingWhenNothingWasStartedIsHarmless) {
-    run(stopDaemon());
-    run(stopDaemon());
-    EXPECT_FALSE(daemonStarted().lockHeld);
+    run(stopDaemon(started));
+    run(stopDaemon(started));
+    EXPECT_FALSE(started->lockHeld);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(err.empty());
 }
@@ -78,12 +80,12 @@ TEST_F(DaemonMain, ExitsGoThroughTheExitFunctionOnce) {
 
 TEST_F(DaemonMain, AHeldBoardKeepsItsLockUntilStopped) {
     EXPECT_TRUE(start({"--data", folder.str(), "--port", "0"}).empty());
-    EXPECT_TRUE(daemonStarted().lockHeld);
+    EXPECT_TRUE(started->lockHeld);
     EXPECT_TRUE(fs::exists(folder / ".lock"));
-    run(stopDaemon());
-    EXPECT_FALSE(daemonStarted().lockHeld);
+    run(stopDaemon(started));
+    EXPECT_FALSE(started->lockHeld);
     EXPECT_FALSE(fs::exists(folder / ".lock"));
-    run(stopDaemon());
+    run(stopDaemon(started));
     EXPECT_FALSE(fs::exists(folder / ".lock"));
 
     // The host may start again after stopping.

@@ -64,17 +64,14 @@ platform::Environment machine(const TempFolder& folder, const std::string& id) {
             {"TZ", "UTC"}};
 }
 
-std::unique_ptr<Engine> startEngine(std::vector<std::string> arguments, platform::Environment environment) {
-    return Engine::start(std::move(arguments),
+std::unique_ptr<Engine> startEngine(DaemonOptions options, platform::Environment environment) {
+    return Engine::start(std::move(options),
                          [environment] { platform::replaceEnvironment([environment] { return environment; }); });
 }
 
 std::string portOf(Engine& engine) {
-    std::string port;
-    engine.call([&port] {
-        if (daemonStarted().server) port = std::to_string(daemonStarted().server->port());
-    });
-    return port;
+    const auto port = engine.port();
+    return port ? std::to_string(*port) : std::string();
 }
 
 std::size_t threadCount() {
@@ -121,7 +118,7 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
 
-    auto a = startEngine({"--data", boardA, "--port", "0"}, machine(folder, "desk"));
+    auto a = startEngine(DaemonOptions{.dataDir = boardA, .port = 0}, machine(folder, "desk"));
     ASSERT_FALSE(a->exitCode());
     const std::string portA = portOf(*a);
     ASSERT_FALSE(portA.empty());
@@ -152,7 +149,7 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
     EXPECT_EQ(openUnder(boardA), std::vector<std::string>{});
 
-    auto b = startEngine({"--data", boardB, "--port", "0"}, machine(folder, "desk"));
+    auto b = startEngine(DaemonOptions{.dataDir = boardB, .port = 0}, machine(folder, "desk"));
     ASSERT_FALSE(b->exitCode());
     const std::string portB = portOf(*b);
     ASSERT_FALSE(portB.empty());
@@ -190,7 +187,7 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
 TEST(EngineIsolation, AHoldingEngineAndAWorkerEngineInOneProcessRunATaskEndToEnd) {
     TempFolder folder;
     const std::string board = folder / "board";
-    auto desk = startEngine({"--data", board, "--port", "0", "--allow", "w1"}, machine(folder, "desk"));
+    auto desk = startEngine(DaemonOptions{.dataDir = board, .port = 0, .allowedMachines = {"w1"}}, machine(folder, "desk"));
     ASSERT_FALSE(desk->exitCode());
     const std::string port = portOf(*desk);
     ASSERT_FALSE(port.empty());
@@ -200,8 +197,9 @@ TEST(EngineIsolation, AHoldingEngineAndAWorkerEngineInOneProcessRunATaskEndToEnd
     // it: making a real one is minutes of a busy machine and nothing of what this test checks.
     setDataRoot(folder / "worker");
     const testing::FakeVenv venv;
-    auto worker = startEngine({"--client", "127.0.0.1:" + port, "--token", key, "--data", folder / "worker"},
-                              machine(folder, "w1"));
+    auto worker = startEngine(
+        DaemonOptions{.dataDir = folder / "worker", .boardToJoin = "127.0.0.1:" + port, .machineToken = key},
+        machine(folder, "w1"));
     ASSERT_FALSE(worker->exitCode());
 
     auto peer = runChild("/usr/bin/python3", {kWorkerPeer, port, "pinned"}, {});

@@ -47,11 +47,8 @@ std::optional<StartEnd> endingOf(DaemonOptions options, platform::Environment en
 }
 
 std::string portOf(Engine& engine) {
-    std::string port;
-    engine.call([&port] {
-        if (daemonStarted().server) port = std::to_string(daemonStarted().server->port());
-    });
-    return port;
+    const auto port = engine.port();
+    return port ? std::to_string(*port) : std::string();
 }
 
 class EngineStart : public ::testing::Test {
@@ -124,6 +121,33 @@ TEST_F(EngineStart, ABoardThatRefusesTheMachineIsARefusalWithTheBoardsWords) {
     EXPECT_EQ(refused->sentence, board + " did not let this machine in: this board did not let you in");
     // The start took down what it had put up: the refused worker's folder holds no choice.
     EXPECT_FALSE(fs::exists(folder / "worker/.connection.json"));
+
+    // A refusal is a failure of its own kind, with the person's sentence; no other failure is one.
+    const std::pair<std::string, DaemonOptions> starts[] = {
+        {"refused", DaemonOptions{.dataDir = folder / "worker", .boardToJoin = board, .machineToken = " no "}},
+        {"bad options", DaemonOptions{}},
+    };
+    for (const auto& [label, options] : starts) {
+        SCOPED_TRACE(label);
+        std::optional<std::string> refusal;
+        std::optional<StartEnding> ending;
+        try {
+            Engine::start(options, withEnvironment(machine(folder, "w1")));
+        } catch (const JoinRefused& failure) {
+            refusal = failure.what();
+            ending = failure.ending();
+        } catch (const EngineStartFailure& failure) {
+            ending = failure.ending();
+        }
+        ASSERT_TRUE(ending);
+        if (label == "refused") {
+            EXPECT_EQ(refusal, board + " did not let this machine in: this board did not let you in");
+            EXPECT_EQ(ending, StartEnding::refused);
+        } else {
+            EXPECT_EQ(refusal, std::nullopt);
+            EXPECT_EQ(ending, StartEnding::badOptions);
+        }
+    }
     holder->stop();
 }
 

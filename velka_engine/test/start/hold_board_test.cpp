@@ -39,7 +39,7 @@ protected:
         setWarnSink([this](std::string_view line) { err.emplace_back(line); });
     }
     void TearDown() override {
-        run(stopDaemon());
+        run(stopDaemon(started));
         setRecordingHandlersHook(nullptr);
         board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
@@ -78,7 +78,7 @@ protected:
 
     std::vector<int> start(std::vector<std::string> args) {
         std::vector<int> codes;
-        run(daemonMain(std::move(args), [&codes](int code) { codes.push_back(code); }));
+        run(daemonMain(std::move(args), started, [&codes](int code) { codes.push_back(code); }));
         return codes;
     }
 
@@ -87,6 +87,8 @@ protected:
     bool logged(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
 
     asio::io_context io;
+    // What the start puts up, as the engine that owns a start keeps it.
+    std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();
     testing::TempFolder folder;
     std::vector<std::string> out;
     std::vector<std::string> err;
@@ -94,8 +96,8 @@ protected:
 
 TEST_F(HoldBoard, ReportsTheBoardThenServesItAndNotesWhereBesideTheLock) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0"}).empty()) << (err.empty() ? "" : err.back());
-    ASSERT_TRUE(daemonStarted().server);
-    const auto port = std::to_string(daemonStarted().server->port());
+    ASSERT_TRUE(started->server);
+    const auto port = std::to_string(started->server->port());
     EXPECT_EQ(out, (std::vector<std::string>{
                        "machines join with the key in " + board() + "/.join-key",
                        "board at " + board(),
@@ -114,14 +116,14 @@ TEST_F(HoldBoard, ReportsTheBoardThenServesItAndNotesWhereBesideTheLock) {
     EXPECT_EQ(dumpCompact(lock["serving"]), R"({"host":"127.0.0.1","port":)" + port + "}");
     EXPECT_EQ(lock["pid"], ::getpid());
 
-    run(stopDaemon());
-    EXPECT_FALSE(daemonStarted().server);
+    run(stopDaemon(started));
+    EXPECT_FALSE(started->server);
     EXPECT_FALSE(fs::exists(board() + "/.lock"));
 }
 
 TEST_F(HoldBoard, AHostOtherThanTheLoopbackAddressHasNoLoopbackLine) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--host", "localhost"}).empty());
-    const auto port = std::to_string(daemonStarted().server->port());
+    const auto port = std::to_string(started->server->port());
     EXPECT_EQ(out.back(), "listening on ws://localhost:" + port);
 }
 
@@ -198,7 +200,7 @@ TEST_F(HoldBoard, LetsInThisMachineOverTheLoopbackAndListedMachinesWithTheKey) {
         SCOPED_TRACE(c.label);
         out.clear();
         Hello hello{.machineId = c.machineId, .name = "Ana's PC", .platform = "linux", .token = c.token};
-        EXPECT_EQ(run(admit(hello, c.address)), c.answer == Answer::joined);
+        EXPECT_EQ(run(admit(started->joinKey, hello, c.address)), c.answer == Answer::joined);
         std::string line;
         switch (c.answer) {
         case Answer::joined: line = "Ana's PC joined"; break;
@@ -224,8 +226,8 @@ TEST_F(HoldBoard, WithoutAJoinKeyOnlyThisMachineIsLetIn) {
     EXPECT_EQ(err[0].substr(err[0].size() - std::string(" — only this machine can join").size()),
               " — only this machine can join");
     out.clear();
-    EXPECT_FALSE(run(admit(Hello{.machineId = "laptop", .name = "Laptop", .token = ""}, "10.0.0.7")));
-    EXPECT_TRUE(run(admit(Hello{.machineId = "desk", .name = "Desk"}, "127.0.0.1")));
+    EXPECT_FALSE(run(admit(started->joinKey, Hello{.machineId = "laptop", .name = "Laptop", .token = ""}, "10.0.0.7")));
+    EXPECT_TRUE(run(admit(started->joinKey, Hello{.machineId = "desk", .name = "Desk"}, "127.0.0.1")));
     EXPECT_EQ(out, (std::vector<std::string>{"Laptop was refused: laptop is on this board's list but the board could "
                                              "not keep a join key, so only this machine can join.",
                                              "Desk joined"}));
@@ -235,9 +237,9 @@ TEST_F(HoldBoard, AMachineAllowedLaterIsLetInWithoutARestart) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0"}).empty());
     const std::string key = testing::readFile(board() + "/.join-key").substr(0, 43);
     Hello hello{.machineId = "tablet", .name = "Tablet", .token = key};
-    EXPECT_FALSE(run(admit(hello, "10.0.0.9")));
+    EXPECT_FALSE(run(admit(started->joinKey, hello, "10.0.0.9")));
     testing::writeFile(board() + "/.machines.json", R"([{"id":"tablet","name":"Tablet","platform":"","at":""}])");
-    EXPECT_TRUE(run(admit(hello, "10.0.0.9")));
+    EXPECT_TRUE(run(admit(started->joinKey, hello, "10.0.0.9")));
 }
 
 TEST_F(HoldBoard, AFolderItCannotWriteInIsWarnedAboutAndStillServed) {
@@ -246,38 +248,38 @@ TEST_F(HoldBoard, AFolderItCannotWriteInIsWarnedAboutAndStillServed) {
     fs::create_directories(board() + "/.write-probe-" + std::to_string(::getpid()));
     ASSERT_TRUE(start({"--data", board(), "--port", "0"}).empty());
     EXPECT_EQ(err, std::vector<std::string>{"cannot write to " + board() + " — nothing will be saved"});
-    ASSERT_TRUE(daemonStarted().server);
-    EXPECT_TRUE(logged("listening on ws://127.0.0.1:" + std::to_string(daemonStarted().server->port())));
+    ASSERT_TRUE(started->server);
+    EXPECT_TRUE(logged("listening on ws://127.0.0.1:" + std::to_string(started->server->port())));
 }
 
 TEST_F(HoldBoard, ARelayGetsItsTunnelAndAWarningUnlessTheRelayIsListed) {
     // Nothing listens there: the tunnel keeps trying in the background and the start goes on.
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--relay", "ws://127.0.0.1:9/tunnel", "--relay-token", "s"}).empty());
-    ASSERT_NE(daemonStarted().tunnel, nullptr);
+    ASSERT_NE(started->tunnel, nullptr);
     EXPECT_EQ(err, std::vector<std::string>{"the relay will be refused: start this with --allow velka-relay to let it in"});
-    run(stopDaemon());
-    EXPECT_EQ(daemonStarted().tunnel, nullptr);
+    run(stopDaemon(started));
+    EXPECT_EQ(started->tunnel, nullptr);
 
     err.clear();
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--allow", "velka-relay", "--relay", "ws://127.0.0.1:9/tunnel",
                        "--relay-token", "s"})
                     .empty());
-    EXPECT_NE(daemonStarted().tunnel, nullptr);
+    EXPECT_NE(started->tunnel, nullptr);
     EXPECT_TRUE(err.empty()) << err.front();
 }
 
 TEST_F(HoldBoard, AClientThroughTheRelayIsNeverThisMachineOverTheLoopback) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0"}).empty());
     const Hello self{.machineId = "desk", .name = "Desk"};
-    EXPECT_TRUE(run(admit(self, "127.0.0.1")));
-    EXPECT_FALSE(run(admitRelayed(self, "127.0.0.1")));
+    EXPECT_TRUE(run(admit(started->joinKey, self, "127.0.0.1")));
+    EXPECT_FALSE(run(admitRelayed(started->joinKey, self, "127.0.0.1")));
     EXPECT_EQ(out.back(), "Desk was refused: desk is not on this board's list. Start this with --allow desk to let it in.");
 }
 
 TEST_F(HoldBoard, APortThatCannotBeServedFailsTheStartAndReleasesTheLock) {
     EXPECT_EQ(start({"--data", board(), "--port", "70000"}), std::vector<int>{1});
     EXPECT_EQ(err.back(), "could not listen on port 70000: a port is a whole number from 0 to 65535.");
-    EXPECT_FALSE(daemonStarted().lockHeld);
+    EXPECT_FALSE(started->lockHeld);
     EXPECT_FALSE(fs::exists(board() + "/.lock"));
 }
 

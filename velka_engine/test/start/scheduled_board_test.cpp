@@ -38,7 +38,7 @@ protected:
         });
     }
     void TearDown() override {
-        testing::runOnLoop(io, stopDaemon());
+        testing::runOnLoop(io, stopDaemon(started));
         unsubscribe();
         board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
@@ -51,10 +51,10 @@ protected:
 
     void start() {
         std::vector<int> codes;
-        testing::runOnLoop(io, daemonMain({"--data", folder / "office", "--port", "0"},
+        testing::runOnLoop(io, daemonMain({"--data", folder / "office", "--port", "0"}, started,
                                           [&codes](int code) { codes.push_back(code); }));
         ASSERT_TRUE(codes.empty());
-        ASSERT_TRUE(daemonStarted().scheduler && daemonStarted().scheduler->running());
+        ASSERT_TRUE(started->scheduler && started->scheduler->running());
     }
 
     // Turns the loop until an event came or the time is up.
@@ -77,6 +77,8 @@ protected:
     }
 
     asio::io_context io;
+    // What the start puts up, as the engine that owns a start keeps it.
+    std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();
     testing::TempFolder folder;
     std::vector<std::string> events;
     std::vector<std::string> warnings;
@@ -97,8 +99,8 @@ TEST_F(ScheduledBoard, ATaskWhoseIntervalRunsOutIsPublishedAsDue) {
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 
     // Stopping the engine stops the decisions.
-    testing::runOnLoop(io, stopDaemon());
-    EXPECT_FALSE(daemonStarted().scheduler && daemonStarted().scheduler->running());
+    testing::runOnLoop(io, stopDaemon(started));
+    EXPECT_FALSE(started->scheduler && started->scheduler->running());
     events.clear();
     waitForEvent(1500ms);
     EXPECT_TRUE(events.empty());

@@ -114,15 +114,11 @@ class FakeNpm : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(_folder / "bin");
-        _saved = limits();
-        // Limits no busy machine reaches by accident; a case about a limit sets its own.
-        limits() = InstallLimits{.period = 50ms, .silence = 60s, .total = 300s, .drain = 1s};
         const std::string path = _folder / "bin";
         platform::replaceEnvironment([path] { return platform::Environment{{"PATH", path + ":/usr/bin:/bin"}}; });
     }
     void TearDown() override {
         platform::replaceEnvironment(nullptr);
-        limits() = _saved;
     }
 
     void npm(const std::string& body, fs::perms perms = fs::perms::owner_all) {
@@ -137,7 +133,7 @@ protected:
         std::string failure;
         boost::asio::io_context io;
         try {
-            testing::runOnLoop(io, runInstall(tool, [&](const std::string& line) { reported.push_back(line); }));
+            testing::runOnLoop(io, runInstall(tool, [&](const std::string& line) { reported.push_back(line); }, limits));
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -145,7 +141,8 @@ protected:
     }
 
     testing::TempFolder _folder;
-    InstallLimits _saved;
+    // Limits no busy machine reaches by accident; a case about a limit sets its own.
+    InstallLimits limits{.period = 50ms, .silence = 60s, .total = 300s, .drain = 1s};
 };
 
 TEST_F(FakeNpm, AnInstallReportsItsStepFilteredLinesAndDone) {
@@ -167,7 +164,7 @@ TEST_F(FakeNpm, FailuresEndTheInstallWithTheirSentence) {
     EXPECT_EQ(failed, (std::vector<std::string>{"== Installing Claude Code", "npm ERR! no access"}));
 
     // Silence is counted from the start: a busy machine may take a while to print the first line.
-    limits().silence = 3s;
+    limits.silence = 3s;
     npm("echo started\nsleep 30\n");
     auto [silent, stopped] = install("codex");
     EXPECT_EQ(stopped, "Installing Codex printed nothing for 15 minutes and was stopped");
@@ -175,8 +172,8 @@ TEST_F(FakeNpm, FailuresEndTheInstallWithTheirSentence) {
 
     npm("while true; do echo working; sleep 0.1; done\n");
     // A line every tenth of a second, however late a busy machine runs the loop, is never silence.
-    limits().silence = 60s;
-    limits().total = 3s;
+    limits.silence = 60s;
+    limits.total = 3s;
     auto [busy, tooLong] = install("codex");
     EXPECT_EQ(tooLong, "Installing Codex took more than 3 hours and was stopped");
     EXPECT_EQ(busy.back(), "working");

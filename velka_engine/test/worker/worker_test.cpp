@@ -93,17 +93,15 @@ class Worker : public testing::BoardFolderTest {
 protected:
     void SetUp() override {
         BoardFolderTest::SetUp();
-        worker::timings() = worker::WorkerTimings{.firstReport = 10s, .periodic = 10s, .afterReconnect = 10s};
-        worker::seams() = worker::WorkerSeams{};
-        worker::seams().check = []() -> asio::awaitable<Readiness> {
+        seams.check = []() -> asio::awaitable<Readiness> {
             Readiness here;
             here.at = "2026-12-15T05:00:00.000Z";
             co_return here;
         };
-        worker::seams().python = []() -> asio::awaitable<std::pair<bool, std::string>> {
+        seams.python = []() -> asio::awaitable<std::pair<bool, std::string>> {
             co_return std::pair<bool, std::string>{false, "no Python here"};
         };
-        worker::seams().runTask = [this](Work work) -> asio::awaitable<TaskOutcome> {
+        seams.runTask = [this](Work work) -> asio::awaitable<TaskOutcome> {
             ranWith.push_back(vault().get("mcp.mail.key").value_or(""));
             asio::steady_timer pause(co_await asio::this_coro::executor, runFor[work.runId]);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -111,19 +109,19 @@ protected:
             outcome.summary = "did " + work.taskId;
             co_return outcome;
         };
-        worker_loans::_clear();
         here = machineId();
     }
     void TearDown() override {
-        if (stop) stop();
+        stop();
         pump(50ms);
-        worker::seams() = worker::WorkerSeams{};
-        worker::timings() = worker::WorkerTimings{};
         lendBrowser({});
-        worker_loans::_clear();
+        vault().giveBack();
     }
 
-    void start() { stop = worker::startWorker(io.get_executor(), board); }
+    void start() { started = worker::startWorker(io.get_executor(), board, seams, timings); }
+    void stop() {
+        if (started) started->stop();
+    }
     void pump(std::chrono::milliseconds span) {
         io.restart();
         io.run_for(span);
@@ -156,7 +154,10 @@ protected:
 
     asio::io_context io;
     std::shared_ptr<FakeClient> board = std::make_shared<FakeClient>();
-    std::function<void()> stop;
+    // What the worker is given: the test's stand-ins and a clock no test reaches by accident.
+    worker::WorkerSeams seams;
+    worker::WorkerTimings timings{.firstReport = 10s, .periodic = 10s, .afterReconnect = 10s};
+    std::optional<worker::Worker> started;
     std::string here;
     std::map<std::string, std::chrono::milliseconds> runFor;
     std::vector<std::string> ranWith;
@@ -201,7 +202,7 @@ TEST_F(Worker, ARunWhoseFilesAndSecretsDoNotArriveStillRunsAndAnswers) {
 }
 
 TEST_F(Worker, TheHostedPathFailsWithItsFixedSentenceAndABotWithoutACommandLineUsesClaudeCode) {
-    worker::seams().runTask = nullptr;
+    seams.runTask = nullptr;
     start();
     board->emit("board:work", order("r1", here, "t1", std::nullopt, "api"));
     ASSERT_TRUE(waitFor("work:done", 1));
@@ -238,7 +239,7 @@ TEST_F(Worker, EachRunKeepsItsOwnSecretsUntilItEndsWhateverEndsFirst) {
     EXPECT_EQ(vault().get("mcp.odd"), std::nullopt);
     ASSERT_TRUE(waitFor("work:done", 2));
     EXPECT_EQ(vault().get("mcp.mail.key"), std::nullopt);
-    EXPECT_FALSE(worker_loans::any());
+    EXPECT_FALSE(started->lending());
 }
 
 TEST_F(Worker, AChatTurnDuringARunPullsNoMemoryAsksNoSecretsAndLeavesTheRunsLoan) {
@@ -248,7 +249,7 @@ TEST_F(Worker, AChatTurnDuringARunPullsNoMemoryAsksNoSecretsAndLeavesTheRunsLoan
         if (op.rfind("mirror:", 0) == 0) throw BoardException("no files");
         return true;
     };
-    worker::seams().runChat = [](ChatWork work) -> asio::awaitable<ChatResult> {
+    seams.runChat = [](ChatWork work) -> asio::awaitable<ChatResult> {
         ChatOutcome outcome;
         outcome.reply = "hello from " + work.context.bot.name;
         co_return ChatResult{.outcome = outcome};
@@ -281,7 +282,7 @@ TEST_F(Worker, AChatTurnDuringARunPullsNoMemoryAsksNoSecretsAndLeavesTheRunsLoan
     ASSERT_TRUE(waitFor("chat:done", 2));
     EXPECT_EQ(board->argsOf("mirror:manifest").back().at(0), Json::array({"config", "skills", "plugins", "memory"}));
     EXPECT_EQ(board->argsOf("chat:secrets").at(0).at(0), "c2");
-    EXPECT_FALSE(worker_loans::any());
+    EXPECT_FALSE(started->lending());
 
     // Turns for another machine, or that are no object, are not answered.
     chat.runId = "c3";
@@ -329,7 +330,7 @@ TEST_F(Worker, AStopReachesOnlyWorkInProgressHere) {
 }
 
 TEST_F(Worker, InstallsReportEachLineTheEndAndThenReadiness) {
-    worker::seams().install = [](std::string tool, std::function<void(const std::string&)> say) -> asio::awaitable<void> {
+    seams.install = [](std::string tool, std::function<void(const std::string&)> say) -> asio::awaitable<void> {
         say("Installing " + tool);
         if (tool == "codex") throw std::runtime_error("Bad state: npm is missing");
         co_return;
@@ -351,7 +352,7 @@ TEST_F(Worker, InstallsReportEachLineTheEndAndThenReadiness) {
 }
 
 TEST_F(Worker, ReadinessReportsGoOutAtStartAfterTheFirstWaitEachPeriodAndAroundReconnections) {
-    worker::timings() = worker::WorkerTimings{.firstReport = 600ms, .periodic = 2100ms, .afterReconnect = 900ms};
+    timings = worker::WorkerTimings{.firstReport = 600ms, .periodic = 2100ms, .afterReconnect = 900ms};
     start();
     pump(300ms);
     EXPECT_EQ(board->count("machine:report"), 1);  // at start; Python is not ready here
@@ -374,7 +375,6 @@ TEST_F(Worker, ReadinessReportsGoOutAtStartAfterTheFirstWaitEachPeriodAndAroundR
 
     // After the stop nothing more goes out, and the worker holds no subscription.
     stop();
-    stop = nullptr;
     handlers::hub().publish("board:connection", Json{{"state", "connected"}});
     pump(1200ms);
     EXPECT_EQ(board->count("machine:report"), 6);
@@ -386,7 +386,7 @@ TEST_F(Worker, AWatchIsReportedWhileItRunsCarriesItsMessagesAndEndsWithTheWatche
     start();
     board->emit("board:work", order("w1", here, "t1", "inbox"));
     // Named at once, before the watch has even started.
-    EXPECT_EQ(worker::watchRunIds(), std::vector<std::string>{"w1"});
+    EXPECT_EQ(started->watchRunIds(), std::vector<std::string>{"w1"});
     for (int i = 0; i < 3000 && watches.empty(); ++i) pump(10ms);
     ASSERT_EQ(watches.size(), 1u);
     EXPECT_EQ(watches[0]->work.watch, "inbox");
@@ -435,7 +435,7 @@ TEST_F(Worker, AWatchIsReportedWhileItRunsCarriesItsMessagesAndEndsWithTheWatche
     EXPECT_EQ(result.at("outcome").at("kind"), "work");
     EXPECT_EQ(result.at("outcome").at("summary"), "watched 3 pages");
     EXPECT_EQ(result.at("outcome").at("failed"), false);
-    EXPECT_TRUE(worker::watchRunIds().empty());
+    EXPECT_TRUE(started->watchRunIds().empty());
 }
 
 TEST_F(Worker, ASecondWatchOfATaskEndsTheFirstAndBothAreAnswered) {
@@ -449,10 +449,9 @@ TEST_F(Worker, ASecondWatchOfATaskEndsTheFirstAndBothAreAnswered) {
     EXPECT_TRUE(watches[0]->ended);
     for (int i = 0; i < 3000 && watches.size() < 2; ++i) pump(10ms);
     ASSERT_EQ(watches.size(), 2u);
-    EXPECT_EQ(worker::watchRunIds(), std::vector<std::string>{"w2"});
+    EXPECT_EQ(started->watchRunIds(), std::vector<std::string>{"w2"});
     // The worker's stop ends the watch still running; its answer still goes back.
     stop();
-    stop = nullptr;
     pump(50ms);
     EXPECT_EQ(resultOf(*board, "w2").at("ok"), true);
 }
@@ -466,7 +465,7 @@ TEST_F(Worker, WithoutABrowserAWatchEndsAtOnceWithItsSentenceAfterTheFilesWereAs
     ASSERT_FALSE(manifests.empty());
     EXPECT_EQ(manifests.back().at(0), Json::array({"config", "skills", "plugins", "scripts", "recordings", "memory",
                                                    "workflows", "watchers"}));
-    EXPECT_TRUE(worker::watchRunIds().empty());
+    EXPECT_TRUE(started->watchRunIds().empty());
 }
 
 TEST(WorkerParts, TextsOfAnObjectOnly) {
@@ -481,17 +480,17 @@ TEST(WorkerLoans, ARandomSequenceOfLoansAgreesWithTheRuleWrittenPlainly) {
     std::mt19937 random(2812);
     std::vector<std::pair<std::string, SecretMap>> model;
     const std::vector<std::string> refs{"mcp.a.x", "mcp.b.y", "script.g.k", "cli.claude-code.token"};
-    worker_loans::_clear();
+    worker_loans::Loans loans;
     for (int step = 0; step < 400; ++step) {
         const std::string key = "work " + std::to_string(random() % 5);
         if (random() % 3 == 0) {
-            worker_loans::giveBack(key);
+            loans.giveBack(key);
             std::erase_if(model, [&](const auto& loan) { return loan.first == key; });
         } else {
             SecretMap secrets;
             for (const auto& ref : refs)
                 if (random() % 2) secrets[ref] = "v" + std::to_string(step);
-            worker_loans::lend(key, secrets);
+            loans.lend(key, secrets);
             std::erase_if(model, [&](const auto& loan) { return loan.first == key; });
             model.emplace_back(key, secrets);
         }
@@ -502,7 +501,8 @@ TEST(WorkerLoans, ARandomSequenceOfLoansAgreesWithTheRuleWrittenPlainly) {
             ASSERT_EQ(vault().get(ref), expected) << "step " << step << " " << ref;
         }
     }
-    worker_loans::_clear();
+    loans.clear();
+    EXPECT_FALSE(loans.any());
     for (const auto& ref : refs) EXPECT_EQ(vault().get(ref), std::nullopt);
 }
 
