@@ -3,6 +3,9 @@
 // test, and the player's slots hold their defaults before and after each test.
 
 #include "playback/player_services.hpp"
+#include "store/board_store.hpp"
+
+#include <optional>
 #include "store/data_root.hpp"
 
 #include "real_chrome.hpp"
@@ -19,7 +22,7 @@ protected:
         if (IsSkipped()) return;
         data = folder / "data";
         std::filesystem::create_directories(data);
-        setDataRoot(data);
+        store.emplace(data);
         browser::playerServices() = browser::PlayerServices{};
     }
     void TearDown() override {
@@ -28,6 +31,7 @@ protected:
     }
 
     std::string data;
+    std::optional<Store> store;
 };
 
 }  // namespace velka::testing

@@ -7,6 +7,7 @@
 #include "store/board_api_requests.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/data_lock.hpp"
+#include "store/board_store.hpp"
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
 #include "machines/identity.hpp"
@@ -196,8 +197,9 @@ boost::asio::awaitable<bool> admitRelayed(Hello hello, std::string address) {
 
 boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     const std::string folder = options.dataDir;
-    setDataRoot(folder);
-    board_api::invalidate();
+    // The board's store: its folder, the writer it commits through once the board serves, and
+    // the marker that makes its first load import an old single-file board.
+    daemonStarted().store = std::make_shared<Store>(folder, &daemonStarted().writer, FolderMigration{});
 
     if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder);
 
@@ -228,7 +230,6 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
     }
 
     handlers::resetHandlers();
-    board_api::setFolderMigration(FolderMigration{});
     board_requests::registerBoardHandlers();
     run_loop::registerRunHandlers();
     registerScriptHandlers();
@@ -265,7 +266,6 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options) {
 
     // From here on the board's files are written off the event loop.
     daemonStarted().writer = std::shared_ptr<FileWriter>(FileWriter::start());
-    setFileWriter(daemonStarted().writer.get());
 
     scheduler::startScheduler(co_await boost::asio::this_coro::executor, boardSources());
     // What this machine can run comes from its readiness checks; seams a caller already gave

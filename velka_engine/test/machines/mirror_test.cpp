@@ -1,6 +1,7 @@
 // Mirroring files: the scopes, the manifest, confinement, the board's four requests, and a
 // worker's pull and push against a board answered in this process.
 #include "machines/mirror.hpp"
+#include "store/board_store.hpp"
 
 #include "client/board_client.hpp"
 #include "base/log.hpp"
@@ -12,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <filesystem>
 #include <random>
@@ -169,9 +172,10 @@ protected:
     void SetUp() override {
         root = folder / "board";
         fs::create_directories(root);
-        setDataRoot(root);
+        store.emplace(root);
     }
     TempFolder folder;
+    std::optional<Store> store;
     std::string root;
 };
 
@@ -287,7 +291,7 @@ protected:
         worker = folder / "worker";
         fs::create_directories(board);
         fs::create_directories(worker);
-        setDataRoot(board);
+        store.emplace(board);
         previous = setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
     }
     void TearDown() override { setWarnSink(previous); }
@@ -299,6 +303,7 @@ protected:
 
     boost::asio::io_context io;
     TempFolder folder;
+    std::optional<Store> store;
     std::string board;
     std::string worker;
     InProcessBoard client;

@@ -41,7 +41,6 @@ protected:
     void TearDown() override {
         testing::runOnLoop(io, stopDaemon());
         unsubscribe();
-        board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         vault()._clearSession();
         handlers::resetHandlers();
