@@ -22,6 +22,11 @@ struct StoresOfThisEngine {
     std::vector<std::weak_ptr<Store*>> made;
 };
 
+// The one lookup of the board's state: the board operations are called from the requests,
+// the run loop and the chat without being given their store yet, and the writer's threads
+// enter the engine with nothing else to carry it.
+StoresOfThisEngine& storesOfThisEngine() { return EngineState::current().slot<StoresOfThisEngine>(); }
+
 }  // namespace
 
 Store::Store(std::string dataRoot, const std::shared_ptr<FileWriter>* writer,
@@ -33,7 +38,7 @@ Store::Store(std::string dataRoot, const std::shared_ptr<FileWriter>* writer,
       _listed(std::make_shared<Store*>(this)) {
     _cache->folderMigration = std::move(folderMigration);
     // Found by the parts of the engine not yet handed their store (see `current`).
-    auto& stores = EngineState::current().slot<StoresOfThisEngine>();
+    auto& stores = storesOfThisEngine();
     std::lock_guard lock(stores.mutex);
     std::erase_if(stores.made, [](const std::weak_ptr<Store*>& listed) { return listed.expired(); });
     stores.made.push_back(_listed);
@@ -41,12 +46,9 @@ Store::Store(std::string dataRoot, const std::shared_ptr<FileWriter>* writer,
 
 Store::~Store() = default;
 
-// The one lookup of the board's state: the board operations are called from the requests,
-// the run loop and the chat without being given their store yet, and the writer's threads
-// enter the engine with nothing else to carry it.
 Store* Store::current() {
     if (!EngineState::present()) return nullptr;
-    auto& stores = EngineState::current().slot<StoresOfThisEngine>();
+    auto& stores = storesOfThisEngine();
     std::lock_guard lock(stores.mutex);
     for (auto it = stores.made.rbegin(); it != stores.made.rend(); ++it) {
         if (std::shared_ptr<Store*> listed = it->lock()) return *listed;

@@ -464,7 +464,7 @@ std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads, std::function
     State* state = writer->_state.get();
     state->beforeOperation = std::move(beforeOperation);
     // The work carried out off the loop (a workflow saved, stale files swept) reaches the
-    // engine that started the writer: its data folder, its cache.
+    // engine that started the writer and finds its store there: a thread carries nothing else.
     EngineState* engine = EngineState::present() ? &EngineState::current() : nullptr;
     try {
         for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
