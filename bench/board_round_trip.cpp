@@ -12,6 +12,7 @@
 // its own event loop thread, as in the engine; the client is a plain blocking WebSocket
 // client on the main thread, the same for both measurements.
 #include "platform/engine_state.hpp"
+#include "store/board_store.hpp"
 #include "store/api_forms.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
@@ -79,7 +80,7 @@ std::string taskId(int i) { return "t" + std::to_string(101 + i); }
 std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
     const auto folder = base / ("velka-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    velka::setDataRoot(folder.string());
+    const velka::Store store(folder.string());
     velka::board_api::invalidate();
     for (int i = 0; i < kTasks; ++i) {
         velka::SentTask sent;

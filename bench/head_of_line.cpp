@@ -11,6 +11,7 @@
 //
 // usage: bench_head_of_line [pipelined patches per storm, default 2000] [folder for the board]
 #include "platform/engine_state.hpp"
+#include "store/board_store.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -138,7 +139,9 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
     Result result;
     const auto folder = base / ("velka-bench-hol-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    velka::setDataRoot(folder.string());
+    // The files go through `writer` once it is started below.
+    std::shared_ptr<velka::FileWriter> writer;
+    const velka::Store store(folder.string(), &writer);
     velka::board_api::invalidate();
     for (int i = 0; i < kTasks; ++i) {
         velka::SentTask sent;
@@ -168,8 +171,7 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
     }
 
     // Served as the engine serves: the server on its own loop, the files through the writer.
-    auto writer = velka::FileWriter::start();
-    velka::setFileWriter(writer.get());
+    writer = velka::FileWriter::start();
     asio::io_context serverLoop(1);
     std::promise<std::int64_t> boardPort;
     std::unique_ptr<velka::RunningServer> board;
@@ -232,8 +234,8 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
     toEcho.close();
     asio::co_spawn(serverLoop, stopBoard(&board, &echo), asio::detached);
     loop.join();
-    velka::setFileWriter(nullptr);
-    writer->stop();
+    std::shared_ptr<velka::FileWriter> stopping = std::move(writer);
+    stopping->stop();
 
     // The board on disk holds what the last answers said.
     velka::board_api::invalidate();

@@ -13,6 +13,7 @@
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
 #include "platform/engine_state.hpp"
+#include "store/board_store.hpp"
 #include "devtools/cdp.hpp"
 #include "headless_chrome.hpp"
 #include "loopback_site.hpp"
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         fs::create_directories(folder / "data");
-        velka::setDataRoot((folder / "data").string());
+        const velka::Store store((folder / "data").string());
 
         asio::io_context io;
         auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});

@@ -11,6 +11,7 @@
 // costs from then on. Besides the sweep it prints its two parts: reading the board (its bots
 // and the tasks of the columns they start work in) and the choosing that follows.
 #include "platform/engine_state.hpp"
+#include "store/board_store.hpp"
 #include "base/log.hpp"
 #include "running/board_door.hpp"
 #include "running/run_loop.hpp"
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
                                                                        : std::filesystem::temp_directory_path();
     const auto folder = base / ("velka-sweep-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    velka::setDataRoot(folder.string());
+    const velka::Store store(folder.string());
     velka::setLogSink([](std::string_view) {});
     velka::setWarnSink([](std::string_view) {});
     velka::board_api::invalidate();

@@ -10,6 +10,7 @@
 // the engine's tick costs, reading the board afresh). The board's folder goes under /dev/shm
 // when there is one, so that building it does not wait on the disk.
 #include "platform/engine_state.hpp"
+#include "store/board_store.hpp"
 #include "base/log.hpp"
 #include "model/recurrence.hpp"
 #include "running/board_door.hpp"
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
     // Through the board facade on a data folder.
     const auto folder = base / ("velka-bench-scheduler-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    velka::setDataRoot(folder.string());
+    const velka::Store store(folder.string());
     velka::board_api::invalidate();
     for (const auto& task : tasks) velka::board_door::create(task);
     velka::scheduler::SchedulerSources facade;

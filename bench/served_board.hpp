@@ -6,6 +6,7 @@
 // pause.
 
 #include "loopback.hpp"
+#include "store/board_store.hpp"
 
 #include "platform/engine_state.hpp"
 #include "requests/handlers.hpp"
@@ -35,11 +36,9 @@ public:
     // when the board stops.
     ServedBoard(velka::EngineState& engine, std::filesystem::path folder, const std::function<void()>& registerHandlers)
         : _engine(engine), _folder(std::move(folder)) {
-        velka::setDataRoot(_folder.string());
         velka::handlers::resetHandlers();
         registerHandlers();
         _writer = velka::FileWriter::start();
-        velka::setFileWriter(_writer.get());
         std::promise<std::int64_t> port;
         asio::co_spawn(_serverLoop, startBoard(&port, &_board), asio::detached);
         _loop = std::thread([this] {
@@ -56,8 +55,8 @@ public:
         _asker->close();
         asio::co_spawn(_serverLoop, stopBoard(&_board, &_echo), asio::detached);
         _loop.join();
-        velka::setFileWriter(nullptr);
-        _writer->stop();
+        std::shared_ptr<velka::FileWriter> stopping = std::move(_writer);
+        stopping->stop();
         std::error_code ignored;
         std::filesystem::remove_all(_folder, ignored);
     }
@@ -93,7 +92,8 @@ public:
 private:
     velka::EngineState& _engine;
     std::filesystem::path _folder;
-    std::unique_ptr<velka::FileWriter> _writer;
+    std::shared_ptr<velka::FileWriter> _writer;
+    velka::Store _store{_folder.string(), &_writer};
     asio::io_context _serverLoop{1};
     // Closed with the board, as the loop's other acceptor would be.
     tcp::acceptor _echo{_serverLoop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};

@@ -3,6 +3,9 @@
 // test, and each test has a player of its own with the real neighbours.
 
 #include "playback/player.hpp"
+#include "store/board_store.hpp"
+
+#include <optional>
 #include "store/data_root.hpp"
 
 #include "real_chrome.hpp"
@@ -19,10 +22,11 @@ protected:
         if (IsSkipped()) return;
         data = folder / "data";
         std::filesystem::create_directories(data);
-        setDataRoot(data);
+        store.emplace(data);
     }
 
     std::string data;
+    std::optional<Store> store;
     browser::Player player{browser::PlayerServices{}, kSlowPictures};
 };
 

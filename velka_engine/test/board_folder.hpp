@@ -2,6 +2,7 @@
 // A test whose board lives in a fresh data folder, with the layout's root not yet set, as
 // at the start of the engine.
 
+#include "store/board_store.hpp"
 #include "store/data_root.hpp"
 #include "base/iso_time.hpp"
 #include "store/layout.hpp"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,10 @@ namespace velka::testing {
 
 class BoardFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override { setDataRoot(folder.str()); }
+    void SetUp() override { store.emplace(folder.str()); }
 
     TempFolder folder;
+    std::optional<Store> store;
 };
 
 inline Instant at(const char* iso) { return parseIso(iso).value(); }

@@ -7,6 +7,7 @@
 #include "store/board_api.hpp"
 #include "store/board_api_requests.hpp"
 #include "store/credentials.hpp"
+#include "store/board_store.hpp"
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
 #include "requests/handlers.hpp"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,15 +58,13 @@ inline std::map<std::string, std::string> snapshot(const std::string& root) {
 class BoardRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setDataRoot(folder.str());
-        board_api::invalidate();
+        store.emplace(folder.str(), &writer);
         handlers::resetHandlers();
         registerApiHandlers();
         _end = handlers::hub().subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
         if (std::getenv("VELKA_TEST_WRITER")) startWriter();
     }
     void TearDown() override {
-        setFileWriter(nullptr);
         writer.reset();
         _end();
         handlers::resetHandlers();
@@ -113,12 +113,13 @@ protected:
     // Requests from here on write their files through a writer of this test's own.
     void startWriter() {
         writer = FileWriter::start();
-        setFileWriter(writer.get());
     }
 
     TempFolder folder;
     std::vector<Json> changes;
-    std::unique_ptr<FileWriter> writer;
+    std::shared_ptr<FileWriter> writer;
+    // Commits through `writer` while the test has one.
+    std::optional<Store> store;
 
 private:
     Unsubscribe _end;

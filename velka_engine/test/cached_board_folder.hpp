@@ -4,11 +4,13 @@
 // logs and warns collected.
 
 #include "store/board_api.hpp"
+#include "store/board_store.hpp"
 #include "store/credentials.hpp"
 #include "store/data_root.hpp"
 #include "base/log.hpp"
 #include "temp_folder.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +19,11 @@ namespace velka::testing {
 class BoardFolder {
 public:
     BoardFolder() {
-        setDataRoot(dir.str());
-        board_api::setFolderMigration(std::nullopt);
-        board_api::invalidate();
+        store.emplace(dir.str());
         _oldLog = setLogSink([this](std::string_view line) { logged.emplace_back(line); });
         _oldWarn = setWarnSink([this](std::string_view line) { warned.emplace_back(line); });
     }
     ~BoardFolder() {
-        board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         vault()._clearSession();
         setLogSink(_oldLog);
@@ -43,6 +42,8 @@ public:
     }
 
     TempFolder dir;
+    // The folder's store, without the folder-migration marker.
+    std::optional<Store> store;
     std::vector<std::string> logged;
     std::vector<std::string> warned;
 

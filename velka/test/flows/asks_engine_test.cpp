@@ -5,6 +5,7 @@
 // into no message or prompt. When a second window answers the confirmation first, the first
 // window's dialog closes and it sends nothing.
 #include "flows/asks.hpp"
+#include "store/board_store.hpp"
 
 #include "api/machine_ops.hpp"
 #include "api/talk_ops.hpp"
@@ -65,7 +66,7 @@ public:
         {
             // Its files are laid where an engine on that data folder looks for them.
             testing::FreshEngine laying;
-            setDataRoot(_folder / "board");
+            const Store store(_folder / "board");
             testing::FakeVenv venv;
         }
         _engine = std::make_unique<Child>(

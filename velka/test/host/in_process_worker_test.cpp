@@ -2,6 +2,7 @@
 // the engine's connection module, and the in-process worker joined through the cloud's
 // stand-in to a real velka-server.
 #include "host/engine_host_io.hpp"
+#include "store/board_store.hpp"
 
 #include "base/json.hpp"
 #include "platform/platform.hpp"
@@ -301,7 +302,7 @@ TEST(InProcessWorker, AWatchTheBoardSendsRunsOnThisMachineAndReportsItsStatus) {
         // busy machine.
         EngineState state;
         EngineScope scope(state);
-        setDataRoot(folder / "desk");
+        const Store store(folder / "desk");
         const testing::FakeVenv venv;
     }
     EngineHost host(sourcesOf({"--data", folder / "desk"}, {}), asWatchingDesk(folder));

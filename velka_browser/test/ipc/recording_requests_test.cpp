@@ -3,6 +3,7 @@
 // step may and may not use, the screenshots a client may read, and the browser's hooks wired
 // once per engine.
 #include "ipc/ipc.hpp"
+#include "store/board_store.hpp"
 
 #include "ipc/ipc_parts.hpp"
 
@@ -20,6 +21,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "fresh_engine.hpp"
 #include "loop_runner.hpp"
@@ -72,14 +75,14 @@ protected:
     void SetUp() override {
         data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
         fs::create_directories(data);
-        setDataRoot(data);
+        store.emplace(data);
         handlers::resetHandlers();
         operations.register_(io.get_executor());
     }
     void TearDown() override {
         operations.bridge().close();
         handlers::resetHandlers();
-        setDataRoot(std::string());
+        store.reset();
     }
 
     // The answer, or {"failed": sentence} when the request failed.
@@ -106,6 +109,7 @@ protected:
     asio::io_context io;
     testing::TempFolder folder;
     std::string data;
+    std::optional<Store> store;
     Player player;
     ipc::RecordingOperations operations{player};
 };

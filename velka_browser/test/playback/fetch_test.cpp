@@ -1,4 +1,5 @@
 #include "playback/fetch.hpp"
+#include "store/board_store.hpp"
 #include "playback/player_parts.hpp"
 #include "store/data_root.hpp"
 
@@ -15,6 +16,8 @@
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "loop_runner.hpp"
 #include "loopback_server.hpp"
@@ -117,9 +120,10 @@ TEST(Refusal, NamesTheStatusTheTypeOrTheSize) {
 }
 
 TEST(FilePath, NumberedInTheRunFolderUnlessSaveToPlacesIt) {
+    std::optional<Store> store;
     velka::testing::TempFolder folder;
     const std::string data = std::filesystem::weakly_canonical(folder.path()).string();
-    setDataRoot(data);
+    store.emplace(data);
     RunState state;
     state.recording.id = "shops";
     state.startedAt = "2026-12-15T08:00:00.000Z";
@@ -157,7 +161,7 @@ TEST(FilePath, NumberedInTheRunFolderUnlessSaveToPlacesIt) {
     step.saveTo = ValueSource{"photos/item-{n}", std::nullopt, std::nullopt};
     EXPECT_EQ(filePath(step, state, 1, ".mp4"), "/runs/r1/005-s8-1.mp4");
     EXPECT_EQ(state.screenshots.size(), 5u);
-    setDataRoot(std::string());
+    store.reset();
 }
 
 TEST(PageAnswer, DecodesTheBodyAndTheType) {

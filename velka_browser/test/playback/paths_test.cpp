@@ -1,10 +1,13 @@
 // Path patterns of run files: placeholders, the data folder, safe names, the newest match.
 
 #include "playback/paths.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "temp_folder.hpp"
 
@@ -24,14 +27,15 @@ protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path() / "data").string();
         fs::create_directories(data);
-        setDataRoot(data);
+        store.emplace(data);
     }
-    void TearDown() override { setDataRoot(std::string()); }
+    void TearDown() override { store.reset(); }
 
     std::string under(const std::string& rest) const { return (fs::path(data) / rest).string(); }
 
     TempFolder folder;
     std::string data;
+    std::optional<Store> store;
     PathNames names{"shops", "2025-03-04T09:05:07.000Z", 7, 12, "Blue.html"};
 };
 

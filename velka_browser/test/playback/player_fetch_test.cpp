@@ -4,6 +4,7 @@
 // a reading sifted through what the run gives the model review.
 
 #include "playback/fetch.hpp"
+#include "store/board_store.hpp"
 #include "playback/player.hpp"
 #include "playback/player_parts.hpp"
 #include "playback/sift.hpp"
@@ -13,6 +14,8 @@
 #include "store/json_files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "loopback_server.hpp"
 #include "player_page.hpp"
@@ -298,9 +301,10 @@ protected:
     void SetUp() override {
         FetchingFiles::SetUp();
         fs::create_directories(folder / "data");
-        setDataRoot(folder / "data");
+        store.emplace(folder / "data");
     }
 
+    std::optional<Store> store;
     browser::Player player{PlayerServices{}, kSlowPictures};
 };
 

@@ -2,10 +2,13 @@
 // earlier run already finished, the notes left in the run's data, and dotted-path lookups.
 
 #include "playback/player_parts.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "temp_folder.hpp"
 
@@ -27,12 +30,12 @@ protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path() / "data").string();
         fs::create_directories(data);
-        setDataRoot(data);
+        store.emplace(data);
         state.recording.id = "reader";
         state.recording.name = "Reader";
         state.startedAt = "2026-03-04T09:05:07.000Z";
     }
-    void TearDown() override { setDataRoot(std::string()); }
+    void TearDown() override { store.reset(); }
 
     std::string under(const std::string& rest) const { return (fs::path(data) / rest).string(); }
 
@@ -77,6 +80,7 @@ protected:
 
     TempFolder folder;
     std::string data;
+    std::optional<Store> store;
     RunState state;
 };
 

@@ -3,6 +3,7 @@
 // store's writer.
 
 #include "playback/recording_store.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
@@ -63,11 +64,10 @@ std::vector<std::string> idsOf(const std::vector<Step>& steps) {
 
 class RecordingStoreEdits : public ::testing::Test {
 protected:
-    void SetUp() override { setDataRoot(folder.str()); }
+    void SetUp() override { store.emplace(folder.str(), &writer); }
     void TearDown() override {
-        setFileWriter(nullptr);
         if (writer) writer->stop();
-        setDataRoot(std::string());
+        store.reset();
     }
 
     std::string recordings(const std::string& rest = "") { return folder / ("recordings" + (rest.empty() ? "" : "/" + rest)); }
@@ -86,7 +86,9 @@ protected:
 
     TempFolder folder;
     ManualClock clock{at("2024-05-01T09:30:00.123456Z")};
-    std::unique_ptr<FileWriter> writer;
+    std::shared_ptr<FileWriter> writer;
+    // Commits through `writer` while the test has one.
+    std::optional<Store> store;
 };
 
 TEST_F(RecordingStoreEdits, SummariesCountLiveNestedStepsAndReportUnreadableFolders) {
@@ -296,7 +298,6 @@ TEST_F(RecordingStoreEdits, PendingPicturesReplaceTheSavedOnesOnlyWhenTheRecordi
     EXPECT_EQ(namesIn(recordings("shop")), (std::vector<std::string>{"recording.json", "screenshots"}));
 
     writer = FileWriter::start();
-    setFileWriter(writer.get());
     boost::asio::io_context io;
     Recording made = emptyRecording("shop", "Shop", clock);
     testing::runOnLoop(io, committed([&] {
@@ -360,7 +361,7 @@ TEST_F(RecordingStoreEdits, ARemovalThatLeavesTheFolderInPlaceFailsWithItsSenten
     const std::string recordingFolder = deep + "/recordings/" + id;
     ASSERT_EQ(recordingFolder.size(), kFolderPath);
     fs::create_directories(recordingFolder);
-    setDataRoot(deep);
+    store.emplace(deep, &writer);
     try {
         removeRecording(id);
         FAIL() << "the removal succeeded";
@@ -373,7 +374,6 @@ TEST_F(RecordingStoreEdits, ARemovalThatLeavesTheFolderInPlaceFailsWithItsSenten
 
 TEST_F(RecordingStoreEdits, ThroughTheWriterEachChangeReachesTheDiskInTheOrderItWasMade) {
     writer = FileWriter::start();
-    setFileWriter(writer.get());
     boost::asio::io_context io;
     const Step reading = readingStep("s1", "prices", {"price"});
     // A screenshot written and then pruned away in one change, a save and a removal in another,

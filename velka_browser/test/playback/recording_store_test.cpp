@@ -1,9 +1,12 @@
 #include "playback/recording_store.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 #include "store/json_files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "temp_folder.hpp"
 
@@ -22,8 +25,8 @@ using testing::writeFile;
 
 class RecordingStore : public ::testing::Test {
 protected:
-    void SetUp() override { setDataRoot(folder.str()); }
-    void TearDown() override { setDataRoot(std::string()); }
+    void SetUp() override { store.emplace(folder.str()); }
+    void TearDown() override { store.reset(); }
 
     std::string recordingFile(const std::string& name) { return folder / ("recordings/" + name + "/recording.json"); }
     std::string runFolder(const std::string& recording, const std::string& run) {
@@ -38,6 +41,7 @@ protected:
     }
 
     TempFolder folder;
+    std::optional<Store> store;
 };
 
 TEST_F(RecordingStore, ListsRecordingFoldersOnlySortedWithoutHiddenOrSetAsideOnes) {

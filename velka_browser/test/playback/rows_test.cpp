@@ -2,11 +2,14 @@
 // paths, a short look at a file and the files it may read.
 
 #include "playback/rows.hpp"
+#include "store/board_store.hpp"
 
 #include "playback/paths.hpp"
 #include "store/data_root.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "temp_folder.hpp"
 
@@ -112,9 +115,9 @@ protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path() / "data").string();
         fs::create_directories(data);
-        setDataRoot(data);
+        store.emplace(data);
     }
-    void TearDown() override { setDataRoot(std::string()); }
+    void TearDown() override { store.reset(); }
 
     LoadRecordings stored() const {
         auto list = recordings;
@@ -123,6 +126,7 @@ protected:
 
     TempFolder folder;
     std::string data;
+    std::optional<Store> store;
     std::vector<Recording> recordings;
 };
 

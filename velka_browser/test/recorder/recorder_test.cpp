@@ -3,6 +3,7 @@
 // file, and pause, cancel, closing the tab and one-step recording behave as the person sees.
 
 #include "recorder/recorder.hpp"
+#include "store/board_store.hpp"
 
 #include "platform/engine_state.hpp"
 #include "playback/chrome.hpp"
@@ -14,6 +15,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "fake_browser.hpp"
 #include "real_chrome.hpp"
@@ -113,7 +116,7 @@ protected:
     void SetUp() override {
         RealChrome::SetUp();
         if (IsSkipped()) return;
-        setDataRoot(folder / "data");
+        store.emplace(folder / "data");
         writeFile(folder / "site/form.html", kFormPage);
         writeFile(folder / "site/big.json", "\"" + std::string(499998, 'b') + "\"");
         writeFile(folder / "site/exact.json", "\"" + std::string(399998, 'e') + "\"");
@@ -127,7 +130,7 @@ protected:
         // A session a failed test left running goes before the loop its timers belong to.
         if (!IsSkipped()) run(recorder::cancel());
         recorder::recorderState() = recorder::RecorderState{};
-        setDataRoot(std::string());
+        store.reset();
         RealChrome::TearDown();
     }
 
@@ -140,6 +143,7 @@ protected:
     std::string form;
     Heard heard;
     Unsubscribe unsubscribe;
+    std::optional<Store> store;
 };
 
 asio::awaitable<void> stopOnly() { co_await recorder::stop(); }
@@ -564,12 +568,13 @@ asio::awaitable<Json> openTargets() {
 }
 
 TEST(RecorderStart, AStartThatFailsHalfWayLeavesNothingRunningAndClosesItsTab) {
+    std::optional<Store> store;
     testing::FakeBrowser fake;
     testing::TempFolder folder;
     testing::ChromeEnvironment environment;
     environment.set("VELKA_CDP_URL", fake.address());
     environment.set("VELKA_CHROME_HEADLESS", "1");
-    setDataRoot(folder / "data");
+    store.emplace(folder / "data");
     asio::io_context io;
     const std::string first = testing::runOnLoop(io, startFailure());
     EXPECT_NE(first, "(started)");
@@ -579,7 +584,7 @@ TEST(RecorderStart, AStartThatFailsHalfWayLeavesNothingRunningAndClosesItsTab) {
     EXPECT_EQ(testing::runOnLoop(io, openTargets()), (Json{{"targetIds", {"PAGE1"}}}));
     recorder::recorderState() = recorder::RecorderState{};
     browser::forgetChromeState();
-    setDataRoot(std::string());
+    store.reset();
 }
 
 }  // namespace recorder_test

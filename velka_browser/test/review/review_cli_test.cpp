@@ -5,6 +5,7 @@
 // player's own slot.
 
 #include "review/calling.hpp"
+#include "store/board_store.hpp"
 #include "review/instructions.hpp"
 #include "review/sift_rows.hpp"
 
@@ -20,6 +21,8 @@
 #include "test_paths.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <boost/asio/io_context.hpp>
 
@@ -54,7 +57,7 @@ protected:
     void SetUp() override {
         fs::create_directories(scratch.path());
         fs::create_directories(data.path());
-        setDataRoot(data.str());
+        store.emplace(data.str());
         env = platform::environment();
         env["PATH"] = fakeCliFolder() + ":/usr/bin:/bin";
         env["TMPDIR"] = scratch.str();
@@ -81,6 +84,7 @@ protected:
     boost::asio::io_context io;
     TempFolder scratch;
     TempFolder data;
+    std::optional<Store> store;
     TempFolder work;
     platform::Environment env;
     std::optional<std::string> oldTmp;

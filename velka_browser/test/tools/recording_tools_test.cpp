@@ -2,11 +2,14 @@
 // through the player in a headless Chromium against a page on 127.0.0.1, answered as text.
 
 #include "tools/recording_tools.hpp"
+#include "store/board_store.hpp"
 
 #include "playback/player_services.hpp"
 #include "store/data_root.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "real_chrome.hpp"
 
@@ -24,15 +27,16 @@ protected:
         RealChrome::SetUp();
         data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
         fs::create_directories(data);
-        setDataRoot(data);
+        store.emplace(data);
         writeFile(folder / "site/list.html", "<title>L</title><p>rows</p>");
     }
     void TearDown() override {
-        setDataRoot(std::string());
+        store.reset();
         RealChrome::TearDown();
     }
 
     std::string data;
+    std::optional<Store> store;
     Player player{PlayerServices{}, kSlowPictures};
 };
 

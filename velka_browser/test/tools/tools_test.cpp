@@ -2,6 +2,7 @@
 // the bridge driven by a real TCP client.
 
 #include "tools/bridge.hpp"
+#include "store/board_store.hpp"
 #include "tools/tools.hpp"
 
 #include "platform/child_process.hpp"
@@ -12,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
@@ -107,7 +110,7 @@ class RecordingsAsTools : public ::testing::Test {
 protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path()).string();
-        setDataRoot(data);
+        store.emplace(data);
         stage = &current;
         for (const char* json : {kShops, kLoader, kOff, kEmpty, kTowns}) {
             Recording r = recordingFrom(json);
@@ -119,7 +122,7 @@ protected:
     void TearDown() override {
         bridge.close();
         stage = nullptr;
-        setDataRoot(std::string());
+        store.reset();
     }
 
     std::vector<Recording> all() const { return standInTools().loadAll(); }
@@ -128,6 +131,7 @@ protected:
     TempFolder folder;
     std::string data;
     Stage current;
+    std::optional<Store> store;
     ToolBridge bridge{standInTools()};
 };
 

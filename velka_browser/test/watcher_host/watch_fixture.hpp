@@ -4,6 +4,7 @@
 // and the task side are fakes that remember what they were asked.
 
 #include "base/clock.hpp"
+#include "store/board_store.hpp"
 #include "base/iso_time.hpp"
 #include "platform/engine_state.hpp"
 #include "store/data_root.hpp"
@@ -17,6 +18,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
@@ -56,7 +59,7 @@ protected:
     using ScriptFake = std::function<Outcome(const Json& arguments)>;
 
     void SetUp() override {
-        setDataRoot(data.str());
+        store.emplace(data.str());
         EngineState::current().setClock(clock);
         services.findScript = [this](const std::string& id) -> std::optional<Script> {
             if (!scriptFakes.contains(id)) return std::nullopt;
@@ -181,6 +184,7 @@ protected:
     std::map<std::string, std::string> secretValues{{"cli.claude-code.token", "token"}};
     std::deque<std::string> turnReplies;
     WatchTrace trace;
+    std::optional<Store> store;
     browser::Player player;
     std::optional<watcher_host::WatcherHost> madeHost;
 };

@@ -231,7 +231,6 @@ asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> given) {
     // After the server, so every request it answered finds its files written; what was
     // committed is carried out before the threads are joined.
     if (started.writer) {
-        setFileWriter(nullptr);
         auto writer = std::move(started.writer);
         started.writer.reset();
         writer->stop();

@@ -23,6 +23,7 @@ struct DaemonStarted;
 class BoardClient;
 class FileWriter;
 class RunningServer;
+class Store;
 class Tunnel;
 namespace scheduler {
 class Scheduler;
@@ -99,6 +100,10 @@ struct DaemonStarted {
     std::shared_ptr<RunningServer> server;
     // The relay tunnel while the board is served through a relay; closed before the server.
     std::shared_ptr<Tunnel> tunnel;
+    // The board's store, made as the start names the data folder. Kept after the stop, as the
+    // folder was, so what runs after it still finds the board; and outlives the writer, so a
+    // writer left running finishes its work while the board is still there.
+    std::shared_ptr<Store> store;
     // Writes the board's files off the event loop while it serves; stopped after the server.
     std::shared_ptr<FileWriter> writer;
     // The client of the board this engine joined; closed after the server.

@@ -7,6 +7,7 @@
 #include "store/board_api_requests.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/data_lock.hpp"
+#include "store/board_store.hpp"
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
 #include "machines/identity.hpp"
@@ -190,8 +191,9 @@ boost::asio::awaitable<bool> admitRelayed(std::optional<std::string> joinKey, He
 
 boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shared_ptr<DaemonStarted> started) {
     const std::string folder = options.dataDir;
-    setDataRoot(folder);
-    board_api::invalidate();
+    // The board's store: its folder, the writer it commits through once the board serves, and
+    // the marker that makes its first load import an old single-file board.
+    started->store = std::make_shared<Store>(folder, &started->writer, FolderMigration{});
 
     if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder);
 
@@ -222,7 +224,6 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     }
 
     handlers::resetHandlers();
-    board_api::setFolderMigration(FolderMigration{});
     // The parts are made once per engine, as a later start in the same engine finds them,
     // and their requests are registered afresh.
     auto& parts = *started;
@@ -266,7 +267,6 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
 
     // From here on the board's files are written off the event loop.
     started->writer = std::shared_ptr<FileWriter>(FileWriter::start());
-    setFileWriter(started->writer.get());
 
     parts.scheduler->start(co_await boost::asio::this_coro::executor, boardSources());
     // What this machine can run comes from its readiness checks; seams a caller already gave

@@ -11,6 +11,7 @@
 #include "platform/user_folders.hpp"
 #include "requests/handlers.hpp"
 #include "store/board_api.hpp"
+#include "store/board_store.hpp"
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
 #include "worker/worker.hpp"
@@ -188,8 +189,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
         if (const int error = platform::makeOwnFolders(folder); error != 0)
             throw std::runtime_error("cannot make the folder " + folder + ": " + std::strerror(error));
     }
-    setDataRoot(folder);
-    board_api::invalidate();
+    started->store = std::make_shared<Store>(folder, &started->writer);
 
     const std::string connectionFile = folder + "/.connection.json";
     std::error_code error;

@@ -1,6 +1,7 @@
 #include "store/board_api.hpp"
 
-#include "platform/engine_state.hpp"
+#include "store/board_cache.hpp"
+#include "store/board_store.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
 #include "platform/freed_memory.hpp"
@@ -18,19 +19,9 @@ namespace velka::board_api {
 
 namespace {
 
-struct Cache {
-    std::optional<Config> board;
-    // Kept in step with the board's tasks by the operations on one task; dropped by every
-    // other change of the tasks and built again at the next use.
-    TaskIndex index;
-    TaskViews views;
-    std::optional<FolderMigration> folderMigration;
-    std::optional<MigrationReport> report;
-};
+using Cache = BoardCache;
 
-Cache& cache() {
-    return EngineState::current().slot<Cache>();
-}
+Cache& cache() { return Store::required().cache(); }
 
 void writeSection(Section section, const Config& board) {
     switch (section) {
@@ -129,7 +120,9 @@ Config& detail::_config() {
 }
 
 void invalidate() {
-    Cache& c = cache();
+    Store* store = Store::current();
+    if (!store) return;
+    Cache& c = store->cache();
     c.board.reset();
     c.index.forget();
     c.views.forget();
@@ -171,11 +164,18 @@ void detail::_mutate(const std::function<void(Config&)>& change, const std::vect
     });
 }
 
-void setFolderMigration(std::optional<FolderMigration> marker) { cache().folderMigration = marker; }
+// Nothing was given and nothing imported while no store lives.
+const std::optional<FolderMigration>& folderMigration() {
+    static const std::optional<FolderMigration> none;
+    Store* store = Store::current();
+    return store ? store->cache().folderMigration : none;
+}
 
-const std::optional<FolderMigration>& folderMigration() { return cache().folderMigration; }
-
-const std::optional<MigrationReport>& migrationReport() { return cache().report; }
+const std::optional<MigrationReport>& migrationReport() {
+    static const std::optional<MigrationReport> none;
+    Store* store = Store::current();
+    return store ? store->cache().report : none;
+}
 
 bool detail::_migrationDeferred() {
     const Cache& c = cache();

@@ -44,8 +44,8 @@ void _mutate(const std::function<void(Config&)>& change, const std::vector<Secti
 void _mutateRecords(const std::function<void(Config&)>& change, const std::function<void(Config&)>& write);
 }  // namespace detail
 
-// The folder-migration marker: while set, the first load imports an old single-file board.
-void setFolderMigration(std::optional<FolderMigration> marker);
+// The folder-migration marker the store was given: while set, the first load imports an old
+// single-file board.
 const std::optional<FolderMigration>& folderMigration();
 // What the last import left; none until an import ran, and after `invalidate`.
 const std::optional<MigrationReport>& migrationReport();

@@ -314,6 +314,8 @@ bool Vault::writeVault() {
     }
 }
 
+// Looked up: the vault is reached from the runners, the chat and the browser's players, none
+// of them given it yet, and an unlocked vault outlives a store made again for the same folder.
 Vault& vault() {
     return EngineState::current().slot<Vault>();
 }

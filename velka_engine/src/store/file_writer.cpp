@@ -3,6 +3,7 @@
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "platform/engine_state.hpp"
+#include "store/board_store.hpp"
 #include "store/layout.hpp"
 #include "store/loop_mailbox.hpp"
 
@@ -463,7 +464,7 @@ std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads, std::function
     State* state = writer->_state.get();
     state->beforeOperation = std::move(beforeOperation);
     // The work carried out off the loop (a workflow saved, stale files swept) reaches the
-    // engine that started the writer: its data folder, its cache.
+    // engine that started the writer and finds its store there: a thread carries nothing else.
     EngineState* engine = EngineState::present() ? &EngineState::current() : nullptr;
     try {
         for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
@@ -551,21 +552,10 @@ asio::awaitable<void> FileWriter::settled() {
     }
 }
 
-namespace {
-
-struct WriterInUseSlot {
-    FileWriter* value = nullptr;
-};
-
-FileWriter*& writerInUse() {
-    return EngineState::current().slot<WriterInUseSlot>().value;
+FileWriter* fileWriter() {
+    const Store* store = Store::current();
+    return store ? store->writer() : nullptr;
 }
-
-}  // namespace
-
-void setFileWriter(FileWriter* writer) { writerInUse() = writer; }
-
-FileWriter* fileWriter() { return writerInUse(); }
 
 void whenWritten(std::function<void()> work) {
     if (WritePlan* plan = collecting()) {
@@ -575,14 +565,14 @@ void whenWritten(std::function<void()> work) {
     // Work decided at once on the event loop (a file no longer wanted, removed) while the
     // writer still has earlier writes on their way: it must see them on disk, as work of a
     // change made in a request does.
-    FileWriter* writer = !onWriterThread() && EngineState::present() ? fileWriter() : nullptr;
+    FileWriter* writer = !onWriterThread() ? fileWriter() : nullptr;
     if (writer && writer->_state->queueBehindWrites(work)) return;
     work();
 }
 
 bool placeInOrder(const std::string& path, const std::function<void()>& place) {
     if (t_inHand.state) return t_inHand.state->placeAs(path, t_inHand.seq, place);
-    FileWriter* writer = EngineState::present() ? fileWriter() : nullptr;
+    FileWriter* writer = fileWriter();
     if (!writer) {
         place();
         return true;

@@ -97,9 +97,8 @@ private:
     std::unique_ptr<State> _state;
 };
 
-// The writer the current engine's store commits through while it serves; nullptr (the
-// default) writes where the change is made. The engine's start sets it and its stop clears it.
-void setFileWriter(FileWriter* writer);
+// The writer the current engine's store commits through while it serves; nullptr writes where
+// the change is made. The store is given where its start keeps it (see store/board_store.hpp).
 FileWriter* fileWriter();
 
 // Runs `change`, which changes the board and writes its files, and gives its result once

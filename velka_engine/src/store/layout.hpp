@@ -9,7 +9,7 @@
 namespace velka::layout {
 
 // The root every path below is built on: the data folder as the host named it
-// (`setDataRoot`), empty text while none has. Every path below fails with the data folder's
+// (the folder of its store), empty text while none has. Every path below fails with the data folder's
 // error while no host has named one, rather than landing in the working folder.
 std::string dataRoot();
 

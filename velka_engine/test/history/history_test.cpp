@@ -1,10 +1,13 @@
 #include "history/history.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 #include "base/json.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <filesystem>
 
@@ -18,9 +21,10 @@ using Lines = std::vector<std::string>;
 
 class InputHistory : public ::testing::Test {
 protected:
-    void SetUp() override { setDataRoot(dir.str()); }
+    void SetUp() override { store.emplace(dir.str()); }
     std::string file() const { return dir / ".history.json"; }
     TempFolder dir;
+    std::optional<Store> store;
 };
 
 TEST_F(InputHistory, StoresTrimmedLinesCompactAndSkipsEmptyOnes) {
@@ -73,15 +77,15 @@ TEST_F(InputHistory, ADamagedFileReadsAsEmptyAndIsReplacedByTheNextLine) {
 }
 
 TEST_F(InputHistory, MakesAMissingDataFolderAndNeverRaises) {
-    setDataRoot(dir / "new/board");
+    store.emplace(dir / "new/board");
     EXPECT_TRUE(loadHistory().empty());
     addHistory("first");
     EXPECT_EQ(testing::readFile(dir / "new/board/.history.json"), "[\"first\"]");
 
     testing::writeFile(dir / "plain", "x");
-    setDataRoot(dir / "plain/board");
+    store.emplace(dir / "plain/board");
     EXPECT_NO_THROW(addHistory("lost"));
-    setDataRoot(std::function<std::string()>());
+    store.reset();
     EXPECT_TRUE(loadHistory().empty());
     EXPECT_NO_THROW(addHistory("lost"));
 }

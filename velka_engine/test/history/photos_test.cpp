@@ -1,4 +1,5 @@
 #include "history/photos.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
@@ -210,12 +211,11 @@ TEST_F(PhotoServer, FetchesAndKeepsAPhoto) {
 }
 
 TEST_F(PhotoServer, PhotosAreKeptInTheDataFoldersPhotoCacheByDefault) {
-    const std::string before = layout::dataRoot();
-    setDataRoot((cache / "data").string());
+    auto store = std::make_unique<Store>((cache / "data").string());
     auto inDataFolder = PhotoFetcher::open(PhotoFetchOptions{"", {caPem}});
     const std::string address = at("/img/in-data-folder.png");
     EXPECT_EQ(fetch(*inDataFolder, address), kPng);
-    setDataRoot(before);
+    store.reset();
     EXPECT_EQ(readFile(cache / "data" / ".photos" / (sha256Hex(address) + ".png")), "photo bytes");
 }
 

@@ -1,4 +1,5 @@
 #include "machines/connection.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 #include "platform/platform.hpp"
@@ -28,7 +29,7 @@ using testing::writeFile;
 class ConnectionFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        setDataRoot(folder.str());
+        store.emplace(folder.str());
         useEnvironment({});
     }
     void TearDown() override { platform::replaceEnvironment(nullptr); }
@@ -44,6 +45,7 @@ protected:
     }
 
     TempFolder folder;
+    std::optional<Store> store;
 };
 
 const Connection kDefault{};
@@ -182,12 +184,12 @@ TEST_F(ConnectionFile, OnlyThisAccountCanReadTheFile) {
 }
 
 TEST_F(ConnectionFile, MissingDataFolderIsMadeAndAnUnwritableOneFails) {
-    setDataRoot(folder / "deeper/board");
+    store.emplace(folder / "deeper/board");
     writeConnection({.mode = BoardMode::own});
     EXPECT_EQ(readFile(folder / "deeper/board/.connection.json"), "{\n  \"mode\": \"own\"\n}\n");
 
     writeFile(folder / "plain", "x");
-    setDataRoot(folder / "plain/board");
+    store.emplace(folder / "plain/board");
     EXPECT_THROW(writeConnection({.mode = BoardMode::own}), std::exception);
     EXPECT_EQ(readConnection(), kDefault);
     EXPECT_FALSE(connectionChosen());

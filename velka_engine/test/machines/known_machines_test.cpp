@@ -1,9 +1,12 @@
 #include "machines/known_machines.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace velka {
 namespace known_machines_test {
@@ -14,10 +17,11 @@ using testing::writeFile;
 
 class KnownMachines : public ::testing::Test {
 protected:
-    void SetUp() override { setDataRoot(folder.str()); }
+    void SetUp() override { store.emplace(folder.str()); }
     std::string listPath() const { return folder / ".machines.json"; }
 
     TempFolder folder;
+    std::optional<Store> store;
     ManualClock clock{*parseIso("2026-01-05T09:00:00.000Z")};
 };
 
@@ -117,7 +121,7 @@ TEST_F(KnownMachines, ForgettingRemovesEveryEntryOfThatId) {
 }
 
 TEST_F(KnownMachines, MissingDataFolderIsMade) {
-    setDataRoot(folder / "new/board");
+    store.emplace(folder / "new/board");
     EXPECT_TRUE(rememberMachine("a", "A", "", clock));
     EXPECT_TRUE(isKnownMachine("a"));
 }
@@ -125,12 +129,12 @@ TEST_F(KnownMachines, MissingDataFolderIsMade) {
 TEST_F(KnownMachines, AFolderThatCannotBeWrittenFailsTheChange) {
     // A regular file where a parent folder should be: no account can write below it.
     writeFile(folder / "plain", "x");
-    setDataRoot(folder / "plain/board");
+    store.emplace(folder / "plain/board");
     EXPECT_TRUE(knownMachines().empty());
     EXPECT_THROW(rememberMachine("a", "A", "", clock), std::exception);
 
     // A write that cannot happen leaves the list as it was on disk.
-    setDataRoot(folder.str());
+    store.emplace(folder.str());
     const std::string compact = "[{\"id\":\"a\"},{\"id\":\"b\"}]";
     writeFile(listPath(), compact);
     std::filesystem::create_directories(listPath() + "." + std::to_string(::getpid()) + ".tmp");

@@ -1,6 +1,7 @@
 // Mirroring files: the scopes, the manifest, confinement, the board's four requests, and a
 // worker's pull and push against a board answered in this process.
 #include "machines/mirror.hpp"
+#include "store/board_store.hpp"
 
 #include "client/board_client.hpp"
 #include "base/log.hpp"
@@ -12,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <filesystem>
 #include <random>
@@ -172,9 +175,10 @@ protected:
     void SetUp() override {
         root = folder / "board";
         fs::create_directories(root);
-        setDataRoot(root);
+        store.emplace(root);
     }
     TempFolder folder;
+    std::optional<Store> store;
     std::string root;
 };
 
@@ -290,7 +294,7 @@ protected:
         worker = folder / "worker";
         fs::create_directories(board);
         fs::create_directories(worker);
-        setDataRoot(board);
+        store.emplace(board);
         previous = setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
     }
     void TearDown() override { setWarnSink(previous); }
@@ -302,6 +306,7 @@ protected:
 
     boost::asio::io_context io;
     TempFolder folder;
+    std::optional<Store> store;
     std::string board;
     std::string worker;
     InProcessBoard client;

@@ -93,8 +93,8 @@ protected:
     // What the engine holds in memory, given again after each start.
     virtual void setUpEngine() {
         platform::replaceEnvironment([] { return platform::Environment{{"VELKA_MACHINE_ID", "here"}}; });
-        setDataRoot(folder.dir.str());
-        board_api::setFolderMigration(std::nullopt);
+        // Each engine has its own store of the same folder, as each start makes one.
+        store.emplace(folder.dir.str());
         folder.reload();
         currentFake() = &fake;
         runner::runLoop().seams() = runner::Seams{.runHere = fakeRun};
@@ -169,6 +169,7 @@ protected:
     std::optional<FreshEngine> _engine;
     std::unique_ptr<boost::asio::io_context> _loop = std::make_unique<boost::asio::io_context>(1);
     BoardFolder folder;
+    std::optional<Store> store;
     FakeRunner fake;
     std::vector<Json> announced;
     Unsubscribe runs;

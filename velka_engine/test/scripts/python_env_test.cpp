@@ -1,4 +1,5 @@
 #include "scripts/python_env.hpp"
+#include "store/board_store.hpp"
 
 #include "base/log.hpp"
 #include "child_process.hpp"
@@ -12,6 +13,8 @@
 #include "test_paths.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <algorithm>
 #include <filesystem>
@@ -39,7 +42,7 @@ T runOnLoop(boost::asio::awaitable<T> work) {
 class PythonEnvTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setDataRoot(data.str());
+        store.emplace(data.str());
         useEnvironment({});
         _log = setLogSink([this](std::string_view line) { logged.emplace_back(line); });
         _warn = setWarnSink([this](std::string_view line) { logged.emplace_back(line); });
@@ -48,7 +51,7 @@ protected:
         setLogSink(_log);
         setWarnSink(_warn);
         platform::replaceEnvironment(nullptr);
-        setDataRoot(std::function<std::string()>());
+        store.reset();
     }
 
     // The system's own Python first on the PATH; no index for pip, only the given folder.
@@ -76,6 +79,7 @@ protected:
     }
 
     TempFolder data;
+    std::optional<Store> store;
     std::vector<std::string> logged;
 
 private:

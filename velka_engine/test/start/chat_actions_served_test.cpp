@@ -3,6 +3,7 @@
 // client: two tasks filed in one reply, a deletion confirmed from another window, the secure
 // box with the vault locked and open, and a details form holding a secret.
 #include "base/json.hpp"
+#include "store/board_store.hpp"
 #include "store/data_root.hpp"
 #include "child_process.hpp"
 #include "engine_port.hpp"
@@ -173,7 +174,7 @@ TEST(ChatActionsServed, TheSecureBoxKeepsThePasswordInTheVaultAndTellsTheChiefIt
     });
     // The plug-ins' Python environment is a stand-in: making a real one is most of a busy
     // machine's minutes in this test and nothing of what it checks.
-    setDataRoot(folder / "board");
+    const Store store(folder / "board");
     const testing::FakeVenv venv;
     ScriptedHolder holder(folder, script);
     ASSERT_FALSE(holder.port().empty()) << holder.child().soFar().out << holder.child().soFar().err;

@@ -5,6 +5,7 @@
 // open and no thread of A is left. Then two engines at once, one holding a board and one
 // joined to it as a worker, run a task end to end.
 #include "start/engine.hpp"
+#include "store/board_store.hpp"
 
 #include "base/json.hpp"
 #include "child_process.hpp"
@@ -195,7 +196,7 @@ TEST(EngineIsolation, AHoldingEngineAndAWorkerEngineInOneProcessRunATaskEndToEnd
 
     // The worker's Python environment is a stand-in, made where the worker's data folder keeps
     // it: making a real one is minutes of a busy machine and nothing of what this test checks.
-    setDataRoot(folder / "worker");
+    const Store store(folder / "worker");
     const testing::FakeVenv venv;
     auto worker = startEngine(
         DaemonOptions{.dataDir = folder / "worker", .boardToJoin = "127.0.0.1:" + port, .machineToken = key},

@@ -41,7 +41,6 @@ protected:
     void TearDown() override {
         run(stopDaemon(started));
         setRecordingHandlersHook(nullptr);
-        board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         vault()._clearSession();
         handlers::resetHandlers();

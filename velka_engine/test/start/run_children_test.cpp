@@ -4,6 +4,7 @@
 // Python for scripts called through the scripts shim, and the end of every child (and of the
 // private plug-in list) when the engine is killed, cleared by its next start.
 #include "store/data_root.hpp"
+#include "store/board_store.hpp"
 #include "base/json.hpp"
 #include "child_process.hpp"
 #include "fake_venv.hpp"
@@ -103,7 +104,7 @@ TEST(RunChildren, TheSignInTokenIsLentOnlyToAMachineNotSignedInAndTheEnginesSecr
         workerEnvironment["FAKE_CLAUDE_SIGNED_IN"] = signedIn ? "true" : "false";
         // The worker's Python environment is a stand-in: making a real one is minutes of a busy
         // machine and nothing of what this test checks.
-        setDataRoot(folder / "worker");
+        const Store store(folder / "worker");
         const testing::FakeVenv venv;
         Child worker(VELKA_SERVER_EXE, {"--client", "127.0.0.1:" + port, "--data", folder / "worker"}, workerEnvironment);
         ASSERT_TRUE(worker.waitForOutput("This machine holds no board of its own.\n")) << worker.soFar().err;

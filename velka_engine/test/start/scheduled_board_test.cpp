@@ -40,7 +40,6 @@ protected:
     void TearDown() override {
         testing::runOnLoop(io, stopDaemon(started));
         unsubscribe();
-        board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         vault()._clearSession();
         handlers::resetHandlers();

@@ -3,6 +3,7 @@
 // board's folder; a watched task pinned there is watched by the worker's page watcher,
 // reports itself watching, and stops when the person drags it out of progress.
 #include "base/json.hpp"
+#include "store/board_store.hpp"
 #include "store/data_root.hpp"
 #include "child_process.hpp"
 #include "fake_venv.hpp"
@@ -58,7 +59,7 @@ public:
         const std::string key = withoutLineEnd(readFile(_board + "/.join-key"));
         // The worker's Python environment is a stand-in: making a real one is minutes of a busy
         // machine and nothing of what these tests check.
-        setDataRoot(folder / "worker");
+        const Store store(folder / "worker");
         const testing::FakeVenv venv;
         _worker = std::make_unique<Child>(
             VELKA_FAKE_RUNNER_SERVER_EXE,

@@ -1,4 +1,5 @@
 #include "store/data_lock.hpp"
+#include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
 #include "store/json_files.hpp"
@@ -6,6 +7,8 @@
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -54,7 +57,7 @@ int deadPid() {
 
 class DataLock : public ::testing::Test {
 protected:
-    void SetUp() override { setDataRoot(dir.str()); }
+    void SetUp() override { store.emplace(dir.str()); }
     std::string lock() const { return dir / ".lock"; }
     void writeLock(const std::string& text, std::chrono::seconds age = 0s) {
         testing::writeFile(lock(), text);
@@ -69,11 +72,12 @@ protected:
                platform::hostName() + "\",\n  \"at\": \"2026-01-05T09:00:00.000Z\"\n}\n";
     }
     TempFolder dir;
+    std::optional<Store> store;
     ManualClock clock{kNine};
 };
 
 TEST_F(DataLock, AFreeFolderIsMadeAndClaimedWithThisProcessAsHolder) {
-    setDataRoot(dir / "a/b");
+    store.emplace(dir / "a/b");
     EXPECT_EQ(claimDataDirectory(clock), Claim{.ok = true});
     const std::string expected = "{\n  \"pid\": " + std::to_string(platform::processId()) +
                                  ",\n  \"role\": \"the server\",\n  \"host\": \"" + platform::hostName() +
@@ -190,7 +194,7 @@ TEST_F(DataLock, TheServingNoteIsWrittenAndClearedAndTheReleaseRemovesTheLock) {
 
 TEST_F(DataLock, AFolderWithoutRoomForALockHasNoHolderToRefuse) {
     testing::writeFile(dir / "plain", "x");
-    setDataRoot(dir / "plain/board");
+    store.emplace(dir / "plain/board");
     const Claim claim = claimDataDirectory(clock);
     EXPECT_TRUE(claim.ok);
     EXPECT_FALSE(claim.holder);

@@ -1,50 +1,56 @@
 #include "store/data_root.hpp"
 
+#include "store/board_store.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace velka {
 namespace data_root_test {
 
 namespace fs = std::filesystem;
 
-TEST(DataRoot, ReadingBeforeAHostSetItIsRefused) {
-    setDataRoot(std::function<std::string()>());
+TEST(DataRoot, ReadingBeforeAHostMadeAStoreIsRefused) {
+    EXPECT_EQ(namedDataDirectory(), std::nullopt);
     try {
         dataDirectory();
         FAIL() << "no error";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(),
-                     "the data directory was read before a host set it; call setDataRoot() during startup");
+                     "the data directory was read before a host set it; make the board's Store during startup");
     }
 }
 
-TEST(DataRoot, TheProviderIsAskedOnceUntilTheHostSetsAnother) {
-    int calls = 0;
-    setDataRoot(std::function<std::string()>([&calls] {
-        ++calls;
-        return std::string("/first");
-    }));
+// The folder is the newest living store's; when it ends, the one made before it comes back,
+// whichever order they end in.
+TEST(DataRoot, TheFolderIsTheNewestLivingStores) {
+    std::optional<Store> first(std::in_place, "/first");
     EXPECT_EQ(dataDirectory(), "/first");
+    {
+        const Store second("/second");
+        EXPECT_EQ(dataDirectory(), "/second");
+        EXPECT_EQ(Store::current(), &second);
+    }
     EXPECT_EQ(dataDirectory(), "/first");
-    EXPECT_EQ(calls, 1);
-    setDataRoot("/second");
-    EXPECT_EQ(dataDirectory(), "/second");
-    EXPECT_EQ(calls, 1);
+    auto third = std::make_unique<Store>("/third");
+    first.reset();
+    EXPECT_EQ(dataDirectory(), "/third");
+    third.reset();
+    EXPECT_EQ(namedDataDirectory(), std::nullopt);
 }
 
 TEST(DataRoot, WritableProbeLeavesNothingBehind) {
     testing::TempFolder dir;
-    setDataRoot(dir.str());
+    std::optional<Store> store(std::in_place, dir.str());
     EXPECT_TRUE(dataDirectoryWritable());
     EXPECT_TRUE(fs::is_empty(dir.path()));
     testing::writeFile(dir / "plain", "x");
-    setDataRoot(dir / "plain");
+    store.emplace(dir / "plain");
     EXPECT_FALSE(dataDirectoryWritable());
-    setDataRoot(std::function<std::string()>());
+    store.reset();
     EXPECT_FALSE(dataDirectoryWritable());
 }
 

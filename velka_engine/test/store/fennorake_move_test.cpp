@@ -1,4 +1,5 @@
 #include "store/migrate.hpp"
+#include "store/board_store.hpp"
 
 #include "folder_tree.hpp"
 #include "store/json_files.hpp"
@@ -148,7 +149,7 @@ TEST(StraySingleFiles, AreSetAsideWhenThere) {
         testing::writeFile(dir / name, name);
     }
     testing::writeFile(dir / "board.json.removed", "an older copy");
-    setDataRoot(dir.str());
+    const Store store(dir.str());
 
     absorbSingleFiles();
 

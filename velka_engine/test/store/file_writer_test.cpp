@@ -106,7 +106,7 @@ TEST_F(FileWriterRequests, AFailingWriteAnswersWithTheFileSystemsSentenceAsWitho
     for (const char* suffix : {".tmp/keep", ".w.tmp/keep"}) writeFile(taskFile() + "." + std::to_string(::getpid()) + suffix, "x");
     const std::string sentence = "could not write " + taskFile() + ": Is a directory";
     for (bool throughWriter : {true, false}) {
-        if (!throughWriter) setFileWriter(nullptr);
+        if (!throughWriter) writer.reset();
         auto answer = ask("tasks:patch", Json::array({"t101", titled("Lost")}));
         EXPECT_TRUE(answer.done);
         EXPECT_EQ(answer.failure, sentence) << (throughWriter ? "through the writer" : "written at once");
@@ -122,7 +122,7 @@ TEST_F(FileWriterRequests, AChangeMakesTheTasksFolderAgainOrSaysWhyItCannot) {
     const std::string tasks = folder / "tasks";
     for (bool throughWriter : {true, false}) {
         SCOPED_TRACE(throughWriter ? "through the writer" : "written at once");
-        if (!throughWriter) setFileWriter(nullptr);
+        if (!throughWriter) writer.reset();
         std::filesystem::remove_all(tasks);
         const std::string title = throughWriter ? "Back" : "Back again";
         auto answer = ask("tasks:patch", Json::array({"t101", titled(title)}));
@@ -392,7 +392,6 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
 TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMemoryLastHeld) {
     std::mutex slowMutex;
     std::mt19937 slowRandom(5402);
-    setFileWriter(nullptr);
     writer = FileWriter::start(kWriterThreads, [&slowMutex, &slowRandom] {
         int micros = 0;
         {
@@ -403,7 +402,6 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
         }
         std::this_thread::sleep_for(std::chrono::microseconds(micros));
     });
-    setFileWriter(writer.get());
 
     std::mt19937 random(54);
     auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };

@@ -1,4 +1,5 @@
 #include "store/rename_the_chief.hpp"
+#include "store/board_store.hpp"
 
 #include "store/board_api.hpp"
 #include "cached_board_folder.hpp"
@@ -47,7 +48,6 @@ StoredBot bot(const char* id, const char* name) { return StoredBot{.id = id, .na
 
 TEST(FormerChief, BothChiefsAreLeftAlone) {
     testing::BoardFolder folder;
-    setDataRoot(folder.dir.str());
     testing::writeFile(folder / "bots/zad/memory/notes.md", "old");
     Config board;
     board.bots = {bot("zad", "Hal"), bot("velka", "Velka")};
@@ -80,7 +80,6 @@ TEST(FormerChief, TheFolderMovesOnlyWhenTheNewOneIsNotThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::BoardFolder folder;
-        setDataRoot(folder.dir.str());
         if (c.oldFolder) testing::writeFile(folder / "bots/zad/notes.md", "old");
         if (c.newFolder) testing::writeFile(folder / "bots/velka/notes.md", "new");
         Config board;
@@ -97,7 +96,6 @@ TEST(FormerChief, TheFolderMovesOnlyWhenTheNewOneIsNotThere) {
 
 TEST(FormerChief, OnlyConversationsThatNameTheOldIdAreRewritten) {
     testing::BoardFolder folder;
-    setDataRoot(folder.dir.str());
     const std::map<std::string, std::string> untouched{
         {"messages/work/no-list.json", R"({"messages": {"botId": "zad"}})"},
         {"messages/work/a-list.json", R"([{"botId": "zad"}])"},

@@ -1,4 +1,5 @@
 #include "store/layout.hpp"
+#include "store/board_store.hpp"
 
 #include "base/log.hpp"
 #include "store/data_root.hpp"
@@ -6,6 +7,8 @@
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <filesystem>
 #include <functional>
@@ -70,7 +73,8 @@ TEST(TaskFileName, TakesTheFirstRunOfDigitsOrTheSafeKey) {
 }
 
 TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
-    setDataRoot("/data");
+    std::optional<Store> store;
+    store.emplace("/data");
     EXPECT_EQ(layout::configPath(), "/data/velka.json");
     EXPECT_EQ(layout::tasksRoot(), "/data/tasks");
     EXPECT_EQ(layout::botsRoot(), "/data/bots");
@@ -102,14 +106,15 @@ TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
 // One data root: every path follows the folder the host names, at once, and none is built
 // before a host has named one.
 TEST(LayoutPaths, FollowTheDataFolderTheHostNames) {
-    setDataRoot(std::function<std::string()>());
+    std::optional<Store> store;
+    store.reset();
     EXPECT_EQ(layout::dataRoot(), "");
     EXPECT_THROW(layout::configPath(), std::logic_error);
     EXPECT_THROW(layout::lockPath(), std::logic_error);
-    setDataRoot("/first");
+    store.emplace("/first");
     EXPECT_EQ(layout::historyPath(), "/first/.history.json");
     EXPECT_EQ(layout::botDirectory("ada"), "/first/bots/ada");
-    setDataRoot("/second");
+    store.emplace("/second");
     EXPECT_EQ(layout::dataRoot(), "/second");
     EXPECT_EQ(layout::messagesRoot(), "/second/messages");
     EXPECT_EQ(layout::botDirectory("ada"), "/second/bots/ada");
@@ -150,6 +155,7 @@ protected:
     void environment(platform::Environment env) {
         platform::replaceEnvironment([env] { return env; });
     }
+    std::optional<Store> store;
 };
 
 TEST_F(LayoutWithEnvironment, ReposRootFollowsProjectsThenOwnFolderThenData) {
@@ -176,7 +182,7 @@ TEST_F(LayoutWithEnvironment, ReposRootFollowsProjectsThenOwnFolderThenData) {
     };
     for (const auto& c : cases) {
         environment(c.env);
-        setDataRoot(c.dataRoot);
+        store.emplace(c.dataRoot);
         EXPECT_EQ(layout::reposRoot(), c.expected) << c.what;
     }
 }
@@ -184,14 +190,14 @@ TEST_F(LayoutWithEnvironment, ReposRootFollowsProjectsThenOwnFolderThenData) {
 TEST_F(LayoutWithEnvironment, ReposRootCountsAFolderBesideTheExecutableAsTheApplicationsOwn) {
     environment({{"HOME", "/home/u"}});
     const fs::path exeFolder = fs::path(platform::executablePath()).parent_path();
-    setDataRoot((exeFolder / "data").string());
+    store.emplace((exeFolder / "data").string());
     EXPECT_EQ(layout::reposRoot(), "/home/u/velka/projects");
 }
 
 TEST_F(LayoutWithEnvironment, EnsureLayoutBringsOldRecordingsAcrossAndMakesTheFolders) {
     TempFolder dir;
     environment({{"HOME", "/nowhere"}});
-    setDataRoot(dir.str());
+    store.emplace(dir.str());
     testing::writeFile(dir / "flows/one/flow.json", "1");
     testing::writeFile(dir / "flows/two/flow.json", "2");
     testing::writeFile(dir / "flows/two/recording.json", "new");
@@ -209,7 +215,7 @@ TEST_F(LayoutWithEnvironment, EnsureLayoutBringsOldRecordingsAcrossAndMakesTheFo
 TEST_F(LayoutWithEnvironment, EnsureLayoutLeavesFlowsAloneWhenRecordingsExist) {
     TempFolder dir;
     environment({});
-    setDataRoot(dir.str());
+    store.emplace(dir.str());
     testing::writeFile(dir / "flows/one/flow.json", "old");
     testing::writeFile(dir / "recordings/keep/recording.json", "kept");
     layout::ensureLayout();
@@ -219,7 +225,7 @@ TEST_F(LayoutWithEnvironment, EnsureLayoutLeavesFlowsAloneWhenRecordingsExist) {
 
 TEST_F(LayoutWithEnvironment, OldPluginsFolderIsAdoptedOnlyWhenThereIsNoNewOne) {
     TempFolder dir;
-    setDataRoot(dir.str());
+    store.emplace(dir.str());
     testing::writeFile(dir / "mcp/x/server.json", "{}");
     std::vector<std::string> logged;
     auto old = setLogSink([&](std::string_view l) { logged.emplace_back(l); });

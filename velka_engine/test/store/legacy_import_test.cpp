@@ -1,6 +1,7 @@
 #include "store/migrate.hpp"
 
 #include "store/board_api.hpp"
+#include "store/board_store.hpp"
 #include "cached_board_folder.hpp"
 #include "folder_tree.hpp"
 #include "store/json_files.hpp"
@@ -39,7 +40,8 @@ TEST(LegacyImport, AnOldSingleFileBoardMovesIntoTheFolderLayoutAndItsSecretsInto
     testing::BoardFolder folder;
     testing::copyFolder(fixture("migration/single_file/before"), folder.path());
     createVault();
-    board_api::setFolderMigration(FolderMigration{});
+    // The store of a start that may import an old single-file board.
+    const Store migrating(folder.dir.str(), nullptr, FolderMigration{});
 
     const Config& board = board_api::detail::_config();
     EXPECT_EQ(board.tasks.size(), 2u);
@@ -127,7 +129,8 @@ TEST(LegacyImport, SecretsThatCannotBeReadHereHoldTheImportBack) {
         testing::BoardFolder folder;
         testing::writeFile(folder / "velka.json", c.core);
         testing::writeFile(folder / "skills.json", "[]");
-        board_api::setFolderMigration(FolderMigration{});
+        // The store of a start that may import an old single-file board.
+        const Store migrating(folder.dir.str(), nullptr, FolderMigration{});
 
         board_api::detail::_config();
         EXPECT_EQ(board_api::detail::_migrationDeferred(), c.unreadable > 0);
@@ -153,7 +156,8 @@ TEST(LegacyImport, WithoutAVaultTheImportWaitsAndChangesStayInMemoryUntilItCompl
     testing::BoardFolder folder;
     testing::copyFolder(fixture("migration/single_file/before"), folder.path());
     const std::string old = testing::readFile(folder / "velka.json");
-    board_api::setFolderMigration(FolderMigration{});
+    // The store of a start that may import an old single-file board.
+    const Store migrating(folder.dir.str(), nullptr, FolderMigration{});
 
     EXPECT_EQ(board_api::loadBots().size(), 1u);
     EXPECT_TRUE(board_api::detail::_migrationDeferred());

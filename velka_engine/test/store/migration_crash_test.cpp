@@ -1,6 +1,7 @@
 #include "store/migrate.hpp"
 
 #include "store/board_api.hpp"
+#include "store/board_store.hpp"
 #include "cached_board_folder.hpp"
 #include "folder_tree.hpp"
 #include "store/json_files.hpp"
@@ -31,8 +32,8 @@ const ManualClock kAt(parseIso("2026-01-05T09:00:00.000Z").value());
 void startTwice(const std::string& folder) {
     for (int start = 0; start < 2; ++start) {
         if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder, kAt);
-        board_api::setFolderMigration(FolderMigration{});
-        board_api::invalidate();
+        // Each start makes its store, with nothing in memory, given the folder-migration marker.
+        const Store store(folder, nullptr, FolderMigration{});
         board_api::detail::_config();
     }
 }
@@ -106,7 +107,6 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
     const std::string pristineVault = testing::readFile(folder / ".credentials");
 
     auto freshFolder = [&] {
-        board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove_all(entry.path());
         testing::copyFolder(testing::fixture("migration/fennorake/before"), folder.path());
@@ -119,7 +119,6 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
     };
     // A restart: nothing in memory, the vault unlocked by the person.
     auto restart = [&] {
-        board_api::setFolderMigration(std::nullopt);
         board_api::invalidate();
         vault()._clearSession();
         ASSERT_TRUE(vault().unlock(kPassphrase));

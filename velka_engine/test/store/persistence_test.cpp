@@ -1,4 +1,5 @@
 #include "store/persistence.hpp"
+#include "store/board_store.hpp"
 
 #include "child_process.hpp"
 #include "store/data_root.hpp"
@@ -8,6 +9,8 @@
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +29,7 @@ using testing::writeFile;
 class BoardFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        setDataRoot(folder.str());
+        store.emplace(folder.str());
         persistence::ready();
         _previousWarn = setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
     }
@@ -43,6 +46,7 @@ protected:
     }
 
     TempFolder folder;
+    std::optional<Store> store;
     std::vector<std::string> warnings;
 
 private:
@@ -107,13 +111,13 @@ TEST(BoardOnDisk, AnotherProcessReadsTheSameBoard) {
         // A fresh process: the store cannot be made ready before a host names the folder.
         EXPECT_THROW(persistence::ready(), std::logic_error);
         EXPECT_EQ(layout::dataRoot(), "");
-        setDataRoot(std::string(dir));
+        const Store store{std::string(dir)};
         persistence::ready();
         std::cout << "BOARD " << dumpCompact(persistence::assemble().toJson()) << "\n";
         return;
     }
     TempFolder folder;
-    setDataRoot(folder.str());
+    const Store store(folder.str());
     persistence::ready();
     Config seeded = persistence::seedConfig();
     persistence::writeAll(seeded);

@@ -1,0 +1,59 @@
+#pragma once
+// The board's store: its data folder, the writer its changes are committed through while the
+// board serves, the board cached in memory and the record of where each task's file is. The
+// holding or joining start makes one as it names the data folder and keeps it for the
+// engine's life; a test makes one for the folder it works in.
+
+#include "store/migrate.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velka {
+
+class FileWriter;
+
+namespace board_api {
+struct BoardCache;
+}  // namespace board_api
+
+namespace persistence {
+class TaskFiles;
+}  // namespace persistence
+
+class Store {
+public:
+    // `writer` is where the start keeps the writer it starts once the board serves and clears
+    // before it stops it: while it holds none (or none is given), files are written where the
+    // change is made. `folderMigration`, when given, makes the first load import an old
+    // single-file board.
+    explicit Store(std::string dataRoot, const std::shared_ptr<FileWriter>* writer = nullptr,
+                   std::optional<FolderMigration> folderMigration = std::nullopt);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::string& dataRoot() const { return _dataRoot; }
+    FileWriter* writer() const { return _writer ? _writer->get() : nullptr; }
+    board_api::BoardCache& cache() { return *_cache; }
+    persistence::TaskFiles& taskFiles() { return *_taskFiles; }
+
+    // The store of the calling thread's engine: the newest one made there that still lives;
+    // nullptr while none does (or outside an engine). The board operations and the writer's
+    // threads find their store here: they are not yet handed it by what calls them.
+    static Store* current();
+    // The same, where one must live: throws std::logic_error while none does.
+    static Store& required();
+
+private:
+    std::string _dataRoot;
+    const std::shared_ptr<FileWriter>* _writer;
+    std::unique_ptr<board_api::BoardCache> _cache;
+    std::unique_ptr<persistence::TaskFiles> _taskFiles;
+    // What the engine's list of stores holds weakly: it expires with the store, so the store
+    // that was made before comes back whatever order they end in.
+    std::shared_ptr<Store*> _listed;
+};
+
+}  // namespace velka
