@@ -150,6 +150,8 @@ TEST(PluginBuilding, TheTypedSecretsLeaveTheChatBeforeTheBuildIsTold) {
     EXPECT_EQ(board.build(std::nullopt, "Sales",
                           {{"password", " hunter-22 "}, {"token", "   "}, {"host", "visible-host"}}),
               std::nullopt);
+    // The redaction goes out on the board client's thread: it is waited for, not assumed sent.
+    EXPECT_TRUE(board.world.waitForSent("messages:redact", 1));
     const auto redacted = board.world.sent("messages:redact");
     ASSERT_EQ(redacted.size(), 1u);
     // Only the secret typed; the chat side trims it.

@@ -249,19 +249,20 @@ TEST_F(Player, StoppingOneRunLeavesTheOthersPlaying) {
 
 TEST_F(Player, AStepThatFailsWhileThePageReloadsCarriesTheReloadNote) {
     writeFile(folder / "site/reload.html",
-              "<title>R</title><p>reloads once</p><script>"
-              "if (!sessionStorage.getItem('again')) { sessionStorage.setItem('again', '1');"
-              " setTimeout(() => location.reload(), 2500); }</script>");
+              "<title>R</title><p>reloads every second</p><script>"
+              "setTimeout(() => location.reload(), 1000);</script>");
+    // The page reloads every second, so a step that waits three seconds sees a reload however
+    // late a busy machine starts it.
     Step waitFor = step("s1", ActionKind::waitFor);
     waitFor.targets = std::vector<Target>{Target{.kind = TargetKind::id, .value = "#never", .matched = 1}};
-    waitFor.ms = 500;
+    waitFor.ms = 3000;
     Recording shop = recording("shop", "/reload.html", {waitFor});
     const RunRecord record = run(player.run(shop, Json::object(), false, nullptr, player.newRunId()));
     EXPECT_FALSE(record.ok);
     EXPECT_EQ(record.failedStepId, "s1");
     ASSERT_TRUE(record.error);
     EXPECT_EQ(*record.error,
-              "step s1 (waitFor \"the s1\"): Timeout 500ms exceeded waiting for #never to be visible\n\nThe page reloaded while "
+              "step s1 (waitFor \"the s1\"): Timeout 3000ms exceeded waiting for #never to be visible\n\nThe page reloaded while "
               "this step was running, so whatever the step before it opened was closed by that. Leaving more time after the "
               "step before this one is usually what fixes it.");
     ASSERT_TRUE(record.progress);
