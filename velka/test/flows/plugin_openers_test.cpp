@@ -157,12 +157,15 @@ TEST(PluginBuilding, TheTypedSecretsLeaveTheChatBeforeTheBuildIsTold) {
     // Only the secret typed; the chat side trims it.
     EXPECT_EQ(redacted[0].dump().find("visible-host"), std::string::npos);
     EXPECT_NE(redacted[0].dump().find("hunter-22"), std::string::npos);
-    const int redactedAt = board.world.firstIndexOf("messages:redact");
-    int toldAt = -1;
-    const auto all = board.world.board->sent();
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i].op == "messages:append" && all[i].args.dump().find("is set up") != std::string::npos) toldAt = int(i);
-    EXPECT_LT(redactedAt, toldAt);
+    const auto toldIndex = [&] {
+        const auto all = board.world.board->sent();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].op == "messages:append" && all[i].args.dump().find("is set up") != std::string::npos) return int(i);
+        return -1;
+    };
+    // The chief's line goes out after the redaction, on the same thread: waited for as well.
+    EXPECT_TRUE(board.world.waitFor([&] { return toldIndex() >= 0; }));
+    EXPECT_LT(board.world.firstIndexOf("messages:redact"), toldIndex());
     EXPECT_EQ(board.chat().front().text.find("hunter-22"), std::string::npos);
 }
 
