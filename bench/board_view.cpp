@@ -49,25 +49,12 @@ constexpr int kBots = 8;
 const char* const kColumns[] = {"backlog", "todo", "progress", "review", "done"};
 
 Task taskAt(int i) {
-    Task task;
-    task.id = "t" + std::to_string(101 + i);
-    task.number = "TASK-" + std::to_string(101 + i);
-    task.title = "Task number " + std::to_string(i) + ": read the logs and say what went wrong";
-    task.categoryId = "work";
-    task.columnId = kColumns[i % 5];
-    task.botId = "bot" + std::to_string(i % kBots);
+    Task task = sampleTask(i, kColumns[i % 5], "bot" + std::to_string(i % kBots));
     task.error = (i % 5 == 2) ? "Held back from the run loop." : "";
     return task;
 }
 
-Bot botAt(int i) {
-    Bot bot;
-    bot.id = "bot" + std::to_string(i);
-    bot.name = "Bot " + std::to_string(i);
-    bot.categoryId = "work";
-    bot.avatar = "red";
-    return bot;
-}
+Bot botAt(int i) { return sampleBot("bot" + std::to_string(i), "Bot " + std::to_string(i)); }
 
 struct Figures {
     double build = 0, filter = 0, scrollFrame = 0;

@@ -35,25 +35,14 @@ constexpr int kBots = 50;
 constexpr int kWidth = 700;
 constexpr int kHeight = 900;
 
-Task taskAt(int i) {
-    Task task;
-    task.id = "t" + std::to_string(101 + i);
-    task.number = "TASK-" + std::to_string(101 + i);
-    task.title = "Task number " + std::to_string(i) + ": read the logs and say what went wrong";
-    task.categoryId = "work";
-    task.columnId = "todo";
-    // The chief of staff is bot 0.
-    task.botId = i % kBots == 0 ? std::string("velka") : "bot" + std::to_string(i % kBots);
-    return task;
-}
+// The chief of staff is bot 0.
+std::string botIdAt(int i) { return i == 0 ? std::string("velka") : "bot" + std::to_string(i); }
+
+Task taskAt(int i) { return sampleTask(i, "todo", botIdAt(i % kBots)); }
 
 Bot botAt(int i) {
-    Bot bot;
-    bot.id = i == 0 ? std::string("velka") : "bot" + std::to_string(i);
-    bot.name = i == 0 ? std::string("Velka") : "Bot " + std::to_string(i);
+    Bot bot = sampleBot(botIdAt(i), i == 0 ? std::string("Velka") : "Bot " + std::to_string(i));
     bot.role = "Helper";
-    bot.categoryId = "work";
-    bot.avatar = "red";
     return bot;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // What the benchmarks of the application's views share: the clock they read, the frame they
-// are held to, and drawing a window at once after its posted layouts ran.
+// are held to, drawing a window at once after its posted layouts ran, and their sample board.
+
+#include "model/types.hpp"
 
 #include <QApplication>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace velka::bench {
@@ -30,6 +33,28 @@ inline void settleAndDraw(QWidget& window) {
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Sample task `i` (from "t101", "TASK-101"), of the "work" category, in that column for that bot.
+inline Task sampleTask(int i, std::string columnId, std::string botId) {
+    Task task;
+    task.id = "t" + std::to_string(101 + i);
+    task.number = "TASK-" + std::to_string(101 + i);
+    task.title = "Task number " + std::to_string(i) + ": read the logs and say what went wrong";
+    task.categoryId = "work";
+    task.columnId = std::move(columnId);
+    task.botId = std::move(botId);
+    return task;
+}
+
+// A sample bot of the "work" category.
+inline Bot sampleBot(std::string id, std::string name) {
+    Bot bot;
+    bot.id = std::move(id);
+    bot.name = std::move(name);
+    bot.categoryId = "work";
+    bot.avatar = "red";
+    return bot;
 }
 
 }  // namespace velka::bench

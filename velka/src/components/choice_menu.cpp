@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -16,7 +15,6 @@ namespace velka::app {
 
 namespace {
 
-constexpr int kInset = 4;
 constexpr int kSide = 12;
 constexpr int kGap = 10;
 constexpr int kPictureRadius = 6;
@@ -26,13 +24,13 @@ class ChoiceLayer;
 class ChoiceRow final : public MenuRowBase {
 public:
     ChoiceRow(ChoiceEntry entry, int index, int pictureSize, ChoiceLayer& layer, QWidget* parent)
-        : MenuRowBase(parent), _entry(std::move(entry)), _index(index), _pictureSize(pictureSize), _layer(layer) {
-        installViewAccessibility();
-        setObjectName(QStringLiteral("choiceRow"));
-        setFixedHeight(kChoiceRowHeight);
+        : MenuRowBase(parent, QStringLiteral("choiceRow"), kChoiceRowHeight),
+          _entry(std::move(entry)),
+          _index(index),
+          _pictureSize(pictureSize),
+          _layer(layer) {
         setAccessibleName(_entry.detail.isEmpty() ? _entry.label : _entry.label + QStringLiteral(", ") + _entry.detail);
         setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
     }
     const ChoiceEntry& entry() const { return _entry; }
     QString detailText() const { return QStringLiteral("  \u00b7  ") + _entry.detail; }
@@ -73,18 +71,14 @@ public:
     ChoiceLayer(QWidget* window, QWidget* anchor, std::vector<ChoiceEntry> entries, int pictureSize)
         : MenuLayerBase(window, QStringLiteral("choiceLayer")), _anchor(anchor) {
         auto* panel = new MenuPanelFrame(this, QStringLiteral("choiceMenu"));
-        auto* column = new QVBoxLayout(panel);
-        column->setContentsMargins(1, kInset, 1, kInset);
-        column->setSpacing(0);
         int width = anchor->width();
         std::vector<MenuRowBase*> rows;
         for (std::size_t index = 0; index < entries.size(); ++index) {
             auto* row = new ChoiceRow(entries[index], int(index), pictureSize, *this, panel);
-            column->addWidget(row);
             width = std::max(width, row->needed());
             rows.push_back(row);
         }
-        panel->setFixedSize(std::min(width, window->width()), int(entries.size()) * kChoiceRowHeight + 2 * kInset);
+        panel->setFixedSize(std::min(width, window->width()), stackMenuRows(panel, rows, kChoiceRowHeight));
         open(panel, std::move(rows), anchor);
         for (std::size_t at = 0; at < entries.size(); ++at)
             if (entries[at].checked) light(int(at));

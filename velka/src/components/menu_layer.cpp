@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -44,7 +45,24 @@ void MenuPanelFrame::paintEvent(QPaintEvent*) {
 void MenuPanelFrame::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void MenuPanelFrame::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 
+MenuRowBase::MenuRowBase(QWidget* parent, const QString& name, int height) : QWidget(parent) {
+    installViewAccessibility();
+    setObjectName(name);
+    setFixedHeight(height);
+    setAttribute(Qt::WA_Hover);
+}
+
 void MenuRowBase::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+int stackMenuRows(QWidget* panel, const std::vector<MenuRowBase*>& rows, int rowHeight) {
+    // Room above the first row and below the last, inside the border.
+    constexpr int kInset = 4;
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(1, kInset, 1, kInset);
+    column->setSpacing(0);
+    for (auto* row : rows) column->addWidget(row);
+    return int(rows.size()) * rowHeight + 2 * kInset;
+}
 
 MenuLayerBase::MenuLayerBase(QWidget* window, const QString& name)
     : QWidget(window), _promise(std::make_shared<QPromise<std::optional<int>>>()) {

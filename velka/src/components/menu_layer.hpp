@@ -35,7 +35,8 @@ protected:
 // One row of a menu; a row that cannot be chosen is never lit by the keys.
 class MenuRowBase : public QWidget, public AccessibleView {
 public:
-    using QWidget::QWidget;
+    // A row of that height, named for the tests and the screen readers' tree, lit on hover.
+    MenuRowBase(QWidget* parent, const QString& name, int height);
     virtual bool choosable() const { return true; }
     bool isLit() const { return _lit; }
     void setLit(bool lit) {
@@ -49,6 +50,10 @@ protected:
 private:
     bool _lit = false;
 };
+
+// Lays the rows out one under another in the panel, with room above the first and below the
+// last; gives the height of the panel's inside they take.
+int stackMenuRows(QWidget* panel, const std::vector<MenuRowBase*>& rows, int rowHeight);
 
 // Covers the window while the menu is open: a click outside the panel dismisses it and reaches
 // nothing beneath. A subclass builds its panel and rows, then calls `open`.

@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -18,8 +17,6 @@ namespace {
 constexpr int kMenuPadding = 9;
 constexpr int kMenuGlyphBox = 13;
 constexpr int kMenuGlyphGap = 10;
-// Room above the first row and below the last, inside the border.
-constexpr int kMenuInset = 4;
 
 class MenuLayer;
 
@@ -64,16 +61,10 @@ public:
     MenuLayer(QWidget* window, QWidget* place, QPoint point, std::vector<MenuLine> lines)
         : MenuLayerBase(window, QStringLiteral("menuLayer")), _point(point) {
         auto* panel = new MenuPanel(this);
-        auto* column = new QVBoxLayout(panel);
-        column->setContentsMargins(1, kMenuInset, 1, kMenuInset);
-        column->setSpacing(0);
         std::vector<MenuRowBase*> rows;
-        for (std::size_t index = 0; index < lines.size(); ++index) {
-            auto* row = new MenuRowView(lines[index], int(index), *this, panel);
-            column->addWidget(row);
-            rows.push_back(row);
-        }
-        panel->setFixedSize(kMenuWidth, int(lines.size()) * kMenuRowHeight + 2 * kMenuInset);
+        for (std::size_t index = 0; index < lines.size(); ++index)
+            rows.push_back(new MenuRowView(lines[index], int(index), *this, panel));
+        panel->setFixedSize(kMenuWidth, stackMenuRows(panel, rows, kMenuRowHeight));
         // The view it was opened from going away dismisses it.
         open(panel, std::move(rows), place);
     }
@@ -90,10 +81,11 @@ private:
 };
 
 MenuRowView::MenuRowView(MenuLine line, int index, MenuLayer& layer, QWidget* parent)
-    : MenuRowBase(parent), _line(std::move(line)), _index(index), _layer(layer), _glyphFamily(velkaTheme().glyphFamily) {
-    installViewAccessibility();
-    setObjectName(QStringLiteral("menuRow"));
-    setFixedHeight(kMenuRowHeight);
+    : MenuRowBase(parent, QStringLiteral("menuRow"), kMenuRowHeight),
+      _line(std::move(line)),
+      _index(index),
+      _layer(layer),
+      _glyphFamily(velkaTheme().glyphFamily) {
     setAccessibleName(_line.label);
     if (_line.reason) {
         setToolTip(*_line.reason);
@@ -101,7 +93,6 @@ MenuRowView::MenuRowView(MenuLine line, int index, MenuLayer& layer, QWidget* pa
     } else {
         setCursor(Qt::PointingHandCursor);
     }
-    setAttribute(Qt::WA_Hover);
 }
 
 bool MenuRowView::accessiblePress() {

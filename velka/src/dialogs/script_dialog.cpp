@@ -60,6 +60,14 @@ QVBoxLayout* columnIn(QWidget* widget, int spacing = 0) {
     return layout;
 }
 
+// A line of blocks side by side, with no margins or spacing of its own.
+QHBoxLayout* rowIn(QWidget* widget) {
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
 QWidget* gapOf(int height) {
     auto* space = new QWidget;
     space->setFixedHeight(height);
@@ -934,12 +942,22 @@ QWidget* ScriptDialog::buildSettingsPage() {
     return page;
 }
 
+template <class Row>
+void ScriptDialog::endWithRemove(QHBoxLayout* layout, std::vector<Row>& rows, std::size_t index, const char* name) {
+    auto* remove = linkButton(QStringLiteral("Remove"), [this, &rows, index] {
+        if (index >= rows.size()) return;
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));
+        rebuildRows();
+        redraw();
+    });
+    remove->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(remove, 0, Qt::AlignBottom);
+}
+
 QWidget* ScriptDialog::pluginRow(std::size_t index) {
     const ScriptPluginRow& row = _form.plugins[index];
     auto* line = new QWidget;
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = script_view::rowIn(line);
     auto* name = script_view::lineField("pluginName", QStringLiteral("Name in the script"));
     name->setPlaceholderText(QStringLiteral("DB"));
     name->setInputMethodHints(Qt::ImhUppercaseOnly);
@@ -968,23 +986,14 @@ QWidget* ScriptDialog::pluginRow(std::size_t index) {
     pick->setAccessibleName(QStringLiteral("Kind of plugin"));
     layout->addWidget(labelled({.label = QStringLiteral("Kind of plugin"), .child = pick}), 1, Qt::AlignBottom);
     layout->addSpacing(6);
-    auto* remove = linkButton(QStringLiteral("Remove"), [this, index] {
-        if (index >= _form.plugins.size()) return;
-        _form.plugins.erase(_form.plugins.begin() + static_cast<std::ptrdiff_t>(index));
-        rebuildRows();
-        redraw();
-    });
-    remove->setObjectName(QStringLiteral("removePlugin"));
-    layout->addWidget(remove, 0, Qt::AlignBottom);
+    endWithRemove(layout, _form.plugins, index, "removePlugin");
     return line;
 }
 
 QWidget* ScriptDialog::paramRow(std::size_t index) {
     const ScriptParamRow& row = _form.params[index];
     auto* line = new QWidget;
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = script_view::rowIn(line);
     auto* name = script_view::lineField("argumentName", QStringLiteral("Name"));
     name->setText(row.name);
     connect(name, &QLineEdit::textEdited, this, [this, index](const QString& text) {
@@ -1021,14 +1030,7 @@ QWidget* ScriptDialog::paramRow(std::size_t index) {
     });
     layout->addWidget(required, 0, Qt::AlignBottom);
     layout->addSpacing(6);
-    auto* remove = linkButton(QStringLiteral("Remove"), [this, index] {
-        if (index >= _form.params.size()) return;
-        _form.params.erase(_form.params.begin() + static_cast<std::ptrdiff_t>(index));
-        rebuildRows();
-        redraw();
-    });
-    remove->setObjectName(QStringLiteral("removeArgument"));
-    layout->addWidget(remove, 0, Qt::AlignBottom);
+    endWithRemove(layout, _form.params, index, "removeArgument");
     return line;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 
@@ -221,6 +222,10 @@ private:
     QWidget* buildRunsPage();
     QWidget* pluginRow(std::size_t index);
     QWidget* paramRow(std::size_t index);
+    // Ends a line of the plug-ins' or the arguments' list with the "Remove" link that takes its
+    // entry out of `rows`.
+    template <class Row>
+    void endWithRemove(QHBoxLayout* layout, std::vector<Row>& rows, std::size_t index, const char* name);
     std::shared_ptr<BoardApi> api() const { return _api ? _api() : nullptr; }
     bool open() const { return _handle.open(); }
 

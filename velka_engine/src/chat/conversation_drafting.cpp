@@ -1,5 +1,6 @@
 #include "chat/conversation_drafting.hpp"
 
+#include "base/regex.hpp"
 #include "base/text.hpp"
 #include "history/messages.hpp"
 #include "model/bots.hpp"
@@ -8,7 +9,6 @@
 #include "running/board_door.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 
-#include <regex>
 
 namespace velka::drafting {
 
@@ -214,7 +214,7 @@ std::optional<Drafting> draftingFromJson(const Json& json) {
 }
 
 std::map<std::string, std::string, std::less<>> _sections(std::string_view body) {
-    static const std::regex heading(R"(^#{1,6}\s+(.+?)\s*$)");
+    static const Regex heading = Regex::constant(R"(^#{1,6}\s+(.+?)\s*$)");
     std::map<std::string, std::string, std::less<>> sections;
     std::optional<std::string> open;
     std::string text(body);
@@ -222,9 +222,8 @@ std::map<std::string, std::string, std::less<>> _sections(std::string_view body)
     while (start <= text.size()) {
         const auto end = text.find('\n', start);
         const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::smatch match;
-        if (std::regex_match(line, match, heading)) {
-            open = lowerUnicode(match[1].str());
+        if (const auto match = heading.search(line); match && match->groups.size() > 1 && match->groups[1]) {
+            open = lowerUnicode(*match->groups[1]);
             sections[*open] = "";
         } else if (open) {
             sections[*open] += line + "\n";
