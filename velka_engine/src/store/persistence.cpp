@@ -242,8 +242,12 @@ void writeCore(const Config& config) { writeJson(layout::configPath(), config.co
 std::vector<TaskRecord> readTasks() {
     const std::string root = layout::tasksRoot();
     std::vector<TaskRecord> tasks;
-    std::map<std::string, std::string> idByName;
-    for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
+    // One block for the whole folder: nodes of a map, made between the tasks' own texts and
+    // freed once recorded, would leave the board's memory full of holes.
+    std::vector<std::pair<std::string, std::string>> idByName;
+    const std::vector<std::string> names = layout::entries(root, layout::EntryKind::files);
+    idByName.reserve(names.size());
+    for (const auto& name : names) {
         if (!endsWith(name, ".json")) continue;
         const std::string path = joinPath(root, name);
         try {
@@ -260,7 +264,7 @@ std::vector<TaskRecord> readTasks() {
                 continue;
             }
             tasks.push_back(TaskRecord::fromJson(*object));
-            idByName.emplace(name, tasks.back().id);
+            idByName.emplace_back(name, tasks.back().id);
         } catch (const std::exception& e) {
             quarantine(path, e.what());
         }

@@ -2,9 +2,12 @@
 // Where each task's file is, as the store that owns this record last read or wrote its tasks
 // folder. Internal to the writers of the task files and the store that owns it.
 
+#include "store/hash_slots.hpp"
+
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,61 +22,95 @@ namespace velka::persistence {
 class TaskFiles {
 public:
     const std::string& root() const { return _root; }
-    // Starts the record of the folder at `root` afresh, as holding exactly `idByName`.
-    void reset(std::string root, const std::map<std::string, std::string>& idByName) {
+    // Starts the record of the folder at `root` afresh, as holding exactly `idByName` (pairs
+    // of a file's name and the id it holds, each name once).
+    template <class NamesAndIds = std::map<std::string, std::string>>
+    void reset(std::string root, const NamesAndIds& idByName) {
         _root = std::move(root);
-        _idByName.clear();
-        _namesById.clear();
-        _idByName.reserve(idByName.size());
-        _namesById.reserve(idByName.size());
+        _files.clear();
+        _byName.clear();
+        _byId.clear();
+        _files.reserve(idByName.size());
+        _byName.reserve(idByName.size());
+        _byId.reserve(idByName.size());
         for (const auto& [name, id] : idByName) set(name, id);
     }
-    // The id the file holds, or nullptr when the record knows no such file.
+    // The id the file holds, or nullptr when the record knows no such file; good until the
+    // record next changes.
     const std::string* holder(const std::string& name) const {
-        auto it = _idByName.find(name);
-        return it == _idByName.end() ? nullptr : &it->second;
+        const std::size_t at = find(name);
+        return at == kNone ? nullptr : &_files[at].id;
     }
     void set(const std::string& name, const std::string& id) {
-        auto [it, added] = _idByName.try_emplace(name, id);
-        if (!added) {
-            if (it->second == id) return;
-            unlink(name, it->second);
-            it->second = id;
+        const std::size_t at = find(name);
+        if (at == kNone) {
+            const auto added = static_cast<std::uint32_t>(_files.size());
+            _files.push_back(File{name, id});
+            _byName.insert(HashSlots::keyOf(name), added);
+            _byId.insert(HashSlots::keyOf(id), added);
+            return;
         }
-        _namesById[id].push_back(name);
+        File& file = _files[at];
+        if (file.id == id) return;
+        _byId.erase(HashSlots::keyOf(file.id), static_cast<std::uint32_t>(at));
+        file.id = id;
+        _byId.insert(HashSlots::keyOf(id), static_cast<std::uint32_t>(at));
     }
     void erase(const std::string& name) {
-        auto it = _idByName.find(name);
-        if (it == _idByName.end()) return;
-        unlink(name, it->second);
-        _idByName.erase(it);
+        const std::size_t at = find(name);
+        if (at == kNone) return;
+        forgetAt(at);
+        // The last file takes the freed place, so the list stays without gaps.
+        const std::size_t last = _files.size() - 1;
+        if (at != last) {
+            forgetAt(last);
+            _files[at] = std::move(_files[last]);
+            _byName.insert(HashSlots::keyOf(_files[at].name), static_cast<std::uint32_t>(at));
+            _byId.insert(HashSlots::keyOf(_files[at].id), static_cast<std::uint32_t>(at));
+        }
+        _files.pop_back();
     }
-    // The names of the files that hold this id.
+    // The names of the files that hold this id, in no particular order.
     std::vector<std::string> namesHolding(const std::string& id) const {
-        auto it = _namesById.find(id);
-        if (it == _namesById.end()) return {};
-        return it->second;
+        std::vector<std::string> out;
+        _byId.forEach(HashSlots::keyOf(id), [&](std::uint32_t at) {
+            if (_files[at].id == id) out.push_back(_files[at].name);
+        });
+        return out;
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        out.reserve(_idByName.size());
-        for (const auto& entry : _idByName) out.push_back(entry.first);
+        out.reserve(_files.size());
+        for (const File& file : _files) out.push_back(file.name);
         return out;
     }
 
 private:
-    void unlink(const std::string& name, const std::string& id) {
-        auto it = _namesById.find(id);
-        if (it == _namesById.end()) return;
-        std::erase(it->second, name);
-        if (it->second.empty()) _namesById.erase(it);
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct File {
+        std::string name;
+        std::string id;
+    };
+
+    std::size_t find(const std::string& name) const {
+        std::size_t found = kNone;
+        _byName.forEach(HashSlots::keyOf(name), [&](std::uint32_t at) {
+            if (_files[at].name == name) found = at;
+        });
+        return found;
+    }
+    // Takes the file at `at` out of both lookups (not out of the list).
+    void forgetAt(std::size_t at) {
+        _byName.erase(HashSlots::keyOf(_files[at].name), static_cast<std::uint32_t>(at));
+        _byId.erase(HashSlots::keyOf(_files[at].id), static_cast<std::uint32_t>(at));
     }
 
     std::string _root;
-    // Hashed rather than ordered: a board's files are many, and none of their uses needs an
-    // order; a task's files are one, or a few while numbers are shared.
-    std::unordered_map<std::string, std::string> _idByName;
-    std::unordered_map<std::string, std::vector<std::string>> _namesById;
+    // A board's files are many: each is one entry of a list, found by name or by id through
+    // flat tables of hashes, where maps of texts took a heap block per file and per id.
+    std::vector<File> _files;
+    HashSlots _byName;
+    HashSlots _byId;
 };
 
 }  // namespace velka::persistence

@@ -11,7 +11,7 @@ namespace velka {
 
 namespace {
 
-std::uint64_t keyOfText(std::string_view text) { return std::hash<std::string_view>{}(text); }
+std::uint32_t keyOfText(std::string_view text) { return HashSlots::keyOf(text); }
 
 std::uint32_t slotOf(std::size_t position) {
     assert(position <= UINT32_MAX && "a board of more than four billion tasks");
@@ -30,7 +30,7 @@ void TaskIndex::rebuild(const std::vector<TaskRecord>& tasks) {
     _byId.reserve(tasks.size());
     _byName.reserve(tasks.size() * 3);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        _byId.emplace(keyOfText(tasks[i].id), slotOf(i));
+        _byId.insert(keyOfText(tasks[i].id), slotOf(i));
         addNames(tasks[i], i);
     }
     _count = tasks.size();
@@ -39,39 +39,33 @@ void TaskIndex::rebuild(const std::vector<TaskRecord>& tasks) {
 
 std::optional<std::size_t> TaskIndex::first(const std::vector<TaskRecord>& tasks, std::string_view id) const {
     std::optional<std::size_t> found;
-    auto [from, to] = _byId.equal_range(keyOfText(id));
-    for (auto it = from; it != to; ++it) {
-        const std::size_t at = it->second;
+    _byId.forEach(keyOfText(id), [&](std::size_t at) {
         if (at < tasks.size() && tasks[at].id == id && (!found || at < *found)) found = at;
-    }
+    });
     return found;
 }
 
 std::vector<std::size_t> TaskIndex::positions(const std::vector<TaskRecord>& tasks, std::string_view id) const {
     std::vector<std::size_t> out;
-    auto [from, to] = _byId.equal_range(keyOfText(id));
-    for (auto it = from; it != to; ++it) {
-        const std::size_t at = it->second;
+    _byId.forEach(keyOfText(id), [&](std::size_t at) {
         if (at < tasks.size() && tasks[at].id == id) out.push_back(at);
-    }
+    });
     std::sort(out.begin(), out.end());
     return out;
 }
 
 std::vector<std::size_t> TaskIndex::positionsNamed(const std::vector<TaskRecord>& tasks, std::string_view name) const {
     std::vector<std::size_t> out;
-    auto [from, to] = _byName.equal_range(keyOfText(name));
-    for (auto it = from; it != to; ++it) {
-        const std::size_t at = it->second;
+    _byName.forEach(keyOfText(name), [&](std::size_t at) {
         if (at < tasks.size() && canTakeName(tasks[at], name)) out.push_back(at);
-    }
+    });
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
 void TaskIndex::appended(const TaskRecord& task) {
-    _byId.emplace(keyOfText(task.id), slotOf(_count));
+    _byId.insert(keyOfText(task.id), slotOf(_count));
     addNames(task, _count);
     ++_count;
 }
@@ -83,31 +77,23 @@ void TaskIndex::replaced(const TaskRecord& before, const TaskRecord& after, std:
 }
 
 void TaskIndex::removed(const TaskRecord& task, std::size_t position) {
-    drop(_byId, keyOfText(task.id), position);
+    _byId.erase(keyOfText(task.id), slotOf(position));
     dropNames(task, position);
     // Every later task moved up by one. Removing is rare next to changing, and moving the
     // list's elements costs as much.
     for (Entries* entries : {&_byId, &_byName})
-        for (auto& [key, at] : *entries)
+        entries->changeValues([position](std::uint32_t& at) {
             if (at > position) --at;
+        });
     --_count;
 }
 
 void TaskIndex::addNames(const TaskRecord& task, std::size_t position) {
-    for (const auto& name : persistence::taskFileCandidates(task)) _byName.emplace(keyOfText(name), slotOf(position));
+    for (const auto& name : persistence::taskFileCandidates(task)) _byName.insert(keyOfText(name), slotOf(position));
 }
 
 void TaskIndex::dropNames(const TaskRecord& task, std::size_t position) {
-    for (const auto& name : persistence::taskFileCandidates(task)) drop(_byName, keyOfText(name), position);
-}
-
-void TaskIndex::drop(Entries& entries, std::uint64_t key, std::size_t position) {
-    auto [from, to] = entries.equal_range(key);
-    for (auto it = from; it != to; ++it) {
-        if (it->second != position) continue;
-        entries.erase(it);
-        return;
-    }
+    for (const auto& name : persistence::taskFileCandidates(task)) _byName.erase(keyOfText(name), slotOf(position));
 }
 
 }  // namespace velka

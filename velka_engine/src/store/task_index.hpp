@@ -8,13 +8,13 @@
 // lookup checks the tasks it finds against the board's tasks (handed to it), so the index of
 // a large board stays a small part of the board's memory.
 
+#include "store/hash_slots.hpp"
 #include "store/store.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace velka {
@@ -46,11 +46,10 @@ public:
 private:
     // Hash of a text to the positions of the tasks it belongs to; two texts with one hash
     // share an entry's key, told apart by the check against the tasks.
-    using Entries = std::unordered_multimap<std::uint64_t, std::uint32_t>;
+    using Entries = HashSlots;
 
     void addNames(const TaskRecord& task, std::size_t position);
     void dropNames(const TaskRecord& task, std::size_t position);
-    static void drop(Entries& entries, std::uint64_t key, std::size_t position);
 
     bool _built = false;
     std::size_t _count = 0;
