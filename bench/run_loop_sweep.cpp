@@ -126,13 +126,14 @@ int main(int argc, char** argv) {
     namespace runner = velka::run_loop;
     // Runs never finish here: the work waits on an event loop that is not run.
     asio::io_context io(1);
-    runner::runLoop().startRunner(io.get_executor());
+    runner::RunLoop runs;
+    runs.startRunner(io.get_executor());
 
-    const double first = millisOf([] { runner::runLoop()._sweep(); });
+    const double first = millisOf([&runs] { runs._sweep(); });
     std::vector<double> sweepMs, readMs, sweepCpuMs;
     for (int i = 0; i < sweeps; ++i) {
         double cpu = 0;
-        sweepMs.push_back(millisOf([] { runner::runLoop()._sweep(); }, &cpu));
+        sweepMs.push_back(millisOf([&runs] { runs._sweep(); }, &cpu));
         sweepCpuMs.push_back(cpu);
         readMs.push_back(millisOf([] {
             // What a sweep reads: the bots, and the tasks of the columns they start work in.
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     const auto sweep = figuresOf(sweepMs);
     const auto sweepCpu = figuresOf(sweepCpuMs);
     const auto read = figuresOf(readMs);
-    const auto& loop = runner::runLoop();
+    const auto& loop = runs;
     std::printf("board: %d tasks, %d bots; after the first sweep %zu running, %zu queued\n", kTasks, kBots,
                 loop.runs.running.size(), loop.waiting.size());
     std::printf("first sweep (starts and queues, one notice each): %.2f ms\n", first);
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
     ::getloadavg(load, 3);
     std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
-    runner::runLoop().stopRunner();
+    runs.stopRunner();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

@@ -8,6 +8,7 @@
 // asked to stop. VELKA_FAKE_REPORT_MS ("first,period,after-reconnection" in milliseconds)
 // shortens the clock of a worker's readiness reports.
 #include "start/engine_main.hpp"
+#include "start/daemon.hpp"
 
 #include "base/log.hpp"
 #include "running/bot_turns.hpp"
@@ -103,8 +104,9 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
 }
 
 // The stand-ins, put in place inside the engine before its start.
-void prepare(velka::DaemonOptions& options) {
-    velka::run_loop::runLoop().seams().runHere = fakeRun;
+void prepare(velka::DaemonOptions& options, velka::DaemonStarted& started) {
+    started.runLoop = std::make_shared<velka::run_loop::RunLoop>();
+    started.runLoop->seams().runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
         velka::bot_turns::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
     if (!variable("VELKA_FAKE_WATCHER").empty()) velka::lendBrowser(velka::BrowserHooks{.startWatch = fakeWatch});

@@ -33,9 +33,11 @@ std::optional<Task> namedTask(const Call& call, Done& refusal) {
     return task;
 }
 
-std::string noMachine(std::string_view machine) {
+run_loop::RunLoop& runsOf(const Call& call) { return talkOf(call.here).runs(); }
+
+std::string noMachine(const Call& call, std::string_view machine) {
     return "There is no machine called \"" + std::string(machine) +
-           "\". The machines are: " + run_loop::machineNames() + ".";
+           "\". The machines are: " + run_loop::machineNames(runsOf(call)) + ".";
 }
 
 std::string describedRecurrence(const Recurrence& recurrence) {
@@ -101,8 +103,8 @@ asio::awaitable<Done> createTask(Call call) {
     const std::string machine = trimJs(_str(action, "machine"));
     std::optional<run_loop::MachineEntry> found;
     if (!machine.empty()) {
-        found = run_loop::machineNamed(machine);
-        if (!found) co_return Done{.line = noMachine(machine)};
+        found = run_loop::machineNamed(runsOf(call), machine);
+        if (!found) co_return Done{.line = noMachine(call, machine)};
     }
 
     std::optional<Dependency> dependency;
@@ -125,7 +127,7 @@ asio::awaitable<Done> createTask(Call call) {
 
     run_loop::NewTaskExtras extras{.dependency = dependency, .recurrence = recurrence};
     if (found) extras.machineId = found->id;
-    const Task task = run_loop::createTask(assignTo.empty() ? std::nullopt : std::optional(assignTo),
+    const Task task = run_loop::createTask(runsOf(call).ref(), assignTo.empty() ? std::nullopt : std::optional(assignTo),
                                                    here.categoryId, finalColumn, _str(action, "body"), testing,
                                                    _str(action, "title"), extras);
 
@@ -136,7 +138,7 @@ asio::awaitable<Done> createTask(Call call) {
     if (!needed.empty()) {
         std::vector<std::string> names;
         for (const auto& credential : needed) names.push_back(_str(credential, "name"));
-        run_loop::runLoop().awaitCredentials(task.id, names);
+        runsOf(call).awaitCredentials(task.id, names);
         auto executor = co_await asio::this_coro::executor;
         auto pending = talkOf(here).asks()._ask(executor, here.boardId, asks::AskKind::credentials,
                                   Json{{"taskId", task.id}, {"name", task.number}, {"needed", needed}}, std::nullopt);
@@ -161,7 +163,7 @@ Done startTask(const Call& call) {
     const std::string body =
         "## What needs doing\n\n## Dev complete when\n\n## What needs testing\n\n## Testing complete when\n";
     const Task task =
-        run_loop::createTask(std::nullopt, call.here.categoryId, column, body, true, title);
+        run_loop::createTask(runsOf(call).ref(), std::nullopt, call.here.categoryId, column, body, true, title);
     const std::string name = columnName(call.here, column);
     board_door::note(task.id, _str(call.action, "note"), "Started this task in " + name + ".");
     talkOf(call.here).drafts()._nowDrafting(call.here.boardId,
@@ -211,8 +213,8 @@ Done updateTask(const Call& call) {
         const std::string machine = trimJs(_str(action, "machine"));
         std::optional<run_loop::MachineEntry> found;
         if (!machine.empty()) {
-            found = run_loop::machineNamed(machine);
-            if (!found) return Done{.line = noMachine(machine)};
+            found = run_loop::machineNamed(runsOf(call), machine);
+            if (!found) return Done{.line = noMachine(call, machine)};
         }
         const std::string next = found ? found->id : std::string();
         if (next != task->machineId.value_or("")) {
@@ -363,8 +365,7 @@ Done closeTask(const Call& call) {
             done = &*it;
     if (!done) done = &columns.back();
     if (task->columnId == done->id && task->error.empty()) return Done{.line = task->number + " is already done."};
-    if (run_loop::runLoop().isRunning(task->id))
-        run_loop::runLoop().stop(task->id, call.userName, run_loop::Closing::yes);
+    if (runsOf(call).isRunning(task->id)) runsOf(call).stop(task->id, call.userName, run_loop::Closing::yes);
     board_door::patch(task->id, Json{{"columnId", done->id}, {"error", ""}});
     board_door::note(task->id, _str(call.action, "note"), "Closed as finished on " + call.userName + "'s word.");
     endDraftOfTask(call.here, task->id);
@@ -376,7 +377,7 @@ Done runTask(const Call& call) {
     Done refusal;
     const auto task = namedTask(call, refusal);
     if (!task) return refusal;
-    const std::string said = run_loop::runLoop().start(task->id, call.bot);
+    const std::string said = runsOf(call).start(task->id, call.bot);
     if (said.empty()) return Done{};
     return Done{.line = said};
 }

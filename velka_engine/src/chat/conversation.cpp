@@ -52,8 +52,8 @@ std::vector<std::string> splitWords(std::string_view text);
 
 }  // namespace
 
-Conversation::Conversation(remote_chat::RemoteChat& elsewhere, ConversationSeams seams)
-    : _elsewhere(elsewhere), _seams(std::move(seams)) {}
+Conversation::Conversation(remote_chat::RemoteChat& elsewhere, run_loop::RunLoop& runs, ConversationSeams seams)
+    : _elsewhere(elsewhere), _runs(runs), _seams(std::move(seams)) {}
 
 asio::awaitable<ChatTurn> Conversation::turnOf(std::string text, ChatContext context) {
     if (_seams.turn) {

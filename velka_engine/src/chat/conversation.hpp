@@ -24,6 +24,10 @@
 #include <string_view>
 #include <vector>
 
+namespace velka::run_loop {
+class RunLoop;
+}  // namespace velka::run_loop
+
 namespace velka::remote_chat {
 class RemoteChat;
 }
@@ -88,9 +92,10 @@ struct SayOptions {
 // is in memory and goes with it.
 class Conversation {
 public:
-    // `elsewhere` carries the turns of bots pinned to other machines; it outlives the
+    // `elsewhere` carries the turns of bots pinned to other machines, and `runs` is the board's
+    // run loop that the chat's actions start, stop and file tasks through; both outlive the
     // conversation.
-    explicit Conversation(remote_chat::RemoteChat& elsewhere, ConversationSeams seams = {});
+    Conversation(remote_chat::RemoteChat& elsewhere, run_loop::RunLoop& runs, ConversationSeams seams = {});
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
 
@@ -120,6 +125,7 @@ public:
 
     asks::Asks& asks() { return _asks; }
     drafting::Drafts& drafts() { return _drafts; }
+    run_loop::RunLoop& runs() { return _runs; }
 
 private:
     struct Queued {
@@ -141,6 +147,7 @@ private:
                                          std::string text, bool fromPerson, int handoffs);
 
     remote_chat::RemoteChat& _elsewhere;
+    run_loop::RunLoop& _runs;
     ConversationSeams _seams;
     std::set<std::string, std::less<>> _busy;
     std::map<std::string, std::deque<Queued>, std::less<>> _queued;

@@ -71,7 +71,7 @@ bool otherHalfMissing(GitHalf half, const std::vector<PluginRecord>& plugins) {
 
 }  // namespace
 
-Task createTask(std::optional<std::string> botId, std::string categoryId, std::string columnId, std::string body,
+Task createTask(const LoopRef& loop, std::optional<std::string> botId, std::string categoryId, std::string columnId, std::string body,
                 std::optional<bool> testingRequired, std::string title, NewTaskExtras extras) {
     const std::int64_t number = board::nextNumber();
     std::optional<Bot> bot;
@@ -97,11 +97,11 @@ Task createTask(std::optional<std::string> botId, std::string categoryId, std::s
     task.testingRequired = testingRequired.value_or(true);
     if (extras.machineId && !extras.machineId->empty()) task.machineId = extras.machineId;
     board::create(task);
-    runLoop().timers.later(kSweepAfterCreate, [] { runLoop()._sweep(); });
+    if (RunLoop* alive = loop.get()) alive->sweepAfter(kSweepAfterCreate);
     return task;
 }
 
-asio::awaitable<void> _applyPlugin(Task task, Bot bot, TaskOutcome outcome, RunVoice voice, bool checking,
+asio::awaitable<void> _applyPlugin(LoopRef loop, Task task, Bot bot, TaskOutcome outcome, RunVoice voice, bool checking,
                                    std::string landing) {
     // The file, the id and the command come from the board's own rule, never from the
     // model's words: the server lives in the plug-ins folder and starts as the board's Python
@@ -130,7 +130,7 @@ asio::awaitable<void> _applyPlugin(Task task, Bot bot, TaskOutcome outcome, RunV
         const Card card = counterpartCard(*half, layout::reposRoot());
         NewTaskExtras waiting;
         waiting.dependency = Dependency{.afterTaskId = task.id, .requiresColumnId = "done"};
-        const Task filed = createTask(std::nullopt, task.categoryId, startColumnOf(bot), card.body, true, card.title,
+        const Task filed = createTask(loop, std::nullopt, task.categoryId, startColumnOf(bot), card.body, true, card.title,
                                       std::move(waiting));
         voice.say(draft.name + " is one half of git. Filed " + filed.number +
                   " for the other, so the team can both see and change code.");
@@ -200,7 +200,7 @@ Added _addTeammate(const Bot& bot, const BotOutcome& outcome) {
     return Added{.message = "Added " + name + ", " + role.name + ".", .name = name};
 }
 
-std::vector<std::string> _fileProposed(const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
+std::vector<std::string> _fileProposed(const LoopRef& loop, const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
                                        const std::string& firstColumn, const std::string& laterColumn) {
     std::vector<Proposed> proposals;
     proposals.reserve(tasks.size());
@@ -217,7 +217,7 @@ std::vector<std::string> _fileProposed(const Task& task, const Bot& bot, const s
     for (const auto& planned : planProposed(proposals, options)) {
         NewTaskExtras chained;
         chained.dependency = Dependency{.afterTaskId = before, .requiresColumnId = numbers.empty() ? firstColumn : laterColumn};
-        const Task filed = createTask(planned.botId, task.categoryId, planned.columnId, planned.body,
+        const Task filed = createTask(loop, planned.botId, task.categoryId, planned.columnId, planned.body,
                                       planned.testingRequired, planned.title, std::move(chained));
         numbers.push_back(filed.number);
         before = filed.id;
@@ -225,10 +225,20 @@ std::vector<std::string> _fileProposed(const Task& task, const Bot& bot, const s
     return numbers;
 }
 
-void fillOutcomeSeams(Seams& seams) {
-    if (!seams.applyPlugin) seams.applyPlugin = _applyPlugin;
+void fillOutcomeSeams(RunLoop& loop) {
+    auto& seams = loop.seams();
+    if (!seams.applyPlugin)
+        seams.applyPlugin = [ref = loop.ref()](Task task, Bot bot, TaskOutcome outcome, RunVoice voice, bool checking,
+                                               std::string landing) {
+            return _applyPlugin(ref, std::move(task), std::move(bot), std::move(outcome), std::move(voice), checking,
+                                std::move(landing));
+        };
     if (!seams.addTeammate) seams.addTeammate = _addTeammate;
-    if (!seams.fileProposed) seams.fileProposed = _fileProposed;
+    if (!seams.fileProposed)
+        seams.fileProposed = [ref = loop.ref()](const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
+                                                const std::string& firstColumn, const std::string& laterColumn) {
+            return _fileProposed(ref, task, bot, tasks, firstColumn, laterColumn);
+        };
 }
 
 }  // namespace velka::run_loop

@@ -17,6 +17,7 @@
 #include "store/persistence.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace velka::run_loop {
@@ -71,28 +72,27 @@ std::string machineOn(const Task& task, const Bot& bot, const std::string& here)
     return here;
 }
 
-void onChanged(const Event& event) {
+void onChanged(RunLoop& loop, const Event& event) {
     const Json* family = field(event.payload, "family");
     if (!family || !family->is_string()) return;
     const auto& name = family->get_ref<const std::string&>();
-    if (name == "tasks" || name == "bots") runLoop()._sweepSoon(kSweepAfterChange);
+    if (name == "tasks" || name == "bots") loop._sweepSoon(kSweepAfterChange);
 }
 
-void onDueOrQueue(const Event& event) {
+void onDueOrQueue(RunLoop& loop, const Event& event) {
     if (!event.payload.is_object()) return;
     const Json* taskId = field(event.payload, "taskId");
     if (!taskId || !taskId->is_string()) return;
     if (event.topic == "board:queue") {
-        runLoop()._sweepSoon(kSweepAfterChange);
+        loop._sweepSoon(kSweepAfterChange);
         return;
     }
     const std::string reason = textOr(event.payload, "reason");
-    if (reason == "recurring") runLoop()._onDue(taskId->get<std::string>(), DueReason::recurring);
-    else if (reason == "successor") runLoop()._onDue(taskId->get<std::string>(), DueReason::successor);
+    if (reason == "recurring") loop._onDue(taskId->get<std::string>(), DueReason::recurring);
+    else if (reason == "successor") loop._onDue(taskId->get<std::string>(), DueReason::successor);
 }
 
-void housekeeping() {
-    auto& loop = runLoop();
+void housekeeping(RunLoop& loop) {
     loop._lostMachines();
     loop.watches._endOfDay();
     loop._sweep();
@@ -100,12 +100,21 @@ void housekeeping() {
 
 }  // namespace
 
-RunLoop::RunLoop() : _life(std::make_unique<Lifecycle>()) {}
+RunLoop& LoopRef::required() const {
+    if (RunLoop* loop = get()) return *loop;
+    throw std::runtime_error("the board's runs have stopped");
+}
+
+RunLoop::RunLoop() : _life(std::make_unique<Lifecycle>()), _self(std::make_shared<RunLoop* const>(this)) {}
 RunLoop::~RunLoop() = default;
 
-void RunLoop::sweepAfter(std::int64_t delayMs) {
-    timers.later(delayMs, [] { runLoop()._sweep(); });
+void RunLoop::laterOnLoop(std::int64_t delayMs, void (RunLoop::*step)()) {
+    timers.later(delayMs, [ref = ref(), step] {
+        if (RunLoop* loop = ref.get()) (loop->*step)();
+    });
 }
+
+void RunLoop::sweepAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::_sweep); }
 
 void RunLoop::checkThisMachine() {
     if (!seams().checkHere) return;
@@ -147,12 +156,6 @@ private:
     RunLoop& _loop;
 };
 
-RunLoop& runLoop() {
-    // Looked up, not given: the hub's, the timers' and the request table's callbacks carry no
-    // engine, and the chat's actions and the board's start are not yet given the loop.
-    return EngineState::current().slot<RunLoop>();
-}
-
 // ---- start and stop ----
 
 void RunLoop::startRunner(asio::any_io_executor executor) {
@@ -164,12 +167,22 @@ void RunLoop::startRunner(asio::any_io_executor executor) {
     runs._recoverInterrupted();
 
     auto& life = *_life;
-    life.stops.push_back(handlers::hub().subscribe({"board:changed"}, onChanged));
-    life.stops.push_back(handlers::hub().subscribe({"board:due", "board:queue"}, onDueOrQueue));
-    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [](const Event& e) { runLoop()._tellPerson(e.payload); }));
-    life.housekeeping.start(executor, std::chrono::milliseconds(kHousekeepingMs), housekeeping);
+    life.stops.push_back(handlers::hub().subscribe({"board:changed"}, [ref = ref()](const Event& e) {
+        if (RunLoop* loop = ref.get()) onChanged(*loop, e);
+    }));
+    life.stops.push_back(handlers::hub().subscribe({"board:due", "board:queue"}, [ref = ref()](const Event& e) {
+        if (RunLoop* loop = ref.get()) onDueOrQueue(*loop, e);
+    }));
+    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [ref = ref()](const Event& e) {
+        if (RunLoop* loop = ref.get()) loop->_tellPerson(e.payload);
+    }));
+    life.housekeeping.start(executor, std::chrono::milliseconds(kHousekeepingMs), [ref = ref()] {
+        if (RunLoop* loop = ref.get()) housekeeping(*loop);
+    });
     checkThisMachine();
-    life.readiness.start(executor, std::chrono::milliseconds(kReadinessMs), [] { runLoop().checkThisMachine(); });
+    life.readiness.start(executor, std::chrono::milliseconds(kReadinessMs), [ref = ref()] {
+        if (RunLoop* loop = ref.get()) loop->checkThisMachine();
+    });
     // A sweep left pending by an event loop that has gone must not swallow this one.
     life.sweepPending = false;
     ++life.sweepGeneration;
@@ -358,8 +371,10 @@ void RunLoop::_sweepSoon(std::int64_t delayMs) {
     life.sweepPending = true;
     life.sweepAt = at;
     const std::uint64_t generation = ++life.sweepGeneration;
-    timers.later(delayMs, [generation] {
-        auto& loop = runLoop();
+    timers.later(delayMs, [ref = ref(), generation] {
+        RunLoop* alive = ref.get();
+        if (!alive) return;
+        auto& loop = *alive;
         auto& state = *loop._life;
         if (generation != state.sweepGeneration) return;  // an earlier sweep took its place
         state.sweepPending = false;
@@ -435,9 +450,7 @@ void RunLoop::_settleBot(std::string_view botId) {
     board::setBotState(botId, BotState::idle);
 }
 
-void RunLoop::nextAfter(std::int64_t delayMs) {
-    timers.later(delayMs, [] { runLoop()._next(); });
-}
+void RunLoop::nextAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::_next); }
 
 // ---- due handler ----
 
@@ -463,7 +476,7 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
         fields["columnId"] = "progress";
         fields["error"] = "";
         board::patch(task->id, fields);
-        timers.later(kSweepAfterChange, [] { runLoop()._sweep(); });
+        laterOnLoop(kSweepAfterChange, &RunLoop::_sweep);
         return;
     }
     const std::string machine = machineFor(*task, *bot);

@@ -172,6 +172,28 @@ WorkerBot _workerBot(const Task& task, const Bot& bot);
 // references ("mcp." and "script." only) and, for a bot that runs Claude Code, its sign-in.
 std::vector<std::string> _lendableFor(const Remote& run);
 
+// ---- a hold on a run loop ----
+
+class RunLoop;
+
+// What a callback that may come after its run loop has gone holds (a timer, a hub event, a
+// watch's link, a request): it reaches the loop only while the loop lives.
+class LoopRef {
+public:
+    LoopRef() = default;
+    explicit LoopRef(std::weak_ptr<RunLoop* const> loop) : _loop(std::move(loop)) {}
+    // The loop, or none once it has gone.
+    RunLoop* get() const {
+        const auto held = _loop.lock();
+        return held ? *held : nullptr;
+    }
+    // The loop; a request that comes after it has gone fails with a sentence.
+    RunLoop& required() const;
+
+private:
+    std::weak_ptr<RunLoop* const> _loop;
+};
+
 // ---- watch runs ----
 
 // What the page watches need of the run loop they belong to: the loop's rules for starting,
@@ -188,6 +210,8 @@ public:
     virtual void sweepAfter(std::int64_t delayMs) = 0;
     // Run id to a run or watch sent to another machine.
     virtual std::map<std::string, Remote>& sentRuns() = 0;
+    // The loop, for what calls back after a watch has moved on.
+    virtual LoopRef ref() const = 0;
 
 protected:
     ~WatchHost() = default;
@@ -247,6 +271,8 @@ public:
     virtual void settleBot(std::string_view botId) = 0;
     // Starts what waits for a machine, `delayMs` from now.
     virtual void nextAfter(std::int64_t delayMs) = 0;
+    // The loop, for what calls back after a run has moved on.
+    virtual LoopRef ref() const = 0;
 
 protected:
     ~RunHost() = default;
@@ -302,9 +328,10 @@ private:
 
 // One engine's run loop: what it holds, its seams, and everything that reads or changes
 // them. Its runs and its watches are given only what they need of it (`RunHost`,
-// `WatchHost`) rather than calling back into it through the engine.
-// What a library calls back later (the hub, timers, request handlers) finds the loop through
-// `runLoop()`, so a callback that outlives its engine reaches nothing of it.
+// `WatchHost`) rather than calling back into it through the engine. The holding start makes
+// it and hands it to the requests and the chat that use it; what a library calls back later
+// (the hub, timers, request handlers) holds a `LoopRef`, so a callback that outlives the loop
+// reaches nothing of it.
 class RunLoop final : private RunHost, private WatchHost {
 public:
     RunLoop();
@@ -335,6 +362,7 @@ public:
     // An empty `runHere` or `runElsewhere` is the engine's own; another empty seam answers
     // with a sentence saying this engine cannot do it.
     Seams& seams() override { return _seams; }
+    const Seams& seams() const { return _seams; }
 
     // ---- start and stop ----
 
@@ -353,6 +381,8 @@ public:
     // A sweep `delayMs` from now. Requests that come while one is pending and would fire no
     // earlier join it, so a burst of changes costs one sweep per window rather than one each.
     void _sweepSoon(std::int64_t delayMs);
+    // A sweep `delayMs` from now, whether or not one is pending.
+    void sweepAfter(std::int64_t delayMs) override;
     // True when the task may start now; otherwise holds it, telling the person once per change.
     bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb);
     // Queues the task behind the run in progress on that machine.
@@ -395,13 +425,18 @@ public:
     // nothing.
     void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names);
 
+    // A hold on this loop for callbacks that may come after it has gone.
+    LoopRef ref() const override { return LoopRef(_self); }
+
+    // Registers the remote chat's requests, then the run requests, each holding this loop.
+    void registerHandlers();
+
 private:
     bool clearToStart(const Task& task, const Bot& bot, std::string_view verb) override {
         return _clearToStart(task, bot, verb);
     }
     void announce() override { _announce(); }
     void settleBot(std::string_view botId) override { _settleBot(botId); }
-    void sweepAfter(std::int64_t delayMs) override;
     std::map<std::string, Remote>& sentRuns() override { return runs.remote; }
     void nextAfter(std::int64_t delayMs) override;
 
@@ -418,22 +453,21 @@ private:
     void dropHeldOfGone();
     void checkThisMachine();
 
+    // A sweep, or the next waiting task, `delayMs` from now, while the loop lives.
+    void laterOnLoop(std::int64_t delayMs, void (RunLoop::*step)());
+
     Seams _seams;
     std::unique_ptr<Lifecycle> _life;
     Announcing _announcing;
+    // What every `LoopRef` of this loop points through; gone with the loop.
+    std::shared_ptr<RunLoop* const> _self;
 };
 
-// The run loop of the engine the calling thread is in: for what a library calls back later,
-// and for the parts not yet given the loop (the chat's actions, the board's start).
-RunLoop& runLoop();
-
-// Registers the remote chat's requests, then the run requests.
-void registerRunHandlers();
 // Registers "work:done" and "work:secrets"; and "work:needs-person".
-void _registerWorkRequests();
-void _registerNeedsPerson();
+void _registerWorkRequests(LoopRef loop);
+void _registerNeedsPerson(LoopRef loop);
 // Registers "watch:report", "watch:post", "watch:record" and "watch:comment".
-void _registerWatchRequests();
+void _registerWatchRequests(LoopRef loop);
 
 // ---- run requests and the machines list ----
 
@@ -456,11 +490,12 @@ struct MachineEntry {
     bool operator==(const MachineEntry&) const = default;
 };
 
-// This machine first, then the known machines, then the other connected ones.
-std::vector<MachineEntry> machineList();
+// This machine first, then the known machines, then the other connected ones, as the loop's
+// readiness knows them.
+std::vector<MachineEntry> machineList(const RunLoop& loop);
 // The machines for a sentence: "name (id)", or the id alone when the name is the id.
-std::string machineNames();
+std::string machineNames(const RunLoop& loop);
 // The machine whose id, else whose name, equals the text (trimmed, any case).
-std::optional<MachineEntry> machineNamed(std::string_view text);
+std::optional<MachineEntry> machineNamed(const RunLoop& loop, std::string_view text);
 
 }  // namespace velka::run_loop

@@ -59,9 +59,9 @@ void publishWork(const std::string& runId, const std::string& machine, const Tas
     handlers::hub().publish("board:work", work.toJson());
 }
 
-std::function<void(TaskResult)> finisher(std::weak_ptr<Pending> weak, std::string runId) {
-    return [weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
-        runLoop().runs.remote.erase(runId);
+std::function<void(TaskResult)> finisher(LoopRef loop, std::weak_ptr<Pending> weak, std::string runId) {
+    return [loop = std::move(loop), weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
+        if (RunLoop* alive = loop.get()) alive->runs.remote.erase(runId);
         auto state = weak.lock();
         if (!state || state->result) return;
         state->result = std::move(result);
@@ -89,16 +89,17 @@ asio::awaitable<TaskResult> TaskRuns::_elsewhere(std::string machine, Bot bot, T
     auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
     pending->wake.expires_at(asio::steady_timer::time_point::max());
     pending->limit.expires_after(_workLimit());
-    pending->limit.async_wait([runId, machine](const boost::system::error_code& error) {
-        if (error) return;
-        const auto& remote = runLoop().runs.remote;
+    pending->limit.async_wait([ref = _host.ref(), runId, machine](const boost::system::error_code& error) {
+        RunLoop* loop = ref.get();
+        if (error || !loop) return;
+        const auto& remote = loop->runs.remote;
         const auto found = remote.find(runId);
         if (found == remote.end() || !found->second.finish) return;
         const auto finish = found->second.finish;
         finish(TaskResult::failed(machine + " did not finish it within 25 minutes"));
     });
     remote[runId] =
-        Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(pending, runId)};
+        Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(_host.ref(), pending, runId)};
     // Nothing else goes to the worker: it fetches the files and asks for the secrets itself.
     publishWork(runId, machine, task, bot, instruction);
 
@@ -138,10 +139,10 @@ std::vector<std::string> _lendableFor(const Remote& run) {
     return refs;
 }
 
-void _registerWorkRequests() {
-    handlers::register_("work:done", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+void _registerWorkRequests(LoopRef loop) {
+    handlers::register_("work:done", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = runLoop().runs._sentTo(runId, session);
+        const Remote* run = loop.required().runs._sentTo(runId, session);
         std::optional<TaskResult> result;
         try {
             result = TaskResult::fromJson(secondArg(args));
@@ -154,10 +155,10 @@ void _registerWorkRequests() {
         if (finish) finish(std::move(*result));
         co_return true;
     });
-    handlers::register_("work:secrets", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    handlers::register_("work:secrets", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Json lent = Json::object();
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = runLoop().runs._sentTo(runId, session);
+        const Remote* run = loop.required().runs._sentTo(runId, session);
         if (!run) co_return lent;
         const auto allowed = _lendableFor(*run);
         std::vector<std::string> names;
@@ -177,9 +178,9 @@ void _registerWorkRequests() {
     });
 }
 
-void _registerNeedsPerson() {
-    handlers::register_("work:needs-person", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        const Remote* run = runLoop().runs._sentTo(handlers::textArg(args, 0).value_or(""), session);
+void _registerNeedsPerson(LoopRef loop) {
+    handlers::register_("work:needs-person", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const Remote* run = loop.required().runs._sentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!run) co_return false;
         const std::string text = handlers::textArg(args, 1).value_or("");
         const auto task = board::task(run->taskId);

@@ -37,11 +37,11 @@ const Regex& scriptRef() {
     return pattern;
 }
 
-MachineEntry entryFor(std::string id, std::string name, std::string platform, bool holdsBoard) {
+MachineEntry entryFor(const RunLoop& loop, std::string id, std::string name, std::string platform, bool holdsBoard) {
     MachineEntry entry{.id = std::move(id), .name = std::move(name), .platform = std::move(platform)};
     entry.board = holdsBoard;
     entry.online = _online(entry.id);
-    const auto& machines = runLoop().seams().readiness;
+    const auto& machines = loop.seams().readiness;
     const auto report = machines ? machines->reportOf(entry.id) : std::nullopt;
     entry.lastSeen = report ? report->at : std::string();
     if (machines) entry.missing = machines->missingOn(entry.id);
@@ -50,43 +50,45 @@ MachineEntry entryFor(std::string id, std::string name, std::string platform, bo
     return entry;
 }
 
-void registerRequests() {
+void registerRequests(LoopRef ref) {
     using handlers::register_;
-    register_("runs:status", [](const Json&, const Session&) -> asio::awaitable<Json> { co_return runLoop().status(); });
-    register_("board:machines", [](const Json&, const Session&) -> asio::awaitable<Json> {
+    register_("runs:status", [ref](const Json&, const Session&) -> asio::awaitable<Json> {
+        co_return ref.required().status();
+    });
+    register_("board:machines", [ref](const Json&, const Session&) -> asio::awaitable<Json> {
         Json list = Json::array();
-        for (const auto& entry : machineList()) list.push_back(entry.toJson());
+        for (const auto& entry : machineList(ref.required())) list.push_back(entry.toJson());
         co_return list;
     });
-    register_("machine:report", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    register_("machine:report", [ref](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string machine = session.machineId.value_or("");
         const auto report = handlers::arg(args, 0, handlers::ArgKind::map);
         if (machine.empty() || !report) co_return false;
-        if (const auto& machines = runLoop().seams().readiness) machines->recordReportJson(machine, *report);
+        auto& loop = ref.required();
+        if (const auto& machines = loop.seams().readiness) machines->recordReportJson(machine, *report);
         std::vector<std::string> watched;
         for (const auto& item : handlers::listArg(args, 1))
             if (item.is_string()) watched.push_back(item.get<std::string>());
-        auto& loop = runLoop();
         loop.watches._missingWatches(machine, watched);
         loop._sweepSoon(kSweepAfterRequest);
         co_return true;
     });
-    register_("runs:start", [](const Json& args, const Session&) -> asio::awaitable<Json> {
-        co_return runLoop().start(handlers::textArg(args, 0).value_or(""));
+    register_("runs:start", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
+        co_return ref.required().start(handlers::textArg(args, 0).value_or(""));
     });
-    register_("runs:stop", [](const Json& args, const Session&) -> asio::awaitable<Json> {
-        co_return runLoop().stop(handlers::textArg(args, 0).value_or(""), board::userName());
+    register_("runs:stop", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
+        co_return ref.required().stop(handlers::textArg(args, 0).value_or(""), board::userName());
     });
-    _registerWorkRequests();
+    _registerWorkRequests(ref);
     register_("scripts:secrets", [](const Json&, const Session&) -> asio::awaitable<Json> {
         Json secrets = Json::array();
         for (const auto& secret : scriptSecretList()) secrets.push_back(secret.toJson());
         co_return Json{{"locked", vault().isLocked()}, {"secrets", std::move(secrets)}};
     });
-    register_("cli:set-token", [](const Json& args, const Session&) -> asio::awaitable<Json> {
+    register_("cli:set-token", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
         const std::string token = cli_runner::withoutWhiteSpace(handlers::textArg(args, 0).value_or(""));
         const bool stored = vault().set("cli.claude-code.token", token);
-        if (stored) runLoop()._sweepSoon(kSweepAfterRequest);
+        if (RunLoop* loop = ref.get(); stored && loop) loop->_sweepSoon(kSweepAfterRequest);
         co_return stored;
     });
     register_("scripts:set-secret", [](const Json& args, const Session&) -> asio::awaitable<Json> {
@@ -95,8 +97,8 @@ void registerRequests() {
         const std::string value = handlers::textArg(args, 1).value_or("");
         co_return vault().set(*ref, value);
     });
-    _registerNeedsPerson();
-    _registerWatchRequests();
+    _registerNeedsPerson(ref);
+    _registerWatchRequests(ref);
 }
 
 }  // namespace
@@ -114,9 +116,7 @@ Json MachineEntry::toJson() const {
     return out;
 }
 
-void registerRunHandlers() {
-    registerRequests();
-}
+void RunLoop::registerHandlers() { registerRequests(ref()); }
 
 std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& fallback) {
     auto task = board::task(taskId);
@@ -195,7 +195,7 @@ void RunLoop::awaitCredentials(const std::string& taskId, const std::vector<std:
     awaiting[taskId] = names;
 }
 
-std::vector<MachineEntry> machineList() {
+std::vector<MachineEntry> machineList(const RunLoop& loop) {
     struct Seen {
         std::string id;
         std::string name;
@@ -212,21 +212,21 @@ std::vector<MachineEntry> machineList() {
     std::vector<MachineEntry> out;
     out.reserve(seen.size());
     for (std::size_t i = 0; i < seen.size(); ++i)
-        out.push_back(entryFor(seen[i].id, seen[i].name, seen[i].platform, i == 0));
+        out.push_back(entryFor(loop, seen[i].id, seen[i].name, seen[i].platform, i == 0));
     return out;
 }
 
-std::string machineNames() {
+std::string machineNames(const RunLoop& loop) {
     std::vector<std::string> parts;
-    for (const auto& entry : machineList())
+    for (const auto& entry : machineList(loop))
         parts.push_back(entry.name == entry.id ? entry.id : entry.name + " (" + entry.id + ")");
     return joinText(parts, ", ");
 }
 
-std::optional<MachineEntry> machineNamed(std::string_view text) {
+std::optional<MachineEntry> machineNamed(const RunLoop& loop, std::string_view text) {
     const std::string wanted = lowerUnicode(trimJs(text));
     if (wanted.empty()) return std::nullopt;
-    const auto entries = machineList();
+    const auto entries = machineList(loop);
     for (const auto& entry : entries)
         if (lowerUnicode(entry.id) == wanted) return entry;
     for (const auto& entry : entries)

@@ -83,8 +83,9 @@ asio::awaitable<std::map<std::string, std::string>> vaultValues(std::vector<std:
 
 enum class Says { comment, post, record };
 
-asio::awaitable<void> sayHere(std::string taskId, std::string runId, Says says, std::string text) {
-    Watching* watch = runLoop().watches.watchOf(taskId, runId);
+asio::awaitable<void> sayHere(LoopRef loop, std::string taskId, std::string runId, Says says, std::string text) {
+    RunLoop* alive = loop.get();
+    Watching* watch = alive ? alive->watches.watchOf(taskId, runId) : nullptr;
     if (!watch) co_return;
     switch (says) {
         case Says::comment: commentFor(*watch, text); break;
@@ -95,33 +96,42 @@ asio::awaitable<void> sayHere(std::string taskId, std::string runId, Says says, 
 
 // The link of a watch on this machine: each call finds the watch by its run id, so a call
 // that comes after the watch ended changes nothing.
-WatchLink localLink(const std::string& taskId, const std::string& runId) {
+WatchLink localLink(const LoopRef& loop, const std::string& taskId, const std::string& runId) {
     WatchLink link;
-    link.onStatus = [taskId, runId](WatchStatus status) {
-        auto& watches = runLoop().watches;
+    link.onStatus = [loop, taskId, runId](WatchStatus status) {
+        RunLoop* alive = loop.get();
+        if (!alive) return;
+        auto& watches = alive->watches;
         if (auto* watch = watches.watchOf(taskId, runId)) watches.report(*watch, status);
     };
     link.secrets = [](std::vector<std::string> refs) { return vaultValues(std::move(refs)); };
-    link.comment = [taskId, runId](std::string text) { return sayHere(taskId, runId, Says::comment, std::move(text)); };
-    link.post = [taskId, runId](std::string text) { return sayHere(taskId, runId, Says::post, std::move(text)); };
-    link.recordWork = [taskId, runId](std::string text) { return sayHere(taskId, runId, Says::record, std::move(text)); };
+    link.comment = [loop, taskId, runId](std::string text) {
+        return sayHere(loop, taskId, runId, Says::comment, std::move(text));
+    };
+    link.post = [loop, taskId, runId](std::string text) {
+        return sayHere(loop, taskId, runId, Says::post, std::move(text));
+    };
+    link.recordWork = [loop, taskId, runId](std::string text) {
+        return sayHere(loop, taskId, runId, Says::record, std::move(text));
+    };
     return link;
 }
 
-asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork work) {
+asio::awaitable<void> watchHere(LoopRef loop, std::string taskId, std::string runId, WatchWork work) {
     std::optional<WatchEnd> end;
     std::exception_ptr failure;
     try {
-        WatchLink link = localLink(taskId, runId);
+        WatchLink link = localLink(loop, taskId, runId);
         auto starter = watchStarter();
         WatchHandle handle = co_await starter(work, link);
-        Watching* watch = runLoop().watches.watchOf(taskId, runId);
+        RunLoop* alive = loop.get();
+        Watching* watch = alive ? alive->watches.watchOf(taskId, runId) : nullptr;
         if (watch) {
             watch->handle = handle;
             // A stop asked for while the watch was starting reaches it now.
-            if (stopping(*watch) && handle.stop) runLoop().timers.spawn("stopping a watch", callStop(handle.stop));
-        } else if (handle.stop) {
-            runLoop().timers.spawn("stopping a watch", callStop(handle.stop));
+            if (stopping(*watch) && handle.stop) alive->timers.spawn("stopping a watch", callStop(handle.stop));
+        } else if (alive && handle.stop) {
+            alive->timers.spawn("stopping a watch", callStop(handle.stop));
         }
         auto done = handle.done;
         end = co_await done();
@@ -129,7 +139,7 @@ asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork
         failure = std::current_exception();
     }
     if (failure) end = WatchEnd{.summary = "", .error = failureSentence(failure, "it failed")};
-    runLoop().watches._finishWatch(taskId, runId, *end);
+    if (RunLoop* alive = loop.get()) alive->watches._finishWatch(taskId, runId, *end);
 }
 
 // The machine a task should be watched on now: the task's, else its bot's, else this
@@ -232,8 +242,10 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
         _host.sentRuns()[runId] = Remote{.machineId = machine,
                                     .taskId = task.id,
                                     .botId = bot.id,
-                                    .finish = [taskId, runId](TaskResult result) {
-                                        auto& loop = runLoop();
+                                    .finish = [ref = _host.ref(), taskId, runId](TaskResult result) {
+                                        RunLoop* alive = ref.get();
+                                        if (!alive) return;
+                                        auto& loop = *alive;
                                         loop.runs.remote.erase(runId);
                                         WatchEnd end;
                                         if (!result.outcome) end.error = result.error.value_or("failed");
@@ -255,7 +267,7 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
         return;
     }
     WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(task, bot)};
-    _timers.spawn("a watch", watchHere(task.id, runId, std::move(work)));
+    _timers.spawn("a watch", watchHere(_host.ref(), task.id, runId, std::move(work)));
 }
 
 void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
@@ -320,8 +332,10 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
     order["taskId"] = taskId;
     handlers::hub().publish("board:work-stop", order);
     const std::string runId = watch.runId;
-    _timers.later(_watchStopLimit().count(), [runId] {
-        const auto& remote = runLoop().runs.remote;
+    _timers.later(_watchStopLimit().count(), [ref = _host.ref(), runId] {
+        RunLoop* loop = ref.get();
+        if (!loop) return;
+        const auto& remote = loop->runs.remote;
         const auto open = remote.find(runId);
         if (open == remote.end() || !open->second.finish) return;
         const auto finish = open->second.finish;
@@ -372,11 +386,11 @@ Watching* WatchRuns::_watchSentTo(const std::string& runId, const Session& sessi
     return nullptr;
 }
 
-void _registerWatchRequests() {
+void _registerWatchRequests(LoopRef loop) {
     // Every watch request must come from the machine the watch runs on: another machine may
     // not change what the person sees of a watch, nor write on its task.
-    handlers::register_("watch:report", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = runLoop().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+    handlers::register_("watch:report", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         WatchStatus status;
         try {
@@ -384,23 +398,23 @@ void _registerWatchRequests() {
         } catch (const std::exception&) {
             co_return false;
         }
-        runLoop().watches.report(*watch, status);
+        loop.required().watches.report(*watch, status);
         co_return true;
     });
-    handlers::register_("watch:post", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = runLoop().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+    handlers::register_("watch:post", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         postFor(*watch, secondText(args).get<std::string>());
         co_return true;
     });
-    handlers::register_("watch:record", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = runLoop().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+    handlers::register_("watch:record", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         recordFor(*watch, secondText(args).get<std::string>());
         co_return true;
     });
-    handlers::register_("watch:comment", [](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = runLoop().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+    handlers::register_("watch:comment", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         commentFor(*watch, secondText(args).get<std::string>());
         co_return true;

@@ -215,7 +215,7 @@ asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> given) {
         started.stopWorker = nullptr;
         stop();
     }
-    run_loop::runLoop().stopRunner();
+    if (started.runLoop) started.runLoop->stopRunner();
     runners::engineRunners().hooks = {};
     if (started.scheduler) started.scheduler->stop();
     if (started.tunnel) {
@@ -293,10 +293,10 @@ asio::awaitable<void> daemonStart(DaemonOptions options, std::shared_ptr<DaemonS
 }
 
 asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::shared_ptr<DaemonStarted> started,
-                                 std::function<void(int)> exit, std::function<void(DaemonOptions&)> prepare) {
-    auto read = [arguments = std::move(arguments), prepare = std::move(prepare)] {
+                                 std::function<void(int)> exit, std::function<void(DaemonOptions&, DaemonStarted&)> prepare) {
+    auto read = [arguments = std::move(arguments), prepare = std::move(prepare), given = started.get()] {
         DaemonOptions options = readOptions(arguments);
-        if (prepare) prepare(options);
+        if (prepare) prepare(options, *given);
         return options;
     };
     return runEngineStart(std::move(read), std::move(started),

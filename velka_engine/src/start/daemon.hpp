@@ -34,6 +34,9 @@ class MachineReadiness;
 namespace conversation {
 class Conversation;
 }
+namespace run_loop {
+class RunLoop;
+}
 namespace board_requests {
 class BoardRequests;
 }
@@ -76,12 +79,13 @@ DaemonOptions checkOptions(DaemonOptions options);
 struct DaemonStarted;
 
 // Reads the options and starts the chosen mode; returns once it has started (or, for the
-// scripts shim, ended). `prepare`, when given, runs before the start with the options read (a
-// program built on the engine puts its own parts in place there, and may adjust them). Every
+// scripts shim, ended). `prepare`, when given, runs before the start with the options read and
+// what the start will fill (a program built on the engine puts its own parts in place there,
+// and may adjust the options). Every
 // exit goes through stopDaemon before `exit` is called with the code.
 boost::asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::shared_ptr<DaemonStarted> started,
                                         std::function<void(int)> exit,
-                                        std::function<void(DaemonOptions&)> prepare = {});
+                                        std::function<void(DaemonOptions&, DaemonStarted&)> prepare = {});
 // The same with the options given (checked by `checkOptions`) instead of read from the command
 // line and the environment, where `end` hears how a start that does not go on ended.
 boost::asio::awaitable<void> daemonStart(DaemonOptions options, std::shared_ptr<DaemonStarted> started,
@@ -116,6 +120,9 @@ struct DaemonStarted {
     std::shared_ptr<remote_chat::RemoteChat> remoteChat;
     // The held board's own requests, given the browser the host lent; its requests keep it.
     std::shared_ptr<board_requests::BoardRequests> boardRequests;
+    // The held board's run loop: its runs, watches and holds; its requests, the chat and its
+    // timers keep it. Seams given before the start (a stand-in runner's) are kept.
+    std::shared_ptr<run_loop::RunLoop> runLoop;
     // The held board's chat: its turns, asks and draftings; its requests keep it.
     std::shared_ptr<conversation::Conversation> conversation;
     // This process claimed the data folder's lock.

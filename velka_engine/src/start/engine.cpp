@@ -14,6 +14,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace velka {
@@ -83,6 +84,8 @@ std::unique_ptr<Engine> Engine::start(DaemonOptions options, std::function<void(
 Engine::~Engine() { stop(); }
 
 void Engine::call(std::function<void()> work) {
+    // Its event loop and its state are gone: nothing is left to run the work.
+    if (_parts->stopped) throw std::runtime_error("the engine has stopped");
     std::promise<void> done;
     auto finished = done.get_future();
     asio::post(*_parts->io, [&work, &done] {
@@ -94,6 +97,11 @@ void Engine::call(std::function<void()> work) {
         }
     });
     finished.get();
+}
+
+void Engine::call(std::function<void(DaemonStarted&)> work) {
+    auto started = _parts->started;
+    call([&work, started] { work(*started); });
 }
 
 void Engine::stop() {
@@ -110,6 +118,12 @@ void Engine::stop() {
     parts.keep.reset();
     parts.io->stop();
     parts.thread.join();
+    {
+        // What the start put up goes inside its engine, while the event loop its timers and
+        // sockets belong to is still there.
+        EngineScope scope(*parts.state);
+        parts.started.reset();
+    }
     detail::_endEngine(std::move(parts.state), std::move(parts.io));
 }
 

@@ -21,6 +21,7 @@ class io_context;
 namespace velka {
 
 class EngineState;
+struct DaemonStarted;
 
 // A start that ended another way than `done`: its ending says why, as `velka-server`'s exit
 // code would; `what()` is the sentence for the person.
@@ -66,8 +67,10 @@ public:
     std::optional<StartEnd> ending() const;
 
     // Runs `work` on the engine's thread, inside the engine, and waits for it; a failure is
-    // rethrown here.
+    // rethrown here. After `stop` nothing runs there, and it fails with "the engine has stopped".
     void call(std::function<void()> work);
+    // The same, given what the start put up (its store, its run loop, its conversation...).
+    void call(std::function<void(DaemonStarted&)> work);
 
     // The port the held board is served on; none while it serves none.
     std::optional<std::int64_t> port();

@@ -38,7 +38,7 @@ void reportEscaped(std::exception_ptr error) {
 
 }  // namespace
 
-int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&)> prepare) {
+int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&, DaemonStarted&)> prepare) {
     platform::raiseOpenFileLimit();
     // The process's one engine.
     auto state = std::make_unique<EngineState>();
@@ -59,6 +59,9 @@ int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOpti
         asio::co_spawn(io, daemonMain(std::move(arguments), started, exit, std::move(prepare)),
                        [](std::exception_ptr error) { reportEscaped(error); });
         io.run();
+        // What the start put up goes inside its engine, while the event loop its timers and
+        // sockets belong to is still there.
+        started.reset();
     }
     detail::_endEngine(std::move(state), std::move(loop));
     return exitCode;

@@ -10,10 +10,12 @@
 
 namespace velka {
 
+struct DaemonStarted;
+
 // Runs the engine with the command line's arguments (without the program's name), read into
 // the start's options, and gives the process's exit code. `prepare`, when given, runs inside
-// the engine before its start with the options read (a program built on the engine puts its
-// own seams in place there, and may adjust the options).
-int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&)> prepare = {});
+// the engine before its start with the options read and what the start will fill (a program
+// built on the engine puts its own seams in place there, and may adjust the options).
+int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&, DaemonStarted&)> prepare = {});
 
 }  // namespace velka

@@ -230,11 +230,13 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     if (!parts.remoteChat) parts.remoteChat = std::make_shared<remote_chat::RemoteChat>();
     if (!parts.boardRequests)
         parts.boardRequests = std::make_shared<board_requests::BoardRequests>(*parts.remoteChat, lentBrowser());
-    if (!parts.conversation) parts.conversation = std::make_shared<conversation::Conversation>(*parts.remoteChat);
+    if (!parts.runLoop) parts.runLoop = std::make_shared<run_loop::RunLoop>();
+    if (!parts.conversation)
+        parts.conversation = std::make_shared<conversation::Conversation>(*parts.remoteChat, *parts.runLoop);
     if (!parts.scheduler) parts.scheduler = std::make_shared<scheduler::Scheduler>();
     parts.boardRequests->registerHandlers();
     parts.remoteChat->registerHandlers();
-    run_loop::registerRunHandlers();
+    parts.runLoop->registerHandlers();
     registerScriptHandlers();
     mirror::registerMirrorHandlers();
     parts.conversation->registerHandlers();
@@ -271,7 +273,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     parts.scheduler->start(co_await boost::asio::this_coro::executor, boardSources());
     // What this machine can run comes from its readiness checks; seams a caller already gave
     // (a test's, a stand-in runner's) are kept.
-    auto& runs = run_loop::runLoop();
+    auto& runs = *parts.runLoop;
     auto& seams = runs.seams();
     const auto machines = started->readiness;
     if (!seams.cannotRun)
@@ -280,7 +282,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
         };
     if (!seams.checkHere) seams.checkHere = [machines] { return machines->checkThisMachine(); };
     if (!seams.readiness) seams.readiness = machines;
-    run_loop::fillOutcomeSeams(seams);
+    run_loop::fillOutcomeSeams(runs);
     runs.startRunner(co_await boost::asio::this_coro::executor);
 
     ServerOptions serving;

@@ -60,7 +60,7 @@ protected:
         ChatActionsTest::SetUp();
         testing::copyTemplateFixtures(folder.dir.str());
         venv = std::make_unique<testing::FakeVenv>();
-        talk = std::make_unique<conversation::Conversation>(elsewhere, conversation::ConversationSeams{
+        talk = std::make_unique<conversation::Conversation>(elsewhere, loop(), conversation::ConversationSeams{
             .turn = [this](std::string text, ChatContext context) { return noted(this, std::move(text), std::move(context)); }});
     }
 

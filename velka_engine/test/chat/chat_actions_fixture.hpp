@@ -38,7 +38,7 @@ protected:
             StoredBot{.id = "tess", .name = "Tess", .role = "Tester", .categoryId = "work", .runner = "cli",
                       .cli = "claude-code", .startColumnId = "review", .doneColumnId = "done"},
         });
-        talk = std::make_unique<conversation::Conversation>(elsewhere);
+        talk = std::make_unique<conversation::Conversation>(elsewhere, loop());
     }
     void TearDown() override {
         asked();

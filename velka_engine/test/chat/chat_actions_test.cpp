@@ -173,7 +173,7 @@ TEST_F(ChatActionsTest, CreateTaskWithAnUnknownMachineFilesNothingAndMovesNothin
     const auto refused = apply(
         "velka", act("create_task", {{"title", "Fix"}, {"afterPrevious", true}, {"machine", "attic"}}), first.taskId);
     EXPECT_EQ(line(refused), "There is no machine called \"attic\". The machines are: " +
-                                 run_loop::machineNames() + ".");
+                                 run_loop::machineNames(loop()) + ".");
     EXPECT_FALSE(refused.taskId.has_value());
     EXPECT_EQ(taskCount(), 1u);
     EXPECT_EQ(taskNow("t101").columnId, "backlog");
@@ -193,7 +193,7 @@ TEST_F(ChatActionsTest, CredentialsGoToTheVaultAndTheirSecretsLeaveNoStoredMessa
     EXPECT_EQ(asks[0]["taskId"], "t101");
     EXPECT_EQ(asks[0]["name"], "TASK-101");
     EXPECT_EQ(asks[0]["needed"].size(), 2u);
-    EXPECT_TRUE(run_loop::runLoop().awaiting.contains("t101"));
+    EXPECT_TRUE(loop().awaiting.contains("t101"));
 
     answer(Json{{"TOKEN", "tok-9f8e7d6c"}, {"USER", "bob-the-user"}, {"COUNT", 3}});
     EXPECT_EQ(board_api::taskSecretNames("t101"), (std::vector<std::string>{"TOKEN", "USER"}));
@@ -242,7 +242,7 @@ TEST_F(ChatActionsTest, UpdateTaskWritesEveryChangeOnceOrNothingAtAll) {
         {{{"number", "TASK-102"}, {"title", "Renamed"}, {"assignTo", "zed"}},
          "There is no bot with the id \"zed\". The team is: velka (Velka), ann (Ann), tess (Tess)."},
         {{{"number", "TASK-102"}, {"title", "Renamed"}, {"machine", "attic"}},
-         "There is no machine called \"attic\". The machines are: " + run_loop::machineNames() + "."},
+         "There is no machine called \"attic\". The machines are: " + run_loop::machineNames(loop()) + "."},
         {{{"number", "TASK-102"}, {"title", "Renamed"}, {"afterTask", "TASK-7"}},
          "No task numbered TASK-7. The board has: TASK-101, TASK-102."},
         {{{"number", "TASK-102"}, {"title", "Renamed"}, {"afterTask", "TASK-102"}}, "TASK-102 cannot wait for itself."},

@@ -10,6 +10,7 @@
 #include "requests/handlers.hpp"
 #include "chat/conversation.hpp"
 #include "running/remote_chat.hpp"
+#include "running/run_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,8 @@ protected:
     std::map<std::string, Json> answered;
     Unsubscribe endEvents;
     remote_chat::RemoteChat elsewhere;
-    conversation::Conversation talk{elsewhere};
+    run_loop::RunLoop runs;
+    conversation::Conversation talk{elsewhere, runs};
 };
 
 TEST_F(Asks, EachKindHasItsLimit) {

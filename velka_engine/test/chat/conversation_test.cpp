@@ -10,6 +10,7 @@
 #include "chat/conversation_drafting.hpp"
 #include "running/board_door.hpp"
 #include "running/remote_chat.hpp"
+#include "running/run_loop.hpp"
 #include "store/board_api.hpp"
 #include "templates_fixture.hpp"
 
@@ -115,7 +116,7 @@ protected:
     // A conversation with these seams, its requests registered in place of the one before.
     void useSeams(ConversationSeams seams) {
         handlers::resetHandlers();
-        talk = std::make_unique<conversation::Conversation>(elsewhere, std::move(seams));
+        talk = std::make_unique<conversation::Conversation>(elsewhere, runs, std::move(seams));
         talk->registerHandlers();
     }
 
@@ -146,6 +147,7 @@ protected:
     std::vector<Json> thinkingEvents;
     Unsubscribe endThinking;
     remote_chat::RemoteChat elsewhere;
+    run_loop::RunLoop runs;
     std::unique_ptr<conversation::Conversation> talk;
 };
 

@@ -27,9 +27,8 @@ class Outcomes : public testing::RunLoopTest {
 protected:
     void SetUp() override {
         RunLoopTest::SetUp();
-        runner::Seams seams{.runHere = testing::fakeRun};
-        runner::fillOutcomeSeams(seams);
-        runner::runLoop().seams() = seams;
+        loop().seams() = runner::Seams{.runHere = testing::fakeRun};
+        runner::fillOutcomeSeams(loop());
         fake.takes = 20ms;
     }
 
@@ -38,7 +37,7 @@ protected:
         fake.results.push_back(TaskResult::succeeded(std::move(outcome)));
         start();
         ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
-        ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t101"); }, 30s));
+        ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t101"); }, 30s));
     }
 
     static TaskOutcome outcomeOf(Kind kind, std::string summary) {
@@ -297,7 +296,7 @@ TEST_F(PluginOutcomes, OneHalfOfGitFilesTheOtherOnceAndTheOtherFilesNothing) {
     second.server = other;
     bool ended = false;
     std::string failure;
-    boost::asio::co_spawn(io(), runner::_applyPlugin(taskNow("t101"), board::bots()[1], second, voice, true, "done"),
+    boost::asio::co_spawn(io(), runner::_applyPlugin(loop().ref(), taskNow("t101"), board::bots()[1], second, voice, true, "done"),
                           [&](std::exception_ptr e) {
                               ended = true;
                               if (e) failure = handlers::failureMessage(e);
@@ -312,8 +311,8 @@ TEST_F(PluginOutcomes, OneHalfOfGitFilesTheOtherOnceAndTheOtherFilesNothing) {
 TEST_F(Outcomes, ANewTaskSaysWhomItIsForAndSweepsSoonAfter) {
     start();
     runFor(1700ms);
-    const auto sweeps = runner::runLoop().sweeps;
-    const Task loose = runner::createTask(std::nullopt, "work", "backlog", "", std::nullopt, "Loose end");
+    const auto sweeps = loop().sweeps;
+    const Task loose = runner::createTask(loop().ref(), std::nullopt, "work", "backlog", "", std::nullopt, "Loose end");
     EXPECT_EQ(loose.number, "TASK-101");
     EXPECT_EQ(loose.body, "New task, not yet assigned to a bot.");
     EXPECT_TRUE(loose.testingRequired);
@@ -321,12 +320,12 @@ TEST_F(Outcomes, ANewTaskSaysWhomItIsForAndSweepsSoonAfter) {
 
     runner::NewTaskExtras pinned;
     pinned.machineId = "";
-    const Task forAnn = runner::createTask("ann", "work", "backlog", "", false, "For Ann", pinned);
+    const Task forAnn = runner::createTask(loop().ref(), "ann", "work", "backlog", "", false, "For Ann", pinned);
     EXPECT_EQ(forAnn.number, "TASK-102");
     EXPECT_EQ(forAnn.body, "New task assigned to Ann and ready to be worked on.");
     EXPECT_FALSE(forAnn.testingRequired);
     EXPECT_EQ(forAnn.machineId, std::nullopt);
-    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > sweeps; }));
+    ASSERT_TRUE(runUntil([&] { return loop().sweeps > sweeps; }));
 
     folder.reload();
     EXPECT_EQ(board::task("t102")->body, "New task assigned to Ann and ready to be worked on.");

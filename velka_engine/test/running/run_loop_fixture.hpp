@@ -85,8 +85,9 @@ protected:
     }
     void TearDown() override {
         runs();
-        runner::runLoop().stopRunner();
+        loop().stopRunner();
         currentFake() = nullptr;
+        _runLoop.reset();
         _engine.reset();
     }
 
@@ -97,7 +98,9 @@ protected:
         store.emplace(folder.dir.str());
         folder.reload();
         currentFake() = &fake;
-        runner::runLoop().seams() = runner::Seams{.runHere = fakeRun};
+        // Each engine has its own run loop, as each holding start makes one.
+        _runLoop = std::make_shared<runner::RunLoop>();
+        loop().seams() = runner::Seams{.runHere = fakeRun};
         runs = handlers::hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
     }
 
@@ -114,7 +117,9 @@ protected:
         return task;
     }
 
-    void start() { runner::runLoop().startRunner(io().get_executor()); }
+    void start() { loop().startRunner(io().get_executor()); }
+
+    runner::RunLoop& loop() { return *_runLoop; }
 
     boost::asio::io_context& io() { return *_loop; }
 
@@ -122,6 +127,7 @@ protected:
     // held in memory; the next one reads the board from disk.
     void crash() {
         runs();
+        _runLoop.reset();
         _engine.reset();
         _loop = std::make_unique<boost::asio::io_context>(1);
         startEngine();
@@ -167,6 +173,7 @@ protected:
     bool recordExists() { return std::filesystem::exists(runner::_recordPath()); }
 
     std::optional<FreshEngine> _engine;
+    std::shared_ptr<runner::RunLoop> _runLoop;
     std::unique_ptr<boost::asio::io_context> _loop = std::make_unique<boost::asio::io_context>(1);
     BoardFolder folder;
     std::optional<Store> store;

@@ -32,7 +32,7 @@ TEST_F(RunLoop, ATaskMovedIntoABotsStartColumnStartsAboutThreeHundredMsLater) {
     board::patch("t101", Json{{"columnId", "todo"}});
     std::chrono::steady_clock::time_point claimed{};
     ASSERT_TRUE(runUntil([&] {
-        if (claimed == std::chrono::steady_clock::time_point{} && runner::runLoop().runs._runOf("t101"))
+        if (claimed == std::chrono::steady_clock::time_point{} && loop().runs._runOf("t101"))
             claimed = std::chrono::steady_clock::now();
         return !fake.calls.empty();
     }));
@@ -51,7 +51,7 @@ TEST_F(RunLoop, ARunTellsTheBoardInOrderAndLandsInTheDoneColumn) {
     EXPECT_TRUE(recordExists());
     EXPECT_EQ(taskNow("t101").columnId, "progress");
     EXPECT_EQ(board::bots()[1].state, BotState::working);
-    ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t101"); }));
+    ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t101"); }));
 
     const Task done = taskNow("t101");
     EXPECT_EQ(done.columnId, "done");
@@ -82,21 +82,21 @@ TEST_F(RunLoop, ASecondTaskForTheSameMachineWaitsWithOneNoticeThenStarts) {
     start();
     ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
     // More changes make more sweeps; the person is told once.
-    const auto swept = runner::runLoop().sweeps;
+    const auto swept = loop().sweeps;
     board::patch("t102", Json{{"body", "Twice a day."}});
-    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > swept; }));
+    ASSERT_TRUE(runUntil([&] { return loop().sweeps > swept; }));
     const std::string notice =
         "Velka: TASK-102 is next on here: it starts when TASK-101 finishes there (under a minute in so far). "
         "One task runs at a time on each machine.";
     auto lines = chat();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(runner::runLoop().status().at("waiting"), Json::array({"t102"}));
+    EXPECT_EQ(loop().status().at("waiting"), Json::array({"t102"}));
     EXPECT_EQ(fake.calls.size(), 1u);
 
     ASSERT_TRUE(runUntil([&] { return fake.calls.size() == 2; }));
     EXPECT_EQ(fake.calls[1].taskId, "t102");
-    EXPECT_EQ(runner::runLoop().status().at("waiting"), Json::array());
-    ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t102"); }));
+    EXPECT_EQ(loop().status().at("waiting"), Json::array());
+    ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t102"); }));
     EXPECT_EQ(taskNow("t101").columnId, "done");
     EXPECT_EQ(taskNow("t102").columnId, "done");
 }
@@ -125,8 +125,8 @@ TEST_F(RunLoop, AFailedRunSaysWhyEverywhereAndGoesBackToTheChiefsStartColumn) {
         const std::string number = std::to_string(n++);
         fake.results.push_back(c.result);
         addTask(number, "todo");
-        ASSERT_TRUE(runUntil([&] { return runner::runLoop().runs._runOf("t" + number) != nullptr; }));
-        ASSERT_TRUE(runUntil([&] { return !runner::runLoop().runs._runOf("t" + number); }));
+        ASSERT_TRUE(runUntil([&] { return loop().runs._runOf("t" + number) != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t" + number); }));
         const Task failed = taskNow("t" + number);
         EXPECT_EQ(failed.error, c.words);
         EXPECT_EQ(failed.columnId, "todo");
@@ -140,17 +140,17 @@ TEST_F(RunLoop, AFailedRunSaysWhyEverywhereAndGoesBackToTheChiefsStartColumn) {
 
 TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     start();
-    ASSERT_TRUE(runUntil([] { return runner::runLoop().sweeps > 0; }));  // the first sweep
-    const auto before = runner::runLoop().sweeps;
+    ASSERT_TRUE(runUntil([this] { return loop().sweeps > 0; }));  // the first sweep
+    const auto before = loop().sweeps;
 
     // 200 changes at once: one sweep, and no more in the windows after it.
     for (int i = 0; i < 200; ++i) handlers::hub().publish("board:changed", Json{{"family", "tasks"}, {"op", "tasks:patch"}});
-    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > before; }));
+    ASSERT_TRUE(runUntil([&] { return loop().sweeps > before; }));
     runFor(600ms);
-    EXPECT_EQ(runner::runLoop().sweeps - before, 1);
+    EXPECT_EQ(loop().sweeps - before, 1);
 
     // 200 changes spread over about 900 ms: one sweep for each 300 ms window.
-    const auto spread = runner::runLoop().sweeps;
+    const auto spread = loop().sweeps;
     boost::asio::steady_timer tick(io());
     int sent = 0;
     std::function<void()> next = [&] {
@@ -164,7 +164,7 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     ASSERT_TRUE(runUntil([&] { return sent == 200; }));
     const auto took = std::chrono::steady_clock::now() - began;
     runFor(400ms);  // the window the last change opened
-    const auto sweeps = runner::runLoop().sweeps - spread;
+    const auto sweeps = loop().sweeps - spread;
     // One sweep per 300 ms window the changes spanned (however long a busy machine took to
     // send them), never one per change.
     const auto windows = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 300;
@@ -173,11 +173,11 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     EXPECT_LT(sweeps, 20);
 
     // Changes of other families sweep nothing.
-    const auto quiet = runner::runLoop().sweeps;
+    const auto quiet = loop().sweeps;
     handlers::hub().publish("board:changed", Json{{"family", "messages"}, {"op", "messages:server"}});
     handlers::hub().publish("board:changed", Json::array({"tasks"}));
     runFor(500ms);
-    EXPECT_EQ(runner::runLoop().sweeps, quiet);
+    EXPECT_EQ(loop().sweeps, quiet);
 }
 
 }  // namespace run_loop_test

@@ -92,7 +92,7 @@ TEST_F(RunRecovery, ADamagedRecordIsSetAsideWithAWarningAndTheStartGoesOn) {
         // Without a readable record the task in progress still comes back, not lost.
         EXPECT_EQ(taskNow("t101").columnId, "todo");
         EXPECT_EQ(taskNow("t101").error.rfind("Interrupted — the board stopped", 0), 0u);
-        runner::runLoop().stopRunner();
+        loop().stopRunner();
     }
 }
 
@@ -138,7 +138,7 @@ TEST_F(RunRecovery, RandomRunsAndCrashesLoseNoTask) {
         } else {
             // A crash: what ran is in ".run.json" only.
             std::map<std::string, runner::Running> cut;
-            for (const auto& [machine, run] : runner::runLoop().runs.running) cut[run.taskId] = run;
+            for (const auto& [machine, run] : loop().runs.running) cut[run.taskId] = run;
             crash();
             start();
             for (const auto& id : tasks) {
@@ -157,7 +157,7 @@ TEST_F(RunRecovery, RandomRunsAndCrashesLoseNoTask) {
         }
         // ".run.json" names exactly the runs in progress.
         std::set<std::string> running;
-        for (const auto& [machine, run] : runner::runLoop().runs.running) running.insert(run.taskId);
+        for (const auto& [machine, run] : loop().runs.running) running.insert(run.taskId);
         std::set<std::string> recorded;
         if (recordExists())
             for (const auto& entry : readJson(runner::_recordPath())) recorded.insert(entry.at("taskId").get<std::string>());

@@ -39,12 +39,12 @@ protected:
     void SetUp() override {
         RunLoopTest::SetUp();
         handlers::resetHandlers();
-        runner::registerRunHandlers();
+        loop().registerHandlers();
         addTask("101", "backlog", "Read the inbox");
         start();
     }
     void TearDown() override {
-        runner::runLoop().runs._workLimit() = std::chrono::seconds(1500);
+        loop().runs._workLimit() = std::chrono::seconds(1500);
         handlers::resetHandlers();
         RunLoopTest::TearDown();
     }
@@ -52,7 +52,7 @@ protected:
     // The run loop reads and records machine reports in the engine's readiness part.
     void setUpEngine() override {
         RunLoopTest::setUpEngine();
-        runner::runLoop().seams().readiness = machines;
+        loop().seams().readiness = machines;
     }
 
     Json ask(std::string op, Json args, std::optional<std::string> machine) {
@@ -72,7 +72,7 @@ protected:
             sent->order = event.payload;
             sent->runId = event.payload.at("runId").get<std::string>();
         });
-        boost::asio::co_spawn(io(), runner::runLoop().runs._elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
+        boost::asio::co_spawn(io(), loop().runs._elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
                               [sent](std::exception_ptr, TaskResult result) { sent->result = std::move(result); });
         runFor(20ms);
         stop();
@@ -110,7 +110,7 @@ TEST_F(RunRequests, AWorkOrderNamesTheMachineTheBotAndTheTasksModel) {
                                    {"cli", "claude-code"},
                                    {"model", "claude-sonnet-4"},
                                    {"brief", "Write tests."}}}}));
-    EXPECT_EQ(runner::runLoop().runs.remote.count(sent->runId), 1u);
+    EXPECT_EQ(loop().runs.remote.count(sent->runId), 1u);
 }
 
 TEST_F(RunRequests, OnlyTheMachineTheWorkWentToMayAnswerAndOnlyOnce) {
@@ -141,7 +141,7 @@ TEST_F(RunRequests, OnlyTheMachineTheWorkWentToMayAnswerAndOnlyOnce) {
     ASSERT_TRUE(sent->result && sent->result->outcome);
     EXPECT_EQ(sent->result->outcome->summary, "Three messages.");
     EXPECT_EQ(ask("work:done", done(sent->runId, worked("Again.")), "w1"), false);
-    EXPECT_EQ(runner::runLoop().runs.remote.count(sent->runId), 0u);
+    EXPECT_EQ(loop().runs.remote.count(sent->runId), 0u);
 }
 
 TEST_F(RunRequests, AFailedAnswerWithoutWordsEndsTheRunAsFailed) {
@@ -165,7 +165,7 @@ TEST_F(RunRequests, ADraftedServerInAnAnswerIsCompletedAsALocalOnesIs) {
 }
 
 TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRefused) {
-    runner::runLoop().runs._workLimit() = 100ms;
+    loop().runs._workLimit() = 100ms;
     auto sent = send("w1");
     ASSERT_TRUE(runUntil([&] { return sent->result.has_value(); }));
     EXPECT_EQ(sent->result->error, "w1 did not finish it within 25 minutes");
@@ -232,7 +232,7 @@ TEST_F(RunRequests, StartingAndStoppingAnswerWithTheirSentences) {
     board::patch("t101", Json{{"botId", "ann"}, {"error", "Earlier failure"}});
     fake.takes = 2s;
     EXPECT_EQ(ask("runs:start", Json::array({"t101"}), std::nullopt), "");
-    EXPECT_TRUE(runner::runLoop().isRunning("t101"));
+    EXPECT_TRUE(loop().isRunning("t101"));
     EXPECT_EQ(ask("runs:start", Json::array({"t101"}), std::nullopt),
               "TASK-101 is already running (under a minute).");
     EXPECT_EQ(ask("runs:stop", Json::array({"t101"}), std::nullopt), true);
@@ -245,22 +245,22 @@ TEST_F(RunRequests, StoppingARunSentElsewhereTellsThatMachineAndEndsTheRun) {
     // The run loop claims the worker's machine as for any run, then sends the work.
     std::vector<Json> stops;
     auto listen = handlers::hub().subscribe({"board:work-stop"}, [&](const Event& e) { stops.push_back(e.payload); });
-    runner::runLoop().runs.running.emplace_back(
+    loop().runs.running.emplace_back(
         "w1", runner::Running{.taskId = "t101", .botId = "ann", .since = 0, .from = "todo", .machineId = "w1"});
     auto sent = send("w1");
-    EXPECT_TRUE(runner::runLoop().stop("t101", "Ana", runner::Closing::yes));
+    EXPECT_TRUE(loop().stop("t101", "Ana", runner::Closing::yes));
     listen();
     runFor(10ms);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], (Json{{"runId", sent->runId}, {"machineId", "w1"}, {"taskId", "t101"}}));
     ASSERT_TRUE(sent->result);
     EXPECT_EQ(sent->result->error, "stopped");
-    EXPECT_EQ(runner::runLoop().runs.closedByHand.count("t101"), 1u);
+    EXPECT_EQ(loop().runs.closedByHand.count("t101"), 1u);
     // Closed by hand: nothing said in the chat or on the task.
     EXPECT_TRUE(chat().empty());
     EXPECT_TRUE(commentsOf("t101").empty());
     EXPECT_EQ(ask("work:done", done(sent->runId, worked("Too late.")), "w1"), false);
-    runner::runLoop().runs.running.clear();
+    loop().runs.running.clear();
 }
 
 TEST_F(RunRequests, TheMachinesListPutsThisMachineFirstAndFindsMachinesByIdBeforeName) {
@@ -274,13 +274,13 @@ TEST_F(RunRequests, TheMachinesListPutsThisMachineFirstAndFindsMachinesByIdBefor
     rememberMachine("lap", "Laptop", "linux");
     rememberMachine("tower", "lap", "linux");
     rememberMachine("w3", "w3", "linux");
-    EXPECT_EQ(runner::machineNamed("  LAP ")->id, "lap");
-    EXPECT_EQ(runner::machineNamed("laptop")->id, "lap");
-    EXPECT_FALSE(runner::machineNamed(" "));
-    EXPECT_FALSE(runner::machineNamed("nowhere"));
-    const auto names = runner::machineNames();
+    EXPECT_EQ(runner::machineNamed(loop(), "  LAP ")->id, "lap");
+    EXPECT_EQ(runner::machineNamed(loop(), "laptop")->id, "lap");
+    EXPECT_FALSE(runner::machineNamed(loop(), " "));
+    EXPECT_FALSE(runner::machineNamed(loop(), "nowhere"));
+    const auto names = runner::machineNames(loop());
     EXPECT_NE(names.find(", Laptop (lap), lap (tower), w3"), std::string::npos) << names;
-    const auto list = runner::machineList();
+    const auto list = runner::machineList(loop());
     ASSERT_EQ(list.size(), 4u);
     EXPECT_FALSE(list[1].online);
     EXPECT_FALSE(list[1].ready);
@@ -296,7 +296,7 @@ TEST_F(RunRequests, TheMachinesListPutsThisMachineFirstAndFindsMachinesByIdBefor
                                Json::array()}),
                   "lap"),
               true);
-    const auto after = runner::machineNamed("lap");
+    const auto after = runner::machineNamed(loop(), "lap");
     EXPECT_TRUE(after->ready);
     EXPECT_EQ(after->lastSeen, "2026-01-02T03:04:05.000Z");
 }

@@ -62,17 +62,17 @@ TEST_F(RunRules, ATaskPinnedToAnAbsentMachineIsHeldWithOneNotice) {
     addTask("101", "todo");
     board::patch("t101", Json{{"machineId", "attic"}});
     start();
-    ASSERT_TRUE(runUntil([] { return runner::runLoop().sweeps > 0; }));
-    const auto first = runner::runLoop().sweeps;
+    ASSERT_TRUE(runUntil([this] { return loop().sweeps > 0; }));
+    const auto first = loop().sweeps;
     board::patch("t101", Json{{"body", "Again."}});  // another sweep
-    ASSERT_TRUE(runUntil([&] { return runner::runLoop().sweeps > first; }));
+    ASSERT_TRUE(runUntil([&] { return loop().sweeps > first; }));
     const std::string notice =
         "Velka: TASK-101 is waiting for attic, where this card is pinned — it is offline. It starts when attic is "
         "back.";
     auto lines = chat();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << ::testing::PrintToString(lines);
     EXPECT_TRUE(fake.calls.empty());
-    EXPECT_EQ(dumpCompact(runner::runLoop().status().at("held")), R"([{"taskId":"t101","machineId":"attic"}])");
+    EXPECT_EQ(dumpCompact(loop().status().at("held")), R"([{"taskId":"t101","machineId":"attic"}])");
 
     // A task whose bot runs on an absent machine names the bot instead.
     board_api::patchBot("ann", Json{{"machineId", "shed"}});
@@ -84,12 +84,12 @@ TEST_F(RunRules, ATaskPinnedToAnAbsentMachineIsHeldWithOneNotice) {
     // A held task that leaves the board leaves the held list.
     board::remove("t101");
     const std::string held = R"([{"taskId":"t102","machineId":"shed"}])";
-    EXPECT_TRUE(runUntil([&] { return dumpCompact(runner::runLoop().status().at("held")) == held; }))
-        << dumpCompact(runner::runLoop().status().at("held"));
+    EXPECT_TRUE(runUntil([&] { return dumpCompact(loop().status().at("held")) == held; }))
+        << dumpCompact(loop().status().at("held"));
 }
 
 TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
-    runner::runLoop().seams().cannotRun = [](const std::string& machine, const std::string& cli, Runner) {
+    loop().seams().cannotRun = [](const std::string& machine, const std::string& cli, Runner) {
         return machine == "here" ? std::string() : cli + " is not installed";
     };
     addTask("101", "todo");
@@ -97,19 +97,19 @@ TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
     start();
     // This machine never waits on readiness.
     EXPECT_TRUE(runUntil([&] { return fake.calls.size() == 1; }));
-    EXPECT_EQ(dumpCompact(runner::runLoop().status().at("held")), "[]");
+    EXPECT_EQ(dumpCompact(loop().status().at("held")), "[]");
 }
 
 TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
-    EXPECT_EQ(dumpCompact(runner::runLoop().status()), R"({"running":null,"runs":[],"waiting":[],"held":[],"watching":[]})");
+    EXPECT_EQ(dumpCompact(loop().status()), R"({"running":null,"runs":[],"waiting":[],"held":[],"watching":[]})");
     ManualClock clock(parseIso("2026-01-05T10:00:00Z").value());
     EngineState::current().setClock(clock);
     fake.takes = 5000ms;
     addTask("101", "todo");
     start();
-    ASSERT_TRUE(runUntil([&] { return runner::runLoop().runs._runOf("t101") != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return loop().runs._runOf("t101") != nullptr; }));
     clock.advance(std::chrono::seconds(90));
-    const Json status = runner::runLoop().status();
+    const Json status = loop().status();
     const std::string since = std::to_string(toMillis(parseIso("2026-01-05T10:00:00Z").value()));
     const std::string run =
         R"({"taskId":"t101","botId":"ann","since":)" + since + R"(,"machineId":"here","minutes":2})";
@@ -126,11 +126,11 @@ TEST_F(RunRules, ASweepThatStartsOneRunAndQueuesTwoTellsTheClientsOnce) {
     addTask("102", "todo");
     addTask("103", "todo");
     announced.clear();
-    runner::runLoop()._sweep();
+    loop()._sweep();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(dumpCompact(announced[0].at("running").at("taskId")), R"("t101")");
-    EXPECT_EQ(dumpCompact(announced[0].at("waiting")), dumpCompact(runner::runLoop().status().at("waiting")));
-    EXPECT_EQ(runner::runLoop().waiting.size(), 2u);
+    EXPECT_EQ(dumpCompact(announced[0].at("waiting")), dumpCompact(loop().status().at("waiting")));
+    EXPECT_EQ(loop().waiting.size(), 2u);
 }
 
 TEST_F(RunRules, ARecordingThatNeedsThePersonAsksInTheChatAndOnTheRunningTask) {
@@ -158,16 +158,16 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
     board::patch("t102", Json{{"botId", "velka"}});
     start();
     handlers::hub().publish("board:due", Json{{"taskId", "t101"}, {"reason", "successor"}});
-    EXPECT_NE(runner::runLoop().runs._runOf("t101"), nullptr);
+    EXPECT_NE(loop().runs._runOf("t101"), nullptr);
     EXPECT_EQ(chat().front(), "Ann: Starting TASK-101, now that its predecessor is done.");
     // Wrong shapes are ignored.
     handlers::hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "whenever"}});
     handlers::hub().publish("board:due", Json{{"taskId", 102}, {"reason", "recurring"}});
-    EXPECT_TRUE(runner::runLoop().waiting.empty());
+    EXPECT_TRUE(loop().waiting.empty());
 
     handlers::hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "recurring"}});
-    EXPECT_EQ(runner::runLoop().waiting, std::vector<std::string>{"t102"});
-    EXPECT_EQ(runner::runLoop().promised.at("t102"), "velka");
+    EXPECT_EQ(loop().waiting, std::vector<std::string>{"t102"});
+    EXPECT_EQ(loop().promised.at("t102"), "velka");
     auto lines = chat();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Starting TASK-102") != std::string::npos; }), 0);
     ASSERT_TRUE(runUntil([&] { return fake.calls.size() == 2; }));

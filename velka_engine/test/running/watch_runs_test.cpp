@@ -43,7 +43,7 @@ protected:
     void setUpEngine() override {
         RunLoopTest::setUpEngine();
         handlers::resetHandlers();
-        runner::registerRunHandlers();
+        loop().registerHandlers();
         lendBrowser(BrowserHooks{.startWatch = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
             auto watcher = std::make_shared<Watcher>(co_await asio::this_coro::executor);
             watcher->work = work;
@@ -64,7 +64,7 @@ protected:
     }
     void TearDown() override {
         lendBrowser({});
-        runner::runLoop().watches._watchStopLimit() = 30s;
+        loop().watches._watchStopLimit() = 30s;
         handlers::resetHandlers();
         RunLoopTest::TearDown();
     }
@@ -87,7 +87,7 @@ protected:
     void move(const std::string& taskId, const std::string& column) {
         board::patch(taskId, Json{{"columnId", column}});
     }
-    bool watched(const std::string& taskId) { return runner::runLoop().watches.watching.count(taskId) > 0; }
+    bool watched(const std::string& taskId) { return loop().watches.watching.count(taskId) > 0; }
     Json ask(std::string op, Json args, std::optional<std::string> machine) {
         Session session{.machineId = std::move(machine)};
         return testing::runOnLoop(io(), handlers::dispatch(std::move(op), std::move(args), std::move(session)));
@@ -113,12 +113,12 @@ TEST_F(WatchRuns, AWatchedTaskStartsHereReportsAndStopsWhenDraggedOutWithoutBein
     EXPECT_EQ(watchers[0]->work.runId.rfind("w", 0), 0u);
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Picked this up and started watching."));
     EXPECT_TRUE(said(chat(), "Ann: Picking up TASK-101: Watch the inbox"));
-    Json status = runner::runLoop().status();
+    Json status = loop().status();
     ASSERT_EQ(status.at("watching").size(), 1u);
     EXPECT_EQ(status.at("watching")[0].at("state"), "starting");
 
     watchers[0]->link.onStatus(WatchStatus{.state = WatchState::watching, .detail = "all quiet"});
-    status = runner::runLoop().status();
+    status = loop().status();
     EXPECT_EQ(status.at("watching")[0].at("state"), "watching");
     EXPECT_EQ(status.at("watching")[0].at("line").get<std::string>().rfind("watching", 0), 0u);
     auto comment = watchers[0]->link.comment;
@@ -131,7 +131,7 @@ TEST_F(WatchRuns, AWatchedTaskStartsHereReportsAndStopsWhenDraggedOutWithoutBein
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
     EXPECT_EQ(taskNow("t101").columnId, "backlog");
     EXPECT_EQ(taskNow("t101").error, "");
-    EXPECT_EQ(runner::runLoop().status().at("watching"), Json::array());
+    EXPECT_EQ(loop().status().at("watching"), Json::array());
     runFor(700ms);
     EXPECT_EQ(watchers.size(), 1u);
 }
@@ -169,7 +169,7 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
         (event.topic == "board:work" ? work : stops).push_back(event.payload);
     });
     start();
-    runner::runLoop().watches._startWatchRun(taskNow("t101"), ann());
+    loop().watches._startWatchRun(taskNow("t101"), ann());
     listen();
     ASSERT_EQ(work.size(), 1u);
     EXPECT_EQ(work[0].at("watch"), "inbox");
@@ -190,11 +190,11 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
         EXPECT_EQ(ask(c.op, Json::array({runId, c.second}), std::nullopt), false) << c.op;
         EXPECT_EQ(ask(c.op, Json::array({"w-nothing", c.second}), "w1"), false) << c.op;
     }
-    EXPECT_EQ(runner::runLoop().status().at("watching")[0].at("state"), "starting");
+    EXPECT_EQ(loop().status().at("watching")[0].at("state"), "starting");
     EXPECT_TRUE(commentsOf("t101").empty() || !said(commentsOf("t101"), "Ann: no"));
 
     EXPECT_EQ(ask("watch:report", Json::array({runId, Json{{"state", "needs-person"}, {"detail", "sign in"}}}), "w1"), true);
-    EXPECT_EQ(runner::runLoop().status().at("watching")[0].at("line"), "needs person — sign in");
+    EXPECT_EQ(loop().status().at("watching")[0].at("line"), "needs person — sign in");
     EXPECT_EQ(ask("watch:comment", Json::array({runId, longText}), "w1"), true);
     EXPECT_EQ(taskNow("t101").comments.back().text.size(), 20'000u);
     EXPECT_EQ(ask("watch:post", Json::array({runId, longText}), "w1"), true);
@@ -202,14 +202,14 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
     EXPECT_EQ(ask("watch:comment", Json::array({runId, 42}), "w1"), true);
     EXPECT_EQ(taskNow("t101").comments.back().text, "42");
 
-    runner::runLoop().watches._watchStopLimit() = 200ms;
+    loop().watches._watchStopLimit() = 200ms;
     auto listenStops = handlers::hub().subscribe({"board:work-stop"}, [&](const Event& event) { stops.push_back(event.payload); });
-    runner::runLoop().watches._stopWatch("t101", "You");
-    runner::runLoop().watches._stopWatch("t101", "Someone else");
+    loop().watches._stopWatch("t101", "You");
+    loop().watches._stopWatch("t101", "Someone else");
     listenStops();
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], (Json{{"runId", runId}, {"machineId", "w1"}, {"taskId", "t101"}}));
-    EXPECT_EQ(runner::runLoop().status().at("watching")[0].at("state"), "stopping");
+    EXPECT_EQ(loop().status().at("watching")[0].at("state"), "stopping");
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
     EXPECT_EQ(taskNow("t101").error, "");
@@ -220,17 +220,17 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
 TEST_F(WatchRuns, AWorkerThatStopsListingAWatchHasItStartedAgainButNotInItsFirstFifteenSeconds) {
     addWatch("101", "progress", "w1");
     start();
-    runner::runLoop().watches._startWatchRun(taskNow("t101"), ann());
-    const std::string runId = runner::runLoop().watches.watching.at("t101").runId;
+    loop().watches._startWatchRun(taskNow("t101"), ann());
+    const std::string runId = loop().watches.watching.at("t101").runId;
     EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array()}), "w1"), true);
     EXPECT_TRUE(watched("t101"));
-    EXPECT_EQ(runner::runLoop().watches.watching.at("t101").runId, runId);
+    EXPECT_EQ(loop().watches.watching.at("t101").runId, runId);
 
-    runner::runLoop().watches.watching.at("t101").since -= 16'000;
+    loop().watches.watching.at("t101").since -= 16'000;
     EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array({runId})}), "w1"), true);
-    EXPECT_EQ(runner::runLoop().watches.watching.at("t101").runId, runId);
+    EXPECT_EQ(loop().watches.watching.at("t101").runId, runId);
     EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array()}), "w1"), true);
-    EXPECT_FALSE(watched("t101") && runner::runLoop().watches.watching.at("t101").runId == runId);
+    EXPECT_FALSE(watched("t101") && loop().watches.watching.at("t101").runId == runId);
     EXPECT_TRUE(std::any_of(folder.logged.begin(), folder.logged.end(), [](const std::string& line) {
         return line == "[runner] t101 is not watching on w1 — starting it again";
     }));
@@ -257,10 +257,10 @@ TEST_F(WatchRuns, AWatchWhoseMachineChangesIsStoppedThereWithoutAReportToStartOv
 TEST_F(WatchRuns, StartingAWatchedTaskOnlyMovesItAndStoppingItStopsTheWatch) {
     addWatch("101", "backlog");
     start();
-    EXPECT_EQ(runner::runLoop().start("t101"), "");
+    EXPECT_EQ(loop().start("t101"), "");
     EXPECT_EQ(taskNow("t101").columnId, "progress");
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
-    EXPECT_TRUE(runner::runLoop().stop("t101", "You"));
+    EXPECT_TRUE(loop().stop("t101", "You"));
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
     EXPECT_EQ(taskNow("t101").columnId, board::columns("work").front().id);
@@ -283,14 +283,14 @@ TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
                                           .until = hhmm(local.tm_hour, local.tm_min + 1)}};
     board::create(task);
     start();
-    runner::runLoop()._sweep();
+    loop()._sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
-    runner::runLoop().watches._endOfDay();
+    loop().watches._endOfDay();
     runFor(50ms);
     EXPECT_FALSE(watchers[0]->stopAsked);
 
     clock.set(since + std::chrono::minutes(2));
-    runner::runLoop().watches._endOfDay();
+    loop().watches._endOfDay();
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(watchers[0]->stopAsked);
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Finished for the day on schedule."));
@@ -304,13 +304,13 @@ TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
     ASSERT_TRUE(vault().isLocked());
     addWatch("101", "todo");
     start();
-    const auto heldHere = [] {
-        const Json held = runner::runLoop().status().at("held");
+    const auto heldHere = [this] {
+        const Json held = loop().status().at("held");
         return std::any_of(held.begin(), held.end(), [](const Json& entry) { return entry.at("taskId") == "t101"; });
     };
     ASSERT_TRUE(runUntil(heldHere));
-    runner::runLoop()._sweep();
-    runner::runLoop()._sweep();
+    loop()._sweep();
+    loop()._sweep();
     const std::string notice =
         "TASK-101 is waiting: this board's vault is locked, so it has no secrets to watch with. It starts once the "
         "vault is unlocked.";
@@ -319,7 +319,7 @@ TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
     EXPECT_TRUE(watchers.empty());
 
     ASSERT_TRUE(vault().unlock("correct horse battery"));
-    runner::runLoop()._sweep();
+    loop()._sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
     EXPECT_FALSE(heldHere());
 }
@@ -328,7 +328,7 @@ TEST_F(WatchRuns, TheRunLoopsStopStopsTheWatchesOnThisMachine) {
     addWatch("101", "todo");
     start();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
-    runner::runLoop().stopRunner();
+    loop().stopRunner();
     runFor(50ms);
     EXPECT_TRUE(watchers[0]->stopAsked);
 }
@@ -353,9 +353,9 @@ TEST_F(WatchRuns, ARandomSequenceOfMovesAndRestartsWatchesExactlyWhatStandsInPro
         } else {
             move(ids[random() % ids.size()], columns[random() % columns.size()]);
         }
-        runner::runLoop()._sweep();
+        loop()._sweep();
         runFor(150ms);
-        runner::runLoop()._sweep();
+        loop()._sweep();
         runFor(700ms);
         folder.reload();
         for (const auto& id : ids) {

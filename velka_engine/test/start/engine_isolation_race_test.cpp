@@ -5,6 +5,7 @@
 // open and no thread of A is left. Then two engines at once, one holding a board and one
 // joined to it as a worker, run a task end to end.
 #include "start/engine.hpp"
+#include "start/daemon.hpp"
 #include "store/board_store.hpp"
 
 #include "base/json.hpp"
@@ -136,9 +137,9 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     // stop may come later, and a timer that fires while A still runs is A's own business).
     auto aStopped = std::make_shared<std::atomic<bool>>(false);
     auto firedAfterAStopped = std::make_shared<std::atomic<bool>>(false);
-    a->call([aStopped, firedAfterAStopped] {
+    a->call([aStopped, firedAfterAStopped](DaemonStarted& started) {
         board_door::post("work", "You", MessageAuthorType::user, std::nullopt, "Water the ferns on board A");
-        run_loop::runLoop().timers.later(300, [aStopped, firedAfterAStopped] {
+        started.runLoop->timers.later(300, [aStopped, firedAfterAStopped] {
             if (aStopped->load()) *firedAfterAStopped = true;
         });
     });
@@ -159,7 +160,9 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
 
     // B's own timer, set later than A's would have fired, marks the wait.
     auto firedInB = std::make_shared<std::atomic<bool>>(false);
-    b->call([firedInB] { run_loop::runLoop().timers.later(900, [firedInB] { *firedInB = true; }); });
+    b->call([firedInB](DaemonStarted& started) {
+        started.runLoop->timers.later(900, [firedInB] { *firedInB = true; });
+    });
     ASSERT_TRUE(eventually([&] { return firedInB->load(); }));
     EXPECT_FALSE(firedAfterAStopped->load());
 
