@@ -103,11 +103,11 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
 }
 
 // The stand-ins, put in place inside the engine before its start.
-void prepare(velka::DaemonOptions& options) {
+void prepare(velka::DaemonOptions& options, velka::DaemonStarted& started) {
     velka::run_loop::runLoop().seams().runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
         velka::bot_turns::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
-    if (!variable("VELKA_FAKE_WATCHER").empty()) velka::lendBrowser(velka::BrowserHooks{.startWatch = fakeWatch});
+    if (!variable("VELKA_FAKE_WATCHER").empty()) started.browser.startWatch = fakeWatch;
     if (const std::string clock = variable("VELKA_FAKE_REPORT_MS"); !clock.empty()) {
         std::vector<long long> ms;
         std::size_t at = 0;

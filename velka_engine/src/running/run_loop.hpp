@@ -143,6 +143,9 @@ struct Seams {
     std::function<std::vector<std::string>(const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
                                            const std::string& firstColumn, const std::string& laterColumn)>
         fileProposed;
+    // Starts a page watch on this machine's browser; empty when the host lent none (then a watch
+    // here ends at once with its sentence).
+    WatchStarter startWatch;
 };
 
 // ---- choosing, and what a run is told (they keep nothing) ----
@@ -188,6 +191,8 @@ public:
     virtual void sweepAfter(std::int64_t delayMs) = 0;
     // Run id to a run or watch sent to another machine.
     virtual std::map<std::string, Remote>& sentRuns() = 0;
+    // Starts a page watch on this machine; empty when it has no browser.
+    virtual const WatchStarter& watchStarter() = 0;
 
 protected:
     ~WatchHost() = default;
@@ -335,6 +340,7 @@ public:
     // An empty `runHere` or `runElsewhere` is the engine's own; another empty seam answers
     // with a sentence saying this engine cannot do it.
     Seams& seams() override { return _seams; }
+    const WatchStarter& watchStarter() override { return _seams.startWatch; }
 
     // ---- start and stop ----
 

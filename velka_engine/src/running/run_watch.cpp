@@ -108,12 +108,11 @@ WatchLink localLink(const std::string& taskId, const std::string& runId) {
     return link;
 }
 
-asio::awaitable<void> watchHere(std::string taskId, std::string runId, WatchWork work) {
+asio::awaitable<void> watchHere(WatchStarter starter, std::string taskId, std::string runId, WatchWork work) {
     std::optional<WatchEnd> end;
     std::exception_ptr failure;
     try {
         WatchLink link = localLink(taskId, runId);
-        auto starter = watchStarter();
         WatchHandle handle = co_await starter(work, link);
         Watching* watch = runLoop().watches.watchOf(taskId, runId);
         if (watch) {
@@ -250,12 +249,13 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
         handlers::hub().publish("board:work", work.toJson());
         return;
     }
-    if (!watchStarter()) {
+    const WatchStarter& starter = _host.watchStarter();
+    if (!starter) {
         _finishWatch(task.id, runId, WatchEnd{.summary = "", .error = "this machine has no browser to watch with"});
         return;
     }
     WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(task, bot)};
-    _timers.spawn("a watch", watchHere(task.id, runId, std::move(work)));
+    _timers.spawn("a watch", watchHere(starter, task.id, runId, std::move(work)));
 }
 
 void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {

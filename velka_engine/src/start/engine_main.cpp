@@ -38,7 +38,7 @@ void reportEscaped(std::exception_ptr error) {
 
 }  // namespace
 
-int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&)> prepare) {
+int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&, DaemonStarted&)> prepare) {
     platform::raiseOpenFileLimit();
     // The process's one engine.
     auto state = std::make_unique<EngineState>();
