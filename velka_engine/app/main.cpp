@@ -8,8 +8,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc), [](velka::DaemonOptions& options, velka::DaemonStarted&) {
+    auto prepare = [](velka::DaemonOptions& options, velka::DaemonStarted& started) {
         const bool holding = options.boardToJoin.empty() && !options.scriptsShim;
-        if (holding) velka::browser::wireBrowser();
-    });
+        if (holding) velka::browser::wireBrowser(started);
+    };
+    return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc), prepare);
 }

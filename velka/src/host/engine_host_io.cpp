@@ -5,6 +5,7 @@
 #include "host/host_posix.hpp"
 #include "machines/connection.hpp"
 #include "platform/platform.hpp"
+#include "start/daemon.hpp"
 #include "start/engine.hpp"
 #if VELKA_APP_BROWSER
 #include "wiring/wire_browser.hpp"
@@ -159,10 +160,12 @@ QFuture<void> EngineHost::startCloudWorker(std::string token, std::string worker
         if (nowhere) throw std::runtime_error("there is no board address for the worker to join.");
         // Throws JoinRefused when the board refuses this machine, EngineStartFailure otherwise.
         auto engine = Engine::start(DaemonOptions{.dataDir = folder, .boardToJoin = url, .machineToken = token},
-                                    [seam = _seams.wireBrowser] {
+                                    [seam = _seams.wireBrowser](DaemonStarted& started) {
                                         if (seam) seam();
 #if VELKA_APP_BROWSER
-                                        browser::wireBrowser();
+                                        browser::wireBrowser(started);
+#else
+                                        (void)started;
 #endif
                                     });
         _engine = std::move(engine);

@@ -87,19 +87,18 @@ struct WiredSlot {
 
 }  // namespace
 
-void wireBrowser() {
+void wireBrowser(DaemonStarted& started) {
     // The host plugs the browser into the engine it is starting: the engine keeps the parts.
     EngineState& engine = EngineState::current();
     auto& wired = engine.slot<WiredSlot>().parts;
-    if (wired) return;
-    wired = std::make_unique<BrowserParts>(engine.clock());
+    if (!wired) wired = std::make_unique<BrowserParts>(engine.clock());
     BrowserParts* parts = wired.get();
-    setRecordingHandlersHook([parts](asio::any_io_executor loop) { parts->operations.register_(std::move(loop)); });
-    lendBrowser(BrowserHooks{.stopPlayback = [parts] { parts->player.stopPlayback(); },
-                             .recordingHere = recordingNow,
-                             .startWatch = [parts](velka::WatchWork work, velka::WatchLink link) {
-                                 return _startWatch(parts->watches, std::move(work), std::move(link));
-                             }});
+    started.registerRecordings = [parts](asio::any_io_executor loop) { parts->operations.register_(std::move(loop)); };
+    started.browser = BrowserHooks{.stopPlayback = [parts] { parts->player.stopPlayback(); },
+                                   .recordingHere = recordingNow,
+                                   .startWatch = [parts](velka::WatchWork work, velka::WatchLink link) {
+                                       return _startWatch(parts->watches, std::move(work), std::move(link));
+                                   }};
 }
 
 asio::awaitable<velka::WatchHandle> _startWatch(watcher_host::WatcherHost& host, velka::WatchWork work, velka::WatchLink link) {

@@ -9,6 +9,7 @@
 #include "playback/queue.hpp"
 #include "running/watch_link.hpp"
 #include "scripts/hand_over.hpp"
+#include "start/daemon.hpp"
 #include "watcher_host/watcher_host.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,9 +19,10 @@
 
 namespace velka::browser {
 
-// Makes the browser's parts for the current engine and sets its browser hooks, which use
-// them; a second call in the same engine does nothing.
-void wireBrowser();
+// Makes the browser's parts for the current engine and gives its start the browser hooks and
+// the registrar of the recording operations, which use them; a second call in the same engine
+// makes no second set of parts.
+void wireBrowser(DaemonStarted& started);
 
 // Starts a browser watch for the engine on `host` (which outlives it): its work and its seven
 // callbacks copied into the watcher host's, and the watcher host's end given back as the engine's.

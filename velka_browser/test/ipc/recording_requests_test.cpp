@@ -365,23 +365,30 @@ TEST(LoopAndCallingReplies, TheLoopsCapIsHeldAndOnlyTheRecordingsOwnParametersAr
 
 asio::awaitable<std::map<std::string, std::string>> noSecrets(std::vector<std::string>) { co_return std::map<std::string, std::string>{}; }
 
-TEST(BrowserHooks, AreWiredOncePerEngineAndEachNewEngineIsWiredAfresh) {
-    EXPECT_FALSE(watchStarter());
-    wireBrowser();
-    EXPECT_TRUE(watchStarter());
-    EXPECT_FALSE(board_requests::recordingHere());
+TEST(BrowserHooks, EveryStartIsGivenThemAndEachNewEngineIsWiredAfresh) {
+    DaemonStarted started;
+    EXPECT_FALSE(started.browser.startWatch);
+    EXPECT_FALSE(started.registerRecordings);
+    wireBrowser(started);
+    EXPECT_TRUE(started.browser.startWatch);
+    EXPECT_TRUE(started.browser.stopPlayback);
+    EXPECT_TRUE(started.registerRecordings);
+    ASSERT_TRUE(started.browser.recordingHere);
+    EXPECT_FALSE(started.browser.recordingHere());
 
-    // A second wiring in the same engine lends nothing again.
-    lendBrowser({});
-    wireBrowser();
-    EXPECT_FALSE(watchStarter());
+    // A later start in the same engine is given the hooks too.
+    DaemonStarted later;
+    wireBrowser(later);
+    EXPECT_TRUE(later.browser.startWatch);
+    EXPECT_TRUE(later.registerRecordings);
 
     // The next engine starts from nothing and is wired again.
     EngineState next;
     EngineScope scope(next);
-    EXPECT_FALSE(watchStarter());
-    wireBrowser();
-    EXPECT_TRUE(watchStarter());
+    DaemonStarted fresh;
+    EXPECT_FALSE(fresh.browser.startWatch);
+    wireBrowser(fresh);
+    EXPECT_TRUE(fresh.browser.startWatch);
 }
 
 TEST(BrowserHooks, AWatchsEndAndABotTurnReadAsTheEngineAndTheWatcherHostExpect) {

@@ -1,6 +1,7 @@
 #include "history/messages.hpp"
 
 #include "platform/engine_state.hpp"
+#include "requests/handlers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
@@ -50,15 +51,12 @@ constexpr std::size_t kTitleLength = 60;
 const std::string kPointer = ".current";
 const std::string kFlatBoard = "work";
 
-struct FallbackBoardSlot {
-    std::string value = kFlatBoard;
-};
-
-// Still the engine's: every caller of the chat store that names no board (the board's
-// requests, and the board facade for a task without a category) must read the board
-// "messages:board" chose last, and they are not given one owner yet.
-std::string& fallbackBoard() {
-    return EngineState::current().slot<FallbackBoardSlot>().value;
+// The board "messages:board" chose last, kept with the engine's requests: every caller of the
+// chat store that names no board (the board's requests, and the board facade for a task
+// without a category) reads it.
+std::string fallbackBoard() {
+    const std::string& chosen = handlers::engineRequests()->chosenBoard;
+    return chosen.empty() ? kFlatBoard : chosen;
 }
 
 std::string now() { return toIso(nowClock().now()); }
@@ -446,7 +444,6 @@ void redactHistory(const SecretForms& secrets) {
 
 }  // namespace
 
-void setFallbackBoard(std::string board) { fallbackBoard() = board.empty() ? kFlatBoard : std::move(board); }
 
 
 std::string slugify(std::string_view name) { return memory::slugOr(name, "conversation"); }

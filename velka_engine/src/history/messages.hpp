@@ -48,10 +48,8 @@ namespace velka::messages {
 // The title of a conversation before its first line from the person.
 inline constexpr std::string_view kNewConversation = "New conversation";
 
-// The board used when a request names none ("work" when `board` is empty).
-void setFallbackBoard(std::string board);
-
-// The operations below work on the board the session names, else on the fallback board.
+// The operations below work on the board the session names, else on the one the clients
+// chose last through "messages:board" (the engine's `Requests::chosenBoard`), else on "work".
 
 // The board's current conversation, made when there is none.
 ChatSession currentChatSession(const Session& session);

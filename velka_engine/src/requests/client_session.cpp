@@ -2,7 +2,6 @@
 // knows what carries the frames; the listener and the relay tunnel hand in `send` and `close`.
 #include "requests/client_session.hpp"
 
-#include "platform/engine_state.hpp"
 #include "requests/handlers.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
@@ -22,37 +21,9 @@ constexpr std::string_view kNotSomethingToSay = "that is not something to say";
 constexpr std::string_view kNotLetInYet = "this board has not let you in yet";
 constexpr std::string_view kRefused = "this board did not let you in";
 
-struct Present {
-    const ClientSession* session = nullptr;
-    ConnectedMachine machine;
-};
-
-struct PresentSlot {
-    std::vector<Present> value;
-};
-
-// Sessions let in, in the order they were let in; shared by the listener's sessions and the
-// tunnel's, changed only on the event loop.
-std::vector<Present>& present() {
-    return EngineState::current().slot<PresentSlot>().value;
-}
-
 }  // namespace
 
-Json ConnectedMachine::toJson() const {
-    return Json{{"id", id}, {"name", name}, {"platform", platform}, {"address", address}};
-}
-
-std::vector<ConnectedMachine> connectedMachines() {
-    std::vector<ConnectedMachine> out;
-    for (const auto& entry : present()) {
-        auto same = std::find_if(out.begin(), out.end(),
-                                 [&entry](const ConnectedMachine& m) { return m.id == entry.machine.id; });
-        if (same == out.end()) out.push_back(entry.machine);
-        else *same = entry.machine;
-    }
-    return out;
-}
+std::vector<ConnectedMachine> connectedMachines() { return handlers::engineRequests()->present.machines(); }
 
 std::string plainAddress(std::string_view address) {
     constexpr std::string_view kMapped = "::ffff:";
@@ -60,16 +31,19 @@ std::string plainAddress(std::string_view address) {
     return std::string(address);
 }
 
-std::shared_ptr<ClientSession> ClientSession::make(std::shared_ptr<TaskGroup> tasks, Admission admission,
+std::shared_ptr<ClientSession> ClientSession::make(std::shared_ptr<handlers::Requests> requests,
+                                                   std::shared_ptr<TaskGroup> tasks, Admission admission,
                                                    std::string boardName, std::string address, Close close,
                                                    Send send) {
-    return std::make_shared<ClientSession>(Token{}, std::move(tasks), std::move(admission), std::move(boardName),
-                                           std::move(address), std::move(close), std::move(send));
+    return std::make_shared<ClientSession>(Token{}, std::move(requests), std::move(tasks), std::move(admission),
+                                           std::move(boardName), std::move(address), std::move(close),
+                                           std::move(send));
 }
 
-ClientSession::ClientSession(Token, std::shared_ptr<TaskGroup> tasks, Admission admission, std::string boardName,
-                             std::string address, Close close, Send send)
-    : _tasks(std::move(tasks)),
+ClientSession::ClientSession(Token, std::shared_ptr<handlers::Requests> requests, std::shared_ptr<TaskGroup> tasks,
+                             Admission admission, std::string boardName, std::string address, Close close, Send send)
+    : _requests(std::move(requests)),
+      _tasks(std::move(tasks)),
       _address(std::move(address)),
       _boardName(std::move(boardName)),
       _admission(std::move(admission)),
@@ -79,7 +53,7 @@ ClientSession::ClientSession(Token, std::shared_ptr<TaskGroup> tasks, Admission 
 ClientSession::~ClientSession() {
     // A session dropped without `close` must not stay listed or subscribed.
     endSubscription();
-    std::erase_if(present(), [this](const Present& p) { return p.session == this; });
+    _requests->present.leave(this);
 }
 
 void ClientSession::onText(std::string_view text) {
@@ -135,7 +109,7 @@ void ClientSession::close() {
     if (!_open) return;
     _open = false;
     endSubscription();
-    std::erase_if(present(), [this](const Present& p) { return p.session == this; });
+    _requests->present.leave(this);
     if (_client) log("[server] " + logSafe(_client->name) + " left");
 }
 
@@ -153,7 +127,7 @@ asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self,
     std::optional<Json> value;
     std::exception_ptr failure;
     try {
-        value = co_await handlers::dispatch(request.op, request.args, session);
+        value = co_await self->_requests->table.dispatch(request.op, request.args, session);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -198,12 +172,9 @@ void ClientSession::joined(const Hello& hello) {
                              .name = hello.name,
                              .platform = hello.platform,
                              .address = plainAddress(_address)};
-    auto& list = present();
-    auto mine = std::find_if(list.begin(), list.end(), [this](const Present& p) { return p.session == this; });
-    if (mine != list.end()) mine->machine = std::move(machine);
-    else list.push_back(Present{.session = this, .machine = std::move(machine)});
+    _requests->present.enter(this, std::move(machine));
     log("[server] " + logSafe(hello.name) + " (" + logSafe(hello.platform) + ") joined");
-    send(WelcomeFrame{.board = _boardName, .seq = handlers::hub().seq(), .operations = handlers::names()});
+    send(WelcomeFrame{.board = _boardName, .seq = _requests->hub.seq(), .operations = _requests->table.names()});
 }
 
 void ClientSession::watch(const std::vector<std::string>& add, std::optional<std::int64_t> since) {
@@ -212,7 +183,7 @@ void ClientSession::watch(const std::vector<std::string>& add, std::optional<std
         if (std::find(_topics.begin(), _topics.end(), topic) == _topics.end()) _topics.push_back(topic);
     if (_topics.empty()) return;
     std::weak_ptr<ClientSession> weak = weak_from_this();
-    _subscription = handlers::hub().subscribe(
+    _subscription = _requests->hub.subscribe(
         _topics,
         [weak](const Event& event) {
             auto self = weak.lock();

@@ -37,19 +37,7 @@ inline constexpr std::uint64_t kWaitingMessageLimit = 8 * 1024;
 // Decides whether a client that said hello is let in, given its hello and its remote address.
 using Admission = std::function<boost::asio::awaitable<bool>(Hello hello, std::string address)>;
 
-// A machine joined to this board now.
-struct ConnectedMachine {
-    std::string id;
-    std::string name;
-    std::string platform;
-    std::string address;
-
-    Json toJson() const;
-    bool operator==(const ConnectedMachine&) const = default;
-};
-
-// The machines joined now, one per machine id: an id keeps the place of its first session
-// and the content of its last.
+// The machines joined to the engine's board now (see `PresentSessions::machines`).
 std::vector<ConnectedMachine> connectedMachines();
 
 // The address without a leading "::ffff:" (an IPv4 address written in IPv6 form).
@@ -67,9 +55,11 @@ public:
     using Send = std::function<void(const Frame& frame)>;
     using Close = std::function<void()>;
 
-    // A new open session with no client, no subscription and no topics. Requests and
-    // admissions run as their own tasks in `tasks`, which the session's owner stops.
-    static std::shared_ptr<ClientSession> make(std::shared_ptr<TaskGroup> tasks, Admission admission,
+    // A new open session with no client, no subscription and no topics, answering through
+    // `requests`. Requests and admissions run as their own tasks in
+    // `tasks`, which the session's owner stops.
+    static std::shared_ptr<ClientSession> make(std::shared_ptr<handlers::Requests> requests,
+                                               std::shared_ptr<TaskGroup> tasks, Admission admission,
                                                std::string boardName, std::string address, Close close,
                                                Send send);
 
@@ -98,7 +88,8 @@ public:
 
     // Private: use `make`.
     struct Token {};
-    ClientSession(Token, std::shared_ptr<TaskGroup> tasks, Admission admission, std::string boardName,
+    ClientSession(Token, std::shared_ptr<handlers::Requests> requests, std::shared_ptr<TaskGroup> tasks,
+                  Admission admission, std::string boardName,
                   std::string address, Close close, Send send);
 
 private:
@@ -112,6 +103,8 @@ private:
     void watch(const std::vector<std::string>& add, std::optional<std::int64_t> since);
     void endSubscription();
 
+    // Kept: a session ended with its engine leaves the present list as it unwinds.
+    std::shared_ptr<handlers::Requests> _requests;
     std::shared_ptr<TaskGroup> _tasks;
     std::string _address;
     std::string _boardName;

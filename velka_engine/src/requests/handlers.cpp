@@ -12,15 +12,9 @@ namespace velka::handlers {
 
 namespace {
 
-using Table = std::map<std::string, Handler, std::less<>>;
-
-struct TableSlot {
-    Table value;
+struct RequestsSlot {
+    std::shared_ptr<Requests> value = std::make_shared<Requests>();
 };
-
-Table& table() {
-    return EngineState::current().slot<TableSlot>().value;
-}
 
 const Json& emptyList() {
     static const Json value = Json::array();
@@ -46,24 +40,19 @@ bool isKind(const Json& value, ArgKind kind) {
 
 }  // namespace
 
-void register_(std::string name, Handler handler) {
-    auto& t = table();
-    if (t.contains(name)) throw std::logic_error("two handlers registered for " + name);
-    t.emplace(std::move(name), std::move(handler));
+void RequestTable::register_(std::string name, Handler handler) {
+    if (_handlers.contains(name)) throw std::logic_error("two handlers registered for " + name);
+    _handlers.emplace(std::move(name), std::move(handler));
 }
 
-void resetHandlers() { table().clear(); }
-
-std::vector<std::string> names() {
+std::vector<std::string> RequestTable::names() const {
     // std::map orders by std::string's compare: bytes as unsigned char, which for UTF-8
     // is the order of the characters' codes.
     std::vector<std::string> out;
-    out.reserve(table().size());
-    for (const auto& [name, handler] : table()) out.push_back(name);
+    out.reserve(_handlers.size());
+    for (const auto& [name, handler] : _handlers) out.push_back(name);
     return out;
 }
-
-bool known() { return table().contains("recordings:list"); }
 
 std::string familyOf(std::string_view name) { return std::string(name.substr(0, name.find(':'))); }
 
@@ -82,11 +71,11 @@ bool isReadingVerb(std::string_view verb) {
     return std::find(kReading.begin(), kReading.end(), verb) != kReading.end();
 }
 
-boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session) {
+boost::asio::awaitable<Json> RequestTable::dispatch(std::string name, Json args, Session session) {
     Handler handler;
     {
-        auto it = table().find(name);
-        if (it == table().end()) throw std::runtime_error("no handler for " + name);
+        auto it = _handlers.find(name);
+        if (it == _handlers.end()) throw std::runtime_error("no handler for " + name);
         handler = it->second;  // a copy: the handler outlives any change to the table
     }
     if (!args.is_array()) args = Json::array();
@@ -95,20 +84,33 @@ boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session sessi
         Json payload = Json::object();
         payload["family"] = familyOf(name);
         payload["op"] = name;
-        hub().publish("board:changed", std::move(payload));
+        _hub.publish("board:changed", std::move(payload));
     }
     co_return result;
 }
 
-namespace {
-struct HubSlot {
-    Hub value;
-};
-}  // namespace
-
-Hub& hub() {
-    return EngineState::current().slot<HubSlot>().value;
+std::shared_ptr<Requests> engineRequests() {
+    // Still looked up: the registrars and the parts that announce on the hub from deep inside
+    // the board's operations (the run loop, the scheduler, the chat, the player) are not given
+    // the engine's requests yet; the client sessions keep the one their server was made in.
+    return EngineState::current().slot<RequestsSlot>().value;
 }
+
+void register_(std::string name, Handler handler) {
+    engineRequests()->table.register_(std::move(name), std::move(handler));
+}
+
+void resetHandlers() { engineRequests()->table.reset(); }
+
+std::vector<std::string> names() { return engineRequests()->table.names(); }
+
+bool known() { return engineRequests()->table.known(); }
+
+boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session) {
+    return engineRequests()->table.dispatch(std::move(name), std::move(args), std::move(session));
+}
+
+Hub& hub() { return engineRequests()->hub; }
 
 std::optional<Json> arg(const Json& args, std::size_t index, ArgKind kind) {
     const Json* v = at(args, index);

@@ -1,10 +1,11 @@
 #pragma once
-// The request table: one per engine process, request name to the handler that answers it.
-// A request runs with the `Session` of the client that asked, passed explicitly down the
-// chain of awaits, so requests that interleave each see their own.
+// The request table: one per engine, request name to the handler that answers it. A request
+// runs with the `Session` of the client that asked, passed explicitly down the chain of
+// awaits, so requests that interleave each see their own.
 
 #include "protocol/hub.hpp"
 #include "base/json.hpp"
+#include "requests/present_sessions.hpp"
 #include "requests/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +28,6 @@ namespace velka::handlers {
 // session stay alive for the whole request.
 using Handler = std::function<boost::asio::awaitable<Json>(const Json& args, const Session& session)>;
 
-// Binds a name; a name already bound throws "two handlers registered for <name>" and
-// leaves the table as it was.
-void register_(std::string name, Handler handler);
-// Empties the table (each start of holding a board, before the registrars run).
-void resetHandlers();
-// Every bound name, ascending by character code.
-std::vector<std::string> names();
-// Whether the recording operations are in the table ("recordings:list" is bound).
-bool known();
-
 // The text before the first ":" (the whole name when there is none).
 std::string familyOf(std::string_view name);
 // The text between the first and the next ":" (to the end when there is one ":"); empty
@@ -43,13 +36,60 @@ std::string verbOf(std::string_view name);
 // Whether requests with this verb only read the board and so announce nothing.
 bool isReadingVerb(std::string_view verb);
 
-// Runs the handler bound to `name` with `session` and gives its result. An unbound name
-// fails with "no handler for <name>". After a handler that succeeded, unless its verb only
-// reads, publishes "board:changed" with {"family", "op"} on `hub()` before giving the
-// result; a failure passes through unchanged and publishes nothing.
-boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session);
+// Request name to handler; the registrars fill it at each start of holding a board and the
+// client sessions dispatch through it.
+class RequestTable {
+public:
+    // Announces changes on `hub`, which outlives the table.
+    explicit RequestTable(Hub& hub) : _hub(hub) {}
+    RequestTable(const RequestTable&) = delete;
+    RequestTable& operator=(const RequestTable&) = delete;
 
-// The process's one event hub, created at first use.
+    // Binds a name; a name already bound throws "two handlers registered for <name>" and
+    // leaves the table as it was.
+    void register_(std::string name, Handler handler);
+    // Empties the table (each start of holding a board, before the registrars run).
+    void reset() { _handlers.clear(); }
+    // Every bound name, ascending by character code.
+    std::vector<std::string> names() const;
+    // Whether the recording operations are in the table ("recordings:list" is bound).
+    bool known() const { return _handlers.contains("recordings:list"); }
+
+    // Runs the handler bound to `name` with `session` and gives its result. An unbound name
+    // fails with "no handler for <name>". After a handler that succeeded, unless its verb only
+    // reads, publishes "board:changed" with {"family", "op"} on the hub before giving the
+    // result; a failure passes through unchanged and publishes nothing. The table outlives
+    // the request.
+    boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session);
+
+private:
+    Hub& _hub;
+    std::map<std::string, Handler, std::less<>> _handlers;
+};
+
+// What one engine keeps for its clients' requests: the hub its parts announce on, the table
+// its requests are answered through, the sessions let in now and the category the clients
+// last chose. Made with the engine, it outlives every part that registers or subscribes.
+struct Requests {
+    Hub hub;
+    RequestTable table{hub};
+    PresentSessions present;
+    // The category "messages:board" named last, for a request whose client named none; empty
+    // until one is named (the flat board).
+    std::string chosenBoard;
+};
+
+// The calling thread's engine's requests; shared with the client sessions, which may unwind
+// after their engine ended.
+std::shared_ptr<Requests> engineRequests();
+
+// The same operations on the engine's own table (see `RequestTable`).
+void register_(std::string name, Handler handler);
+void resetHandlers();
+std::vector<std::string> names();
+bool known();
+boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session);
+// The engine's event hub.
 Hub& hub();
 
 // The kinds of value `arg` can be asked for; `notNull` takes any value but null.

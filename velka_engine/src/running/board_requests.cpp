@@ -105,7 +105,7 @@ Json templatesMatch(const Json& args, const Session&) {
 }
 
 Json messagesBoard(const Json& args, const Session&) {
-    messages::setFallbackBoard(text(args, 0));
+    handlers::engineRequests()->chosenBoard = text(args, 0);
     return nullptr;
 }
 
@@ -303,15 +303,6 @@ asio::awaitable<Json> chatRun(remote_chat::RemoteChat* elsewhere, Json args) {
 }
 
 }  // namespace
-
-void stopPlayback() {
-    if (const auto& stop = lentBrowser().stopPlayback) stop();
-}
-
-bool recordingHere() {
-    const auto& test = lentBrowser().recordingHere;
-    return test ? test() : false;
-}
 
 BoardRequests::BoardRequests(remote_chat::RemoteChat& elsewhere, BrowserHooks browser)
     : _elsewhere(elsewhere), _browser(std::move(browser)) {}

@@ -26,13 +26,6 @@ class RemoteChat;
 
 namespace velka::board_requests {
 
-// ---- the browser a desktop host lent its engine ----
-
-// Stops every recording being played on this machine; does nothing when no host lent a browser.
-void stopPlayback();
-// Whether a browser procedure is being recorded on this machine; false when no host lent one.
-bool recordingHere();
-
 // The holding engine's own requests and what they keep: the browser's hooks it was given,
 // where a bot's chat turn goes when its machine is another, one photo fetcher, and the door
 // at which a machine could wait for the person's answer.

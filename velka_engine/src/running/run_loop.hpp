@@ -143,6 +143,9 @@ struct Seams {
     std::function<std::vector<std::string>(const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
                                            const std::string& firstColumn, const std::string& laterColumn)>
         fileProposed;
+    // Starts a page watch on this machine's browser; empty when the host lent none (then a watch
+    // here ends at once with its sentence).
+    WatchStarter startWatch;
 };
 
 // ---- choosing, and what a run is told (they keep nothing) ----
@@ -212,6 +215,8 @@ public:
     virtual std::map<std::string, Remote>& sentRuns() = 0;
     // The loop, for what calls back after a watch has moved on.
     virtual LoopRef ref() const = 0;
+    // Starts a page watch on this machine; empty when it has no browser.
+    virtual const WatchStarter& watchStarter() = 0;
 
 protected:
     ~WatchHost() = default;
@@ -363,6 +368,7 @@ public:
     // with a sentence saying this engine cannot do it.
     Seams& seams() override { return _seams; }
     const Seams& seams() const { return _seams; }
+    const WatchStarter& watchStarter() override { return _seams.startWatch; }
 
     // ---- start and stop ----
 

@@ -117,12 +117,12 @@ WatchLink localLink(const LoopRef& loop, const std::string& taskId, const std::s
     return link;
 }
 
-asio::awaitable<void> watchHere(LoopRef loop, std::string taskId, std::string runId, WatchWork work) {
+asio::awaitable<void> watchHere(LoopRef loop, WatchStarter starter, std::string taskId, std::string runId,
+                                WatchWork work) {
     std::optional<WatchEnd> end;
     std::exception_ptr failure;
     try {
         WatchLink link = localLink(loop, taskId, runId);
-        auto starter = watchStarter();
         WatchHandle handle = co_await starter(work, link);
         RunLoop* alive = loop.get();
         Watching* watch = alive ? alive->watches.watchOf(taskId, runId) : nullptr;
@@ -262,12 +262,13 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
         handlers::hub().publish("board:work", work.toJson());
         return;
     }
-    if (!watchStarter()) {
+    const WatchStarter& starter = _host.watchStarter();
+    if (!starter) {
         _finishWatch(task.id, runId, WatchEnd{.summary = "", .error = "this machine has no browser to watch with"});
         return;
     }
     WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(task, bot)};
-    _timers.spawn("a watch", watchHere(_host.ref(), task.id, runId, std::move(work)));
+    _timers.spawn("a watch", watchHere(_host.ref(), starter, task.id, runId, std::move(work)));
 }
 
 void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {

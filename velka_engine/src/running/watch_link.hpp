@@ -2,7 +2,7 @@
 // The hand-off between the engine and a page watcher: what a watch is given (`WatchWork`),
 // what the watcher may call back (`WatchLink`), what the starter gives back (`WatchHandle`)
 // and how a watch ends (`WatchEnd`). The watcher itself belongs to the browser side; the
-// engine reaches it only through the browser a desktop host (or a test) lends its engine.
+// engine reaches it only through the browser a desktop host (or a test) lends its start.
 
 #include "formats/watcher_format.hpp"
 #include "model/work.hpp"
@@ -58,21 +58,14 @@ using WatchStarter = std::function<boost::asio::awaitable<WatchHandle>(WatchWork
 // coroutine made by a closure must not outlive the closure).
 boost::asio::awaitable<void> callStop(std::function<boost::asio::awaitable<void>()> stop);
 
-// What a desktop host's browser lends the engine it prepares: stopping every recording being
+// What a desktop host's browser lends the engine it starts: stopping every recording being
 // played on this machine, whether a browser procedure is being recorded here, and starting a
-// page watch. Each is empty when the host has none (a plain `velka-server`).
+// page watch. Given to the start (`DaemonStarted::browser`), which hands it to the parts that
+// use it; each is empty when the host has none (a plain `velka-server`).
 struct BrowserHooks {
     std::function<void()> stopPlayback;
     std::function<bool()> recordingHere;
     WatchStarter startWatch;
 };
-
-// Lends the calling thread's engine the host's browser: the host does, while it prepares the
-// engine, before the start that hands the hooks to the parts that use them.
-void lendBrowser(BrowserHooks hooks);
-// The browser lent to the calling thread's engine; all empty when none was.
-const BrowserHooks& lentBrowser();
-// The lent browser's watch starter; empty when none.
-const WatchStarter& watchStarter();
 
 }  // namespace velka

@@ -184,6 +184,8 @@ struct RunningServer::State : std::enable_shared_from_this<RunningServer::State>
     std::string host;
     std::int64_t port = 0;
     std::string boardName;
+    // What the sessions answer through and announce on: the engine's that served.
+    std::shared_ptr<handlers::Requests> requests;
     Admission admission;
     Admission otherAccountAdmission;
     std::chrono::milliseconds closeLimit = kCloseLimit;
@@ -283,7 +285,7 @@ asio::awaitable<void> upgrade(StatePtr state, std::shared_ptr<Pending> pending,
     }
     std::weak_ptr<Client> weak = client;
     client->session = ClientSession::make(
-        state->tasks, std::move(admission), state->boardName, address,
+        state->requests, state->tasks, std::move(admission), state->boardName, address,
         [weak] {
             if (auto c = weak.lock()) c->wantClose();
         },
@@ -395,6 +397,7 @@ asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<Ser
     // An empty host would bind every interface; it means the default, like none.
     state->host = options.host && !options.host->empty() ? *options.host : std::string(kHost);
     state->boardName = options.boardName.value_or(std::string(kBoardName));
+    state->requests = handlers::engineRequests();
     state->admission = options.admission;
     state->otherAccountAdmission = options.otherAccountAdmission;
     state->waiting = WaitingRoom::make(executor, options.helloLimit.value_or(kHelloLimit));

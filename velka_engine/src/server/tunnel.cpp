@@ -56,6 +56,7 @@ struct Tunnel::State : std::enable_shared_from_this<State> {
     State(asio::any_io_executor executor, TunnelOptions options)
         : executor(executor),
           options(std::move(options)),
+          requests(handlers::engineRequests()),
           tasks(TaskGroup::make(executor, "[tunnel]")),
           timer(executor) {}
 
@@ -65,6 +66,8 @@ struct Tunnel::State : std::enable_shared_from_this<State> {
     bool closed = false;
     bool welcomed = false;
     std::int64_t attempts = 0;
+    // What the relayed sessions answer through: the engine's that made the tunnel.
+    std::shared_ptr<handlers::Requests> requests;
     std::shared_ptr<TaskGroup> tasks;
     asio::steady_timer timer;
     std::uint64_t timerGeneration = 0;  // a pending reconnection is the one of this number
@@ -189,8 +192,8 @@ struct Tunnel::State : std::enable_shared_from_this<State> {
             auto socket = weakLink.lock();
             if (socket && self->current == socket && socket->isOpen()) socket->send(encodeTunnel(MuxClose{.ch = channel}));
         };
-        channels[channel] = ClientSession::make(tasks, options.admission, options.boardName, from, std::move(close),
-                                                std::move(send));
+        channels[channel] = ClientSession::make(requests, tasks, options.admission, options.boardName, from,
+                                                std::move(close), std::move(send));
     }
 
     // Sessions end without a word to the relay: their socket is gone or going.

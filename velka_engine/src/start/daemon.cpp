@@ -293,10 +293,11 @@ asio::awaitable<void> daemonStart(DaemonOptions options, std::shared_ptr<DaemonS
 }
 
 asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::shared_ptr<DaemonStarted> started,
-                                 std::function<void(int)> exit, std::function<void(DaemonOptions&, DaemonStarted&)> prepare) {
-    auto read = [arguments = std::move(arguments), prepare = std::move(prepare), given = started.get()] {
+                                 std::function<void(int)> exit,
+                                 std::function<void(DaemonOptions&, DaemonStarted&)> prepare) {
+    auto read = [arguments = std::move(arguments), prepare = std::move(prepare), started] {
         DaemonOptions options = readOptions(arguments);
-        if (prepare) prepare(options, *given);
+        if (prepare) prepare(options, *started);
         return options;
     };
     return runEngineStart(std::move(read), std::move(started),

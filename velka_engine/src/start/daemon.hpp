@@ -3,8 +3,10 @@
 // (serve the scripts shim, join a board, or hold the board of a data folder), and taking
 // down whatever the start put up.
 
+#include "running/watch_link.hpp"
 #include "start/start_options.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -78,11 +80,15 @@ DaemonOptions checkOptions(DaemonOptions options);
 
 struct DaemonStarted;
 
+// Registers the recording operations in the request table, given the event loop the board is
+// served on (what they start goes there).
+using RecordingHandlersHook = std::function<void(boost::asio::any_io_executor loop)>;
+
 // Reads the options and starts the chosen mode; returns once it has started (or, for the
 // scripts shim, ended). `prepare`, when given, runs before the start with the options read and
-// what the start will fill (a program built on the engine puts its own parts in place there,
-// and may adjust the options). Every
-// exit goes through stopDaemon before `exit` is called with the code.
+// what the start will put up (a program built on the engine puts its own parts in place there,
+// lends its browser, and may adjust the options). Every exit goes through stopDaemon before
+// `exit` is called with the code.
 boost::asio::awaitable<void> daemonMain(std::vector<std::string> arguments, std::shared_ptr<DaemonStarted> started,
                                         std::function<void(int)> exit,
                                         std::function<void(DaemonOptions&, DaemonStarted&)> prepare = {});
@@ -130,6 +136,11 @@ struct DaemonStarted {
     // The key of the board held now; none when it could not be kept (a folder that cannot be
     // written), and then only this machine itself can join.
     std::optional<std::string> joinKey;
+    // What a host that wires its browser lends the engine before its start (a plain start has
+    // none): the browser's hooks, handed to the board's requests, the run loop and the worker,
+    // and the registrar of the recording operations, without which a held board answers none.
+    BrowserHooks browser;
+    RecordingHandlersHook registerRecordings;
 };
 
 }  // namespace velka

@@ -47,10 +47,11 @@ public:
     // Starts an engine with the options given as they are (checked as `checkOptions` does; no
     // command line and no environment variables take part) and returns once its start has held
     // or joined the board, or has ended as `done` (a check). `prepare`, when given, runs inside
-    // the engine before its start (the host's own seams, environment, shim). A start that ends
+    // the engine before its start, given what the start will put up (the host's own seams,
+    // environment, shim, and the browser it lends). A start that ends
     // another way has taken down what it put up and throws: JoinRefused when the board to join
     // refused this machine, EngineStartFailure otherwise.
-    static std::unique_ptr<Engine> start(DaemonOptions options, std::function<void()> prepare = {});
+    static std::unique_ptr<Engine> start(DaemonOptions options, std::function<void(DaemonStarted&)> prepare = {});
 
     // Stops the engine if it still runs.
     ~Engine();

@@ -2,6 +2,7 @@
 // The engine's process: one event loop that runs the start chosen by the command line until
 // the engine stops or a stop signal takes it down. `velka-server` is this and nothing more.
 
+#include "start/daemon.hpp"
 #include "start/start_options.hpp"
 
 #include <functional>
@@ -14,8 +15,9 @@ struct DaemonStarted;
 
 // Runs the engine with the command line's arguments (without the program's name), read into
 // the start's options, and gives the process's exit code. `prepare`, when given, runs inside
-// the engine before its start with the options read and what the start will fill (a program
-// built on the engine puts its own seams in place there, and may adjust the options).
+// the engine before its start with the options read and what the start will put up (a program
+// built on the engine puts its own seams in place there, lends its browser, and may adjust
+// the options).
 int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&, DaemonStarted&)> prepare = {});
 
 }  // namespace velka

@@ -47,16 +47,6 @@ namespace velka {
 
 namespace {
 
-struct RecordingsHookSlot {
-    RecordingHandlersHook value;
-};
-
-RecordingHandlersHook& recordingsHook() {
-    // Looked up: the browser layer's wiring sets it inside the engine before the start, through
-    // a setter that reaches no start to give it to.
-    return EngineState::current().slot<RecordingsHookSlot>().value;
-}
-
 // What the board holds, on standard output.
 void reportBoard(const std::string& folder) {
     log("board at " + folder);
@@ -144,10 +134,6 @@ std::string boardNameOf(const std::string& folder) { return std::filesystem::pat
 
 }  // namespace
 
-void setRecordingHandlersHook(RecordingHandlersHook registerRecordingHandlers) {
-    recordingsHook() = std::move(registerRecordingHandlers);
-}
-
 bool detail::_here(std::string_view address) {
     const std::string plain = plainAddress(address);
     return plain == "127.0.0.1" || plain == "::1" || plain == "localhost";
@@ -229,7 +215,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     auto& parts = *started;
     if (!parts.remoteChat) parts.remoteChat = std::make_shared<remote_chat::RemoteChat>();
     if (!parts.boardRequests)
-        parts.boardRequests = std::make_shared<board_requests::BoardRequests>(*parts.remoteChat, lentBrowser());
+        parts.boardRequests = std::make_shared<board_requests::BoardRequests>(*parts.remoteChat, parts.browser);
     if (!parts.runLoop) parts.runLoop = std::make_shared<run_loop::RunLoop>();
     if (!parts.conversation)
         parts.conversation = std::make_shared<conversation::Conversation>(*parts.remoteChat, *parts.runLoop);
@@ -240,9 +226,9 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     registerScriptHandlers();
     mirror::registerMirrorHandlers();
     parts.conversation->registerHandlers();
-    if (recordingsHook()) {
+    if (parts.registerRecordings) {
         const auto loop = co_await boost::asio::this_coro::executor;
-        recordingsHook()(loop);
+        parts.registerRecordings(loop);
     }
 
     for (const auto& id : options.allowedMachines) {
@@ -282,6 +268,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
         };
     if (!seams.checkHere) seams.checkHere = [machines] { return machines->checkThisMachine(); };
     if (!seams.readiness) seams.readiness = machines;
+    if (!seams.startWatch) seams.startWatch = started->browser.startWatch;
     run_loop::fillOutcomeSeams(runs);
     runs.startRunner(co_await boost::asio::this_coro::executor);
 

@@ -37,11 +37,4 @@ namespace detail {
 bool _here(std::string_view address);
 }  // namespace detail
 
-// The recordings hook: registers the recording operations in the request table, given the
-// event loop the board is served on (what they start goes there). A host that wires the browser
-// sets it before the engine starts; an engine without it answers no recording operations. Pass
-// nullptr to take it away.
-using RecordingHandlersHook = std::function<void(boost::asio::any_io_executor loop)>;
-void setRecordingHandlersHook(RecordingHandlersHook registerRecordingHandlers);
-
 }  // namespace velka

@@ -250,6 +250,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
     // The worker reports this machine as the engine's readiness part checks it.
     worker::WorkerSeams seams;
     seams.check = [machines = started->readiness] { return machines->checkHere(); };
+    seams.browser = started->browser;
     started->stopWorker = [working = worker::startWorker(executor, board, std::move(seams), options.workerTimings)]() mutable {
         working.stop();
     };

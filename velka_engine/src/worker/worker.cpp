@@ -112,7 +112,7 @@ void onWork(const std::shared_ptr<WorkerState>& state, const std::string& topic,
                                          [&](const auto& entry) { return entry.first == work->runId; });
         if (!running) return;
         log("[worker] stopping " + logSafe(work->taskId) + " — the board asked");
-        board_requests::stopPlayback();
+        if (state->seams.browser.stopPlayback) state->seams.browser.stopPlayback();
         cli_runner::stopRuns(work->taskId);
         return;
     }
@@ -251,7 +251,7 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
         folder = _dataFolder();
         std::exception_ptr pullFailure;
         try {
-            const auto scopes = _scopesNow();
+            const auto scopes = _scopesNow(state->seams.browser);
             co_await _pull(state, folder, scopes);
         } catch (...) {
             pullFailure = std::current_exception();
@@ -482,11 +482,11 @@ bool Worker::lending() const { return _state->loans.any(); }
 
 // ---- parts ----
 
-std::vector<mirror::Scope> _scopesNow() {
+std::vector<mirror::Scope> _scopesNow(const BrowserHooks& browser) {
     using mirror::Scope;
     std::vector<Scope> scopes{Scope::config,  Scope::skills,    Scope::plugins, Scope::scripts,
                               Scope::recordings, Scope::memory, Scope::workflows, Scope::watchers};
-    if (board_requests::recordingHere()) std::erase(scopes, Scope::recordings);
+    if (browser.recordingHere && browser.recordingHere()) std::erase(scopes, Scope::recordings);
     return scopes;
 }
 

@@ -46,6 +46,9 @@ struct WorkerSeams {
     std::function<boost::asio::awaitable<ChatResult>(ChatWork work)> runChat;
     // Installs a command line or the local model server, sending each progress line.
     std::function<boost::asio::awaitable<void>(std::string tool, std::function<void(const std::string&)> say)> install;
+    // What the host lent of its browser: each empty when it lent none (then a watch cannot start
+    // here, no playback is stopped and no recording keeps the recordings from being pulled).
+    BrowserHooks browser;
 };
 
 struct WorkerState;
@@ -77,7 +80,7 @@ Worker startWorker(boost::asio::any_io_executor executor, std::shared_ptr<BoardC
 
 // The scopes pulled before a run: config, skills, plugins, scripts, recordings, memory,
 // workflows, watchers, without recordings while one is being recorded here.
-std::vector<mirror::Scope> _scopesNow();
+std::vector<mirror::Scope> _scopesNow(const BrowserHooks& browser);
 // The text entries of an object (other values left out); anything else gives none.
 std::map<std::string, std::string> _strings(const Json& value);
 // The vault references of this copy's plug-ins, plug-in by plug-in.

@@ -39,7 +39,7 @@ using Before = std::shared_ptr<std::optional<mirror::Manifest>>;
 
 asio::awaitable<void> beforeTurn(std::shared_ptr<WorkerState> state, std::string folder, Before before) {
     try {
-        const auto scopes = _scopesNow();
+        const auto scopes = _scopesNow(state->seams.browser);
         co_await _pull(state, folder, scopes);
     } catch (...) {
         // The turn works on the copy already here.
@@ -129,10 +129,10 @@ asio::awaitable<void> watchOne(std::shared_ptr<WorkerState> state, Work work) {
         if (pullFailure)
             warn("[worker] watching from the last copy — the board's files did not arrive: " + failureText(pullFailure));
         co_await _pythonReady(state);
-        if (!watchStarter()) throw std::runtime_error("this machine has no browser to watch with");
+        if (!state->seams.browser.startWatch) throw std::runtime_error("this machine has no browser to watch with");
         WatchWork order{.runId = runId, .taskId = taskId, .botId = work.botId, .watch = watcher, .bot = work.bot};
         WatchLink link = linkFor(state, runId, folder);
-        auto starter = watchStarter();
+        auto starter = state->seams.browser.startWatch;
         WatchHandle handle = co_await starter(order, link);
         state->watches[runId] = {handle, taskId};
         // A worker stopped while this watch was starting stops it now.

@@ -1,4 +1,5 @@
 #include "history/messages.hpp"
+#include "requests/handlers.hpp"
 
 #include "platform/engine_state.hpp"
 #include "board_folder.hpp"
@@ -85,7 +86,7 @@ protected:
         EngineState::current().setClock(clock);
     }
     void TearDown() override {
-        setFallbackBoard("");
+        handlers::engineRequests()->chosenBoard.clear();
         BoardFolderTest::TearDown();
     }
     std::string board(const std::string& name) { return folder / ("messages/" + name); }
@@ -312,10 +313,10 @@ TEST_F(Conversations, TheSessionsBoardChoosesTheFolder) {
     EXPECT_EQ(messages::detail::_messagesRoot(work), board("work"));
     EXPECT_EQ(messages::detail::_messagesRoot(Session{.boardId = "../../x y"}), board("x_y"));
 
-    setFallbackBoard("home");
+    handlers::engineRequests()->chosenBoard = "home";
     EXPECT_EQ(messages::detail::_messagesRoot(work), board("home"));
     EXPECT_EQ(messages::detail::_messagesRoot(personal), board("personal"));
-    setFallbackBoard("");
+    handlers::engineRequests()->chosenBoard.clear();
     EXPECT_EQ(messages::detail::_messagesRoot(work), board("work"));
 }
 

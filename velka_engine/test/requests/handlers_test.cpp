@@ -9,7 +9,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace velka {
 namespace handlers_test {
@@ -348,6 +352,72 @@ TEST_F(RequestTable, InterleavedRequestsEachSeeTheirOwnSession) {
     EXPECT_EQ(b.value, Json::parse(R"({"board":"home","machine":"desk-b"})"));
     EXPECT_EQ(quick.value["session"], Json::parse(R"({"machineId":"desk-c"})"));
     EXPECT_EQ(changes.payloads.size(), 3u);
+}
+
+TEST(EngineRequests, ATableBuiltApartAnswersAndAnnouncesOnlyOnItsOwnHub) {
+    handlers::Requests own;
+    own.table.register_("tasks:patch", echo);
+    std::vector<Event> heard;
+    const Unsubscribe stop = own.hub.subscribe({"board:changed"}, [&heard](const Event& e) { heard.push_back(e); });
+    const auto engineSeq = handlers::hub().seq();
+
+    asio::io_context io;
+    Outcome out;
+    asio::co_spawn(io, own.table.dispatch("tasks:patch", Json::array({"t1"}), Session{.boardId = "work"}),
+                   [&out](std::exception_ptr failure, Json value) {
+                       out.done = true;
+                       if (failure) out.failure = handlers::failureMessage(failure);
+                       else out.value = std::move(value);
+                   });
+    io.run();
+    stop();
+
+    ASSERT_TRUE(out.done);
+    EXPECT_EQ(out.value, Json::parse(R"({"args":["t1"],"session":{"boardId":"work"}})"));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].payload, Json::parse(R"({"family":"tasks","op":"tasks:patch"})"));
+    // The engine's own table and hub know nothing of it.
+    EXPECT_EQ(handlers::hub().seq(), engineSeq);
+    const auto engineNames = handlers::names();
+    EXPECT_EQ(std::count(engineNames.begin(), engineNames.end(), "tasks:patch"), 0);
+}
+
+TEST(PresentSessions, ARandomRunOfArrivalsAndDeparturesListsEveryMachineOnceAsAModelDoes) {
+    // Eight sessions, four machines: a machine may be joined through several sessions at once.
+    const std::vector<std::string> ids{"m1", "m2", "m3", "m4"};
+    int sessions[8] = {};
+    PresentSessions present;
+    // The model: sessions in the order they were let in, each with its machine.
+    std::vector<std::pair<const void*, ConnectedMachine>> model;
+    std::mt19937 random(20261217);
+    for (int step = 0; step < 2000; ++step) {
+        const void* session = &sessions[random() % 8];
+        if (random() % 3 == 0) {
+            present.leave(session);
+            std::erase_if(model, [session](const auto& entry) { return entry.first == session; });
+        } else {
+            ConnectedMachine machine{.id = ids[random() % ids.size()],
+                                     .name = "n" + std::to_string(step),
+                                     .platform = random() % 2 ? "linux" : "darwin",
+                                     .address = "10.0.0." + std::to_string(random() % 4)};
+            present.enter(session, machine);
+            auto mine = std::find_if(model.begin(), model.end(), [session](const auto& entry) { return entry.first == session; });
+            if (mine != model.end()) mine->second = machine;
+            else model.emplace_back(session, machine);
+        }
+        // What the model answers: each machine id once, where its first session stands, with
+        // what its last session said.
+        std::vector<ConnectedMachine> expected;
+        for (const auto& [s, machine] : model) {
+            auto same = std::find_if(expected.begin(), expected.end(),
+                                     [&machine](const ConnectedMachine& m) { return m.id == machine.id; });
+            if (same == expected.end()) expected.push_back(machine);
+            else *same = machine;
+        }
+        ASSERT_EQ(present.machines(), expected) << "after step " << step;
+    }
+    for (auto& session : sessions) present.leave(&session);
+    EXPECT_TRUE(present.machines().empty());
 }
 
 }  // namespace handlers_test

@@ -28,7 +28,7 @@ class Harness {
 public:
     explicit Harness(Admission admission = {}, std::string address = "127.0.0.1", std::string board = "office") {
         session = ClientSession::make(
-            tasks, std::move(admission), std::move(board), std::move(address), [this] { ++closes; },
+            handlers::engineRequests(), tasks, std::move(admission), std::move(board), std::move(address), [this] { ++closes; },
             [this](const Frame& frame) { sent.push_back(toJson(frame)); });
     }
 

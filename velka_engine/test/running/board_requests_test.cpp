@@ -42,12 +42,12 @@ protected:
         environment["VELKA_MACHINE_NAME"] = "Desk";
         platform::replaceEnvironment([environment] { return environment; });
         useBrowser({});
-        messages::setFallbackBoard("");
+        handlers::engineRequests()->chosenBoard.clear();
     }
     void TearDown() override {
         handlers::resetHandlers();
         part.reset();
-        messages::setFallbackBoard("");
+        handlers::engineRequests()->chosenBoard.clear();
         platform::replaceEnvironment(nullptr);
         BoardRequestsTest::TearDown();
     }

@@ -100,7 +100,7 @@ protected:
     }
     // Machine "w1" joins the board.
     void connectWorker() {
-        worker = ClientSession::make(tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
+        worker = ClientSession::make(handlers::engineRequests(), tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
         worker->onText(dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", "w1"}, {"name", "W1"}, {"platform", "linux"}}}}));
         io.restart();
         io.poll();
@@ -275,7 +275,7 @@ TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMac
     // went to, while it waits, when the answer reads.
     board_api::createBot(StoredBot{.id = "wes", .name = "Wes", .role = "Researcher", .machineId = "w2"});
     connectWorker();
-    auto second = ClientSession::make(tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
+    auto second = ClientSession::make(handlers::engineRequests(), tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
     second->onText(dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", "w2"}, {"name", "W2"}, {"platform", "linux"}}}}));
     io.restart();
     io.poll();

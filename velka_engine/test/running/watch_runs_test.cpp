@@ -44,7 +44,7 @@ protected:
         RunLoopTest::setUpEngine();
         handlers::resetHandlers();
         loop().registerHandlers();
-        lendBrowser(BrowserHooks{.startWatch = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
+        loop().seams().startWatch = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
             auto watcher = std::make_shared<Watcher>(co_await asio::this_coro::executor);
             watcher->work = work;
             watcher->link = link;
@@ -60,10 +60,10 @@ protected:
                 co_return *watcher->end;
             };
             co_return handle;
-        }});
+        };
     }
     void TearDown() override {
-        lendBrowser({});
+        loop().seams().startWatch = nullptr;
         loop().watches._watchStopLimit() = 30s;
         handlers::resetHandlers();
         RunLoopTest::TearDown();
@@ -153,7 +153,7 @@ TEST_F(WatchRuns, AWatchThatFailsOnItsOwnPutsItsErrorOnTheTaskAndGoesBackToTheFi
 }
 
 TEST_F(WatchRuns, WithoutABrowserHereTheWatchEndsAtOnceWithItsSentence) {
-    lendBrowser({});
+    loop().seams().startWatch = nullptr;
     addWatch("101", "todo");
     start();
     ASSERT_TRUE(runUntil([&] { return !taskNow("t101").error.empty(); }));

@@ -30,8 +30,8 @@ platform::Environment machine(const TempFolder& folder, const std::string& id) {
             {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"}, {"TZ", "UTC"}};
 }
 
-std::function<void()> withEnvironment(platform::Environment environment) {
-    return [environment] { platform::replaceEnvironment([environment] { return environment; }); };
+std::function<void(DaemonStarted&)> withEnvironment(platform::Environment environment) {
+    return [environment](DaemonStarted&) { platform::replaceEnvironment([environment] { return environment; }); };
 }
 
 // How a typed start ended: none when it went on.

@@ -40,7 +40,6 @@ protected:
     }
     void TearDown() override {
         run(stopDaemon(started));
-        setRecordingHandlersHook(nullptr);
         board_api::invalidate();
         vault()._clearSession();
         handlers::resetHandlers();
@@ -131,9 +130,9 @@ TEST_F(HoldBoard, TheRecordingOperationsAreAnsweredOnlyWithTheHook) {
     EXPECT_TRUE(logged("  113 operations it can answer"));
     EXPECT_FALSE(handlers::known());
 
-    setRecordingHandlersHook([](boost::asio::any_io_executor) {
+    started->registerRecordings = [](boost::asio::any_io_executor) {
         if (!handlers::known()) handlers::register_("recordings:list", listNothing);
-    });
+    };
     out.clear();
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--check"}) == std::vector<int>{0});
     EXPECT_TRUE(logged("  114 operations it can answer"));

@@ -114,7 +114,6 @@ protected:
     void TearDown() override {
         stop();
         pump(50ms);
-        lendBrowser({});
         vault().giveBack();
     }
 
@@ -133,7 +132,7 @@ protected:
     }
 
     void useFakeWatcher() {
-        lendBrowser(BrowserHooks{.startWatch = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
+        seams.browser.startWatch = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
             auto watch = std::make_shared<FakeWatch>(co_await asio::this_coro::executor);
             watch->work = work;
             watch->link = link;
@@ -149,7 +148,7 @@ protected:
                 co_return watch->end;
             };
             co_return handle;
-        }});
+        };
     }
 
     asio::io_context io;
