@@ -106,7 +106,7 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
 void prepare(velka::DaemonOptions& options) {
     velka::run_loop::runLoop().seams().runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
-        velka::bot_turns::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
+        options.chatTurnLimits.elsewhere = std::chrono::milliseconds(std::stoll(ms));
     if (!variable("VELKA_FAKE_WATCHER").empty()) velka::lendBrowser(velka::BrowserHooks{.startWatch = fakeWatch});
     if (const std::string clock = variable("VELKA_FAKE_REPORT_MS"); !clock.empty()) {
         std::vector<long long> ms;
