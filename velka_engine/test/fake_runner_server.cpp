@@ -108,7 +108,7 @@ void prepare(velka::DaemonOptions& options, velka::DaemonStarted& started) {
     started.runLoop = std::make_shared<velka::run_loop::RunLoop>();
     started.runLoop->seams().runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
-        velka::bot_turns::chatTurnLimits().elsewhere = std::chrono::milliseconds(std::stoll(ms));
+        options.chatTurnLimits.elsewhere = std::chrono::milliseconds(std::stoll(ms));
     if (!variable("VELKA_FAKE_WATCHER").empty()) started.browser.startWatch = fakeWatch;
     if (const std::string clock = variable("VELKA_FAKE_REPORT_MS"); !clock.empty()) {
         std::vector<long long> ms;

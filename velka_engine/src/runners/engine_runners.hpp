@@ -1,11 +1,12 @@
 #pragma once
-// One engine's runners: what its start gave them (the hooks into the parts above, and the
-// steps, tools and shim a test or a host puts in place of the engine's own) and what they
-// keep between runs (the command-line runs in progress, the turn of plug-in builds, the
-// local model's time limit). Made with the engine and gone with it, so a second engine in the
-// same process starts from nothing.
+// One engine's runners: what its start gave them (the hooks into the parts above, the time
+// limits of a chat turn, and the steps, tools and shim a test or a host puts in place of the
+// engine's own) and what they keep between runs (the command-line runs in progress, the turn
+// of plug-in builds, the local model's time limit). The start makes them and keeps them; a
+// second engine in the same process starts from nothing.
 
 #include "runners/chat.hpp"
+#include "runners/chat_turn_limits.hpp"
 #include "runners/cli_runner.hpp"
 #include "runners/ollama.hpp"
 #include "runners/runners.hpp"
@@ -13,20 +14,21 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velka::runners {
 
 class Runners {
 public:
-    Runners() = default;
-    explicit Runners(RunnerHooks given) : hooks(std::move(given)) {}
+    explicit Runners(RunnerHooks given = {}, ChatTurnLimits chatTurnLimits = {});
     Runners(const Runners&) = delete;
     Runners& operator=(const Runners&) = delete;
 
     // ---- given by the start, a host or a test; an empty one is the engine's own ----
 
     RunnerHooks hooks;
+    ChatTurnLimits chatTurn;
     chat::ChatSteps chatSteps;
     OllamaTools ollamaTools;
     // How the scripts shim is found when a host that runs the engine inside another program
@@ -39,9 +41,14 @@ public:
 
     cli_runner::RunsInProgress cliRuns;
     BuildTurns buildTurns;
+
+private:
+    // What the engine's listing holds weakly: the runners are found while they live.
+    std::shared_ptr<Runners*> _listed;
 };
 
-// This engine's runners.
+// The runners of the calling thread's engine: the newest made there that still lives (the
+// start's), else the engine's own.
 Runners& engineRunners();
 
 }  // namespace velka::runners

@@ -1,11 +1,11 @@
 #include "runners/plugin_client.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/as_tuple.hpp"
 #include "platform/child_process.hpp"
+#include "platform/engine_listing.hpp"
 #include "runners/runners.hpp"
 #include "scripts/python_env.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -435,6 +435,8 @@ std::optional<Launch> launchCommand(std::string_view pluginId) {
 
 // ---- the sessions of one engine ----
 
+PluginSessions::PluginSessions() : _listed(EngineListing<PluginSessions>::list(this)) {}
+
 PluginSessions::~PluginSessions() { shutdown(); }
 
 asio::awaitable<std::shared_ptr<PluginSession>> PluginSessions::open(std::string pluginId) {
@@ -636,9 +638,10 @@ std::shared_ptr<PluginSession> PluginSessions::cached(std::string_view pluginId)
 // ---- this engine's ----
 
 PluginSessions& pluginSessions() {
-    // Looked up, not given: the board's request handlers, the chat's actions and the local
-    // model's runs that reach the plug-ins are not yet given the engine's sessions.
-    return EngineState::current().slot<PluginSessions>();
+    // Found, not given: the board's request handlers, the chat's actions, the local model's
+    // runs and the browser's review reach the plug-ins through free functions that do not
+    // carry the start's sessions yet.
+    return EngineListing<PluginSessions>::newest();
 }
 
 asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(std::string pluginId) {

@@ -170,10 +170,11 @@ Launch _throughShell(const std::string& program, const std::vector<std::string>&
 
 // One engine's plug-ins in use: their time limits, the session kept for each plug-in (closed
 // once idle for `limits.idle`) and the tool list reused for `limits.reuse`. Its sessions and
-// timers hold only this engine's plug-ins; it closes them all when it goes.
+// timers hold only this engine's plug-ins; it closes them all when it goes. The start makes
+// them and keeps them, and closes the sessions as it stops.
 class PluginSessions {
 public:
-    PluginSessions() = default;
+    PluginSessions();
     ~PluginSessions();
     PluginSessions(const PluginSessions&) = delete;
     PluginSessions& operator=(const PluginSessions&) = delete;
@@ -222,9 +223,12 @@ private:
 
     std::map<std::string, Cached, std::less<>> _sessions;
     std::optional<ToolCache> _toolCache;
+    // What the engine's listing holds weakly: the sessions are found while they live.
+    std::shared_ptr<PluginSessions*> _listed;
 };
 
-// This engine's plug-in sessions.
+// The plug-in sessions of the calling thread's engine: the newest made there that still
+// lives (the start's), else the engine's own.
 PluginSessions& pluginSessions();
 
 // The operations of this engine's plug-in sessions (`pluginSessions()`), for callers that

@@ -1,11 +1,11 @@
 #include "running/bot_turns.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/by_id.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "machines/identity.hpp"
+#include "runners/engine_runners.hpp"
 #include "runners/ollama.hpp"
 #include "running/remote_chat.hpp"
 #include "store/board_api.hpp"
@@ -67,7 +67,7 @@ asio::awaitable<ChatOutcome> answer(remote_chat::RemoteChat* elsewhere, std::str
     if (!machine.empty()) {
         std::string runnerText = bot && bot->runner ? *bot->runner : std::string();
         std::string there = machine;
-        const auto limit = chatTurnLimits().elsewhere;
+        const auto limit = runners::engineRunners().chatTurn.elsewhere;
         outcome = co_await elsewhere->chatElsewhere(std::move(there), std::move(message), std::move(context),
                                                     std::move(model), true, limit, std::move(runnerText));
     } else {
@@ -118,12 +118,6 @@ Runner _runnerFor(const std::string& botId) {
     throw std::runtime_error(std::string(kNoCli));
 }
 
-// Still the engine's: a stand-in server shortens them while it prepares its engine, before
-// the start that makes the parts, and a turn reads them wherever it was started from.
-ChatTurnLimits& chatTurnLimits() {
-    return EngineState::current().slot<ChatTurnLimits>();
-}
-
 asio::awaitable<ChatOutcome> _chatLocally(std::string message, ChatContext context, std::optional<std::string> model) {
     const bool available = co_await ollamaAvailable();
     if (!available) throw std::runtime_error(ollamaMissing());
@@ -143,7 +137,7 @@ asio::awaitable<ChatTurn> runChatTurn(remote_chat::RemoteChat& elsewhere, std::s
 
         auto executor = co_await asio::this_coro::executor;
         auto state = std::make_shared<TurnWork>(executor);
-        state->done.expires_after(chatTurnLimits().turn);
+        state->done.expires_after(runners::engineRunners().chatTurn.turn);
         asio::co_spawn(executor, work(state, answer(&elsewhere, std::move(message), std::move(context), bot)), asio::detached);
         // The spawned work may have ended already (co_spawn can run it at once).
         if (!state->ended) co_await state->done.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -46,21 +46,13 @@ TaskOutcome settleOutcome(const TaskOutcome& outcome);
 // the result's error, worded without its kind.
 boost::asio::awaitable<TaskResult> runBotTask(std::string taskId, std::string instruction, std::string botId);
 
-// The time limits of a turn; tests shorten them.
-struct ChatTurnLimits {
-    // The whole turn, from the start of its work.
-    std::chrono::milliseconds turn{std::chrono::seconds(90)};
-    // A turn on another machine; ends before the whole turn's limit.
-    std::chrono::milliseconds elsewhere{std::chrono::seconds(88)};
-};
-ChatTurnLimits& chatTurnLimits();
 
 inline constexpr std::string_view kNoReplyInTime =
     "no reply came back within 90 seconds. Ask again — and if it keeps happening, the model or the network is the "
     "place to look.";
 
-// One bot's reply to one message; a bot pinned to another machine answers there, through the
-// engine's `elsewhere`, which outlives the turn. Never fails: a failure is the turn's error,
+// One bot's reply to one message, within the runners' `chatTurn` limits; a bot pinned to
+// another machine answers there, through the engine's `elsewhere`, which outlives the turn. Never fails: a failure is the turn's error,
 // in its own words.
 boost::asio::awaitable<ChatTurn> runChatTurn(remote_chat::RemoteChat& elsewhere, std::string message,
                                              ChatContext context);

@@ -1,13 +1,15 @@
 #include "scripts/engine_scripts.hpp"
 
-#include "platform/engine_state.hpp"
+#include "platform/engine_listing.hpp"
 
 namespace velka {
 
+EngineScripts::EngineScripts() : _listed(EngineListing<EngineScripts>::list(this)) {}
+
 EngineScripts& engineScripts() {
-    // Looked up, not given: the scripts shim, the browser's watches, the worker and the stop
-    // that run or end scripts are not yet given their engine's scripts.
-    return EngineState::current().slot<EngineScripts>();
+    // Found, not given: the browser's watches and the worker run scripts and prepare their
+    // Python through free functions that do not carry the start's scripts yet.
+    return EngineListing<EngineScripts>::newest();
 }
 
 }  // namespace velka

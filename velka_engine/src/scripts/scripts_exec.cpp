@@ -345,6 +345,5 @@ void ScriptRunner::killAll() {
 
 asio::awaitable<ExecOutcome> execScript(ExecOptions options) { return engineScripts().runner.exec(std::move(options)); }
 
-void killAll() { engineScripts().runner.killAll(); }
 
 }  // namespace velka

@@ -65,15 +65,13 @@ private:
     ScriptLocks _locks;
 };
 
-// `ScriptRunner::exec` and `killAll` of this engine's runner (`engineScripts()`), for callers
-// that are not given it.
+// `ScriptRunner::exec` of this engine's runner (`engineScripts()`), for callers that are
+// not given it.
 boost::asio::awaitable<ExecOutcome> execScript(ExecOptions options);
 
 // The scripts of a scripts root, in order of folder name ("lib", hidden and set-aside
 // folders, and folders without a readable "script.json", left out).
 std::vector<Script> loadScripts(const std::string& scriptsRoot);
-
-void killAll();
 
 // The entry file of a script, when `entry` names a path that stays inside the script folder
 // once links are resolved; none otherwise. Saving a manifest checks its entry with this too.

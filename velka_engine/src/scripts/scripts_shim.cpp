@@ -326,7 +326,7 @@ asio::awaitable<void> serve(Shim shim, std::function<asio::awaitable<std::option
 
 }  // namespace scripts_shim
 
-asio::awaitable<void> serveScriptsPlugin() {
+asio::awaitable<void> serveScriptsPlugin(std::shared_ptr<EngineScripts> scripts) {
     using namespace scripts_shim;
     auto executor = co_await asio::this_coro::executor;
     const platform::Environment environment = platform::environment();
@@ -348,8 +348,7 @@ asio::awaitable<void> serveScriptsPlugin() {
     setLogSink(toErrors);
     setWarnSink(toErrors);
 
-    // The engine's own runner, so that the engine's stop ends the scripts too.
-    ScriptRunner& runner = engineScripts().runner;
+    ScriptRunner& runner = scripts->runner;
     Shim shim{.environment = environment, .write = [](std::string_view line) { writeOut(line); }, .runner = &runner};
     auto input = std::make_shared<InputLines>(executor);
 

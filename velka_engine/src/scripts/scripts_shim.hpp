@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,10 +19,12 @@
 namespace velka {
 
 class ScriptRunner;
+struct EngineScripts;
 
 // Serves until standard input ends (then waits for the calls in progress and answers them)
 // or a stop signal arrives; either way every script it started is ended before it returns.
-boost::asio::awaitable<void> serveScriptsPlugin();
+// The scripts run on the start's `scripts`, so that the engine's stop ends them too.
+boost::asio::awaitable<void> serveScriptsPlugin(std::shared_ptr<EngineScripts> scripts);
 
 namespace scripts_shim {
 

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "platform/platform.hpp"
+#include "scripts/engine_scripts.hpp"
 #include "scripts/scripts_exec.hpp"
 #include "scripts/scripts_shim.hpp"
 #include "server/server.hpp"
@@ -18,6 +19,7 @@
 #include "running/run_loop.hpp"
 #include "running/readiness.hpp"
 #include "runners/engine_runners.hpp"
+#include "runners/plugin_client.hpp"
 #include "runners/runners.hpp"
 #include "base/text.hpp"
 
@@ -107,15 +109,20 @@ int StartEnd::exitCode() const {
 
 void detail::_leave(StartEnding ending, std::string sentence) { throw Leave(StartEnd{ending, std::move(sentence)}); }
 
-void detail::_connectRunners(DaemonStarted& started, std::function<bool()> boardLendsClaudeToken) {
+void detail::_makeRunners(DaemonStarted& started, const DaemonOptions& options,
+                          std::function<bool()> boardLendsClaudeToken) {
     // One per engine: a later start in the same engine keeps what the machines reported.
     if (!started.readiness)
         started.readiness = std::make_shared<readiness::MachineReadiness>(
             readiness::ReadinessProbes::withDefaults(std::move(boardLendsClaudeToken)));
     else if (boardLendsClaudeToken)
         started.readiness->probes() = readiness::ReadinessProbes::withDefaults(std::move(boardLendsClaudeToken));
-    runners::engineRunners().hooks = runners::RunnerHooks{
-        .claudeSignedInHere = [readiness = started.readiness] { return readiness->claudeSignedInHere(); }};
+    if (!started.runners)
+        started.runners = std::make_shared<runners::Runners>(
+            runners::RunnerHooks{.claudeSignedInHere = [readiness = started.readiness] {
+                return readiness->claudeSignedInHere();
+            }},
+            options.chatTurnLimits);
 }
 
 DaemonOptions readOptions(const std::vector<std::string>& arguments) {
@@ -209,14 +216,13 @@ asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> given) {
     auto& started = *given;
     // The scripts this process started (the scripts shim's calls) end with it, also when a
     // stop signal ends the process before the shim's own watch of the signal is served.
-    killAll();
+    if (started.scripts) started.scripts->runner.killAll();
     if (started.stopWorker) {
         auto stop = std::move(started.stopWorker);
         started.stopWorker = nullptr;
         stop();
     }
     if (started.runLoop) started.runLoop->stopRunner();
-    runners::engineRunners().hooks = {};
     if (started.scheduler) started.scheduler->stop();
     if (started.tunnel) {
         auto tunnel = std::move(started.tunnel);
@@ -228,6 +234,8 @@ asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> given) {
         started.server.reset();
         co_await server->close();
     }
+    // No request reaches the plug-ins now: their children end before the engine does.
+    if (started.plugins) started.plugins->shutdown();
     // After the server, so every request it answered finds its files written; what was
     // committed is carried out before the threads are joined.
     if (started.writer) {
@@ -254,8 +262,10 @@ asio::awaitable<void> startChosenMode(DaemonOptions options, std::shared_ptr<Dae
     // The relay's secret and the board's join key are this engine's alone: no child it
     // starts (the coding command lines run with every permission) inherits them.
     platform::forgetVariables({"VELKA_RELAY_TOKEN", "VELKA_MACHINE_TOKEN"}, {options.relaySecret, options.machineToken});
+    if (!started->scripts) started->scripts = std::make_shared<EngineScripts>();
+    if (!started->plugins) started->plugins = std::make_shared<plugin_client::PluginSessions>();
     if (options.scriptsShim) {
-        co_await serveScriptsPlugin();
+        co_await serveScriptsPlugin(started->scripts);
         detail::_leave(StartEnding::done);
     } else if (!options.boardToJoin.empty()) {
         co_await detail::_joinBoard(options, started);

@@ -27,6 +27,7 @@ class FileWriter;
 class RunningServer;
 class Store;
 class Tunnel;
+class Vault;
 namespace scheduler {
 class Scheduler;
 }
@@ -45,6 +46,13 @@ class BoardRequests;
 namespace remote_chat {
 class RemoteChat;
 }
+namespace runners {
+class Runners;
+}
+namespace plugin_client {
+class PluginSessions;
+}
+struct EngineScripts;
 
 // Carries how the start ends from anywhere in it to daemonMain; never shown to anybody.
 class Leave : public std::exception {
@@ -62,9 +70,10 @@ namespace detail {
 // Ends the start that way; `sentence` says why (the caller has warned it).
 [[noreturn]] void _leave(StartEnding ending, std::string sentence = {});
 // Makes the engine's readiness part (its probes told whether the board lends a Claude Code
-// sign-in) and gives the runners this machine's last probe of its own sign-in, so a run
-// lends the board's token only while this machine is not signed in.
-void _connectRunners(DaemonStarted& started, std::function<bool()> boardLendsClaudeToken = nullptr);
+// sign-in) and the runners, given this machine's last probe of its own sign-in, so a run
+// lends the board's token only while this machine is not signed in, and the chat turn's limits.
+void _makeRunners(DaemonStarted& started, const DaemonOptions& options,
+                  std::function<bool()> boardLendsClaudeToken = nullptr);
 }  // namespace detail
 
 // The usage text, written with `log` for "--help".
@@ -114,14 +123,25 @@ struct DaemonStarted {
     // folder was, so what runs after it still finds the board; and outlives the writer, so a
     // writer left running finishes its work while the board is still there.
     std::shared_ptr<Store> store;
+    // The board's secrets, given to every store the start makes: an unlocked vault stays open
+    // when a later start in the same engine makes the store again.
+    std::shared_ptr<Vault> vault;
     // Writes the board's files off the event loop while it serves; stopped after the server.
     std::shared_ptr<FileWriter> writer;
     // The client of the board this engine joined; closed after the server.
     std::shared_ptr<BoardClient> boardClient;
     // Decides when the held board's tasks come due; stopped before the server.
     std::shared_ptr<scheduler::Scheduler> scheduler;
-    // What this engine knows of what machines can run; made by `_connectRunners`.
+    // What this engine knows of what machines can run; made by `_makeRunners`.
     std::shared_ptr<readiness::MachineReadiness> readiness;
+    // The engine's runs of bots and command lines; made by `_makeRunners`, once, so a later
+    // start keeps the runs in progress.
+    std::shared_ptr<runners::Runners> runners;
+    // The board scripts' runs and their Python; made as a start begins, so its stop ends
+    // every script it started.
+    std::shared_ptr<EngineScripts> scripts;
+    // The plug-ins' sessions; made as a start begins, closed by its stop once the server is.
+    std::shared_ptr<plugin_client::PluginSessions> plugins;
     // The held board's chat turns waiting on other machines; its requests keep it.
     std::shared_ptr<remote_chat::RemoteChat> remoteChat;
     // The held board's own requests, given the browser the host lent; its requests keep it.

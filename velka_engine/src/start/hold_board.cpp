@@ -179,7 +179,8 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     const std::string folder = options.dataDir;
     // The board's store: its folder, the writer it commits through once the board serves, and
     // the marker that makes its first load import an old single-file board.
-    started->store = std::make_shared<Store>(folder, &started->writer, FolderMigration{});
+    if (!started->vault) started->vault = std::make_shared<Vault>();
+    started->store = std::make_shared<Store>(folder, &started->writer, FolderMigration{}, started->vault);
 
     if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder);
 
@@ -196,7 +197,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     started->lockHeld = true;
 
     if (earlier) clearLeftovers(static_cast<int>(earlier->pid));
-    detail::_connectRunners(*started, [] { return vault().has("cli.claude-code.token"); });
+    detail::_makeRunners(*started, options, [vault = started->vault] { return vault->has("cli.claude-code.token"); });
 
     const bool writable = dataDirectoryWritable();
     if (!writable) warn("cannot write to " + folder + " — nothing will be saved");

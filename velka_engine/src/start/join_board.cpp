@@ -12,10 +12,12 @@
 #include "requests/handlers.hpp"
 #include "store/board_api.hpp"
 #include "store/board_store.hpp"
+#include "store/credentials.hpp"
 #include "store/data_root.hpp"
 #include "store/layout.hpp"
 #include "worker/worker.hpp"
 #include "running/readiness.hpp"
+#include "scripts/engine_scripts.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -39,6 +41,12 @@ namespace {
 
 // A board that lets the machine in within this time brings no waiting lines.
 constexpr auto kWaitingNotice = 900ms;
+
+// The worker's preparation of the scripts' Python, on the scripts the start made.
+asio::awaitable<std::pair<bool, std::string>> scriptPythonReady(std::shared_ptr<EngineScripts> scripts) {
+    const EnvironmentCheck check = co_await scripts->python.ensure();
+    co_return std::pair<bool, std::string>{check.ok, check.message};
+}
 
 // What one start of joining keeps while it runs.
 struct Joining {
@@ -189,7 +197,8 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
         if (const int error = platform::makeOwnFolders(folder); error != 0)
             throw std::runtime_error("cannot make the folder " + folder + ": " + std::strerror(error));
     }
-    started->store = std::make_shared<Store>(folder, &started->writer);
+    if (!started->vault) started->vault = std::make_shared<Vault>();
+    started->store = std::make_shared<Store>(folder, &started->writer, std::nullopt, started->vault);
 
     const std::string connectionFile = folder + "/.connection.json";
     std::error_code error;
@@ -200,7 +209,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
                                                             : std::string();
     // The join key, wherever it came from, is not handed on to the children of runs.
     platform::forgetVariables({}, {joining->token});
-    detail::_connectRunners(*started);
+    detail::_makeRunners(*started, options);
 
     RemoteOptions remote;
     remote.address = joining->address;
@@ -251,6 +260,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
     worker::WorkerSeams seams;
     seams.check = [machines = started->readiness] { return machines->checkHere(); };
     seams.browser = started->browser;
+    seams.python = [scripts = started->scripts] { return scriptPythonReady(scripts); };
     started->stopWorker = [working = worker::startWorker(executor, board, std::move(seams), options.workerTimings)]() mutable {
         working.stop();
     };

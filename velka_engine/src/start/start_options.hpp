@@ -4,6 +4,7 @@
 // program that starts an engine inside its own process.
 
 #include "protocol/protocol.hpp"
+#include "runners/chat_turn_limits.hpp"
 #include "worker/worker_timings.hpp"
 
 #include <cstdint>
@@ -35,6 +36,9 @@ struct DaemonOptions {
     // When a joining engine's worker reports this machine's readiness; never read from the
     // command line (tests shorten them).
     worker::WorkerTimings workerTimings;
+    // The time limits of a bot's chat turn, given to the runners; never read from the command
+    // line (tests shorten them).
+    runners::ChatTurnLimits chatTurnLimits;
 
     bool operator==(const DaemonOptions&) const = default;
 };

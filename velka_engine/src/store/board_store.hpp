@@ -13,6 +13,7 @@
 namespace velka {
 
 class FileWriter;
+class Vault;
 
 namespace board_api {
 struct BoardCache;
@@ -27,9 +28,12 @@ public:
     // `writer` is where the start keeps the writer it starts once the board serves and clears
     // before it stops it: while it holds none (or none is given), files are written where the
     // change is made. `folderMigration`, when given, makes the first load import an old
-    // single-file board.
+    // single-file board. `vault` is the start's, kept across the stores it makes so an
+    // unlocked vault stays open when the store is made again for the same folder; a store
+    // given none (a test's) shares the one its engine keeps for such stores.
     explicit Store(std::string dataRoot, const std::shared_ptr<FileWriter>* writer = nullptr,
-                   std::optional<FolderMigration> folderMigration = std::nullopt);
+                   std::optional<FolderMigration> folderMigration = std::nullopt,
+                   std::shared_ptr<Vault> vault = nullptr);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -38,6 +42,7 @@ public:
     FileWriter* writer() const { return _writer ? _writer->get() : nullptr; }
     board_api::BoardCache& cache() { return *_cache; }
     persistence::TaskFiles& taskFiles() { return *_taskFiles; }
+    Vault& vault() const { return *_vault; }
 
     // The store of the calling thread's engine: the newest one made there that still lives;
     // nullptr while none does (or outside an engine). The board operations and the writer's
@@ -51,6 +56,7 @@ private:
     const std::shared_ptr<FileWriter>* _writer;
     std::unique_ptr<board_api::BoardCache> _cache;
     std::unique_ptr<persistence::TaskFiles> _taskFiles;
+    std::shared_ptr<Vault> _vault;
     // What the engine's list of stores holds weakly: it expires with the store, so the store
     // that was made before comes back whatever order they end in.
     std::shared_ptr<Store*> _listed;

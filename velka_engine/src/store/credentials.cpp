@@ -1,7 +1,7 @@
 #include "store/credentials.hpp"
 
-#include "platform/engine_state.hpp"
 #include "platform/crypto.hpp"
+#include "store/board_store.hpp"
 #include "store/json_files.hpp"
 #include "base/log.hpp"
 #include "store/secure_store.hpp"
@@ -314,11 +314,9 @@ bool Vault::writeVault() {
     }
 }
 
-// Looked up: the vault is reached from the runners, the chat and the browser's players, none
-// of them given it yet, and an unlocked vault outlives a store made again for the same folder.
-Vault& vault() {
-    return EngineState::current().slot<Vault>();
-}
+// The store's: the runners, the chat and the browser's players reach the vault through the
+// board's store, which they already find.
+Vault& vault() { return Store::required().vault(); }
 
 namespace credentials {
 

@@ -115,7 +115,8 @@ private:
     SecretMap _standing;
 };
 
-// The process's vault, made on first use.
+// The vault of the engine's board store (`Store::required().vault()`); throws while no
+// store lives.
 Vault& vault();
 
 namespace credentials {

@@ -84,7 +84,7 @@ protected:
         unsubscribe();
         if (worker) worker->close();
         runners::engineRunners().chatSteps = {};
-        chatTurnLimits() = ChatTurnLimits{};
+        runners::engineRunners().chatTurn = runners::ChatTurnLimits{};
         platform::replaceEnvironment(nullptr);
         handlers::resetHandlers();
     }
@@ -148,7 +148,7 @@ TEST_F(ChatTurnTest, TurnsHereGoThroughTheRunnerOfTheBot) {
 }
 
 TEST_F(ChatTurnTest, ATurnThatRunsPastItsLimitIsGivenUpOn) {
-    chatTurnLimits().turn = std::chrono::milliseconds(200);
+    runners::engineRunners().chatTurn.turn = std::chrono::milliseconds(200);
     cliPause = std::chrono::seconds(60);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(turn("slow one", "wren"), ChatTurn::failed(std::string(kNoReplyInTime)));
@@ -200,7 +200,7 @@ TEST_F(ChatTurnTest, APinnedBotOnAConnectedMachineAnswersThere) {
 
 TEST_F(ChatTurnTest, AWorkersFailureOrSilenceIsTheTurnsError) {
     connectWorker();
-    chatTurnLimits().elsewhere = std::chrono::milliseconds(1000);
+    runners::engineRunners().chatTurn.elsewhere = std::chrono::milliseconds(1000);
     std::optional<ChatTurn> result;
     asio::co_spawn(io, runChatTurn(elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
@@ -220,7 +220,7 @@ TEST_F(ChatTurnTest, AWorkersFailureOrSilenceIsTheTurnsError) {
 
 TEST_F(ChatTurnTest, AnAnswerAfterTheLimitFindsNothingEvenBeforeTheTurnWakesToItsTimer) {
     connectWorker();
-    chatTurnLimits().elsewhere = std::chrono::milliseconds(50);
+    runners::engineRunners().chatTurn.elsewhere = std::chrono::milliseconds(50);
     std::optional<ChatTurn> result;
     asio::co_spawn(io, runChatTurn(elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();

@@ -5,6 +5,10 @@
 #include "store/board_api.hpp"
 #include "store/credentials.hpp"
 #include "start/daemon.hpp"
+#include "runners/engine_runners.hpp"
+#include "runners/plugin_client.hpp"
+#include "scripts/engine_scripts.hpp"
+#include "store/board_store.hpp"
 #include "requests/handlers.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
@@ -117,6 +121,36 @@ TEST_F(HoldBoard, ReportsTheBoardThenServesItAndNotesWhereBesideTheLock) {
     run(stopDaemon(started));
     EXPECT_FALSE(started->server);
     EXPECT_FALSE(fs::exists(board() + "/.lock"));
+}
+
+TEST_F(HoldBoard, MakesItsRunnersScriptsPlugInsAndVaultOnceAndTheEngineFindsThem) {
+    DaemonOptions options;
+    options.dataDir = board();
+    options.port = 0;
+    options.chatTurnLimits = runners::ChatTurnLimits{.turn = std::chrono::milliseconds(1500),
+                                                     .elsewhere = std::chrono::milliseconds(1200)};
+    std::vector<StartEnd> ends;
+    run(daemonStart(options, started, [&ends](const StartEnd& end) { ends.push_back(end); }));
+    ASSERT_TRUE(ends.empty()) << ends.front().sentence;
+    ASSERT_TRUE(started->runners && started->scripts && started->plugins && started->vault);
+    EXPECT_EQ(started->runners->chatTurn, options.chatTurnLimits);
+    EXPECT_EQ(&runners::engineRunners(), started->runners.get());
+    EXPECT_EQ(&engineScripts(), started->scripts.get());
+    EXPECT_EQ(&plugin_client::pluginSessions(), started->plugins.get());
+    EXPECT_EQ(&vault(), started->vault.get());
+    EXPECT_EQ(&started->store->vault(), started->vault.get());
+
+    // A second start in the same engine keeps them, and its store is given the same vault.
+    const auto* runnersBefore = started->runners.get();
+    const auto* vaultBefore = started->vault.get();
+    run(stopDaemon(started));
+    options.chatTurnLimits = runners::ChatTurnLimits{};
+    run(daemonStart(options, started, [&ends](const StartEnd& end) { ends.push_back(end); }));
+    ASSERT_TRUE(ends.empty()) << ends.front().sentence;
+    EXPECT_EQ(started->runners.get(), runnersBefore);
+    EXPECT_EQ(started->runners->chatTurn.turn, std::chrono::milliseconds(1500));
+    EXPECT_EQ(started->vault.get(), vaultBefore);
+    EXPECT_EQ(&vault(), vaultBefore);
 }
 
 TEST_F(HoldBoard, AHostOtherThanTheLoopbackAddressHasNoLoopbackLine) {

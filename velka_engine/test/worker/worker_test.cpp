@@ -476,6 +476,9 @@ TEST(WorkerParts, TextsOfAnObjectOnly) {
 // Loans made and given back in a random order agree with the plain rule: a reference is lent
 // while some piece of work that was lent it has not ended, with the latest loan's value.
 TEST(WorkerLoans, ARandomSequenceOfLoansAgreesWithTheRuleWrittenPlainly) {
+    // The loans go to the vault of the board's store.
+    testing::TempFolder folder;
+    Store store(folder.str());
     std::mt19937 random(2812);
     std::vector<std::pair<std::string, SecretMap>> model;
     const std::vector<std::string> refs{"mcp.a.x", "mcp.b.y", "script.g.k", "cli.claude-code.token"};
