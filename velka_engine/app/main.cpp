@@ -8,8 +8,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc), [](velka::DaemonOptions& options) {
+    return velka::engineMain(std::vector<std::string>(argv + 1, argv + argc), [](velka::DaemonOptions& options, velka::EngineState& engine) {
         const bool holding = options.boardToJoin.empty() && !options.scriptsShim;
-        if (holding) velka::browser::wireBrowser();
+        if (holding) velka::browser::wireBrowser(engine);
     });
 }

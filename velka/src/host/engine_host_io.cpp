@@ -159,10 +159,10 @@ QFuture<void> EngineHost::startCloudWorker(std::string token, std::string worker
         if (nowhere) throw std::runtime_error("there is no board address for the worker to join.");
         // Throws JoinRefused when the board refuses this machine, EngineStartFailure otherwise.
         auto engine = Engine::start(DaemonOptions{.dataDir = folder, .boardToJoin = url, .machineToken = token},
-                                    [seam = _seams.wireBrowser] {
+                                    [seam = _seams.wireBrowser]([[maybe_unused]] EngineState& engine) {
                                         if (seam) seam();
 #if VELKA_APP_BROWSER
-                                        browser::wireBrowser();
+                                        browser::wireBrowser(engine);
 #endif
                                     });
         _engine = std::move(engine);

@@ -6,6 +6,7 @@
 // hooks belong to that engine and go with it.
 
 #include "model/task_result.hpp"
+#include "platform/engine_state.hpp"
 #include "playback/queue.hpp"
 #include "running/watch_link.hpp"
 #include "scripts/hand_over.hpp"
@@ -18,9 +19,9 @@
 
 namespace velka::browser {
 
-// Makes the browser's parts for the current engine and sets its browser hooks, which use
-// them; a second call in the same engine does nothing.
-void wireBrowser();
+// Makes the browser's parts for `engine` and sets its browser hooks, which use them; a second
+// call for the same engine does nothing.
+void wireBrowser(EngineState& engine);
 
 // Starts a browser watch for the engine on `host` (which outlives it): its work and its seven
 // callbacks copied into the watcher host's, and the watcher host's end given back as the engine's.

@@ -111,7 +111,9 @@ protected:
     std::string data;
     std::optional<Store> store;
     Player player;
-    ipc::RecordingOperations operations{player};
+    Seeder seeder;
+    recorder::Recorder recorder;
+    ipc::RecordingOperations operations{player, seeder, recorder};
 };
 
 TEST_F(RecordingRequests, AllThirtyFiveAreRegisteredOnceAndAgainAfterTheTableIsEmptied) {
@@ -366,21 +368,22 @@ TEST(LoopAndCallingReplies, TheLoopsCapIsHeldAndOnlyTheRecordingsOwnParametersAr
 asio::awaitable<std::map<std::string, std::string>> noSecrets(std::vector<std::string>) { co_return std::map<std::string, std::string>{}; }
 
 TEST(BrowserHooks, AreWiredOncePerEngineAndEachNewEngineIsWiredAfresh) {
+    testing::FreshEngine first;
     EXPECT_FALSE(watchStarter());
-    wireBrowser();
+    wireBrowser(first.state);
     EXPECT_TRUE(watchStarter());
     EXPECT_FALSE(board_requests::recordingHere());
 
-    // A second wiring in the same engine lends nothing again.
+    // A second wiring of the same engine lends nothing again.
     lendBrowser({});
-    wireBrowser();
+    wireBrowser(first.state);
     EXPECT_FALSE(watchStarter());
 
     // The next engine starts from nothing and is wired again.
     EngineState next;
     EngineScope scope(next);
     EXPECT_FALSE(watchStarter());
-    wireBrowser();
+    wireBrowser(next);
     EXPECT_TRUE(watchStarter());
 }
 

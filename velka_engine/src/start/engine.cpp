@@ -39,7 +39,7 @@ namespace {
 // Starts an engine on a thread of its own with the start `begin` makes, given what to call
 // with how the start ended; returns once the start has held or joined its board, or ended.
 template <typename Begin>
-std::unique_ptr<Engine> startEngine(std::unique_ptr<Engine::Parts> made, std::function<void()> prepare, Begin begin) {
+std::unique_ptr<Engine> startEngine(std::unique_ptr<Engine::Parts> made, std::function<void(EngineState&)> prepare, Begin begin) {
     Engine::Parts* parts = made.get();
     auto engine = std::make_unique<Engine>(std::move(made));
     std::promise<void> started;
@@ -50,7 +50,7 @@ std::unique_ptr<Engine> startEngine(std::unique_ptr<Engine::Parts> made, std::fu
     };
     if (prepare) {
         EngineScope scope(*parts->state);
-        prepare();
+        prepare(*parts->state);
     }
     asio::co_spawn(*parts->io, begin(std::move(end)), [&started](std::exception_ptr failure) {
         if (failure) warn(failureText(failure));
@@ -67,6 +67,12 @@ std::unique_ptr<Engine> startEngine(std::unique_ptr<Engine::Parts> made, std::fu
 }  // namespace
 
 std::unique_ptr<Engine> Engine::start(DaemonOptions options, std::function<void()> prepare) {
+    std::function<void(EngineState&)> given;
+    if (prepare) given = [prepare = std::move(prepare)](EngineState&) { prepare(); };
+    return start(std::move(options), std::move(given));
+}
+
+std::unique_ptr<Engine> Engine::start(DaemonOptions options, std::function<void(EngineState&)> prepare) {
     auto made = std::make_unique<Parts>();
     auto started = made->started;
     auto engine = startEngine(std::move(made), std::move(prepare), [&options, &started](auto end) {

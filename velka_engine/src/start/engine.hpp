@@ -50,6 +50,8 @@ public:
     // another way has taken down what it put up and throws: JoinRefused when the board to join
     // refused this machine, EngineStartFailure otherwise.
     static std::unique_ptr<Engine> start(DaemonOptions options, std::function<void()> prepare = {});
+    // The same, with `prepare` given the engine it prepares.
+    static std::unique_ptr<Engine> start(DaemonOptions options, std::function<void(EngineState&)> prepare);
 
     // Stops the engine if it still runs.
     ~Engine();

@@ -39,6 +39,12 @@ void reportEscaped(std::exception_ptr error) {
 }  // namespace
 
 int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&)> prepare) {
+    std::function<void(DaemonOptions&, EngineState&)> given;
+    if (prepare) given = [prepare = std::move(prepare)](DaemonOptions& options, EngineState&) { prepare(options); };
+    return engineMain(std::move(arguments), std::move(given));
+}
+
+int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&, EngineState&)> prepare) {
     platform::raiseOpenFileLimit();
     // The process's one engine.
     auto state = std::make_unique<EngineState>();
@@ -56,7 +62,10 @@ int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOpti
             exitCode = code;
             io.stop();
         };
-        asio::co_spawn(io, daemonMain(std::move(arguments), started, exit, std::move(prepare)),
+        std::function<void(DaemonOptions&)> prepareHere;
+        if (prepare)
+            prepareHere = [prepare = std::move(prepare), engine = state.get()](DaemonOptions& options) { prepare(options, *engine); };
+        asio::co_spawn(io, daemonMain(std::move(arguments), started, exit, std::move(prepareHere)),
                        [](std::exception_ptr error) { reportEscaped(error); });
         io.run();
     }

@@ -10,10 +10,14 @@
 
 namespace velka {
 
+class EngineState;
+
 // Runs the engine with the command line's arguments (without the program's name), read into
 // the start's options, and gives the process's exit code. `prepare`, when given, runs inside
 // the engine before its start with the options read (a program built on the engine puts its
 // own seams in place there, and may adjust the options).
 int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&)> prepare = {});
+// The same, with `prepare` also given the engine it prepares.
+int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOptions&, EngineState&)> prepare);
 
 }  // namespace velka
