@@ -180,7 +180,10 @@ asio::awaitable<Fetched> fetchBytes(const PageSide& page, std::string address) {
             // What could not be gathered is left out; the fetch goes on without it.
         }
     }
-    co_return co_await fetchDirect(address, headers, page.trusted ? page.trusted->get() : nullptr);
+    // Chosen apart: g++ 12 miscompiles a conditional inside an awaited call.
+    std::shared_ptr<net::Authorities> trusted;
+    if (page.trusted) trusted = page.trusted->get();
+    co_return co_await fetchDirect(address, headers, std::move(trusted));
 }
 
 std::optional<std::string> refusalOf(std::string_view address, const Fetched& fetched) {
