@@ -16,7 +16,8 @@ namespace velka::testing {
 using PlayerPiece = boost::asio::awaitable<Json> (*)(browser::StatePtr state);
 
 inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, PlayerPiece piece, browser::PlayerServices services,
-                                                devtools::PagePtr page, browser::LeasePtr lease) {
+                                                browser::TrustedAuthorities* trusted, devtools::PagePtr page,
+                                                browser::LeasePtr lease) {
     co_await browser::navigateTo(page, url);
     auto state = std::make_shared<browser::RunState>();
     state->page = page;
@@ -25,6 +26,7 @@ inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, Pl
     state->recording.id = "fixture";
     state->runDir = "";
     state->services = std::move(services);
+    state->trusted = trusted;
     // Pictures may take many times their usual time on a busy machine.
     state->pictureLimit = std::chrono::minutes(2);
     co_return co_await piece(state);
@@ -32,9 +34,10 @@ inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, Pl
 
 // The piece's answer, or {"failure": its sentence}.
 inline boost::asio::awaitable<Json> playOn(std::string url, PlayerPiece piece, Json values = Json::object(),
-                                           browser::PlayerServices services = {}) {
-    browser::PageWork work = [url, values, piece, services](devtools::PagePtr page, browser::LeasePtr lease) {
-        return openAndPlay(url, values, piece, services, std::move(page), std::move(lease));
+                                           browser::PlayerServices services = {}, browser::TrustedAuthorities* trusted = nullptr) {
+    // `trusted`, when given, outlives the piece.
+    browser::PageWork work = [url, values, piece, services, trusted](devtools::PagePtr page, browser::LeasePtr lease) {
+        return openAndPlay(url, values, piece, services, trusted, std::move(page), std::move(lease));
     };
     co_return co_await browser::withPage(work);
 }

@@ -61,9 +61,10 @@ protected:
         environment.set("VELKA_CHROME_PROFILE", profile);
         environment.set("VELKA_CHROME_PORT", std::to_string(reservedPort()));
         environment.set("VELKA_CHROME_HEADLESS", "1");
-        // Chrome's answers and pictures may take many times their usual time on a busy machine;
-        // a test that checks a limit itself names its own.
-        devtools::setCommandLimit(std::chrono::minutes(2));
+        // Chrome's answers and pictures may take many times their usual time on a busy machine:
+        // the connection is made with two minutes as its standard limit; a test that checks a
+        // limit itself names its own.
+        environment.set("VELKA_CDP_LIMIT_MS", "120000");
         // The player copies sign-ins by default; a test never reads the person's own Chrome.
         environment.set("VELKA_PERSONAL_CHROME", folder / "no-personal-chrome");
         writeFile(folder / "site/shop/a.html", "<title>A</title><p>shop a</p>");
@@ -81,7 +82,6 @@ protected:
     }
 
     void TearDown() override {
-        devtools::setCommandLimit(devtools::kCommandLimit);
         browser::forgetChromeState();
         killProfile(profile);
     }

@@ -3,8 +3,6 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/uri.hpp"
-#include "platform/engine_state.hpp"
-#include "platform/platform.hpp"
 
 #include "net/as_tuple.hpp"
 #include "net/http.hpp"
@@ -72,6 +70,7 @@ struct Browser::Impl {
     std::set<std::string> gone;
     std::map<std::string, std::string> sessionTargets;
     std::map<std::string, std::weak_ptr<Page>> pages;
+    std::chrono::milliseconds standard = kCommandLimit;
 };
 
 namespace {
@@ -223,6 +222,7 @@ asio::awaitable<BrowserPtr> Browser::connect(std::string httpAddress, std::chron
 
     auto impl = std::make_unique<Impl>(executor);
     impl->url = address;
+    impl->standard = limit;
     // From the open on the WebSocket keeps its own time (commands carry their limits); its
     // closing handshake may take the usual half minute.
     const net::WebSocketOptions options{.messageLimit = kMessageLimit, .closeLimit = std::chrono::seconds(30), .noDelay = true};
@@ -281,35 +281,21 @@ std::uint64_t Browser::listen(Listener listener) {
 
 void Browser::unlisten(std::uint64_t id) { _impl->listeners.erase(id); }
 
-namespace {
-
-// "VELKA_CDP_LIMIT_MS" (whole milliseconds) lets a test on a machine many times slower than
-// usual give Chrome longer, as velka-server's child processes cannot be set from inside.
-std::chrono::milliseconds limitFromEnvironment() {
-    const auto text = platform::env("VELKA_CDP_LIMIT_MS");
-    const auto limit = text ? wholeFromText(*text) : std::nullopt;
+std::chrono::milliseconds commandLimitFrom(const std::optional<std::string>& value) {
+    const auto limit = value ? wholeFromText(*value) : std::nullopt;
     if (!limit || *limit <= 0) return kCommandLimit;
     return std::chrono::milliseconds(*limit);
 }
 
-struct CommandLimit {
-    std::chrono::milliseconds standard = limitFromEnvironment();
-};
+std::chrono::milliseconds Browser::commandLimit() const { return _impl->standard; }
 
-}  // namespace
-
-// Looked up: it is the default argument of every command, on connections the controlled
-// Chrome (itself looked up) makes.
-std::chrono::milliseconds commandLimit() { return EngineState::current().slot<CommandLimit>().standard; }
-
-void setCommandLimit(std::chrono::milliseconds limit) { EngineState::current().slot<CommandLimit>().standard = limit; }
-
-asio::awaitable<Json> Browser::send(std::string method, Json params, std::chrono::milliseconds limit) {
+asio::awaitable<Json> Browser::send(std::string method, Json params, Limit limit) {
     co_return co_await sendOn("", std::move(method), std::move(params), limit);
 }
 
-asio::awaitable<Json> Browser::sendOn(std::string sessionId, std::string method, Json params, std::chrono::milliseconds limit) {
+asio::awaitable<Json> Browser::sendOn(std::string sessionId, std::string method, Json params, Limit given) {
     auto& impl = *_impl;
+    const std::chrono::milliseconds limit = given.value_or(impl.standard);
     if (!impl.open) throw DevToolsError("Chrome could not be asked " + method + ": the connection to Chrome was closed.");
     const auto id = impl.nextId++;
     Json message{{"id", id}, {"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
@@ -395,7 +381,7 @@ asio::awaitable<std::string> Page::session() {
     co_return id;
 }
 
-asio::awaitable<Json> Page::send(std::string method, Json params, std::chrono::milliseconds limit) {
+asio::awaitable<Json> Page::send(std::string method, Json params, Limit limit) {
     if (closed()) throw DevToolsError("Chrome could not " + method + ": the page was closed.");
     const std::string id = co_await session();
     co_return co_await _browser->sendOn(id, std::move(method), std::move(params), limit);
@@ -442,7 +428,7 @@ asio::awaitable<void> Page::close() {
     _browser->markGone(_targetId);
 }
 
-asio::awaitable<Json> Page::evaluate(std::string expression, std::chrono::milliseconds limit) {
+asio::awaitable<Json> Page::evaluate(std::string expression, Limit limit) {
     const Json params{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}};
     const Json answer = co_await send("Runtime.evaluate", params, limit);
     if (const Json* details = field(answer, "exceptionDetails")) {
@@ -453,7 +439,7 @@ asio::awaitable<Json> Page::evaluate(std::string expression, std::chrono::millis
     co_return valueAt(valueAt(answer, "result"), "value");
 }
 
-asio::awaitable<Json> Page::call(std::string function, Json arguments, std::chrono::milliseconds limit) {
+asio::awaitable<Json> Page::call(std::string function, Json arguments, Limit limit) {
     std::string list = dumpCompact(arguments.is_array() ? arguments : Json::array());
     // JSON is a script expression: the list's brackets become the call's parentheses.
     std::string expression = "(" + function + ")(" + list.substr(1, list.size() - 2) + ")";

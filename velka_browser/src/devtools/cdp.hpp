@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@ using namespace std::chrono_literals;
 
 // How long a command may wait for its answer unless its caller says otherwise.
 inline constexpr std::chrono::milliseconds kCommandLimit = 30s;
-// The limit of a command whose caller names none: kCommandLimit unless this engine was given
-// another (a test on a machine many times slower than usual).
-std::chrono::milliseconds commandLimit();
-void setCommandLimit(std::chrono::milliseconds limit);
+// A command's time limit; none: the standard limit of the connection it goes over.
+using Limit = std::optional<std::chrono::milliseconds>;
+// The standard limit a value of "VELKA_CDP_LIMIT_MS" gives (whole positive milliseconds),
+// kCommandLimit when it is absent or not one: a test on a machine many times slower than
+// usual gives Chrome longer through it.
+std::chrono::milliseconds commandLimitFrom(const std::optional<std::string>& value);
 // The largest message read from Chrome: a 25 MiB file read in a page and sent back in Base64
 // is about 35 MB before its JSON envelope.
 inline constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
@@ -43,9 +46,10 @@ class Browser : public std::enable_shared_from_this<Browser> {
 public:
     using Listener = std::function<void(const std::string& method, const Json& params, const std::string& sessionId)>;
 
-    // Reads the browser's WebSocket address from `httpAddress` + "/json/version" and opens it.
+    // Reads the browser's WebSocket address from `httpAddress` + "/json/version" and opens it,
+    // within `limit`, which also stays the connection's standard limit of a command.
     static boost::asio::awaitable<std::shared_ptr<Browser>> connect(std::string httpAddress,
-                                                                    std::chrono::milliseconds limit = commandLimit());
+                                                                    std::chrono::milliseconds limit = kCommandLimit);
 
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
@@ -53,6 +57,8 @@ public:
 
     bool connected() const;
     const std::string& webSocketUrl() const;
+    // The limit of a command whose caller names none.
+    std::chrono::milliseconds commandLimit() const;
 
     // Called once when the socket closes, whatever closed it (a disconnect included).
     std::uint64_t onClose(std::function<void()> call);
@@ -63,10 +69,10 @@ public:
 
     // A browser-level command; its result, or DevToolsError.
     boost::asio::awaitable<Json> send(std::string method, Json params = Json::object(),
-                                      std::chrono::milliseconds limit = commandLimit());
+                                      Limit limit = std::nullopt);
     // A command on one page's session.
     boost::asio::awaitable<Json> sendOn(std::string sessionId, std::string method, Json params = Json::object(),
-                                        std::chrono::milliseconds limit = commandLimit());
+                                        Limit limit = std::nullopt);
 
     // The open pages of every browser context, in Chrome's order.
     boost::asio::awaitable<std::vector<PagePtr>> pages();
@@ -101,7 +107,7 @@ public:
 
     // A command on the page's own session, attached at first use.
     boost::asio::awaitable<Json> send(std::string method, Json params = Json::object(),
-                                      std::chrono::milliseconds limit = commandLimit());
+                                      Limit limit = std::nullopt);
     // The main frame's address; empty when it has none.
     boost::asio::awaitable<std::string> url();
     // Opens `url` and waits until it has loaded, all within `limit`.
@@ -109,10 +115,10 @@ public:
     boost::asio::awaitable<void> close();
     // The value of a script expression (a promise is awaited); the script's own failure is a
     // DevToolsError naming it.
-    boost::asio::awaitable<Json> evaluate(std::string expression, std::chrono::milliseconds limit = commandLimit());
+    boost::asio::awaitable<Json> evaluate(std::string expression, Limit limit = std::nullopt);
     // The value of `function` called with `arguments` (a JSON list).
     boost::asio::awaitable<Json> call(std::string function, Json arguments = Json::array(),
-                                      std::chrono::milliseconds limit = commandLimit());
+                                      Limit limit = std::nullopt);
 
     // The page's flattened session, attached at first use: the events of the page come with it.
     boost::asio::awaitable<std::string> session();

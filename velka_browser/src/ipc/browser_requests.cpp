@@ -29,12 +29,12 @@ Reply personalProfiles(const Json&, const Session&) {
     co_return out;
 }
 
-Reply seedCookies(const Json& args, const Session&) {
+Reply seedCookies(Seeder& seeder, const Json& args, const Session&) {
     const Json given = handlers::mapArg(args, 0);
     SeedRequest request;
     request.profile = optText(given, "profile");
     if (const Json* domains = field(given, "domains"); domains && domains->is_array()) request.domains = textsOf(*domains);
-    const SeedResult result = co_await browser::seedCookies(std::move(request));
+    const SeedResult result = co_await seeder.seedCookies(std::move(request));
     co_return result.toJson();
 }
 
@@ -51,7 +51,7 @@ Reply chromeRestart(const Json&, const Session&) {
     co_return now.toJson();
 }
 
-Reply recordStart(const Json& args, const Session&) {
+Reply recordStart(recorder::Recorder& recorder, const Json& args, const Session&) {
     std::string name = textAt(args, 0);
     std::string address = textAt(args, 1);
     std::string readBack = textAt(args, 2);
@@ -64,46 +64,46 @@ Reply recordStart(const Json& args, const Session&) {
     std::optional<Recording> previous = co_await readOffTheLoop<std::optional<Recording>>(std::move(load));
     RecorderListener heardNothing = [](const RecorderEvent&) {};
     const RecordingState started =
-        co_await recorder::start(std::move(name), std::move(address), std::move(heardNothing), std::move(previous), std::move(readBack));
+        co_await recorder.start(std::move(name), std::move(address), std::move(heardNothing), std::move(previous), std::move(readBack));
     co_return started.toJson();
 }
 
-Reply recordState(const Json&, const Session&) { co_return recorder::recordingState().toJson(); }
+Reply recordState(recorder::Recorder& recorder, const Json&, const Session&) { co_return recorder.recordingState().toJson(); }
 
-Reply recordPause(const Json&, const Session&) {
-    const RecordingState now = co_await recorder::pause();
+Reply recordPause(recorder::Recorder& recorder, const Json&, const Session&) {
+    const RecordingState now = co_await recorder.pause();
     co_return now.toJson();
 }
 
-Reply recordResume(const Json&, const Session&) {
-    const RecordingState now = co_await recorder::resume();
+Reply recordResume(recorder::Recorder& recorder, const Json&, const Session&) {
+    const RecordingState now = co_await recorder.resume();
     co_return now.toJson();
 }
 
-Reply recordStop(const Json&, const Session&) {
-    const Recording saved = co_await recorder::stop();
+Reply recordStop(recorder::Recorder& recorder, const Json&, const Session&) {
+    const Recording saved = co_await recorder.stop();
     co_return saved.toJson();
 }
 
-Reply recordCancel(const Json&, const Session&) {
-    co_await recorder::cancel();
+Reply recordCancel(recorder::Recorder& recorder, const Json&, const Session&) {
+    co_await recorder.cancel();
     co_return nullptr;
 }
 
-Reply recordOne(const Json& args, const Session&) {
+Reply recordOne(recorder::Recorder& recorder, const Json& args, const Session&) {
     std::string address = textAt(args, 0);
-    const Step step = co_await recorder::recordOneStep(std::move(address));
+    const Step step = co_await recorder.recordOneStep(std::move(address));
     co_return step.toJson();
 }
 
-Reply pageText(const Json&, const Session&) {
-    std::string text = co_await recorder::pageText();
+Reply pageText(recorder::Recorder& recorder, const Json&, const Session&) {
+    std::string text = co_await recorder.pageText();
     co_return Json(std::move(text));
 }
 
-Reply responses(const Json&, const Session&) {
+Reply responses(recorder::Recorder& recorder, const Json&, const Session&) {
     Json out = Json::array();
-    for (const auto& response : recorder::capturedResponses()) out.push_back(response.toJson());
+    for (const auto& response : recorder.capturedResponses()) out.push_back(response.toJson());
     co_return out;
 }
 

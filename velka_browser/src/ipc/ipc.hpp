@@ -4,6 +4,8 @@
 // after the controlled browser on the machine whose engine holds the board.
 
 #include "playback/player.hpp"
+#include "playback/seed.hpp"
+#include "recorder/recorder.hpp"
 #include "tools/bridge.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,10 +13,11 @@
 namespace velka::browser::ipc {
 
 // One engine's recording operations and the bridge that plays its recordings for programs on
-// this machine, given the player they play on (which outlives them).
+// this machine, given the player they play on, the copier of sign-ins and the recorder (which
+// all outlive them).
 class RecordingOperations {
 public:
-    explicit RecordingOperations(Player& player);
+    RecordingOperations(Player& player, Seeder& seeder, recorder::Recorder& recorder);
 
     // Registers the recording operations in the engine's request table and starts the
     // recordings bridge on `loop` (not waited for). A second call registers nothing while the
@@ -26,6 +29,8 @@ public:
 
 private:
     Player& _player;
+    Seeder& _seeder;
+    recorder::Recorder& _recorder;
     ToolBridge _bridge;
     bool _registered = false;
 };

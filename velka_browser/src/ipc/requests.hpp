@@ -1,10 +1,13 @@
 #pragma once
 // The handlers of the recording operations, one per request, registered by
 // `RecordingOperations::register_` in the order of its table. Each reads its arguments by
-// position; the request table awaits it directly, so `args` and the session outlive it.
+// position; the request table awaits it directly, so `args` and the session outlive it. The
+// parts a handler is given (player, recorder, copier of sign-ins) outlive it too.
 
 #include "base/json.hpp"
 #include "playback/player.hpp"
+#include "playback/seed.hpp"
+#include "recorder/recorder.hpp"
 #include "requests/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,18 +19,18 @@ using Reply = boost::asio::awaitable<Json>;
 // ---- the controlled browser and the recorder ----
 Reply chromeState(const Json& args, const Session& session);
 Reply personalProfiles(const Json& args, const Session& session);
-Reply seedCookies(const Json& args, const Session& session);
+Reply seedCookies(Seeder& seeder, const Json& args, const Session& session);
 Reply chromeProbe(const Json& args, const Session& session);
 Reply chromeRestart(const Json& args, const Session& session);
-Reply recordStart(const Json& args, const Session& session);
-Reply recordState(const Json& args, const Session& session);
-Reply recordPause(const Json& args, const Session& session);
-Reply recordResume(const Json& args, const Session& session);
-Reply recordStop(const Json& args, const Session& session);
-Reply recordCancel(const Json& args, const Session& session);
-Reply recordOne(const Json& args, const Session& session);
-Reply pageText(const Json& args, const Session& session);
-Reply responses(const Json& args, const Session& session);
+Reply recordStart(recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordState(recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordPause(recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordResume(recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordStop(recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordCancel(recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordOne(recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply pageText(recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply responses(recorder::Recorder& recorder, const Json& args, const Session& session);
 Reply personDone(Player& player, const Json& args, const Session& session);
 
 // ---- the stored recordings ----
@@ -47,7 +50,7 @@ Reply replaceStep(const Json& args, const Session& session);
 
 // ---- questions to a model and what they read ----
 Reply proposeParams(const Json& args, const Session& session);
-Reply proposeExtract(const Json& args, const Session& session);
+Reply proposeExtract(recorder::Recorder& recorder, const Json& args, const Session& session);
 Reply splitField(const Json& args, const Session& session);
 Reply peekFile(const Json& args, const Session& session);
 Reply planLoop(const Json& args, const Session& session);

@@ -85,7 +85,7 @@ Reply proposeParams(const Json& args, const Session&) {
     }
 }
 
-Reply proposeExtract(const Json& args, const Session&) {
+Reply proposeExtract(recorder::Recorder& recorder, const Json& args, const Session&) {
     Recording recording = recordingAt(args, 0);
     std::string words = textAt(args, 1);
     try {
@@ -95,9 +95,9 @@ Reply proposeExtract(const Json& args, const Session&) {
             text = textOr(*page, "text");
             shape = textOr(*page, "shape");
         } else {
-            text = co_await recorder::pageText();
+            text = co_await recorder.pageText();
         }
-        std::vector<review::CapturedResponse> captured = forReview(recorder::capturedResponses());
+        std::vector<review::CapturedResponse> captured = forReview(recorder.capturedResponses());
         const review::ProposedExtract proposal = co_await review::proposeExtract(
             std::move(recording), std::move(words), std::move(text), std::move(captured), std::move(shape));
         if (proposal.fields.empty()) co_return refusal(nothingReadSentence(proposal.reason));

@@ -61,18 +61,26 @@ const char* const kMissingFailure = "Google Chrome is not installed, or is somew
 const char* const kPortFailure = "Chrome did not open its debugging port within 30 seconds.";
 const char* const kStillRunning = "Chrome is still running. Close it by hand and try again.";
 
-// The process-wide state of the controlled Chrome: its connection and the named tabs, which
-// end together.
+// The engine's controlled Chrome: its connection and the named tabs, which end together,
+// what was read from the environment once, and the queue of those waiting for it.
 struct Controlled {
     BrowserPtr current;
     std::vector<std::pair<std::string, PagePtr>> held;
     std::optional<int> port;
+    std::optional<std::chrono::milliseconds> commandLimit;
+    ChromeQueue queue;
 };
 
 Controlled& controlled() {
-    // Looked up: the connection's close and target callbacks from DevTools carry nothing else,
-    // and every part that opens a page reaches this one Chrome through the free functions.
+    // Looked up: the player, the recorder, the watches and lent scripts reach the one Chrome through these free functions, which no part hands them yet.
     return EngineState::current().slot<Controlled>();
+}
+
+// The standard limit of the connection's commands, read from the environment once.
+std::chrono::milliseconds commandLimit() {
+    auto& limit = controlled().commandLimit;
+    if (!limit) limit = devtools::commandLimitFrom(platform::env("VELKA_CDP_LIMIT_MS"));
+    return *limit;
 }
 
 std::optional<std::string> nonEmptyEnv(std::string_view name) {
@@ -475,7 +483,7 @@ asio::awaitable<BrowserPtr> connect() {
         if (profileLocked()) co_await quit();
         co_await launch();
     }
-    auto browser = co_await devtools::Browser::connect(cdpUrl());
+    auto browser = co_await devtools::Browser::connect(cdpUrl(), commandLimit());
     state.current = browser;
     devtools::Browser* raw = browser.get();
     browser->onClose([raw] {
@@ -518,7 +526,7 @@ asio::awaitable<void> quit(StopPlan plan) {
     if (answering) {
         BrowserPtr browser = controlled().current;
         try {
-            if (!browser || !browser->connected()) browser = co_await devtools::Browser::connect(cdpUrl());
+            if (!browser || !browser->connected()) browser = co_await devtools::Browser::connect(cdpUrl(), commandLimit());
         } catch (const std::exception&) {
             browser = nullptr;
         }
@@ -617,10 +625,7 @@ asio::awaitable<void> _pause(std::chrono::milliseconds ms) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-ChromeQueue& browserQueue() {
-    // Looked up with the Chrome it queues for (see `controlled`): both end with the engine.
-    return EngineState::current().slot<ChromeQueue>();
-}
+ChromeQueue& browserQueue() { return controlled().queue; }
 
 asio::awaitable<Json> withPage(PageWork work, BrowserTurn turn) {
     co_return co_await enqueue(std::move(turn), true, std::bind_front(pageRun, std::move(work)));
@@ -652,6 +657,7 @@ void forgetChromeState() {
     state.current.reset();
     state.held.clear();
     state.port.reset();
+    state.commandLimit.reset();
 }
 
 }  // namespace velka::browser

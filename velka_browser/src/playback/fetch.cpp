@@ -1,6 +1,5 @@
 #include "playback/fetch.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "platform/crypto.hpp"
@@ -60,17 +59,6 @@ std::string sentenceOf(const net::NetFailure& failure, const std::string& host) 
         case net::Step::readingBody: return fetchFailureSaid("reading the body", failure);
     }
     return fetchFailureSaid("fetching", failure);
-}
-
-struct AuthoritiesSlot {
-    std::shared_ptr<net::Authorities> value = net::Authorities::load();
-};
-
-// The authorities the direct fetch trusts: the system's and any added.
-std::shared_ptr<net::Authorities>& authorities() {
-    // Looked up: a fetch reaches here through `PageSide` and file steps that carry no part of
-    // the player, and the system's authorities are loaded once per engine.
-    return EngineState::current().slot<AuthoritiesSlot>().value;
 }
 
 // The page's own fetch, within the time limit; any trouble there is none.
@@ -148,14 +136,15 @@ std::string shortAddress(std::string_view address) {
     return std::string(address.substr(0, cutAt)) + "…";
 }
 
-asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers) {
+asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers, std::shared_ptr<net::Authorities> trusted) {
     auto parsed = parseUri(address);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())
         throw std::runtime_error(shortAddress(address) + " is not a web address that can be fetched");
     const Uri uri = *parsed;
     const auto deadline = SteadyClock::now() + std::chrono::seconds(kFetchSeconds);
     const auto security = uri.scheme == "https" ? net::Security::tls : net::Security::plain;
-    net::Peer peer{.host = uri.host, .port = portOrDefault(uri), .security = security, .authorities = authorities()};
+    if (!trusted) trusted = net::Authorities::load();
+    net::Peer peer{.host = uri.host, .port = portOrDefault(uri), .security = security, .authorities = std::move(trusted)};
     net::HttpRequest request{.target = uri.requestTarget(), .host = net::hostHeader(uri.host, uri.port)};
     if (!headers.cookie.empty()) request.headers.emplace_back("Cookie", headers.cookie);
     if (!headers.userAgent.empty()) request.headers.emplace_back("User-Agent", headers.userAgent);
@@ -171,8 +160,13 @@ asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers)
     co_return fetched;
 }
 
-void trustAuthority(std::string_view pem) {
-    if (auto why = authorities()->add(pem)) throw std::runtime_error("the certificate authority could not be added: " + *why);
+void TrustedAuthorities::add(std::string_view pem) {
+    if (auto why = get()->add(pem)) throw std::runtime_error("the certificate authority could not be added: " + *why);
+}
+
+std::shared_ptr<net::Authorities> TrustedAuthorities::get() {
+    if (!_set) _set = net::Authorities::load();
+    return _set;
 }
 
 asio::awaitable<Fetched> fetchBytes(const PageSide& page, std::string address) {
@@ -186,7 +180,10 @@ asio::awaitable<Fetched> fetchBytes(const PageSide& page, std::string address) {
             // What could not be gathered is left out; the fetch goes on without it.
         }
     }
-    co_return co_await fetchDirect(address, headers);
+    // Chosen apart: g++ 12 miscompiles a conditional inside an awaited call.
+    std::shared_ptr<net::Authorities> trusted;
+    if (page.trusted) trusted = page.trusted->get();
+    co_return co_await fetchDirect(address, headers, std::move(trusted));
 }
 
 std::optional<std::string> refusalOf(std::string_view address, const Fetched& fetched) {

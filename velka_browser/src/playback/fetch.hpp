@@ -11,10 +11,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace velka::net {
+class Authorities;
+}
 
 namespace velka::browser {
 
@@ -59,18 +64,28 @@ struct DirectHeaders {
     std::string userAgent;  // "" for none
 };
 
+// The certificate authorities a direct fetch trusts: the system's, loaded at first use, and
+// any added. The player keeps one for its runs.
+class TrustedAuthorities {
+public:
+    // Adds one certificate authority (PEM) besides the system's: a loopback server's own
+    // authority, say. Verification itself stays on. Throws a sentence when the text holds no
+    // certificate.
+    void add(std::string_view pem);
+    std::shared_ptr<net::Authorities> get();
+
+private:
+    std::shared_ptr<net::Authorities> _set;
+};
+
 // One HTTP(S) GET of the address with those headers, within 30 seconds. It follows no redirect
 // (a redirect's status is the answer), so a cookie set by hand never reaches another host, and
 // stops reading once the body is known to pass `kMaxFetchedBytes`. Throws a sentence when the
 // address cannot be reached or answers nothing readable in time.
-// A certificate from an authority it does not trust, or for another host, refuses the fetch
-// with a sentence.
-boost::asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers);
-
-// Adds one certificate authority (PEM) that the direct fetch trusts besides the system's: a
-// loopback server's own authority, say. Verification itself stays on. Throws a sentence when
-// the text holds no certificate.
-void trustAuthority(std::string_view pem);
+// A certificate from an authority not in `trusted` (none: the system's own), or for another
+// host, refuses the fetch with a sentence.
+boost::asio::awaitable<Fetched> fetchDirect(std::string address, DirectHeaders headers,
+                                            std::shared_ptr<net::Authorities> trusted = nullptr);
 
 // What fetching needs of the page, given by the player.
 struct PageSide {
@@ -79,6 +94,8 @@ struct PageSide {
     std::function<boost::asio::awaitable<std::optional<Fetched>>(std::string address)> fetchInPage;
     // The page's cookies for the address and its user agent; what could be gathered.
     std::function<boost::asio::awaitable<DirectHeaders>(std::string address)> headersFor;
+    // The authorities the direct fetch trusts, which outlive the fetch; none: the system's own.
+    TrustedAuthorities* trusted = nullptr;
 };
 
 // The bytes of an address: through the page first, then directly. Only the direct fetch's

@@ -126,6 +126,7 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
     state->options = run->options;
     state->services = run->player->services();
     state->pictureLimit = run->player->pictureLimit();
+    state->trusted = &run->player->authorities();
     state->stopped = run->player->_working(state);
 
     std::function<void()> unwatch;

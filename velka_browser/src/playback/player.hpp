@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
 #include "playback/chrome.hpp"
+#include "playback/fetch.hpp"
 #include "playback/player_services.hpp"
 #include "playback/recording_store.hpp"
 
@@ -132,6 +133,8 @@ public:
     // Its neighbours; a test may replace a slot between runs.
     PlayerServices& services() { return _services; }
     std::chrono::milliseconds pictureLimit() const { return _pictureLimit; }
+    // The certificate authorities its runs' direct fetches trust.
+    TrustedAuthorities& authorities() { return _authorities; }
 
     // The run's own bookkeeping: a run begins working (true when it was asked to stop while
     // it waited) and ends.
@@ -149,6 +152,7 @@ private:
 
     PlayerServices _services;
     std::chrono::milliseconds _pictureLimit;
+    TrustedAuthorities _authorities;
     std::set<std::shared_ptr<RunState>> _active;
     // Runs between their call and their end, and those of them asked to stop.
     std::set<std::string> _pending;

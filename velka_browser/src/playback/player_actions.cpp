@@ -34,7 +34,7 @@ namespace {
 // An action's call waits for the promise its script returns and names why the script failed.
 asio::awaitable<Json> onElement(Element element, std::string function, Json arguments) {
     ElementAnswer answer =
-        co_await callOn(element, std::move(function), std::move(arguments), devtools::commandLimit(), Awaiting::promise);
+        co_await callOn(element, std::move(function), std::move(arguments), std::nullopt, Awaiting::promise);
     if (answer.failed) throw PlayerError("the page's script failed: " + *answer.failed);
     co_return std::move(answer.value);
 }

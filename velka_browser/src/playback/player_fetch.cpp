@@ -95,6 +95,7 @@ PageSide pageSideFor(StatePtr state) {
     devtools::PagePtr page = state->page;
     side.fetchInPage = [page](std::string address) { return fetchInPage(page, std::move(address)); };
     side.headersFor = [page](std::string address) { return pageHeadersFor(page, std::move(address)); };
+    side.trusted = state->trusted;
     return side;
 }
 

@@ -360,7 +360,7 @@ asio::awaitable<bool> enabledElement(Element element) {
 }
 
 asio::awaitable<ElementAnswer> callOn(Element element, std::string function, Json arguments,
-                                      std::chrono::milliseconds limit, Awaiting awaiting) {
+                                      devtools::Limit limit, Awaiting awaiting) {
     Json wrapped = Json::array();
     for (const auto& argument : arguments) wrapped.push_back(Json{{"value", argument}});
     Json params{{"objectId", element.objectId},
@@ -377,7 +377,7 @@ asio::awaitable<ElementAnswer> callOn(Element element, std::string function, Jso
     co_return ElementAnswer{.value = valueAt(valueAt(answer, "result"), "value"), .failed = std::nullopt};
 }
 
-asio::awaitable<Json> valueOn(Element element, std::string function, Json arguments, std::chrono::milliseconds limit) {
+asio::awaitable<Json> valueOn(Element element, std::string function, Json arguments, devtools::Limit limit) {
     ElementAnswer answer = co_await callOn(element, std::move(function), std::move(arguments), limit);
     if (answer.failed) throw PlayerError("the page's script failed on the element");
     co_return std::move(answer.value);

@@ -3,6 +3,7 @@
 // locator and the routines each file gives the others.
 
 #include "devtools/cdp.hpp"
+#include "playback/fetch.hpp"
 #include "playback/player.hpp"
 #include "playback/player_services.hpp"
 #include "playback/queue.hpp"
@@ -117,6 +118,8 @@ struct RunState {
     // What the player gives each run: its neighbours and how long a picture may take.
     PlayerServices services;
     std::chrono::milliseconds pictureLimit = kPictureLimit;
+    // The player's authorities for direct fetches; the player outlives the run.
+    TrustedAuthorities* trusted = nullptr;
     // The run's own draws: the jitter of its pauses and the rhythm of its typing.
     std::mt19937_64 random{std::random_device{}()};
 };
@@ -193,11 +196,11 @@ enum class Awaiting { value, promise };
 // Calls `function` with the element as `this` and each of `arguments` passed as a value,
 // within `limit`. Throws only when the page cannot be asked.
 boost::asio::awaitable<ElementAnswer> callOn(Element element, std::string function, Json arguments = Json::array(),
-                                             std::chrono::milliseconds limit = devtools::commandLimit(),
+                                             devtools::Limit limit = std::nullopt,
                                              Awaiting awaiting = Awaiting::value);
 // `callOn`'s value; throws "the page's script failed on the element" when the script failed.
 boost::asio::awaitable<Json> valueOn(Element element, std::string function, Json arguments = Json::array(),
-                                     std::chrono::milliseconds limit = devtools::commandLimit());
+                                     devtools::Limit limit = std::nullopt);
 // The targets worth trying: those that matched exactly 1 when recorded, else all of them.
 std::vector<Target> usableTargets(const std::optional<std::vector<Target>>& targets);
 // The run's values, with the recorded choice standing in for an input nobody gave.

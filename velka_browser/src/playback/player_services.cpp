@@ -4,11 +4,14 @@
 #include "review/sift_rows.hpp"
 #include "store/layout.hpp"
 
+#include <memory>
+
 namespace velka::browser {
 
 PlayerServices::PlayerServices()
-    : seedForRun([](std::optional<std::string> startUrl, std::vector<Step> steps) {
-          return browser::seedForRun(std::move(startUrl), std::move(steps));
+    // The default slot owns a copier of its own; the engine's parts give theirs instead.
+    : seedForRun([seeder = std::make_shared<Seeder>()](std::optional<std::string> startUrl, std::vector<Step> steps) {
+          return seeder->seedForRun(std::move(startUrl), std::move(steps));
       }),
       mayAct([](const std::string& file) {
           const pace::Verdict verdict = pace::mayAct(file);
@@ -25,6 +28,12 @@ PlayerServices::PlayerServices()
           return paths::resolvePath(pattern, values, names);
       }),
       siftRows(&review::siftVerdictsFor) {}
+
+PlayerServices::SeedRun seedingBy(Seeder& seeder) {
+    return [&seeder](std::optional<std::string> startUrl, std::vector<Step> steps) {
+        return seeder.seedForRun(std::move(startUrl), std::move(steps));
+    };
+}
 
 std::string paceFile() { return pace::paceFile(layout::dataRoot()); }
 

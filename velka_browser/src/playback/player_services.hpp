@@ -63,9 +63,9 @@ struct PlayerServices {
 
     // Copies the sign-in cookies a recording needs; none when there was nothing to copy or
     // the copy failed. Empty: no copy is made.
-    std::function<boost::asio::awaitable<std::optional<SeedOutcome>>(std::optional<std::string> startUrl,
-                                                                      std::vector<Step> steps)>
-        seedForRun;
+    using SeedRun = std::function<boost::asio::awaitable<std::optional<SeedOutcome>>(std::optional<std::string> startUrl,
+                                                                                     std::vector<Step> steps)>;
+    SeedRun seedForRun;
     // Whether any action may be taken on the social site now, by the ledger at `paceFile`.
     // Empty: always allowed.
     std::function<PaceVerdict(const std::string& paceFile)> mayAct;
@@ -81,6 +81,9 @@ struct PlayerServices {
     // sifting fails with a sentence.
     SiftReview siftRows;
 };
+
+// The `seedForRun` slot that copies through `seeder`, which outlives it.
+PlayerServices::SeedRun seedingBy(Seeder& seeder);
 
 // The pace ledger's file: the data folder's "output/facebook/pace.json".
 std::string paceFile();

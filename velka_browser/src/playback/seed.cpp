@@ -1,6 +1,5 @@
 #include "playback/seed.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "base/regex.hpp"
@@ -50,25 +49,6 @@ else:
 db.close()
 )";
 
-struct Probes {
-    std::optional<bool> sqlite3;
-    std::optional<bool> python3;
-};
-Probes& probes() {
-    // Looked up: the ipc's copy and the player's share the engine's probes, and neither is a
-    // part given to the other yet.
-    return EngineState::current().slot<Probes>();
-}
-
-struct CopyAttemptHookSlot {
-    CopyAttempt value;
-};
-
-CopyAttempt& copyAttemptHook() {
-    // Looked up with the probes, for the same copies: a test's replacement for one attempt.
-    return EngineState::current().slot<CopyAttemptHookSlot>().value;
-}
-
 SeedResult _failed(std::string error) {
     SeedResult r;
     r.error = std::move(error);
@@ -86,26 +66,13 @@ asio::awaitable<bool> _found(std::string program, std::vector<std::string> argum
     }
 }
 
-asio::awaitable<bool> sqlite3Here() {
-    auto& p = probes();
-    if (!p.sqlite3) {
-        std::string program = "sqlite3";
-        std::vector<std::string> arguments{"-version"};
-        const bool found = co_await _found(program, arguments);
-        p.sqlite3 = found;
+// Whether `program` runs with `arguments`, asked once and then remembered in `known`.
+asio::awaitable<bool> probed(std::optional<bool>* known, std::string program, std::vector<std::string> arguments) {
+    if (!*known) {
+        const bool found = co_await _found(std::move(program), std::move(arguments));
+        *known = found;
     }
-    co_return *p.sqlite3;
-}
-
-asio::awaitable<bool> python3Here() {
-    auto& p = probes();
-    if (!p.python3) {
-        std::string program = "python3";
-        std::vector<std::string> arguments{"-c", "import sqlite3"};
-        const bool found = co_await _found(program, arguments);
-        p.python3 = found;
-    }
-    co_return *p.python3;
+    co_return **known;
 }
 
 // One attempt: the whole file read and written, else the system's copy.
@@ -150,17 +117,18 @@ std::string busyMessage(const std::string& profile) {
 
 bool existsOrThrow(const fs::path& path) { return fs::exists(path); }
 
-asio::awaitable<SeedResult> copyIntoBoard(std::string source, std::string copy, std::vector<std::string> hosts) {
-    co_await _takeCopy(source, copy);
+// `seeder` outlives the copy.
+asio::awaitable<SeedResult> copyIntoBoard(Seeder* seeder, std::string source, std::string copy, std::vector<std::string> hosts) {
+    co_await seeder->_takeCopy(source, copy);
     for (const char* ending : {"-wal", "-shm", "-journal"}) {
         const std::string companion = source + ending;
         if (existsOrThrow(companion)) {
             std::string target = copy + ending;
-            co_await _takeCopy(companion, target);
+            co_await seeder->_takeCopy(companion, target);
         }
     }
     std::string check = "PRAGMA integrity_check";
-    const std::string verdict = co_await _query(copy, check);
+    const std::string verdict = co_await seeder->_query(copy, check);
     if (!startsWith(verdict, "ok")) co_return _failed(kTorn);
     if (auto refusal = _carryWindowsKey(personalProfileDirectory(), profileDirectory())) co_return _failed(*refusal);
     std::string board = _boardCookieDatabase();
@@ -170,18 +138,18 @@ asio::awaitable<SeedResult> copyIntoBoard(std::string source, std::string copy, 
         std::string script = "ATTACH DATABASE " + _sql(copy) + " AS src;\n" +
                              "INSERT OR REPLACE INTO main.cookies SELECT * FROM src.cookies WHERE " + condition + ";\n" +
                              "DETACH DATABASE src;";
-        co_await _query(board, script);
+        co_await seeder->_query(board, script);
     } else {
         fs::copy_file(copy, board, fs::copy_options::overwrite_existing);
         if (!hosts.empty()) {
             std::string script = "DELETE FROM cookies WHERE NOT (" + condition + ");";
-            co_await _query(board, script);
+            co_await seeder->_query(board, script);
         }
     }
     std::string countSql = "SELECT COUNT(*) FROM cookies WHERE " + condition;
-    const std::string count = co_await _query(board, countSql);
+    const std::string count = co_await seeder->_query(board, countSql);
     std::string hostsSql = "SELECT DISTINCT host_key FROM cookies WHERE " + condition + " ORDER BY host_key";
-    const std::string hostLines = co_await _query(board, hostsSql);
+    const std::string hostLines = co_await seeder->_query(board, hostsSql);
     SeedResult result;
     result.ok = true;
     try {
@@ -269,14 +237,24 @@ std::vector<std::string> hostsFor(const std::optional<std::string>& startUrl, co
     return hosts;
 }
 
-asio::awaitable<bool> sqliteAvailable() {
+asio::awaitable<bool> Seeder::sqlite3Here() {
+    std::vector<std::string> arguments{"-version"};
+    co_return co_await probed(&_sqlite3, "sqlite3", std::move(arguments));
+}
+
+asio::awaitable<bool> Seeder::python3Here() {
+    std::vector<std::string> arguments{"-c", "import sqlite3"};
+    co_return co_await probed(&_python3, "python3", std::move(arguments));
+}
+
+asio::awaitable<bool> Seeder::sqliteAvailable() {
     const bool sqlite = co_await sqlite3Here();
     if (sqlite) co_return true;
     const bool python = co_await python3Here();
     co_return python;
 }
 
-asio::awaitable<std::string> _query(std::string database, std::string sql) {
+asio::awaitable<std::string> Seeder::_query(std::string database, std::string sql) {
     const bool sqlite = co_await sqlite3Here();
     std::string program = sqlite ? "sqlite3" : "python3";
     std::vector<std::string> arguments = sqlite ? std::vector<std::string>{"-batch", database, sql}
@@ -288,12 +266,12 @@ asio::awaitable<std::string> _query(std::string database, std::string sql) {
     co_return trimJs(outcome.out);
 }
 
-asio::awaitable<void> _takeCopy(std::string from, std::string to) {
+asio::awaitable<void> Seeder::_takeCopy(std::string from, std::string to) {
     auto executor = co_await asio::this_coro::executor;
     std::exception_ptr last;
     for (int attempt = 1; attempt <= 6; ++attempt) {
         try {
-            if (copyAttemptHook()) copyAttemptHook()(from, to);
+            if (_copyAttempt) _copyAttempt(from, to);
             else copyOnce(from, to);
             co_return;
         } catch (...) {
@@ -307,7 +285,7 @@ asio::awaitable<void> _takeCopy(std::string from, std::string to) {
     std::rethrow_exception(last);
 }
 
-asio::awaitable<SeedResult> seedCookies(SeedRequest request) {
+asio::awaitable<SeedResult> Seeder::seedCookies(SeedRequest request) {
     const std::string profile = request.profile && !request.profile->empty() ? *request.profile : "Default";
     std::vector<std::string> hosts;
     for (const auto& d : request.domains.value_or(std::vector<std::string>{})) {
@@ -330,7 +308,7 @@ asio::awaitable<SeedResult> seedCookies(SeedRequest request) {
     std::exception_ptr failure;
     try {
         std::string from = *source;
-        result = co_await copyIntoBoard(from, copy, hosts);
+        result = co_await copyIntoBoard(this, from, copy, hosts);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -344,7 +322,7 @@ asio::awaitable<SeedResult> seedCookies(SeedRequest request) {
     co_return *result;
 }
 
-asio::awaitable<std::optional<SeedResult>> seedForRun(std::optional<std::string> startUrl, std::vector<Step> steps) {
+asio::awaitable<std::optional<SeedResult>> Seeder::seedForRun(std::optional<std::string> startUrl, std::vector<Step> steps) {
     auto hosts = hostsFor(startUrl, steps);
     if (hosts.empty()) co_return std::nullopt;
     std::exception_ptr failure;
@@ -398,9 +376,5 @@ std::vector<PersonalProfile> personalProfiles() {
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.cookieBytes > b.cookieBytes; });
     return out;
 }
-
-void replaceCopyAttempt(CopyAttempt attempt) { copyAttemptHook() = std::move(attempt); }
-
-void forgetSqliteProbes() { probes() = {}; }
 
 }  // namespace velka::browser

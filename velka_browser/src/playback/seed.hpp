@@ -41,25 +41,11 @@ struct PersonalProfile {
     bool operator==(const PersonalProfile&) const = default;
 };
 
-// The copy a run makes before it starts; none when there was nothing to copy or the copy
-// raised a failure (which is logged as a warning).
-boost::asio::awaitable<std::optional<SeedResult>> seedForRun(std::optional<std::string> startUrl, std::vector<Step> steps);
-// Copies the cookies. Failures come back in the result; raises only when the working folder
-// cannot be made or a file test fails before the copy starts.
-boost::asio::awaitable<SeedResult> seedCookies(SeedRequest request);
 // The hosts of a recording: lower case, "www." dropped, no repeats, in order of appearance.
 std::vector<std::string> hostsFor(const std::optional<std::string>& startUrl, const std::vector<Step>& steps);
 // The person's profiles that have cookies, largest cookie database first.
 std::vector<PersonalProfile> personalProfiles();
 std::string personalProfileDirectory();
-// The sqlite3 command or python3 with its sqlite3 module is here (each probed once).
-boost::asio::awaitable<bool> sqliteAvailable();
-
-// Runs SQL on a database file; the output trimmed. Throws std::runtime_error with the
-// tool's error text when it fails.
-boost::asio::awaitable<std::string> _query(std::string database, std::string sql);
-// Copies a file Chrome may hold: up to 6 attempts, 120 ms apart; raises the last failure.
-boost::asio::awaitable<void> _takeCopy(std::string from, std::string to);
 // The SQL condition on "host_key" that accepts the hosts and their subdomains.
 std::string _hostMatch(const std::vector<std::string>& hosts);
 // A text as an SQL string literal.
@@ -67,10 +53,41 @@ std::string _sql(std::string_view text);
 std::optional<std::string> _cookieDatabase(const std::string& userDataFolder, const std::string& profile);
 std::string _boardCookieDatabase();
 
-// For tests: one copy attempt of `_takeCopy` replaced (nullptr restores it), and the two
-// availability probes forgotten.
+// One attempt at copying a file Chrome may hold.
 using CopyAttempt = std::function<void(const std::string& from, const std::string& to)>;
-void replaceCopyAttempt(CopyAttempt attempt);
-void forgetSqliteProbes();
+
+// The engine's copier of sign-ins: it probes once which SQLite tool this machine has and
+// remembers the answer. Made by the engine's browser parts; the player's runs and the
+// recording operations share it, and it outlives every copy it makes.
+class Seeder {
+public:
+    // `copyAttempt` replaces each attempt of `_takeCopy` (a test's); none: the file is copied.
+    explicit Seeder(CopyAttempt copyAttempt = nullptr) : _copyAttempt(std::move(copyAttempt)) {}
+    Seeder(const Seeder&) = delete;
+    Seeder& operator=(const Seeder&) = delete;
+
+    // The copy a run makes before it starts; none when there was nothing to copy or the copy
+    // raised a failure (which is logged as a warning).
+    boost::asio::awaitable<std::optional<SeedResult>> seedForRun(std::optional<std::string> startUrl, std::vector<Step> steps);
+    // Copies the cookies. Failures come back in the result; raises only when the working
+    // folder cannot be made or a file test fails before the copy starts.
+    boost::asio::awaitable<SeedResult> seedCookies(SeedRequest request);
+    // The sqlite3 command or python3 with its sqlite3 module is here (each probed once).
+    boost::asio::awaitable<bool> sqliteAvailable();
+
+    // Runs SQL on a database file; the output trimmed. Throws std::runtime_error with the
+    // tool's error text when it fails.
+    boost::asio::awaitable<std::string> _query(std::string database, std::string sql);
+    // Copies a file Chrome may hold: up to 6 attempts, 120 ms apart; raises the last failure.
+    boost::asio::awaitable<void> _takeCopy(std::string from, std::string to);
+
+private:
+    boost::asio::awaitable<bool> sqlite3Here();
+    boost::asio::awaitable<bool> python3Here();
+
+    std::optional<bool> _sqlite3;
+    std::optional<bool> _python3;
+    CopyAttempt _copyAttempt;
+};
 
 }  // namespace velka::browser

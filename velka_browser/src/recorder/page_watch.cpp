@@ -36,7 +36,7 @@ asio::awaitable<void> watchLoop(SessionPtr session) {
     for (;;) {
         timer->expires_after(kWatchEvery);
         const auto [waited] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-        if (waited || recorderState().running != session) co_return;
+        if (waited || !isRunning(session)) co_return;
         if (session->paused) continue;
         try {
             const std::string text = co_await bodyText(session->page, kWatchTextLimit);
@@ -47,7 +47,7 @@ asio::awaitable<void> watchLoop(SessionPtr session) {
                 if (std::llabs(now - before) < kChangeWorthASketch) continue;
             }
             auto seen = co_await capturePage(session->page);
-            if (seen && !isBlankText(seen->text) && recorderState().running == session) session->lastSeen = std::move(seen);
+            if (seen && !isBlankText(seen->text) && isRunning(session)) session->lastSeen = std::move(seen);
         } catch (const std::exception&) {
             // The page may be between documents; the next round looks again.
         }
@@ -65,7 +65,7 @@ asio::awaitable<void> readBody(SessionPtr session, devtools::PagePtr tab, std::s
             text = std::move(*decoded);
         }
         auto body = responseBody(text);
-        if (!body || recorderState().running != session) co_return;
+        if (!body || !isRunning(session)) co_return;
         keepResponse(session->responses, CapturedResponse{.afterStepId = heard.afterStepId, .url = heard.url, .body = std::move(*body),
                                                           .at = recorderNow()});
     } catch (const std::exception&) {
@@ -95,7 +95,7 @@ void watchPage(const SessionPtr& session) { asio::co_spawn(session->executor, wa
 void onNetwork(const SessionPtr& session, const devtools::PagePtr& tab, const std::string& method, const Json& params) {
     const std::string requestId = textOr(params, "requestId");
     if (method == "Network.responseReceived") {
-        if (recorderState().running != session || session->paused) return;
+        if (!isRunning(session) || session->paused) return;
         const Json& response = valueAt(params, "response");
         if (!responseWanted(textOr(params, "type"), valueAt(response, "headers"))) return;
         const std::string after = session->steps.empty() ? std::string("start") : session->steps.back().id;
@@ -110,8 +110,8 @@ void onNetwork(const SessionPtr& session, const devtools::PagePtr& tab, const st
     }
 }
 
-asio::awaitable<std::string> pageText() {
-    const auto& state = recorderState();
+asio::awaitable<std::string> Recorder::pageText() {
+    const auto& state = *_state;
     devtools::PagePtr tab = state.running ? state.running->page : state.finished ? state.finished->page : nullptr;
     if (!tab || tab->closed()) co_return std::string();
     try {
@@ -121,8 +121,8 @@ asio::awaitable<std::string> pageText() {
     }
 }
 
-std::vector<CapturedResponse> capturedResponses() {
-    const auto& state = recorderState();
+std::vector<CapturedResponse> Recorder::capturedResponses() const {
+    const auto& state = *_state;
     if (state.running) return state.running->responses;
     if (state.finished) return state.finished->responses;
     return {};

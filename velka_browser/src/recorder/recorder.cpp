@@ -59,7 +59,7 @@ asio::awaitable<void> closeQuietly(devtools::PagePtr tab) {
 
 asio::awaitable<void> openIgnoringFailure(devtools::PagePtr tab, std::string address) {
     try {
-        co_await tab->navigate(address, devtools::commandLimit());
+        co_await tab->navigate(address, tab->browser()->commandLimit());
     } catch (const std::exception&) {
         // The person can still go where they want in the tab.
     }
@@ -88,8 +88,8 @@ void stopWatching(Session& session) {
 }
 
 // Waits for the event queue, then for the session's screenshots; failures are the work's own.
-asio::awaitable<void> drainChains(SessionPtr session) {
-    if (auto& queue = recorderState().queue) co_await queue->drained();
+asio::awaitable<void> drainChains(RecorderState& state, SessionPtr session) {
+    if (auto& queue = state.queue) co_await queue->drained();
     co_await session->shots.drained();
 }
 
@@ -99,10 +99,13 @@ RecordingState stateOf(const Session& session) {
                           .startUrl = session.recording.startUrl, .responses = session.responses};
 }
 
+asio::awaitable<Recording> stopIn(RecorderState& state);
+
 asio::awaitable<void> stopAfterClose(SessionPtr session) {
-    if (recorderState().running != session) co_return;
+    const auto state = session->recorder.lock();
+    if (!state || state->running != session) co_return;
     try {
-        co_await stop();
+        co_await stopIn(*state);
     } catch (const std::exception&) {
         // Closing the tab is the person's way of stopping; nothing is waiting for an answer.
     }
@@ -147,7 +150,7 @@ void listenToTab(const devtools::PagePtr& tab, const std::string& tabSession, co
             if (textOr(info, "type") == "page" && textOr(info, "openerId") == targetId)
                 asio::co_spawn(owner->executor, instrumentPopup(page, textOr(info, "targetId"), owner), asio::detached);
         } else if (method == "Target.targetDestroyed" && textOr(params, "targetId") == targetId) {
-            if (recorderState().running == owner && owner->page == page)
+            if (isRunning(owner) && owner->page == page)
                 asio::co_spawn(owner->executor, stopAfterClose(owner), asio::detached);
         }
     });
@@ -157,9 +160,10 @@ void listenToTab(const devtools::PagePtr& tab, const std::string& tabSession, co
 // The tab carries the binding from now until it closes. Chrome's word that the tab is gone (or
 // the end of the connection, which takes every tab with it) drops its entry, so the set holds
 // only tabs that are open, however many come and go.
-void markBound(const devtools::PagePtr& tab) {
+void markBound(const std::shared_ptr<RecorderState>& state, const devtools::PagePtr& tab) {
     const std::string targetId = tab->targetId();
-    recorderState().bound.insert(targetId);
+    state->bound.insert(targetId);
+    std::weak_ptr<RecorderState> weakState = state;
     const devtools::BrowserPtr chrome = tab->browser();
     std::weak_ptr<devtools::Browser> weakChrome = chrome;
     struct Hooks {
@@ -167,23 +171,25 @@ void markBound(const devtools::PagePtr& tab) {
         std::uint64_t onClose = 0;
     };
     auto hooks = std::make_shared<Hooks>();
-    hooks->listener = chrome->listen([targetId, hooks, weakChrome](const std::string& method, const Json& params, const std::string& sessionId) {
+    hooks->listener = chrome->listen([targetId, hooks, weakChrome, weakState](const std::string& method, const Json& params,
+                                                                               const std::string& sessionId) {
         if (!sessionId.empty() || method != "Target.targetDestroyed" || textOr(params, "targetId") != targetId) return;
-        if (EngineState::present()) recorderState().bound.erase(targetId);
+        if (auto held = weakState.lock()) held->bound.erase(targetId);
         if (auto browser = weakChrome.lock()) {
             browser->unlisten(hooks->listener);
             browser->forgetOnClose(hooks->onClose);
         }
     });
-    hooks->onClose = chrome->onClose([targetId, hooks, weakChrome] {
-        if (EngineState::present()) recorderState().bound.erase(targetId);
+    hooks->onClose = chrome->onClose([targetId, hooks, weakChrome, weakState] {
+        if (auto held = weakState.lock()) held->bound.erase(targetId);
         if (auto browser = weakChrome.lock()) browser->unlisten(hooks->listener);
     });
 }
 
 asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session) {
-    auto& state = recorderState();
-    if (state.bound.contains(tab->targetId()))
+    const auto state = session->recorder.lock();
+    if (!state) co_return;
+    if (state->bound.contains(tab->targetId()))
         throw std::runtime_error(std::string("Failed to add page binding with name ") + kRecordedBinding + ": window[\"" +
                                  kRecordedBinding + "\"] already exists!");
     std::weak_ptr<devtools::Page> weakTab = tab;
@@ -196,14 +202,14 @@ asio::awaitable<void> instrument(devtools::PagePtr tab, SessionPtr session) {
     const auto heard = co_await listenForRawEvents(tab, std::move(handle));
     session->subscriptions.push_back(heard);
     co_await exposeRecorderBinding(tab);
-    markBound(tab);
+    markBound(state, tab);
     co_await addRecorderScript(tab);
     try {
         co_await runRecorderScript(tab);
     } catch (const std::exception&) {
         // The document may be going away; the next one gets the script anyway.
     }
-    if (state.running != session) co_return;
+    if (state->running != session) co_return;
     co_await tab->send("Network.enable");
     listenToTab(tab, co_await tab->session(), session);
 }
@@ -213,7 +219,7 @@ asio::awaitable<void> openStartAddress(SessionPtr session, std::string address) 
         if (attempt == 2) co_await _pause(kSecondAttemptAfter);
         bool opened = false;
         try {
-            co_await session->page->navigate(address, devtools::commandLimit());
+            co_await session->page->navigate(address, session->page->browser()->commandLimit());
             opened = true;
         } catch (const std::exception&) {
             // An error page; one more attempt.
@@ -246,9 +252,14 @@ asio::awaitable<void> convertOneStep(devtools::PagePtr tab, RawEvent event, std:
 
 }  // namespace
 
-// Looked up: the DevTools listeners of a session's tabs call in with nothing else, and ask
-// `EngineState::present()` first once the engine may be gone.
-RecorderState& recorderState() { return EngineState::current().slot<RecorderState>(); }
+bool isRunning(const SessionPtr& session) {
+    const auto state = session->recorder.lock();
+    return state && state->running == session;
+}
+
+Recorder::Recorder() : _state(std::make_shared<RecorderState>()) {}
+
+Recorder::~Recorder() = default;
 
 std::int64_t recorderNow() { return _now(); }
 
@@ -263,9 +274,9 @@ void tell(const SessionPtr& session, const RecorderEvent& event) {
     handlers::hub().publish(kRecordedTopic, event.toJson());
 }
 
-asio::awaitable<RecordingState> start(std::string name, std::string startUrl, RecorderListener onEvent,
-                                      std::optional<Recording> previous, std::string readBack) {
-    auto& state = recorderState();
+asio::awaitable<RecordingState> Recorder::start(std::string name, std::string startUrl, RecorderListener onEvent,
+                                                std::optional<Recording> previous, std::string readBack) {
+    auto& state = *_state;
     if (state.running) throw std::runtime_error("A recording is already running.");
     const auto executor = co_await asio::this_coro::executor;
     if (!state.queue) state.queue = std::make_unique<WorkChain>(executor);
@@ -302,6 +313,7 @@ asio::awaitable<RecordingState> start(std::string name, std::string startUrl, Re
     session->lastStepAt = recorderNow();
     session->onEvent = std::move(onEvent);
     session->watchTimer = std::make_shared<asio::steady_timer>(executor);
+    session->recorder = _state;
     state.running = session;
 
     std::exception_ptr failure;
@@ -327,8 +339,8 @@ asio::awaitable<RecordingState> start(std::string name, std::string startUrl, Re
     co_return stateOf(*session);
 }
 
-asio::awaitable<RecordingState> pause() {
-    SessionPtr session = recorderState().running;
+asio::awaitable<RecordingState> Recorder::pause() {
+    SessionPtr session = _state->running;
     if (!session) throw std::runtime_error(kNothingRecorded);
     session->paused = true;
     co_await runIgnoringFailure(session->page, "window.__velkaPaused = true");
@@ -336,8 +348,8 @@ asio::awaitable<RecordingState> pause() {
     co_return stateOf(*session);
 }
 
-asio::awaitable<RecordingState> resume() {
-    SessionPtr session = recorderState().running;
+asio::awaitable<RecordingState> Recorder::resume() {
+    SessionPtr session = _state->running;
     if (!session) throw std::runtime_error(kNothingRecorded);
     session->paused = false;
     session->lastStepAt = recorderNow();
@@ -346,8 +358,11 @@ asio::awaitable<RecordingState> resume() {
     co_return stateOf(*session);
 }
 
-asio::awaitable<Recording> stop() {
-    auto& state = recorderState();
+asio::awaitable<Recording> Recorder::stop() { co_return co_await stopIn(*_state); }
+
+namespace {
+
+asio::awaitable<Recording> stopIn(RecorderState& state) {
     SessionPtr session = state.running;
     if (!session) {
         if (state.finished) co_return state.finished->recording;
@@ -355,13 +370,13 @@ asio::awaitable<Recording> stop() {
     }
     stopWatching(*session);
     state.running.reset();
-    co_await drainChains(session);
+    co_await drainChains(state, session);
 
     const Recording withSteps = session->recording.copyWith({.steps = session->steps});
     std::function<Json()> save = [withSteps] { return saveRecording(keepPendingScreenshots(withSteps), nowClock()).toJson(); };
     const Json saved = co_await throughStore(std::move(save));
     const Recording recording = Recording::fromJson(saved);
-    recorderState().finished = FinishedSession{.page = session->page, .recording = recording, .responses = session->responses};
+    state.finished = FinishedSession{.page = session->page, .recording = recording, .responses = session->responses};
 
     std::optional<PageSeen> seen = co_await capturePage(session->page);
     if (!seen || trimJs(seen->text).empty()) seen = session->lastSeen;
@@ -377,14 +392,16 @@ asio::awaitable<Recording> stop() {
     co_return recording;
 }
 
-asio::awaitable<void> cancel() {
-    auto& state = recorderState();
+}  // namespace
+
+asio::awaitable<void> Recorder::cancel() {
+    auto& state = *_state;
     SessionPtr session = state.running;
     if (!session) co_return;
     stopWatching(*session);
     state.running.reset();
     state.finished.reset();
-    co_await drainChains(session);
+    co_await drainChains(state, session);
     std::function<Json()> discard = [id = session->recording.id] {
         // A re-recording's pictures were kept apart: the saved recording keeps its own.
         discardPendingScreenshots(id);
@@ -395,13 +412,13 @@ asio::awaitable<void> cancel() {
     tell(session, Stopped(session->recording.copyWith({.steps = session->steps}), true));
 }
 
-RecordingState recordingState() {
-    const auto& session = recorderState().running;
+RecordingState Recorder::recordingState() const {
+    const auto& session = _state->running;
     return session ? stateOf(*session) : RecordingState{};
 }
 
-asio::awaitable<Step> recordOneStep(std::string address) {
-    if (recorderState().running) throw std::runtime_error("Stop the recording first.");
+asio::awaitable<Step> Recorder::recordOneStep(std::string address) {
+    if (_state->running) throw std::runtime_error("Stop the recording first.");
     devtools::PagePtr tab = co_await openTab();
     if (!address.empty()) co_await openIgnoringFailure(tab, address);
     co_await showTab(tab);
@@ -422,7 +439,7 @@ asio::awaitable<Step> recordOneStep(std::string address) {
         };
         heard = co_await listenForRawEvents(tab, std::move(handle));
         co_await exposeRecorderBinding(tab);
-        markBound(tab);
+        markBound(_state, tab);
         co_await addRecorderScript(tab);
         co_await runIgnoringFailure(tab, recorderPageScript() + "; true");
         while (!wait->done) {

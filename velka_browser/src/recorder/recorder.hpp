@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,24 +24,43 @@ inline constexpr std::chrono::milliseconds kOneStepLimit = 120s;
 // The page watch's period.
 inline constexpr std::chrono::milliseconds kWatchEvery = 5s;
 
-// Opens a tab, starts a session over it (a re-recording keeps the previous recording's id,
-// name, description, saveTo, filesTo and calling and carries its readings) and opens the
-// start address; the state once the tab is ready. Fails when a session runs.
-boost::asio::awaitable<RecordingState> start(std::string name, std::string startUrl, RecorderListener onEvent,
-                                             std::optional<Recording> previous, std::string readBack);
-boost::asio::awaitable<RecordingState> pause();
-boost::asio::awaitable<RecordingState> resume();
-// Saves the recording with its steps and the page file; a second stop returns the same one.
-boost::asio::awaitable<Recording> stop();
-// Ends the session without saving; a recording never saved leaves nothing behind.
-boost::asio::awaitable<void> cancel();
-RecordingState recordingState();
-// One step done in a tab of its own at `address`; fails after two minutes without one.
-boost::asio::awaitable<Step> recordOneStep(std::string address);
+struct RecorderState;
 
-// The visible text of the session's tab (or the last stopped one's); empty on any failure.
-boost::asio::awaitable<std::string> pageText();
-// The session's captured responses (or the last stopped one's).
-std::vector<CapturedResponse> capturedResponses();
+// One engine's recorder: made by the engine's browser parts and handed to the recording
+// operations, which act on its session only through these. It outlives the operations it
+// runs; the DevTools listeners of its tabs, which may outlive it, only watch it.
+class Recorder {
+public:
+    Recorder();
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Opens a tab, starts a session over it (a re-recording keeps the previous recording's id,
+    // name, description, saveTo, filesTo and calling and carries its readings) and opens the
+    // start address; the state once the tab is ready. Fails when a session runs.
+    boost::asio::awaitable<RecordingState> start(std::string name, std::string startUrl, RecorderListener onEvent,
+                                                 std::optional<Recording> previous, std::string readBack);
+    boost::asio::awaitable<RecordingState> pause();
+    boost::asio::awaitable<RecordingState> resume();
+    // Saves the recording with its steps and the page file; a second stop returns the same one.
+    boost::asio::awaitable<Recording> stop();
+    // Ends the session without saving; a recording never saved leaves nothing behind.
+    boost::asio::awaitable<void> cancel();
+    RecordingState recordingState() const;
+    // One step done in a tab of its own at `address`; fails after two minutes without one.
+    boost::asio::awaitable<Step> recordOneStep(std::string address);
+
+    // The visible text of the session's tab (or the last stopped one's); empty on any failure.
+    boost::asio::awaitable<std::string> pageText();
+    // The session's captured responses (or the last stopped one's).
+    std::vector<CapturedResponse> capturedResponses() const;
+
+    // Its state, for the recorder's own files and for tests.
+    RecorderState& _own() { return *_state; }
+
+private:
+    std::shared_ptr<RecorderState> _state;
+};
 
 }  // namespace velka::browser::recorder

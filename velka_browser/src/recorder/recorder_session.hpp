@@ -30,6 +30,8 @@ struct AwaitedBody {
     std::string afterStepId;
 };
 
+struct RecorderState;
+
 struct Session {
     Session(boost::asio::any_io_executor executor) : shots(executor), executor(std::move(executor)) {}
 
@@ -50,6 +52,8 @@ struct Session {
     RecorderListener onEvent;
     boost::asio::any_io_executor executor;
     std::map<std::string, AwaitedBody> awaitedBodies;  // by request id
+    // The recorder that runs it; the tabs' listeners may outlive it.
+    std::weak_ptr<RecorderState> recorder;
 };
 using SessionPtr = std::shared_ptr<Session>;
 
@@ -67,8 +71,8 @@ struct RecorderState {
     std::set<std::string> bound;       // open tabs that carry the binding, by target id
 };
 
-// This engine's recorder.
-RecorderState& recorderState();
+// The session is its recorder's running one (its recorder still there).
+bool isRunning(const SessionPtr& session);
 // Milliseconds since the epoch on the engine's clock.
 std::int64_t recorderNow();
 

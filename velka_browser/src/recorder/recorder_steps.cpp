@@ -53,11 +53,11 @@ asio::awaitable<void> takeScreenshot(SessionPtr session, devtools::PagePtr tab, 
         // The step stays without a screenshot.
     }
     auto seen = co_await capturePage(tab);
-    if (seen && recorderState().running == session) session->lastSeen = std::move(seen);
+    if (seen && isRunning(session)) session->lastSeen = std::move(seen);
 }
 
 void addStep(const SessionPtr& session, const devtools::PagePtr& tab, Step step, bool gesture) {
-    if (recorderState().running != session) return;
+    if (!isRunning(session)) return;
     session->steps.push_back(step);
     if (gesture) session->lastGestureAt = recorderNow();
     session->shots.add([session, tab, recordingId = session->recording.id, stepId = step.id] {
@@ -74,7 +74,7 @@ asio::awaitable<void> makeStep(SessionPtr session, devtools::PagePtr tab, RawEve
         const std::int64_t delay = delaySince(session->lastStepAt, event.at);
         auto step = stepOf(event, id, delay, found);
         if (!step) co_return;
-        if (event.kind == "read" && recorderState().running == session) {
+        if (event.kind == "read" && isRunning(session)) {
             auto& steps = session->steps;
             if (!steps.empty() && sameThingClicked(steps.back(), *step)) {
                 steps.pop_back();
@@ -98,7 +98,7 @@ asio::awaitable<void> makeStep(SessionPtr session, devtools::PagePtr tab, RawEve
 }
 
 asio::awaitable<void> handleNavigation(SessionPtr session, devtools::PagePtr tab, std::string url, std::int64_t arrivedAt) {
-    if (recorderState().running != session || session->paused || !isWebAddress(url)) co_return;
+    if (!isRunning(session) || session->paused || !isWebAddress(url)) co_return;
     tell(session, Navigated(url));
     const auto& steps = session->steps;
     if (!steps.empty() && steps.back().action == ActionKind::navigate && steps.back().urlTo && steps.back().urlTo->value == url)
@@ -126,18 +126,18 @@ asio::awaitable<void> handleNavigation(SessionPtr session, devtools::PagePtr tab
 }  // namespace
 
 void onRaw(const SessionPtr& session, const devtools::PagePtr& tab, RawEvent event) {
-    auto& state = recorderState();
-    if (state.running != session || session->paused || !state.queue) return;
+    const auto state = session->recorder.lock();
+    if (!state || state->running != session || session->paused || !state->queue) return;
     if (isGesture(event.kind)) session->lastGestureAt = recorderNow();
-    state.queue->add([session, tab, event = std::move(event)] { return makeStep(session, tab, event); });
+    state->queue->add([session, tab, event = std::move(event)] { return makeStep(session, tab, event); });
 }
 
 void onNavigated(const SessionPtr& session, const devtools::PagePtr& tab, std::string url) {
-    auto& state = recorderState();
-    if (state.running != session || session->paused || !state.queue) return;
+    const auto state = session->recorder.lock();
+    if (!state || state->running != session || session->paused || !state->queue) return;
     // In the queue, so that two navigations in a row are judged one after the other and after
     // the gesture before them.
-    state.queue->add([session, tab, url = std::move(url), arrivedAt = recorderNow()] {
+    state->queue->add([session, tab, url = std::move(url), arrivedAt = recorderNow()] {
         return handleNavigation(session, tab, url, arrivedAt);
     });
 }

@@ -24,8 +24,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool recordingNow() { return recorder::recordingState().recording; }
-
 std::optional<Script> scriptById(const std::string& id) {
     for (auto& script : listScripts())
         if (script.id == id) return std::move(script);
@@ -58,7 +56,7 @@ asio::awaitable<velka::WatchEnd> engineEnd(std::function<asio::awaitable<watcher
     co_return engineEndOf(ended);
 }
 
-watcher_host::WatchServices watchServices(Player& player) {
+watcher_host::WatchServices watchServices(Player& player, const recorder::Recorder& recorder) {
     watcher_host::WatchServices services;
     services.findScript = scriptById;
     services.runScript = [](Script script, Json arguments, std::optional<std::string> cdpUrl, LeasePtr lease) {
@@ -67,35 +65,42 @@ watcher_host::WatchServices watchServices(Player& player) {
     services.scriptRefs = [] { return scriptRefs(); };
     services.takeTurn = [](watcher_host::TurnRequest request) { return takeWatchTurn(std::move(request)); };
     services.stopRuns = [](const std::string& taskId) { return cli_runner::stopRuns(taskId); };
-    services.recordingHere = recordingNow;
+    services.recordingHere = [&recorder] { return recorder.recordingState().recording; };
     services.stopPlayback = [&player] { player.stopPlayback(); };
+    return services;
+}
+
+// The player's services with its runs' copies of sign-ins made by `seeder`.
+PlayerServices copyingThrough(Seeder& seeder) {
+    PlayerServices services;
+    services.seedForRun = seedingBy(seeder);
     return services;
 }
 
 // The browser's parts an engine was wired with, made once for that engine and ended with it;
 // the hooks it was given reach them through the pointer they captured.
 struct BrowserParts {
-    explicit BrowserParts(const Clock& clock) : operations(player), watches(watchServices(player), clock, player) {}
+    explicit BrowserParts(const Clock& clock)
+        : player(copyingThrough(seeder)),
+          operations(player, seeder, recorder),
+          watches(watchServices(player, recorder), clock, player) {}
+    Seeder seeder;
+    recorder::Recorder recorder;
     Player player;
     ipc::RecordingOperations operations;
     watcher_host::WatcherHost watches;
 };
 
-struct WiredSlot {
-    std::unique_ptr<BrowserParts> parts;
-};
-
 }  // namespace
 
 void wireBrowser(DaemonStarted& started) {
-    // The host plugs the browser into the engine it is starting: the engine keeps the parts.
-    EngineState& engine = EngineState::current();
-    auto& wired = engine.slot<WiredSlot>().parts;
-    if (!wired) wired = std::make_unique<BrowserParts>(engine.clock());
-    BrowserParts* parts = wired.get();
+    // The host plugs the browser into the engine it is starting: what the start puts up keeps
+    // the parts, for as long as the engine lives.
+    if (!started.browserParts) started.browserParts = std::make_shared<BrowserParts>(nowClock());
+    auto* parts = static_cast<BrowserParts*>(started.browserParts.get());
     started.registerRecordings = [parts](asio::any_io_executor loop) { parts->operations.register_(std::move(loop)); };
     started.browser = BrowserHooks{.stopPlayback = [parts] { parts->player.stopPlayback(); },
-                                   .recordingHere = recordingNow,
+                                   .recordingHere = [parts] { return parts->recorder.recordingState().recording; },
                                    .startWatch = [parts](velka::WatchWork work, velka::WatchLink link) {
                                        return _startWatch(parts->watches, std::move(work), std::move(link));
                                    }};

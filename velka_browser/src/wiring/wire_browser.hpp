@@ -6,6 +6,7 @@
 // hooks belong to that engine and go with it.
 
 #include "model/task_result.hpp"
+#include "platform/engine_state.hpp"
 #include "playback/queue.hpp"
 #include "running/watch_link.hpp"
 #include "scripts/hand_over.hpp"

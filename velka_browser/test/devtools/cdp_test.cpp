@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chrome_environment.hpp"
 #include "fake_browser.hpp"
-#include "fresh_engine.hpp"
 #include "loop_runner.hpp"
 #include "reserved_port.hpp"
 
@@ -45,18 +43,24 @@ asio::awaitable<Json> evaluateOnFirstPage(std::string address) {
     co_return answer;
 }
 
-TEST(DevToolsClient, AnEngineTakesItsCommandLimitFromTheEnvironmentWhenItIsAWholePositiveNumber) {
+TEST(DevToolsClient, TheStandardCommandLimitComesFromTheEnvironmentWhenItIsAWholePositiveNumber) {
     const std::vector<std::pair<std::optional<std::string>, std::chrono::milliseconds>> cases{
         {std::nullopt, kCommandLimit}, {"120000", std::chrono::milliseconds(120000)}, {"0", kCommandLimit},
         {"-5", kCommandLimit},         {"2.5", kCommandLimit},                       {"soon", kCommandLimit},
     };
-    for (const auto& [value, expected] : cases) {
-        // Each engine reads it once, when first asked.
-        testing::FreshEngine engine;
-        testing::ChromeEnvironment environment;
-        environment.set("VELKA_CDP_LIMIT_MS", value);
-        EXPECT_EQ(commandLimit(), expected) << value.value_or("(unset)");
-    }
+    for (const auto& [value, expected] : cases) EXPECT_EQ(commandLimitFrom(value), expected) << value.value_or("(unset)");
+}
+
+asio::awaitable<Json> sendWithItsStandard(std::string address, std::chrono::milliseconds standard) {
+    auto browser = co_await Browser::connect(address, standard);
+    EXPECT_EQ(browser->commandLimit(), standard);
+    co_return co_await browser->send("Fake.silent");
+}
+
+TEST(DevToolsClient, ACommandThatNamesNoLimitHasTheStandardItsConnectionWasMadeWith) {
+    testing::FakeBrowser fake;
+    asio::io_context io;
+    EXPECT_EQ(failureOf(io, sendWithItsStandard(fake.address(), 400ms)), "Chrome did not answer Fake.silent within 0.4 seconds.");
 }
 
 TEST(DevToolsClient, FindsTheBrowserSocketAndSpeaksToAPageOnItsOwnSession) {

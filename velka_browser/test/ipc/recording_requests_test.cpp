@@ -111,7 +111,9 @@ protected:
     std::string data;
     std::optional<Store> store;
     Player player;
-    ipc::RecordingOperations operations{player};
+    Seeder seeder;
+    recorder::Recorder recorder;
+    ipc::RecordingOperations operations{player, seeder, recorder};
 };
 
 TEST_F(RecordingRequests, AllThirtyFiveAreRegisteredOnceAndAgainAfterTheTableIsEmptied) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "chrome_environment.hpp"
+#include "fake_browser.hpp"
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
 #include "reserved_port.hpp"
@@ -219,6 +220,30 @@ TEST(ControlledChromeSettings, AttachedToAClosedPortNothingIsStarted) {
     EXPECT_EQ(failureOf(restart()), "VELKA_CDP_URL names a Chrome somebody else runs, and it is not answering.");
     EXPECT_EQ(failureOf(quit()), "(no failure)");
     EXPECT_FALSE(fs::exists(marker));
+}
+
+asio::awaitable<std::chrono::milliseconds> connectionLimit() {
+    const devtools::BrowserPtr browser = co_await connect();
+    const std::chrono::milliseconds limit = browser->commandLimit();
+    co_await disconnect();
+    co_return limit;
+}
+
+TEST(ControlledChromeSettings, TheConnectionsStandardCommandLimitComesFromTheEnvironment) {
+    testing::FakeBrowser fake;
+    testing::ChromeEnvironment environment;
+    environment.set("VELKA_CDP_URL", fake.address());
+    const std::vector<std::pair<std::optional<string>, std::chrono::milliseconds>> cases{
+        {std::nullopt, devtools::kCommandLimit},
+        {"120000", std::chrono::milliseconds(120000)},
+        {"soon", devtools::kCommandLimit},
+        {"400", std::chrono::milliseconds(400)},
+    };
+    for (const auto& [value, expected] : cases) {
+        environment.set("VELKA_CDP_LIMIT_MS", value);
+        asio::io_context io;
+        EXPECT_EQ(testing::runOnLoop(io, connectionLimit()), expected) << value.value_or("(unset)");
+    }
 }
 
 TEST(ControlledChromeSettings, WithoutAnExecutableTheLaunchSaysSo) {

@@ -22,7 +22,7 @@ using testing::TestAuthority;
 class HttpsFetch : public ::testing::Test {
 protected:
     Fetched fetch(const std::string& address, DirectHeaders headers = {}) {
-        return velka::testing::runOnLoop(io, fetchDirect(address, headers));
+        return velka::testing::runOnLoop(io, fetchDirect(address, headers, authorities.get()));
     }
     std::string failureOf(const std::string& address) {
         try {
@@ -32,6 +32,7 @@ protected:
         }
         return "(no failure)";
     }
+    TrustedAuthorities authorities;
     boost::asio::io_context io;
 };
 
@@ -48,7 +49,7 @@ TEST_F(HttpsFetch, AnAuthorityIsTrustedOnlyOnceAdded) {
     }
     EXPECT_TRUE(server.requests().empty()) << "nothing is asked of a server that is not trusted";
 
-    trustAuthority(authority.authorityPem);
+    authorities.add(authority.authorityPem);
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         const Fetched fetched = fetch("https://" + host + ":" + std::to_string(server.port()) + "/p.jpg", {"sid=7", "Agent/2"});
         EXPECT_EQ(fetched.status, 200);
@@ -62,10 +63,10 @@ TEST_F(HttpsFetch, AnAuthorityIsTrustedOnlyOnceAdded) {
 
 TEST_F(HttpsFetch, ACertificateOfAnotherAuthorityOrForAnotherHostIsRefused) {
     const TestAuthority trusted = TestAuthority::make("trusted authority");
-    trustAuthority(trusted.authorityPem);
+    authorities.add(trusted.authorityPem);
     const TestAuthority stranger = TestAuthority::make("unknown authority");
     const TestAuthority elsewhere = TestAuthority::make("trusted authority for another host", "DNS:elsewhere.test");
-    trustAuthority(elsewhere.authorityPem);
+    authorities.add(elsewhere.authorityPem);
 
     struct Case {
         const TestAuthority* authority;
@@ -89,7 +90,7 @@ TEST_F(HttpsFetch, ACertificateOfAnotherAuthorityOrForAnotherHostIsRefused) {
 }
 
 TEST_F(HttpsFetch, AddingSomethingThatIsNotACertificateFails) {
-    EXPECT_THROW(trustAuthority("not a certificate"), std::runtime_error);
+    EXPECT_THROW(authorities.add("not a certificate"), std::runtime_error);
 }
 
 }  // namespace fetch_https_test

@@ -75,6 +75,9 @@ protected:
         writeFile(folder / "site/keep.html", kKeepPage);
     }
 
+    // What the scenes' direct fetches trust besides the system's authorities.
+    browser::TrustedAuthorities authorities;
+
     struct Scene {
         std::string page = "/shop/a.html";
         std::vector<Step> steps;
@@ -96,7 +99,7 @@ protected:
                                 {"cookie", scene.cookie}, {"runDir", runDir}});
         }
         scenes() = list;
-        const Json answers = run(playOn(origin + "/shop/a.html", playScenes));
+        const Json answers = run(playOn(origin + "/shop/a.html", playScenes, Json::object(), {}, &authorities));
         return std::vector<Json>(answers.begin(), answers.end());
     }
 
@@ -354,7 +357,7 @@ protected:
                   "#!/bin/sh\nexec " + wrapper + " --ignore-certificate-errors-spki-list=" + authority.serverKeyPin + " \"$@\"\n");
         fs::permissions(folder / "chrome-pinned", fs::perms::owner_all);
         environment.set("VELKA_CHROME_BINARY", folder / "chrome-pinned");
-        trustAuthority(authority.authorityPem);
+        authorities.add(authority.authorityPem);
     }
     const testing::TestAuthority authority = testing::TestAuthority::make("cross-origin test authority");
 };

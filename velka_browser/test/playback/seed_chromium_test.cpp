@@ -67,7 +67,8 @@ TEST_F(SignInEndToEnd, ACookieOfThePersonsProfileReachesThePageFromTheControlled
     environment.set("VELKA_CHROME_PROFILE", profile);
     environment.set("VELKA_PERSONAL_CHROME", person);
     EXPECT_EQ(run(withPage(std::bind_front(visit, site + "/echo"))), Json("cookies:-"));
-    const SeedResult copied = run(seedCookies(SeedRequest{std::nullopt, std::vector<std::string>{"127.0.0.1"}}));
+    Seeder seeder;
+    const SeedResult copied = run(seeder.seedCookies(SeedRequest{std::nullopt, std::vector<std::string>{"127.0.0.1"}}));
     EXPECT_EQ(copied, (SeedResult{true, 1, {"127.0.0.1"}, std::nullopt})) << copied.error.value_or("");
     EXPECT_TRUE(profilePids().empty()) << "the copy quits the controlled Chrome";
     EXPECT_EQ(run(withPage(std::bind_front(visit, site + "/echo"))), Json("cookies:sid=signed-in-42"));

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -83,19 +84,16 @@ protected:
         fs::create_directories(tools);
         if (tool() == Tool::python3Only) fs::create_symlink("/usr/bin/python3", tools + "/python3");
         if (tool() != Tool::sqlite3) environment.set("PATH", tools);
-        forgetSqliteProbes();
         makeCookies(person + "/Default/Network/Cookies", kHosts);
     }
     void TearDown() override {
-        forgetSqliteProbes();
-        replaceCopyAttempt(nullptr);
         if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
         else ::unsetenv("TMPDIR");
     }
 
     SeedResult copy(std::optional<std::vector<std::string>> domains, std::optional<std::string> profile = std::nullopt) {
         SeedRequest request{profile, domains};
-        auto result = testing::runOnLoop(io, seedCookies(request));
+        auto result = testing::runOnLoop(io, seeder->seedCookies(request));
         EXPECT_TRUE(fs::is_empty(tmp)) << "the working folder stays behind";
         return result;
     }
@@ -115,6 +113,8 @@ protected:
     ChromeEnvironment environment;
     std::string person, board, tmp;
     std::optional<std::string> oldTmp;
+    // Each test's own copier, which probes the tools afresh.
+    std::unique_ptr<Seeder> seeder = std::make_unique<Seeder>();
 };
 
 // The copy through each tool.
@@ -277,7 +277,7 @@ TEST_P(SignInCopy, ReadsAreTriedSixTimes) {
     for (const auto& c : cases) {
         resetBoard();
         int attempts = 0;
-        replaceCopyAttempt([&](const std::string& from, const std::string& to) {
+        seeder = std::make_unique<Seeder>([&](const std::string& from, const std::string& to) {
             if (++attempts <= c.failures) throw std::system_error(std::make_error_code(c.code), c.message);
             fs::copy_file(from, to, fs::copy_options::overwrite_existing);
         });
@@ -288,7 +288,7 @@ TEST_P(SignInCopy, ReadsAreTriedSixTimes) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5 * 120)) << c.name;
     }
     // A real failed read: the database is a folder.
-    replaceCopyAttempt(nullptr);
+    seeder = std::make_unique<Seeder>();
     fs::create_directories(person + "/Profile 5/Cookies");
     const SeedResult folderRead = copy(std::nullopt, std::string("Profile 5"));
     EXPECT_FALSE(folderRead.ok);
@@ -298,14 +298,14 @@ TEST_P(SignInCopy, ReadsAreTriedSixTimes) {
 TEST_F(SignInFixture, ARunCopiesItsHostsAndOnlyWarnsWhenTheCopyCannotStart) {
     Step visit;
     visit.url = "https://a.example.com/x";
-    const auto ran = testing::runOnLoop(io, seedForRun(std::string("https://www.example.com/"), {visit}));
+    const auto ran = testing::runOnLoop(io, seeder->seedForRun(std::string("https://www.example.com/"), {visit}));
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->hosts, (std::vector<std::string>{".b.example.com", ".example.com", "a.example.com", "example.com"}));
     std::vector<std::string> warnings;
     auto previous = setWarnSink([&](std::string_view line) { warnings.emplace_back(line); });
     writeFile(folder / "not-a-folder", "x");
     ::setenv("TMPDIR", (folder / "not-a-folder").c_str(), 1);
-    const auto refused = testing::runOnLoop(io, seedForRun(std::string("https://example.com/"), {}));
+    const auto refused = testing::runOnLoop(io, seeder->seedForRun(std::string("https://example.com/"), {}));
     setWarnSink(previous);
     EXPECT_EQ(refused, std::nullopt);
     ASSERT_EQ(warnings.size(), 1u);
@@ -357,9 +357,25 @@ TEST(SignInHosts, ConditionTextEscapesEveryHost) {
               "(host_key = 'b' OR host_key = '.b' OR host_key LIKE '%.b' ESCAPE '\\')");
 }
 
+TEST(SignInTools, ACopierProbesTheToolsOnceAndANewOneProbesAfresh) {
+    TempFolder folder;
+    ChromeEnvironment environment;
+    const std::string tools = folder / "bin";
+    fs::create_directories(tools);
+    environment.set("PATH", tools);
+    boost::asio::io_context io;
+    Seeder first;
+    EXPECT_FALSE(testing::runOnLoop(io, first.sqliteAvailable()));
+    fs::create_symlink("/usr/bin/python3", tools + "/python3");
+    EXPECT_FALSE(testing::runOnLoop(io, first.sqliteAvailable())) << "the first answer is kept";
+    Seeder second;
+    EXPECT_TRUE(testing::runOnLoop(io, second.sqliteAvailable()));
+}
+
 TEST(SignInHosts, RunsWithoutHostsCopyNothing) {
     boost::asio::io_context io;
-    EXPECT_EQ(testing::runOnLoop(io, seedForRun(std::string("about:blank"), {})), std::nullopt);
+    Seeder seeder;
+    EXPECT_EQ(testing::runOnLoop(io, seeder.seedForRun(std::string("about:blank"), {})), std::nullopt);
 }
 
 TEST(SignInProfiles, PersonalProfilesWithCookiesLargestFirst) {

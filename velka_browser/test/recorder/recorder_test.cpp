@@ -67,6 +67,17 @@ std::vector<std::string> actionsOf(const std::vector<Step>& steps) {
 // Waits until `test` holds, looking every 20 ms, under the events' deadline. A test that
 // captures is built as a named function first: g++ 12 destroys a lambda made inside an awaited
 // call twice.
+// The recorder the running test made: the helpers below, and the conditions they wait on,
+// act on it. Each test makes its own and ends it before its loop and its Chrome go.
+recorder::Recorder* made = nullptr;
+recorder::Recorder& theRecorder() { return *made; }
+
+struct OwnRecorder {
+    OwnRecorder() { made = &recorder; }
+    ~OwnRecorder() { made = nullptr; }
+    recorder::Recorder recorder;
+};
+
 asio::awaitable<void> until(std::function<bool()> test, std::string what) {
     const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
     while (!test()) {
@@ -107,13 +118,14 @@ asio::awaitable<bool> tabGone(std::string address) {
 }
 
 bool hasStep(const std::string& action, const std::string& label) {
-    const auto steps = recorder::recordingState().steps;
+    const auto steps = theRecorder().recordingState().steps;
     return std::any_of(steps.begin(), steps.end(), [&](const Step& s) { return jsonText(s.action) == action && s.label == label; });
 }
 
 class Recorder : public testing::RealChrome {
 protected:
     void SetUp() override {
+        own.emplace();
         RealChrome::SetUp();
         if (IsSkipped()) return;
         store.emplace(folder / "data");
@@ -128,8 +140,8 @@ protected:
     void TearDown() override {
         if (unsubscribe) unsubscribe();
         // A session a failed test left running goes before the loop its timers belong to.
-        if (!IsSkipped()) run(recorder::cancel());
-        recorder::recorderState() = recorder::RecorderState{};
+        if (!IsSkipped()) run(theRecorder().cancel());
+        own.reset();
         store.reset();
         RealChrome::TearDown();
     }
@@ -144,12 +156,13 @@ protected:
     Heard heard;
     Unsubscribe unsubscribe;
     std::optional<Store> store;
+    std::optional<OwnRecorder> own;
 };
 
-asio::awaitable<void> stopOnly() { co_await recorder::stop(); }
-asio::awaitable<void> startAgain() { co_await recorder::start("Again", "", nullptr, std::nullopt, ""); }
-asio::awaitable<void> pauseOnly() { co_await recorder::pause(); }
-asio::awaitable<void> oneStepOnly() { co_await recorder::recordOneStep(""); }
+asio::awaitable<void> stopOnly() { co_await theRecorder().stop(); }
+asio::awaitable<void> startAgain() { co_await theRecorder().start("Again", "", nullptr, std::nullopt, ""); }
+asio::awaitable<void> pauseOnly() { co_await theRecorder().pause(); }
+asio::awaitable<void> oneStepOnly() { co_await theRecorder().recordOneStep(""); }
 
 // A saved recording with its own description, outputs, calling and one reading.
 Recording keptRecording() {
@@ -170,7 +183,7 @@ Recording keptRecording() {
 
 asio::awaitable<void> typeAndClick(std::string form) {
     const auto tab = co_await recordedTab(form);
-    co_await until([] { return hasStep("navigate", recorder::recordingState().startUrl); }, "the first navigation");
+    co_await until([] { return hasStep("navigate", theRecorder().recordingState().startUrl); }, "the first navigation");
     co_await testing::click(tab, "#q");
     co_await testing::typeText(tab, "shoes");
     co_await testing::click(tab, "#go");
@@ -178,17 +191,17 @@ asio::awaitable<void> typeAndClick(std::string form) {
 }
 
 TEST_F(Recorder, AnAddressTypingAndAClickBecomeStepsWithScreenshotsAndStopSavesTheRecordingAndItsPage) {
-    const RecordingState started = run(recorder::start("My Shop", form, listener(), std::nullopt, "  the price \n"));
+    const RecordingState started = run(theRecorder().start("My Shop", form, listener(), std::nullopt, "  the price \n"));
     EXPECT_TRUE(started.recording);
     EXPECT_EQ(started.recordingId, "my_shop");
     EXPECT_EQ(started.startUrl, form);
     EXPECT_EQ(failureOf(startAgain()), "A recording is already running.");
     EXPECT_EQ(failureOf(oneStepOnly()), "Stop the recording first.");
-    EXPECT_EQ(recorder::recordingState().recordingId, "my_shop");
+    EXPECT_EQ(theRecorder().recordingState().recordingId, "my_shop");
     run(typeAndClick(form));
 
-    const Recording saved = run(recorder::stop());
-    EXPECT_FALSE(recorder::recordingState().recording);
+    const Recording saved = run(theRecorder().stop());
+    EXPECT_FALSE(theRecorder().recordingState().recording);
     ASSERT_GE(saved.steps.size(), 4u);
     EXPECT_EQ(saved.steps[0].id, "s1");
     EXPECT_EQ(saved.steps[0].action, ActionKind::navigate);
@@ -210,40 +223,40 @@ TEST_F(Recorder, AnAddressTypingAndAClickBecomeStepsWithScreenshotsAndStopSavesT
     EXPECT_NE(PageSeen::fromJson(*page).shape, "");
 
     // A second stop gives the same recording without saving or telling again.
-    EXPECT_EQ(run(recorder::stop()), saved);
+    EXPECT_EQ(run(theRecorder().stop()), saved);
     EXPECT_EQ(heard.count("stopped"), 1u);
     EXPECT_EQ(heard.count("step"), saved.steps.size());
     EXPECT_EQ(heard.told, heard.published);
     EXPECT_EQ(heard.told.back()["recording"], saved.toJson());
     EXPECT_EQ(heard.told.back()["discarded"], false);
-    EXPECT_NE(run(recorder::pageText()).find("went"), std::string::npos);
+    EXPECT_NE(run(theRecorder().pageText()).find("went"), std::string::npos);
 }
 
 asio::awaitable<void> pauseClickResumeClick(std::string form) {
     const auto tab = co_await recordedTab(form);
-    co_await until([] { return !recorder::recordingState().steps.empty(); }, "the first navigation");
-    const RecordingState paused = co_await recorder::pause();
+    co_await until([] { return !theRecorder().recordingState().steps.empty(); }, "the first navigation");
+    const RecordingState paused = co_await theRecorder().pause();
     EXPECT_TRUE(paused.paused);
-    EXPECT_TRUE(recorder::recordingState().paused);
+    EXPECT_TRUE(theRecorder().recordingState().paused);
     co_await testing::click(tab, "#go");
     co_await testing::untilTrue(tab, "document.getElementById('out').textContent === 'went'");
-    const RecordingState resumed = co_await recorder::resume();
+    const RecordingState resumed = co_await theRecorder().resume();
     EXPECT_FALSE(resumed.paused);
     co_await testing::click(tab, "#q");
     co_await until([] { return hasStep("click", "Search for"); }, "the click after resuming");
 }
 
 TEST_F(Recorder, WhilePausedNothingIsAdded) {
-    run(recorder::start("Paused", form, listener(), std::nullopt, ""));
+    run(theRecorder().start("Paused", form, listener(), std::nullopt, ""));
     run(pauseClickResumeClick(form));
-    const auto steps = run(recorder::stop()).steps;
+    const auto steps = run(theRecorder().stop()).steps;
     EXPECT_EQ(actionsOf(steps), (std::vector<std::string>{"navigate " + form, "click Search for"}));
     EXPECT_EQ(heard.count("paused"), 2u);
 }
 
 asio::awaitable<void> followALinkThenClick(std::string form, std::string next) {
     const auto tab = co_await recordedTab(form);
-    co_await until([] { return !recorder::recordingState().steps.empty(); }, "the first navigation");
+    co_await until([] { return !theRecorder().recordingState().steps.empty(); }, "the first navigation");
     co_await testing::click(tab, "#next");
     const auto nextTab = co_await recordedTab(next);
     co_await testing::click(nextTab, "p");
@@ -251,10 +264,10 @@ asio::awaitable<void> followALinkThenClick(std::string form, std::string next) {
 }
 
 TEST_F(Recorder, ALinkClickAndTheLoadItCausesGiveNoNavigationStep) {
-    run(recorder::start("Links", form, listener(), std::nullopt, ""));
+    run(theRecorder().start("Links", form, listener(), std::nullopt, ""));
     const std::string next = origin + "/shop/a.html";
     run(followALinkThenClick(form, next));
-    const auto steps = run(recorder::stop()).steps;
+    const auto steps = run(theRecorder().stop()).steps;
     EXPECT_EQ(actionsOf(steps), (std::vector<std::string>{"navigate " + form, "click Next page", "click shop a"}));
     // Every navigation is told, whether or not it became a step.
     EXPECT_TRUE(std::any_of(heard.told.begin(), heard.told.end(), [&](const Json& e) { return e["kind"] == "navigated" && e["url"] == next; }));
@@ -262,7 +275,7 @@ TEST_F(Recorder, ALinkClickAndTheLoadItCausesGiveNoNavigationStep) {
 
 asio::awaitable<void> actInAPopup(std::string form, std::string aside) {
     const auto tab = co_await recordedTab(form);
-    co_await until([] { return !recorder::recordingState().steps.empty(); }, "the first navigation");
+    co_await until([] { return !theRecorder().recordingState().steps.empty(); }, "the first navigation");
     co_await testing::click(tab, "#popup");
     const auto popup = co_await recordedTab(aside);
     co_await testing::click(popup, "p");
@@ -270,19 +283,19 @@ asio::awaitable<void> actInAPopup(std::string form, std::string aside) {
 }
 
 TEST_F(Recorder, APopupOpenedFromTheTabIsRecordedToo) {
-    run(recorder::start("Popups", form, listener(), std::nullopt, ""));
+    run(theRecorder().start("Popups", form, listener(), std::nullopt, ""));
     run(actInAPopup(form, origin + "/shop/b.html"));
-    const auto steps = run(recorder::stop()).steps;
+    const auto steps = run(theRecorder().stop()).steps;
     EXPECT_EQ(actionsOf(steps), (std::vector<std::string>{"navigate " + form, "click Open aside", "click shop b"}));
     EXPECT_EQ(steps.back().url, origin + "/shop/b.html");
 }
 
-bool noTabBound() { return recorder::recorderState().bound.empty(); }
+bool noTabBound() { return theRecorder()._own().bound.empty(); }
 
 asio::awaitable<void> closeTheTab(std::string form, const Heard* heard) {
     const auto tab = co_await recordedTab(form);
-    co_await until([] { return !recorder::recordingState().steps.empty(); }, "the first navigation");
-    EXPECT_EQ(recorder::recorderState().bound, (std::set<std::string>{tab->targetId()}));
+    co_await until([] { return !theRecorder().recordingState().steps.empty(); }, "the first navigation");
+    EXPECT_EQ(theRecorder()._own().bound, (std::set<std::string>{tab->targetId()}));
     co_await tab->close();
     std::function<bool()> stopped = [heard] { return heard->count("stopped") > 0; };
     co_await until(std::move(stopped), "the session to stop");
@@ -291,31 +304,31 @@ asio::awaitable<void> closeTheTab(std::string form, const Heard* heard) {
 }
 
 TEST_F(Recorder, ClosingTheRecordedTabStopsOnce) {
-    run(recorder::start("Closed", form, listener(), std::nullopt, ""));
+    run(theRecorder().start("Closed", form, listener(), std::nullopt, ""));
     run(closeTheTab(form, &heard));
-    EXPECT_EQ(run(recorder::pageText()), "");
-    const Recording saved = run(recorder::stop());
+    EXPECT_EQ(run(theRecorder().pageText()), "");
+    const Recording saved = run(theRecorder().stop());
     EXPECT_EQ(loadRecording("closed"), saved);
     EXPECT_EQ(actionsOf(saved.steps), (std::vector<std::string>{"navigate " + form}));
     EXPECT_EQ(heard.count("stopped"), 1u);
 }
 
 bool firstStepHasItsScreenshot() {
-    const auto steps = recorder::recordingState().steps;
+    const auto steps = theRecorder().recordingState().steps;
     return !steps.empty() && steps[0].screenshot.has_value();
 }
 
 asio::awaitable<void> firstScreenshot() { co_await until(firstStepHasItsScreenshot, "the first screenshot"); }
 
 TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
-    run(recorder::start("Fresh", form, listener(), std::nullopt, ""));
+    run(theRecorder().start("Fresh", form, listener(), std::nullopt, ""));
     run(firstScreenshot());
-    run(recorder::cancel());
+    run(theRecorder().cancel());
     EXPECT_FALSE(fs::exists(recordingFolder("fresh")));
     EXPECT_EQ(failureOf(stopOnly()), "Nothing is being recorded.");
     EXPECT_EQ(heard.told.back()["discarded"], true);
-    EXPECT_EQ(run(recorder::pageText()), "");
-    EXPECT_TRUE(recorder::capturedResponses().empty());
+    EXPECT_EQ(run(theRecorder().pageText()), "");
+    EXPECT_TRUE(theRecorder().capturedResponses().empty());
 
     // A saved recording with a picture of its first step, which a re-recording's own first
     // step (s1 again) must not replace unless it is saved.
@@ -324,21 +337,21 @@ TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
     kept = saveRecording(kept);
     writeFile(recordingFolder("kept") + "/screenshots/s1.png", "the saved picture");
     const std::string before = readFile(recordingFolder("kept") + "/recording.json");
-    const RecordingState again = run(recorder::start("Ignored", form, listener(), loadRecording("kept"), ""));
+    const RecordingState again = run(theRecorder().start("Ignored", form, listener(), loadRecording("kept"), ""));
     EXPECT_EQ(again.recordingId, "kept");
     EXPECT_EQ(again.name, "Kept one");
     EXPECT_EQ(parseJson(readFile(recordingFolder("kept") + "/carried-reading.json")), listJson(readingOf(kept)));
     run(firstScreenshot());
-    run(recorder::cancel());
+    run(theRecorder().cancel());
     EXPECT_EQ(readFile(recordingFolder("kept") + "/recording.json"), before);
     // Compared as a flag: a replaced picture is kilobytes of PNG that would fill the report.
     EXPECT_TRUE(readFile(recordingFolder("kept") + "/screenshots/s1.png") == "the saved picture") << "the saved picture was replaced";
     EXPECT_FALSE(fs::exists(recordingFolder("kept") + "/" + kPendingShotsFolder));
 
     // A re-recording that is stopped and saved replaces the pictures, as its steps name them.
-    run(recorder::start("Ignored", form, listener(), loadRecording("kept"), ""));
+    run(theRecorder().start("Ignored", form, listener(), loadRecording("kept"), ""));
     run(firstScreenshot());
-    const Recording saved = run(recorder::stop());
+    const Recording saved = run(theRecorder().stop());
     ASSERT_FALSE(saved.steps.empty());
     EXPECT_EQ(saved.steps[0].screenshot, "screenshots/s1.png");
     EXPECT_EQ(loadRecording("kept"), saved);
@@ -348,8 +361,8 @@ TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
 
 TEST_F(Recorder, ARerecordingKeepsTheRecordingsOwnFieldsAndCarriesItsReadings) {
     const Recording kept = keptRecording();
-    run(recorder::start("Ignored", "", listener(), kept, ""));
-    const Recording saved = run(recorder::stop());
+    run(theRecorder().start("Ignored", "", listener(), kept, ""));
+    const Recording saved = run(theRecorder().stop());
     EXPECT_EQ(saved.id, "kept");
     EXPECT_EQ(saved.name, "Kept one");
     EXPECT_EQ(saved.description, "reads prices");
@@ -364,44 +377,44 @@ TEST_F(Recorder, ARerecordingKeepsTheRecordingsOwnFieldsAndCarriesItsReadings) {
 
 TEST_F(Recorder, AStartAddressThatWillNotOpenIsOneProblemAndTheRecordingGoesOn) {
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::reservedPort()) + "/";
-    const RecordingState started = run(recorder::start("Nowhere", nowhere, listener(), std::nullopt, ""));
+    const RecordingState started = run(theRecorder().start("Nowhere", nowhere, listener(), std::nullopt, ""));
     EXPECT_TRUE(started.recording);
     ASSERT_EQ(heard.count("problem"), 1u);
     const auto problem = std::find_if(heard.told.begin(), heard.told.end(), [](const Json& e) { return e["kind"] == "problem"; });
     EXPECT_EQ((*problem)["message"],
               nowhere + " would not open — the browser is showing an error page rather than the site. Check the connection, then "
                         "throw this recording away and start again; anything recorded from here will begin in the wrong place.");
-    EXPECT_TRUE(recorder::recordingState().recording);
-    run(recorder::cancel());
-    EXPECT_FALSE(recorder::recordingState().recording);
+    EXPECT_TRUE(theRecorder().recordingState().recording);
+    run(theRecorder().cancel());
+    EXPECT_FALSE(theRecorder().recordingState().recording);
     EXPECT_EQ(heard.count("stopped"), 1u);
 }
 
 asio::awaitable<void> loadTheAnswers(std::string form) {
     const auto tab = co_await recordedTab(form);
-    co_await until([] { return !recorder::recordingState().steps.empty(); }, "the first navigation");
+    co_await until([] { return !theRecorder().recordingState().steps.empty(); }, "the first navigation");
     co_await testing::click(tab, "#load");
     co_await testing::untilTrue(tab, "document.title === 'loaded'");
-    co_await until([] { return recorder::capturedResponses().size() >= 2; }, "two kept answers");
+    co_await until([] { return theRecorder().capturedResponses().size() >= 2; }, "two kept answers");
 }
 
 TEST_F(Recorder, FetchedJsonAnswersAreKeptWithinTheirLimitsAndOutliveAStopButNotACancel) {
-    run(recorder::start("Answers", form, listener(), std::nullopt, ""));
+    run(theRecorder().start("Answers", form, listener(), std::nullopt, ""));
     run(loadTheAnswers(form));
-    const auto kept = recorder::capturedResponses();
+    const auto kept = theRecorder().capturedResponses();
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].url, origin + "/exact.json");
     EXPECT_EQ(kept[0].body, Json(std::string(399998, 'e')));
     EXPECT_EQ(kept[1].url, origin + "/small.json");
     EXPECT_EQ(kept[1].body, parseJson(R"({"price": 3})"));
     EXPECT_FALSE(kept[1].afterStepId.empty());
-    EXPECT_EQ(recorder::recordingState().responses, kept);
-    run(recorder::stop());
-    EXPECT_EQ(recorder::capturedResponses(), kept);
+    EXPECT_EQ(theRecorder().recordingState().responses, kept);
+    run(theRecorder().stop());
+    EXPECT_EQ(theRecorder().capturedResponses(), kept);
 
-    run(recorder::start("Then cancelled", "", listener(), std::nullopt, ""));
-    run(recorder::cancel());
-    EXPECT_TRUE(recorder::capturedResponses().empty());
+    run(theRecorder().start("Then cancelled", "", listener(), std::nullopt, ""));
+    run(theRecorder().cancel());
+    EXPECT_TRUE(theRecorder().capturedResponses().empty());
 }
 
 // Runs `recordOneStep` beside `drive`, which acts in its tab; gives the step or the failure.
@@ -427,7 +440,7 @@ asio::awaitable<OneStepOutcome> oneStepBeside(std::string address, Drive drive) 
         }
         *done = true;
     };
-    asio::co_spawn(executor, recorder::recordOneStep(address), std::move(finish));
+    asio::co_spawn(executor, theRecorder().recordOneStep(address), std::move(finish));
     co_await drive(address);
     std::function<bool()> finished = [done] { return *done; };
     co_await until(std::move(finished), "the one step");
@@ -453,7 +466,7 @@ TEST_F(Recorder, RecordingOneStepSkipsAnEmptyBlurAndClosesItsTab) {
     EXPECT_TRUE(outcome.step->id.starts_with("s"));
     EXPECT_FALSE(outcome.step->targets->empty());
     EXPECT_TRUE(run(tabGone(form)));
-    EXPECT_FALSE(recorder::recordingState().recording);
+    EXPECT_FALSE(theRecorder().recordingState().recording);
     run(until(noTabBound, "the one step's tab to leave the bound ones"));
 }
 
@@ -497,7 +510,7 @@ TEST_F(Recorder, ARandomizedSequenceOfSessionsAnswersAsAModelAndReloadsAsSaved) 
             if (running) {
                 EXPECT_EQ(failureOf(startAgain()), "A recording is already running.") << round;
             } else {
-                const RecordingState state = run(recorder::start(name, "", listener(), previous, ""));
+                const RecordingState state = run(theRecorder().start(name, "", listener(), previous, ""));
                 std::string id = base;
                 for (int n = 2; !previous && saved.contains(id); ++n) id = base + "_" + std::to_string(n);
                 if (previous) id = previous->id;
@@ -510,23 +523,23 @@ TEST_F(Recorder, ARandomizedSequenceOfSessionsAnswersAsAModelAndReloadsAsSaved) 
                 EXPECT_EQ(failureOf(pauseOnly()), "Nothing is being recorded.") << round;
             } else {
                 running->paused = !running->paused;
-                run(running->paused ? recorder::pause() : recorder::resume());
+                run(running->paused ? theRecorder().pause() : theRecorder().resume());
             }
         } else if (choice == 3 || choice == 4) {
             if (running) {
-                const Recording stopped = run(recorder::stop());
+                const Recording stopped = run(theRecorder().stop());
                 ++stoppedTold;
                 EXPECT_EQ(stopped.id, running->id) << round;
                 saved[running->id] = stopped;
                 lastStopped = stopped;
                 running.reset();
             } else if (lastStopped) {
-                EXPECT_EQ(run(recorder::stop()), *lastStopped) << round;
+                EXPECT_EQ(run(theRecorder().stop()), *lastStopped) << round;
             } else {
                 EXPECT_EQ(failureOf(stopOnly()), "Nothing is being recorded.") << round;
             }
         } else {
-            run(recorder::cancel());
+            run(theRecorder().cancel());
             if (running) {
                 ++stoppedTold;
                 EXPECT_EQ(fs::exists(recordingFolder(running->id)), running->saved) << round;
@@ -535,7 +548,7 @@ TEST_F(Recorder, ARandomizedSequenceOfSessionsAnswersAsAModelAndReloadsAsSaved) 
             lastStopped.reset();
         }
 
-        const RecordingState state = recorder::recordingState();
+        const RecordingState state = theRecorder().recordingState();
         ASSERT_EQ(state.recording, running.has_value()) << round;
         if (running) {
             EXPECT_EQ(state.recordingId, running->id) << round;
@@ -555,7 +568,7 @@ TEST_F(Recorder, ARandomizedSequenceOfSessionsAnswersAsAModelAndReloadsAsSaved) 
 // A browser that opens a tab but refuses to have it instrumented.
 asio::awaitable<std::string> startFailure() {
     try {
-        co_await recorder::start("Half", "", nullptr, std::nullopt, "");
+        co_await theRecorder().start("Half", "", nullptr, std::nullopt, "");
     } catch (const std::exception& failure) {
         co_return failure.what();
     }
@@ -576,13 +589,13 @@ TEST(RecorderStart, AStartThatFailsHalfWayLeavesNothingRunningAndClosesItsTab) {
     environment.set("VELKA_CHROME_HEADLESS", "1");
     store.emplace(folder / "data");
     asio::io_context io;
+    OwnRecorder own;
     const std::string first = testing::runOnLoop(io, startFailure());
     EXPECT_NE(first, "(started)");
-    EXPECT_FALSE(recorder::recordingState().recording);
+    EXPECT_FALSE(theRecorder().recordingState().recording);
     // The next start meets the browser's refusal again, not a recording left running.
     EXPECT_EQ(testing::runOnLoop(io, startFailure()), first);
     EXPECT_EQ(testing::runOnLoop(io, openTargets()), (Json{{"targetIds", {"PAGE1"}}}));
-    recorder::recorderState() = recorder::RecorderState{};
     browser::forgetChromeState();
     store.reset();
 }
