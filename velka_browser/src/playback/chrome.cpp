@@ -72,7 +72,8 @@ struct Controlled {
 };
 
 Controlled& controlled() {
-    // Looked up: the player, the recorder, the watches and lent scripts reach the one Chrome through these free functions, which no part hands them yet.
+    // Looked up: the player, the recorder, the watches and lent scripts reach the one Chrome
+    // through these free functions, which no part hands them yet.
     return EngineState::current().slot<Controlled>();
 }
 

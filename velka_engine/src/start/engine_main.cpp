@@ -56,10 +56,7 @@ int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOpti
             exitCode = code;
             io.stop();
         };
-        std::function<void(DaemonOptions&)> prepareHere;
-        if (prepare)
-            prepareHere = [prepare = std::move(prepare), engine = state.get()](DaemonOptions& options) { prepare(options, *engine); };
-        asio::co_spawn(io, daemonMain(std::move(arguments), started, exit, std::move(prepareHere)),
+        asio::co_spawn(io, daemonMain(std::move(arguments), started, exit, std::move(prepare)),
                        [](std::exception_ptr error) { reportEscaped(error); });
         io.run();
         // What the start put up goes inside its engine, while the event loop its timers and
