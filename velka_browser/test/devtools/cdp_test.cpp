@@ -60,7 +60,9 @@ asio::awaitable<Json> sendWithItsStandard(std::string address, std::chrono::mill
 TEST(DevToolsClient, ACommandThatNamesNoLimitHasTheStandardItsConnectionWasMadeWith) {
     testing::FakeBrowser fake;
     asio::io_context io;
-    EXPECT_EQ(failureOf(io, sendWithItsStandard(fake.address(), 400ms)), "Chrome did not answer Fake.silent within 0.4 seconds.");
+    // The standard also bounds the opening of the connection: long enough for it to open on a
+    // busy machine, so only the silent command meets it.
+    EXPECT_EQ(failureOf(io, sendWithItsStandard(fake.address(), 5000ms)), "Chrome did not answer Fake.silent within 5 seconds.");
 }
 
 TEST(DevToolsClient, FindsTheBrowserSocketAndSpeaksToAPageOnItsOwnSession) {
