@@ -160,10 +160,10 @@ struct DaemonStarted {
     // none): the browser's hooks, handed to the board's requests, the run loop and the worker,
     // and the registrar of the recording operations, without which a held board answers none.
     BrowserHooks browser;
+    RecordingHandlersHook registerRecordings;
     // The browser's parts the host wired (the player, the recorder, the watcher host), which the
     // hooks above reach; only the host that made them knows their kind.
     std::shared_ptr<void> browserParts;
-    RecordingHandlersHook registerRecordings;
 };
 
 }  // namespace velka
