@@ -1,7 +1,8 @@
 #include "platform/crypto.hpp"
 
+#include "platform/platform.hpp"
+
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <limits>
 #include <memory>
@@ -36,8 +37,11 @@ CipherContext newContext() {
 }  // namespace
 
 std::string randomBytes(std::size_t count) {
+    // Straight from the system: OpenSSL's own generator would be set up for it, and that
+    // set-up stays in the engine's memory for as long as it runs, for the few random bytes
+    // an engine that serves no encrypted link and keeps its vault shut asks for.
     std::string out(count, '\0');
-    if (count > 0 && RAND_bytes(bytesOf(out), intSize(count)) != 1) {
+    if (count > 0 && !platform::fillWithSystemRandom(out.data(), count)) {
         throw std::runtime_error("the secure random source failed");
     }
     return out;

@@ -1,6 +1,6 @@
 #pragma once
-// The cryptography the engine uses, all through OpenSSL: secure random bytes, base64,
-// scrypt and AES-256-GCM. Byte strings travel as std::string.
+// The cryptography the engine uses: secure random bytes (from the system), and base64,
+// scrypt and AES-256-GCM through OpenSSL. Byte strings travel as std::string.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "base/environment.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -31,6 +32,9 @@ void replaceEnvironment(std::function<Environment()> source);
 // variable whose value holds one of `values` (those shorter than the shortest hidden secret
 // are not looked for), so no child started afterwards, by whatever means, inherits them.
 void forgetVariables(const std::vector<std::string>& names, const std::vector<std::string>& values);
+
+// Fills `size` bytes at `bytes` from the system's secure random source; false when it fails.
+bool fillWithSystemRandom(void* bytes, std::size_t size);
 
 int processId();
 // Whether a process with this id is running (a zombie counts as gone). When the system

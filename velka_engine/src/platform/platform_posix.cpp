@@ -118,6 +118,18 @@ void replaceEnvironment(std::function<Environment()> source) {
     replacements->environment = std::move(source);
 }
 
+bool fillWithSystemRandom(void* bytes, std::size_t size) {
+    // getentropy gives at most 256 bytes a call.
+    auto* at = static_cast<unsigned char*>(bytes);
+    while (size > 0) {
+        const std::size_t part = std::min<std::size_t>(size, 256);
+        if (::getentropy(at, part) != 0) return false;
+        at += part;
+        size -= part;
+    }
+    return true;
+}
+
 int processId() { return static_cast<int>(::getpid()); }
 
 bool isProcessAlive(int pid) {

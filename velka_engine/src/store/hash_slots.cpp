@@ -16,17 +16,24 @@ std::size_t HashSlots::indexOf(std::uint32_t key) const {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32) & _mask;
 }
 
+namespace {
+
+// The slots a table of `count` entries takes: at most three quarters full, so a probe ends
+// soon, and no more than a board's tables need at the least.
+std::size_t slotsFor(std::size_t count) { return std::bit_ceil(std::max<std::size_t>(16, count + count / 3 + 1)); }
+
+}  // namespace
+
 void HashSlots::reserve(std::size_t count) {
-    // At most half full, so a probe ends soon.
-    const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(16, count * 2));
+    const std::size_t wanted = slotsFor(count);
     if (wanted > _slots.size()) rehash(wanted);
 }
 
 void HashSlots::insert(std::uint32_t key, std::uint32_t value) {
     key &= kKeyMask;
-    if ((_size + _removed + 1) * 2 > _slots.size()) {
+    if ((_size + _removed + 1) * 4 > _slots.size() * 3) {
         // Marks alone filling the table are cleared at the same size.
-        rehash(std::bit_ceil(std::max<std::size_t>(16, (_size + 1) * 2)));
+        rehash(slotsFor(_size + 1));
     }
     for (std::size_t at = indexOf(key);; at = (at + 1) & _mask) {
         Slot& slot = _slots[at];

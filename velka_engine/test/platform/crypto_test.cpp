@@ -80,6 +80,10 @@ TEST(RandomBytes, GivesTheCountAskedAndDiffersBetweenDraws) {
     const std::string a = crypto::randomBytes(16);
     EXPECT_EQ(a.size(), 16u);
     EXPECT_NE(a, crypto::randomBytes(16));
+    // More than the system gives in one call: every part is filled.
+    const std::string large = crypto::randomBytes(1000);
+    ASSERT_EQ(large.size(), 1000u);
+    EXPECT_NE(large.substr(744), std::string(256, '\0'));
 }
 
 }  // namespace crypto_test
