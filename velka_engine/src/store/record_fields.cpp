@@ -17,12 +17,35 @@ void Reader::operator()(const char* key, bool& target) const {
     if (const Json* value = find(key); value && value->is_boolean()) target = value->get<bool>();
 }
 
-void Reader::operator()(const char* key, std::optional<std::string>& target, WhenNone) const {
-    const Json* value = find(key);
+namespace {
+
+template <class Optional>
+void readOptional(const Json* value, Optional& target) {
     if (!value) return;
     if (value->is_string()) target = value->get<std::string>();
     else target.reset();
 }
+
+template <class Optional>
+void writeOptional(Json& out, const char* key, const Optional& value, WhenNone whenNone) {
+    switch (whenNone) {
+        case WhenNone::null:
+            if (value) out[key] = *value;
+            else out[key] = nullptr;
+            return;
+        case WhenNone::omitted:
+            if (value && !value->empty()) out[key] = *value;
+            return;
+    }
+}
+
+}  // namespace
+
+void Reader::operator()(const char* key, std::optional<std::string>& target, WhenNone) const {
+    readOptional(find(key), target);
+}
+
+void Reader::operator()(const char* key, OptionalText& target, WhenNone) const { readOptional(find(key), target); }
 
 void Reader::operator()(const char* key, Json& target) const {
     if (const Json* value = find(key)) target = *value;
@@ -38,12 +61,11 @@ void Reader::operator()(const char* key, TextMap& target) const {
 }
 
 void Writer::operator()(const char* key, const std::optional<std::string>& value, WhenNone whenNone) const {
-    switch (whenNone) {
-        case WhenNone::null: _out[key] = textOrNull(value); return;
-        case WhenNone::omitted:
-            if (value && !value->empty()) _out[key] = *value;
-            return;
-    }
+    writeOptional(_out, key, value, whenNone);
+}
+
+void Writer::operator()(const char* key, const OptionalText& value, WhenNone whenNone) const {
+    writeOptional(_out, key, value, whenNone);
 }
 
 void Writer::operator()(const char* key, const std::vector<StoredComment>& comments) const {

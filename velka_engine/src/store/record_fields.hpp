@@ -5,6 +5,7 @@
 // list, so a field is added, read, written and patched in one place.
 
 #include "base/json.hpp"
+#include "base/optional_text.hpp"
 
 #include <functional>
 #include <optional>
@@ -39,6 +40,7 @@ public:
     void operator()(const char* key, std::string& target) const;
     void operator()(const char* key, bool& target) const;
     void operator()(const char* key, std::optional<std::string>& target, WhenNone) const;
+    void operator()(const char* key, OptionalText& target, WhenNone) const;
     // Kept exactly as sent.
     void operator()(const char* key, Json& target) const;
     // A list replaces; its non-object elements are skipped.
@@ -63,6 +65,7 @@ public:
     void operator()(const char* key, const std::string& value) const { _out[key] = value; }
     void operator()(const char* key, bool value) const { _out[key] = value; }
     void operator()(const char* key, const std::optional<std::string>& value, WhenNone whenNone) const;
+    void operator()(const char* key, const OptionalText& value, WhenNone whenNone) const;
     void operator()(const char* key, const Json& value) const { _out[key] = value; }
     void operator()(const char* key, const std::vector<StoredComment>& comments) const;
     void operator()(const char* key, const TextMap& references) const;

@@ -71,7 +71,7 @@ struct TaskRecord {
     bool testingRequired = true;
     // The last failure, empty when none.
     std::string error;
-    std::optional<std::string> botId;
+    OptionalText botId;
     std::string columnId = "backlog";
     // Secret name to vault reference ("task.", the task id, "." and the name).
     TextMap secretRefs;
@@ -81,11 +81,11 @@ struct TaskRecord {
     Json recurrence;
     Json dependency;
     // ISO-8601 time of the last run.
-    std::optional<std::string> lastRunAt;
+    OptionalText lastRunAt;
     // None or never empty text.
-    std::optional<std::string> watch;
-    std::optional<std::string> model;
-    std::optional<std::string> machineId;
+    OptionalText watch;
+    OptionalText model;
+    OptionalText machineId;
 
     // The fields in the order of the form (see record_fields); the file puts "testingRequired"
     // and "error" after "dependency".
