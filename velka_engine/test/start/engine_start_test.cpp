@@ -30,8 +30,9 @@ platform::Environment machine(const TempFolder& folder, const std::string& id) {
             {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"}, {"TZ", "UTC"}};
 }
 
-std::function<void(DaemonStarted&)> withEnvironment(platform::Environment environment) {
-    return [environment](DaemonStarted&) { platform::replaceEnvironment([environment] { return environment; }); };
+// An engine's view of a machine whose environment is `environment`.
+MachineView withEnvironment(platform::Environment environment) {
+    return MachineView{.environment = [environment] { return environment; }};
 }
 
 // How a typed start ended: none when it went on.
