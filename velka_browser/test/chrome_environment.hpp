@@ -1,8 +1,7 @@
 #pragma once
 // An engine, for one test, seeing the environment the controlled Chrome reads, and a clock the
 // test may fix; the Chrome state is forgotten whenever that environment changes and when the
-// test ends. What the test makes
-// after it lives in that engine, so it must go before it.
+// test ends. What the test makes after it lives in that engine, so it must go before it.
 
 #include "fresh_engine.hpp"
 #include "platform/platform.hpp"

@@ -94,7 +94,7 @@ protected:
     // How each engine the test starts sees its machine.
     virtual MachineView machine() {
         return MachineView{.environment = [] { return platform::Environment{{"VELKA_MACHINE_ID", "here"}}; },
-                           .clock = engineClock};
+                           .clock = fixedClock ? &*fixedClock : nullptr};
     }
 
     // What the engine holds in memory, given again after each start.
@@ -143,11 +143,12 @@ protected:
         setUpEngine();
     }
 
-    // Starts the engine again reading `clock`, as a process started at that time would; the
-    // board comes back from disk. `clock` must outlive the test.
-    void restartReading(const Clock& clock) {
-        engineClock = &clock;
+    // Starts the engine again on a clock fixed at `at`, which the test moves by hand, as a
+    // process started at that time would; the board comes back from disk.
+    ManualClock& restartAt(Instant at) {
+        fixedClock.emplace(at);
         crash();
+        return *fixedClock;
     }
 
     // Runs the event loop for that long.
@@ -185,7 +186,7 @@ protected:
     bool recordExists() { return std::filesystem::exists(runner::_recordPath()); }
 
     // The clock each engine started from here on reads; the system's when none.
-    const Clock* engineClock = nullptr;
+    std::optional<ManualClock> fixedClock;
     std::optional<FreshEngine> _engine;
     std::shared_ptr<runner::RunLoop> _runLoop;
     std::unique_ptr<boost::asio::io_context> _loop = std::make_unique<boost::asio::io_context>(1);

@@ -102,8 +102,7 @@ TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
 
 TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
     EXPECT_EQ(dumpCompact(loop().status()), R"({"running":null,"runs":[],"waiting":[],"held":[],"watching":[]})");
-    ManualClock clock(parseIso("2026-01-05T10:00:00Z").value());
-    restartReading(clock);
+    ManualClock& clock = restartAt(parseIso("2026-01-05T10:00:00Z").value());
     fake.takes = 5000ms;
     addTask("101", "todo");
     start();
