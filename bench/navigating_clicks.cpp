@@ -203,7 +203,20 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The controlled Chrome as the player starts it, headless, on a profile of this run.
+// What the controlled Chrome of a run in `folder` reads: the process's environment with the
+// run's wrapper, profile and port, headless.
+velka::platform::Environment chromeEnvironment(const fs::path& folder) {
+    auto values = velka::platform::processEnvironment();
+    values["VELKA_CHROME_BINARY"] = (folder / "chrome").string();
+    values["VELKA_CHROME_PROFILE"] = (folder / "profile").string();
+    values["VELKA_CHROME_PORT"] = std::to_string(velka::bench::freePort());
+    values["VELKA_CHROME_HEADLESS"] = "1";
+    values.erase("VELKA_CDP_URL");
+    return values;
+}
+
+// The controlled Chrome as the player starts it, headless, on a profile of this run, in an
+// engine seeing `chromeEnvironment(folder)`.
 class Controlled {
 public:
     explicit Controlled(const fs::path& folder) : _profile((folder / "profile").string()) {
@@ -212,13 +225,6 @@ public:
                                   "--disable-background-networking --disable-component-update --disable-sync "
                                   "--disable-dev-shm-usage \"$@\"\n";
         ::chmod(wrapper.c_str(), 0755);
-        auto values = velka::platform::environment();
-        values["VELKA_CHROME_BINARY"] = wrapper;
-        values["VELKA_CHROME_PROFILE"] = _profile;
-        values["VELKA_CHROME_PORT"] = std::to_string(velka::bench::freePort());
-        values["VELKA_CHROME_HEADLESS"] = "1";
-        values.erase("VELKA_CDP_URL");
-        velka::platform::replaceEnvironment([values] { return values; });
         velka::browser::forgetChromeState();
     }
     ~Controlled() {
@@ -237,11 +243,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The benchmark is one engine.
-    velka::EngineState engine;
+    const fs::path folder = fs::temp_directory_path() / ("velka-bench-clicks-" + std::to_string(::getpid()));
+    // The benchmark is one engine, seeing the controlled Chrome's settings.
+    const velka::platform::Environment seen = chromeEnvironment(folder);
+    velka::EngineState engine(velka::MachineView{.environment = [seen] { return seen; }});
     velka::EngineScope scope(engine);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const fs::path folder = fs::temp_directory_path() / ("velka-bench-clicks-" + std::to_string(::getpid()));
     int status = 0;
     try {
         fs::create_directories(folder / "data");

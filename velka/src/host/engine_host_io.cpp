@@ -160,8 +160,7 @@ QFuture<void> EngineHost::startCloudWorker(std::string token, std::string worker
         if (nowhere) throw std::runtime_error("there is no board address for the worker to join.");
         // Throws JoinRefused when the board refuses this machine, EngineStartFailure otherwise.
         auto engine = Engine::start(DaemonOptions{.dataDir = folder, .boardToJoin = url, .machineToken = token},
-                                    [seam = _seams.wireBrowser](DaemonStarted& started) {
-                                        if (seam) seam();
+                                    _seams.machine, [](DaemonStarted& started) {
 #if VELKA_APP_BROWSER
                                         browser::wireBrowser(started);
 #else

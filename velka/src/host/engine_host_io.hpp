@@ -8,6 +8,7 @@
 
 #include "host/host_posix.hpp"
 #include "host/bot_client.hpp"
+#include "platform/machine_view.hpp"
 
 #include <QFuture>
 
@@ -49,10 +50,9 @@ std::string resolveDataDirectory(const DataFolderSources& sources);
 bool folderWritable(const std::string& folder, int processId);
 
 struct WorkerSeams {
-    // Runs inside each new worker engine before it starts, just before the host plugs the
-    // browser subsystems into that engine's hooks (which belong to each engine): a test's own
-    // environment and seams.
-    std::function<void()> wireBrowser;
+    // How each new worker engine sees its machine (a test's own environment); the machine as
+    // it is by default.
+    MachineView machine;
 };
 
 // One per application; made by `main` with the process's arguments.

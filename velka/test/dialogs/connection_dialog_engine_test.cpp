@@ -67,9 +67,7 @@ WorkerSeams asDesk(const TempFolder& folder) {
                                             {"PATH", "/usr/bin:/bin"},
                                             {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
                                             {"TZ", "UTC"}};
-    return WorkerSeams{.wireBrowser = [environment] {
-        platform::replaceEnvironment([environment] { return environment; });
-    }};
+    return WorkerSeams{.machine = MachineView{.environment = [environment] { return environment; }}};
 }
 
 // The application's connection with its real worker and cloud sign-in, on this test's folder

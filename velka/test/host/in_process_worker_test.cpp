@@ -200,9 +200,7 @@ WorkerSeams asDesk(const TempFolder& folder) {
                                             {"PATH", "/usr/bin:/bin"},
                                             {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
                                             {"TZ", "UTC"}};
-    return WorkerSeams{.wireBrowser = [environment] {
-        platform::replaceEnvironment([environment] { return environment; });
-    }};
+    return WorkerSeams{.machine = MachineView{.environment = [environment] { return environment; }}};
 }
 
 // "desk" as `asDesk` makes it, with a stand-in Claude Code on its path, so the board sends it a
@@ -217,9 +215,7 @@ WorkerSeams asWatchingDesk(const TempFolder& folder) {
                                             {"FAKE_CLAUDE_RECORD", folder / "record-desk.json"},
                                             {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"},
                                             {"TZ", "UTC"}};
-    return WorkerSeams{.wireBrowser = [environment] {
-        platform::replaceEnvironment([environment] { return environment; });
-    }};
+    return WorkerSeams{.machine = MachineView{.environment = [environment] { return environment; }}};
 }
 
 const std::string kJoined = "[server] desk (win32) joined";

@@ -2,6 +2,7 @@
 
 #include "playback/pace_ledger.hpp"
 
+#include "fresh_engine.hpp"
 #include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/iso_time.hpp"
@@ -32,15 +33,17 @@ const std::int64_t kStart = toMillis(fromLocal({2025, 3, 4, 15, 7, 0, 0}));
 class PaceLedger : public ::testing::Test {
 protected:
     void SetUp() override {
-        EngineState::current().setClock(clockNow);
         file = paceFile(folder.str());
     }
 
     void at(std::int64_t ms) { clockNow.set(fromMillis(ms)); }
     void writeLedger(const Json& json) { writeFile(file, json.dump()); }
 
-    TempFolder folder;
     ManualClock clockNow{fromMillis(kStart)};
+    // The engine the test runs in, reading the test's clock; made before and gone after
+    // everything else here.
+    testing::FreshEngine engine{MachineView{.clock = &clockNow}};
+    TempFolder folder;
     std::string file;
     // The draws of the reply gaps, fixed so a run repeats.
     std::mt19937_64 gaps{7};

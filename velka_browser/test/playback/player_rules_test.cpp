@@ -3,6 +3,7 @@
 
 #include "playback/player.hpp"
 
+#include "fresh_engine.hpp"
 #include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "playback/player_parts.hpp"
@@ -29,7 +30,7 @@ Instant at(const char* iso) { return *parseIso(iso); }
 
 TEST(RunIds, AreTheUtcSecondAndNeverRepeatWithinAPlayer) {
     ManualClock clock(at("2024-05-01T09:30:00.123Z"));
-    EngineState::current().setClock(clock);
+    testing::FreshEngine engine(MachineView{.clock = &clock});
     Player player;
     EXPECT_EQ(player.newRunId(), "2024-05-01-09-30-00");
     EXPECT_EQ(player.newRunId(), "2024-05-01-09-30-00-2");

@@ -363,7 +363,7 @@ asio::awaitable<RunRecord> playThenFinish(browser::Player* player, Recording rec
 TEST_F(Player, ASignInPageThatStaysTwentyMinutesFailsTheRun) {
     writeSignInSite(folder);
     ManualClock clock(Instant(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())));
-    EngineState::current().setClock(clock);
+    const auto reading = environment.readClock(clock);
     bool asked = false;
     bool finished = false;
     asio::co_spawn(io, hurryClock(&clock, &asked, &finished), asio::detached);

@@ -477,7 +477,7 @@ asio::awaitable<void> letTwoMinutesPass(std::string address, ManualClock* clock)
 
 TEST_F(Recorder, RecordingOneStepGivesUpAfterTwoMinutesOnTheEngineClock) {
     ManualClock clock(*parseIso("2024-05-01T09:00:00Z"));
-    EngineState::current().setClock(clock);
+    const auto reading = environment.readClock(clock);
     const OneStepOutcome outcome = run(oneStepBeside(form, [&clock](std::string address) { return letTwoMinutesPass(address, &clock); }));
     EXPECT_FALSE(outcome.step);
     EXPECT_EQ(outcome.failure, "Nothing was done within two minutes.");

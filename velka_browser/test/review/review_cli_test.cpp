@@ -9,6 +9,7 @@
 #include "review/instructions.hpp"
 #include "review/sift_rows.hpp"
 
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "playback/player.hpp"
 #include "playback/player_services.hpp"
@@ -58,20 +59,18 @@ protected:
         fs::create_directories(scratch.path());
         fs::create_directories(data.path());
         store.emplace(data.str());
-        env = platform::environment();
+        env = platform::processEnvironment();
         env["PATH"] = fakeCliFolder() + ":/usr/bin:/bin";
         env["TMPDIR"] = scratch.str();
         env["HOME"] = data.str();
         env["FAKE_CLAUDE_RECORD"] = (fs::path(work.path()) / "record.json").string();
         env["FAKE_CLAUDE_MODE"] = "chat";
-        platform::replaceEnvironment([this] { return env; });
         oldTmp = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
         ::setenv("TMPDIR", scratch.str().c_str(), 1);
     }
     void TearDown() override {
         if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
         else ::unsetenv("TMPDIR");
-        platform::replaceEnvironment(nullptr);
     }
 
     Json record() { return parseJson(velka::testing::readFile(fs::path(work.path()) / "record.json")); }
@@ -81,12 +80,14 @@ protected:
         return names;
     }
 
+    platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     boost::asio::io_context io;
     TempFolder scratch;
     TempFolder data;
     std::optional<Store> store;
     TempFolder work;
-    platform::Environment env;
     std::optional<std::string> oldTmp;
 };
 

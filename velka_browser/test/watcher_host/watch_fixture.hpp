@@ -21,6 +21,7 @@
 
 #include <optional>
 
+#include "fresh_engine.hpp"
 #include "loop_runner.hpp"
 #include "temp_folder.hpp"
 
@@ -60,7 +61,6 @@ protected:
 
     void SetUp() override {
         store.emplace(data.str());
-        EngineState::current().setClock(clock);
         services.findScript = [this](const std::string& id) -> std::optional<Script> {
             if (!scriptFakes.contains(id)) return std::nullopt;
             Script script;
@@ -173,10 +173,13 @@ protected:
     // A guard against a loop that never meets its test's condition.
     static constexpr std::size_t kNapLimit = 5'000;
 
-    boost::asio::io_context io;
-    TempFolder data;
     // Wednesday 10 June 2026, 12:00 in the tests' zone.
     ManualClock clock{fromLocal(LocalTime{.year = 2026, .month = 6, .day = 10, .hour = 12})};
+    // The engine the watch runs in, reading `clock`; made before and gone after everything else
+    // here.
+    FreshEngine engine{MachineView{.clock = &clock}};
+    boost::asio::io_context io;
+    TempFolder data;
     double random = 0.5;
     watcher_host::WatchServices services;
     std::map<std::string, ScriptFake> scriptFakes;

@@ -43,16 +43,14 @@ void EngineState::keep(const std::type_info& type, std::unique_ptr<Owner> owner)
     _made.emplace_back(std::type_index(type), std::move(owner));
 }
 
-const Clock& EngineState::clock() const { return _clock ? *_clock : systemClock(); }
-
-void EngineState::setClock(const Clock& clock) { _clock = &clock; }
+const Clock& EngineState::clock() const { return _machine.clock ? *_machine.clock : systemClock(); }
 
 EngineScope::EngineScope(EngineState& state) : _previous(currentEngine) { currentEngine = &state; }
 
 EngineScope::~EngineScope() { currentEngine = _previous; }
 
 // Looked up: every rule that reads the time (the run loop, the chat, the pacing of playback)
-// reads the one clock of the engine it runs in, which a test may have set.
+// reads the one clock of the engine it runs in, which may have been given one when it was made.
 const Clock& nowClock() { return EngineState::current().clock(); }
 
 std::int64_t _now() { return toMillis(nowClock().now()); }

@@ -1,13 +1,14 @@
 #pragma once
 // What one engine keeps while it runs: the board it holds or joins, its tables, timers,
-// caches and the clock it reads. Each part keeps its own piece in a slot of the engine,
-// made on first use and destroyed with the engine, so a second engine in the same process
-// (or the next one after a stop) starts from nothing.
+// caches, and how it sees its machine (environment, interfaces, clock). Each part keeps its
+// own piece in a slot of the engine, made on first use and destroyed with the engine, so a
+// second engine in the same process (or the next one after a stop) starts from nothing.
 //
 // The engine's event-loop thread, and any thread it starts that reaches a slot, opens an
 // `EngineScope`; parts then reach their piece through `EngineState::current()`.
 
 #include "base/clock.hpp"
+#include "platform/machine_view.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,10 @@ namespace velka {
 
 class EngineState {
 public:
+    // An engine that sees the machine as it is.
     EngineState() = default;
+    // An engine that sees the machine through `machine` for its whole life.
+    explicit EngineState(MachineView machine) : _machine(std::move(machine)) {}
     // Destroys the slots in the reverse order of their making.
     ~EngineState();
     EngineState(const EngineState&) = delete;
@@ -44,10 +48,10 @@ public:
         return value;
     }
 
-    // The time every rule of this engine reads; the machine's clock unless one is given. A
-    // given clock must outlive the engine's use of it.
+    // How this engine sees its machine, as it was given when the engine was made.
+    const MachineView& machine() const { return _machine; }
+    // The time every rule of this engine reads; the machine's clock unless one was given.
     const Clock& clock() const;
-    void setClock(const Clock& clock);
 
 private:
     struct Owner {
@@ -68,7 +72,8 @@ private:
     std::mutex _mutex;
     std::unordered_map<std::type_index, void*> _index;
     std::vector<std::pair<std::type_index, std::unique_ptr<Owner>>> _made;
-    const Clock* _clock = nullptr;
+    // Never changed after construction, so threads of the engine read it without the mutex.
+    MachineView _machine;
 };
 
 // Makes `state` the calling thread's engine for its lifetime; the one before comes back after.

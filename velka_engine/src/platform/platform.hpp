@@ -1,8 +1,10 @@
 #pragma once
 // The engine's one window onto the operating system. Every "environment" a component reads
-// comes from here, so tests can replace it.
+// comes from here, as the calling engine sees it (platform/machine_view.hpp), so a test can
+// make an engine that sees another machine.
 
 #include "base/environment.hpp"
+#include "platform/machine_view.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,17 +18,15 @@
 
 namespace velka::platform {
 
-using Environment = std::map<std::string, std::string>;
-
-// The process's environment variables at the moment of the call (or the test replacement).
+// The environment variables at the moment of the call, as the calling engine sees them (the
+// process's own outside every engine).
 Environment environment();
+// The process's own environment variables, whatever the calling engine sees.
+Environment processEnvironment();
 // One variable of `environment()`; none when it is not set.
 std::optional<std::string> env(std::string_view name);
 // `env` as a reader for the environment's rules (base/environment.hpp).
 EnvironmentReader environmentReader();
-// Replaces what `environment()` gives in the current engine; pass nullptr to go back to the
-// real one.
-void replaceEnvironment(std::function<Environment()> source);
 
 // Takes out of this process's own environment every variable named in `names` and every
 // variable whose value holds one of `values` (those shorter than the shortest hidden secret
@@ -44,11 +44,8 @@ std::string hostName();
 // The path of the running executable; empty when it cannot be told.
 std::string executablePath();
 // IPv4 addresses of the network interfaces, loopback and link-local left out, in
-// interface order; empty when the interfaces cannot be listed.
+// interface order, as the calling engine sees them; empty when the interfaces cannot be listed.
 std::vector<std::string> ipv4Interfaces();
-// Replaces what `ipv4Interfaces()` gives in the current engine; pass nullptr to go back to
-// the real list.
-void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source);
 
 // Raises the limit of files this process may hold open to the most the system allows it: a
 // server holds one descriptor per client. Does nothing when the system refuses.

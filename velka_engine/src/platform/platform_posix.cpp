@@ -33,39 +33,15 @@ namespace velka::platform {
 
 namespace {
 
-// Guards the replacements: the store's writer threads read the environment too.
-std::mutex& sourceMutex() {
-    static std::mutex m;
-    return m;
-}
+// How the calling engine sees its machine; none outside every engine (a test's own helpers
+// read the process's real one). Looked up because the environment is read from every layer and
+// from the writer's threads, which enter the engine with nothing else to carry, and each engine
+// in a process may see its own (several engines in one process each have their own machine id).
+const MachineView* engineMachine() { return EngineState::present() ? &EngineState::current().machine() : nullptr; }
 
-// What an engine sees in place of the process's environment and network interfaces (a test's,
-// or one of several engines in one process, each with its own machine id).
-struct Replacements {
-    std::function<Environment()> environment;
-    std::function<std::vector<std::string>()> interfaces;
-};
+}  // namespace
 
-// The calling engine's replacements; none outside every engine (a test's own helpers read the
-// process's real ones). Reached through the calling thread's engine because the environment
-// is read from every layer and from the writer's threads, and each engine in a process has
-// its own (several engines in one process each have their own machine id).
-Replacements* engineReplacements() {
-    if (!EngineState::present()) return nullptr;
-    return &EngineState::current().slot<Replacements>();
-}
-
-std::function<Environment()> replacement() {
-    auto* replacements = engineReplacements();
-    return replacements ? replacements->environment : nullptr;
-}
-
-std::function<std::vector<std::string>()> interfacesReplacement() {
-    auto* replacements = engineReplacements();
-    return replacements ? replacements->interfaces : nullptr;
-}
-
-Environment realEnvironment() {
+Environment processEnvironment() {
     Environment out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
@@ -76,23 +52,15 @@ Environment realEnvironment() {
     return out;
 }
 
-}  // namespace
-
 Environment environment() {
-    std::function<Environment()> source;
-    {
-        std::lock_guard lock(sourceMutex());
-        source = replacement();
-    }
-    return source ? source() : realEnvironment();
+    // The view is fixed for the engine's life: no lock is needed to read it.
+    const MachineView* machine = engineMachine();
+    return machine && machine->environment ? machine->environment() : processEnvironment();
 }
 
 std::optional<std::string> env(std::string_view name) {
-    std::function<Environment()> source;
-    {
-        std::lock_guard lock(sourceMutex());
-        source = replacement();
-    }
+    const MachineView* machine = engineMachine();
+    const auto* source = machine && machine->environment ? &machine->environment : nullptr;
     // One variable is read without copying the whole environment: the run loop asks for the
     // machine's id once per task it looks at.
     if (!source) {
@@ -100,7 +68,7 @@ std::optional<std::string> env(std::string_view name) {
         if (!value) return std::nullopt;
         return std::string(value);
     }
-    auto all = source();
+    auto all = (*source)();
     auto it = all.find(std::string(name));
     if (it == all.end()) return std::nullopt;
     return it->second;
@@ -108,14 +76,6 @@ std::optional<std::string> env(std::string_view name) {
 
 EnvironmentReader environmentReader() {
     return [](const char* name) { return env(name); };
-}
-
-void replaceEnvironment(std::function<Environment()> source) {
-    std::lock_guard lock(sourceMutex());
-    auto* replacements = engineReplacements();
-    assert(replacements && "the environment replaced from a thread outside every engine");
-    if (!replacements) return;
-    replacements->environment = std::move(source);
 }
 
 bool fillWithSystemRandom(void* bytes, std::size_t size) {
@@ -181,20 +141,8 @@ std::vector<std::string> realIpv4Interfaces() {
 }  // namespace
 
 std::vector<std::string> ipv4Interfaces() {
-    std::function<std::vector<std::string>()> source;
-    {
-        std::lock_guard lock(sourceMutex());
-        source = interfacesReplacement();
-    }
-    return source ? source() : realIpv4Interfaces();
-}
-
-void replaceIpv4Interfaces(std::function<std::vector<std::string>()> source) {
-    std::lock_guard lock(sourceMutex());
-    auto* replacements = engineReplacements();
-    assert(replacements && "the interfaces replaced from a thread outside every engine");
-    if (!replacements) return;
-    replacements->interfaces = std::move(source);
+    const MachineView* machine = engineMachine();
+    return machine && machine->interfaces ? machine->interfaces() : realIpv4Interfaces();
 }
 
 std::FILE* createPrivateFile(const std::string& path) {

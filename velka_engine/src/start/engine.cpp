@@ -22,7 +22,8 @@ namespace velka {
 namespace asio = boost::asio;
 
 struct Engine::Parts {
-    std::unique_ptr<EngineState> state = std::make_unique<EngineState>();
+    // Made by the start with how the engine sees its machine.
+    std::unique_ptr<EngineState> state;
     // What the start puts up; touched only on the engine's thread.
     std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
@@ -69,7 +70,13 @@ std::unique_ptr<Engine> startEngine(std::unique_ptr<Engine::Parts> made, std::fu
 }  // namespace
 
 std::unique_ptr<Engine> Engine::start(DaemonOptions options, std::function<void(DaemonStarted&)> prepare) {
+    return start(std::move(options), MachineView{}, std::move(prepare));
+}
+
+std::unique_ptr<Engine> Engine::start(DaemonOptions options, MachineView machine,
+                                      std::function<void(DaemonStarted&)> prepare) {
     auto made = std::make_unique<Parts>();
+    made->state = std::make_unique<EngineState>(std::move(machine));
     auto started = made->started;
     auto engine = startEngine(std::move(made), std::move(prepare), [&options, &started](auto end) {
         return daemonStart(std::move(options), started, std::move(end));

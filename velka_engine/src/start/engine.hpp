@@ -4,6 +4,7 @@
 // desktop application, tests) makes one per board; stopping it takes everything of that
 // board down with it, so the next engine starts from nothing. Several may run at once.
 
+#include "platform/machine_view.hpp"
 #include "start/start_options.hpp"
 
 #include <cstdint>
@@ -52,6 +53,10 @@ public:
     // another way has taken down what it put up and throws: JoinRefused when the board to join
     // refused this machine, EngineStartFailure otherwise.
     static std::unique_ptr<Engine> start(DaemonOptions options, std::function<void(DaemonStarted&)> prepare = {});
+    // The same for an engine that sees its machine through `machine` (its environment, network
+    // interfaces and clock) for its whole life, instead of the machine as it is.
+    static std::unique_ptr<Engine> start(DaemonOptions options, MachineView machine,
+                                         std::function<void(DaemonStarted&)> prepare = {});
 
     // Stops the engine if it still runs.
     ~Engine();

@@ -23,9 +23,13 @@ namespace velka::testing {
 
 class ChatActionsTest : public RunLoopTest {
 protected:
+    MachineView machine() override {
+        MachineView view = RunLoopTest::machine();
+        view.clock = &clock;
+        return view;
+    }
     void setUpEngine() override {
         RunLoopTest::setUpEngine();
-        EngineState::current().setClock(clock);
         asked = handlers::hub().subscribe({"board:ask"}, [this](const Event& e) { asks.push_back(e.payload); });
     }
     void SetUp() override {

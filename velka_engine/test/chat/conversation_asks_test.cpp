@@ -6,6 +6,7 @@
 #include "base/clock.hpp"
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "chat/conversation.hpp"
@@ -32,9 +33,7 @@ using asks::AskKind;
 class Asks : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::replaceEnvironment([] { return platform::Environment{}; });
         folder.reload();
-        EngineState::current().setClock(clock);
         handlers::resetHandlers();
         talk.registerHandlers();
         endEvents = handlers::hub().subscribe({"board:ask", "board:asked"}, [this](const Event& event) {
@@ -45,7 +44,6 @@ protected:
         endEvents();
         talk.forgetAll();
         handlers::resetHandlers();
-        platform::replaceEnvironment(nullptr);
     }
 
     // Raises an ask and records what its raiser is answered.
@@ -73,9 +71,12 @@ protected:
         io.poll();
     }
 
+    ManualClock clock{parseIso("2026-03-01T10:00:00Z").value()};
+    // The engine the test runs in, seeing no environment variables and the test's clock; made
+    // before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }, .clock = &clock}};
     testing::BoardFolder folder;
     asio::io_context io;
-    ManualClock clock{parseIso("2026-03-01T10:00:00Z").value()};
     std::vector<Json> events;
     std::map<std::string, Json> answered;
     Unsubscribe endEvents;

@@ -3,6 +3,7 @@
 
 #include "cached_board_folder.hpp"
 #include "model/roles.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "running/board_door.hpp"
 #include "store/board_api.hpp"
@@ -20,7 +21,6 @@ constexpr std::string_view kBoard = "work";
 class DraftingState : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::replaceEnvironment([] { return platform::Environment{}; });
         folder.reload();
         drafts.forgetAll();
         board_api::saveBots({
@@ -30,7 +30,6 @@ protected:
     }
     void TearDown() override {
         drafts.forgetAll();
-        platform::replaceEnvironment(nullptr);
     }
     Bot bot(std::string id) {
         for (const auto& each : board_door::bots())
@@ -45,6 +44,9 @@ protected:
         return out;
     }
 
+    // The engine the test runs in, seeing no environment variables; made before and gone after
+    // everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }}};
     testing::BoardFolder folder;
     Drafts drafts;
 };

@@ -5,6 +5,7 @@
 #include "base/clock.hpp"
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "chat/conversation_drafting.hpp"
@@ -91,7 +92,6 @@ ChatTurn replying(std::string reply, std::vector<std::string> mentions = {}, std
 class Conversation : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::replaceEnvironment([] { return platform::Environment{}; });
         folder.reload();
         board_api::saveBots({
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff"},
@@ -110,7 +110,6 @@ protected:
         endThinking();
         handlers::resetHandlers();
         talk.reset();
-        platform::replaceEnvironment(nullptr);
     }
 
     // A conversation with these seams, its requests registered in place of the one before.
@@ -141,6 +140,9 @@ protected:
         return out;
     }
 
+    // The engine the test runs in, seeing no environment variables; made before and gone after
+    // everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }}};
     testing::BoardFolder folder;
     asio::io_context io;
     ScriptedRunner runner;

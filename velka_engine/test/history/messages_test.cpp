@@ -2,6 +2,7 @@
 #include "requests/handlers.hpp"
 
 #include "platform/engine_state.hpp"
+#include "fresh_engine.hpp"
 #include "board_folder.hpp"
 #include "base/clock.hpp"
 #include "history/history.hpp"
@@ -83,11 +84,12 @@ class Conversations : public BoardFolderTest {
 protected:
     void SetUp() override {
         BoardFolderTest::SetUp();
-        EngineState::current().setClock(clock);
     }
     void TearDown() override {
         handlers::engineRequests()->chosenBoard.clear();
         BoardFolderTest::TearDown();
+        // Inside the engine it was made in, which goes before the folder's members.
+        store.reset();
     }
     std::string board(const std::string& name) { return folder / ("messages/" + name); }
     std::string pointer(const std::string& name) { return readFile(board(name) + "/.current"); }
@@ -98,6 +100,8 @@ protected:
     }
 
     ManualClock clock{at("2026-01-05T09:00:00Z")};
+    // The engine the test runs in, reading the test's clock.
+    testing::FreshEngine engine{MachineView{.clock = &clock}};
     Session work{};
 };
 

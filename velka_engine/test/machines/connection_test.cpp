@@ -2,6 +2,7 @@
 #include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
@@ -32,11 +33,7 @@ protected:
         store.emplace(folder.str());
         useEnvironment({});
     }
-    void TearDown() override { platform::replaceEnvironment(nullptr); }
-
-    void useEnvironment(platform::Environment environment) {
-        platform::replaceEnvironment([environment] { return environment; });
-    }
+    void useEnvironment(platform::Environment given) { environment = std::move(given); }
     std::string filePath() const { return folder / ".connection.json"; }
     unsigned fileMode(const std::string& path) const {
         struct stat info {};
@@ -44,6 +41,9 @@ protected:
         return info.st_mode & 0777;
     }
 
+    platform::Environment environment;
+    // The engine the test runs in, seeing `environment`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return environment; }}};
     TempFolder folder;
     std::optional<Store> store;
 };

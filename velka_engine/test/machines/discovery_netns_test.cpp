@@ -3,6 +3,7 @@
 // namespace is made in a child process; the child says what it heard on a pipe.
 #include "machines/discovery.hpp"
 
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -72,9 +73,9 @@ void runUntil(boost::asio::io_context& io, Test test) {
 std::string listenInANamespace() {
     if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
     if (!loopbackUp()) return "the loopback did not come up";
-    platform::replaceEnvironment([] {
+    testing::FreshEngine engine(MachineView{.environment = [] {
         return platform::Environment{{"VELKA_MACHINE_ID", "me"}, {"VELKA_BEACON_PORT", std::to_string(kBeaconPort)}};
-    });
+    }});
     boost::asio::io_context io;
     Discovery discovery;
     boost::asio::co_spawn(io, discovery.start([] { return SelfDescription{.mode = BoardMode::own, .port = 8788}; }),

@@ -4,6 +4,7 @@
 
 #include "machines/discovery.hpp"
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "start/join_board.hpp"
 
@@ -61,11 +62,9 @@ TEST(Beacons, ReadAsTheFormatSays) {
 
 class Heard : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::replaceEnvironment([this] { return environment; });
-    }
-    void TearDown() override { platform::replaceEnvironment(nullptr); }
     platform::Environment environment{{"VELKA_MACHINE_ID", "me"}};
+    // The engine the test runs in, seeing `environment`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return environment; }}};
     Discovery discovery;
 };
 

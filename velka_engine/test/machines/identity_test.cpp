@@ -1,24 +1,20 @@
 #include "machines/identity.hpp"
 
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velka {
 namespace identity_test {
 
-// Puts the real environment and interface list back when a test ends.
-struct PlatformReplacements {
-    ~PlatformReplacements() {
-        platform::replaceEnvironment(nullptr);
-        platform::replaceIpv4Interfaces(nullptr);
-    }
-};
-
 TEST(MachineIdentity, IdAndNameComeFromTheEnvironmentElseTheHostName) {
-    PlatformReplacements restore;
+    testing::EngineSeeingEnvironment machine;
     const std::string host = platform::hostName();
     struct Case {
         platform::Environment env;
@@ -35,7 +31,7 @@ TEST(MachineIdentity, IdAndNameComeFromTheEnvironmentElseTheHostName) {
         {{{"VELKA_MACHINE_ID", " "}}, " ", " "},
     };
     for (const auto& c : cases) {
-        platform::replaceEnvironment([env = c.env] { return env; });
+        machine.environment = c.env;
         SCOPED_TRACE(c.id + " / " + c.name);
         EXPECT_EQ(machineId(), c.id);
         EXPECT_EQ(machineName(), c.name);
@@ -44,9 +40,9 @@ TEST(MachineIdentity, IdAndNameComeFromTheEnvironmentElseTheHostName) {
 }
 
 TEST(MachineIdentity, TheEnvironmentIsReadAgainAtEachCall) {
-    PlatformReplacements restore;
     std::string current = "first";
-    platform::replaceEnvironment([&current] { return platform::Environment{{"VELKA_MACHINE_ID", current}}; });
+    testing::FreshEngine seeing(
+        MachineView{.environment = [&current] { return platform::Environment{{"VELKA_MACHINE_ID", current}}; }});
     EXPECT_EQ(machineId(), "first");
     current = "second";
     EXPECT_EQ(machineId(), "second");
@@ -54,18 +50,20 @@ TEST(MachineIdentity, TheEnvironmentIsReadAgainAtEachCall) {
 }
 
 TEST(MachineIdentity, AddressesFollowTheInterfacesInOrder) {
-    PlatformReplacements restore;
-    platform::replaceIpv4Interfaces([] { return std::vector<std::string>{"192.168.1.20", "10.0.0.7"}; });
+    testing::FreshEngine seeing(
+        MachineView{.interfaces = [] { return std::vector<std::string>{"192.168.1.20", "10.0.0.7"}; }});
     EXPECT_EQ(addresses(), (std::vector<std::string>{"192.168.1.20", "10.0.0.7"}));
     EXPECT_EQ(detail::_ipv4Interfaces(), (std::vector<std::string>{"192.168.1.20", "10.0.0.7"}));
 }
 
 TEST(MachineIdentity, InterfacesThatCannotBeListedGiveNoAddresses) {
-    PlatformReplacements restore;
-    platform::replaceIpv4Interfaces([]() -> std::vector<std::string> { throw std::runtime_error("no netlink"); });
+    std::function<std::vector<std::string>()> interfaces = []() -> std::vector<std::string> {
+        throw std::runtime_error("no netlink");
+    };
+    testing::FreshEngine seeing(MachineView{.interfaces = [&interfaces] { return interfaces(); }});
     EXPECT_TRUE(addresses().empty());
     EXPECT_TRUE(detail::_ipv4Interfaces().empty());
-    platform::replaceIpv4Interfaces([] { return std::vector<std::string>{}; });
+    interfaces = [] { return std::vector<std::string>{}; };
     EXPECT_TRUE(addresses().empty());
 }
 

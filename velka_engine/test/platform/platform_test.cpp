@@ -1,5 +1,7 @@
 #include "platform/platform.hpp"
 
+#include "fresh_engine.hpp"
+#include "platform/engine_state.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -15,17 +17,49 @@
 namespace velka {
 namespace platform_test {
 
-TEST(PlatformEnvironment, ReplacementIsReadAtEachCall) {
+TEST(PlatformEnvironment, AGivenEnvironmentIsReadAtEachCallInsideItsEngineOnly) {
     int calls = 0;
-    platform::replaceEnvironment([&calls] {
-        ++calls;
-        return platform::Environment{{"VELKA_X", "1"}};
-    });
-    EXPECT_EQ(platform::env("VELKA_X"), "1");
-    EXPECT_FALSE(platform::env("HOME"));
-    EXPECT_EQ(calls, 2);
-    platform::replaceEnvironment(nullptr);
+    {
+        testing::FreshEngine seeing(MachineView{.environment = [&calls] {
+            ++calls;
+            return platform::Environment{{"VELKA_X", "1"}};
+        }});
+        EXPECT_EQ(platform::env("VELKA_X"), "1");
+        EXPECT_FALSE(platform::env("HOME"));
+        EXPECT_EQ(platform::environment(), (platform::Environment{{"VELKA_X", "1"}}));
+        EXPECT_EQ(calls, 3);
+    }
+    // The engine before sees the process's own environment again.
     EXPECT_FALSE(platform::env("VELKA_X"));
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(PlatformInterfaces, GivenInterfacesAreReadInsideTheirEngineOnly) {
+    const std::vector<std::string> real = platform::ipv4Interfaces();
+    {
+        testing::FreshEngine seeing(MachineView{.interfaces = [] { return std::vector<std::string>{"10.1.2.3"}; }});
+        EXPECT_EQ(platform::ipv4Interfaces(), std::vector<std::string>{"10.1.2.3"});
+    }
+    EXPECT_EQ(platform::ipv4Interfaces(), real);
+}
+
+TEST(EngineClock, AnEngineReadsTheClockItWasMadeWithAndNoOtherDoes) {
+    const Instant fixed = parseIso("2026-03-02T09:00:00Z").value();
+    ManualClock clock(fixed);
+    {
+        testing::FreshEngine seeing(MachineView{.clock = &clock});
+        EXPECT_EQ(nowClock().now(), fixed);
+        EXPECT_EQ(_now(), toMillis(fixed));
+        clock.advance(std::chrono::seconds(5));
+        EXPECT_EQ(_now(), toMillis(fixed) + 5000);
+        {
+            // An engine made inside it sees the machine as it is.
+            testing::FreshEngine plain;
+            EXPECT_EQ(&nowClock(), &systemClock());
+        }
+        EXPECT_EQ(&nowClock(), &clock);
+    }
+    EXPECT_EQ(&nowClock(), &systemClock());
 }
 
 TEST(PlatformProcesses, OwnProcessIsAliveAndAReapedChildIsNot) {

@@ -1,5 +1,6 @@
 #include "platform/user_folders.hpp"
 
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -38,12 +39,11 @@ TEST(UserFolders, FollowTheEnvironmentByOneRule) {
          "/home/u/.local/share", "/home/u/.cache"},
     };
     for (const auto& c : cases) {
-        platform::replaceEnvironment([&c] { return c.environment; });
+        testing::FreshEngine seeing(MachineView{.environment = [&c] { return c.environment; }});
         EXPECT_EQ(platform::homeFolder(), c.home) << c.what;
         EXPECT_EQ(platform::userDataFolder(), c.data) << c.what;
         EXPECT_EQ(platform::userCacheFolder(), c.cache) << c.what;
     }
-    platform::replaceEnvironment(nullptr);
 }
 
 }  // namespace user_folders_test

@@ -3,6 +3,7 @@
 #include "cached_board_folder.hpp"
 #include "history/memory.hpp"
 #include "history/work_history.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
@@ -65,13 +66,13 @@ TEST(WriterInstructions, AreTheWordsTheModelIsGiven) {
     EXPECT_TRUE(task.ends_with("If a\ntool fails, say that plainly in the summary rather than reporting success."));
 }
 
-class TaskPromptTest : public ::testing::Test {
+// The engine comes first: the board folder is made, and goes, inside it.
+class TaskPromptTest : public testing::EngineSeeingEnvironment, public ::testing::Test {
 protected:
     // Every path below is built on this test's data folder.
     void SetUp() override { persistence::ready(); }
     void TearDown() override {
         runners::engineRunners().hooks = {};
-        platform::replaceEnvironment(nullptr);
     }
 
     std::string serverLine() const {
@@ -168,7 +169,7 @@ TEST_F(TaskPromptTest, AnAnswerThatSaysNothingFailsUnlessItRemembersSomething) {
 }
 
 TEST_F(TaskPromptTest, FinishingSettlesTheDraftTheSkillIdAndTheToolUses) {
-    platform::replaceEnvironment([] { return platform::Environment{{"VELKA_PYTHON", "  /opt/py/bin/python3 "}}; });
+    environment = {{"VELKA_PYTHON", "  /opt/py/bin/python3 "}};
     TaskOutcome answer;
     answer.kind = Kind::plugin;
     answer.summary = "Wrote the weather server.";

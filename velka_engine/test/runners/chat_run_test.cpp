@@ -6,6 +6,7 @@
 #include "cached_board_folder.hpp"
 #include "history/memory.hpp"
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "runners/chat_prompt.hpp"
 #include "runners/chat_schema.hpp"
@@ -42,10 +43,8 @@ protected:
                {"PATH", std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin"},
                {"FAKE_CLAUDE_MODE", "chat"},
                {"FAKE_CLAUDE_RECORD", work / "record.json"}};
-        platform::replaceEnvironment([this] { return env; });
         runners::engineRunners().chatSteps = {};
     }
-    void TearDown() override { platform::replaceEnvironment(nullptr); }
 
     ChatContext context(std::string id = "wren", std::string name = "Wren") {
         ChatContext made;
@@ -68,12 +67,14 @@ protected:
     }
     Json record() { return Json::parse(testing::readFile(work / "record.json")); }
 
+    platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     asio::io_context io;
     BoardFolder board;
     TempFolder home;
     TempFolder scratch;
     TempFolder work;
-    platform::Environment env;
 };
 
 TEST_F(ChatRunTest, TheCommandLineIsGivenTheSchemaSystemAndUserTextAndTheNotesAreSavedInOrder) {

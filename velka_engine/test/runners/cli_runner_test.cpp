@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "cached_board_folder.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "platform/user_folders.hpp"
 #include "runners/engine_runners.hpp"
@@ -68,12 +69,10 @@ protected:
                {"FAKE_CLAUDE_RECORD", work / "record.json"},
                {"FAKE_CLAUDE_PIDS", work / "pids.txt"},
                {"FAKE_CLAUDE_SECRET", kSecret}};
-        platform::replaceEnvironment([this] { return env; });
         runFolder = cli_runner::_scratch("run");
     }
     void TearDown() override {
         cli_runner::_discard(runFolder);
-        platform::replaceEnvironment(nullptr);
         runners::engineRunners().hooks = {};
         runners::engineRunners().shimSource = {};
         vault().giveBack();
@@ -122,11 +121,13 @@ protected:
 
     Json record() { return Json::parse(testing::readFile(work / "record.json")); }
 
+    platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     BoardFolder board;
     TempFolder home;
     TempFolder work;
     std::string runFolder;
-    platform::Environment env;
 };
 
 TEST_F(InvokeTest, ClaudeCodeIsGivenItsArgumentsPromptAndEnvironment) {
@@ -409,17 +410,17 @@ TEST(ScratchFolders, ArePrivateNewAndDiscardedWhole) {
 
 TEST(HomeFolder, RunsOutsideItAreTold) {
     TempFolder home;
-    platform::replaceEnvironment([&] { return platform::Environment{{"HOME", home.str()}}; });
+    testing::EngineSeeingEnvironment machine;
+    machine.environment = {{"HOME", home.str()}};
     EXPECT_FALSE(cli_runner::_outsideHome(home.str()));
     EXPECT_FALSE(cli_runner::_outsideHome(home / "work/run"));
     EXPECT_TRUE(cli_runner::_outsideHome(home.str() + "-other"));
     EXPECT_TRUE(cli_runner::_outsideHome("/"));
-    platform::replaceEnvironment([] { return platform::Environment{{"USERPROFILE", "/users/ada"}}; });
+    machine.environment = {{"USERPROFILE", "/users/ada"}};
     EXPECT_EQ(platform::homeFolder(), "/users/ada");
-    platform::replaceEnvironment([] { return platform::Environment{}; });
+    machine.environment = {};
     EXPECT_EQ(platform::homeFolder(), std::nullopt);
     EXPECT_TRUE(cli_runner::_outsideHome("/anywhere"));
-    platform::replaceEnvironment(nullptr);
 }
 
 TEST(CliChoiceRecord, ReadsWithClaudeCodeAsTheDefault) {

@@ -7,6 +7,7 @@
 #include "cached_board_folder.hpp"
 #include "history/memory.hpp"
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
@@ -47,14 +48,12 @@ protected:
                {"TMPDIR", scratch.str()},
                {"PATH", std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin"},
                {"FAKE_CLAUDE_RECORD", work / "record.json"}};
-        platform::replaceEnvironment([this] { return env; });
         oldTmp = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
         ::setenv("TMPDIR", scratch.str().c_str(), 1);
     }
     void TearDown() override {
         if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
         else ::unsetenv("TMPDIR");
-        platform::replaceEnvironment(nullptr);
         runners::engineRunners().hooks = {};
         vault().giveBack();
     }
@@ -98,12 +97,14 @@ protected:
         return "";
     }
 
+    platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     asio::io_context io;
     BoardFolder board;
     TempFolder home;
     TempFolder scratch;
     TempFolder work;
-    platform::Environment env;
     std::optional<std::string> oldTmp;
 };
 

@@ -1,5 +1,6 @@
 #include "runners/clis.hpp"
 
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
@@ -115,9 +116,7 @@ class ExecutableSearch : public ::testing::Test {
 protected:
     void SetUp() override {
         env = {{"HOME", home()}, {"PATH", bin()}};
-        platform::replaceEnvironment([this] { return env; });
     }
-    void TearDown() override { platform::replaceEnvironment(nullptr); }
 
     std::string home() const { return folder / "home"; }
     std::string bin() const { return folder / "bin"; }
@@ -128,8 +127,10 @@ protected:
         return path;
     }
 
-    testing::TempFolder folder;
     platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
+    testing::TempFolder folder;
 };
 
 TEST_F(ExecutableSearch, TriesTheHomeCandidatesBeforeTheSearchPath) {

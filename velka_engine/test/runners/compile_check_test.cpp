@@ -3,6 +3,7 @@
 #include "runners/ai.hpp"
 
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
@@ -44,11 +45,8 @@ private:
 class CompileCheck : public ::testing::Test {
 protected:
     void SetUp() override { usePython("/usr/bin/python3"); }
-    void TearDown() override { platform::replaceEnvironment(nullptr); }
     void usePython(const std::string& python) {
-        platform::replaceEnvironment([python, home = home.str()] {
-            return platform::Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", home}, {"VELKA_PYTHON", python}};
-        });
+        environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.str()}, {"VELKA_PYTHON", python}};
     }
     // The entries of the temporary folder the checks ran in.
     std::vector<std::string> leftIn(const TempFolder& temp) {
@@ -57,6 +55,9 @@ protected:
         return names;
     }
     TempFolder home;
+    platform::Environment environment;
+    // The engine the test runs in, seeing `environment`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return environment; }}};
 };
 
 TEST_F(CompileCheck, SourceThatCompilesHasNoReasonAndBrokenSourceGivesTheLastLines) {

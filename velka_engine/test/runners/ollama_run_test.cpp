@@ -7,6 +7,7 @@
 #include "history/memory.hpp"
 #include "loop_runner.hpp"
 #include "machines/discovery.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "runners/chat.hpp"
 #include "runners/engine_runners.hpp"
@@ -53,17 +54,15 @@ class OllamaRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         board_api::savePlugins({SentPlugin{.plugin = {.id = "fake", .name = "Fake", .command = "/usr/bin/python3 " + kFakeMcp}}});
-        env = platform::environment();
+        env = platform::processEnvironment();
         env.erase("VELKA_OLLAMA_MODEL");
         env["VELKA_MACHINE_NAME"] = "Ana's PC";
-        platform::replaceEnvironment([this] { return env; });
     }
     void TearDown() override {
         plugin_client::invalidateTools();
         runners::engineRunners().ollamaTools = {};
         runners::engineRunners().chatSteps = {};
         runners::engineRunners().ollamaChatLimit = std::chrono::minutes(10);
-        platform::replaceEnvironment(nullptr);
         server.reset();
     }
 
@@ -106,10 +105,12 @@ protected:
         return "no failure";
     }
 
+    platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     BoardFolder board;
     TempFolder work;
     asio::io_context io;
-    platform::Environment env;
     std::unique_ptr<testing::Child> server;
 };
 

@@ -3,6 +3,7 @@
 #include "cached_board_folder.hpp"
 #include "eventually.hpp"
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "platform/processes.hpp"
 #include "runners/runners.hpp"
@@ -59,11 +60,10 @@ protected:
     void SetUp() override {
         board_api::loadPlugins();
         ASSERT_TRUE(vault().setPassphrase("correct horse"));
-        env = platform::environment();
+        env = platform::processEnvironment();
         env["PATH"] = "/usr/bin:/bin";
         env["FAKE_MCP_STARTS"] = work / "starts.txt";
         env.erase("ComSpec");
-        platform::replaceEnvironment([this] { return env; });
         // Starting Python or Node can take many seconds on a busy machine: only the tests of the
         // limits themselves keep limits that short.
         pluginSessions().limits.initialize = std::chrono::seconds(120);
@@ -74,7 +74,6 @@ protected:
         // Lets the killed children be reaped before the loop goes.
         settle(std::chrono::milliseconds(50));
         pluginSessions().limits = Limits{};
-        platform::replaceEnvironment(nullptr);
         runners::engineRunners().hooks = {};
         vault().giveBack();
     }
@@ -114,10 +113,12 @@ protected:
         return test();
     }
 
+    platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     BoardFolder board;
     TempFolder work;
     asio::io_context io;
-    platform::Environment env;
 };
 
 // Counts the ticks of a 20 ms timer until `done` holds.
@@ -157,15 +158,15 @@ TEST(PluginCommand, StoredCommandsSplitIntoWords) {
 }
 
 TEST(PluginCommand, CmdAndBatFilesGoThroughTheCommandInterpreter) {
-    platform::replaceEnvironment([] { return platform::Environment{}; });
+    testing::EngineSeeingEnvironment machine;
+    machine.environment = {};
     EXPECT_EQ(_throughShell("C:\\Program Files\\tool.cmd", {"serve", "say \"hi\""}),
               (Launch{"cmd.exe",
                       {"/d", "/s", "/c", "\"\"C:\\Program Files\\tool.cmd\" \"serve\" \"say \"\"hi\"\"\"\""},
                       true}));
-    platform::replaceEnvironment([] { return platform::Environment{{"ComSpec", "C:\\Windows\\cmd.exe"}}; });
+    machine.environment = {{"ComSpec", "C:\\Windows\\cmd.exe"}};
     EXPECT_EQ(_throughShell("D:\\RUN.BAT", {}), (Launch{"C:\\Windows\\cmd.exe", {"/d", "/s", "/c", "\"\"D:\\RUN.BAT\"\""}, true}));
     EXPECT_EQ(_throughShell("/usr/bin/node", {"x.js"}), (Launch{"/usr/bin/node", {"x.js"}, false}));
-    platform::replaceEnvironment(nullptr);
 }
 
 TEST_F(PluginClientTest, LaunchCommandsComeFromTheServerFileOrTheStoredCommand) {

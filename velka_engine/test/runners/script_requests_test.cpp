@@ -3,6 +3,7 @@
 // try to leave a script's folder.
 #include "runners/script_requests.hpp"
 
+#include "fresh_engine.hpp"
 #include "board_requests_fixture.hpp"
 #include "platform/platform.hpp"
 #include "runners/scripts_tools.hpp"
@@ -21,18 +22,13 @@ namespace fs = std::filesystem;
 const std::string kNotOwn = " is not one of the script's own files";
 const Json kOk = Json::parse(R"({"ok":true})");
 
-class ScriptRequests : public BoardRequestsTest {
+// The engine comes first: it outlives the board the requests fixture makes in it.
+class ScriptRequests : public testing::EngineSeeingEnvironment, public BoardRequestsTest {
 protected:
     void SetUp() override {
         BoardRequestsTest::SetUp();
         registerScriptHandlers();
-        platform::replaceEnvironment([home = folder.str()] {
-            return platform::Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", home}, {"VELKA_PYTHON", "/usr/bin/python3"}};
-        });
-    }
-    void TearDown() override {
-        platform::replaceEnvironment(nullptr);
-        BoardRequestsTest::TearDown();
+        environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", folder.str()}, {"VELKA_PYTHON", "/usr/bin/python3"}};
     }
     std::string scriptFolder(const std::string& id) { return folder / ("scripts/" + id); }
     Json save(const std::string& id, const Json& files, const Json& manifest = nullptr) {

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "fresh_engine.hpp"
 #include "board_requests_fixture.hpp"
 #include "child_process.hpp"
 #include "fake_venv.hpp"
@@ -50,24 +51,23 @@ const char* kPassphrase = "correct horse";
 
 // A board with the fixture templates and an open vault; children see only the system's
 // Python and install from a folder of wheels, never from the network.
-class TemplateBuilding : public BoardRequestsTest {
+// The engine comes first: it outlives the board the requests fixture makes in it.
+class TemplateBuilding : public testing::EngineSeeingEnvironment, public BoardRequestsTest {
 protected:
     void SetUp() override {
         BoardRequestsTest::SetUp();
         copyTemplateFixtures(folder.str());
         fs::create_directories(wheels.path());
-        platform::Environment env{{"PATH", "/usr/bin:/bin"},
-                                  {"HOME", folder.str()},
-                                  {"PIP_NO_INDEX", "1"},
-                                  {"PIP_FIND_LINKS", wheels.str()},
-                                  {"PIP_DISABLE_PIP_VERSION_CHECK", "1"}};
-        platform::replaceEnvironment([env] { return env; });
+        environment = {{"PATH", "/usr/bin:/bin"},
+                       {"HOME", folder.str()},
+                       {"PIP_NO_INDEX", "1"},
+                       {"PIP_FIND_LINKS", wheels.str()},
+                       {"PIP_DISABLE_PIP_VERSION_CHECK", "1"}};
         _log = setLogSink([this](std::string_view line) { logged.emplace_back(line); });
         openVault();
     }
     void TearDown() override {
         setLogSink(_log);
-        platform::replaceEnvironment(nullptr);
         BoardRequestsTest::TearDown();
     }
 

@@ -8,6 +8,7 @@
 #include "cached_board_folder.hpp"
 #include "requests/handlers.hpp"
 #include "base/iso_time.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -38,14 +39,9 @@ private:
 class OrchestraBoard : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::replaceEnvironment([] { return platform::Environment{}; });
-        EngineState::current().setClock(clock);
         // The store makes the folder ready at its first load, as the engine's start does
         // before anything posts.
         folder.reload();
-    }
-    void TearDown() override {
-        platform::replaceEnvironment(nullptr);
     }
 
     Task taskNumbered(std::string id, std::string number, std::string title = "A task") {
@@ -57,8 +53,11 @@ protected:
         return t;
     }
 
-    testing::BoardFolder folder;
     ManualClock clock{at("2026-01-05T09:00:00Z")};
+    // The engine the test runs in, seeing no environment variables and the test's clock; made
+    // before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }, .clock = &clock}};
+    testing::BoardFolder folder;
 };
 
 TEST_F(OrchestraBoard, NextNumberIsOneAboveTheHighestAndAtLeast101) {

@@ -2,6 +2,7 @@
 // a client's session would drive them.
 #include "running/board_requests.hpp"
 
+#include "fresh_engine.hpp"
 #include "board_requests_fixture.hpp"
 #include "temp_folder.hpp"
 #include "fake_venv.hpp"
@@ -33,14 +34,14 @@ const std::vector<std::string> kBoardOwn{
     "sessions:select", "sessions:rename", "plugins:tools", "plugins:call", "messages:mentions", "chat:run",
     "machines:answer", "machines:known", "machines:forget"};
 
-class BoardOwnRequests : public BoardRequestsTest {
+// The engine, seeing the process's environment with this machine named, comes first: it
+// outlives the board the requests fixture makes in it.
+class BoardOwnRequests : public testing::EngineSeeingEnvironment, public BoardRequestsTest {
 protected:
     void SetUp() override {
-        BoardRequestsTest::SetUp();
-        platform::Environment environment = platform::environment();
         environment["VELKA_MACHINE_ID"] = "desk";
         environment["VELKA_MACHINE_NAME"] = "Desk";
-        platform::replaceEnvironment([environment] { return environment; });
+        BoardRequestsTest::SetUp();
         useBrowser({});
         handlers::engineRequests()->chosenBoard.clear();
     }
@@ -48,7 +49,6 @@ protected:
         handlers::resetHandlers();
         part.reset();
         handlers::engineRequests()->chosenBoard.clear();
-        platform::replaceEnvironment(nullptr);
         BoardRequestsTest::TearDown();
     }
 
@@ -181,11 +181,9 @@ TEST_F(BoardOwnRequests, RunningTestsAnswersARunEvenWhenItCannotStart) {
 
 TEST_F(BoardOwnRequests, DraftingAndRunningThroughClaudeCodeAnswerWhatHappenedAndNeverFail) {
     testing::TempFolder home;
-    platform::Environment environment = platform::environment();
     environment["HOME"] = home.str();
     environment["PATH"] = std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin";
     environment["FAKE_CLAUDE_MODE"] = "draft";
-    platform::replaceEnvironment([&environment] { return environment; });
 
     // The model's own path and command are never used: the server goes in the plug-ins folder.
     const Json drafted = ok("ai:draft-plugin", Json::array({"  Tell the weather  "}));

@@ -5,6 +5,7 @@
 
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "runners/ai.hpp"
 #include "runners/ollama.hpp"
@@ -35,7 +36,6 @@ protected:
                {"FAKE_CLAUDE_RECORD", work / "record.json"},
                {"FAKE_CLAUDE_MODE", "ok"},
                {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"}};
-        platform::replaceEnvironment([this] { return env; });
         board_api::saveBots({
             StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .brief = "  Ann's own. ",
                       .model = "claude-sonnet", .runner = "api"},
@@ -44,7 +44,6 @@ protected:
             StoredBot{.id = "di", .name = "Di", .role = "Writer", .cli = "codex"},
         });
     }
-    void TearDown() override { platform::replaceEnvironment(nullptr); }
 
     TaskResult run(std::string taskId, std::string instruction, std::string botId) {
         return testing::runOnLoop(io, bot_turns::runBotTask(std::move(taskId), std::move(instruction),
@@ -56,11 +55,13 @@ protected:
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
+    platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     boost::asio::io_context io;
     BoardFolder board;
     TempFolder home;
     TempFolder work;
-    platform::Environment env;
 };
 
 TEST_F(BotTask, TheBriefJoinsTheFittingRolesBriefAndTheBotsOwn) {

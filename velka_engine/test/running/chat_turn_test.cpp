@@ -5,6 +5,7 @@
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
 #include "machines/identity.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "requests/client_session.hpp"
@@ -57,13 +58,12 @@ asio::awaitable<std::pair<ChatOutcome, std::vector<cli_notes::ToolCall>>> cliAns
 class ChatTurnTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env = platform::environment();
+        env = platform::processEnvironment();
         // The fake Claude Code is the only command line here.
         env["PATH"] = std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin";
         env["HOME"] = work.str();
         env["VELKA_MACHINE_ID"] = "board-pc";
         env["VELKA_OLLAMA_URL"] = "http://127.0.0.1:9";
-        platform::replaceEnvironment([this] { return env; });
         board_api::saveBots({
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .machineId = "w1"},
             StoredBot{.id = "wren", .name = "Wren", .role = "Researcher", .model = "opus", .runner = "api"},
@@ -85,7 +85,6 @@ protected:
         if (worker) worker->close();
         runners::engineRunners().chatSteps = {};
         runners::engineRunners().chatTurn = runners::ChatTurnLimits{};
-        platform::replaceEnvironment(nullptr);
         handlers::resetHandlers();
     }
 
@@ -111,10 +110,12 @@ protected:
                                       Session{.boardId = std::nullopt, .machineId = std::move(machine)}));
     }
 
+    platform::Environment env;
+    // The engine the test runs in, seeing `env`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     BoardFolder board;
     TempFolder work;
     asio::io_context io;
-    platform::Environment env;
     std::shared_ptr<TaskGroup> tasks = TaskGroup::make(io.get_executor(), "[server]");
     std::shared_ptr<ClientSession> worker;
     std::vector<Json> chatWork;

@@ -3,6 +3,7 @@
 #include "eventually.hpp"
 #include "loop_runner.hpp"
 #include "machines/identity.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "platform/user_folders.hpp"
 #include "temp_folder.hpp"
@@ -31,12 +32,8 @@ class MachineReadiness : public ::testing::Test {
 protected:
     void SetUp() override {
         environment = {{"HOME", folder / "home"}, {"PATH", folder / "bin"}};
-        platform::replaceEnvironment([this] { return environment; });
         std::filesystem::create_directories(folder / "home");
         std::filesystem::create_directories(folder / "bin");
-    }
-    void TearDown() override {
-        platform::replaceEnvironment(nullptr);
     }
 
     // A small program on the test's PATH.
@@ -56,6 +53,8 @@ protected:
     void record(const std::string& machine, const Json& report) { machines.recordReportJson(machine, report); }
 
     platform::Environment environment;
+    // The engine the test runs in, seeing `environment`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return environment; }}};
     TempFolder folder;
     asio::io_context io;
     readiness::MachineReadiness machines;

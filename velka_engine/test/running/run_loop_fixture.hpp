@@ -91,9 +91,14 @@ protected:
         _engine.reset();
     }
 
+    // How each engine the test starts sees its machine.
+    virtual MachineView machine() {
+        return MachineView{.environment = [] { return platform::Environment{{"VELKA_MACHINE_ID", "here"}}; },
+                           .clock = fixedClock ? &*fixedClock : nullptr};
+    }
+
     // What the engine holds in memory, given again after each start.
     virtual void setUpEngine() {
-        platform::replaceEnvironment([] { return platform::Environment{{"VELKA_MACHINE_ID", "here"}}; });
         // Each engine has its own store of the same folder, as each start makes one.
         store.emplace(folder.dir.str());
         folder.reload();
@@ -134,8 +139,16 @@ protected:
     }
 
     void startEngine() {
-        _engine.emplace();
+        _engine.emplace(machine());
         setUpEngine();
+    }
+
+    // Starts the engine again on a clock fixed at `at`, which the test moves by hand, as a
+    // process started at that time would; the board comes back from disk.
+    ManualClock& restartAt(Instant at) {
+        fixedClock.emplace(at);
+        crash();
+        return *fixedClock;
     }
 
     // Runs the event loop for that long.
@@ -172,6 +185,8 @@ protected:
 
     bool recordExists() { return std::filesystem::exists(runner::_recordPath()); }
 
+    // The clock each engine started from here on reads; the system's when none.
+    std::optional<ManualClock> fixedClock;
     std::optional<FreshEngine> _engine;
     std::shared_ptr<runner::RunLoop> _runLoop;
     std::unique_ptr<boost::asio::io_context> _loop = std::make_unique<boost::asio::io_context>(1);

@@ -102,8 +102,7 @@ TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
 
 TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
     EXPECT_EQ(dumpCompact(loop().status()), R"({"running":null,"runs":[],"waiting":[],"held":[],"watching":[]})");
-    ManualClock clock(parseIso("2026-01-05T10:00:00Z").value());
-    EngineState::current().setClock(clock);
+    ManualClock& clock = restartAt(parseIso("2026-01-05T10:00:00Z").value());
     fake.takes = 5000ms;
     addTask("101", "todo");
     start();
@@ -177,7 +176,7 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
 
 TEST(RunWords, MinutesRunningAndTheClock) {
     ManualClock clock(parseIso("2026-01-05T10:00:00Z").value());
-    EngineState::current().setClock(clock);
+    testing::FreshEngine engine(MachineView{.clock = &clock});
     const std::int64_t now = _now();
     struct Case {
         std::int64_t secondsAgo;

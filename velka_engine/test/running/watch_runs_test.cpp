@@ -269,8 +269,7 @@ TEST_F(WatchRuns, StartingAWatchedTaskOnlyMovesItAndStoppingItStopsTheWatch) {
 TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
     // A schedule that ends one minute after the watch starts, in local time.
     const Instant since = parseIso("2026-12-14T10:10:00.000Z").value();
-    ManualClock clock(since);
-    EngineState::current().setClock(clock);
+    ManualClock& clock = restartAt(since);
     const std::time_t seconds = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(since));
     std::tm local{};

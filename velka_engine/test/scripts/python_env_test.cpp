@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "child_process.hpp"
 #include "platform/crypto.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "loop_runner.hpp"
 #include "run_together.hpp"
@@ -50,7 +51,6 @@ protected:
     void TearDown() override {
         setLogSink(_log);
         setWarnSink(_warn);
-        platform::replaceEnvironment(nullptr);
         store.reset();
     }
 
@@ -59,7 +59,7 @@ protected:
         platform::Environment env{{"PATH", "/usr/bin:/bin"}, {"HOME", data.str()}, {"PIP_NO_INDEX", "1"},
                                   {"PIP_DISABLE_PIP_VERSION_CHECK", "1"}};
         for (auto& [k, v] : extra) env[k] = v;
-        platform::replaceEnvironment([env] { return env; });
+        environment = std::move(env);
     }
 
     std::size_t loggedStarting(std::string_view prefix) const {
@@ -78,6 +78,9 @@ protected:
         return path;
     }
 
+    platform::Environment environment;
+    // The engine the test runs in, seeing `environment`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return environment; }}};
     TempFolder data;
     std::optional<Store> store;
     std::vector<std::string> logged;

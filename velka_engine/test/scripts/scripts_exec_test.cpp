@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "child_process.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "loop_runner.hpp"
 #include "run_together.hpp"
@@ -47,7 +48,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 std::string modesScript() { return readFile(std::string(VELKA_TEST_DIR) + "/fixtures/scripts/modes.py"); }
 
-class ScriptRunTest : public ::testing::Test {
+// The engine comes first: the script runner is made, and goes, inside it.
+class ScriptRunTest : public testing::EngineSeeingEnvironment, public ::testing::Test {
 protected:
     std::string root() const { return data / "scripts"; }
     std::string folderOf(const std::string& id) const { return root() + "/" + id; }
@@ -216,15 +218,13 @@ TEST_F(ScriptRunTest, TheChildGetsExactlyItsEnvironmentFolderAndEntry) {
                                                "VELKA_CDP_URL", "PYTHONPATH", "PYTHONIOENCODING", "PYTHONUNBUFFERED",
                                                "ENGINE_ONLY"}}});
     o.secrets = {{"KEY", "k-value"}, {"SHARED", "secret wins"}, {"ROLE__url", "http://x"}, {"__MISSING__X", "why"}};
-    platform::replaceEnvironment([] {
-        return platform::Environment{{"PATH", "/usr/bin:/bin"},
-                                     {"ENGINE_ONLY", "kept"},
-                                     {"VELKA_SCRIPT_SECRETS", "{\"all\":1}"},
-                                     {"VELKA_CDP_URL", "http://engine-own"},
-                                     {"PYTHONPATH", "/engine/lib"}};
-    });
+    environment = {{"PATH", "/usr/bin:/bin"},
+                   {"ENGINE_ONLY", "kept"},
+                   {"VELKA_SCRIPT_SECRETS", "{\"all\":1}"},
+                   {"VELKA_CDP_URL", "http://engine-own"},
+                   {"PYTHONPATH", "/engine/lib"}};
     const ExecOutcome out = runOnLoop(runner.exec(o));
-    platform::replaceEnvironment(nullptr);
+    environment = platform::processEnvironment();
     ASSERT_TRUE(out.result) << out.text;
     const Json env = out.result->extra["env"];
     const std::string folder = runFolderIn(out.text);

@@ -31,7 +31,7 @@ std::unique_ptr<Engine> holding(const TempFolder& folder, const std::string& nam
     const platform::Environment environment{{"VELKA_MACHINE_ID", name}, {"HOME", folder / ("home-" + name)},
                                             {"PATH", "/usr/bin:/bin"}, {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"}};
     auto engine = Engine::start(DaemonOptions{.dataDir = folder / name, .port = 0},
-                                [environment](DaemonStarted&) { platform::replaceEnvironment([environment] { return environment; }); });
+                                MachineView{.environment = [environment] { return environment; }});
     engine->call([&name] {
         board_api::saveCategories({Category{name, name}});
         board_api::saveRoles({StoredRole{.id = name + "-role", .name = "Helper", .categoryId = name,

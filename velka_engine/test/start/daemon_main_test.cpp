@@ -2,6 +2,7 @@
 #include "start/daemon.hpp"
 
 #include "base/log.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
@@ -22,13 +23,11 @@ namespace fs = std::filesystem;
 class DaemonMain : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::replaceEnvironment([] { return platform::Environment{}; });
         setLogSink([this](std::string_view line) { out.emplace_back(line); });
         setWarnSink([this](std::string_view line) { err.emplace_back(line); });
     }
     void TearDown() override {
         run(stopDaemon(started));
-        platform::replaceEnvironment(nullptr);
         setLogSink(nullptr);
         setWarnSink(nullptr);
     }
@@ -51,6 +50,9 @@ protected:
         return codes;
     }
 
+    // The engine the test runs in, seeing no environment variables; made before and gone after
+    // everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }}};
     asio::io_context io;
     // What the start puts up, as the engine that owns a start keeps it.
     std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();

@@ -1,5 +1,6 @@
 #include "start/daemon.hpp"
 #include "base/log.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -45,16 +46,16 @@ struct Outcome {
 class ReadOptions : public ::testing::Test {
 protected:
     void TearDown() override {
-        platform::replaceEnvironment(nullptr);
         setLogSink(nullptr);
         setWarnSink(nullptr);
     }
 
     Outcome read(platform::Environment environment, const Args& args) {
+        // An engine seeing `environment` while the options are read.
+        testing::FreshEngine engine(MachineView{.environment = [environment] { return environment; }});
         Outcome outcome;
         setLogSink([&outcome](std::string_view line) { outcome.out.emplace_back(line); });
         setWarnSink([&outcome](std::string_view line) { outcome.err.emplace_back(line); });
-        platform::replaceEnvironment([environment] { return environment; });
         try {
             outcome.result = readOptions(args);
         } catch (const Leave& leave) {

@@ -67,8 +67,7 @@ platform::Environment machine(const TempFolder& folder, const std::string& id) {
 }
 
 std::unique_ptr<Engine> startEngine(DaemonOptions options, platform::Environment environment) {
-    return Engine::start(std::move(options),
-                         [environment](DaemonStarted&) { platform::replaceEnvironment([environment] { return environment; }); });
+    return Engine::start(std::move(options), MachineView{.environment = [environment] { return environment; }});
 }
 
 std::string portOf(Engine& engine) {

@@ -3,6 +3,7 @@
 #include "start/engine.hpp"
 
 #include "base/log.hpp"
+#include "platform/engine_state.hpp"
 #include "platform/platform.hpp"
 #include "server/server.hpp"
 #include "start/daemon.hpp"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velka {
 namespace engine_start_test {
@@ -30,8 +32,9 @@ platform::Environment machine(const TempFolder& folder, const std::string& id) {
             {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"}, {"TZ", "UTC"}};
 }
 
-std::function<void(DaemonStarted&)> withEnvironment(platform::Environment environment) {
-    return [environment](DaemonStarted&) { platform::replaceEnvironment([environment] { return environment; }); };
+// An engine's view of a machine whose environment is `environment`.
+MachineView withEnvironment(platform::Environment environment) {
+    return MachineView{.environment = [environment] { return environment; }};
 }
 
 // How a typed start ended: none when it went on.
@@ -149,6 +152,36 @@ TEST_F(EngineStart, ABoardThatRefusesTheMachineIsARefusalWithTheBoardsWords) {
         }
     }
     holder->stop();
+}
+
+TEST_F(EngineStart, AnEngineSeesTheMachineItWasStartedWithAndNoOtherEngineDoes) {
+    const Instant fixed = parseIso("2026-05-04T08:00:00Z").value();
+    ManualClock clock(fixed);
+    MachineView view = withEnvironment(machine(folder, "given"));
+    view.interfaces = [] { return std::vector<std::string>{"10.9.8.7"}; };
+    view.clock = &clock;
+    std::optional<std::string> inPrepare;
+    auto engine = Engine::start(DaemonOptions{.dataDir = folder / "board", .port = 0}, view,
+                                [&inPrepare](DaemonStarted&) { inPrepare = platform::env("VELKA_MACHINE_ID"); });
+    ASSERT_FALSE(engine->ending());
+    EXPECT_EQ(inPrepare, "given");
+
+    std::optional<std::string> id;
+    std::vector<std::string> interfaces;
+    std::int64_t now = 0;
+    engine->call([&] {
+        id = platform::env("VELKA_MACHINE_ID");
+        interfaces = platform::ipv4Interfaces();
+        now = _now();
+    });
+    EXPECT_EQ(id, "given");
+    EXPECT_EQ(interfaces, std::vector<std::string>{"10.9.8.7"});
+    EXPECT_EQ(now, toMillis(fixed));
+
+    // The test's own engine sees the machine as it is.
+    EXPECT_NE(platform::env("VELKA_MACHINE_ID"), "given");
+    EXPECT_EQ(&nowClock(), &systemClock());
+    engine->stop();
 }
 
 }  // namespace engine_start_test

@@ -11,6 +11,7 @@
 #include "store/board_store.hpp"
 #include "requests/handlers.hpp"
 #include "base/log.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "server/server.hpp"
 #include "temp_folder.hpp"
@@ -38,7 +39,6 @@ asio::awaitable<Json> listNothing(const Json&, const Session&) { co_return Json:
 class HoldBoard : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::replaceEnvironment([] { return platform::Environment{{"VELKA_MACHINE_ID", "desk"}}; });
         setLogSink([this](std::string_view line) { out.emplace_back(line); });
         setWarnSink([this](std::string_view line) { err.emplace_back(line); });
     }
@@ -47,7 +47,6 @@ protected:
         board_api::invalidate();
         vault()._clearSession();
         handlers::resetHandlers();
-        platform::replaceEnvironment(nullptr);
         setLogSink(nullptr);
         setWarnSink(nullptr);
     }
@@ -88,6 +87,9 @@ protected:
 
     bool logged(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
 
+    // The engine the test runs in, seeing only its machine id; made before and gone after
+    // everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{{"VELKA_MACHINE_ID", "desk"}}; }}};
     asio::io_context io;
     // What the start puts up, as the engine that owns a start keeps it.
     std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "loop_runner.hpp"
 #include "model/recurrence.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
 #include "running/board_door.hpp"
@@ -30,7 +31,6 @@ using namespace std::chrono_literals;
 class ScheduledBoard : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::replaceEnvironment([] { return platform::Environment{{"VELKA_MACHINE_ID", "desk"}}; });
         setLogSink([](std::string_view) {});
         setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
         unsubscribe = handlers::hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
@@ -43,7 +43,6 @@ protected:
         board_api::invalidate();
         vault()._clearSession();
         handlers::resetHandlers();
-        platform::replaceEnvironment(nullptr);
         setLogSink(nullptr);
         setWarnSink(nullptr);
     }
@@ -75,6 +74,9 @@ protected:
         return made;
     }
 
+    // The engine the test runs in, seeing only its machine id; made before and gone after
+    // everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{{"VELKA_MACHINE_ID", "desk"}}; }}};
     asio::io_context io;
     // What the start puts up, as the engine that owns a start keeps it.
     std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();

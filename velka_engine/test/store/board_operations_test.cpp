@@ -4,6 +4,7 @@
 #include "platform/crypto.hpp"
 #include "folder_tree.hpp"
 #include "store/json_files.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,7 @@ TEST(PersonOperations, NamesAndDetailsAreTrimmedAndClipped) {
 }
 
 TEST(PersonOperations, WithoutAStoredNameTheAccountNameStandsIn) {
+    testing::EngineSeeingEnvironment machine;
     struct Case {
         std::map<std::string, std::string> env;
         std::string expected;
@@ -328,20 +330,19 @@ TEST(PersonOperations, WithoutAStoredNameTheAccountNameStandsIn) {
         {{{"USER", "root"}, {"LOGNAME", "jane"}}, ""},
     };
     for (const Case& c : cases) {
-        platform::replaceEnvironment([&c] { return c.env; });
+        machine.environment = c.env;
         EXPECT_EQ(board_api::detail::_accountName(), c.expected) << (c.env.empty() ? "(none)" : c.env.begin()->second);
     }
-    platform::replaceEnvironment(nullptr);
+    machine.environment = platform::processEnvironment();
 
     testing::BoardFolder folder;
     writeSmallBoard(folder);
-    platform::replaceEnvironment([] { return platform::Environment{{"USER", "jane.doe"}}; });
+    machine.environment = {{"USER", "jane.doe"}};
     EXPECT_EQ(loadUserName(), "Jane Doe");
     board_api::detail::_config().userName = "  ";
     EXPECT_EQ(loadUserName(), "Jane Doe");
     board_api::detail::_config().userName = " Mary ";
     EXPECT_EQ(loadUserName(), "Mary");
-    platform::replaceEnvironment(nullptr);
 }
 
 std::string pngAddress(std::size_t bytes) {

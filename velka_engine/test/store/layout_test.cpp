@@ -3,6 +3,7 @@
 
 #include "base/log.hpp"
 #include "store/data_root.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
@@ -149,12 +150,11 @@ TEST(LayoutFolders, EnsureDirectoryMakesParentsAndFailsUnderAFile) {
 
 class LayoutWithEnvironment : public ::testing::Test {
 protected:
-    void TearDown() override {
-        platform::replaceEnvironment(nullptr);
-    }
-    void environment(platform::Environment env) {
-        platform::replaceEnvironment([env] { return env; });
-    }
+    void environment(platform::Environment env) { _environment = std::move(env); }
+
+    platform::Environment _environment = platform::processEnvironment();
+    // The engine the test runs in, seeing `_environment`; made before and gone after the store.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return _environment; }}};
     std::optional<Store> store;
 };
 

@@ -3,6 +3,7 @@
 #include "worker/installers.hpp"
 
 #include "loop_runner.hpp"
+#include "fresh_engine.hpp"
 #include "platform/platform.hpp"
 #include "temp_folder.hpp"
 
@@ -115,10 +116,7 @@ protected:
     void SetUp() override {
         fs::create_directories(_folder / "bin");
         const std::string path = _folder / "bin";
-        platform::replaceEnvironment([path] { return platform::Environment{{"PATH", path + ":/usr/bin:/bin"}}; });
-    }
-    void TearDown() override {
-        platform::replaceEnvironment(nullptr);
+        environment = {{"PATH", path + ":/usr/bin:/bin"}};
     }
 
     void npm(const std::string& body, fs::perms perms = fs::perms::owner_all) {
@@ -140,6 +138,9 @@ protected:
         return {reported, failure};
     }
 
+    platform::Environment environment;
+    // The engine the test runs in, seeing `environment`; made before and gone after everything else here.
+    testing::FreshEngine engine{MachineView{.environment = [this] { return environment; }}};
     testing::TempFolder _folder;
     // Limits no busy machine reaches by accident; a case about a limit sets its own.
     InstallLimits limits{.period = 50ms, .silence = 60s, .total = 300s, .drain = 1s};
