@@ -16,15 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
