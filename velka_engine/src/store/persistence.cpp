@@ -160,7 +160,7 @@ void placeTasks(const std::string& root, TaskFiles& files, const std::vector<Tas
         const TaskRecord& task = boardTasks[i];
         const std::string& name = nameAt(i);
         if (name != plainName(task)) warn(collisionWarning(task, name));
-        writeJson(joinPath(root, name), task.toJson());
+        writeFileAtomic(joinPath(root, name), task.fileText());
         files.set(name, task.id);
         pendingIds.erase(pendingIds.find(task.id));
         pending.erase(next);
@@ -305,7 +305,7 @@ void writeTasks(const Config& config) {
     // Recorded as it goes, so a pass cut short by a failed write leaves a true record.
     TaskFiles& files = taskFilesIn(root);
     for (std::size_t i = 0; i < config.tasks.size(); ++i) {
-        writeJson(joinPath(root, names[i]), config.tasks[i].toJson());
+        writeFileAtomic(joinPath(root, names[i]), config.tasks[i].fileText());
         files.set(names[i], config.tasks[i].id);
         written.emplace(names[i], config.tasks[i].id);
     }
@@ -323,7 +323,7 @@ void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks
     layout::ensureDirectory(root);
     std::string name = nameInPass(task, boardTasks);
     if (name != plainName(task)) warn(collisionWarning(task, name));
-    writeJson(joinPath(root, name), task.toJson());
+    writeFileAtomic(joinPath(root, name), task.fileText());
     taskFilesIn(root).set(name, task.id);
 }
 
@@ -351,7 +351,7 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
 
     if (auto name = nameOfLoneTask(boardTasks, index, files, changedId, formerNames)) {
         const TaskRecord& task = boardTasks[*index.first(boardTasks, changedId)];
-        writeJson(joinPath(root, *name), task.toJson());
+        writeFileAtomic(joinPath(root, *name), task.fileText());
         files.set(*name, task.id);
         return;
     }

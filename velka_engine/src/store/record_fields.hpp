@@ -75,6 +75,33 @@ private:
     std::function<void(Json&)> _referencesAs;
 };
 
+// Writes a record's fields as the text of its file: exactly what `dumpFile` gives for the
+// object `Writer` makes, without making that object first. Every change of a record writes its
+// file, and building the object and then printing it was most of that change's work.
+class TextWriter {
+public:
+    explicit TextWriter(std::string& out) : _out(out) {}
+
+    void operator()(const char* key, const std::string& value);
+    void operator()(const char* key, bool value);
+    void operator()(const char* key, const std::optional<std::string>& value, WhenNone whenNone);
+    void operator()(const char* key, const OptionalText& value, WhenNone whenNone);
+    void operator()(const char* key, const Json& value);
+    void operator()(const char* key, const std::vector<StoredComment>& comments);
+    void operator()(const char* key, const TextMap& references);
+
+    // Closes the object; the text then ends as a file does.
+    void finish();
+
+private:
+    void open(const char* key);
+    template <class Optional>
+    void optional(const char* key, const Optional& value, WhenNone whenNone);
+
+    std::string& _out;
+    bool _first = true;
+};
+
 // Lays `fields` over `record` (see Reader).
 template <class Record>
 void readInto(Record& record, const Json& fields, References references) {
@@ -87,6 +114,16 @@ template <class Record>
 Json write(const Record& record, Form form, std::function<void(Json&)> referencesAs = {}) {
     Json out = Json::object();
     Record::visitFields(record, form, Writer(out, std::move(referencesAs)));
+    return out;
+}
+
+// The record's file text (see TextWriter).
+template <class Record>
+std::string fileText(const Record& record) {
+    std::string out;
+    TextWriter writer(out);
+    Record::visitFields(record, Form::file, writer);
+    writer.finish();
     return out;
 }
 

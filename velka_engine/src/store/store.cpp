@@ -98,6 +98,8 @@ TaskRecord TaskRecord::patched(TaskRecord base, const Json& fields, record_field
 
 Json TaskRecord::toJson() const { return record_fields::write(*this, record_fields::Form::file); }
 
+std::string TaskRecord::fileText() const { return record_fields::fileText(*this); }
+
 Json TaskRecord::outwardJson(const std::vector<std::string>& secretNames) const {
     return record_fields::write(*this, record_fields::Form::outward,
                                 [&secretNames](Json& out) { out["secretNames"] = toJsonList(secretNames); });

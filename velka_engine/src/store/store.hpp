@@ -128,6 +128,8 @@ struct TaskRecord {
     static TaskRecord patched(TaskRecord base, const Json& fields, record_fields::References references);
     // The task file's object.
     Json toJson() const;
+    // The task file's text: `dumpFile(toJson())`, written straight from the fields.
+    std::string fileText() const;
     // The task as the board hands it out: `secretNames` (those of its secrets that have a
     // value) stand in place of its references.
     Json outwardJson(const std::vector<std::string>& secretNames) const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 namespace velka {
 namespace store_test {
 
@@ -50,6 +53,37 @@ TEST(TaskRecord, ReadsEveryFieldOfAFullTaskFile) {
               R"("at":"2026-01-05T09:00:00.000Z"}],"recurrence":{"enabled":true,"every":2,"odd":[null,1.5]},)"
               R"("dependency":{"afterTaskId":"t6"},"testingRequired":false,"error":"boom",)"
               R"("lastRunAt":"2026-01-05T10:00:00.000Z","watch":"w1","model":"opus","machineId":"m1"})");
+}
+
+// Texts a board may hold: plain, quoted, escaped, control characters, other scripts, bytes
+// that are not UTF-8, and the empty text.
+const char* const kTexts[] = {"", "plain", "with \"quotes\" and \\ slashes", "line\nbreak\ttab\x01",
+                              "caf\xc3\xa9 \xe2\x9c\x93", "bad \xff\xfe bytes", "~ end \x7f", "/slash/"};
+
+// Written straight from its fields, a task file is byte for byte what printing its object
+// gives, whatever the fields hold.
+TEST(TaskRecord, FileTextIsThePrintedObjectForRandomTasks) {
+    std::mt19937 random(20261217);
+    auto text = [&] { return std::string(kTexts[random() % std::size(kTexts)]); };
+    auto maybe = [&] { return random() % 3 == 0; };
+    const Json nested[] = {Json(), Json::object(), Json::array(), parse(R"({"enabled": true, "every": 2, "odd": [null, 1.5, {"x": []}]})"),
+                           parse(R"({"afterTaskId": "t6", "n": -3, "s": "a\u0001b"})"), Json(7), Json("text")};
+    for (int round = 0; round < 400; ++round) {
+        TaskRecord task{.id = text(), .number = text(), .categoryId = text(), .title = text(), .body = text(),
+                        .implementation = text(), .acceptance = text(), .testingRequired = random() % 2 == 0,
+                        .error = text(), .columnId = text()};
+        if (maybe()) task.botId = text();
+        if (maybe()) task.lastRunAt = text();
+        if (maybe()) task.watch = text();
+        if (maybe()) task.model = text();
+        if (maybe()) task.machineId = text();
+        for (int i = static_cast<int>(random() % 3); i > 0; --i) task.secretRefs.set(text(), text());
+        for (int i = static_cast<int>(random() % 3); i > 0; --i)
+            task.comments.push_back(StoredComment{.id = text(), .author = text(), .authorType = text(), .text = text(), .at = text()});
+        task.recurrence = nested[random() % std::size(nested)];
+        task.dependency = nested[random() % std::size(nested)];
+        ASSERT_EQ(task.fileText(), dumpFile(task.toJson())) << "round " << round;
+    }
 }
 
 TEST(TaskRecord, WrongTypesReadAsMissing) {
