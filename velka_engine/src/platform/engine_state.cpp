@@ -1,6 +1,8 @@
 #include "platform/engine_state.hpp"
 
 #include <cassert>
+#include <stdexcept>
+#include <string>
 
 namespace velka {
 
@@ -16,7 +18,7 @@ EngineState::~EngineState() {
         {
             std::lock_guard lock(_mutex);
             if (_made.empty()) break;
-            _index.erase(_made.back().first);
+            _slots[_made.back().first].store(nullptr, std::memory_order_release);
             last = std::move(_made.back().second);
             _made.pop_back();
         }
@@ -31,16 +33,23 @@ EngineState& EngineState::current() {
 
 bool EngineState::present() { return currentEngine != nullptr; }
 
-void* EngineState::find(const std::type_info& type) {
-    std::lock_guard lock(_mutex);
-    auto it = _index.find(std::type_index(type));
-    return it == _index.end() ? nullptr : it->second;
+std::size_t EngineState::nextIndex() {
+    static std::atomic<std::size_t> next{0};
+    const std::size_t index = next.fetch_add(1);
+    if (index >= kSlotKinds) throw std::logic_error("an engine has room for " + std::to_string(kSlotKinds) + " kinds of slot");
+    return index;
 }
 
-void EngineState::keep(const std::type_info& type, std::unique_ptr<Owner> owner) {
+void* EngineState::make(std::size_t index, std::unique_ptr<Owner> (*makeOwner)()) {
+    // Made outside the lock, since making a slot may look up another; a thread that made the
+    // same slot first wins, and this one is dropped.
+    std::unique_ptr<Owner> owner = makeOwner();
     std::lock_guard lock(_mutex);
-    _index.emplace(std::type_index(type), owner->get());
-    _made.emplace_back(std::type_index(type), std::move(owner));
+    if (void* found = _slots[index].load(std::memory_order_acquire)) return found;
+    void* value = owner->get();
+    _made.emplace_back(index, std::move(owner));
+    _slots[index].store(value, std::memory_order_release);
+    return value;
 }
 
 const Clock& EngineState::clock() const { return _machine.clock ? *_machine.clock : systemClock(); }

@@ -10,12 +10,12 @@
 #include "base/clock.hpp"
 #include "platform/machine_view.hpp"
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <typeindex>
-#include <typeinfo>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,11 +41,9 @@ public:
     // This engine's `T`, made (default-constructed) on first use.
     template <class T>
     T& slot() {
-        if (void* found = find(typeid(T))) return *static_cast<T*>(found);
-        auto held = std::make_unique<Held<T>>();
-        T& value = held->value;
-        keep(typeid(T), std::move(held));
-        return value;
+        const std::size_t index = indexOf<T>();
+        if (void* found = _slots[index].load(std::memory_order_acquire)) return *static_cast<T*>(found);
+        return *static_cast<T*>(make(index, [] { return std::unique_ptr<Owner>(std::make_unique<Held<T>>()); }));
     }
 
     // How this engine sees its machine, as it was given when the engine was made.
@@ -64,14 +62,25 @@ private:
         void* get() override { return &value; }
     };
 
-    void* find(const std::type_info& type);
-    void keep(const std::type_info& type, std::unique_ptr<Owner> owner);
+    // How many kinds of slot the engine has room for: a handful are looked up at all.
+    static constexpr std::size_t kSlotKinds = 32;
 
-    // Guards the registry only (threads the engine starts may look a slot up while the loop
-    // makes another); each slot's own value is kept as its part says.
+    // Each kind of slot has a number of its own, the same in every engine: a lookup, made on
+    // every change of the board, is then a read of one entry, with no lock and no hashing.
+    template <class T>
+    static std::size_t indexOf() {
+        static const std::size_t index = nextIndex();
+        return index;
+    }
+    static std::size_t nextIndex();
+    // The slot at `index`, made by `makeOwner` unless another thread made it first.
+    void* make(std::size_t index, std::unique_ptr<Owner> (*makeOwner)());
+
+    // Guards the making and destroying of slots (threads the engine starts may look a slot up
+    // while the loop makes another); each slot's own value is kept as its part says.
     std::mutex _mutex;
-    std::unordered_map<std::type_index, void*> _index;
-    std::vector<std::pair<std::type_index, std::unique_ptr<Owner>>> _made;
+    std::array<std::atomic<void*>, kSlotKinds> _slots{};
+    std::vector<std::pair<std::size_t, std::unique_ptr<Owner>>> _made;
     // Never changed after construction, so threads of the engine read it without the mutex.
     MachineView _machine;
 };
