@@ -42,42 +42,23 @@ std::vector<StoredComment> commentsFrom(const Json& value) {
 // ---- bot ----
 
 StoredBot StoredBot::fromJson(const Json& json) {
-    return StoredBot{
-        .id = textOr(json, "id"),
-        .name = textOr(json, "name"),
-        .role = textOr(json, "role"),
-        .categoryId = optText(json, "categoryId"),
-        .brief = optText(json, "brief"),
-        .avatar = textOr(json, "avatar"),
-        .state = textOr(json, "state", "idle"),
-        .provider = textOr(json, "provider"),
-        .model = textOr(json, "model"),
-        .runner = optText(json, "runner"),
-        .cli = optText(json, "cli"),
-        .machineId = optText(json, "machineId"),
-        .startColumnId = textOr(json, "startColumnId", "todo"),
-        .doneColumnId = textOr(json, "doneColumnId", "review"),
-    };
+    StoredBot bot;
+    record_fields::readInto(bot, json, record_fields::References::read);
+    return bot;
 }
 
-Json StoredBot::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["name"] = name;
-    out["role"] = role;
-    if (categoryId) out["categoryId"] = *categoryId;
-    if (brief) out["brief"] = *brief;
-    out["avatar"] = avatar;
-    out["state"] = state;
-    out["provider"] = provider;
-    out["model"] = model;
-    if (runner) out["runner"] = *runner;
-    if (cli) out["cli"] = *cli;
-    if (machineId) out["machineId"] = *machineId;
-    out["startColumnId"] = startColumnId;
-    out["doneColumnId"] = doneColumnId;
-    return out;
+StoredBot StoredBot::patched(const StoredBot& base, const Json& fields) {
+    // Every field sent replaces the stored one, a null or a value of the wrong kind too: read
+    // again, that field takes its default.
+    Json merged = base.toJson();
+    if (fields.is_object()) {
+        for (const auto& [key, value] : fields.items()) merged[key] = value;
+    }
+    merged["id"] = base.id;
+    return fromJson(merged);
 }
+
+Json StoredBot::toJson() const { return record_fields::write(*this, record_fields::Form::file); }
 
 StoredBot StoredBot::copyWith(const StoredBotChanges& changes) const {
     StoredBot out = *this;

@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/patch.hpp"
 #include "model/types.hpp"
+#include "store/record_fields.hpp"
 
 #include <optional>
 #include <string>
@@ -60,7 +61,30 @@ struct StoredBot {
     std::string startColumnId = "todo";
     std::string doneColumnId = "review";
 
+    // The fields in the order of the board's file, which is also the form the board hands a
+    // bot out in (see record_fields).
+    template <class Self, class Visit>
+    static void visitFields(Self& bot, record_fields::Form, Visit&& visit) {
+        using record_fields::WhenNone;
+        visit("id", bot.id);
+        visit("name", bot.name);
+        visit("role", bot.role);
+        visit("categoryId", bot.categoryId, WhenNone::absent);
+        visit("brief", bot.brief, WhenNone::absent);
+        visit("avatar", bot.avatar);
+        visit("state", bot.state);
+        visit("provider", bot.provider);
+        visit("model", bot.model);
+        visit("runner", bot.runner, WhenNone::absent);
+        visit("cli", bot.cli, WhenNone::absent);
+        visit("machineId", bot.machineId, WhenNone::absent);
+        visit("startColumnId", bot.startColumnId);
+        visit("doneColumnId", bot.doneColumnId);
+    }
+
     static StoredBot fromJson(const Json& json);
+    // `base` with every field sent put over its JSON form and read again; its id stays.
+    static StoredBot patched(const StoredBot& base, const Json& fields);
     Json toJson() const;
     StoredBot copyWith(const StoredBotChanges& changes) const;
     bool operator==(const StoredBot&) const = default;

@@ -134,13 +134,8 @@ void patchBot(std::string_view id, const Json& fields) {
         [id, &fields](Config& board) {
             auto found = std::find_if(board.bots.begin(), board.bots.end(), [id](const StoredBot& b) { return b.id == id; });
             if (found == board.bots.end()) return;
-            Json patched = found->toJson();
-            if (fields.is_object()) {
-                for (const auto& [key, value] : fields.items()) patched[key] = value;
-            }
-            patched["id"] = found->id;
             std::vector<StoredBot> bots = board.bots;
-            bots[static_cast<std::size_t>(found - board.bots.begin())] = StoredBot::fromJson(patched);
+            bots[static_cast<std::size_t>(found - board.bots.begin())] = StoredBot::patched(*found, fields);
             board.bots = withChief(bots);
         },
         {Section::core, Section::bots});

@@ -39,6 +39,9 @@ void writeOptional(Json& out, const char* key, const Optional& value, WhenNone w
         case WhenNone::omitted:
             if (value && !value->empty()) out[key] = *value;
             return;
+        case WhenNone::absent:
+            if (value) out[key] = *value;
+            return;
     }
 }
 
@@ -142,7 +145,8 @@ void TextWriter::optional(const char* key, const Optional& value, WhenNone whenN
             else _out += "null";
             return;
         case WhenNone::omitted:
-            if (!value || value->empty()) return;
+        case WhenNone::absent:
+            if (!value || (whenNone == WhenNone::omitted && value->empty())) return;
             open(key);
             appendString(_out, *value);
             return;

@@ -22,8 +22,9 @@ namespace record_fields {
 // Where the fields go: a record's file may order them otherwise than the board hands them out.
 enum class Form { file, outward };
 
-// How an optional text stands in JSON when it has none.
-enum class WhenNone { null, omitted };
+// How an optional text stands in JSON when it has none: as null; left out, as an empty text is
+// too; or left out while an empty text is written as one.
+enum class WhenNone { null, omitted, absent };
 
 // Whether a reader takes the secret references a record keeps: only its own file carries
 // them; a request sends new values, which the board's operations turn into references.

@@ -205,6 +205,48 @@ TEST(ProviderRecord, WritesTheCredentialReferenceOnlyWhenThereIsOne) {
 
 // ---- text map ----
 
+// ---- bots ----
+
+TEST(StoredBot, WritesEveryFieldInTheFilesOrderAndAnOptionalTextWheneverSet) {
+    const StoredBot bot = StoredBot::fromJson(parse(R"({
+        "doneColumnId": "done", "id": "ann", "name": "Ann", "role": "Developer", "categoryId": "work",
+        "brief": "", "avatar": "a.webp", "state": "working", "provider": "anthropic", "model": "opus",
+        "runner": "local", "cli": "claude", "machineId": "", "startColumnId": "todo", "extra": 1})"));
+    EXPECT_EQ(dumpCompact(bot.toJson()),
+              R"({"id":"ann","name":"Ann","role":"Developer","categoryId":"work","brief":"","avatar":"a.webp",)"
+              R"("state":"working","provider":"anthropic","model":"opus","runner":"local","cli":"claude",)"
+              R"("machineId":"","startColumnId":"todo","doneColumnId":"done"})");
+    EXPECT_EQ(StoredBot::fromJson(bot.toJson()), bot);
+    // Missing or mistyped fields take the defaults, and unset optional texts stay out.
+    const StoredBot bare = StoredBot::fromJson(parse(R"({"id": "bo", "name": 7, "state": null, "cli": 3})"));
+    EXPECT_EQ(bare, (StoredBot{.id = "bo"}));
+    EXPECT_EQ(dumpCompact(bare.toJson()),
+              R"({"id":"bo","name":"","role":"","avatar":"","state":"idle","provider":"","model":"",)"
+              R"("startColumnId":"todo","doneColumnId":"review"})");
+}
+
+TEST(StoredBot, APatchReplacesEveryFieldSentAndKeepsTheId) {
+    const StoredBot bot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .runner = "local"};
+    StoredBot working = bot;
+    working.state = "working";
+    struct Case {
+        const char* fields;
+        StoredBot expected;
+    };
+    const Case cases[] = {
+        {R"({"state": "working", "id": "other"})", working},
+        // A null or a value of the wrong kind replaces the field, which then takes its default.
+        {R"({"name": 5, "role": null})", StoredBot{.id = "ann", .categoryId = "work", .runner = "local"}},
+        // An optional text sent as anything but text becomes none.
+        {R"({"categoryId": null, "runner": 1, "cli": "codex"})",
+         StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .cli = "codex"}},
+        {R"([1, 2])", bot},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StoredBot::patched(bot, parse(c.fields)), c.expected) << c.fields;
+    }
+}
+
 TEST(TextMap, KeepsTheOrderOfAdditionAndReplacesInPlace) {
     TextMap map;
     map.set("b", "1");
