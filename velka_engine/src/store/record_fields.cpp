@@ -29,20 +29,28 @@ void readOptional(const Json* value, Optional& target) {
     else target.reset();
 }
 
+// Whether an optional text stands in its record's JSON at all (as itself, or as null).
+template <class Optional>
+bool standsIn(const Optional& value, WhenNone whenNone) {
+    switch (whenNone) {
+        case WhenNone::null: return true;
+        case WhenNone::omitted: return value && !value->empty();
+        case WhenNone::absent: return value.has_value();
+    }
+    return false;
+}
+
 template <class Optional>
 void writeOptional(Json& out, const char* key, const Optional& value, WhenNone whenNone) {
-    switch (whenNone) {
-        case WhenNone::null:
-            if (value) out[key] = *value;
-            else out[key] = nullptr;
-            return;
-        case WhenNone::omitted:
-            if (value && !value->empty()) out[key] = *value;
-            return;
-        case WhenNone::absent:
-            if (value) out[key] = *value;
-            return;
-    }
+    if (!standsIn(value, whenNone)) return;
+    if (value) out[key] = *value;
+    else out[key] = nullptr;
+}
+
+Json commentsJson(const std::vector<StoredComment>& comments) {
+    Json list = Json::array();
+    for (const auto& comment : comments) list.push_back(comment.toJson());
+    return list;
 }
 
 }  // namespace
@@ -75,9 +83,7 @@ void Writer::operator()(const char* key, const OptionalText& value, WhenNone whe
 }
 
 void Writer::operator()(const char* key, const std::vector<StoredComment>& comments) const {
-    Json list = Json::array();
-    for (const auto& comment : comments) list.push_back(comment.toJson());
-    _out[key] = std::move(list);
+    _out[key] = commentsJson(comments);
 }
 
 void Writer::operator()(const char* key, const TextMap& references) const {
@@ -138,19 +144,10 @@ void TextWriter::operator()(const char* key, bool value) {
 
 template <class Optional>
 void TextWriter::optional(const char* key, const Optional& value, WhenNone whenNone) {
-    switch (whenNone) {
-        case WhenNone::null:
-            open(key);
-            if (value) appendString(_out, *value);
-            else _out += "null";
-            return;
-        case WhenNone::omitted:
-        case WhenNone::absent:
-            if (!value || (whenNone == WhenNone::omitted && value->empty())) return;
-            open(key);
-            appendString(_out, *value);
-            return;
-    }
+    if (!standsIn(value, whenNone)) return;
+    open(key);
+    if (value) appendString(_out, *value);
+    else _out += "null";
 }
 
 void TextWriter::operator()(const char* key, const std::optional<std::string>& value, WhenNone whenNone) {
@@ -172,9 +169,7 @@ void TextWriter::operator()(const char* key, const std::vector<StoredComment>& c
         _out += "[]";
         return;
     }
-    Json list = Json::array();
-    for (const auto& comment : comments) list.push_back(comment.toJson());
-    appendNested(_out, list);
+    appendNested(_out, commentsJson(comments));
 }
 
 void TextWriter::operator()(const char* key, const TextMap& references) {
