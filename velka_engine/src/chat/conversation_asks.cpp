@@ -1,6 +1,5 @@
 #include "chat/conversation_asks.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "requests/handlers.hpp"
 #include "running/board_door.hpp"
@@ -93,7 +92,7 @@ void Asks::erase(std::string_view id) {
 void Asks::_finish(const std::shared_ptr<Open>& open, const Json& value) {
     erase(open->askId);
     open->limit.cancel();
-    handlers::hub().publish("board:asked", Json{{"id", open->askId}, {"boardId", open->boardId}});
+    _door.hub().publish("board:asked", Json{{"id", open->askId}, {"boardId", open->boardId}});
     if (!open->settled) {
         open->settled = true;
         open->value = value;
@@ -105,16 +104,16 @@ std::shared_ptr<Pending> Asks::_ask(asio::any_io_executor executor, std::string 
                                     std::optional<std::chrono::milliseconds> limit) {
     auto open = std::make_shared<Open>(executor);
     open->owner = this;
-    open->askId = board_door::freshId("a");
+    open->askId = _door.freshId("a");
     open->boardId = std::move(boardId);
     open->kind = kind;
     open->payload = payload.is_object() ? std::move(payload) : Json::object();
-    if (limit) open->deadline = _now() + limit->count();
+    if (limit) open->deadline = toMillis(_door.clock().now()) + limit->count();
     _bySeq.emplace(_next++, open);
     if (limit) asio::co_spawn(executor, watchLimit(open, *limit), asio::detached);
     Json event{{"id", open->askId}, {"boardId", open->boardId}, {"kind", std::string(nameOf(kind))}};
     for (const auto& [key, value] : open->payload.items()) event[key] = value;
-    handlers::hub().publish("board:ask", std::move(event));
+    _door.hub().publish("board:ask", std::move(event));
     return open;
 }
 
@@ -132,7 +131,7 @@ bool Asks::settle(std::string_view id, const Json& value, std::string_view board
 }
 
 int Asks::expireDue() {
-    const auto now = _now();
+    const auto now = toMillis(_door.clock().now());
     std::vector<std::shared_ptr<Open>> due;
     for (const auto& [seq, open] : _bySeq)
         if (open->deadline && *open->deadline <= now) due.push_back(open);

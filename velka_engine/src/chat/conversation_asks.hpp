@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace velka {
+class BoardDoor;
+}  // namespace velka
+
 namespace velka::asks {
 
 enum class AskKind { form, confirm, vault, credentials, secret, details };
@@ -43,7 +47,9 @@ public:
 // cancelled when the table goes.
 class Asks {
 public:
-    Asks() = default;
+    // Announces its asks on the hub of the board behind `door`, and times them by its clock;
+    // the door outlives it.
+    explicit Asks(BoardDoor& door) : _door(door) {}
     ~Asks();
     Asks(const Asks&) = delete;
     Asks& operator=(const Asks&) = delete;
@@ -75,6 +81,8 @@ public:
 
 private:
     void erase(std::string_view id);
+
+    BoardDoor& _door;
 
     // In the order raised: ids begin with the time, yet two asks in one millisecond must keep
     // their order too, so a sequence number keys the list.

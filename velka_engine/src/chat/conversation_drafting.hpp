@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+namespace velka {
+class BoardDoor;
+}  // namespace velka
+
 namespace velka::drafting {
 
 enum class DraftKind { task, bot, role, plugin };
@@ -40,11 +44,14 @@ struct Draft {
 };
 
 // The conversation key of the board, as the conversation computes it.
-std::string conversationKey(std::string_view boardId);
+std::string conversationKey(BoardDoor& door, std::string_view boardId);
 
 // What each conversation of one conversation part is drafting, by conversation key.
 class Drafts {
 public:
+    // Reads the drafted items and the conversations of the board behind `door`, which outlives it.
+    explicit Drafts(BoardDoor& door) : _door(door) {}
+
     // Records the drafting of the board's current conversation; none ends it.
     void _nowDrafting(std::string_view boardId, std::optional<Draft> draft);
     std::optional<Draft> _drafting(std::string_view boardId) const;
@@ -55,6 +62,7 @@ public:
     void forgetAll() { _drafts.clear(); }
 
 private:
+    BoardDoor& _door;
     std::map<std::string, std::optional<Draft>, std::less<>> _drafts;
 };
 // The shown form read as a record; anything but a map gives none.

@@ -23,8 +23,6 @@ constexpr std::string_view kRefused = "this board did not let you in";
 
 }  // namespace
 
-std::vector<ConnectedMachine> connectedMachines() { return handlers::engineRequests()->present.machines(); }
-
 std::string plainAddress(std::string_view address) {
     constexpr std::string_view kMapped = "::ffff:";
     if (address.starts_with(kMapped)) address.remove_prefix(kMapped.size());

@@ -15,6 +15,7 @@
 #include "model/types.hpp"
 #include "model/work.hpp"
 #include "requests/session.hpp"
+#include "runners/runners.hpp"
 #include "running/run_timers.hpp"
 #include "running/watch_link.hpp"
 
@@ -32,6 +33,17 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+namespace velka {
+class BoardDoor;
+class Clock;
+class PresentSessions;
+class Store;
+namespace handlers {
+class RequestTable;
+struct Requests;
+}  // namespace handlers
+}  // namespace velka
 
 namespace velka::readiness {
 class MachineReadiness;
@@ -150,30 +162,31 @@ struct Seams {
 
 // ---- choosing, and what a run is told (they keep nothing) ----
 
-// The bot that takes the task from that column, or none.
-std::optional<Bot> workerFor(const Task& task, std::string_view columnId);
+// The bot of the board that takes the task from that column, or none.
+std::optional<Bot> workerFor(BoardDoor& door, const Task& task, std::string_view columnId);
 // The same over bots already read (the chief of staff first).
 std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const std::vector<Bot>& bots);
 // The task's machine, else the bot's, else this machine's.
 std::string machineFor(const Task& task, const Bot& bot);
-bool _online(std::string_view machineId);
+// This machine, or one of the machines joined now.
+bool _online(const PresentSessions& present, std::string_view machineId);
 bool _readyFor(const Bot& bot, std::string_view columnId);
 bool _resuming(const Task& task);
-// The path of ".run.json".
-std::string _recordPath();
+// The path of ".run.json" in the data folder.
+std::string _recordPath(const std::string& dataFolder);
 // The text given to the bot.
 std::string _briefFor(const Task& task, bool checking, bool noTester);
 std::string _toolSummary(const ToolUse& use);
 // A time of day for the person: "9:05 AM", "12:30 PM", in local time.
 std::string _clock(std::int64_t millis);
 // "not running", "under a minute", "1 minute", "2 minutes".
-std::string _minutesRunning(const Running* run);
+std::string _minutesRunning(const Clock& clock, const Running* run);
 // The bot as the worker needs it: its role, runner, command line, the task's model (else the
 // bot's) and the brief it works under.
-WorkerBot _workerBot(const Task& task, const Bot& bot);
+WorkerBot _workerBot(const runners::RunnerParts& parts, const Task& task, const Bot& bot);
 // The vault references a run sent elsewhere may borrow: the board's plug-ins' and scripts'
 // references ("mcp." and "script." only) and, for a bot that runs Claude Code, its sign-in.
-std::vector<std::string> _lendableFor(const Remote& run);
+std::vector<std::string> _lendableFor(BoardDoor& door, const Remote& run);
 
 // ---- a hold on a run loop ----
 
@@ -203,6 +216,9 @@ private:
 // its status, its bots' state, its sweep and its table of runs sent to other machines.
 class WatchHost {
 public:
+    // The board the watches read and change, and what the runners reach of the engine.
+    virtual BoardDoor& door() = 0;
+    virtual runners::RunnerParts runnerParts() = 0;
     // True when the task may start now; otherwise holds it, telling the person once per change.
     virtual bool clearToStart(const Task& task, const Bot& bot, std::string_view verb) = 0;
     // Tells the clients the run status.
@@ -268,6 +284,9 @@ private:
 // What a run of one task needs of the run loop it belongs to.
 class RunHost {
 public:
+    // The board the runs read and change, and what the runners reach of the engine.
+    virtual BoardDoor& door() = 0;
+    virtual runners::RunnerParts runnerParts() = 0;
     // Who does the work, and who writes back the outcomes that make plug-ins, teammates and tasks.
     virtual Seams& seams() = 0;
     // Tells the clients the run status.
@@ -339,7 +358,11 @@ private:
 // reaches nothing of it.
 class RunLoop final : private RunHost, private WatchHost {
 public:
-    RunLoop();
+    // Runs the tasks of the board behind `door`, answers its requests in the table of
+    // `requests` and tells the clients of its runs on their hub, knows the machines joined now
+    // from its present sessions, and has the work done through the runners of `parts`. Each
+    // outlives the loop. `seams` are what the start or a test puts in place of the engine's own.
+    RunLoop(BoardDoor& door, handlers::Requests& requests, runners::RunnerParts parts, Seams seams = {});
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
@@ -434,7 +457,13 @@ public:
     // A hold on this loop for callbacks that may come after it has gone.
     LoopRef ref() const override { return LoopRef(_self); }
 
-    // Registers the remote chat's requests, then the run requests, each holding this loop.
+    // The board it runs, and the engine's requests it answers in.
+    BoardDoor& door() override { return _door; }
+    const BoardDoor& door() const { return _door; }
+    handlers::Requests& requests() const { return _requests; }
+    runners::RunnerParts runnerParts() override { return _parts; }
+
+    // Registers the run requests in the request table, each holding this loop.
     void registerHandlers();
 
 private:
@@ -462,6 +491,9 @@ private:
     // A sweep, or the next waiting task, `delayMs` from now, while the loop lives.
     void laterOnLoop(std::int64_t delayMs, void (RunLoop::*step)());
 
+    BoardDoor& _door;
+    handlers::Requests& _requests;
+    runners::RunnerParts _parts;
     Seams _seams;
     std::unique_ptr<Lifecycle> _life;
     Announcing _announcing;
@@ -470,10 +502,10 @@ private:
 };
 
 // Registers "work:done" and "work:secrets"; and "work:needs-person".
-void _registerWorkRequests(LoopRef loop);
-void _registerNeedsPerson(LoopRef loop);
+void _registerWorkRequests(handlers::RequestTable& table, LoopRef loop);
+void _registerNeedsPerson(handlers::RequestTable& table, LoopRef loop);
 // Registers "watch:report", "watch:post", "watch:record" and "watch:comment".
-void _registerWatchRequests(LoopRef loop);
+void _registerWatchRequests(handlers::RequestTable& table, LoopRef loop);
 
 // ---- run requests and the machines list ----
 

@@ -4,7 +4,6 @@
 // through the link here, or through the watch requests from the worker it runs on.
 #include "running/run_loop.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
@@ -17,6 +16,7 @@
 #include "requests/handlers.hpp"
 #include "running/bot_turns.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "running/run_timers.hpp"
 #include "store/credentials.hpp"
 
@@ -30,7 +30,6 @@
 namespace velka::run_loop {
 
 namespace asio = boost::asio;
-namespace board = board_door;
 
 namespace {
 
@@ -56,28 +55,33 @@ std::string firstChars(const std::string& text, std::size_t limit) {
 }
 
 // What the watch's bot says and does, on this machine or through a worker's requests.
-void postFor(const Watching& watch, const std::string& text) {
-    const auto task = board::task(watch.taskId);
-    const auto bot = board::bot(watch.botId);
+void postFor(BoardDoor& door, const Watching& watch, const std::string& text) {
+    const auto task = door.task(watch.taskId);
+    const auto bot = door.bot(watch.botId);
     if (!task || !bot) return;
-    board::postAs(*bot, board::boardOf(*task), firstChars(text, kPostLimit));
+    door.postAs(*bot, BoardDoor::boardOf(*task), firstChars(text, kPostLimit));
 }
 
-void commentFor(const Watching& watch, const std::string& text) {
-    const auto bot = board::bot(watch.botId);
-    board::comment(watch.taskId, firstChars(text, kCommentLimit), bot ? bot->name : std::string("Bot"));
+void commentFor(BoardDoor& door, const Watching& watch, const std::string& text) {
+    const auto bot = door.bot(watch.botId);
+    door.comment(watch.taskId, firstChars(text, kCommentLimit), bot ? bot->name : std::string("Bot"));
 }
 
-void recordFor(const Watching& watch, const std::string& text) {
-    const auto task = board::task(watch.taskId);
+void recordFor(BoardDoor& door, const Watching& watch, const std::string& text) {
+    const auto task = door.task(watch.taskId);
     if (!task) return;
-    work_history::recordWork(watch.botId, work_history::WorkTask{.number = task->number, .title = task->title}, text);
+    work_history::recordWork(door.store().dataRoot(), watch.botId,
+                             work_history::WorkTask{.number = task->number, .title = task->title}, text);
 }
 
-asio::awaitable<std::map<std::string, std::string>> vaultValues(std::vector<std::string> refs) {
+// The values of the references the board's vault holds; none once the loop has gone.
+asio::awaitable<std::map<std::string, std::string>> vaultValues(LoopRef loop, std::vector<std::string> refs) {
     std::map<std::string, std::string> out;
+    RunLoop* alive = loop.get();
+    if (!alive) co_return out;
+    Vault& vault = alive->door().store().vault();
     for (const auto& ref : refs)
-        if (auto value = vault().get(ref)) out[ref] = *value;
+        if (auto value = vault.get(ref)) out[ref] = *value;
     co_return out;
 }
 
@@ -88,9 +92,9 @@ asio::awaitable<void> sayHere(LoopRef loop, std::string taskId, std::string runI
     Watching* watch = alive ? alive->watches.watchOf(taskId, runId) : nullptr;
     if (!watch) co_return;
     switch (says) {
-        case Says::comment: commentFor(*watch, text); break;
-        case Says::post: postFor(*watch, text); break;
-        case Says::record: recordFor(*watch, text); break;
+        case Says::comment: commentFor(alive->door(), *watch, text); break;
+        case Says::post: postFor(alive->door(), *watch, text); break;
+        case Says::record: recordFor(alive->door(), *watch, text); break;
     }
 }
 
@@ -104,7 +108,7 @@ WatchLink localLink(const LoopRef& loop, const std::string& taskId, const std::s
         auto& watches = alive->watches;
         if (auto* watch = watches.watchOf(taskId, runId)) watches.report(*watch, status);
     };
-    link.secrets = [](std::vector<std::string> refs) { return vaultValues(std::move(refs)); };
+    link.secrets = [loop](std::vector<std::string> refs) { return vaultValues(loop, std::move(refs)); };
     link.comment = [loop, taskId, runId](std::string text) {
         return sayHere(loop, taskId, runId, Says::comment, std::move(text));
     };
@@ -144,9 +148,9 @@ asio::awaitable<void> watchHere(LoopRef loop, WatchStarter starter, std::string 
 
 // The machine a task should be watched on now: the task's, else its bot's, else this
 // machine; the watch's own when the bot is gone.
-std::string wantedMachine(const Task& task, const Watching& watch) {
+std::string wantedMachine(BoardDoor& door, const Task& task, const Watching& watch) {
     if (task.machineId && !task.machineId->empty()) return *task.machineId;
-    const auto bot = board::bot(watch.botId);
+    const auto bot = door.bot(watch.botId);
     if (!bot) return watch.machineId;
     return machineFor(task, *bot);
 }
@@ -182,15 +186,15 @@ void WatchRuns::_considerWatch(const Task& task) {
     if (found == watching.end()) {
         if (!task.error.empty()) return;
         if (!task.botId || task.botId->empty()) return;
-        const auto bot = board::bot(*task.botId);
+        const auto bot = _host.door().bot(*task.botId);
         if (!bot) return;
         if (!working(task.columnId) && (task.columnId != bot->startColumnId || task.recurrence.enabled)) return;
         if (!_host.clearToStart(task, *bot, "starts watching")) return;
-        if (vault().isLocked()) {
+        if (_host.door().store().vault().isLocked()) {
             if (std::find(heldLocked.begin(), heldLocked.end(), task.id) == heldLocked.end()) {
                 heldLocked.push_back(task.id);
                 if (!_resuming(task))
-                    board::notice(board::boardOf(task), task.number +
+                    _host.door().notice(BoardDoor::boardOf(task), task.number +
                                                      " is waiting: this board's vault is locked, so it has no secrets "
                                                      "to watch with. It starts once the vault is unlocked.");
                 _host.announce();
@@ -204,22 +208,22 @@ void WatchRuns::_considerWatch(const Task& task) {
     Watching& watch = found->second;
     if (working(task.columnId) || stopping(watch)) {
         if (stopping(watch)) return;
-        const std::string machine = wantedMachine(task, watch);
+        const std::string machine = wantedMachine(_host.door(), task, watch);
         if (machine == watch.machineId) return;
-        const auto bot = board::bot(watch.botId);
-        board::comment(task.id, "Moving this to " + machine + " — stopping it on " + watch.machineId + " first.",
+        const auto bot = _host.door().bot(watch.botId);
+        _host.door().comment(task.id, "Moving this to " + machine + " — stopping it on " + watch.machineId + " first.",
                        bot ? bot->name : std::string(kChiefName));
         watch.again = true;
         _stopWatch(task.id, "the move to " + machine);
         return;
     }
-    _stopWatch(task.id, board::userName());
+    _stopWatch(task.id, _host.door().userName());
 }
 
 void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
-    const std::string runId = board::freshId("w");
+    const std::string runId = _host.door().freshId("w");
     const std::string machine = machineFor(task, bot);
-    const std::int64_t now = _now();
+    const std::int64_t now = toMillis(_host.door().clock().now());
     watching[task.id] = Watching{.taskId = task.id, .botId = bot.id, .machineId = machine, .runId = runId, .since = now};
 
     const bool resuming = task.columnId == "progress";
@@ -228,11 +232,11 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
     fields["error"] = "";
     fields["lastRunAt"] = toIso(fromMillis(now));
     fields["botId"] = bot.id;
-    board::patch(task.id, fields);
-    board::setBotState(bot.id, BotState::working);
+    _host.door().patch(task.id, fields);
+    _host.door().setBotState(bot.id, BotState::working);
     if (!resuming) {
-        board::comment(task.id, "Picked this up and started watching.", bot.name);
-        board::postAs(bot, board::boardOf(task), "Picking up " + task.number + ": " + task.title);
+        _host.door().comment(task.id, "Picked this up and started watching.", bot.name);
+        _host.door().postAs(bot, BoardDoor::boardOf(task), "Picking up " + task.number + ": " + task.title);
     }
     _host.announce();
 
@@ -257,9 +261,9 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
                         .taskId = task.id,
                         .botId = bot.id,
                         .instruction = "",
-                        .bot = _workerBot(task, bot),
+                        .bot = _workerBot(_host.runnerParts(), task, bot),
                         .watch = watcher};
-        handlers::hub().publish("board:work", work.toJson());
+        _host.door().hub().publish("board:work", work.toJson());
         return;
     }
     const WatchStarter& starter = _host.watchStarter();
@@ -267,7 +271,7 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
         _finishWatch(task.id, runId, WatchEnd{.summary = "", .error = "this machine has no browser to watch with"});
         return;
     }
-    WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(task, bot)};
+    WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(_host.runnerParts(), task, bot)};
     _timers.spawn("a watch", watchHere(_host.ref(), starter, task.id, runId, std::move(work)));
 }
 
@@ -279,39 +283,39 @@ void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId
     _host.settleBot(watch.botId);
     _host.announce();
 
-    const auto task = board::task(taskId);
+    const auto task = _host.door().task(taskId);
     if (!task || watch.again) {
         _host.sweepAfter(kSweepAfterEnd);
         return;
     }
-    const auto bot = board::bot(watch.botId);
+    const auto bot = _host.door().bot(watch.botId);
     const std::string writer = bot ? bot->name : std::string(kChiefName);
-    const auto columns = board::columns(task->categoryId);
+    const auto columns = _host.door().columns(task->categoryId);
     if (watch.doneForDay) {
-        board::comment(taskId, "Finished for the day on schedule.", writer);
+        _host.door().comment(taskId, "Finished for the day on schedule.", writer);
         Json fields = Json::object();
         fields["columnId"] = columns.empty() ? std::string("done") : columns.back().id;
-        board::patch(taskId, fields);
+        _host.door().patch(taskId, fields);
         return;
     }
     const std::string back = columns.empty() ? std::string("backlog") : columns.front().id;
     if (!watch.stoppedBy && end.error) {
-        board::comment(taskId, "Watching stopped: " + *end.error, writer);
-        board::post(board::boardOf(*task), writer, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
+        _host.door().comment(taskId, "Watching stopped: " + *end.error, writer);
+        _host.door().post(BoardDoor::boardOf(*task), writer, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
                     task->number + " stopped watching: " + *end.error);
         Json fields = Json::object();
         fields["error"] = *end.error;
         fields["columnId"] = back;
-        board::patch(taskId, fields);
+        _host.door().patch(taskId, fields);
         return;
     }
-    board::comment(taskId,
+    _host.door().comment(taskId,
                    watch.stoppedBy ? "Stopped watching — " + *watch.stoppedBy + " asked me to." : "Stopped watching.",
                    writer);
     if (working(task->columnId)) {
         Json fields = Json::object();
         fields["columnId"] = back;
-        board::patch(taskId, fields);
+        _host.door().patch(taskId, fields);
     }
 }
 
@@ -331,7 +335,7 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
     order["runId"] = watch.runId;
     order["machineId"] = watch.machineId;
     order["taskId"] = taskId;
-    handlers::hub().publish("board:work-stop", order);
+    _host.door().hub().publish("board:work-stop", order);
     const std::string runId = watch.runId;
     _timers.later(_watchStopLimit().count(), [ref = _host.ref(), runId] {
         RunLoop* loop = ref.get();
@@ -345,7 +349,7 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
 }
 
 void WatchRuns::_missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
-    const std::int64_t now = _now();
+    const std::int64_t now = toMillis(_host.door().clock().now());
     const auto watches = watching;  // finishing a watch changes the map
     for (const auto& [taskId, watch] : watches) {
         if (watch.machineId != machine || stopping(watch)) continue;
@@ -363,10 +367,10 @@ void WatchRuns::_missingWatches(const std::string& machine, const std::vector<st
 
 void WatchRuns::_endOfDay() {
     const auto watches = watching;  // stopping a watch changes the map
-    const Instant now = fromMillis(_now());
+    const Instant now = fromMillis(toMillis(_host.door().clock().now()));
     for (const auto& [taskId, watch] : watches) {
         if (stopping(watch)) continue;
-        const auto task = board::task(taskId);
+        const auto task = _host.door().task(taskId);
         if (!task) continue;
         const auto stopAt = stopTimeFor(task->recurrence, fromMillis(watch.since));
         if (!stopAt || now < *stopAt) continue;
@@ -387,10 +391,10 @@ Watching* WatchRuns::_watchSentTo(const std::string& runId, const Session& sessi
     return nullptr;
 }
 
-void _registerWatchRequests(LoopRef loop) {
+void _registerWatchRequests(handlers::RequestTable& table, LoopRef loop) {
     // Every watch request must come from the machine the watch runs on: another machine may
     // not change what the person sees of a watch, nor write on its task.
-    handlers::register_("watch:report", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    table.register_("watch:report", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         WatchStatus status;
@@ -402,22 +406,22 @@ void _registerWatchRequests(LoopRef loop) {
         loop.required().watches.report(*watch, status);
         co_return true;
     });
-    handlers::register_("watch:post", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    table.register_("watch:post", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
-        postFor(*watch, secondText(args).get<std::string>());
+        postFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
-    handlers::register_("watch:record", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    table.register_("watch:record", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
-        recordFor(*watch, secondText(args).get<std::string>());
+        recordFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
-    handlers::register_("watch:comment", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    table.register_("watch:comment", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
-        commentFor(*watch, secondText(args).get<std::string>());
+        commentFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
 }

@@ -316,7 +316,6 @@ bool Vault::writeVault() {
 
 // The store's: the runners, the chat and the browser's players reach the vault through the
 // board's store, which they already find.
-Vault& vault() { return Store::required().vault(); }
 
 namespace credentials {
 

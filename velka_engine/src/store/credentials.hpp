@@ -115,10 +115,6 @@ private:
     SecretMap _standing;
 };
 
-// The vault of the engine's board store (`Store::required().vault()`); throws while no
-// store lives.
-Vault& vault();
-
 namespace credentials {
 // "mcp.<plug-in id>.<variable>"
 std::string pluginRef(std::string_view pluginId, std::string_view variable);
