@@ -34,10 +34,10 @@ struct Answer {
     std::string failure;  // the sentence of a failed request, empty on success
 };
 
-inline Answer ask(std::string name, Json args = Json::array()) {
+inline Answer ask(handlers::RequestTable& table, std::string name, Json args = Json::array()) {
     boost::asio::io_context io;
     Answer out;
-    boost::asio::co_spawn(io, handlers::dispatch(std::move(name), std::move(args), Session{}),
+    boost::asio::co_spawn(io, table.dispatch(std::move(name), std::move(args), Session{}),
                           [&out](std::exception_ptr failure, Json value) {
                               out.done = true;
                               if (failure) out.failure = handlers::failureMessage(failure);
@@ -59,18 +59,16 @@ class BoardRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store.emplace(folder.str(), &writer);
-        handlers::resetHandlers();
-        registerApiHandlers();
-        _end = handlers::hub().subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
+        registerApiHandlers(requests.table, *store);
+        _end = requests.hub.subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
         if (std::getenv("VELKA_TEST_WRITER")) startWriter();
     }
     void TearDown() override {
         writer.reset();
         _end();
-        handlers::resetHandlers();
-        board_api::invalidate();
-        vault().forget();
-        vault()._clearSession();
+        board_api::invalidate(*store);
+        store->vault().forget();
+        store->vault()._clearSession();
     }
 
     // A request that must succeed.
@@ -83,7 +81,7 @@ protected:
 
     // The request's answer after the cached board was dropped: what the data folder holds.
     Json fromDisk(std::string name, Json args = Json::array()) {
-        board_api::invalidate();
+        board_api::invalidate(*store);
         return ok(std::move(name), std::move(args));
     }
 
@@ -115,7 +113,14 @@ protected:
         writer = FileWriter::start();
     }
 
+    // A request the test asks as a client would, through the table.
+    Answer ask(std::string name, Json args = Json::array()) {
+        return testing::ask(requests.table, std::move(name), std::move(args));
+    }
+
     TempFolder folder;
+    // The engine's requests the board's requests are bound in.
+    handlers::Requests requests;
     std::vector<Json> changes;
     std::shared_ptr<FileWriter> writer;
     // Commits through `writer` while the test has one.

@@ -24,8 +24,8 @@ public:
         _oldWarn = setWarnSink([this](std::string_view line) { warned.emplace_back(line); });
     }
     ~BoardFolder() {
-        board_api::invalidate();
-        vault()._clearSession();
+        board_api::invalidate(*store);
+        store->vault()._clearSession();
         setLogSink(_oldLog);
         setWarnSink(_oldWarn);
     }
@@ -37,9 +37,12 @@ public:
 
     // A fresh load of the board, as the next start of the engine makes it.
     Config& reload() {
-        board_api::invalidate();
-        return board_api::detail::_config();
+        board_api::invalidate(*store);
+        return board_api::detail::_config(*store);
     }
+
+    // The folder's store, as the board's operations are handed it.
+    Store& board() { return *store; }
 
     TempFolder dir;
     // The folder's store, without the folder-migration marker.

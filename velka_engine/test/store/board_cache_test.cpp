@@ -190,7 +190,7 @@ TEST(CachedBoard, TheBoardIsReadOnceUntilInvalidated) {
         "columns": [{"id": "a", "name": "A", "tone": "done", "categoryId": "work"}],
         "bots": [], "providers": [], "categories": [{"id": "work", "name": "Work"}]})");
     EXPECT_EQ(board_api::detail::_config().userName, "Jane");
-    invalidate();
+    invalidate(*folder.store);
     EXPECT_EQ(board_api::detail::_config().userName, "Mary");
 }
 
@@ -202,7 +202,7 @@ TEST(CachedBoard, AnEmptyColumnListGetsSeedColumnsInMemoryOnly) {
     EXPECT_EQ(board_api::detail::_config().columns.size(), 5u);
     EXPECT_EQ(testing::readFile(folder / "velka.json"), core);
     // The next write of the core file takes them along.
-    saveUserName("Jane");
+    saveUserName(*folder.store, "Jane");
     EXPECT_EQ(readJson(folder / "velka.json")["columns"].size(), 5u);
 }
 
@@ -255,17 +255,17 @@ TEST(CachedBoard, AFailedWriteRaisesAndTheChangeStaysInMemory) {
     fs::remove_all(folder / "skills");
     // A plain file where the skills folder should be.
     testing::writeFile(folder / "skills", "in the way");
-    EXPECT_ANY_THROW(saveSkills({StoredSkill{"tidy", "Tidy", "", {}, "Put it away."}}));
-    EXPECT_EQ(loadSkills().size(), 1u);
+    EXPECT_ANY_THROW(saveSkills(*folder.store, {StoredSkill{"tidy", "Tidy", "", {}, "Put it away."}}));
+    EXPECT_EQ(loadSkills(*folder.store).size(), 1u);
 }
 
 TEST(CachedBoard, TheVaultIsPointedAtTheDataFolder) {
     testing::BoardFolder folder;
     board_api::detail::_config();
     EXPECT_EQ(board_api::detail::_vault().filePath(), folder / ".credentials");
-    EXPECT_FALSE(credentialsSealedElsewhere());
+    EXPECT_FALSE(credentialsSealedElsewhere(*folder.store));
     testing::writeFile(folder / ".credentials", "{}");
-    EXPECT_TRUE(credentialsSealedElsewhere());
+    EXPECT_TRUE(credentialsSealedElsewhere(*folder.store));
 }
 
 }  // namespace board_cache_test

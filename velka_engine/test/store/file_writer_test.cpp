@@ -172,7 +172,7 @@ TEST_F(FileWriterRequests, CoalescedWritesLeaveTheNewestBytes) {
     // Each file once for the first patch that reached it and once more for the rest, plus
     // the tasks folder made sure of as many times.
     EXPECT_LE(writer->writesCarriedOut() - writesBefore, 8u);
-    board_api::invalidate();
+    board_api::invalidate(*store);
     EXPECT_EQ(ok("tasks:load")[0]["title"], "Title 49");
 }
 
@@ -371,7 +371,7 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
         }
         if (burst % 5 != 4) continue;
         // Read back from disk only now and then, so later bursts start on a warm board.
-        board_api::invalidate();
+        board_api::invalidate(*store);
         std::map<std::string, Json> onDisk;
         for (const auto& task : ok("tasks:load")) {
             const std::string id = task.at("id").get<std::string>();
@@ -435,7 +435,7 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
                 case 4:
                     // The run loop notes something on the task.
                     asio::post(io, [id, title] {
-                        board_api::patchTask(id, Json{{"comments", Json::array({Json{{"id", "c" + title},
+                        board_api::patchTask(*store, id, Json{{"comments", Json::array({Json{{"id", "c" + title},
                                                                                        {"author", "Velka"},
                                                                                        {"authorType", "bot"},
                                                                                        {"text", title},
@@ -445,17 +445,17 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
                 case 5:
                     // The run loop moves the task.
                     asio::post(io, [id, column = pick(2) == 0 ? "progress" : "review"] {
-                        board_api::patchTask(id, Json{{"columnId", column}});
+                        board_api::patchTask(*store, id, Json{{"columnId", column}});
                     });
                     break;
                 case 6: {
                     // The run loop files the task again under another number.
                     Json task = newTask(id, 0, title);
                     task["number"] = someNumber();
-                    asio::post(io, [task] { board_api::createTask(SentTask::fromJson(task)); });
+                    asio::post(io, [task] { board_api::createTask(*store, SentTask::fromJson(task)); });
                     break;
                 }
-                case 7: asio::post(io, [id] { board_api::removeTask(id); }); break;
+                case 7: asio::post(io, [id] { board_api::removeTask(*store, id); }); break;
             }
         }
         io.run();
@@ -464,11 +464,11 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
             ASSERT_EQ(answer->failure, "");
         }
         asio::io_context settle;
-        asio::co_spawn(settle, writesSettled(), asio::detached);
+        asio::co_spawn(settle, writesSettled(store->writer()), asio::detached);
         settle.run();
 
         const std::map<std::string, Json> inMemory = memory();
-        board_api::invalidate();
+        board_api::invalidate(*store);
         std::map<std::string, Json> onDisk;
         for (const auto& task : ok("tasks:load")) {
             const std::string id = task.at("id").get<std::string>();

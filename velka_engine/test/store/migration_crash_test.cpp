@@ -59,7 +59,7 @@ const std::vector<std::pair<std::string, std::string>> kSecrets{
 
 // Every task, secret and message of the former folder is there in the current form.
 void expectNothingLost(const testing::BoardFolder& folder) {
-    board_api::invalidate();
+    board_api::invalidate(*folder.store);
     const Config& board = board_api::detail::_config();
     std::vector<std::string> tasks;
     for (const TaskRecord& t : board.tasks) tasks.push_back(t.id + ":" + t.title + ":" + t.botId.value_or("-"));
@@ -75,7 +75,7 @@ void expectNothingLost(const testing::BoardFolder& folder) {
               Json::parse(R"({"API_TOKEN": "mcp.my_server.API_TOKEN", "EXTRA": "mcp.my_server.EXTRA"})"));
     const auto files = testing::filesOf(folder.path());
     for (const auto& [ref, value] : kSecrets) {
-        EXPECT_EQ(vault().get(ref), value) << ref;
+        EXPECT_EQ(folder.store->vault().get(ref), value) << ref;
         for (const auto& [name, bytes] : files) {
             EXPECT_EQ(bytes.find(value), std::string::npos) << value << " is in the clear in " << name;
         }
@@ -102,26 +102,26 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
     testing::BoardFolder folder;
     const std::string dir = folder.dir.str();
     // The person's vault, made before the move; every round starts from this file.
-    persistence::ready();
-    ASSERT_TRUE(vault().setPassphrase(kPassphrase));
+    persistence::ready(*folder.store);
+    ASSERT_TRUE(folder.store->vault().setPassphrase(kPassphrase));
     const std::string pristineVault = testing::readFile(folder / ".credentials");
 
     auto freshFolder = [&] {
-        board_api::invalidate();
+        board_api::invalidate(*folder.store);
         for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove_all(entry.path());
         testing::copyFolder(testing::fixture("migration/fennorake/before"), folder.path());
         testing::writeFile(folder / ".credentials", pristineVault);
         // The vault in memory matches the file again: no secrets, the same key.
         SecretList clear;
-        for (const std::string& ref : vault().refs()) clear.emplace_back(ref, "");
-        ASSERT_TRUE(vault().setMany(clear));
-        ASSERT_EQ(vault().refs().size(), 0u);
+        for (const std::string& ref : folder.store->vault().refs()) clear.emplace_back(ref, "");
+        ASSERT_TRUE(folder.store->vault().setMany(clear));
+        ASSERT_EQ(folder.store->vault().refs().size(), 0u);
     };
     // A restart: nothing in memory, the vault unlocked by the person.
     auto restart = [&] {
-        board_api::invalidate();
-        vault()._clearSession();
-        ASSERT_TRUE(vault().unlock(kPassphrase));
+        board_api::invalidate(*folder.store);
+        folder.store->vault()._clearSession();
+        ASSERT_TRUE(folder.store->vault().unlock(kPassphrase));
     };
 
     // A run to the end gives the folder every round must end with.

@@ -23,16 +23,16 @@ TEST(StoreVault, AStoreMadeAgainWithTheSameVaultFindsItStillOpen) {
     auto given = std::make_shared<Vault>();
     {
         Store first(dir.str(), nullptr, std::nullopt, given);
-        EXPECT_EQ(&vault(), given.get());
-        vault().setDirectory(dir.str());
-        ASSERT_TRUE(vault().setPassphrase("kept open"));
-        ASSERT_TRUE(vault().set("mail.password", "s3cret"));
+        EXPECT_EQ(&(store).vault(), given.get());
+        (store).vault().setDirectory(dir.str());
+        ASSERT_TRUE((store).vault().setPassphrase("kept open"));
+        ASSERT_TRUE((store).vault().set("mail.password", "s3cret"));
     }
     Store again(dir.str(), nullptr, std::nullopt, given);
-    EXPECT_EQ(&vault(), given.get());
-    vault().setDirectory(dir.str());
-    EXPECT_FALSE(vault().status().locked);
-    EXPECT_EQ(vault().get("mail.password"), std::optional<std::string>("s3cret"));
+    EXPECT_EQ(&(store).vault(), given.get());
+    (store).vault().setDirectory(dir.str());
+    EXPECT_FALSE((store).vault().status().locked);
+    EXPECT_EQ((store).vault().get("mail.password"), std::optional<std::string>("s3cret"));
 }
 
 TEST(StoreVault, StoresMadeWithoutOneShareTheirEnginesVaultForItsLife) {
@@ -45,22 +45,22 @@ TEST(StoreVault, StoresMadeWithoutOneShareTheirEnginesVaultForItsLife) {
     }
     Store later(dir.str());
     EXPECT_EQ(&later.vault(), first);
-    EXPECT_EQ(vault().get("watch.pin"), std::optional<std::string>("1234"));
+    EXPECT_EQ((store).vault().get("watch.pin"), std::optional<std::string>("1234"));
 
     auto given = std::make_shared<Vault>();
     Store withItsOwn(dir.str(), nullptr, std::nullopt, given);
-    EXPECT_EQ(&vault(), given.get());
-    EXPECT_FALSE(vault().has("watch.pin"));
+    EXPECT_EQ(&(store).vault(), given.get());
+    EXPECT_FALSE((store).vault().has("watch.pin"));
 }
 
 TEST(StoreVault, WithNoStoreThereIsNoVaultToReach) {
     TempFolder dir;
-    EXPECT_THROW(vault(), std::logic_error);
+    EXPECT_THROW((store).vault(), std::logic_error);
     {
         Store made(dir.str());
-        EXPECT_NO_THROW(vault());
+        EXPECT_NO_THROW((store).vault());
     }
-    EXPECT_THROW(vault(), std::logic_error);
+    EXPECT_THROW((store).vault(), std::logic_error);
 }
 
 }  // namespace store_vault_test
