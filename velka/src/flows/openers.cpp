@@ -90,14 +90,16 @@ QSettings* settingsStoreOf(const QPointer<Scope>& scope) {
     return services && services->tokens ? &services->tokens->preferences() : nullptr;
 }
 
+// `opened` is the task as the dialog opened on it: a save sends only what the person changed,
+// so what a bot or another window wrote while the dialog was open stays.
 QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
-                              QFuture<std::optional<TaskDialogResult>> closed) {
+                              QFuture<std::optional<TaskDialogResult>> closed, std::optional<Task> opened) {
     const std::optional<TaskDialogResult> result = co_await closed;
     if (!result) co_return;
     if (const auto* created = std::get_if<TaskCreated>(&*result)) {
         // Not waited for: the task shows when the board announces it.
         auto answered = flows->createTaskAnswered(draftOf(created->input)).second;
-        answered.then(scope, [scope](QFuture<void> done) {
+        answered.then(scope, [scope](QFuture<Task> done) {
             try {
                 done.waitForFinished();
             } catch (...) {
@@ -108,7 +110,8 @@ QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
     }
     const Task task = withWorker(*flows, std::get<TaskSaved>(*result).task);
     try {
-        co_await flows->saveTask(task);
+        auto saved = opened ? flows->saveTaskChanges(*opened, task) : flows->saveTask(task);
+        co_await saved;
     } catch (...) {
         tellFailure(scope, std::current_exception());
         throw;
@@ -159,7 +162,8 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
         .userPhoto = me.value ? me.value->photo : std::string(),
         .scope = &_scope,
     };
-    return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)));
+    std::optional<Task> opened = inputs.editing;
+    return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)), std::move(opened));
 }
 
 QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> startOn) {
