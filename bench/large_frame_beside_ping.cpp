@@ -1,9 +1,16 @@
 // One large message beside a ping: does a client sending a message of tens of MiB hold up
 // everybody else while the engine reads and decodes it? The board is served as the engine
 // serves it (its files through the store's writer). For each message a second client pings
-// without pause from before the message is sent until its answer came, and the bench prints
-// that client's ping p50/p99/max idle and beside the message, the message's round trip, and
-// the p99 ratio (aim: within 2x idle):
+// from before the message is sent until its answer came, and the bench prints that client's
+// ping p50/p99/max idle and beside the message, the message's round trip, and the p99 ratio
+// (aim: within 2x idle). It pings twice over:
+// - without pause, as the other benchmarks beside a ping do: a ping waits for the one before,
+//   so a stall of the loop, however long, is one slow ping among thousands and shows in the
+//   max alone;
+// - on a steady pace, one every millisecond, each timed from when it was due, as a client on a
+//   timer would see it: a stall of the loop holds every ping due while it lasts, and shows in
+//   the p99.
+// The messages:
 // - "recordings:save" of a recording of 30 MiB, refused for its size;
 // - a request of 30 MiB nobody handles, one long text;
 // - "recordings:save" of 60 MiB, near the largest message a client may send.
@@ -22,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -32,6 +40,22 @@ using namespace velka::bench;
 namespace {
 
 constexpr int kIdlePings = 3000;
+constexpr auto kPace = std::chrono::milliseconds(1);
+
+// Pings one every `kPace` while `running` holds (at least `minimum` times); each ping's time
+// counts from when it was due, so one held up holds up those due after it too.
+std::vector<double> pingPaced(Client& client, const std::atomic<bool>& running, int minimum) {
+    const std::string ping = R"({"t":"ping"})";
+    std::vector<double> micros;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; running.load() || static_cast<int>(micros.size()) < minimum; ++i) {
+        const auto due = start + i * kPace;
+        std::this_thread::sleep_until(due);
+        client.roundTrip(ping);
+        micros.push_back(microsSince(due));
+    }
+    return micros;
+}
 
 // A "recordings:save" of a recording of about `mib` MiB: clicks of about 130 bytes each.
 std::string recordingSave(long mib) {
@@ -71,23 +95,32 @@ int main(int argc, char** argv) {
         {"text of " + std::to_string(mib) + " MiB", longText(mib)},
         {"save of 60 MiB", recordingSave(60)},
     };
-    Figures idle;
-    std::vector<AskedRow> rows;
+    struct Pinged {
+        const char* how;
+        Figures idle;
+        std::vector<AskedRow> rows;
+    };
+    std::vector<Pinged> pinged = {{"pinging without pause", {}, {}}, {"pinging once a millisecond", {}, {}}};
     {
         ServedBoard board(engine, folder, [] {
             velka::handlers::register_("recordings:save", velka::browser::ipc::saveOne);
         });
-        idle = board.idle(kIdlePings);
-        rows = board.askBesidePings(asked);
+        pinged[0].idle = board.idle(kIdlePings);
+        pinged[0].rows = board.askBesidePings(asked);
+        pinged[1].idle = board.idle(kIdlePings, pingPaced);
+        pinged[1].rows = board.askBesidePings(asked, pingPaced);
     }
 
     std::printf("one large message beside a second client's ping, board in %s\n", base.c_str());
-    std::printf("  idle                       p50 %8.1f us  p99 %8.1f us  max %10.1f us\n", idle.p50, idle.p99, idle.max);
-    for (const auto& row : rows) {
-        std::printf("  beside %-19s p50 %8.1f us  p99 %8.1f us  max %10.1f us  (%zu pings, %.2f s)  p99 %.2fx idle (aim <= 2x)\n",
-                    row.label.c_str(), row.during.p50, row.during.p99, row.during.max, row.during.count, row.seconds,
-                    row.during.p99 / idle.p99);
-        std::printf("    answered %s\n", row.answer.c_str());
+    for (const auto& [how, idle, rows] : pinged) {
+        std::printf(" %s\n", how);
+        std::printf("  idle                       p50 %8.1f us  p99 %8.1f us  max %10.1f us\n", idle.p50, idle.p99, idle.max);
+        for (const auto& row : rows) {
+            std::printf("  beside %-19s p50 %8.1f us  p99 %8.1f us  max %10.1f us  (%zu pings, %.2f s)  p99 %.2fx idle (aim <= 2x)\n",
+                        row.label.c_str(), row.during.p50, row.during.p99, row.during.max, row.during.count, row.seconds,
+                        row.during.p99 / idle.p99);
+            std::printf("    answered %s\n", row.answer.c_str());
+        }
     }
     return 0;
 }

@@ -117,11 +117,12 @@ asio::awaitable<void> ClientSession::receive(std::shared_ptr<ClientSession> self
         co_return;
     }
     // A message of many MiB takes the better part of a second to parse; the loop serves the
-    // other clients meanwhile. The thread gets its own copy: the reader's buffer is not its.
-    auto copy = std::make_shared<const std::string>(text);
+    // other clients meanwhile. Read where it lies, not copied: the reader keeps its buffer
+    // until this completes, and until the thread hands back it holds this coroutine, and so
+    // the reader's, alive.
     auto frame = std::make_shared<std::optional<Frame>>();
     // Named before the await, as in `apart`.
-    std::function<void()> decoding = [copy, frame] { *frame = decodeText(*copy); };
+    std::function<void()> decoding = [text, frame] { *frame = decodeText(text); };
     co_await apart(self->_tasks, std::move(decoding));
     self->take(std::move(*frame), Held::apart);
 }

@@ -73,8 +73,9 @@ public:
     // One received message; text that is not a frame goes on as none.
     void onText(std::string_view text);
     // The same for the reader of a connection, which awaits it before it reads the next
-    // message: one longer than `kDecodedOnTheLoop` is decoded off the event loop, and handled
-    // once decoded, so a client's frames are still handled in the order it sent them.
+    // message and keeps `text` until then: one longer than `kDecodedOnTheLoop` is decoded off
+    // the event loop, and handled once decoded, so a client's frames are still handled in the
+    // order it sent them.
     static boost::asio::awaitable<void> receive(std::shared_ptr<ClientSession> self, std::string_view text);
     void onFrame(std::optional<Frame> frame);
     // Passes the frame on while the session is open; drops it afterwards.
