@@ -402,7 +402,9 @@ TEST(EngineRequests, ATableBuiltApartAnswersAndAnnouncesOnlyOnItsOwnHub) {
 
     asio::io_context io;
     Outcome out;
-    asio::co_spawn(io, own.table.dispatch("tasks:patch", Json::array({"t1"}), Session{.boardId = "work"}),
+    // The table reads the arguments where its caller keeps them, so they live as long as the request.
+    const Json args = Json::array({"t1"});
+    asio::co_spawn(io, own.table.dispatch("tasks:patch", args, Session{.boardId = "work"}),
                    [&out](std::exception_ptr failure, Json value) {
                        out.done = true;
                        if (failure) out.failure = handlers::failureMessage(failure);
