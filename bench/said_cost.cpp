@@ -55,7 +55,11 @@ QString oneLongLine() {
     return line;
 }
 
-QString addressAndDots() { return QStringLiteral("see https://example.com/report") + QString(20'000, QLatin1Char('.')); }
+// The dots end with a letter, so they are inside the address: what trails it is looked for at
+// every one of them.
+QString addressAndDots() {
+    return QStringLiteral("see https://example.com/report") + QString(20'000, QLatin1Char('.')) + QLatin1Char('x');
+}
 
 QString boldRuns() {
     QString text;

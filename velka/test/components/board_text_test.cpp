@@ -125,9 +125,9 @@ std::vector<Seen> messageHeader(const QString& name) {
     QLabel* avatarName = labelIn(row, "avatarName");
     if (!author || !avatarName) return {};
     // Both are cut with an ellipsis where they do not fit: the whole name is their tooltip.
-    return {{"the author's format", author->textFormat() == Qt::PlainText ? name : author->text(), name},
+    return {{"the author's format", author->textFormat() == Qt::PlainText ? name : shownText(*author), name},
             {"the author's tooltip", shownToolTip(author->toolTip()), name},
-            {"the avatar's name's format", avatarName->textFormat() == Qt::PlainText ? name : avatarName->text(), name},
+            {"the avatar's name's format", avatarName->textFormat() == Qt::PlainText ? name : shownText(*avatarName), name},
             {"the avatar's name's tooltip", shownToolTip(avatarName->toolTip()), name}};
 }
 

@@ -65,6 +65,7 @@ TEST(RandomBoardTexts, EveryMessageIsBuiltInProportionToItsTextAndCutAtTheLimit)
     list.resize(520, 600);
     list.show();
     int photoStrips = 0;
+    int cut = 0;
     for (int round = 0; round < 120; ++round) {
         SCOPED_TRACE(round);
         // Now and then a message of many pieces, past the length the chat shows.
@@ -83,6 +84,7 @@ TEST(RandomBoardTexts, EveryMessageIsBuiltInProportionToItsTextAndCutAtTheLimit)
         const QString shown = length == SaidLength::cut ? saidShownPart(text) : text;
         EXPECT_EQ(said->text(), text);
         EXPECT_EQ(said->cut(), shown.size() < text.size());
+        if (said->cut()) ++cut;
         EXPECT_LE(shown.size(), length == SaidLength::cut ? kSaidShownUnits : text.size());
         const qsizetype lines = breaksIn(shown) + 1;
         EXPECT_LE(said->blockViews().size(), lines) << "no more views than lines";
@@ -95,6 +97,7 @@ TEST(RandomBoardTexts, EveryMessageIsBuiltInProportionToItsTextAndCutAtTheLimit)
         EXPECT_LE(held.cells, shown.size());
     }
     EXPECT_GT(photoStrips, 0) << "the texts reached the photo strips too";
+    EXPECT_GT(cut, 0) << "some texts were longer than the chat shows";
 }
 
 TEST(RandomBoardTexts, EveryCardShowsItsTaskWithinItsLines) {
