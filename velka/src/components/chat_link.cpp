@@ -94,7 +94,8 @@ void ChatLinkButton::elide() {
     QFont small = font();
     small.setPixelSize(11);
     // The label is the board's: an "&" in it is not a shortcut.
-    setText(plainButtonText(QFontMetrics(small).elidedText(QString::fromStdString(_link.label), Qt::ElideRight, kLabelWidth)));
+    const QString label = QFontMetrics(small).elidedText(QString::fromStdString(_link.label), Qt::ElideRight, kLabelWidth);
+    setText(plainButtonText(label));
 }
 
 }  // namespace velka::app

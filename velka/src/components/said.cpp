@@ -4,12 +4,12 @@
 #include "model/blocks.hpp"
 #include "theme/theme.hpp"
 
-#include <QAbstractTextDocumentLayout>
 #include <QAbstractTableModel>
+#include <QAbstractTextDocumentLayout>
 #include <QDialog>
-#include <QHeaderView>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
@@ -294,7 +294,7 @@ SaidTable::SaidTable(QStringList header, std::vector<QStringList> rows, const QF
         QStringList cells;
         for (const auto& row : rows) cells << row[column];
         const qreal widest = std::max(headMetrics.horizontalAdvance(header[column]), widestLine(cells, cellFont));
-        // The item view's own margin beside the text, with a pixel to spare.
+        // The cell's space on either side, and the item view's own margins beside the text.
         widths[std::size_t(column)] = int(std::ceil(widest)) + 2 * kCellSide + 8;
     }
     setModel(new SaidTableModel(std::move(header), std::move(rows), this));

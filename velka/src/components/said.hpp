@@ -4,10 +4,10 @@
 // bots shown and https addresses as links. Text is written as runs with formats, so a message
 // holding markup shows its characters.
 //
-// What a message costs grows with its length: its paragraphs and lists are written into one
-// document each time a table or a photo strip does not stand between them, each document is
-// written at once and laid out once for a width, and a message longer than a person reads in
-// a chat is shown cut, with the whole a click away.
+// What a message costs grows with its length: the paragraphs and lists that follow each other
+// share one document, each document is written in one edit and laid out once for a width, a
+// table draws only the rows in sight, and a message longer than a person reads in a chat is
+// shown cut, with the whole a click away.
 
 #include <QColor>
 #include <QFrame>
@@ -26,7 +26,6 @@ class QVBoxLayout;
 namespace velka::app {
 
 struct SaidSpan;
-class SaidMarks;
 
 // What a tap on a link does with its address.
 using LinkAction = std::function<void(const QString& address)>;

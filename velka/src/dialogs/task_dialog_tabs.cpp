@@ -36,7 +36,7 @@ QVBoxLayout* columnOf(QWidget* widget, int spacing = 0) {
 
 QString monospaceFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
-// A comment's author is the board's: shown as written, as every other strong label.
+// Its text may be a comment's author, which is the board's: shown as written.
 QLabel* strongLabel(const QString& text, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
