@@ -14,12 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <ostream>
 #include <chrono>
 #include <thread>
-
-// A text printed as its characters when a check fails.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace velka::testing {
 
