@@ -4,6 +4,7 @@
 #include "api/machine_ops.hpp"
 #include "base/failure.hpp"
 #include "components/choice_menu.hpp"
+#include "components/plain_text.hpp"
 #include "components/spinner.hpp"
 #include "state/board_state.hpp"
 #include "state/connection.hpp"
@@ -286,7 +287,8 @@ void InstallAiControl::redraw() {
     button->setEnabled(!_busy);
     QPointer<InstallAiControl> self(this);
     if (_machines.size() == 1) {
-        button->setText(verb + QStringLiteral(" on ") + machineNameOf(_machines.front(), "name"));
+        // The machine's name is the board's: an "&" in it is not a shortcut.
+        button->setText(plainButtonText(verb + QStringLiteral(" on ") + machineNameOf(_machines.front(), "name")));
         const std::string id = machineIdOf(_machines.front());
         connect(button, &QPushButton::clicked, this, [self, id] {
             if (self) self->install(id);

@@ -2,6 +2,7 @@
 
 #include "components/avatar.hpp"
 #include "components/chat_link.hpp"
+#include "components/plain_text.hpp"
 #include "components/said.hpp"
 #include "components/you_avatar.hpp"
 #include "theme/theme.hpp"
@@ -41,7 +42,9 @@ QFont rowMonospace(int pixels) {
 class RowElidedLabel final : public QLabel {
 public:
     RowElidedLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), _full(std::move(text)) {
-        setToolTip(_full);
+        // A name is the board's: shown as written, in the label and in its tooltip.
+        setTextFormat(Qt::PlainText);
+        setToolTip(plainToolTip(_full));
         setAccessibleName(_full);
         setMinimumWidth(0);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

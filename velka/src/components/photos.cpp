@@ -1,6 +1,7 @@
 #include "components/photos.hpp"
 
 #include "components/accessible_roles.hpp"
+#include "components/plain_text.hpp"
 #include "theme/theme.hpp"
 
 #include <QAccessibleWidget>
@@ -103,7 +104,8 @@ void PhotoPicture::hold(const PhotoBytes& bytes) {
     _bytes = bytes;
     _failed = !bytes;
     if (_failed) _image = {};
-    setToolTip(_failed ? _address : QString());
+    // The address is the message's: its tooltip shows it as written.
+    setToolTip(_failed ? plainToolTip(_address) : QString());
     update();
     Q_EMIT pictureChanged();
     wantPixels();
@@ -154,7 +156,7 @@ void PhotoPicture::decoded(const DecodedPhoto& photo) {
         _failed = true;
         _image = {};
         _imageAddress = {};
-        setToolTip(_address + QLatin1Char('\n') + photo.refusal);
+        setToolTip(plainToolTip(_address + QLatin1Char('\n') + photo.refusal));
     } else {
         _image = photo.image;
         _imageAddress = _address;

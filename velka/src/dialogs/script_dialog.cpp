@@ -707,11 +707,11 @@ void ScriptDialog::chooseFile(const std::string& name) {
     if (name == _currentFile) return;
     if (!dirty()) return openFile(name);
     if (_question) _question->close();
-    auto* question = new QMessageBox(QMessageBox::NoIcon, QString(),
-                                     script_view::shown(_currentFile) +
-                                         QStringLiteral(" has changes that are not saved. Leave them?"),
-                                     QMessageBox::NoButton, window());
+    auto* question = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::NoButton, window());
     question->setObjectName(QStringLiteral("leaveQuestion"));
+    // The file's name is the board's: shown as written.
+    question->setTextFormat(Qt::PlainText);
+    question->setText(script_view::shown(_currentFile) + QStringLiteral(" has changes that are not saved. Leave them?"));
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setWindowModality(Qt::WindowModal);
     auto* stay = question->addButton(QStringLiteral("Stay"), QMessageBox::RejectRole);

@@ -36,8 +36,10 @@ QVBoxLayout* columnOf(QWidget* widget, int spacing = 0) {
 
 QString monospaceFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
+// Its text may be a comment's author, which is the board's: shown as written.
 QLabel* strongLabel(const QString& text, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 600;"));
     return label;
 }
@@ -434,6 +436,7 @@ QWidget* TaskDialog::commentRow(const Comment& comment, std::function<void(std::
     const QString when = comment.at.empty() ? QString() : whenSaid(shownText(comment.at));
     if (!when.isEmpty()) {
         auto* time = new QLabel(when);
+        time->setTextFormat(Qt::PlainText);
         time->setStyleSheet(
             QStringLiteral("color: %1; font-size: 10px;").arg(sheetColor(colors.taskDialog.hint)));
         header->addWidget(time, 0, Qt::AlignBaseline);

@@ -6,6 +6,7 @@
 #include "components/choice_menu.hpp"
 #include "state/board_state.hpp"
 
+#include "board_texts.hpp"
 #include "state/state_over_board.hpp"
 
 #include <QLabel>
@@ -112,6 +113,16 @@ TEST(InstallControl, ARunningInstallShowsItsMachineAndLastLineAndNoButton) {
                                                {{"machineName", "Desk"}, {"lines", Json::array({"npm i", 3, "added 12 packages"})}})}));
     ASSERT_TRUE(s.waitFor([&] { return s.text("installProgress").contains("added"); }));
     EXPECT_EQ(s.text("installProgress"), QStringLiteral("Installing Claude Code on Desk\u2026\nadded 12 packages"));
+}
+
+TEST(InstallControl, AMachinesNameOnTheButtonShowsAsWritten) {
+    for (const char* name : {"R&D desk", "<b>desk</b>", "&amp;"}) {
+        SCOPED_TRACE(name);
+        ControlOnBoard s(std::vector<Json>{});
+        s.show("codex", "Codex", {machine("desk", name)});
+        ASSERT_TRUE(s.waitFor([&] { return s.button() != nullptr; }));
+        EXPECT_EQ(testing::shownButtonText(s.button()->text()), QStringLiteral("Install Codex on ") + name);
+    }
 }
 
 TEST(InstallControl, FailedDoneAndNoRecordReadAsAPersonExpects) {

@@ -395,15 +395,20 @@ TEST(MessageList, UnderTheApplicationsStyleARowShowsAllOfItsTextFromTheStart) {
     auto* row = shown.row<MessageRow>(0);
     ASSERT_NE(row, nullptr);
     const auto texts = row->findChildren<SaidText*>();
-    ASSERT_EQ(texts.size(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return texts[1]->horizontalScrollBar()->maximum() > 0; }, kDeadlineMs))
+    ASSERT_EQ(texts.size(), 1);
+    auto* table = row->findChild<SaidTable*>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->horizontalScrollBar()->maximum() > 0; }, kDeadlineMs))
         << "the table is wider than its row and scrolls sideways";
     QCoreApplication::processEvents();
-    for (auto* text : texts) {
-        EXPECT_GE(text->viewport()->height(), int(std::ceil(text->document()->size().height()))) << "no line hidden";
-        EXPECT_EQ(text->verticalScrollBar()->value(), 0);
-        EXPECT_EQ(text->horizontalScrollBar()->value(), 0) << "opens on its first column";
-    }
+    auto* text = texts.front();
+    EXPECT_GE(text->viewport()->height(), int(std::ceil(text->document()->size().height()))) << "no line hidden";
+    EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+    EXPECT_GE(table->viewport()->height(), table->rowViewportPosition(table->model()->rowCount() - 1) +
+                                               table->rowHeight(table->model()->rowCount() - 1))
+        << "no row hidden";
+    EXPECT_EQ(table->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(table->horizontalScrollBar()->value(), 0) << "opens on its first column";
 }
 
 }  // namespace message_list_test

@@ -12,6 +12,7 @@
 #include <QSemaphore>
 #include <QTest>
 
+#include "board_texts.hpp"
 #include "qt_waiting.hpp"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,14 @@ TEST(Photos, PicturesOfOneAddressShareOneRequestAndAFailureIsKeptForTheRun) {
     EXPECT_TRUE(again.pictures()[1]->hasPicture());
     EXPECT_EQ(board.requests("https://a.example/1.png"), 1);
     EXPECT_EQ(board.requests("https://a.example/2.png"), 1);
+}
+
+TEST(Photos, AnUnavailablePicturesAddressShowsInItsTooltipAsWritten) {
+    PhotoCache cache;
+    const QString address = QStringLiteral("https://a.example/&lt;b&gt;x&lt;/b&gt;.png");
+    Photos offline(QStringList{address}, {&cache, {}});
+    ASSERT_TRUE(offline.pictures()[0]->failed());
+    EXPECT_EQ(testing::shownToolTip(offline.pictures()[0]->toolTip()), address);
 }
 
 TEST(Photos, AnAnswerThatIsNoDataUrlIsUnavailable) {

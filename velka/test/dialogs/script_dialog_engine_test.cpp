@@ -349,6 +349,8 @@ TEST(ScriptDialogOnTheEngine, SwitchingFilesWithUnsavedChangesAsksFirst) {
     dialog->chooseFile("run.py");
     ASSERT_NE(dialog->leaveQuestion(), nullptr);
     EXPECT_EQ(dialog->leaveQuestion()->text(), "settings.YML has changes that are not saved. Leave them?");
+    // A file's name is the board's: the question shows it as written.
+    EXPECT_EQ(dialog->leaveQuestion()->textFormat(), Qt::PlainText);
     QPushButton* stay = nullptr;
     for (auto* button : dialog->leaveQuestion()->findChildren<QPushButton*>())
         if (button->text() == "Stay") stay = button;

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "board_texts.hpp"
 #include "qt_waiting.hpp"
 
 #include <gtest/gtest.h>
@@ -545,6 +546,28 @@ TEST(TaskDialogView, StoredCommentsGoThroughTheCallbacksAndBotCommentsHaveNoButt
     dialog->newCommentField()->setPlainText(" new one ");
     dialog->commentButton()->click();
     EXPECT_EQ(calls, (std::vector<std::string>{"edit t4 c1 mine, better", "delete t4 c1", "add t4 new one"}));
+}
+
+TEST(TaskDialogView, ACommentsAuthorShowsAsWritten) {
+    for (const char* author : {"<b>Ann</b>", "&amp;", "<img src=\"/nonexistent/picture.png\">Ann"}) {
+        SCOPED_TRACE(author);
+        Window window;
+        auto editing = taskOf("t5");
+        editing.comments = {Comment{.id = "c1", .author = author, .authorType = AuthorType::user, .text = "mine"}};
+        auto opened = openOn(window, inputsOf(editing));
+        auto* dialog = opened.dialog.data();
+        dialog->showTab(TaskTab::talk);
+        const auto rows = dialog->findChildren<QWidget*>("commentRow");
+        ASSERT_EQ(rows.size(), 1);
+        bool found = false;
+        for (auto* label : rows[0]->findChildren<QLabel*>()) {
+            if (label->text() != author) continue;
+            found = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_EQ(testing::shownText(*label), author);
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST(TaskDialogView, CredentialRowsAreAddedAndRemovedAndStoredOnesSayTheyAreKept) {

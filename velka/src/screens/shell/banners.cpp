@@ -2,6 +2,7 @@
 
 #include "components/drop_later.hpp"
 #include "components/flow_layout.hpp"
+#include "components/plain_text.hpp"
 #include "components/pulse.hpp"
 #include "screens/shell/shell.hpp"
 #include "theme/theme.hpp"
@@ -38,12 +39,13 @@ QWidget* banner(const QString& name, const BannerLook& look, const QString& titl
                            .arg(name, sheetColor(look.fill), sheetColor(look.border), sheetColor(look.text)));
     auto* flow = new FlowLayout(box, 10, 6);
     flow->setContentsMargins(14, 10, 14, 10);
-    auto* heading = new QLabel(title, box);
+    // The title names the board and the text may too: both are shown as written.
+    auto* heading = plainLabel(title, box);
     heading->setObjectName(QStringLiteral("bannerTitle"));
     QFont bold = heading->font();
     bold.setWeight(QFont::Bold);
     heading->setFont(bold);
-    auto* line = new QLabel(body, box);
+    auto* line = plainLabel(body, box);
     line->setObjectName(QStringLiteral("bannerText"));
     auto* button = new QPushButton(actionLabel, box);
     button->setObjectName(QStringLiteral("bannerAction"));
@@ -115,13 +117,14 @@ QWidget* Banners::runLines() {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         row->addWidget(new Pulse(c.running, line));
-        auto* label = new QLabel(QString::fromStdString(text), line);
+        // Bots' names and tasks' numbers are the board's: shown as written.
+        auto* label = plainLabel(QString::fromStdString(text), line);
         label->setObjectName(QStringLiteral("runLine"));
         row->addWidget(label);
         flow->addWidget(line);
     }
     for (const auto& text : _facts.heldLines) {
-        auto* label = new QLabel(QString::fromStdString(text), lines);
+        auto* label = plainLabel(QString::fromStdString(text), lines);
         label->setObjectName(QStringLiteral("heldLine"));
         label->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColor(c.muted)));
         flow->addWidget(label);
