@@ -243,7 +243,7 @@ public:
         action.sa_handler = hang_report_detail::onCallsSignal;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        ::sigaction(hang_report_detail::callsSignal(), &action, nullptr);
+        ::sigaction(hang_report_detail::callsSignal(), &action, &_before);
         _thread = std::thread([this] { watch(); });
     }
 
@@ -254,6 +254,7 @@ public:
         }
         _wake.notify_all();
         _thread.join();
+        ::sigaction(hang_report_detail::callsSignal(), &_before, nullptr);
     }
 
     HangWatch(const HangWatch&) = delete;
@@ -313,7 +314,7 @@ private:
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto share = [&](const fs::path& path) {
             const auto was = before.find(path);
-            if (was == before.end()) return std::string();
+            if (was == before.end()) return std::string("an unknown share of a core");
             const long used = ticksOf(path / "stat") - was->second;
             return std::to_string(static_cast<int>(100.0 * static_cast<double>(used) / perSecond)) + "% of a core";
         };
@@ -456,6 +457,7 @@ private:
     }
 
     std::chrono::seconds _deadline;
+    struct sigaction _before {};
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _over = false;
