@@ -1117,7 +1117,8 @@ void ScriptDialog::saveSettings() {
     // another window saved since the form was read stays, unless the person changed it here.
     QPointer<ScriptDialog> self(this);
     const std::string id = _id;
-    auto send = [self, take, board, id, read = *_loaded->json, readForm = _formRead, form = _form](QFuture<std::optional<LoadedScript>> answer) {
+    auto send = [self, take, board, id, read = *_loaded->json, readForm = _formRead,
+                 form = _form](QFuture<std::optional<LoadedScript>> answer) {
         if (!self) return;
         std::optional<LoadedScript> now;
         try {

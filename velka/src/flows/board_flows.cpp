@@ -385,7 +385,8 @@ QFuture<void> changeColumnsOn(std::shared_ptr<BoardApi> api, std::vector<Role> r
 
     std::set<std::string> kept;
     for (const auto& column : next) kept.insert(column.id);
-    const bool tookOne = std::any_of(board.begin(), board.end(), [&kept](const Column& column) { return !kept.count(column.id); });
+    const bool tookOne =
+        std::any_of(board.begin(), board.end(), [&kept](const Column& column) { return !kept.count(column.id); });
     if (!next.empty() && tookOne) {
         // The tasks as the board holds them now, so one filed into the column meanwhile moves
         // too; each is sent its new column alone, and keeps everything else it has.

@@ -436,6 +436,23 @@ ListChange<T> dialogChange(const std::vector<T>& listed, std::vector<T> answer, 
     };
 }
 
+// A new item's id, made again among the ids of the list as the board holds it, for when
+// another window took the one the dialog gave it.
+Skill skillIdAmong(Skill made, const std::vector<std::string>& ids) {
+    return Skill{
+        .id = idFrom(made.name, ids), .name = made.name, .description = made.description, .when = made.when, .body = made.body};
+}
+
+Column columnIdAmong(Column made, const std::vector<std::string>& ids) {
+    made.id = uniqueWithSuffix(made.id, ids);
+    return made;
+}
+
+Category categoryIdAmong(Category made, const std::vector<std::string>& ids) {
+    made.id = categoryId(made.name, ids);
+    return made;
+}
+
 }  // namespace
 
 // ---- roles, skills, columns and categories ----
@@ -446,10 +463,15 @@ QFuture<void> Openers::editRole(QWidget* context, std::optional<Role> role) {
     auto flows = _scope.read(boardFlowsProvider);
     const bool chief = role && role->id == "chief-of-staff";
     std::optional<Role> edited = role;
-    auto closed = showRoleDialog(context, flows->categories(), flows->columns(), std::move(role), chief, flows->roles());
-    return writeListAnswer<Role>(&_scope, std::move(closed), [flows, edited](Role answer) {
-        return flows->changeRoles([answer, edited](std::vector<Role> board) {
+    const std::vector<Role> listed = flows->roles();
+    auto closed = showRoleDialog(context, flows->categories(), flows->columns(), std::move(role), chief, listed);
+    return writeListAnswer<Role>(&_scope, std::move(closed), [flows, edited, listed](Role answer) {
+        return flows->changeRoles([answer, edited, listed](std::vector<Role> board) mutable {
             if (edited && !holds(board, edited->id)) refuseGone(edited->name);
+            // A new role takes the place of a role of its id the dialog listed; one another
+            // window added meanwhile stays, and the new role takes the next free id.
+            if (!edited && holds(board, answer.id) && !holds(listed, answer.id))
+                answer = answer.copyWith(uniqueWithSuffix(answer.id, idsOf(board)));
             return rolesWith(std::move(board), answer);
         });
     });
@@ -461,9 +483,7 @@ QFuture<void> Openers::editSkill(QWidget* context, std::optional<Skill> skill) {
     const std::vector<Skill> listed = flows->skills();
     auto closed = showSkillDialog(context, skill, listed);
     return writeListAnswer<std::vector<Skill>>(&_scope, std::move(closed), [flows, listed, skill](std::vector<Skill> answer) {
-        return flows->changeSkills(dialogChange<Skill>(listed, std::move(answer), skill, [](Skill made, const std::vector<std::string>& ids) {
-            return Skill{.id = idFrom(made.name, ids), .name = made.name, .description = made.description, .when = made.when, .body = made.body};
-        }));
+        return flows->changeSkills(dialogChange<Skill>(listed, std::move(answer), skill, skillIdAmong));
     });
 }
 
@@ -478,11 +498,9 @@ QFuture<void> Openers::editColumn(QWidget* context, std::optional<Column> column
         }));
     };
     auto closed = showColumnDialog(context, board, column, count);
-    return writeListAnswer<std::vector<Column>>(&_scope, std::move(closed), [flows, category, board, column](std::vector<Column> answer) {
-        return flows->changeColumns(category, dialogChange<Column>(board, std::move(answer), column, [](Column made, const std::vector<std::string>& ids) {
-            made.id = uniqueWithSuffix(made.id, ids);
-            return made;
-        }));
+    return writeListAnswer<std::vector<Column>>(&_scope, std::move(closed),
+                                                [flows, category, board, column](std::vector<Column> answer) {
+        return flows->changeColumns(category, dialogChange<Column>(board, std::move(answer), column, columnIdAmong));
     });
 }
 
@@ -492,11 +510,9 @@ QFuture<void> Openers::editCategory(QWidget* context, std::optional<Category> ca
     auto holds = [flows](const std::string& id) { return flows->holdsFor(id); };
     const std::vector<Category> listed = flows->categories();
     auto closed = showCategoryDialog(context, listed, category, holds);
-    return writeListAnswer<std::vector<Category>>(&_scope, std::move(closed), [flows, listed, category](std::vector<Category> answer) {
-        return flows->changeCategories(dialogChange<Category>(listed, std::move(answer), category, [](Category made, const std::vector<std::string>& ids) {
-            made.id = categoryId(made.name, ids);
-            return made;
-        }));
+    return writeListAnswer<std::vector<Category>>(&_scope, std::move(closed),
+                                                  [flows, listed, category](std::vector<Category> answer) {
+        return flows->changeCategories(dialogChange<Category>(listed, std::move(answer), category, categoryIdAmong));
     });
 }
 

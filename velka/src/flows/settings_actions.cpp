@@ -229,7 +229,8 @@ QFuture<bool> deleteTask(QPointer<Scope> scope, View context, Services services,
 QFuture<bool> deleteSkill(QPointer<Scope> scope, View context, Services services, std::string id, std::string title) {
     auto yes = asked(services.openers, context, std::nullopt, inQuotes(title));
     if (!co_await yes || !scope) co_return false;
-    auto done = saved(scope, services.flows->changeSkills([id](std::vector<Skill> board) { return without(std::move(board), id); }));
+    auto done =
+        saved(scope, services.flows->changeSkills([id](std::vector<Skill> board) { return without(std::move(board), id); }));
     co_return co_await done;
 }
 

@@ -517,7 +517,8 @@ TEST(ScriptDialogOnTheEngine, ASettingsSaveAfterTheManifestWasSavedOnTheCodeTabK
     EXPECT_TRUE(dialog->form().params.empty());
     auto* secrets = board.window.find<QLabel>("secretsHint");
     ASSERT_NE(secrets, nullptr);
-    EXPECT_EQ(secrets->text(), "MAIL_TOKEN ← script.mailer.token · MAIL_KEY ← script.mailer.key — set them under Settings → Secrets.");
+    EXPECT_EQ(secrets->text(),
+              "MAIL_TOKEN ← script.mailer.token · MAIL_KEY ← script.mailer.key — set them under Settings → Secrets.");
 
     dialog->showTab(ScriptTab::settings);
     dialog->writesBox()->click();

@@ -118,7 +118,8 @@ struct Board : OpenersBoard {
         EXPECT_EQ(failureText(flows.saveCategories(
                       {{.id = "work", .name = "Work"}, {.id = "personal", .name = "Personal"}, {.id = "garden", .name = "Garden"}})),
                   "");
-        EXPECT_EQ(failureText(flows.saveRoles({builtInRoles().front(), Role{"work-developer", "Developer", "work", "", "", "todo", "review"},
+        EXPECT_EQ(failureText(flows.saveRoles({builtInRoles().front(),
+                                                Role{"work-developer", "Developer", "work", "", "", "todo", "review"},
                                                 Role{"work-writer", "Writer", "work", "", "", "todo", "done"},
                                                 Role{"personal-cook", "Cook", "personal", "", "", "backlog", "done"}})),
                   "");
@@ -265,7 +266,22 @@ TEST(ListChangesOnAnEngine, ADialogsChangeKeepsWhatAnotherWindowChangedWhileItWa
          [](Board& b) { return b.saveRoles(renamed(b.roles(), "personal-cook", "Chef")); },
          "Analyst",
          [](Board& b) {
-             EXPECT_EQ(namesOf(b.roles()), (std::vector<std::string>{"Chief of Staff", "Developer", "Chef", "Scout", "Editor", "Analyst"}));
+             EXPECT_EQ(namesOf(b.roles()),
+                       (std::vector<std::string>{"Chief of Staff", "Developer", "Chef", "Scout", "Editor", "Analyst"}));
+         }},
+        {"adding a role whose id another window took meanwhile",
+         [](Board& b, Window& w) { return b.openers()->editRole(&w.widget, std::nullopt); },
+         [](Board& b) {
+             auto list = b.roles();
+             list.push_back(Role{"work-planner", "Planner", "work", "Plans ahead", "", "todo", "done"});
+             return b.saveRoles(list);
+         },
+         "Planner",
+         [](Board& b) {
+             const auto roles = b.roles();
+             ASSERT_EQ(roles.size(), 8u);
+             EXPECT_EQ(roles[6], (Role{"work-planner", "Planner", "work", "Plans ahead", "", "todo", "done"}));
+             EXPECT_EQ(roles[7].id, "work-planner-2");
          }},
         {"adding a skill while one is renamed",
          [](Board& b, Window& w) {
@@ -432,9 +448,12 @@ TEST(ListChangesOnAnEngine, DeletesAndDragsKeepWhatAnotherWindowChangedMeanwhile
     EXPECT_EQ(failureText(board.settings->reorderForUpdate(UpdateKind::categories, {"personal", "work"})), "");
     EXPECT_EQ(namesOf(board.categories()), (std::vector<std::string>{"Home", "Job"}));
 
-    ASSERT_TRUE(board.world->waitFor([&] { return columnsIn(flows.allColumns(), "work", flows.categories()).front().name == "Ideas"; }));
+    ASSERT_TRUE(board.world->waitFor(
+        [&] { return columnsIn(flows.allColumns(), "work", flows.categories()).front().name == "Ideas"; }));
     board.elsewhere(Json::array({board.saveBoard("work", renamed(board.boardOf("work"), "done", "Shipped"))}));
-    EXPECT_EQ(failureText(board.settings->reorderForUpdate(UpdateKind::board, {"work/todo", "work/backlog", "work/progress", "work/done"})), "");
+    EXPECT_EQ(failureText(board.settings->reorderForUpdate(UpdateKind::board,
+                                                           {"work/todo", "work/backlog", "work/progress", "work/done"})),
+              "");
     EXPECT_EQ(namesOf(board.boardOf("work")), (std::vector<std::string>{"Start", "Ideas", "In progress", "Shipped"}));
 }
 
@@ -612,7 +631,8 @@ TEST(ListChangesOnAnEngine, ARandomRunOfBothWindowsChangesKeepsEveryAnsweredChan
     if (!velka::testing::pythonSpeaksWebSockets()) GTEST_SKIP() << "python3 has no websockets module to be the other window";
     Board board;
     std::mt19937 random(2);
-    Expected expected{.roles = board.roles(), .skills = board.skills(), .categories = board.categories(), .work = board.boardOf("work")};
+    Expected expected{
+        .roles = board.roles(), .skills = board.skills(), .categories = board.categories(), .work = board.boardOf("work")};
     OtherWindow other{board, expected, random};
     for (const auto& bot : board.bots()) {
         other.heldRoles.insert(bot.role);
@@ -640,11 +660,15 @@ TEST(ListChangesOnAnEngine, ARandomRunOfBothWindowsChangesKeepsEveryAnsweredChan
     auto current = [&] {
         auto& flows = *board.world->flows;
         return board.world->waitFor([&] {
-            return flows.roles() == expected.roles && flows.skills() == expected.skills && flows.categories() == expected.categories &&
-                   columnsIn(flows.allColumns(), "work", flows.categories()) == expected.work && flows.tasks().size() == expected.tasks.size();
+            return flows.roles() == expected.roles && flows.skills() == expected.skills &&
+                   flows.categories() == expected.categories &&
+                   columnsIn(flows.allColumns(), "work", flows.categories()) == expected.work &&
+                   flows.tasks().size() == expected.tasks.size();
         });
     };
-    auto gone = [](const std::string& name) { return inQuotes(name) + " is no longer on the board, so the change to it was not saved."; };
+    auto gone = [](const std::string& name) {
+        return inQuotes(name) + " is no longer on the board, so the change to it was not saved.";
+    };
 
     std::map<int, int> ran;
     // How often this window's change met the other's on the same item: an edit of an item the
@@ -748,7 +772,7 @@ TEST(ListChangesOnAnEngine, ARandomRunOfBothWindowsChangesKeepsEveryAnsweredChan
                 }
                 ASSERT_EQ(failed, "");
                 for (auto& each : expected.skills)
-                    if (each.id == skill.id) each = Skill{.id = skill.id, .name = name, .description = skill.description, .when = skill.when, .body = skill.body};
+                    if (each.id == skill.id) each = skill.copyWith({.name = name});
                 break;
             }
             case 5: {  // a skill deleted from the settings list
