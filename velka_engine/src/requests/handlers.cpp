@@ -83,15 +83,16 @@ bool isReadingVerb(std::string_view verb) {
     return std::find(kReading.begin(), kReading.end(), verb) != kReading.end();
 }
 
-boost::asio::awaitable<Json> RequestTable::dispatch(std::string name, Json args, Session session) {
+boost::asio::awaitable<Json> RequestTable::dispatch(std::string name, const Json& args, Session session) {
     Handler handler;
     {
         auto it = _handlers.find(name);
         if (it == _handlers.end()) throw std::runtime_error("no handler for " + name);
         handler = it->second;  // a copy: the handler outlives any change to the table
     }
-    if (!args.is_array()) args = Json::array();
-    Json result = co_await handler(args, session);
+    const Json none = Json::array();
+    const Json& list = args.is_array() ? args : none;
+    Json result = co_await handler(list, session);
     if (!isReadingVerb(verbOf(name))) {
         Json payload = Json::object();
         payload["family"] = familyOf(name);
@@ -118,8 +119,18 @@ std::vector<std::string> names() { return engineRequests()->table.names(); }
 
 bool known() { return engineRequests()->table.known(); }
 
+namespace {
+
+// Keeps the arguments until the request ends.
+boost::asio::awaitable<Json> dispatchKept(std::shared_ptr<Requests> requests, std::string name, Json args,
+                                          Session session) {
+    co_return co_await requests->table.dispatch(std::move(name), args, std::move(session));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session) {
-    return engineRequests()->table.dispatch(std::move(name), std::move(args), std::move(session));
+    return dispatchKept(engineRequests(), std::move(name), std::move(args), std::move(session));
 }
 
 Hub& hub() { return engineRequests()->hub; }

@@ -452,10 +452,18 @@ Json withSecret() {
     return task;
 }
 
+// A task the board does not hold yet, bringing a secret.
+Json newWithSecret() {
+    Json task = withSecret();
+    task["id"] = "t102";
+    task["number"] = "TASK-102";
+    return task;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     SavesBringingSecrets, LockedVaultRefusal,
     ::testing::Values(
-        SecretSave{"tasks:create", Json::array({withSecret()})},
+        SecretSave{"tasks:create", Json::array({newWithSecret()})},
         SecretSave{"tasks:save", Json::array({Json::array({withSecret()})})},
         SecretSave{"tasks:patch", Json::array({"t101", {{"secrets", {{"API_KEY", "new-value"}}}}})},
         SecretSave{"plugins:save",
