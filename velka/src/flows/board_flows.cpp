@@ -354,11 +354,11 @@ QFuture<std::string> holdsOn(std::shared_ptr<BoardApi> api, std::string category
 QFuture<void> changeRolesOn(std::shared_ptr<BoardApi> api, QPointer<Scope> scope, std::vector<Category> categories,
                             ListChange<Role> change) {
     auto reading = rolesOn(api);
-    const std::vector<Role> now = co_await reading;
-    const std::vector<Role> next = change(now);
-    if (next == now) co_return;
+    std::vector<Role> now = co_await reading;
+    const auto next = change(std::move(now));
+    if (!next) co_return;
     std::vector<Role> stored;
-    for (const auto& role : next) stored.push_back(asStored(role, categories));
+    for (const auto& role : *next) stored.push_back(asStored(role, categories));
     auto saved = api->roles().save(stored);
     co_await saved;
     if (scope) scope->notifier(boardListsProvider).rolesLoaded(std::move(stored));
@@ -366,10 +366,10 @@ QFuture<void> changeRolesOn(std::shared_ptr<BoardApi> api, QPointer<Scope> scope
 
 QFuture<void> changeSkillsOn(std::shared_ptr<BoardApi> api, ListChange<Skill> change) {
     auto reading = api->skills().load();
-    const std::vector<Skill> now = co_await reading;
-    const std::vector<Skill> next = change(now);
-    if (next == now) co_return;
-    auto saved = api->skills().save(next);
+    std::vector<Skill> now = co_await reading;
+    const auto next = change(std::move(now));
+    if (!next) co_return;
+    auto saved = api->skills().save(*next);
     co_await saved;
 }
 
@@ -380,8 +380,9 @@ QFuture<void> changeColumnsOn(std::shared_ptr<BoardApi> api, std::vector<Role> r
     auto readingCategories = categoriesOn(api);
     const std::vector<Category> categories = co_await readingCategories;
     const std::vector<Column> board = columnsIn(all, category, categories);
-    const std::vector<Column> next = change(board);
-    if (next == board) co_return;
+    const auto changed = change(board);
+    if (!changed) co_return;
+    const std::vector<Column>& next = *changed;
 
     std::set<std::string> kept;
     for (const auto& column : next) kept.insert(column.id);
@@ -404,9 +405,10 @@ QFuture<void> changeColumnsOn(std::shared_ptr<BoardApi> api, std::vector<Role> r
 
 QFuture<void> changeCategoriesOn(std::shared_ptr<BoardApi> api, QPointer<Scope> scope, ListChange<Category> change) {
     auto reading = categoriesOn(api);
-    const std::vector<Category> now = co_await reading;
-    const std::vector<Category> next = change(now);
-    if (next == now) co_return;
+    std::vector<Category> now = co_await reading;
+    const auto changed = change(std::move(now));
+    if (!changed) co_return;
+    const std::vector<Category>& next = *changed;
     auto saved = api->categories().save(next);
     co_await saved;
     if (scope) scope->notifier(boardListsProvider).categoriesLoaded(next);
@@ -779,9 +781,11 @@ QFuture<void> BoardFlows::changeRoles(ListChange<Role> change) {
     if (board) return changeRolesOn(std::move(board), QPointer<Scope>(&_scope), categories(), std::move(change));
     if (!listsLoaded(rolesProvider)) return notLoaded();
     // Without a board the roles held here are the list the change applies to.
+    const auto next = change(roles());
+    if (!next) return done();
     std::vector<Role> stored;
     const auto categoriesNow = categories();
-    for (const auto& role : change(roles())) stored.push_back(asStored(role, categoriesNow));
+    for (const auto& role : *next) stored.push_back(asStored(role, categoriesNow));
     _scope.notifier(boardListsProvider).rolesLoaded(std::move(stored));
     return done();
 }

@@ -75,9 +75,9 @@ struct BotFields {
 };
 
 // One change to one of the board's lists: given the list as the board holds it, the list to
-// save.
+// save, or none when there is nothing to save.
 template <typename T>
-using ListChange = std::function<std::vector<T>(std::vector<T>)>;
+using ListChange = std::function<std::optional<std::vector<T>>(std::vector<T>)>;
 
 class BoardFlows {
 public:
@@ -183,7 +183,7 @@ public:
     // each of these reads its list from the board just before it writes, hands it to the
     // change and saves what the change answers, so what another window or a bot wrote while
     // the dialog was open stays. A change refuses by throwing a BoardException with the
-    // sentence for the person; a change that leaves the list as it is sends nothing.
+    // sentence for the person, and answers none when there is nothing to save.
 
     // Also hands the roles to the scope's board lists; without a board client the change is
     // made to the roles held here.

@@ -418,7 +418,7 @@ ListChange<T> dialogChange(const std::vector<T>& listed, std::vector<T> answer, 
         std::optional<T> made;
         for (const auto& item : answer)
             if (item.id == edited->id) made = item;
-        if (!made) return [](std::vector<T> board) { return board; };
+        if (!made) return [](std::vector<T>) -> std::optional<std::vector<T>> { return std::nullopt; };
         return [made = *made, name = edited->name](std::vector<T> board) {
             if (!holds(board, made.id)) refuseGone(name);
             for (auto& item : board)

@@ -477,10 +477,8 @@ QFuture<void> SettingsFlows::reorderForUpdate(UpdateKind kind, std::vector<std::
     if (kind == UpdateKind::categories) {
         // Applied to the categories as the board holds them: an order made from a list that
         // has since gained or lost a category is not saved.
-        return saveCategoryOrder(scope, services.flows->changeCategories([ids](std::vector<Category> board) {
-            auto order = reordered(board, ids);
-            return order ? std::move(*order) : board;
-        }));
+        return saveCategoryOrder(scope, services.flows->changeCategories(
+                                            [ids](std::vector<Category> board) { return reordered(board, ids); }));
     }
     if (kind != UpdateKind::board || !services.api) return QtFuture::makeReadyFuture();
     return saveBoardOrder(scope, services.flows, services.api, std::move(ids));
