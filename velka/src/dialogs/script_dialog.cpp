@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -556,6 +557,39 @@ Json manifestWithForm(const Json& loaded, const ScriptForm& form, const std::str
     return manifest;
 }
 
+namespace {
+constexpr const char* kFormKeys[] = {"name", "description", "writes", "timeoutMinutes", "lock", "plugins", "params"};
+// The manifest the code tab edits as a file.
+constexpr std::string_view kManifestFile = "script.json";
+}  // namespace
+
+std::vector<std::string> editedManifestKeys(const Json& read, const ScriptForm& readForm, const ScriptForm& form,
+                                            const std::string& id) {
+    const Json before = manifestWithForm(read, readForm, id);
+    const Json after = manifestWithForm(read, form, id);
+    std::vector<std::string> keys;
+    for (const char* key : kFormKeys)
+        if (before.at(key) != after.at(key)) keys.push_back(key);
+    return keys;
+}
+
+Json manifestOverBoard(const Json& read, const ScriptForm& readForm, const ScriptForm& form, const Json& now,
+                       const std::string& id) {
+    const Json typed = manifestWithForm(read, form, id);
+    const auto edited = editedManifestKeys(read, readForm, form, id);
+    const Json readObject = read.is_object() ? read : Json::object();
+    Json manifest = now.is_object() ? now : Json::object();
+    for (const char* key : kFormKeys) {
+        const bool byPerson = std::find(edited.begin(), edited.end(), key) != edited.end();
+        const Json* was = field(readObject, key);
+        const Json* is = field(manifest, key);
+        const bool unchanged = (was == nullptr && is == nullptr) || (was && is && *was == *is);
+        // A key already present keeps its place; a missing one is added at the end, in order.
+        if (byPerson || unchanged) manifest[key] = typed.at(key);
+    }
+    return manifest;
+}
+
 // ---- the dialog ----
 
 QFuture<void> showScriptDialog(QWidget* context, std::vector<Named> kinds, std::string id, BoardApiSource api) {
@@ -680,6 +714,7 @@ void ScriptDialog::takeLoad(std::optional<LoadedScript> answer) {
     _loaded = std::move(answer);
     _error = _loaded ? QString() : QStringLiteral("Could not read %1 from the board.").arg(script_view::shown(_id));
     _form = scriptFormOf(manifest, _id);
+    _formRead = _form;
     _openRun.reset();
     if (readOnly()) _tab = ScriptTab::code;
     _nameField->setText(_form.name);
@@ -794,6 +829,8 @@ void ScriptDialog::saveCode() {
         _error = QString();
         _note = script_view::shown(file) + QStringLiteral(" saved to the board; the version it replaced is kept.");
         redraw();
+        // The settings tab shows the manifest as saved here, not as first loaded.
+        if (file == kManifestFile) refreshManifest();
     };
     if (!board) return take(Json::object());
     Json files = Json::object();
@@ -1059,7 +1096,6 @@ void ScriptDialog::saveSettings() {
         _error = *problem;
         return redraw();
     }
-    const Json manifest = manifestWithForm(*_loaded->json, _form, _id);
     _busy = true;
     redraw();
     std::shared_ptr<BoardApi> board = api();
@@ -1077,10 +1113,77 @@ void ScriptDialog::saveSettings() {
         load();
     };
     if (!board) return take(Json::object());
+    // The form's changes go onto the manifest as the board holds it now: what the code tab or
+    // another window saved since the form was read stays, unless the person changed it here.
     QPointer<ScriptDialog> self(this);
-    board->scripts().save(_id, Json{{"json", manifest}}).then(this, [self, take](QFuture<Json> answer) {
-        if (self) take(script_view::saveAnswerOf(answer));
+    const std::string id = _id;
+    auto send = [self, take, board, id, read = *_loaded->json, readForm = _formRead,
+                 form = _form](QFuture<std::optional<LoadedScript>> answer) {
+        if (!self) return;
+        std::optional<LoadedScript> now;
+        try {
+            now = answer.result();
+        } catch (...) {
+            return take(Json{{"ok", false}, {"error", failureText(std::current_exception())}});
+        }
+        if (!now || !now->json)
+            return take(Json{{"ok", false}, {"error", "Could not read " + id + " from the board."}});
+        const Json manifest = manifestOverBoard(read, readForm, form, *now->json, id);
+        board->scripts().save(id, Json{{"json", manifest}}).then(self.data(), [self, take](QFuture<Json> saved) {
+            if (self) take(script_view::saveAnswerOf(saved));
+        });
+    };
+    board->scripts().load(_id).then(this, std::move(send));
+}
+
+void ScriptDialog::refreshManifest() {
+    std::shared_ptr<BoardApi> board = api();
+    if (!board) return;
+    QPointer<ScriptDialog> self(this);
+    board->scripts().load(_id).then(this, [self](QFuture<std::optional<LoadedScript>> answer) {
+        if (!self || !self->open() || !self->_loaded) return;
+        try {
+            const std::optional<LoadedScript> now = answer.result();
+            if (now && now->json) self->takeManifest(*now->json);
+        } catch (...) {
+            // The tab keeps what it shows; its save reads the board's manifest again anyway.
+        }
     });
+}
+
+void ScriptDialog::takeManifest(const Json& now) {
+    if (!_loaded->json) return;
+    const ScriptForm saved = scriptFormOf(now, _id);
+    const auto edited = editedManifestKeys(*_loaded->json, _formRead, _form, _id);
+    auto left = [&edited](const char* key) { return std::find(edited.begin(), edited.end(), key) == edited.end(); };
+    // What the person changed on the tab and has not saved stays as typed; the rest shows the
+    // manifest as saved. A field is set only when its text differs, so a caret stays put.
+    if (left("name") && _nameField->text() != saved.name) _nameField->setText(saved.name);
+    if (left("name")) _form.name = saved.name;
+    if (left("timeoutMinutes") && _timeField->text() != saved.timeLimit) _timeField->setText(saved.timeLimit);
+    if (left("timeoutMinutes")) _form.timeLimit = saved.timeLimit;
+    if (left("lock") && _lockField->text() != saved.lock) _lockField->setText(saved.lock);
+    if (left("lock")) _form.lock = saved.lock;
+    if (left("description") && _descriptionField->toPlainText() != saved.description)
+        _descriptionField->setPlainText(saved.description);
+    if (left("description")) _form.description = saved.description;
+    if (left("writes")) {
+        _writesBox->setChecked(saved.writes);
+        _form.writes = saved.writes;
+    }
+    const Json rowsBefore = manifestWithForm(*_loaded->json, _form, _id);
+    if (left("plugins")) _form.plugins = saved.plugins;
+    if (left("params")) _form.params = saved.params;
+    const Json rowsAfter = manifestWithForm(*_loaded->json, _form, _id);
+    const Json* envBefore = field(*_loaded->json, "env");
+    const Json* envNow = field(now, "env");
+    const bool envChanged = (envBefore == nullptr) != (envNow == nullptr) || (envBefore && *envBefore != *envNow);
+    _loaded->json = now;
+    _formRead = saved;
+    // The rows are made again only when what they show changed.
+    if (envChanged || rowsBefore.at("plugins") != rowsAfter.at("plugins") || rowsBefore.at("params") != rowsAfter.at("params"))
+        rebuildRows();
+    redraw();
 }
 
 // ---- the runs tab ----

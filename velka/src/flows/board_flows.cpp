@@ -16,6 +16,8 @@
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -310,6 +312,114 @@ QFuture<void> notLoaded() {
 
 std::string counted(std::size_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// ---- the board's lists as it holds them now ----
+
+QFuture<std::vector<Role>> rolesOn(std::shared_ptr<BoardApi> api) {
+    auto loading = api->roles().load();
+    std::vector<Role> roles = co_await loading;
+    co_return rolesOrBuiltIn(std::move(roles));
+}
+
+QFuture<std::vector<Category>> categoriesOn(std::shared_ptr<BoardApi> api) {
+    auto loading = api->categories().load();
+    std::vector<Category> categories = co_await loading;
+    co_return categoriesOrDefault(std::move(categories));
+}
+
+QFuture<std::vector<Column>> columnsOn(std::shared_ptr<BoardApi> api) {
+    auto loading = api->board().load();
+    std::vector<Column> columns = co_await loading;
+    // A board that has set no columns works on the default ones, as its container shows them.
+    co_return columns.empty() ? defaultColumns() : columns;
+}
+
+QFuture<std::string> holdsOn(std::shared_ptr<BoardApi> api, std::string categoryId) {
+    auto readingCategories = categoriesOn(api);
+    std::vector<Category> categories = co_await readingCategories;
+    auto readingRoles = rolesOn(api);
+    std::vector<Role> roles = co_await readingRoles;
+    // A bot's or a task's missing category is read from these, as the board's own lists.
+    const BoardLists lists = BoardLists::of(categories, roles);
+    auto readingBots = api->bots().load(lists);
+    std::vector<Bot> bots = co_await readingBots;
+    auto readingTasks = api->tasks().load(lists, {});
+    std::vector<Task> tasks = co_await readingTasks;
+    co_return holdsIn(roles, bots, tasks, categoryId);
+}
+
+// ---- one change to a list ----
+
+QFuture<void> changeRolesOn(std::shared_ptr<BoardApi> api, QPointer<Scope> scope, std::vector<Category> categories,
+                            ListChange<Role> change) {
+    auto reading = rolesOn(api);
+    std::vector<Role> now = co_await reading;
+    const auto next = change(std::move(now));
+    if (!next) co_return;
+    std::vector<Role> stored;
+    for (const auto& role : *next) stored.push_back(asStored(role, categories));
+    auto saved = api->roles().save(stored);
+    co_await saved;
+    if (scope) scope->notifier(boardListsProvider).rolesLoaded(std::move(stored));
+}
+
+QFuture<void> changeSkillsOn(std::shared_ptr<BoardApi> api, ListChange<Skill> change) {
+    auto reading = api->skills().load();
+    std::vector<Skill> now = co_await reading;
+    const auto next = change(std::move(now));
+    if (!next) co_return;
+    auto saved = api->skills().save(*next);
+    co_await saved;
+}
+
+QFuture<void> changeColumnsOn(std::shared_ptr<BoardApi> api, std::vector<Role> roles, std::string category,
+                              ListChange<Column> change) {
+    auto readingColumns = columnsOn(api);
+    const std::vector<Column> all = co_await readingColumns;
+    auto readingCategories = categoriesOn(api);
+    const std::vector<Category> categories = co_await readingCategories;
+    const std::vector<Column> board = columnsIn(all, category, categories);
+    const auto changed = change(board);
+    if (!changed) co_return;
+    const std::vector<Column>& next = *changed;
+
+    std::set<std::string> kept;
+    for (const auto& column : next) kept.insert(column.id);
+    const bool tookOne =
+        std::any_of(board.begin(), board.end(), [&kept](const Column& column) { return !kept.count(column.id); });
+    if (!next.empty() && tookOne) {
+        // The tasks as the board holds them now, so one filed into the column meanwhile moves
+        // too; each is sent its new column alone, and keeps everything else it has.
+        auto readingTasks = api->tasks().load(BoardLists::of(categories, roles), {});
+        const std::vector<Task> tasks = co_await readingTasks;
+        for (const auto& task : tasks) {
+            if (task.categoryId != category || kept.count(task.columnId) || isArchived(task.columnId)) continue;
+            auto moved = api->tasks().patch(task.id, Json{{"columnId", next.front().id}});
+            co_await moved;
+        }
+    }
+    auto saved = api->board().save(replaceBoard(all, category, next));
+    co_await saved;
+}
+
+QFuture<void> changeCategoriesOn(std::shared_ptr<BoardApi> api, QPointer<Scope> scope, ListChange<Category> change) {
+    auto reading = categoriesOn(api);
+    std::vector<Category> now = co_await reading;
+    const auto changed = change(std::move(now));
+    if (!changed) co_return;
+    const std::vector<Category>& next = *changed;
+    auto saved = api->categories().save(next);
+    co_await saved;
+    if (scope) scope->notifier(boardListsProvider).categoriesLoaded(next);
+    // The columns read after the categories went out: a new category's board is a copy of
+    // the first category's as it is now.
+    auto readingColumns = columnsOn(api);
+    const std::vector<Column> columns = co_await readingColumns;
+    if (auto boards = boardsFor(columns, next)) {
+        auto given = api->board().save(*boards);
+        co_await given;
+    }
 }
 
 }  // namespace
@@ -666,15 +776,88 @@ QFuture<void> BoardFlows::saveCategories(std::vector<Category> categories) {
     }
 }
 
+QFuture<void> BoardFlows::changeRoles(ListChange<Role> change) {
+    auto board = api();
+    if (board) return changeRolesOn(std::move(board), QPointer<Scope>(&_scope), categories(), std::move(change));
+    if (!listsLoaded(rolesProvider)) return notLoaded();
+    // Without a board the roles held here are the list the change applies to.
+    const auto next = change(roles());
+    if (!next) return done();
+    std::vector<Role> stored;
+    const auto categoriesNow = categories();
+    for (const auto& role : *next) stored.push_back(asStored(role, categoriesNow));
+    _scope.notifier(boardListsProvider).rolesLoaded(std::move(stored));
+    return done();
+}
+
+QFuture<void> BoardFlows::changeSkills(ListChange<Skill> change) {
+    auto board = api();
+    if (!board) return done();
+    return changeSkillsOn(std::move(board), std::move(change));
+}
+
+QFuture<void> BoardFlows::changeColumns(std::string category, ListChange<Column> change) {
+    auto board = api();
+    if (!board) return done();
+    return changeColumnsOn(std::move(board), _scope.read(boardListsProvider).roles, std::move(category), std::move(change));
+}
+
+QFuture<void> BoardFlows::changeCategories(ListChange<Category> change) {
+    auto board = api();
+    if (!board) return done();
+    return changeCategoriesOn(std::move(board), QPointer<Scope>(&_scope), std::move(change));
+}
+
+QFuture<void> BoardFlows::removeBot(std::string botId) {
+    auto board = api();
+    if (!board) return done();
+    return board->bots().remove(std::move(botId)).then([](bool) {});
+}
+
+QFuture<std::vector<Role>> BoardFlows::rolesNow() const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(roles());
+    return rolesOn(std::move(board));
+}
+
+QFuture<std::vector<Category>> BoardFlows::categoriesNow() const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(categories());
+    return categoriesOn(std::move(board));
+}
+
+QFuture<std::vector<Column>> BoardFlows::columnsNow() const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(allColumns());
+    return columnsOn(std::move(board));
+}
+
+QFuture<std::vector<Bot>> BoardFlows::botsNow() const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(bots());
+    return board->bots().load(_scope.read(boardListsProvider));
+}
+
+QFuture<std::string> BoardFlows::holdsNow(std::string categoryId) const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(holdsFor(categoryId));
+    return holdsOn(std::move(board), std::move(categoryId));
+}
+
 std::string BoardFlows::holdsFor(const std::string& categoryId) const {
+    return holdsIn(roles(), bots(), tasks(), categoryId);
+}
+
+std::string holdsIn(const std::vector<Role>& roles, const std::vector<Bot>& bots, const std::vector<Task>& tasks,
+                    const std::string& categoryId) {
     auto countIn = [&categoryId](const auto& list) {
         return static_cast<std::size_t>(
             std::count_if(list.begin(), list.end(), [&categoryId](const auto& item) { return item.categoryId == categoryId; }));
     };
     std::vector<std::string> parts;
-    if (auto n = countIn(roles())) parts.push_back(counted(n, "role"));
-    if (auto n = countIn(bots())) parts.push_back(counted(n, "bot"));
-    if (auto n = countIn(tasks())) parts.push_back(counted(n, "task"));
+    if (auto n = countIn(roles)) parts.push_back(counted(n, "role"));
+    if (auto n = countIn(bots)) parts.push_back(counted(n, "bot"));
+    if (auto n = countIn(tasks)) parts.push_back(counted(n, "task"));
     if (parts.empty()) return "Nothing on this board yet.";
     std::string text = parts.front();
     for (std::size_t i = 1; i < parts.size(); ++i) text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
