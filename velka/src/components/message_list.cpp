@@ -1,5 +1,6 @@
 #include "components/message_list.hpp"
 
+#include <QCoreApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -12,7 +13,7 @@ namespace velka::app {
 MessageList::MessageList(MessageListModel& model, MessageListActions actions, QWidget* parent)
     : QWidget(parent), _model(model), _actions(std::move(actions)), _pages(new QStackedLayout(this)),
       _scroll(new QScrollArea), _content(new QWidget), _messages(new QVBoxLayout), _thinking(new QVBoxLayout),
-      _empty(new EmptyChat), _nothing(new QWidget) {
+      _thinkingRows(_thinking), _empty(new EmptyChat), _nothing(new QWidget) {
     setObjectName(QStringLiteral("messageList"));
     _scroll->setObjectName(QStringLiteral("messageScroll"));
     _scroll->setWidgetResizable(true);
@@ -35,6 +36,10 @@ MessageList::MessageList(MessageListModel& model, MessageListActions actions, QW
     _pinAgain.setSingleShot(true);
     _pinAgain.setInterval(kPinAgainMs);
     connect(&_pinAgain, &QTimer::timeout, this, &MessageList::pin);
+    // Once the rows changed in one go have been laid out, the kept place is let go.
+    _placeSettled.setSingleShot(true);
+    _placeSettled.setInterval(0);
+    connect(&_placeSettled, &QTimer::timeout, this, &MessageList::settlePlace);
     watchScroll();
 
     connect(&_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) { insertRows(first, last); });
@@ -54,12 +59,20 @@ void MessageList::watchScroll() {
         // Within a screen of the top, the rows above are made before the person gets there.
         if (!_keepRow && _built > 0 && value < _scroll->viewport()->height()) makeEarlier();
     });
+    // A scroll of the person's own is where they now read.
+    connect(bar, &QScrollBar::actionTriggered, this, [this] {
+        _keepRow = nullptr;
+        _keepEnd = false;
+    });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-        // Rows made above push the content down: the person stays where they were reading.
+        // Rows made, changed or removed above move the content: the person stays where they
+        // were reading. The place is kept until the rows have settled.
         if (_keepRow) {
-            const int top = _keepRow->y() - _keepOffset;
-            _keepRow = nullptr;
-            bar->setValue(std::clamp(top, 0, max));
+            bar->setValue(std::clamp(_keepRow->y() - _keepOffset, 0, max));
+            return;
+        }
+        if (_keepEnd) {
+            bar->setValue(max);
             return;
         }
         // Content that grows under a person reading the end is not a scroll of theirs.
@@ -95,20 +108,27 @@ void MessageList::setFacts(MessageListFacts facts) {
     const bool thinkingDiffers = facts.thinking != _facts.thinking;
     _facts = std::move(facts);
     _empty->setFirstBot(_facts.shownBots.empty() ? QStringLiteral("Andi") : QString::fromStdString(_facts.shownBots.front().name));
-    if (rowsDiffer) rebuild();
-    else if (thinkingDiffers) rebuildThinking();
+    // The rows the person reads stay: each is told what changed for it (an Open button that
+    // comes or goes, a bot shown or not any more), and the message they read keeps its place.
+    if (rowsDiffer) {
+        keepReadingPlace();
+        for (int i = 0; i < _messages->count(); ++i)
+            if (auto* row = qobject_cast<MessageRow*>(_messages->itemAt(i)->widget())) row->present(rowInputs(_built + i));
+    }
+    if (thinkingDiffers) rebuildThinking();
     showEmptyOrList();
 }
 
 void MessageList::setPhotos(PhotoSupply photos) {
     if (photos.cache == _actions.photos.cache && !photos.source == !_actions.photos.source && !photos.source) return;
     _actions.photos = std::move(photos);
-    rebuild();
+    // Rows keep their pictures; those not shown yet are asked for from the board reached now.
+    for (int i = 0; i < _messages->count(); ++i)
+        if (auto* row = qobject_cast<MessageRow*>(_messages->itemAt(i)->widget())) row->setPhotos(_actions.photos);
 }
 
-QWidget* MessageList::makeRow(int row) {
+MessageRowInputs MessageList::rowInputs(int row) const {
     const ChatMessage& message = _model.at(row);
-    if (message.authorType == ChatAuthor::system) return new SystemLine(QString::fromStdString(message.text));
     MessageRowInputs inputs;
     if (message.botId)
         for (const auto& bot : _facts.shownBots)
@@ -120,7 +140,13 @@ QWidget* MessageList::makeRow(int row) {
         inputs.open = [open = _actions.open, target = *message.opens] { open(target); };
     if (message.asking && _actions.door)
         inputs.door = [door = _actions.door, machine = *message.asking](bool allow) { door(machine, allow); };
-    auto* made = new MessageRow(message, std::move(inputs));
+    return inputs;
+}
+
+QWidget* MessageList::makeRow(int row) {
+    const ChatMessage& message = _model.at(row);
+    if (message.authorType == ChatAuthor::system) return new SystemLine(QString::fromStdString(message.text));
+    auto* made = new MessageRow(message, rowInputs(row));
     made->setWidthLimit(rowWidthLimit());
     return made;
 }
@@ -141,6 +167,7 @@ void MessageList::insertRows(int first, int last) {
 }
 
 void MessageList::removeRows(int first, int last) {
+    keepReadingPlace();
     const int before = _built;
     for (int row = last; row >= std::max(first, before); --row) {
         if (auto* item = _messages->takeAt(row - before)) {
@@ -154,6 +181,7 @@ void MessageList::removeRows(int first, int last) {
 
 void MessageList::remakeRows(int first, int last) {
     // A changed message (a redacted secret, say) is drawn again in its place.
+    keepReadingPlace();
     for (int row = std::max(first, _built); row <= last; ++row) {
         auto* item = _messages->takeAt(row - _built);
         if (!item) continue;
@@ -163,6 +191,43 @@ void MessageList::remakeRows(int first, int last) {
     }
 }
 
+void MessageList::keepReadingPlace() {
+    // At the end the list follows the newest entry instead; a place already kept stands until
+    // the rows settle.
+    if (_keepRow || _keepEnd || _pinAgain.isActive()) return;
+    auto* bar = _scroll->verticalScrollBar();
+    if (bar->maximum() <= 0) return;
+    if (_atBottom && bar->value() >= bar->maximum()) {
+        _keepEnd = true;
+        _placeSettled.start();
+        return;
+    }
+    const int row = firstVisibleRow();
+    if (row < 0) return;
+    _keepRow = rowWidget(row);
+    _keepOffset = _keepRow->y() - bar->value();
+    _placeSettled.start();
+}
+
+int MessageList::firstVisibleRow() const {
+    const int top = _scroll->verticalScrollBar()->value();
+    for (int i = 0; i < _messages->count(); ++i) {
+        QWidget* row = _messages->itemAt(i)->widget();
+        if (row && row->isVisible() && row->geometry().bottom() >= top) return _built + i;
+    }
+    return -1;
+}
+
+void MessageList::settlePlace() {
+    // Whatever the change left to lay out is laid out first, so the rows stand where they will.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* bar = _scroll->verticalScrollBar();
+    if (_keepRow) bar->setValue(std::clamp(_keepRow->y() - _keepOffset, 0, bar->maximum()));
+    else if (_keepEnd) bar->setValue(bar->maximum());
+    _keepRow = nullptr;
+    _keepEnd = false;
+}
+
 void MessageList::makeEarlier() {
     if (_built <= 0) return;
     const int from = std::max(0, _built - kBatch);
@@ -170,6 +235,7 @@ void MessageList::makeEarlier() {
     if (bar->maximum() > 0 && _messages->count() > 0) {
         _keepRow = _messages->itemAt(0)->widget();
         _keepOffset = _keepRow->y() - bar->value();
+        _placeSettled.start();
     }
     for (int row = _built - 1; row >= from; --row) _messages->insertWidget(0, makeRow(row));
     _built = from;
@@ -188,15 +254,17 @@ void MessageList::rebuild() {
 }
 
 void MessageList::rebuildThinking() {
-    while (auto* item = _thinking->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const auto& bot : _facts.thinking) {
-        auto* row = new ThinkingRow(bot);
-        row->setWidthLimit(rowWidthLimit());
-        _thinking->addWidget(row);
-    }
+    // Kept by bot: a bot still replying keeps its row and its dots their beat.
+    std::vector<std::string> keys;
+    for (const auto& bot : _facts.thinking) keys.push_back(bot.id);
+    _thinkingRows.show(
+        keys,
+        [this](std::size_t i) {
+            auto* row = new ThinkingRow(_facts.thinking[i]);
+            row->setWidthLimit(rowWidthLimit());
+            return row;
+        },
+        [](ThinkingRow&, std::size_t) {});
 }
 
 void MessageList::showEmptyOrList() {
@@ -229,6 +297,8 @@ void MessageList::follow(bool forced) {
 
 void MessageList::pin() {
     if (!isVisible()) return;
+    _keepRow = nullptr;
+    _keepEnd = false;
     if (auto* layout = _content->layout()) layout->activate();
     auto* bar = _scroll->verticalScrollBar();
     bar->setValue(bar->maximum());

@@ -5,6 +5,7 @@
 // its newest rows and the earlier ones as the person scrolls up to them. The list follows the
 // newest entry when the person reads the end, after they send, and when the chat first loads.
 
+#include "components/keyed_rows.hpp"
 #include "components/message_rows.hpp"
 #include "models/message_list_model.hpp"
 
@@ -68,6 +69,8 @@ public:
     QScrollArea* scroller() const { return _scroll; }
     // (width of the list area − 36) × 0.78.
     int rowWidthLimit() const;
+    // The model row of the first message at least partly in view; -1 when none is.
+    int firstVisibleRow() const;
 
     // Follow the newest entry: forced counts only on the first load; the pin flag or reading
     // the end also jump. The jump comes after the next frame and again 220 ms later.
@@ -87,6 +90,10 @@ protected:
 
 private:
     QWidget* makeRow(int row);
+    MessageRowInputs rowInputs(int row) const;
+    // Notes the message the person reads and where, before rows change around it.
+    void keepReadingPlace();
+    void settlePlace();
     void insertRows(int first, int last);
     void removeRows(int first, int last);
     void remakeRows(int first, int last);
@@ -106,18 +113,22 @@ private:
     QWidget* _content;
     QVBoxLayout* _messages;
     QVBoxLayout* _thinking;
+    KeyedRows<ThinkingRow> _thinkingRows;
     EmptyChat* _empty;
     QWidget* _nothing;
     QTimer _pinAgain;
+    QTimer _placeSettled;
     bool _firstLoad = true;
     bool _pinned = false;
     bool _atBottom = true;
     // The model row of the first row made: rows above it have no widget yet.
     int _built = 0;
-    // Set while rows made above keep the person's place: the row they read and how far above
-    // the top of the view it stood.
+    // Set while rows made, changed or removed keep the person's place: the row they read and
+    // how far below the top of the view it stood.
     QPointer<QWidget> _keepRow;
     int _keepOffset = 0;
+    // Set while rows change under a person reading the end: the end is kept in view.
+    bool _keepEnd = false;
 };
 
 }  // namespace velka::app

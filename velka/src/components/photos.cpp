@@ -75,6 +75,13 @@ void PhotoPicture::setAddress(QString address) {
     start();
 }
 
+void PhotoPicture::setSupply(PhotoSupply supply) {
+    _supply = std::move(supply);
+    if (hasPicture()) return;
+    _failed = false;
+    start();
+}
+
 void PhotoPicture::start() {
     if (!_supply.cache) {
         show(std::nullopt);
@@ -196,6 +203,11 @@ QSize Photos::singleBox(QSize picture) {
     const QSize contained = picture.scaled(kMaxSingle, Qt::KeepAspectRatio);
     return {std::clamp(contained.width(), kMinSingle.width(), kMaxSingle.width()),
             std::clamp(contained.height(), kMinSingle.height(), kMaxSingle.height())};
+}
+
+void Photos::setSupply(PhotoSupply supply) {
+    _supply = supply;
+    for (auto* picture : _pictures) picture->setSupply(supply);
 }
 
 Photos::Photos(QStringList photos, PhotoSupply supply, QWidget* parent)

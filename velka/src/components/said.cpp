@@ -108,36 +108,38 @@ void SaidText::fitHeight() {
     if (height != this->height()) setFixedHeight(height);
 }
 
-void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const QTextCharFormat& base) {
+QTextCharFormat spanFormat(const SaidSpan& span, const QTextCharFormat& base) {
     const ThemeColors colors;
-    for (const auto& span : spans) {
-        QTextCharFormat format = base;
-        switch (span.mark) {
-            case SaidMark::none: break;
-            case SaidMark::bold: format.setFontWeight(700); break;
-            case SaidMark::underline:
-                format.setFontUnderline(true);
-                format.setUnderlineColor(colors.underline);
-                break;
-            case SaidMark::code:
-                format.setFont(saidMonospace(base.font()), QTextCharFormat::FontPropertiesSpecifiedOnly);
-                format.setFontFamilies(saidMonospace(base.font()).families());
-                format.setBackground(colors.codeFill);
-                break;
-        }
-        if (span.mention) {
-            format.setForeground(colors.link);
-            format.setBackground(colors.mentionFill);
-        }
-        if (!span.link.isEmpty()) {
-            format.setForeground(colors.link);
+    QTextCharFormat format = base;
+    switch (span.mark) {
+        case SaidMark::none: break;
+        case SaidMark::bold: format.setFontWeight(700); break;
+        case SaidMark::underline:
             format.setFontUnderline(true);
-            format.setUnderlineColor(colors.link);
-            format.setAnchor(true);
-            format.setAnchorHref(span.link);
-        }
-        cursor.insertText(span.text, format);
+            format.setUnderlineColor(colors.underline);
+            break;
+        case SaidMark::code:
+            format.setFont(saidMonospace(base.font()), QTextCharFormat::FontPropertiesSpecifiedOnly);
+            format.setFontFamilies(saidMonospace(base.font()).families());
+            format.setBackground(colors.codeFill);
+            break;
     }
+    if (span.mention) {
+        format.setForeground(colors.link);
+        format.setBackground(colors.mentionFill);
+    }
+    if (!span.link.isEmpty()) {
+        format.setForeground(colors.link);
+        format.setFontUnderline(true);
+        format.setUnderlineColor(colors.link);
+        format.setAnchor(true);
+        format.setAnchorHref(span.link);
+    }
+    return format;
+}
+
+void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const QTextCharFormat& base) {
+    for (const auto& span : spans) cursor.insertText(span.text, spanFormat(span, base));
 }
 
 SaidStyle messageTextStyle() { return SaidStyle{12, 1.65, ThemeColors{}.onSurface, {}}; }
@@ -182,6 +184,25 @@ void Said::showFromStart() {
     for (auto* view : findChildren<SaidText*>()) view->moveCursor(QTextCursor::Start);
 }
 
+void Said::setBotNames(QStringList botNames) {
+    if (botNames == _botNames) return;
+    _botNames = std::move(botNames);
+    for (Written& written : _written) {
+        auto spans = withMarks(written.source, _botNames);
+        if (spans == written.spans) continue;
+        // The same characters cut into runs anew: each run takes its format where it stands.
+        QTextCursor cursor(written.view->document());
+        int at = 0;
+        for (const auto& span : spans) {
+            cursor.setPosition(at);
+            cursor.setPosition(at + int(span.text.size()), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(spanFormat(span, written.base));
+            at += int(span.text.size());
+        }
+        written.spans = std::move(spans);
+    }
+}
+
 QList<QWidget*> Said::blockViews() const {
     QList<QWidget*> views;
     for (int i = 0; i < _column->count(); ++i) views << _column->itemAt(i)->widget();
@@ -195,7 +216,9 @@ QWidget* Said::paragraph(const QString& text) {
     if (shown.heading) format.setFontWeight(700);
     QTextCursor cursor(view->document());
     cursor.setBlockFormat(saidLineFormat(_style.lineHeight));
-    writeSpans(cursor, withMarks(shown.shown, _botNames), format);
+    auto spans = withMarks(shown.shown, _botNames);
+    writeSpans(cursor, spans, format);
+    _written.push_back({view, shown.shown, format, std::move(spans)});
     view->setAccessibleName(shown.heading ? QStringLiteral("Heading") : QStringLiteral("Message text"));
     return view;
 }
@@ -224,7 +247,10 @@ QWidget* Said::list(bool numbered, const std::vector<std::string>& items) {
         auto* text = saidTextView(SaidText::Wrap::lines, _link, box);
         QTextCursor cursor(text->document());
         cursor.setBlockFormat(saidLineFormat(_style.lineHeight));
-        writeSpans(cursor, withMarks(saidQText(item), _botNames), saidBaseFormat(_style, font()));
+        auto spans = withMarks(saidQText(item), _botNames);
+        const QTextCharFormat base = saidBaseFormat(_style, font());
+        writeSpans(cursor, spans, base);
+        _written.push_back({text, saidQText(item), base, std::move(spans)});
         text->setAccessibleName(numbered ? QStringLiteral("Item %1").arg(number) : QStringLiteral("Item"));
         row->addWidget(marker, 0, Qt::AlignTop);
         row->addWidget(text, 1);

@@ -9,15 +9,17 @@
 #include <QString>
 #include <QStringList>
 #include <QTextBrowser>
+#include <QTextCharFormat>
+
+#include "components/said_spans.hpp"
 
 #include <functional>
+#include <vector>
 
 class QTextCursor;
 class QVBoxLayout;
 
 namespace velka::app {
-
-struct SaidSpan;
 
 // What a tap on a link does with its address.
 using LinkAction = std::function<void(const QString& address)>;
@@ -64,8 +66,20 @@ public:
     const QString& text() const { return _text; }
     // The views of the blocks, in the text's order (for tests and the message list's sizing).
     QList<QWidget*> blockViews() const;
+    // Marks the mentions of these bots in place: only runs whose marks change are formatted
+    // anew, and no view's text, caret or selection is touched.
+    void setBotNames(QStringList botNames);
 
 private:
+    // A paragraph or list item as written: its view, its source text, its base format and the
+    // runs it was written with.
+    struct Written {
+        SaidText* view;
+        QString source;
+        QTextCharFormat base;
+        std::vector<SaidSpan> spans;
+    };
+
     void showFromStart();
     QWidget* paragraph(const QString& text);
     QWidget* list(bool numbered, const std::vector<std::string>& items);
@@ -77,6 +91,7 @@ private:
     LinkAction _link;
     PhotoStripMaker _photos;
     QVBoxLayout* _column;
+    std::vector<Written> _written;
 };
 
 // The default style of a message's text in the theme's colours and body font.
@@ -84,5 +99,7 @@ SaidStyle messageTextStyle();
 
 // Writes runs at the cursor in the base format, each with its mark, mention or link added.
 void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const QTextCharFormat& base);
+// The format of one run: the base with its mark, mention or link added.
+QTextCharFormat spanFormat(const SaidSpan& span, const QTextCharFormat& base);
 
 }  // namespace velka::app
