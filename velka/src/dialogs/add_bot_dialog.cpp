@@ -783,8 +783,8 @@ void AddBotDialog::askForRoom() {
 
 void AddBotDialog::redrawHints() {
     const RunnerHints hints = _state.hints();
-    // Each hint is made the first time it has something to say, in its place among the others,
-    // and stays, shown while it has.
+    // Each hint stands, in its place among the others, while it has something to say; its
+    // text changes in place.
     QLabel** order[] = {&_missingHint, &_notOnClientHint, &_untestedHint, &_unknownModelHint};
     auto show = [this, &order](QLabel*& label, const std::string& text, const char* name) {
         const QString shown = QString::fromStdString(text);
@@ -803,8 +803,16 @@ void AddBotDialog::redrawHints() {
             label->show();
         }
         if (!label) return;
+        if (text.empty()) {
+            // A hint is read, never worked in: one with nothing to say goes.
+            _hints->removeWidget(label);
+            label->hide();
+            label->setParent(nullptr);
+            label->deleteLater();
+            label = nullptr;
+            return;
+        }
         if (label->text() != shown) label->setText(shown);
-        label->setVisible(!text.empty());
     };
     show(_missingHint, hints.missing, "missingHint");
     show(_notOnClientHint, hints.notOnClient, "notOnClientHint");

@@ -234,8 +234,15 @@ void DialogRoute::takeFocus() {
             last->setFocus(Qt::OtherFocusReason);
             return;
         }
-        // The first field of the card takes the keys when it has one.
-        if (const auto stops = tabStops(); !stops.empty()) {
+        // The first field of the card takes the keys when it has one; the close button at the
+        // heading's end, first in reading order, is not where a person starts.
+        const auto stops = tabStops();
+        for (QWidget* stop : stops)
+            if (!stop->property("dialogClose").toBool()) {
+                stop->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        if (!stops.empty()) {
             stops.front()->setFocus(Qt::OtherFocusReason);
             return;
         }
