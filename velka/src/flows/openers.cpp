@@ -7,6 +7,7 @@
 #include "api/secure_token_store.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
+#include "base/sentence.hpp"
 #include "base/text.hpp"
 #include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/category_dialog.hpp"
@@ -49,7 +50,7 @@ constexpr std::string_view kShownFailureKinds[] = {"Exception: ", "StateError: "
 // A write made after its dialog closed has no view left to show its failure in: it is told as
 // a chat system line, as silence would read as success.
 void tellFailure(Scope* scope, std::exception_ptr failure) {
-    const std::string sentence = withoutKind(failureText(failure), kShownFailureKinds);
+    const std::string sentence = capitalFirst(withoutKind(failureText(failure), kShownFailureKinds));
     scope->notifier(chatProvider).system(sentence);
 }
 

@@ -8,6 +8,7 @@
 #include "api/script_ops.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
+#include "base/sentence.hpp"
 #include "base/text.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/openers.hpp"
@@ -29,7 +30,10 @@ using View = QPointer<QWidget>;
 // What is taken off the front of a failure's message before it is told in the chat.
 constexpr std::string_view kToldFailureKinds[] = {"Exception: ", "StateError: ", "Bad state: ", "BoardException: "};
 
-std::string toldFailure(std::exception_ptr failure) { return withoutKind(failureText(failure), kToldFailureKinds); }
+// A line of its own in the chat, so it begins with a capital.
+std::string toldFailure(std::exception_ptr failure) {
+    return capitalFirst(withoutKind(failureText(failure), kToldFailureKinds));
+}
 
 // The services at the moment of the call; none once the scope is gone.
 struct Services {
