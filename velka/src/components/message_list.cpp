@@ -1,6 +1,5 @@
 #include "components/message_list.hpp"
 
-#include <QCoreApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -36,10 +35,6 @@ MessageList::MessageList(MessageListModel& model, MessageListActions actions, QW
     _pinAgain.setSingleShot(true);
     _pinAgain.setInterval(kPinAgainMs);
     connect(&_pinAgain, &QTimer::timeout, this, &MessageList::pin);
-    // Once the rows changed in one go have been laid out, the kept place is let go.
-    _placeSettled.setSingleShot(true);
-    _placeSettled.setInterval(0);
-    connect(&_placeSettled, &QTimer::timeout, this, &MessageList::settlePlace);
     watchScroll();
 
     connect(&_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) { insertRows(first, last); });
@@ -56,23 +51,17 @@ void MessageList::watchScroll() {
     auto* bar = _scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         _atBottom = std::max(0, bar->maximum() - value) < kAtBottom;
+        if (_restoring) return;
+        // Any other move of the list is where the person reads now.
+        keepPlace(nullptr);
         // Within a screen of the top, the rows above are made before the person gets there.
-        if (!_keepRow && _built > 0 && value < _scroll->viewport()->height()) makeEarlier();
-    });
-    // A scroll of the person's own is where they now read.
-    connect(bar, &QScrollBar::actionTriggered, this, [this] {
-        _keepRow = nullptr;
-        _keepEnd = false;
+        if (_built > 0 && value < _scroll->viewport()->height()) makeEarlier();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-        // Rows made, changed or removed above move the content: the person stays where they
-        // were reading. The place is kept until the rows have settled.
-        if (_keepRow) {
-            bar->setValue(std::clamp(_keepRow->y() - _keepOffset, 0, max));
-            return;
-        }
-        if (_keepEnd) {
-            bar->setValue(max);
+        // Rows made, changed or removed move the content: the person stays on the message
+        // they read, or at the end they read, however many turns the rows take to settle.
+        if (_keepRow || _keepEnd) {
+            restorePlace();
             return;
         }
         // Content that grows under a person reading the end is not a scroll of theirs.
@@ -192,21 +181,40 @@ void MessageList::remakeRows(int first, int last) {
 }
 
 void MessageList::keepReadingPlace() {
-    // At the end the list follows the newest entry instead; a place already kept stands until
-    // the rows settle.
+    // A place already kept stands until the list is moved; at the end the end is kept.
     if (_keepRow || _keepEnd || _pinAgain.isActive()) return;
     auto* bar = _scroll->verticalScrollBar();
     if (bar->maximum() <= 0) return;
     if (_atBottom && bar->value() >= bar->maximum()) {
         _keepEnd = true;
-        _placeSettled.start();
         return;
     }
     const int row = firstVisibleRow();
     if (row < 0) return;
-    _keepRow = rowWidget(row);
-    _keepOffset = _keepRow->y() - bar->value();
-    _placeSettled.start();
+    keepPlace(rowWidget(row));
+}
+
+void MessageList::keepPlace(QWidget* row) {
+    if (_keepRow) _keepRow->removeEventFilter(this);
+    _keepRow = row;
+    _keepEnd = false;
+    if (!row) return;
+    _keepOffset = row->y() - _scroll->verticalScrollBar()->value();
+    // The row is laid out anew in turns, some of which move it without changing the list's
+    // length: each move of it brings the list back to it.
+    row->installEventFilter(this);
+}
+
+void MessageList::restorePlace() {
+    auto* bar = _scroll->verticalScrollBar();
+    _restoring = true;
+    bar->setValue(_keepRow ? std::clamp(_keepRow->y() - _keepOffset, 0, bar->maximum()) : bar->maximum());
+    _restoring = false;
+}
+
+bool MessageList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _keepRow && event->type() == QEvent::Move) restorePlace();
+    return QWidget::eventFilter(watched, event);
 }
 
 int MessageList::firstVisibleRow() const {
@@ -218,25 +226,11 @@ int MessageList::firstVisibleRow() const {
     return -1;
 }
 
-void MessageList::settlePlace() {
-    // Whatever the change left to lay out is laid out first, so the rows stand where they will.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    auto* bar = _scroll->verticalScrollBar();
-    if (_keepRow) bar->setValue(std::clamp(_keepRow->y() - _keepOffset, 0, bar->maximum()));
-    else if (_keepEnd) bar->setValue(bar->maximum());
-    _keepRow = nullptr;
-    _keepEnd = false;
-}
-
 void MessageList::makeEarlier() {
     if (_built <= 0) return;
     const int from = std::max(0, _built - kBatch);
     auto* bar = _scroll->verticalScrollBar();
-    if (bar->maximum() > 0 && _messages->count() > 0) {
-        _keepRow = _messages->itemAt(0)->widget();
-        _keepOffset = _keepRow->y() - bar->value();
-        _placeSettled.start();
-    }
+    if (bar->maximum() > 0 && _messages->count() > 0) keepPlace(_messages->itemAt(0)->widget());
     for (int row = _built - 1; row >= from; --row) _messages->insertWidget(0, makeRow(row));
     _built = from;
 }
@@ -246,7 +240,7 @@ void MessageList::rebuild() {
         delete item->widget();
         delete item;
     }
-    _keepRow = nullptr;
+    keepPlace(nullptr);
     _built = std::max(0, _model.rowCount() - kBatch);
     for (int row = _built; row < _model.rowCount(); ++row) _messages->addWidget(makeRow(row));
     rebuildThinking();
@@ -297,8 +291,7 @@ void MessageList::follow(bool forced) {
 
 void MessageList::pin() {
     if (!isVisible()) return;
-    _keepRow = nullptr;
-    _keepEnd = false;
+    keepPlace(nullptr);
     if (auto* layout = _content->layout()) layout->activate();
     auto* bar = _scroll->verticalScrollBar();
     bar->setValue(bar->maximum());

@@ -87,13 +87,16 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeRow(int row);
     MessageRowInputs rowInputs(int row) const;
     // Notes the message the person reads and where, before rows change around it.
     void keepReadingPlace();
-    void settlePlace();
+    // Keeps the list on this row where it stands now; none lets the place go.
+    void keepPlace(QWidget* row);
+    void restorePlace();
     void insertRows(int first, int last);
     void removeRows(int first, int last);
     void remakeRows(int first, int last);
@@ -117,18 +120,19 @@ private:
     EmptyChat* _empty;
     QWidget* _nothing;
     QTimer _pinAgain;
-    QTimer _placeSettled;
     bool _firstLoad = true;
     bool _pinned = false;
     bool _atBottom = true;
     // The model row of the first row made: rows above it have no widget yet.
     int _built = 0;
-    // Set while rows made, changed or removed keep the person's place: the row they read and
-    // how far below the top of the view it stood.
+    // The person's place while rows are made, changed or removed around it: the row they read
+    // and how far below the top of the view it stood, or the end they read. Kept until the
+    // list is moved otherwise (a scroll, a jump to the end).
     QPointer<QWidget> _keepRow;
     int _keepOffset = 0;
-    // Set while rows change under a person reading the end: the end is kept in view.
     bool _keepEnd = false;
+    // Set while the list itself moves to the kept place.
+    bool _restoring = false;
 };
 
 }  // namespace velka::app
