@@ -332,8 +332,8 @@ TEST(MessageList, WhatTheBoardChangesChangesTheRowsInPlaceAndThePersonReadingAbo
     const int offset = shown.list.rowWidget(reading)->y() - bar->value();
     std::map<int, QWidget*> rows;
     for (int row = shown.list.firstMade(); row < 100; ++row) rows[row] = shown.list.rowWidget(row);
-    auto* selected = shown.list.rowWidget(reading + 1)->findChild<SaidText*>();
-    ASSERT_NE(selected, nullptr);
+    QPointer<SaidText> selected = shown.list.rowWidget(reading + 1)->findChild<SaidText*>();
+    ASSERT_TRUE(selected);
     QTextCursor words = selected->textCursor();
     words.setPosition(0);
     words.setPosition(4, QTextCursor::KeepAnchor);
@@ -354,7 +354,8 @@ TEST(MessageList, WhatTheBoardChangesChangesTheRowsInPlaceAndThePersonReadingAbo
     EXPECT_EQ(firstInView(shown.list), reading);
     EXPECT_EQ(shown.list.rowWidget(reading)->y() - bar->value(), offset);
     EXPECT_EQ(shown.list.firstMade(), first);
-    for (const auto& [row, widget] : rows) EXPECT_EQ(shown.list.rowWidget(row), widget) << "row " << row << " was made again";
+    for (const auto& [row, widget] : rows) ASSERT_EQ(shown.list.rowWidget(row), widget) << "row " << row << " was made again";
+    ASSERT_TRUE(selected);
     EXPECT_EQ(selected->textCursor().selectedText(), "line");
     for (int row = shown.list.firstMade(); row < 100; ++row) {
         SCOPED_TRACE(row);

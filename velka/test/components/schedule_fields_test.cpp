@@ -443,8 +443,7 @@ TEST(ScheduleFields, TheTaskToFollowKeepsItsOpenListWhileTheTasksChange) {
     owner.inputs.tasks.push_back(taskOf("t103", "TASK-103", "File the receipts"));
     owner.inputs.tasks[1].title = "Sum the invoices twice";
     owner.editor->setInputs(owner.inputs);
-    ASSERT_TRUE(after) << "the list was made again";
-    EXPECT_EQ(owner.editor->afterPick(), after.data());
+    ASSERT_EQ(owner.editor->afterPick(), after.data()) << "the list was made again";
     EXPECT_TRUE(after->view()->isVisible());
     after->hidePopup();
     // Closed, it shows what came while it was open, its choice kept.

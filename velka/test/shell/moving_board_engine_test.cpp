@@ -337,15 +337,17 @@ TEST(ViewsOnAMovingBoard, TheChatAndTheTaskAndBotDialogsKeepThePersonsPlaceWhile
     // ---- the chat, read well above its end, with words of a line selected ----
     bar->setValue(bar->maximum() / 2);
     ASSERT_TRUE(world.waitFor([&] { return firstInView(list) >= list.firstMade(); }));
-    auto* words = list.rowWidget(firstInView(list) + 1)->findChild<SaidText*>();
-    ASSERT_NE(words, nullptr);
+    QWidget* read = list.rowWidget(firstInView(list) + 1);
+    ASSERT_NE(read, nullptr);
+    QPointer<SaidText> words = read->findChild<SaidText*>();
+    ASSERT_TRUE(words);
     words->setFocus(Qt::MouseFocusReason);
     QTextCursor selection = words->textCursor();
     selection.setPosition(5);
     selection.setPosition(12, QTextCursor::KeepAnchor);
     words->setTextCursor(selection);
     ASSERT_TRUE(world.waitFor([&] { return words->hasFocus(); }));
-    Held held = holdNow({words}, nullptr, list);
+    Held held = holdNow({words.data()}, nullptr, list);
     ASSERT_FALSE(held.reading.id.empty());
     for (int i = 0; i < kChangesEach; ++i) expectStillHeld(held, list, mover.changeOnce());
 
@@ -361,13 +363,14 @@ TEST(ViewsOnAMovingBoard, TheChatAndTheTaskAndBotDialogsKeepThePersonsPlaceWhile
     caret.setPosition(4);
     dialog->newCommentField()->setTextCursor(caret);
     dialog->tabButton(TaskTab::task)->click();
-    auto* machine = dialog->findChild<Pick*>("machine");
-    ASSERT_NE(machine, nullptr);
+    QPointer<Pick> machine = dialog->findChild<Pick*>("machine");
+    ASSERT_TRUE(machine);
     machine->setFocus();
     machine->showPopup();
     ASSERT_TRUE(world.waitFor([&] { return machine->view()->isVisible(); }));
     held = holdNow({dialog->newCommentField(), dialog->titleField()}, machine, list);
     for (int i = 0; i < kChangesEach; ++i) expectStillHeld(held, list, mover.changeOnce());
+    ASSERT_TRUE(machine);
     machine->hidePopup();
     DialogLayer::of(&window).dismissTop();
     ASSERT_TRUE(world.waitFor([&] { return DialogLayer::of(&window).count() == 0; }));
@@ -386,7 +389,7 @@ TEST(ViewsOnAMovingBoard, TheChatAndTheTaskAndBotDialogsKeepThePersonsPlaceWhile
     ASSERT_TRUE(world.waitFor([&] { return name->hasFocus(); }));
     QTest::keyClick(name, Qt::Key_End);
     QTest::keyClicks(name, " the sec");
-    auto* category = bots->findChild<Pick*>("Category");
+    QPointer<Pick> category = bots->findChild<Pick*>("Category");
     category->setFocus();
     ASSERT_TRUE(world.waitFor([&] { return category->hasFocus(); }));
     held = holdNow({name}, nullptr, list);
@@ -394,6 +397,7 @@ TEST(ViewsOnAMovingBoard, TheChatAndTheTaskAndBotDialogsKeepThePersonsPlaceWhile
     for (int i = 0; i < kChangesEach; ++i) {
         const std::string change = mover.changeOnce();
         expectStillHeld(held, list, change);
+        ASSERT_TRUE(category) << change;
         EXPECT_EQ(category->currentText(), chosen) << change;
     }
     // An install that ends loads the dialog's lists again: the keys stay on Category.
