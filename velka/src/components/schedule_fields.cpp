@@ -45,6 +45,16 @@ const ModeInfo& infoOf(Mode mode) {
 // Runs are never closer than this, whatever a rule says.
 constexpr std::int64_t kShortestSeconds = 5;
 
+// The longest jitter and grace, in minutes.
+constexpr std::int64_t kLongestMinutes = 30;
+
+// The jitter is the size of the number typed, at most the longest. The most negative number
+// has no positive counterpart: its size is taken only after the limit.
+std::int64_t jitterOf(std::int64_t typed) {
+    if (typed < 0) return typed < -kLongestMinutes ? kLongestMinutes : -typed;
+    return std::min(typed, kLongestMinutes);
+}
+
 bool dayBased(RecurrenceUnit unit) {
     switch (unit) {
         case RecurrenceUnit::seconds:
@@ -101,7 +111,9 @@ ScheduleRow::ScheduleRow(int index, const Schedule& schedule, bool watching, std
     _every = new NumberField(
         schedule.every,
         [this](std::int64_t n) {
-            _onChange(_schedule.copyWith({.every = std::max<std::int64_t>(n, 1)}));
+            const std::int64_t every = std::max<std::int64_t>(n, 1);
+            _onChange(_schedule.copyWith({.every = every}));
+            return every;
         },
         0, fields);
     _every->setAccessibleName(tr("Every"));
@@ -238,16 +250,18 @@ ScheduleFields::ScheduleFields(ScheduleInputs inputs, std::function<void(Recurre
     repeat->addWidget(addLine);
     _jitter = new NumberSentence(tr("Randomise the start time by"), _inputs.recurrence.jitterMinutes, tr("minutes."),
                                  [this](std::int64_t n) {
-                                     _onRecurrence(_inputs.recurrence.copyWith(
-                                         {.jitterMinutes = std::min<std::int64_t>(n < 0 ? -n : n, 30)}));
+                                     const std::int64_t jitter = jitterOf(n);
+                                     _onRecurrence(_inputs.recurrence.copyWith({.jitterMinutes = jitter}));
+                                     return jitter;
                                  },
                                  _repeat);
     repeat->addWidget(gapped(_jitter, 14, _repeat));
     _grace = new NumberSentence(tr("If the task does not start within"), _inputs.recurrence.graceMinutes,
                                 tr("minutes then wait for the next start time."),
                                 [this](std::int64_t n) {
-                                    _onRecurrence(_inputs.recurrence.copyWith(
-                                        {.graceMinutes = std::clamp<std::int64_t>(n, 1, 30)}));
+                                    const std::int64_t grace = std::clamp<std::int64_t>(n, 1, kLongestMinutes);
+                                    _onRecurrence(_inputs.recurrence.copyWith({.graceMinutes = grace}));
+                                    return grace;
                                 },
                                 _repeat);
     repeat->addWidget(gapped(_grace, 6, _repeat));

@@ -36,6 +36,13 @@ QFuture<void> sendTask(std::shared_ptr<BoardApi> api, Task task) {
     co_await patched;
 }
 
+// A write sends only the fields it changes: the board keeps every field not sent as it stands,
+// so what a bot or another window wrote meanwhile stays.
+QFuture<void> sendChanges(std::shared_ptr<BoardApi> api, std::string taskId, Json changes) {
+    auto patched = api->tasks().patch(std::move(taskId), std::move(changes));
+    co_await patched;
+}
+
 const Bot* botWithId(const std::vector<Bot>& bots, const std::optional<std::string>& id) {
     if (!id) return nullptr;
     auto found = std::find_if(bots.begin(), bots.end(), [&id](const Bot& bot) { return bot.id == *id; });
@@ -54,6 +61,189 @@ std::optional<std::string> noneWhenEmpty(std::string text) {
 }
 
 Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json commentJson(const Comment& comment) {
+    return Json{{"id", comment.id},
+                {"author", comment.author},
+                {"authorType", std::string(nameOf(comment.authorType))},
+                {"text", comment.text},
+                {"at", comment.at}};
+}
+
+Json commentsJson(const std::vector<Comment>& comments) {
+    Json list = Json::array();
+    for (const auto& comment : comments) list.push_back(commentJson(comment));
+    return list;
+}
+
+// ---- filing a new task ----
+
+// Whether the board, as just read, leaves the number to a new task: no task has its id, and
+// every number on the board is lower (a new task follows the highest one).
+bool stillFree(const std::vector<Json>& board, std::int64_t number) {
+    const std::string id = "t" + std::to_string(number);
+    for (const auto& task : board) {
+        if (textOr(task, "id") == id) return false;
+        if (auto digits = taskDigits(textOr(task, "number")); digits && *digits >= number) return false;
+    }
+    return true;
+}
+
+bool holdsId(const std::vector<Json>& board, const std::string& id) {
+    return std::any_of(board.begin(), board.end(), [&id](const Json& task) { return textOr(task, "id") == id; });
+}
+
+std::vector<std::string> numbersOn(const std::vector<Json>& board) {
+    std::vector<std::string> numbers;
+    for (const auto& task : board) numbers.push_back(textOr(task, "number"));
+    return numbers;
+}
+
+// Whether the task the board holds under this task's id is this one: a create whose answer
+// was lost on the way back.
+bool filedAs(const std::vector<Json>& board, const Task& task) {
+    for (const auto& held : board) {
+        if (textOr(held, "id") != task.id) continue;
+        const Json comments = held.contains("comments") ? held.at("comments") : Json::array();
+        std::vector<std::string> ids;
+        if (comments.is_array())
+            for (const auto& comment : comments)
+                if (comment.is_object()) ids.push_back(textOr(comment, "id"));
+        std::vector<std::string> ours;
+        for (const auto& comment : task.comments) ours.push_back(comment.id);
+        return textOr(held, "title") == task.title && textOr(held, "body") == task.body && ids == ours;
+    }
+    return false;
+}
+
+Task numbered(Task task, std::int64_t number) {
+    task.id = "t" + std::to_string(number);
+    task.number = "TASK-" + std::to_string(number);
+    return task;
+}
+
+// Numbers tried before a create that keeps meeting a number given meanwhile gives up.
+constexpr int kFilingAttempts = 5;
+
+// Files the task under a number the board has not given: the window's list may not have
+// loaded or may be stale, so the board is read as it stands first. The board refuses a
+// create whose id it holds (another client may file one between that read and the create):
+// then the next number is taken and the create sent again. Numbers moved on to join the
+// numbers handed out.
+QFuture<Task> fileTask(std::shared_ptr<BoardApi> api, std::shared_ptr<std::set<std::int64_t>> issued, Task task,
+                       std::int64_t number) {
+    auto read = api->tasks().maps();
+    std::vector<Json> board = co_await read;
+    for (int attempt = 1;; ++attempt) {
+        if (!stillFree(board, number)) {
+            number = numberAfter(numbersOn(board), *issued);
+            issued->insert(number);
+            task = numbered(std::move(task), number);
+        }
+        std::exception_ptr failure;
+        try {
+            auto created = api->tasks().create(storedTask(task));
+            co_await created;
+            co_return task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A refusal for a number given meanwhile is told apart by what the board now holds;
+        // any other failure is the answer.
+        std::optional<std::vector<Json>> now;
+        try {
+            auto again = api->tasks().maps();
+            now = co_await again;
+        } catch (...) {
+        }
+        if (!now) std::rethrow_exception(failure);
+        if (filedAs(*now, task)) co_return task;
+        if (attempt == kFilingAttempts || !holdsId(*now, task.id)) std::rethrow_exception(failure);
+        board = std::move(*now);
+    }
+}
+
+// ---- comments ----
+
+// One change of a task's comments, sent on its own so that the board applies it to the
+// comments it holds when it arrives.
+struct CommentChange {
+    enum class Kind { add, edit, remove };
+    Kind kind;
+    std::string taskId;
+    // Added: the comment; edited: its id and new text; removed: its id.
+    Comment comment;
+};
+
+std::vector<Comment> applied(const CommentChange& change, std::vector<Comment> comments) {
+    const Comment& given = change.comment;
+    switch (change.kind) {
+        case CommentChange::Kind::add:
+            comments.push_back(given);
+            break;
+        case CommentChange::Kind::edit:
+            for (auto& comment : comments)
+                if (comment.id == given.id)
+                    comment = Comment{.id = comment.id, .author = comment.author, .authorType = comment.authorType,
+                                      .text = given.text, .at = comment.at};
+            break;
+        case CommentChange::Kind::remove:
+            std::erase_if(comments, [&given](const Comment& comment) { return comment.id == given.id; });
+            break;
+    }
+    return comments;
+}
+
+// A board that does not know the request (one from before comments were changed one at a
+// time) answers "no handler for" and its name.
+bool unknownRequest(const std::exception& failure) {
+    return std::string_view(failure.what()).starts_with("no handler for tasks:");
+}
+
+QFuture<void> sendCommentChange(std::shared_ptr<BoardApi> api, CommentChange change) {
+    try {
+        const Comment& given = change.comment;
+        QFuture<bool> sent = change.kind == CommentChange::Kind::add ? api->tasks().addComment(change.taskId, commentJson(given))
+                             : change.kind == CommentChange::Kind::edit
+                                 ? api->tasks().editComment(change.taskId, given.id, given.text)
+                                 : api->tasks().removeComment(change.taskId, given.id);
+        co_await sent;
+        co_return;
+    } catch (const std::exception& failure) {
+        if (!unknownRequest(failure)) throw;
+    }
+    // Such a board gets the change laid over the comments it holds now, read just before.
+    auto loaded = api->tasks().load();
+    const std::vector<Task> board = co_await loaded;
+    const auto task = taskWithId(board, change.taskId);
+    if (!task) co_return;
+    auto patched = api->tasks().patch(change.taskId, Json{{"comments", commentsJson(applied(change, task->comments))}});
+    co_await patched;
+}
+
+// The fields a dialog changed, as "tasks:patch" sends them (see `saveTaskChanges`).
+Json changesBetween(const Task& before, const Task& after) {
+    const Json was = storedTask(before);
+    const Json now = storedTask(after);
+    Json changes = Json::object();
+    for (const auto& [key, value] : now.items()) {
+        if (key == "id" || key == "comments" || key == "secrets") continue;
+        const auto old = was.find(key);
+        if (old == was.end() || *old != value) changes[key] = value;
+    }
+    // A move sends the column and the bot that works the task there.
+    if (after.columnId != before.columnId) changes["botId"] = textOrNull(after.botId);
+    // The secrets go as a whole map (the names it leaves out are dropped), only when a name
+    // came or went or a value was typed.
+    std::vector<std::string> names;
+    bool typed = false;
+    for (const auto& [name, value] : after.secrets) {
+        names.push_back(name);
+        typed = typed || value.has_value();
+    }
+    if (typed || names != before.secretNames) changes["secrets"] = now.at("secrets");
+    return changes;
+}
 
 // One request of a bot-list save.
 struct BotStep {
@@ -182,9 +372,12 @@ std::string BoardFlows::editCategory() const {
 QFuture<void> BoardFlows::moveTask(std::string taskId, std::string columnId) {
     const auto task = taskWithId(tasks(), taskId);
     if (!task || task->columnId == columnId) return done();
-    const auto worker = workerFor(*task, columnId);
-    return saveTask(task->copyWith({.botId = worker ? Patch<std::string>(worker->id) : Patch<std::string>(task->botId),
-                                    .columnId = columnId}));
+    auto board = api();
+    if (!board) return done();
+    // The task keeps the bot the board holds unless one takes it over in the new column.
+    Json changes{{"columnId", columnId}};
+    if (const auto worker = workerFor(*task, columnId)) changes["botId"] = worker->id;
+    return sendChanges(std::move(board), std::move(taskId), std::move(changes));
 }
 
 std::optional<Bot> BoardFlows::workerFor(const Task& task, const std::string& columnId) const {
@@ -217,9 +410,17 @@ QFuture<void> BoardFlows::saveTask(Task task) {
     return sendTask(std::move(board), std::move(task));
 }
 
+QFuture<void> BoardFlows::saveTaskChanges(Task before, Task after) {
+    auto board = api();
+    if (!board) return done();
+    Json changes = changesBetween(before, after);
+    if (changes.empty()) return done();
+    return sendChanges(std::move(board), std::move(after.id), std::move(changes));
+}
+
 Task BoardFlows::createTask(TaskDraft draft) { return createTaskAnswered(std::move(draft)).first; }
 
-std::pair<Task, QFuture<void>> BoardFlows::createTaskAnswered(TaskDraft draft) {
+std::pair<Task, QFuture<Task>> BoardFlows::createTaskAnswered(TaskDraft draft) {
     const auto board = api();
     const auto team = bots();
     const Bot* bot = botWithId(team, draft.botId);
@@ -228,10 +429,10 @@ std::pair<Task, QFuture<void>> BoardFlows::createTaskAnswered(TaskDraft draft) {
     std::vector<std::string> numbers;
     for (const auto& task : onBoard) {
         numbers.push_back(task.number);
-        if (auto shown = taskDigits(task.number)) _issued.erase(*shown);
+        if (auto shown = taskDigits(task.number)) _issued->erase(*shown);
     }
-    const std::int64_t number = numberAfter(numbers, _issued);
-    _issued.insert(number);
+    const std::int64_t number = numberAfter(numbers, *_issued);
+    _issued->insert(number);
 
     const std::string at = toLocalIso(_clock.now());
     const std::string category = draft.categoryId.empty() ? firstCategory(categories()).id : draft.categoryId;
@@ -272,9 +473,9 @@ std::pair<Task, QFuture<void>> BoardFlows::createTaskAnswered(TaskDraft draft) {
 
     // Not waited for: the task shows when the board announces it, and a failure keeps its
     // number among those handed out, so it is never given twice.
-    if (!board) return {std::move(task), done()};
-    QFuture<void> answered = board->tasks().create(storedTask(task)).then([](Json) {});
-    return {std::move(task), std::move(answered)};
+    if (!board) return {task, QtFuture::makeReadyFuture(task)};
+    QFuture<Task> filed = fileTask(board, _issued, task, number);
+    return {std::move(task), std::move(filed)};
 }
 
 QFuture<void> BoardFlows::addComment(std::string taskId, std::string text) {
@@ -287,27 +488,23 @@ QFuture<void> BoardFlows::addComment(std::string taskId, std::string text) {
                     .authorType = AuthorType::user,
                     .text = std::move(text),
                     .at = toLocalIso(now)};
-    auto comments = task->comments;
-    comments.push_back(std::move(comment));
-    return saveTask(task->copyWith({.comments = std::move(comments)}));
+    auto board = api();
+    if (!board) return done();
+    return sendCommentChange(std::move(board), CommentChange{CommentChange::Kind::add, std::move(taskId), std::move(comment)});
 }
 
 QFuture<void> BoardFlows::editComment(std::string taskId, std::string commentId, std::string text) {
-    const auto task = taskWithId(tasks(), taskId);
-    if (!task) return done();
-    auto comments = task->comments;
-    for (auto& comment : comments)
-        if (comment.id == commentId)
-            comment = Comment{.id = comment.id, .author = comment.author, .authorType = comment.authorType, .text = text, .at = comment.at};
-    return saveTask(task->copyWith({.comments = std::move(comments)}));
+    auto board = api();
+    if (!board || !taskWithId(tasks(), taskId)) return done();
+    return sendCommentChange(std::move(board), CommentChange{CommentChange::Kind::edit, std::move(taskId),
+                                                             Comment{.id = std::move(commentId), .text = std::move(text)}});
 }
 
 QFuture<void> BoardFlows::removeComment(std::string taskId, std::string commentId) {
-    const auto task = taskWithId(tasks(), taskId);
-    if (!task) return done();
-    auto comments = task->comments;
-    std::erase_if(comments, [&commentId](const Comment& comment) { return comment.id == commentId; });
-    return saveTask(task->copyWith({.comments = std::move(comments)}));
+    auto board = api();
+    if (!board || !taskWithId(tasks(), taskId)) return done();
+    return sendCommentChange(std::move(board),
+                             CommentChange{CommentChange::Kind::remove, std::move(taskId), Comment{.id = std::move(commentId)}});
 }
 
 bool BoardFlows::canArchiveTask(const Task& task) const {
@@ -436,18 +633,19 @@ QFuture<void> BoardFlows::saveColumns(std::vector<Column> columns, std::optional
     if (!category && this->board() == "all" && !listsLoaded(categoriesProvider)) refuseUnloaded();
     const std::string target = category ? *category : editCategory();
 
-    std::vector<Task> stranded;
+    std::vector<std::string> stranded;
     if (!columns.empty()) {
         std::set<std::string> kept;
         for (const auto& column : columns) kept.insert(column.id);
         for (const auto& task : tasks())
             if (task.categoryId == target && !kept.count(task.columnId) && !isArchived(task.columnId))
-                stranded.push_back(task.copyWith({.columnId = columns.front().id}));
+                stranded.push_back(task.id);
     }
     const auto whole = replaceBoard(allColumns(), target, columns);
 
-    for (auto& task : stranded) {
-        auto moved = sendTask(board, std::move(task));
+    // Each moves by its column alone: the rest of the task is the board's as it stands.
+    for (auto& taskId : stranded) {
+        auto moved = sendChanges(board, std::move(taskId), Json{{"columnId", columns.front().id}});
         co_await moved;
     }
     auto saved = board->board().save(whole);
@@ -488,13 +686,7 @@ std::string BoardFlows::holdsFor(const std::string& categoryId) const {
 Json storedTask(const Task& task) {
     Json secrets = Json::object();
     for (const auto& [name, value] : task.secrets) secrets[name] = textOrNull(value);
-    Json comments = Json::array();
-    for (const auto& comment : task.comments)
-        comments.push_back(Json{{"id", comment.id},
-                                {"author", comment.author},
-                                {"authorType", std::string(nameOf(comment.authorType))},
-                                {"text", comment.text},
-                                {"at", comment.at}});
+    Json comments = commentsJson(task.comments);
     // "error" and an empty "model" are sent as well: a failure cleared in the task dialog and
     // a model set back to the bot's own must reach the board, which reads "" as none.
     return Json{{"id", task.id},

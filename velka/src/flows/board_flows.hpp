@@ -109,7 +109,8 @@ public:
     // ---- tasks ----
 
     // Moves the task to the column with the bot that takes it over there; nothing for an
-    // unknown task or its own column.
+    // unknown task or its own column. Sends the column, and the bot only when one takes the
+    // task over there: the rest is the board's as it stands.
     virtual QFuture<void> moveTask(std::string taskId, std::string columnId);
     // The bot that works the task in the column: its own when it starts there, else the first
     // other that does (the chief of staff only when alone); none leaves the task's bot.
@@ -120,11 +121,17 @@ public:
     bool readyFor(const Bot& bot, const std::string& columnId) const;
     // Sends the whole task ("tasks:patch"); nothing without a board client.
     virtual QFuture<void> saveTask(Task task);
-    // The new task with the next number, sent ("tasks:create") without waiting.
+    // Sends only the fields that differ between the task as a dialog opened on it and as it
+    // saved it ("tasks:patch"), and the bot whenever the column changed; never the comments,
+    // which go to the board one change at a time. Nothing when nothing changed.
+    virtual QFuture<void> saveTaskChanges(Task before, Task after);
+    // The new task with the next number the window knows of; it is filed ("tasks:create")
+    // without waiting, under the next number the board has not given when it is sent.
     virtual Task createTask(TaskDraft draft);
-    // The same, with the board's answer to the request for a caller that tells the person when
-    // it fails; the task is filed all the same without anyone waiting.
-    virtual std::pair<Task, QFuture<void>> createTaskAnswered(TaskDraft draft);
+    // The same, with the task as the board filed it (its number may be higher than the one
+    // first given) for a caller that tells the person when filing fails; the task is filed all
+    // the same without anyone waiting.
+    virtual std::pair<Task, QFuture<Task>> createTaskAnswered(TaskDraft draft);
     virtual QFuture<void> addComment(std::string taskId, std::string text);
     virtual QFuture<void> editComment(std::string taskId, std::string commentId, std::string text);
     virtual QFuture<void> removeComment(std::string taskId, std::string commentId);
@@ -166,7 +173,7 @@ public:
     std::string holdsFor(const std::string& categoryId) const;
 
     // The task numbers handed out that may not be on the board yet.
-    const std::set<std::int64_t>& issued() const { return _issued; }
+    const std::set<std::int64_t>& issued() const { return *_issued; }
 
 protected:
     Scope& scope() const { return _scope; }
@@ -178,7 +185,8 @@ private:
 
     Scope& _scope;
     const Clock& _clock;
-    std::set<std::int64_t> _issued;
+    // Shared with the creates still under way, which add the numbers they move on to.
+    std::shared_ptr<std::set<std::int64_t>> _issued = std::make_shared<std::set<std::int64_t>>();
 };
 
 // The one map a task is sent as ("tasks:patch", "tasks:create").

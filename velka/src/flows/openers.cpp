@@ -91,14 +91,16 @@ QSettings* settingsStoreOf(const QPointer<Scope>& scope) {
     return services && services->tokens ? &services->tokens->preferences() : nullptr;
 }
 
+// `opened` is the task as the dialog opened on it: a save sends only what the person changed,
+// so what a bot or another window wrote while the dialog was open stays.
 QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
-                              QFuture<std::optional<TaskDialogResult>> closed) {
+                              QFuture<std::optional<TaskDialogResult>> closed, std::optional<Task> opened) {
     const std::optional<TaskDialogResult> result = co_await closed;
     if (!result) co_return;
     if (const auto* created = std::get_if<TaskCreated>(&*result)) {
         // Not waited for: the task shows when the board announces it.
         auto answered = flows->createTaskAnswered(draftOf(created->input)).second;
-        answered.then(scope, [scope](QFuture<void> done) {
+        answered.then(scope, [scope](QFuture<Task> done) {
             try {
                 done.waitForFinished();
             } catch (...) {
@@ -109,7 +111,8 @@ QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
     }
     const Task task = withWorker(*flows, std::get<TaskSaved>(*result).task);
     try {
-        co_await flows->saveTask(task);
+        auto saved = opened ? flows->saveTaskChanges(*opened, task) : flows->saveTask(task);
+        co_await saved;
     } catch (...) {
         tellFailure(scope, std::current_exception());
         throw;
@@ -160,7 +163,8 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
         .userPhoto = me.value ? me.value->photo : std::string(),
         .scope = &_scope,
     };
-    return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)));
+    std::optional<Task> opened = inputs.editing;
+    return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)), std::move(opened));
 }
 
 QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> startOn) {
@@ -189,18 +193,31 @@ QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> 
         .saveKind = [scope](std::string name) {
             if (QSettings* preferences = settingsStoreOf(scope)) preferences->setValue(kUpdateKindKey, QString::fromStdString(name));
         },
-        .boardChanges = [scope](QObject* watcher, std::function<void()> changed) {
+        .boardChanges = [scope](QObject* watcher, std::function<void(std::vector<UpdateKind>)> changed) {
             std::vector<Subscription> watching;
             if (!scope) return watching;
-            watching.push_back(scope->watch(boardChangesProvider, watcher, [changed](const auto&) { changed(); }));
-            // The lists reload after the change is announced: each reload is read again, so the
-            // dialog ends on what the board holds.
-            watching.push_back(scope->watch(categoriesProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(columnsProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(rolesProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(botsProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(tasksProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(skillsProvider, watcher, [changed](const auto&) { changed(); }));
+            // A change touches only the sections that show its family: a read of one section
+            // never sets off a read of another.
+            watching.push_back(scope->watch(boardChangesProvider, watcher, [changed](const AsyncValue<BoardChange>& change) {
+                if (change.phase == AsyncValue<BoardChange>::Phase::value && change.value)
+                    changed(sectionsShowing(change.value->family));
+            }));
+            // The lists reload after the change is announced: each reload is read again by the
+            // sections made from it, so the dialog ends on what the board holds.
+            auto reloaded = [changed](std::string_view family) {
+                return [changed, sections = sectionsShowing(family)](const auto&) { changed(sections); };
+            };
+            watching.push_back(scope->watch(categoriesProvider, watcher, reloaded("categories")));
+            watching.push_back(scope->watch(columnsProvider, watcher, reloaded("board")));
+            watching.push_back(scope->watch(rolesProvider, watcher, reloaded("roles")));
+            watching.push_back(scope->watch(botsProvider, watcher, reloaded("bots")));
+            watching.push_back(scope->watch(tasksProvider, watcher, reloaded("tasks")));
+            watching.push_back(scope->watch(skillsProvider, watcher, reloaded("skills")));
+            watching.push_back(scope->watch(templatesProvider, watcher, reloaded("templates")));
+            // The account row says where this app is signed in and how its link stands.
+            auto account = [changed](const auto&) { changed({UpdateKind::machines}); };
+            watching.push_back(scope->watch(boardAddressProvider, watcher, account));
+            watching.push_back(scope->watch(connectionStatusProvider, watcher, account));
             return watching;
         },
     };

@@ -10,6 +10,7 @@
 #include "screens/setup_screen.hpp"
 #include "screens/shell/banners.hpp"
 #include "screens/shell/top_bar.hpp"
+#include "speech/dictation.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
@@ -224,6 +225,80 @@ TEST(ShellLayout, SevenHundredWideIsSideBySideAndNarrowerIsThreeTabsStartingOnTh
     world.shell->resize(640, 800);
     ASSERT_TRUE(world.waitFor([&] { return world.find("narrow") != nullptr; }));
     EXPECT_EQ(world.find<QStackedWidget>("narrowPages")->currentIndex(), 2);
+}
+
+// A dictation that listens once started and hears nothing until stopped.
+class ListeningDictation final : public Dictation {
+public:
+    QFuture<void> start() override {
+        ++starts;
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<QString> stop() override {
+        ++stops;
+        return QtFuture::makeReadyFuture(QString());
+    }
+    bool available() const override { return true; }
+    int starts = 0;
+    int stops = 0;
+};
+
+TEST(ShellLayout, AHalfTypedLineTheHistoryPlaceAndADictationSurviveCrossingSevenHundred) {
+    ShellWorld world;
+    auto dictation = std::make_shared<ListeningDictation>();
+    world.state.scope.overrideWith(dictationProvider, Provider<std::shared_ptr<Dictation>>::with(
+                                                          [dictation](Ref&) { return std::shared_ptr<Dictation>(dictation); }));
+    world.state.board->answerWith("history:load", Json::array({"an older line", "the last line"}));
+    auto history = world.state.scope.keep(typedHistoryProvider);
+    ASSERT_TRUE(world.waitFor([&] { return world.state.scope.read(typedHistoryProvider).size() == 2; }));
+    world.open(1000);
+    ASSERT_TRUE(world.waitForBody());
+    QPointer<ChatPanel> panel = world.shell->findChild<ChatPanel*>();
+    ASSERT_TRUE(panel);
+
+    // Half a line, then Up: the newest typed line shows and the half line waits as the draft.
+    panel->field().setFocus();
+    QTest::keyClicks(&panel->field(), "half a li");
+    QTest::keyClick(&panel->field(), Qt::Key_Up);
+    ASSERT_EQ(panel->field().draft(), "the last line");
+    ASSERT_EQ(panel->historyPlace(), std::optional<int>(1));
+    panel->micButton().click();
+    ASSERT_TRUE(world.waitFor([&] { return panel && panel->dictating() == Dictating::listening; }));
+
+    // Narrower than seven hundred and back, twice over: the same panel, as it was.
+    for (const int width : {699, 1000, 640, 700}) {
+        SCOPED_TRACE(width);
+        world.shell->resize(width, 800);
+        ASSERT_TRUE(world.waitFor([&] { return world.find(width >= 700 ? "wide" : "narrow") != nullptr; }));
+        ASSERT_TRUE(panel) << "the chat panel was made anew";
+        EXPECT_EQ(world.shell->findChild<ChatPanel*>(), panel.data());
+        EXPECT_EQ(world.shell->findChildren<ChatPanel*>().size(), 1u);
+        EXPECT_EQ(panel->field().draft(), "the last line");
+        EXPECT_EQ(panel->historyPlace(), std::optional<int>(1));
+        EXPECT_EQ(panel->dictating(), Dictating::listening);
+        EXPECT_EQ(dictation->stops, 0);
+    }
+    EXPECT_EQ(dictation->starts, 1);
+
+    // In the narrow layout's chat page the person types on where they were.
+    world.shell->resize(640, 800);
+    ASSERT_TRUE(world.waitFor([&] { return world.find("narrow") != nullptr; }));
+    world.find<QPushButton>("nav:Chat")->click();
+    ASSERT_TRUE(panel && panel->isVisibleTo(world.shell.get()));
+    panel->field().setFocus();
+    QTest::keyClick(&panel->field(), Qt::Key_Down);
+    EXPECT_EQ(panel->field().draft(), "half a li");
+    EXPECT_EQ(panel->historyPlace(), std::nullopt);
+    QTest::keyClicks(&panel->field(), "ne");
+    // Wider again: the line and the caret are where they were, and the field keeps the focus.
+    world.shell->resize(1000, 800);
+    ASSERT_TRUE(world.waitFor([&] { return world.find("wide") != nullptr; }));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->field().draft(), "half a line");
+    EXPECT_EQ(panel->field().textCursor().position(), 11);
+    EXPECT_EQ(world.shell->window()->focusWidget(), &panel->field());
+    QTest::keyClicks(&panel->field(), " more");
+    EXPECT_EQ(panel->field().draft(), "half a line more");
 }
 
 TEST(ShellLayout, TheSidebarIsAsWideAsTheWindowAllowsWithoutASavedWidth) {

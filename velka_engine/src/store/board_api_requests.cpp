@@ -183,8 +183,16 @@ Json tasksSave(const Json& args) {
     return nullptr;
 }
 
+// A client's new task never takes the place of one on the board: its number was read from a
+// list that may be stale, and replacing would lose that task's body, comments and secrets.
+// The client takes the next number and sends it again. The engine's own callers of the store
+// (the run loop, the chat) still replace a task with the same id.
 Json tasksCreate(const Json& args) {
     auto task = SentTask::fromJson(handlers::mapArg(args, 0));
+    if (auto taken = loadTask(task.task.id))
+        throw std::invalid_argument("the board already holds " + (taken->number.empty() ? task.task.id : taken->number) +
+                                    " under the id " + task.task.id +
+                                    "; a new task takes a number the board has not given, so nothing was changed");
     requireOpenVault(bringsSecrets(task.secrets));
     createTask(task);
     return nullptr;
@@ -200,6 +208,69 @@ Json tasksPatch(const Json& args) {
     }
     patchTask(textOrEmpty(args, 0), fields);
     return nullptr;
+}
+
+// ---- a task's comments ----
+// Each changes the comments the board holds when the request arrives, never a list a client
+// read earlier: a bot's or another window's comment made meanwhile stays.
+
+Json commentsJson(const std::vector<StoredComment>& comments) {
+    Json list = Json::array();
+    for (const auto& comment : comments) list.push_back(comment.toJson());
+    return list;
+}
+
+void replaceComments(std::string_view taskId, const std::vector<StoredComment>& comments) {
+    Json fields = Json::object();
+    fields["comments"] = commentsJson(comments);
+    patchTask(taskId, fields);
+}
+
+// Appends the comment; one whose id the task already has is not added again, so a client that
+// sends it again after a lost answer adds it once.
+Json tasksAddComment(const Json& args) {
+    const std::string taskId = textOrEmpty(args, 0);
+    const StoredComment comment = StoredComment::fromJson(handlers::mapArg(args, 1));
+    if (comment.id.empty()) throw std::invalid_argument("a comment to add needs an id; nothing was changed");
+    auto task = loadTask(taskId);
+    if (!task) throw std::invalid_argument("there is no task " + taskId + " on the board, so the comment was not added");
+    auto comments = task->comments;
+    for (const auto& held : comments)
+        if (held.id == comment.id) return false;
+    comments.push_back(comment);
+    replaceComments(taskId, comments);
+    return true;
+}
+
+// The comments with that id take the new text; true when there was one.
+Json tasksEditComment(const Json& args) {
+    const std::string taskId = textOrEmpty(args, 0);
+    const std::string commentId = textOrEmpty(args, 1);
+    auto task = loadTask(taskId);
+    if (!task) return false;
+    auto comments = task->comments;
+    bool found = false;
+    for (auto& comment : comments) {
+        if (comment.id != commentId) continue;
+        comment = StoredComment{.id = comment.id, .author = comment.author, .authorType = comment.authorType,
+                                .text = textOrEmpty(args, 2), .at = comment.at};
+        found = true;
+    }
+    if (found) replaceComments(taskId, comments);
+    return found;
+}
+
+// True when a comment with that id was there.
+Json tasksRemoveComment(const Json& args) {
+    const std::string taskId = textOrEmpty(args, 0);
+    const std::string commentId = textOrEmpty(args, 1);
+    auto task = loadTask(taskId);
+    if (!task) return false;
+    auto comments = task->comments;
+    if (std::erase_if(comments, [&commentId](const StoredComment& comment) { return comment.id == commentId; }) == 0)
+        return false;
+    replaceComments(taskId, comments);
+    return true;
 }
 
 Json tasksRemove(const Json& args) {
@@ -331,6 +402,9 @@ void registerApiHandlers() {
     handlers::register_("tasks:create", handle<tasksCreate>);
     handlers::register_("tasks:patch", handle<tasksPatch>);
     handlers::register_("tasks:remove", handle<tasksRemove>);
+    handlers::register_("tasks:add-comment", handle<tasksAddComment>);
+    handlers::register_("tasks:edit-comment", handle<tasksEditComment>);
+    handlers::register_("tasks:remove-comment", handle<tasksRemoveComment>);
     handlers::register_("plugins:load", handle<pluginsLoad>);
     handlers::register_("plugins:save", handle<pluginsSave>);
     handlers::register_("plugins:set-secrets", handle<pluginsSetSecrets>);

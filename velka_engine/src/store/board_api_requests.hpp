@@ -6,7 +6,7 @@
 
 namespace velka {
 
-// Binds the 40 board requests, in a fixed order. Runs once per emptied request table: a
+// Binds the 43 board requests, in a fixed order. Runs once per emptied request table: a
 // second run fails on the first name already bound.
 void registerApiHandlers();
 
