@@ -79,6 +79,13 @@ void PhotoPicture::setAddress(QString address) {
     start();
 }
 
+void PhotoPicture::setSupply(PhotoSupply supply) {
+    _supply = std::move(supply);
+    if (hasPicture()) return;
+    _failed = false;
+    start();
+}
+
 void PhotoPicture::start() {
     _bytes.reset();
     _source = {};
@@ -308,6 +315,11 @@ QSize Photos::singleBox(QSize picture) {
     const QSize contained = picture.scaled(kMaxSingle, Qt::KeepAspectRatio);
     return {std::clamp(contained.width(), kMinSingle.width(), kMaxSingle.width()),
             std::clamp(contained.height(), kMinSingle.height(), kMaxSingle.height())};
+}
+
+void Photos::setSupply(PhotoSupply supply) {
+    _supply = supply;
+    for (auto* picture : _pictures) picture->setSupply(supply);
 }
 
 Photos::Photos(QStringList photos, PhotoSupply supply, QWidget* parent)

@@ -30,6 +30,8 @@ public:
     PhotoPicture(PhotoSupply supply, QString address, Fit fit, QWidget* parent = nullptr);
 
     void setAddress(QString address);
+    // Where the picture comes from now: one not shown yet is asked for again.
+    void setSupply(PhotoSupply supply);
     const QString& address() const { return _address; }
     bool failed() const { return _failed; }
     // Whether it has a picture for its address: its bytes, decoded or about to be.
@@ -116,6 +118,8 @@ class Photos final : public QWidget {
 public:
     Photos(QStringList photos, PhotoSupply supply, QWidget* parent = nullptr);
     const QList<PhotoPicture*>& pictures() const { return _pictures; }
+    // Where the pictures come from now (another board reached).
+    void setSupply(PhotoSupply supply);
     // The count under a grid; none for a single photo.
     QLabel* caption() const { return _caption; }
     PhotoGrid* grid() const { return _grid; }

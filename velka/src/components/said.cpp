@@ -72,9 +72,10 @@ QString heldName(Held held) {
 // the document is laid out once when the writing ends, not once for every run written.
 class SaidWriter {
 public:
-    SaidWriter(QTextDocument* document, const SaidStyle& style, const QFont& font, const SaidMarks& marks)
-        : _document(document), _cursor(document), _marks(marks), _base(saidBaseFormat(style, font)),
-          _line(saidLineFormat(style.lineHeight)) {
+    SaidWriter(SaidText* view, const SaidStyle& style, const QFont& font, const SaidMarks& marks,
+               std::vector<Said::Written>& written)
+        : _view(view), _document(view->document()), _cursor(_document), _marks(marks), _base(saidBaseFormat(style, font)),
+          _line(saidLineFormat(style.lineHeight)), _record(written) {
         // Nothing is ever undone in a text that is only read: no record of each run written.
         _document->setUndoRedoEnabled(false);
         _cursor.beginEditBlock();
@@ -92,7 +93,7 @@ public:
         startBlock(block);
         QTextCharFormat format = _base;
         if (shown.heading) format.setFontWeight(700);
-        write(_marks.spans(shown.shown), format);
+        write(shown.shown, format);
         hold(shown.heading ? Held::heading : Held::paragraph);
     }
 
@@ -117,7 +118,7 @@ public:
             _cursor.insertText((numbered ? QStringLiteral("%1.").arg(i + 1) : QStringLiteral("\u2022")) +
                                    QLatin1Char('\t'),
                                marker);
-            write(_marks.spans(saidQText(items[i])), _base);
+            write(saidQText(items[i]), _base);
         }
         hold(numbered ? Held::numbered : Held::bulleted);
     }
@@ -132,20 +133,27 @@ private:
         }
     }
 
-    void write(std::vector<SaidSpan> spans, const QTextCharFormat& base) {
-        // A paragraph's line breaks stay within its block, so its lines keep the block's spacing.
-        for (auto& span : spans) span.text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        writeSpans(_cursor, spans, base);
+    void write(const QString& source, const QTextCharFormat& base) {
+        auto spans = _marks.spans(source);
+        const int start = _cursor.position();
+        // A paragraph's line breaks stay within its block, so its lines keep the block's spacing:
+        // the same number of characters, so the runs' places hold for marking them again.
+        auto shown = spans;
+        for (auto& span : shown) span.text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        writeSpans(_cursor, shown, base);
+        _record.push_back({_view, start, source, base, std::move(spans)});
     }
 
     void hold(Held what) { _held = _held == Held::nothing ? what : Held::several; }
 
+    SaidText* _view;
     QTextDocument* _document;
     QTextCursor _cursor;
     const SaidMarks& _marks;
     const ThemeColors _colors;
     QTextCharFormat _base;
     QTextBlockFormat _line;
+    std::vector<Said::Written>& _record;
     int _written = 0;
     Held _held = Held::nothing;
 };
@@ -339,36 +347,38 @@ void SaidTable::fitHeight() {
     if (height != this->height()) setFixedHeight(height);
 }
 
-void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const QTextCharFormat& base) {
+QTextCharFormat spanFormat(const SaidSpan& span, const QTextCharFormat& base) {
     const ThemeColors colors;
-    for (const auto& span : spans) {
-        QTextCharFormat format = base;
-        switch (span.mark) {
-            case SaidMark::none: break;
-            case SaidMark::bold: format.setFontWeight(700); break;
-            case SaidMark::underline:
-                format.setFontUnderline(true);
-                format.setUnderlineColor(colors.underline);
-                break;
-            case SaidMark::code:
-                format.setFont(saidMonospace(base.font()), QTextCharFormat::FontPropertiesSpecifiedOnly);
-                format.setFontFamilies(saidMonospace(base.font()).families());
-                format.setBackground(colors.codeFill);
-                break;
-        }
-        if (span.mention) {
-            format.setForeground(colors.link);
-            format.setBackground(colors.mentionFill);
-        }
-        if (!span.link.isEmpty()) {
-            format.setForeground(colors.link);
+    QTextCharFormat format = base;
+    switch (span.mark) {
+        case SaidMark::none: break;
+        case SaidMark::bold: format.setFontWeight(700); break;
+        case SaidMark::underline:
             format.setFontUnderline(true);
-            format.setUnderlineColor(colors.link);
-            format.setAnchor(true);
-            format.setAnchorHref(span.link);
-        }
-        cursor.insertText(span.text, format);
+            format.setUnderlineColor(colors.underline);
+            break;
+        case SaidMark::code:
+            format.setFont(saidMonospace(base.font()), QTextCharFormat::FontPropertiesSpecifiedOnly);
+            format.setFontFamilies(saidMonospace(base.font()).families());
+            format.setBackground(colors.codeFill);
+            break;
     }
+    if (span.mention) {
+        format.setForeground(colors.link);
+        format.setBackground(colors.mentionFill);
+    }
+    if (!span.link.isEmpty()) {
+        format.setForeground(colors.link);
+        format.setFontUnderline(true);
+        format.setUnderlineColor(colors.link);
+        format.setAnchor(true);
+        format.setAnchorHref(span.link);
+    }
+    return format;
+}
+
+void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const QTextCharFormat& base) {
+    for (const auto& span : spans) cursor.insertText(span.text, spanFormat(span, base));
 }
 
 SaidStyle messageTextStyle() { return SaidStyle{12, 1.65, ThemeColors{}.onSurface, {}}; }
@@ -394,7 +404,7 @@ Said::Said(QString text, QStringList botNames, SaidStyle style, LinkAction link,
         if (!writer) {
             flowing = new SaidText(_link, this);
             _column->addWidget(flowing);
-            writer.emplace(flowing->document(), _style, font(), marks);
+            writer.emplace(flowing, _style, font(), marks, _written);
         }
         return *writer;
     };
@@ -436,6 +446,32 @@ void Said::showFromStart() {
     // Writing the text carried each view's caret to its end: a view scrolled after it would
     // open on its last lines.
     for (auto* view : findChildren<SaidText*>()) view->moveCursor(QTextCursor::Start);
+}
+
+void Said::setBotNames(QStringList botNames) {
+    if (botNames == _botNames) return;
+    _botNames = std::move(botNames);
+    const SaidMarks marks(_botNames);
+    for (Written& written : _written) {
+        auto spans = marks.spans(written.source);
+        if (spans == written.spans) continue;
+        // The same characters cut into runs anew: each run takes its format where it stands.
+        // Should the runs ever spell other characters, the piece keeps its old marks rather
+        // than put formats on text they do not belong to.
+        QString before, after;
+        for (const auto& span : written.spans) before += span.text;
+        for (const auto& span : spans) after += span.text;
+        if (before != after) continue;
+        QTextCursor cursor(written.view->document());
+        int at = written.start;
+        for (const auto& span : spans) {
+            cursor.setPosition(at);
+            cursor.setPosition(at + int(span.text.size()), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(spanFormat(span, written.base));
+            at += int(span.text.size());
+        }
+        written.spans = std::move(spans);
+    }
 }
 
 QList<QWidget*> Said::blockViews() const {

@@ -15,6 +15,9 @@
 #include <QStringList>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QTextCharFormat>
+
+#include "components/said_spans.hpp"
 
 #include <functional>
 #include <vector>
@@ -24,8 +27,6 @@ class QTextCursor;
 class QVBoxLayout;
 
 namespace velka::app {
-
-struct SaidSpan;
 
 // What a tap on a link does with its address.
 using LinkAction = std::function<void(const QString& address)>;
@@ -116,6 +117,19 @@ public:
     QPushButton* showAllButton() const { return _showAll; }
     // Opens a window that shows the whole text, and answers it.
     QWidget* showWhole();
+    // Marks the mentions of these bots in place: only runs whose marks change are formatted
+    // anew, and no view's text, caret or selection is touched.
+    void setBotNames(QStringList botNames);
+
+    // A paragraph or list item as written: its view, where its runs start in the view's
+    // document, its source text, its base format and the runs it was written with.
+    struct Written {
+        SaidText* view;
+        int start;
+        QString source;
+        QTextCharFormat base;
+        std::vector<SaidSpan> spans;
+    };
 
 private:
     void showFromStart();
@@ -129,6 +143,7 @@ private:
     PhotoStripMaker _photos;
     QVBoxLayout* _column;
     QPushButton* _showAll = nullptr;
+    std::vector<Written> _written;
 };
 
 // The default style of a message's text in the theme's colours and body font.
@@ -136,5 +151,7 @@ SaidStyle messageTextStyle();
 
 // Writes runs at the cursor in the base format, each with its mark, mention or link added.
 void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const QTextCharFormat& base);
+// The format of one run: the base with its mark, mention or link added.
+QTextCharFormat spanFormat(const SaidSpan& span, const QTextCharFormat& base);
 
 }  // namespace velka::app

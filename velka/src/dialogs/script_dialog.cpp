@@ -137,24 +137,30 @@ private:
 };
 
 // One entry of the tab strip: its label and, past two blanks, its count in a lighter text.
+// Made once; what it says and whether it is the current tab change in place, so the entry the
+// keys are on keeps them.
 class TabEntry final : public QLabel {
 public:
-    TabEntry(const QString& label, int count, bool current, std::function<void()> tap) : _tap(std::move(tap)) {
+    explicit TabEntry(std::function<void()> tap) : _tap(std::move(tap)) {
+        setTextFormat(Qt::RichText);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    void present(const QString& label, int count, bool current) {
         const ScriptDialogColors colors = ThemeColors{}.scripts;
         QString text = QStringLiteral("<span style=\"font-weight:600\">%1</span>").arg(label.toHtmlEscaped());
         if (count > 0)
             text += QStringLiteral("<span style=\"font-weight:400; color:%1\">&nbsp;&nbsp;%2</span>")
                         .arg(sheetColor(colors.tabCount))
                         .arg(count);
-        setTextFormat(Qt::RichText);
-        setText(text);
+        if (text != this->text()) setText(text);
         setAccessibleName(count > 0 ? QStringLiteral("%1, %2").arg(label).arg(count) : label);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setStyleSheet(QStringLiteral("QLabel { background: transparent; padding: 8px 12px 6px 12px; font-size: 12px;"
-                                     " color: %1; border-bottom: 2px solid %2; }")
-                          .arg(sheetColor(current ? colors.tabCurrent : colors.tabOther),
-                               current ? sheetColor(colors.tabAccent) : QStringLiteral("transparent")));
+        const QString sheet = QStringLiteral("QLabel { background: transparent; padding: 8px 12px 6px 12px; font-size: 12px;"
+                                             " color: %1; border-bottom: 2px solid %2; }")
+                                  .arg(sheetColor(current ? colors.tabCurrent : colors.tabOther),
+                                       current ? sheetColor(colors.tabAccent) : QStringLiteral("transparent"));
+        if (sheet != styleSheet()) setStyleSheet(sheet);
     }
 
 protected:
@@ -842,18 +848,11 @@ void ScriptDialog::saveCode() {
 }
 
 void ScriptDialog::rebuildFilePick() {
-    if (!_fileSlot) return;
+    if (!_filePick) return;
     std::vector<PickItem<std::string>> items;
     if (_loaded)
         for (const auto& file : _loaded->files) items.push_back({file, script_view::shown(file)});
-    QPointer<ScriptDialog> self(this);
-    auto* pick = Pick::make<std::string>(_currentFile, std::move(items), [self](std::string name) {
-        if (self) self->chooseFile(name);
-    });
-    pick->setObjectName(QStringLiteral("filePick"));
-    pick->setAccessibleName(QStringLiteral("File"));
-    QWidget* fresh = labelled({.label = QStringLiteral("File"), .child = pick});
-    script_view::replaceWidget(_fileSlot, fresh);
+    _filePick->present<std::string>(_currentFile, std::move(items));
 }
 
 QWidget* ScriptDialog::buildCodePage() {
@@ -863,7 +862,14 @@ QWidget* ScriptDialog::buildCodePage() {
     auto* row = new QHBoxLayout(_fileRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    _fileSlot = new QWidget;
+    // Made once: the files of each load are shown in this same drop-down.
+    QPointer<ScriptDialog> self(this);
+    _filePick = Pick::make<std::string>(std::nullopt, {}, std::function<void(std::string)>([self](std::string name) {
+        if (self) self->chooseFile(name);
+    }));
+    _filePick->setObjectName(QStringLiteral("filePick"));
+    _filePick->setAccessibleName(QStringLiteral("File"));
+    _fileSlot = labelled({.label = QStringLiteral("File"), .child = _filePick});
     row->addWidget(_fileSlot, 1, Qt::AlignBottom);
     _dirtyTag = tag(QStringLiteral("Not saved"), TagTone::warn);
     _dirtyTag->setObjectName(QStringLiteral("notSaved"));
@@ -1265,32 +1271,41 @@ void ScriptDialog::showTab(ScriptTab tab) {
 }
 
 void ScriptDialog::rebuildStrip() {
-    auto* strip = new script_view::StripRule;
-    strip->setObjectName(QStringLiteral("scriptTabs"));
-    strip->setAccessibleName(QStringLiteral("Script tabs"));
-    auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    if (_loaded) {
+    if (_tabEntries.empty()) {
+        // Made once, the first time the dialog shows itself, in place of the empty strip.
+        auto* strip = new script_view::StripRule;
+        strip->setObjectName(QStringLiteral("scriptTabs"));
+        strip->setAccessibleName(QStringLiteral("Script tabs"));
+        auto* row = new QHBoxLayout(strip);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
         QPointer<ScriptDialog> self(this);
         for (ScriptTab tab : {ScriptTab::settings, ScriptTab::code, ScriptTab::runs}) {
-            if (tab != ScriptTab::code && _loaded->readOnly) continue;
-            const int count = tab == ScriptTab::code   ? static_cast<int>(_loaded->files.size())
-                              : tab == ScriptTab::runs ? static_cast<int>(_loaded->runs.size())
-                                                       : 0;
-            row->addWidget(new script_view::TabEntry(script_view::tabLabelOf(tab), count, tab == _tab, [self, tab] {
+            auto* entry = new script_view::TabEntry([self, tab] {
                 if (self) self->showTab(tab);
-            }));
+            });
+            _tabEntries.push_back(entry);
+            row->addWidget(entry);
         }
+        row->addStretch(1);
+        auto* holder = new QWidget;
+        auto* column = script_view::columnIn(holder);
+        column->addWidget(strip);
+        column->addSpacing(14);
+        script_view::replaceWidget(_strip, holder);
     }
-    row->addStretch(1);
-    auto* holder = new QWidget;
-    auto* column = script_view::columnIn(holder);
-    column->addWidget(strip);
-    column->addSpacing(14);
-    holder->setVisible(_loaded.has_value());
-    script_view::replaceWidget(_strip, holder);
-    if (!_loaded) holder->hide();
+    std::size_t at = 0;
+    for (ScriptTab tab : {ScriptTab::settings, ScriptTab::code, ScriptTab::runs}) {
+        auto* entry = static_cast<script_view::TabEntry*>(_tabEntries[at++]);
+        const bool present = _loaded && (tab == ScriptTab::code || !_loaded->readOnly);
+        const int count = !_loaded                  ? 0
+                          : tab == ScriptTab::code  ? static_cast<int>(_loaded->files.size())
+                          : tab == ScriptTab::runs  ? static_cast<int>(_loaded->runs.size())
+                                                    : 0;
+        entry->present(script_view::tabLabelOf(tab), count, tab == _tab);
+        entry->setVisible(present);
+    }
+    _strip->setVisible(_loaded.has_value());
 }
 
 void ScriptDialog::redraw() {

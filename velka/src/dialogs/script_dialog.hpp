@@ -35,6 +35,7 @@ class QVBoxLayout;
 
 namespace velka::app {
 
+class Pick;
 class Scope;
 
 // ---- the editor ----
@@ -284,6 +285,8 @@ private:
     QVBoxLayout* _runsColumn = nullptr;
     QWidget* _fileRow = nullptr;
     QWidget* _fileSlot = nullptr;
+    Pick* _filePick = nullptr;
+    std::vector<QWidget*> _tabEntries;
     QWidget* _dirtyTag = nullptr;
     QWidget* _editorBox = nullptr;
     ScriptCodeEditor* _editor = nullptr;

@@ -215,5 +215,33 @@ TEST(InstallFinished, AViewHearsOnlyWhenARunningInstallEndsAndOnlyWhileItLives) 
     EXPECT_EQ(heard, 1);
 }
 
+TEST(InstallControl, TheButtonKeepsTheKeysWhileOtherInstallsOnTheBoardChange) {
+    ControlOnBoard s(std::vector<Json>{});
+    s.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window));
+    s.show("codex", "Codex", {machine("desk", "Desk")});
+    ASSERT_TRUE(s.waitFor([&] { return s.button() != nullptr; }));
+    QPointer<QPushButton> button = s.button();
+    button->setFocus();
+    ASSERT_TRUE(s.waitFor([&] { return button->hasFocus(); }));
+    // Another install runs elsewhere on the board, line after line, then fails here.
+    ASSERT_TRUE(s.state.waitForSent("installs:list", 1));
+    for (const char* line : {"npm i", "added 3 packages", "added 12 packages"}) {
+        const Json installs = Json::array({record("i9", "gemini", "desk", "running", {{"lines", Json::array({line})}})});
+        // Sent again until the control has heard it: the list asked at the start may land after it.
+        ASSERT_TRUE(s.waitFor([&] {
+            s.state.board->publish("board:installs", installs);
+            QCoreApplication::processEvents();
+            return s.state.scope.read(installsProvider).valueOr({}) == installs.get<std::vector<Json>>();
+        }));
+    }
+    s.state.board->publish("board:installs", Json::array({record("i1", "codex", "desk", "failed", {{"machineName", "Desk"}})}));
+    ASSERT_TRUE(s.waitFor([&] { return !s.text("installFailed").isEmpty(); }));
+    ASSERT_TRUE(button) << "the button was made again";
+    EXPECT_EQ(s.button(), button.data());
+    EXPECT_TRUE(button->hasFocus());
+    EXPECT_EQ(button->text(), "Try again on Desk");
+}
+
 }  // namespace install_ai_test
 }  // namespace velka::app

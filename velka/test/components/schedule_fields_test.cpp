@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAbstractItemView>
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -529,6 +530,25 @@ TEST(ScheduleFields, ARulesFieldsStandOnOneLineWhenWideAndWrapAlignedAtTheirBott
         // The remove button stands at the bottom of the row.
         EXPECT_EQ(bottomOf(row->removeButton()), row->height());
     }
+}
+
+TEST(ScheduleFields, TheTaskToFollowKeepsItsOpenListWhileTheTasksChange) {
+    Owner owner(inputs(recurring(false, {kEvery15}), after("t101")));
+    QPointer<Pick> after = owner.editor->afterPick();
+    ASSERT_TRUE(after);
+    after->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after->view()->isVisible(); }, kDeadlineMs));
+    // A task is added and another renamed meanwhile.
+    owner.inputs.tasks.push_back(taskOf("t103", "TASK-103", "File the receipts"));
+    owner.inputs.tasks[1].title = "Sum the invoices twice";
+    owner.editor->setInputs(owner.inputs);
+    ASSERT_EQ(owner.editor->afterPick(), after.data()) << "the list was made again";
+    EXPECT_TRUE(after->view()->isVisible());
+    after->hidePopup();
+    // Closed, it shows what came while it was open, its choice kept.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after->count() == 4; }, kDeadlineMs));
+    EXPECT_EQ(after->itemText(2), QString::fromUtf8("TASK-102 \u00b7 Sum the invoices twice"));
+    EXPECT_EQ(after->currentText(), QString::fromUtf8("TASK-101 \u00b7 Fetch the reports"));
 }
 
 }  // namespace schedule_fields_test

@@ -9,6 +9,7 @@
 #include "dialogs/workflow_dialog.hpp"
 #include "flows/openers.hpp"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -287,6 +288,54 @@ TEST(ScriptDialogOnTheEngine, AFormSaveSendsTheManifestBackWithUnknownKeysInPlac
     dialog->settingsSaveButton()->click();
     EXPECT_EQ(board.window.error(), "A script needs a name.");
     EXPECT_EQ(dialog->form().plugins.size(), 2u);
+}
+
+// The entry of the tab strip read as `label` (followed by its count, if any).
+QLabel* tabEntry(QWidget* card, const QString& label) {
+    for (auto* entry : card->findChildren<QLabel*>())
+        if (entry->isVisible() && entry->focusPolicy() == Qt::TabFocus &&
+            (entry->accessibleName() == label || entry->accessibleName().startsWith(label + QStringLiteral(", "))))
+            return entry;
+    return nullptr;
+}
+
+TEST(ScriptDialogOnTheEngine, TheTabStripAndTheFileListStayTheSameControlsWhateverTheDialogShows) {
+    ScriptBoard board;
+    ScriptDialog* dialog = board.open("mailer");
+    ASSERT_TRUE(dialog) << board.engine.errors();
+
+    // Enter on a tab's entry shows that tab and leaves the keys on the entry; Tab goes on to
+    // the next entry, Shift+Tab back.
+    QPointer<QLabel> runs = tabEntry(board.window.card(), "Runs");
+    ASSERT_TRUE(runs);
+    runs->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs->hasFocus(); }, kDeadlineMs));
+    QTest::keyClick(runs, Qt::Key_Return);
+    EXPECT_EQ(dialog->tab(), ScriptTab::runs);
+    ASSERT_TRUE(runs) << "the entry was made again";
+    EXPECT_EQ(tabEntry(board.window.card(), "Runs"), runs.data());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), runs.data());
+    QTest::keyClick(runs, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), tabEntry(board.window.card(), "Code"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(dialog->tab(), ScriptTab::code);
+
+    // The file list open while a save of the code comes back: it stays open on its items.
+    QPointer<Pick> files = board.window.find<Pick>("filePick");
+    ASSERT_TRUE(files);
+    dialog->editor()->moveCursor(QTextCursor::End);
+    dialog->editor()->insertPlainText("# read twice\n");
+    files->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->view()->isVisible(); }, kDeadlineMs));
+    dialog->saveCode();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->busy(); }, kDeadlineMs));
+    EXPECT_TRUE(dialog->noteText().startsWith("main.py saved to the board")) << dialog->error().toStdString();
+    ASSERT_TRUE(files) << "the file list was made again";
+    EXPECT_EQ(board.window.find<Pick>("filePick"), files.data());
+    EXPECT_TRUE(files->view()->isVisible());
+    files->hidePopup();
+    EXPECT_EQ(files->currentText(), "main.py");
 }
 
 TEST(ScriptDialogOnTheEngine, APythonFileThatDoesNotCompileIsRefusedAndAGoodOneIsSaved) {
