@@ -6,7 +6,8 @@
 // usage: bench_long_lines [rounds, default 20]
 //
 // The shapes: "- ", letters and a carriage return (also with U+2028 and a numbered "1. "),
-// which a list item must not swallow; a step text of "{{" and blanks with no closing braces.
+// which a list item must not swallow; lines of two cells ended by one of three, which no table
+// may start at; a step text of "{{" and blanks with no closing braces.
 #include "formats/recording_format.hpp"
 #include "model/blocks.hpp"
 
@@ -57,17 +58,23 @@ int main(int argc, char** argv) {
          [](std::size_t n) { return velka::readBlocks("- " + std::string(n, 'a') + "\u2028").size(); }},
         {"numbered, letters, CR",
          [](std::size_t n) { return velka::readBlocks("1. " + std::string(n, 'a') + "\r").size(); }},
+        {"table rows, then a longer one",
+         [](std::size_t n) {
+             std::string text;
+             while (text.size() < n) text += "a | b\n";
+             return velka::readBlocks(text + "a | b | c").size();
+         }},
         {"hand-off: {{ and blanks",
          [](std::size_t n) {
              const auto recording = recordingWithText("{{" + std::string(n, ' '));
              return velka::checkHandoff(recording, {recording}).size() + 1;
          }},
     };
-    std::printf("%-26s %14s %14s %8s\n", "shape", "4,000 units", "40,000 units", "ratio");
+    std::printf("%-30s %14s %14s %8s\n", "shape", "4,000 units", "40,000 units", "ratio");
     for (const auto& shape : shapes) {
         const double shortLine = bestMicros(rounds, [&] { return shape.run(4'000); });
         const double longLine = bestMicros(rounds, [&] { return shape.run(40'000); });
-        std::printf("%-26s %11.0f us %11.0f us %8.1f\n", shape.name, shortLine, longLine, longLine / shortLine);
+        std::printf("%-30s %11.0f us %11.0f us %8.1f\n", shape.name, shortLine, longLine, longLine / shortLine);
     }
     std::printf("baseline: linear work gives a ratio of about 10\n");
     return 0;

@@ -64,14 +64,19 @@ public:
     ServedBoard(const ServedBoard&) = delete;
     ServedBoard& operator=(const ServedBoard&) = delete;
 
+    // How the pinging client pings: on `client` while `running` holds, at least `minimum` times,
+    // giving each round trip in microseconds.
+    using Pings = std::function<std::vector<double>(Client& client, const std::atomic<bool>& running, int minimum)>;
+
     // The pinging client's round trips with nothing else asked.
-    Figures idle(int pings) {
+    Figures idle(int pings, const Pings& ping = pingWhile) {
         std::atomic<bool> none{false};
-        return figuresOf(pingWhile(*_pinger, none, pings));
+        return figuresOf(ping(*_pinger, none, pings));
     }
 
     // Each (label, request text) asked in turn beside the pings.
-    std::vector<AskedRow> askBesidePings(const std::vector<std::pair<std::string, std::string>>& asked) {
+    std::vector<AskedRow> askBesidePings(const std::vector<std::pair<std::string, std::string>>& asked,
+                                         const Pings& ping = pingWhile) {
         std::vector<AskedRow> rows;
         for (const auto& [label, text] : asked) {
             AskedRow row{.label = label};
@@ -82,7 +87,7 @@ public:
                 row.seconds = microsSince(started) / 1e6;
                 running = false;
             });
-            row.during = figuresOf(pingWhile(*_pinger, running, 1));
+            row.during = figuresOf(ping(*_pinger, running, 1));
             asking.join();
             rows.push_back(std::move(row));
         }

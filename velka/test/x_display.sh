@@ -22,19 +22,18 @@ wait_until() {
   done
 }
 
-# A display of its own: Xvfb of that geometry ("1400x900") on a free display number, logging
-# to the file named second; exports DISPLAY and returns once the display answers (1 when it
-# never does).
+# A display of its own: Xvfb of that geometry ("1400x900") logging to the file named second;
+# exports DISPLAY and returns once the display answers (1 when it never does). Xvfb picks a free
+# display number itself and writes it once it listens: a number guessed here could be taken by
+# another test's display at the same moment, and this script would then talk to that one.
 start_display() {
-  local display
-  for _ in 1 2 3 4 5; do
-    display=":$((300 + RANDOM % 600))"
-    [ -e "/tmp/.X11-unix/X${display#:}" ] || break
-  done
-  Xvfb "$display" -screen 0 "$1x24" -nolisten tcp >"$2" 2>&1 &
+  local number="$work/display-number"
+  : >"$number"
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$number" >"$2" 2>&1 &
   local xvfb=$!
   pids+=("$xvfb")
-  export DISPLAY=$display
+  wait_until 60 "$xvfb" grep -q '[0-9]' "$number" || return 1
+  export DISPLAY=":$(tr -dc '0-9' <"$number")"
   wait_until 60 "$xvfb" xdotool getdisplaygeometry
 }
 

@@ -70,7 +70,8 @@ BOARD_OPERATIONS = sorted([
     "scripts:save",
     "sessions:start",
     "skills:load", "skills:path", "skills:save",
-    "tasks:adopt-secrets", "tasks:create", "tasks:load", "tasks:patch", "tasks:remove", "tasks:save",
+    "tasks:add-comment", "tasks:adopt-secrets", "tasks:create", "tasks:edit-comment", "tasks:load", "tasks:patch",
+    "tasks:remove", "tasks:remove-comment", "tasks:save",
     "vault:lock", "vault:set-passphrase", "vault:status", "vault:unlock",
     "watchers:list", "work:latest", "workflows:bind", "workflows:list",
     # the board's own requests

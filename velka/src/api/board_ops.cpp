@@ -68,6 +68,8 @@ QFuture<std::vector<Task>> TaskOps::load(BoardLists lists, const std::vector<Tas
                      }));
 }
 
+QFuture<std::vector<Json>> TaskOps::maps() const { return _api.read("tasks:load", Json::array(), reads::objects); }
+
 QFuture<Json> TaskOps::create(Json task) const { return _api.call("tasks:create", Json::array({std::move(task)})); }
 
 QFuture<Json> TaskOps::patch(std::string taskId, Json changes) const {
@@ -75,6 +77,18 @@ QFuture<Json> TaskOps::patch(std::string taskId, Json changes) const {
 }
 
 QFuture<Json> TaskOps::remove(std::string taskId) const { return _api.call("tasks:remove", Json::array({std::move(taskId)})); }
+
+QFuture<bool> TaskOps::addComment(std::string taskId, Json comment) const {
+    return _api.read("tasks:add-comment", Json::array({std::move(taskId), std::move(comment)}), reads::yes);
+}
+
+QFuture<bool> TaskOps::editComment(std::string taskId, std::string commentId, std::string text) const {
+    return _api.read("tasks:edit-comment", Json::array({std::move(taskId), std::move(commentId), std::move(text)}), reads::yes);
+}
+
+QFuture<bool> TaskOps::removeComment(std::string taskId, std::string commentId) const {
+    return _api.read("tasks:remove-comment", Json::array({std::move(taskId), std::move(commentId)}), reads::yes);
+}
 
 QFuture<std::vector<Bot>> BotOps::load(BoardLists lists) const {
     return _api.read("bots:load", Json::array(),

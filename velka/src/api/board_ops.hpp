@@ -39,9 +39,19 @@ public:
     // last time) gave that task a default one already, it keeps that, so an unchanged task
     // reads as the same value again.
     QFuture<std::vector<Task>> load(BoardLists lists = {}, const std::vector<Task>& before = {}) const;
+    // The board's tasks as it hands them out, unread: for a caller after a key or two of each
+    // (the ids and numbers a new task must not take).
+    QFuture<std::vector<Json>> maps() const;
+    // Refused by the board when it already holds a task with the same id.
     QFuture<Json> create(Json task) const;
     QFuture<Json> patch(std::string taskId, Json changes) const;
     QFuture<Json> remove(std::string taskId) const;
+    // Each changes the comments the board holds when it arrives: one made meanwhile stays.
+    // `comment` is the comment's map; a comment the task already has (by id) is not added
+    // again. True when the board changed.
+    QFuture<bool> addComment(std::string taskId, Json comment) const;
+    QFuture<bool> editComment(std::string taskId, std::string commentId, std::string text) const;
+    QFuture<bool> removeComment(std::string taskId, std::string commentId) const;
 };
 
 class BotOps : public OpsGroup {

@@ -1,5 +1,6 @@
 #include "components/board_column.hpp"
 
+#include "components/plain_text.hpp"
 #include "components/task_card.hpp"
 #include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
@@ -33,7 +34,7 @@ BoardColumnHeader::BoardColumnHeader(QString name, QWidget* parent) : QWidget(pa
     installViewAccessibility();
     setObjectName(QStringLiteral("columnHeader"));
     setAccessibleName(_name);
-    setToolTip(_name);
+    setToolTip(plainToolTip(_name));
 }
 
 QFont BoardColumnHeader::textFont() const {

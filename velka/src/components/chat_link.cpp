@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "base/uri.hpp"
+#include "components/plain_text.hpp"
 #include "theme/theme.hpp"
 
 #include <QDesktopServices>
@@ -65,7 +66,7 @@ ChatLinkButton::ChatLinkButton(ChatLink link, std::function<void(const QString&)
     _tooltip.setSingleShot(true);
     _tooltip.setInterval(kTooltipDelayMs);
     connect(&_tooltip, &QTimer::timeout, this, [this] {
-        QToolTip::showText(mapToGlobal(QPoint(0, height())), QString::fromStdString(_link.url), this);
+        QToolTip::showText(mapToGlobal(QPoint(0, height())), plainToolTip(QString::fromStdString(_link.url)), this);
     });
     connect(this, &QPushButton::clicked, this, [this] {
         if (_action) _action(QString::fromStdString(_link.url));
@@ -92,7 +93,9 @@ bool ChatLinkButton::event(QEvent* event) {
 void ChatLinkButton::elide() {
     QFont small = font();
     small.setPixelSize(11);
-    setText(QFontMetrics(small).elidedText(QString::fromStdString(_link.label), Qt::ElideRight, kLabelWidth));
+    // The label is the board's: an "&" in it is not a shortcut.
+    const QString label = QFontMetrics(small).elidedText(QString::fromStdString(_link.label), Qt::ElideRight, kLabelWidth);
+    setText(plainButtonText(label));
 }
 
 }  // namespace velka::app

@@ -3,6 +3,7 @@
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"
 #include "base/failure.hpp"
+#include "components/plain_text.hpp"
 #include "components/spinner.hpp"
 #include "speech/insert.hpp"
 #include "state/connection.hpp"
@@ -375,7 +376,8 @@ void ChatPanel::toast(const QString& text) {
     if (!place) return;
     if (!_notice || _notice->parentWidget() != place) {
         if (_notice) delete _notice.data();
-        _notice = new QLabel(place);
+        // A notice may carry a board's failure, which names its bots and tasks: shown as written.
+        _notice = plainLabel({}, place);
         _notice->setObjectName(QStringLiteral("chatNotice"));
         const DictationColors colors = ThemeColors().dictation;
         _notice->setStyleSheet(QStringLiteral("QLabel#chatNotice { color: %1; background: %2; border: 1px solid %3; "

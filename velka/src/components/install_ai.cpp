@@ -4,6 +4,7 @@
 #include "api/machine_ops.hpp"
 #include "base/failure.hpp"
 #include "components/choice_menu.hpp"
+#include "components/plain_text.hpp"
 #include "components/spinner.hpp"
 #include "state/board_state.hpp"
 #include "state/connection.hpp"
@@ -234,10 +235,21 @@ void InstallAiControl::install(std::string machineId) {
 
 void InstallAiControl::redraw() {
     const ThemeColors colors;
+    // The button stands while it is offered, and keeps the keys while the board's installs
+    // change around it; the lines above it are only read, and are written anew.
+    if (_buttonRow) _column->removeWidget(_buttonRow);
     emptyLayout(_column);
     const auto current = currentInstall(_installs, _ai, _machines);
     const std::string state = current ? textOr(*current, "state") : "";
+    auto dropButton = [this] {
+        if (!_buttonRow) return;
+        _buttonRow->hide();
+        _buttonRow->setParent(nullptr);
+        _buttonRow->deleteLater();
+        _buttonRow = nullptr;
+    };
     if (current && state == "running") {
+        dropButton();
         auto* row = new QWidget(this);
         row->setObjectName(QStringLiteral("installRunning"));
         auto* line = new QHBoxLayout(row);
@@ -272,44 +284,47 @@ void InstallAiControl::redraw() {
     }
     if (!_error.isEmpty()) addText(smallText(_error, colors.error, this, QStringLiteral("installError")));
     if (_machines.empty()) {
+        dropButton();
         addText(smallText(QStringLiteral("No bot client is connected to install it on."), colors.muted, this,
                           QStringLiteral("installNoMachine")));
         return;
     }
-    const bool failed = current && state == "failed";
-    const QString verb = failed ? QStringLiteral("Try again") : QStringLiteral("Install ") + _label;
-    auto* button = new QPushButton(this);
-    button->setObjectName(QStringLiteral("installButton"));
-    button->setProperty("kind", QStringLiteral("outlined"));
-    button->setIcon(downloadGlyph(colors.primary));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setEnabled(!_busy);
-    QPointer<InstallAiControl> self(this);
-    if (_machines.size() == 1) {
-        button->setText(verb + QStringLiteral(" on ") + machineNameOf(_machines.front(), "name"));
-        const std::string id = machineIdOf(_machines.front());
-        connect(button, &QPushButton::clicked, this, [self, id] {
-            if (self) self->install(id);
-        });
-    } else {
-        button->setText(verb + QStringLiteral(" on\u2026"));
-        button->setToolTip(QStringLiteral("Which PC"));
-        QPointer<QPushButton> anchor(button);
-        connect(button, &QPushButton::clicked, this, [self, anchor] {
-            if (!self || !anchor) return;
+    if (!_buttonRow) {
+        _buttonRow = new QWidget(this);
+        auto* line = new QHBoxLayout(_buttonRow);
+        line->setContentsMargins(0, 0, 0, 0);
+        _button = new QPushButton(_buttonRow);
+        _button->setObjectName(QStringLiteral("installButton"));
+        _button->setProperty("kind", QStringLiteral("outlined"));
+        _button->setIcon(downloadGlyph(colors.primary));
+        _button->setCursor(Qt::PointingHandCursor);
+        QPointer<InstallAiControl> self(this);
+        connect(_button, &QPushButton::clicked, this, [self] {
+            if (!self || self->_machines.empty()) return;
+            if (self->_machines.size() == 1) return self->install(machineIdOf(self->_machines.front()));
             std::vector<ChoiceEntry> entries;
             for (const auto& machine : self->_machines) entries.push_back(ChoiceEntry{.label = entryNameOf(machine)});
-            showChoiceMenu(anchor, std::move(entries)).then(self, [self](std::optional<int> chosen) {
+            showChoiceMenu(self->_button, std::move(entries)).then(self, [self](std::optional<int> chosen) {
                 if (!self || !chosen || *chosen < 0 || std::size_t(*chosen) >= self->_machines.size()) return;
                 self->install(machineIdOf(self->_machines[std::size_t(*chosen)]));
             });
         });
+        line->addWidget(_button);
+        line->addStretch(1);
     }
-    auto* line = new QHBoxLayout;
-    line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(button);
-    line->addStretch(1);
-    _column->addLayout(line);
+    const bool failed = current && state == "failed";
+    const QString verb = failed ? QStringLiteral("Try again") : QStringLiteral("Install ") + _label;
+    _button->setEnabled(!_busy);
+    if (_machines.size() == 1) {
+        // The machine's name is the board's: an "&" in it is not a shortcut.
+        _button->setText(plainButtonText(verb + QStringLiteral(" on ") + machineNameOf(_machines.front(), "name")));
+        _button->setToolTip(QString());
+    } else {
+        _button->setText(verb + QStringLiteral(" on\u2026"));
+        _button->setToolTip(QStringLiteral("Which PC"));
+    }
+    _column->addWidget(_buttonRow);
+    _buttonRow->show();
     _column->addSpacing(kTextGap);
 }
 

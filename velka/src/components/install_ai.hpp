@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "state/scope.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace velka::app {
@@ -68,6 +70,8 @@ private:
     std::vector<Json> _installs;
     Subscription _watching;
     QVBoxLayout* _column = nullptr;
+    QPointer<QWidget> _buttonRow;
+    QPushButton* _button = nullptr;
 };
 
 }  // namespace velka::app

@@ -12,7 +12,7 @@ namespace velka::app {
 MessageList::MessageList(MessageListModel& model, MessageListActions actions, QWidget* parent)
     : QWidget(parent), _model(model), _actions(std::move(actions)), _pages(new QStackedLayout(this)),
       _scroll(new QScrollArea), _content(new QWidget), _messages(new QVBoxLayout), _thinking(new QVBoxLayout),
-      _empty(new EmptyChat), _nothing(new QWidget) {
+      _thinkingRows(_thinking), _empty(new EmptyChat), _nothing(new QWidget) {
     setObjectName(QStringLiteral("messageList"));
     _scroll->setObjectName(QStringLiteral("messageScroll"));
     _scroll->setWidgetResizable(true);
@@ -51,15 +51,17 @@ void MessageList::watchScroll() {
     auto* bar = _scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         _atBottom = std::max(0, bar->maximum() - value) < kAtBottom;
+        if (_restoring) return;
+        // Any other move of the list is where the person reads now.
+        keepPlace(nullptr);
         // Within a screen of the top, the rows above are made before the person gets there.
-        if (!_keepRow && _built > 0 && value < _scroll->viewport()->height()) makeEarlier();
+        if (_built > 0 && value < _scroll->viewport()->height()) makeEarlier();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-        // Rows made above push the content down: the person stays where they were reading.
-        if (_keepRow) {
-            const int top = _keepRow->y() - _keepOffset;
-            _keepRow = nullptr;
-            bar->setValue(std::clamp(top, 0, max));
+        // Rows made, changed or removed move the content: the person stays on the message
+        // they read, or at the end they read, however many turns the rows take to settle.
+        if (_keepRow || _keepEnd) {
+            restorePlace();
             return;
         }
         // Content that grows under a person reading the end is not a scroll of theirs.
@@ -95,20 +97,27 @@ void MessageList::setFacts(MessageListFacts facts) {
     const bool thinkingDiffers = facts.thinking != _facts.thinking;
     _facts = std::move(facts);
     _empty->setFirstBot(_facts.shownBots.empty() ? QStringLiteral("Andi") : QString::fromStdString(_facts.shownBots.front().name));
-    if (rowsDiffer) rebuild();
-    else if (thinkingDiffers) rebuildThinking();
+    // The rows the person reads stay: each is told what changed for it (an Open button that
+    // comes or goes, a bot shown or not any more), and the message they read keeps its place.
+    if (rowsDiffer) {
+        keepReadingPlace();
+        for (int i = 0; i < _messages->count(); ++i)
+            if (auto* row = qobject_cast<MessageRow*>(_messages->itemAt(i)->widget())) row->present(rowInputs(_built + i));
+    }
+    if (thinkingDiffers) rebuildThinking();
     showEmptyOrList();
 }
 
 void MessageList::setPhotos(PhotoSupply photos) {
     if (photos.cache == _actions.photos.cache && !photos.source == !_actions.photos.source && !photos.source) return;
     _actions.photos = std::move(photos);
-    rebuild();
+    // Rows keep their pictures; those not shown yet are asked for from the board reached now.
+    for (int i = 0; i < _messages->count(); ++i)
+        if (auto* row = qobject_cast<MessageRow*>(_messages->itemAt(i)->widget())) row->setPhotos(_actions.photos);
 }
 
-QWidget* MessageList::makeRow(int row) {
+MessageRowInputs MessageList::rowInputs(int row) const {
     const ChatMessage& message = _model.at(row);
-    if (message.authorType == ChatAuthor::system) return new SystemLine(QString::fromStdString(message.text));
     MessageRowInputs inputs;
     if (message.botId)
         for (const auto& bot : _facts.shownBots)
@@ -120,7 +129,13 @@ QWidget* MessageList::makeRow(int row) {
         inputs.open = [open = _actions.open, target = *message.opens] { open(target); };
     if (message.asking && _actions.door)
         inputs.door = [door = _actions.door, machine = *message.asking](bool allow) { door(machine, allow); };
-    auto* made = new MessageRow(message, std::move(inputs));
+    return inputs;
+}
+
+QWidget* MessageList::makeRow(int row) {
+    const ChatMessage& message = _model.at(row);
+    if (message.authorType == ChatAuthor::system) return new SystemLine(QString::fromStdString(message.text));
+    auto* made = new MessageRow(message, rowInputs(row));
     made->setWidthLimit(rowWidthLimit());
     return made;
 }
@@ -141,6 +156,7 @@ void MessageList::insertRows(int first, int last) {
 }
 
 void MessageList::removeRows(int first, int last) {
+    keepReadingPlace();
     const int before = _built;
     for (int row = last; row >= std::max(first, before); --row) {
         if (auto* item = _messages->takeAt(row - before)) {
@@ -154,6 +170,7 @@ void MessageList::removeRows(int first, int last) {
 
 void MessageList::remakeRows(int first, int last) {
     // A changed message (a redacted secret, say) is drawn again in its place.
+    keepReadingPlace();
     for (int row = std::max(first, _built); row <= last; ++row) {
         auto* item = _messages->takeAt(row - _built);
         if (!item) continue;
@@ -163,14 +180,57 @@ void MessageList::remakeRows(int first, int last) {
     }
 }
 
+void MessageList::keepReadingPlace() {
+    // A place already kept stands until the list is moved; at the end the end is kept.
+    if (_keepRow || _keepEnd || _pinAgain.isActive()) return;
+    auto* bar = _scroll->verticalScrollBar();
+    if (bar->maximum() <= 0) return;
+    if (_atBottom && bar->value() >= bar->maximum()) {
+        _keepEnd = true;
+        return;
+    }
+    const int row = firstVisibleRow();
+    if (row < 0) return;
+    keepPlace(rowWidget(row));
+}
+
+void MessageList::keepPlace(QWidget* row) {
+    if (_keepRow) _keepRow->removeEventFilter(this);
+    _keepRow = row;
+    _keepEnd = false;
+    if (!row) return;
+    _keepOffset = row->y() - _scroll->verticalScrollBar()->value();
+    // The row is laid out anew in turns, some of which move it without changing the list's
+    // length: each move of it brings the list back to it.
+    row->installEventFilter(this);
+}
+
+void MessageList::restorePlace() {
+    auto* bar = _scroll->verticalScrollBar();
+    _restoring = true;
+    bar->setValue(_keepRow ? std::clamp(_keepRow->y() - _keepOffset, 0, bar->maximum()) : bar->maximum());
+    _restoring = false;
+}
+
+bool MessageList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _keepRow && event->type() == QEvent::Move) restorePlace();
+    return QWidget::eventFilter(watched, event);
+}
+
+int MessageList::firstVisibleRow() const {
+    const int top = _scroll->verticalScrollBar()->value();
+    for (int i = 0; i < _messages->count(); ++i) {
+        QWidget* row = _messages->itemAt(i)->widget();
+        if (row && row->isVisible() && row->geometry().bottom() >= top) return _built + i;
+    }
+    return -1;
+}
+
 void MessageList::makeEarlier() {
     if (_built <= 0) return;
     const int from = std::max(0, _built - kBatch);
     auto* bar = _scroll->verticalScrollBar();
-    if (bar->maximum() > 0 && _messages->count() > 0) {
-        _keepRow = _messages->itemAt(0)->widget();
-        _keepOffset = _keepRow->y() - bar->value();
-    }
+    if (bar->maximum() > 0 && _messages->count() > 0) keepPlace(_messages->itemAt(0)->widget());
     for (int row = _built - 1; row >= from; --row) _messages->insertWidget(0, makeRow(row));
     _built = from;
 }
@@ -180,7 +240,7 @@ void MessageList::rebuild() {
         delete item->widget();
         delete item;
     }
-    _keepRow = nullptr;
+    keepPlace(nullptr);
     _built = std::max(0, _model.rowCount() - kBatch);
     for (int row = _built; row < _model.rowCount(); ++row) _messages->addWidget(makeRow(row));
     rebuildThinking();
@@ -188,15 +248,17 @@ void MessageList::rebuild() {
 }
 
 void MessageList::rebuildThinking() {
-    while (auto* item = _thinking->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const auto& bot : _facts.thinking) {
-        auto* row = new ThinkingRow(bot);
-        row->setWidthLimit(rowWidthLimit());
-        _thinking->addWidget(row);
-    }
+    // Kept by bot: a bot still replying keeps its row and its dots their beat.
+    std::vector<std::string> keys;
+    for (const auto& bot : _facts.thinking) keys.push_back(bot.id);
+    _thinkingRows.show(
+        keys,
+        [this](std::size_t i) {
+            auto* row = new ThinkingRow(_facts.thinking[i]);
+            row->setWidthLimit(rowWidthLimit());
+            return row;
+        },
+        [](ThinkingRow&, std::size_t) {});
 }
 
 void MessageList::showEmptyOrList() {
@@ -229,6 +291,7 @@ void MessageList::follow(bool forced) {
 
 void MessageList::pin() {
     if (!isVisible()) return;
+    keepPlace(nullptr);
     if (auto* layout = _content->layout()) layout->activate();
     auto* bar = _scroll->verticalScrollBar();
     bar->setValue(bar->maximum());

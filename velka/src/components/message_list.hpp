@@ -5,6 +5,7 @@
 // its newest rows and the earlier ones as the person scrolls up to them. The list follows the
 // newest entry when the person reads the end, after they send, and when the chat first loads.
 
+#include "components/keyed_rows.hpp"
 #include "components/message_rows.hpp"
 #include "models/message_list_model.hpp"
 
@@ -68,6 +69,8 @@ public:
     QScrollArea* scroller() const { return _scroll; }
     // (width of the list area − 36) × 0.78.
     int rowWidthLimit() const;
+    // The model row of the first message at least partly in view; -1 when none is.
+    int firstVisibleRow() const;
 
     // Follow the newest entry: forced counts only on the first load; the pin flag or reading
     // the end also jump. The jump comes after the next frame and again 220 ms later.
@@ -84,9 +87,16 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeRow(int row);
+    MessageRowInputs rowInputs(int row) const;
+    // Notes the message the person reads and where, before rows change around it.
+    void keepReadingPlace();
+    // Keeps the list on this row where it stands now; none lets the place go.
+    void keepPlace(QWidget* row);
+    void restorePlace();
     void insertRows(int first, int last);
     void removeRows(int first, int last);
     void remakeRows(int first, int last);
@@ -106,6 +116,7 @@ private:
     QWidget* _content;
     QVBoxLayout* _messages;
     QVBoxLayout* _thinking;
+    KeyedRows<ThinkingRow> _thinkingRows;
     EmptyChat* _empty;
     QWidget* _nothing;
     QTimer _pinAgain;
@@ -114,10 +125,14 @@ private:
     bool _atBottom = true;
     // The model row of the first row made: rows above it have no widget yet.
     int _built = 0;
-    // Set while rows made above keep the person's place: the row they read and how far above
-    // the top of the view it stood.
+    // The person's place while rows are made, changed or removed around it: the row they read
+    // and how far below the top of the view it stood, or the end they read. Kept until the
+    // list is moved otherwise (a scroll, a jump to the end).
     QPointer<QWidget> _keepRow;
     int _keepOffset = 0;
+    bool _keepEnd = false;
+    // Set while the list itself moves to the kept place.
+    bool _restoring = false;
 };
 
 }  // namespace velka::app

@@ -2,6 +2,7 @@
 
 #include "components/avatar.hpp"
 #include "components/chat_link.hpp"
+#include "components/plain_text.hpp"
 #include "components/said.hpp"
 #include "components/you_avatar.hpp"
 #include "theme/theme.hpp"
@@ -41,7 +42,9 @@ QFont rowMonospace(int pixels) {
 class RowElidedLabel final : public QLabel {
 public:
     RowElidedLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), _full(std::move(text)) {
-        setToolTip(_full);
+        // A name is the board's: shown as written, in the label and in its tooltip.
+        setTextFormat(Qt::PlainText);
+        setToolTip(plainToolTip(_full));
         setAccessibleName(_full);
         setMinimumWidth(0);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -52,6 +55,14 @@ public:
         return {fontMetrics().horizontalAdvance(_full) + 1, QLabel::sizeHint().height()};
     }
     const QString& full() const { return _full; }
+    void setFull(QString text) {
+        if (text == _full) return;
+        _full = std::move(text);
+        setToolTip(_full);
+        setAccessibleName(_full);
+        QLabel::setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
+        updateGeometry();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -251,13 +262,13 @@ void Dots::paintEvent(QPaintEvent*) {
 }
 
 AvatarColumn::AvatarColumn(const std::optional<Bot>& bot, const PersonShown& person, QWidget* parent)
-    : QWidget(parent), _name(rowText(bot ? bot->name : person.name)), _bot(bot.has_value()) {
+    : QWidget(parent), _name(rowText(bot ? bot->name : person.name)), _bot(bot.has_value()), _shownBot(bot), _person(person) {
     setFixedWidth(44);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    QWidget* picture = bot ? static_cast<QWidget*>(new Avatar(bot, 28, 9)) : new YouAvatar(person.avatar, person.photo, 28);
-    layout->addWidget(picture, 0, Qt::AlignHCenter);
+    _picture = makePicture(bot, person);
+    layout->addWidget(_picture, 0, Qt::AlignHCenter);
     auto* name = new RowElidedLabel(_name);
     name->setObjectName(QStringLiteral("avatarName"));
     name->setFont(rowFont(font(), 9));
@@ -265,10 +276,36 @@ AvatarColumn::AvatarColumn(const std::optional<Bot>& bot, const PersonShown& per
     name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(ThemeColors{}.muted)));
     layout->addWidget(name);
     layout->addStretch(1);
+    _nameLabel = name;
+}
+
+QWidget* AvatarColumn::makePicture(const std::optional<Bot>& bot, const PersonShown& person) {
+    return bot ? static_cast<QWidget*>(new Avatar(bot, 28, 9)) : new YouAvatar(person.avatar, person.photo, 28);
+}
+
+void AvatarColumn::present(const std::optional<Bot>& bot, const PersonShown& person) {
+    if (bot.has_value() != _bot) {
+        // A picture is nothing the person works in: the other kind simply stands in its place.
+        QWidget* fresh = makePicture(bot, person);
+        layout()->replaceWidget(_picture, fresh);
+        delete _picture;
+        _picture = fresh;
+        _picture->show();
+    } else if (bot && bot != _shownBot) {
+        static_cast<Avatar*>(_picture)->setBot(bot);
+    } else if (!bot && (person.avatar != _person.avatar || person.photo != _person.photo)) {
+        static_cast<YouAvatar*>(_picture)->setPerson(person.avatar, person.photo);
+    }
+    _bot = bot.has_value();
+    _shownBot = bot;
+    _person = person;
+    _name = rowText(bot ? bot->name : person.name);
+    static_cast<RowElidedLabel*>(_nameLabel)->setFull(_name);
 }
 
 MessageRow::MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWidget* parent)
-    : QWidget(parent), _message(message), _row(new QWidget) {
+    : QWidget(parent), _message(message), _inputs(inputs), _photos(std::make_shared<PhotoSupply>(inputs.photos)),
+      _row(new QWidget) {
     setObjectName(QStringLiteral("messageRow"));
     const ThemeColors colors;
     const bool mine = own();
@@ -295,21 +332,27 @@ MessageRow::MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWid
 
     QStringList botNames;
     for (const auto& bot : inputs.shownBots) botNames << rowText(bot.name);
-    const PhotoSupply supply = inputs.photos;
     auto* said = new Said(rowText(message.text), botNames, messageTextStyle(), [](const QString& address) { openLink(address); },
-                          [supply](const QStringList& photos) -> QWidget* { return new Photos(photos, supply); });
+                          [supply = _photos](const QStringList& photos) -> QWidget* { return new Photos(photos, *supply); });
     content->addWidget(said);
+    _said = said;
 
     if (const auto link = message.link()) {
         content->addWidget(rowGap(8, Qt::Vertical));
         content->addWidget(new ChatLinkButton(*link, [](const QString& address) { openLink(address); }), 0, Qt::AlignLeft);
     }
-    const auto kind = message.opens ? message.opens->knownKind() : std::nullopt;
-    if (inputs.open && kind) {
-        content->addWidget(rowGap(8, Qt::Vertical));
+    // The Open button stands whenever the message opens something; it shows while that exists,
+    // which the board may change at any time.
+    if (const auto kind = message.opens ? message.opens->knownKind() : std::nullopt) {
+        _openGap = rowGap(8, Qt::Vertical);
+        content->addWidget(_openGap);
         _open = new OpenButton(openLabel(*kind), false);
-        connect(_open, &QPushButton::clicked, this, [open = inputs.open] { open(); });
+        connect(_open, &QPushButton::clicked, this, [this] {
+            if (_inputs.open) _inputs.open();
+        });
         content->addWidget(_open, 0, Qt::AlignLeft);
+        _openGap->setVisible(static_cast<bool>(inputs.open));
+        _open->setVisible(static_cast<bool>(inputs.open));
     }
     if (inputs.door && message.asking) {
         content->addWidget(rowGap(9, Qt::Vertical));
@@ -333,6 +376,28 @@ MessageRow::MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWid
 }
 
 void MessageRow::setWidthLimit(int limit) { _row->setMaximumWidth(std::max(limit, 44 + 10 + 40)); }
+
+void MessageRow::present(MessageRowInputs inputs) {
+    if (!own() && (inputs.bot != _inputs.bot || inputs.person != _inputs.person)) _avatar->present(inputs.bot, inputs.person);
+    else if (own() && inputs.person != _inputs.person) _avatar->present(std::nullopt, inputs.person);
+    QStringList names;
+    for (const auto& bot : inputs.shownBots) names << rowText(bot.name);
+    _said->setBotNames(names);
+    if (_open) {
+        const bool shows = static_cast<bool>(inputs.open);
+        if (_open->isHidden() == shows) {
+            _openGap->setVisible(shows);
+            _open->setVisible(shows);
+        }
+    }
+    _inputs = std::move(inputs);
+}
+
+void MessageRow::setPhotos(PhotoSupply photos) {
+    *_photos = photos;
+    _inputs.photos = photos;
+    for (auto* strip : findChildren<Photos*>()) strip->setSupply(photos);
+}
 
 SystemLine::SystemLine(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setObjectName(QStringLiteral("systemLine"));

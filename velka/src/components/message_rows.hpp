@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 class QVBoxLayout;
 
 namespace velka::app {
+
+class Said;
 
 // A message's time as a clock shows it: "9:05 AM", or "09:05" where the locale keeps a 24-hour
 // clock; the empty text when the time does not read.
@@ -99,10 +102,18 @@ public:
     AvatarColumn(const std::optional<Bot>& bot, const PersonShown& person, QWidget* parent = nullptr);
     QString name() const { return _name; }
     bool showsBot() const { return _bot; }
+    // Shows another bot or person in place.
+    void present(const std::optional<Bot>& bot, const PersonShown& person);
 
 private:
+    QWidget* makePicture(const std::optional<Bot>& bot, const PersonShown& person);
+
     QString _name;
     bool _bot;
+    std::optional<Bot> _shownBot;
+    PersonShown _person;
+    QWidget* _picture = nullptr;
+    QLabel* _nameLabel = nullptr;
 };
 
 // A message of a bot or the person, on its side.
@@ -112,9 +123,15 @@ public:
     MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWidget* parent = nullptr);
     const ChatMessage& message() const { return _message; }
     bool own() const { return _message.authorType == ChatAuthor::user; }
+    // Shows what the row is given anew, changing only what differs: its avatar, the mentions
+    // in its text, its Open button. Its text keeps a selection.
+    void present(MessageRowInputs inputs);
+    // Where its photos come from now; pictures not shown yet are asked for again.
+    void setPhotos(PhotoSupply photos);
     AvatarColumn* avatar() const { return _avatar; }
     QLabel* time() const { return _time; }
-    OpenButton* openButton() const { return _open; }
+    // None while what the message opens does not exist.
+    OpenButton* openButton() const { return _open && !_open->isHidden() ? _open : nullptr; }
     OpenButton* letIn() const { return _letIn; }
     OpenButton* turnAway() const { return _turnAway; }
     ActionLines* actionLines() const { return _action; }
@@ -123,9 +140,14 @@ public:
 
 private:
     ChatMessage _message;
+    MessageRowInputs _inputs;
+    // Where the photos of the text come from now; its strip asks it when a picture is shown.
+    std::shared_ptr<PhotoSupply> _photos;
     QWidget* _row;
     AvatarColumn* _avatar;
     QLabel* _time;
+    Said* _said = nullptr;
+    QWidget* _openGap = nullptr;
     OpenButton* _open = nullptr;
     OpenButton* _letIn = nullptr;
     OpenButton* _turnAway = nullptr;

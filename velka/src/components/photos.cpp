@@ -1,10 +1,12 @@
 #include "components/photos.hpp"
 
 #include "components/accessible_roles.hpp"
+#include "components/plain_text.hpp"
 #include "theme/theme.hpp"
 
 #include <QAccessibleWidget>
 #include <QBitmap>
+#include <QFontMetrics>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +14,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace velka::app {
 
@@ -75,33 +79,140 @@ void PhotoPicture::setAddress(QString address) {
     start();
 }
 
+void PhotoPicture::setSupply(PhotoSupply supply) {
+    _supply = std::move(supply);
+    if (hasPicture()) return;
+    _failed = false;
+    start();
+}
+
 void PhotoPicture::start() {
+    _bytes.reset();
+    _source = {};
+    _asked = {};
     if (!_supply.cache) {
-        show(std::nullopt);
+        hold(std::nullopt);
         return;
     }
     if (auto known = _supply.cache->held(_address)) {
-        show(*known);
+        hold(*known);
         return;
     }
-    _picture = {};
+    _image = {};
     update();
     const QString asked = _address;
     _supply.cache->fetch(_supply.source, _address, this, [this, asked](const PhotoBytes& bytes) {
         // An answer for an address this picture no longer shows is only kept by the cache.
-        if (asked == _address) show(bytes);
+        if (asked == _address) hold(bytes);
     });
 }
 
-void PhotoPicture::show(const PhotoBytes& bytes) {
-    QImage picture;
-    if (bytes) picture.loadFromData(*bytes);
-    _failed = picture.isNull();
-    if (!_failed) _picture = std::move(picture);
-    else _picture = {};
-    setToolTip(_failed ? _address : QString());
+void PhotoPicture::hold(const PhotoBytes& bytes) {
+    _bytes = bytes;
+    _failed = !bytes;
+    if (_failed) _image = {};
+    // The address is the message's: its tooltip shows it as written.
+    setToolTip(_failed ? plainToolTip(_address) : QString());
     update();
     Q_EMIT pictureChanged();
+    wantPixels();
+}
+
+void PhotoPicture::wantPixels() {
+    if (_pixelsWanted || !hasPicture()) return;
+    _pixelsWanted = true;
+    // Once the layout settled: a box still being laid out is not decoded for.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _pixelsWanted = false;
+            decodeForBox();
+        },
+        Qt::QueuedConnection);
+}
+
+void PhotoPicture::decodeForBox() {
+    // Nothing is decoded for a picture nobody sees.
+    if (!hasPicture() || !_supply.cache || !isVisible()) return;
+    const qreal ratio = devicePixelRatioF();
+    const QSize logical = size().expandedTo(_leastDecoded);
+    if (logical.isEmpty()) return;
+    // Rounded up, so that a box growing by a few pixels is not decoded again each time.
+    constexpr int kStep = 64;
+    auto rounded = [](qreal length) { return (int(std::ceil(length)) + kStep - 1) / kStep * kStep; };
+    const QSize box(rounded(logical.width() * ratio), rounded(logical.height() * ratio));
+    if (_imageAddress == _address && !_image.isNull()) {
+        // Held whole, or already as large as this box needs.
+        if (_image.size() == _source) return;
+        QSize wanted = _source.scaled(box, _fit == Fit::contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
+        wanted = wanted.boundedTo(_source);
+        if (_image.width() >= wanted.width() && _image.height() >= wanted.height()) return;
+    }
+    if (_asked == box) return;
+    _asked = box;
+    const QString address = _address;
+    _supply.cache->decode(address, *_bytes, box, _fit, this, [this, address, box](const DecodedPhoto& photo) {
+        if (address != _address) return;
+        if (_asked == box) _asked = {};
+        decoded(photo);
+    });
+}
+
+void PhotoPicture::decoded(const DecodedPhoto& photo) {
+    if (!photo.refusal.isEmpty()) {
+        _failed = true;
+        _image = {};
+        _imageAddress = {};
+        setToolTip(plainToolTip(_address + QLatin1Char('\n') + photo.refusal));
+    } else {
+        _image = photo.image;
+        _imageAddress = _address;
+        _source = photo.source;
+    }
+    update();
+    Q_EMIT pictureChanged();
+    // The box may have grown while it was decoded.
+    wantPixels();
+}
+
+void PhotoPicture::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    wantPixels();
+}
+
+void PhotoPicture::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    wantPixels();
+}
+
+QFont PhotoPicture::unavailableFont() const {
+    QFont small = font();
+    small.setPixelSize(11);
+    return small;
+}
+
+int PhotoPicture::unavailableWidth() const { return std::max(1, width() - 2 * 6); }
+
+QStringList PhotoPicture::unavailableLines() const {
+    const QString text = QStringLiteral("Photo unavailable");
+    const QFontMetrics metrics(unavailableFont());
+    const int room = unavailableWidth();
+    if (metrics.horizontalAdvance(text) <= room) return {text};
+    const int fitting = std::max(1, (height() - 2 * 4) / std::max(1, metrics.lineSpacing()));
+    QStringList lines;
+    for (const QString& word : text.split(QLatin1Char(' '))) {
+        if (!lines.isEmpty() && metrics.horizontalAdvance(lines.back() + QLatin1Char(' ') + word) <= room)
+            lines.back() += QLatin1Char(' ') + word;
+        else
+            lines << word;
+    }
+    if (lines.size() > fitting) {
+        const QString rest = lines.mid(fitting - 1).join(QLatin1Char(' '));
+        lines = lines.mid(0, fitting - 1);
+        lines << rest;
+    }
+    for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, room);
+    return lines;
 }
 
 void PhotoPicture::paintEvent(QPaintEvent*) {
@@ -112,21 +223,29 @@ void PhotoPicture::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, _radius, _radius);
-    painter.fillPath(shape, _picture.isNull() ? colors.photoEmpty : colors.photoFill);
+    const bool drawn = !_image.isNull() && !_failed;
+    painter.fillPath(shape, drawn ? colors.photoFill : colors.photoEmpty);
     painter.save();
     painter.setClipPath(shape);
-    if (!_picture.isNull()) {
-        QSizeF shown = QSizeF(_picture.size())
+    if (drawn) {
+        QSizeF shown = QSizeF(_image.size())
                            .scaled(box.size(), _fit == Fit::contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
         QRectF target(QPointF(0, 0), shown);
         target.moveCenter(box.center());
-        painter.drawImage(target, _picture);
+        painter.drawImage(target, _image);
     } else if (_failed) {
-        QFont small = font();
-        small.setPixelSize(11);
+        const QFont small = unavailableFont();
         painter.setFont(small);
         painter.setPen(colors.muted);
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Photo unavailable"));
+        const QStringList lines = unavailableLines();
+        const QFontMetrics metrics(small);
+        const int room = unavailableWidth();
+        const int tall = int(lines.size()) * metrics.lineSpacing();
+        int top = (height() - tall) / 2;
+        for (const QString& line : lines) {
+            painter.drawText(QRect((width() - room) / 2, top, room, metrics.lineSpacing()), Qt::AlignCenter, line);
+            top += metrics.lineSpacing();
+        }
     }
     if (_hovered) painter.fillPath(shape, colors.photoTint);
     painter.restore();
@@ -198,6 +317,11 @@ QSize Photos::singleBox(QSize picture) {
             std::clamp(contained.height(), kMinSingle.height(), kMaxSingle.height())};
 }
 
+void Photos::setSupply(PhotoSupply supply) {
+    _supply = supply;
+    for (auto* picture : _pictures) picture->setSupply(supply);
+}
+
 Photos::Photos(QStringList photos, PhotoSupply supply, QWidget* parent)
     : QWidget(parent), _photos(std::move(photos)), _supply(std::move(supply)) {
     auto* column = new QVBoxLayout(this);
@@ -213,6 +337,7 @@ Photos::Photos(QStringList photos, PhotoSupply supply, QWidget* parent)
     };
     if (_photos.size() == 1) {
         auto* picture = new PhotoPicture(_supply, _photos.front(), PhotoPicture::Fit::contain, this);
+        picture->setLeastDecoded(kMaxSingle);
         auto fit = [picture] { picture->setFixedSize(singleBox(picture->pictureSize())); };
         fit();
         connect(picture, &PhotoPicture::pictureChanged, picture, fit);

@@ -20,21 +20,38 @@ struct PhotoSupply {
     PhotoSource source;
 };
 
-// One photo in its rounded frame: contained (whole, letterboxed) or covering its box.
+// One photo in its rounded frame: contained (whole, letterboxed) or covering its box. Its
+// pixels are decoded off the interface thread at the size it is drawn, once it is shown.
 class PhotoPicture final : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Fit { contain, cover };
+    using Fit = PhotoFit;
     PhotoPicture(PhotoSupply supply, QString address, Fit fit, QWidget* parent = nullptr);
 
     void setAddress(QString address);
+    // Where the picture comes from now: one not shown yet is asked for again.
+    void setSupply(PhotoSupply supply);
     const QString& address() const { return _address; }
     bool failed() const { return _failed; }
-    bool hasPicture() const { return !_picture.isNull(); }
-    QSize pictureSize() const { return _picture.size(); }
+    // Whether it has a picture for its address: its bytes, decoded or about to be.
+    bool hasPicture() const { return _bytes.has_value() && !_failed; }
+    // The picture's own size; empty until it was first decoded.
+    QSize pictureSize() const { return _source; }
+    // The decoded pixels it holds and draws; empty until they came.
+    const QImage& shown() const { return _image; }
     void setRadius(int radius) { _radius = radius; }
     void setFramed(bool framed) { _framed = framed; }
+    // Decoded for at least this box, in logical pixels, whatever size it has now: a box that
+    // grows once the picture's own size is known then needs no second decoding.
+    void setLeastDecoded(QSize box) { _leastDecoded = box; }
+
+    // "Photo unavailable" in the lines it is drawn in at the picture's width: whole when it
+    // fits, else wrapped between its words, a line still too wide cut with an ellipsis.
+    QStringList unavailableLines() const;
+    QFont unavailableFont() const;
+    // The width each of those lines must fit in.
+    int unavailableWidth() const;
 
 Q_SIGNALS:
     void clicked();
@@ -46,18 +63,32 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void start();
-    void show(const PhotoBytes& bytes);
+    void hold(const PhotoBytes& bytes);
+    // Asks, on the next turn of the event loop, for pixels enough for the box as it is then.
+    void wantPixels();
+    void decodeForBox();
+    void decoded(const DecodedPhoto& photo);
 
     PhotoSupply _supply;
     QString _address;
     Fit _fit;
-    QImage _picture;
+    PhotoBytes _bytes;
+    // The pixels drawn, the address they are of, and the picture's own size.
+    QImage _image;
+    QString _imageAddress;
+    QSize _source;
+    // The box (device pixels) a decoding is under way for.
+    QSize _asked;
+    QSize _leastDecoded;
     bool _failed = false;
     bool _hovered = false;
     bool _framed = true;
+    bool _pixelsWanted = false;
     int _radius = 8;
 };
 
@@ -87,6 +118,8 @@ class Photos final : public QWidget {
 public:
     Photos(QStringList photos, PhotoSupply supply, QWidget* parent = nullptr);
     const QList<PhotoPicture*>& pictures() const { return _pictures; }
+    // Where the pictures come from now (another board reached).
+    void setSupply(PhotoSupply supply);
     // The count under a grid; none for a single photo.
     QLabel* caption() const { return _caption; }
     PhotoGrid* grid() const { return _grid; }

@@ -2,6 +2,7 @@
 
 #include "components/accessible_view.hpp"
 #include "components/menu_layer.hpp"
+#include "components/plain_text.hpp"
 #include "theme/theme.hpp"
 
 #include <QMouseEvent>
@@ -88,7 +89,7 @@ MenuRowView::MenuRowView(MenuLine line, int index, MenuLayer& layer, QWidget* pa
       _glyphFamily(velkaTheme().glyphFamily) {
     setAccessibleName(_line.label);
     if (_line.reason) {
-        setToolTip(*_line.reason);
+        setToolTip(plainToolTip(*_line.reason));
         setAccessibleDescription(*_line.reason);
     } else {
         setCursor(Qt::PointingHandCursor);

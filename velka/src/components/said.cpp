@@ -4,14 +4,24 @@
 #include "model/blocks.hpp"
 #include "theme/theme.hpp"
 
+#include <QAbstractTableModel>
 #include <QAbstractTextDocumentLayout>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QDialog>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextTable>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
 
 namespace velka::app {
 
@@ -43,22 +53,145 @@ QTextBlockFormat saidLineFormat(double lineHeight) {
     return block;
 }
 
-// A view of several blocks' texts shares the one link action.
-SaidText* saidTextView(SaidText::Wrap wrap, const LinkAction& link, QWidget* parent) {
-    auto* view = new SaidText(wrap, link, parent);
-    return view;
+// What one text view holds, for the name a screen reader gives it.
+enum class Held { nothing, heading, paragraph, bulleted, numbered, several };
+
+QString heldName(Held held) {
+    switch (held) {
+        case Held::heading: return QStringLiteral("Heading");
+        case Held::bulleted: return QStringLiteral("List");
+        case Held::numbered: return QStringLiteral("Numbered list");
+        case Held::nothing:
+        case Held::paragraph:
+        case Held::several: return QStringLiteral("Message text");
+    }
+    return QStringLiteral("Message text");
+}
+
+// Writes paragraphs and lists one after another into one document, 7 px apart, in one edit:
+// the document is laid out once when the writing ends, not once for every run written.
+class SaidWriter {
+public:
+    SaidWriter(SaidText* view, const SaidStyle& style, const QFont& font, const SaidMarks& marks,
+               std::vector<Said::Written>& written)
+        : _view(view), _document(view->document()), _cursor(_document), _marks(marks), _base(saidBaseFormat(style, font)),
+          _line(saidLineFormat(style.lineHeight)), _record(written) {
+        // Nothing is ever undone in a text that is only read: no record of each run written.
+        _document->setUndoRedoEnabled(false);
+        _cursor.beginEditBlock();
+    }
+    SaidWriter(const SaidWriter&) = delete;
+    SaidWriter& operator=(const SaidWriter&) = delete;
+    ~SaidWriter() { _cursor.endEditBlock(); }
+
+    Held held() const { return _held; }
+
+    void paragraph(const QString& text) {
+        const SaidParagraph shown = saidParagraph(text);
+        QTextBlockFormat block = _line;
+        block.setTopMargin(_written > 0 ? 7 : 0);
+        startBlock(block);
+        QTextCharFormat format = _base;
+        if (shown.heading) format.setFontWeight(700);
+        write(shown.shown, format);
+        hold(shown.heading ? Held::heading : Held::paragraph);
+    }
+
+    void list(bool numbered, const std::vector<std::string>& items) {
+        // Each item is a block whose marker stands in a hanging indent, 18 px or as wide as the
+        // list's last number needs, in a muted colour; the item's text starts at the indent
+        // and its wrapped lines keep to it. One block per item, however long the list.
+        const QFontMetricsF metrics(_base.font());
+        const QString widest = numbered ? QStringLiteral("%1.").arg(items.size()) : QStringLiteral("\u2022");
+        const qreal indent = std::max<qreal>(18, std::ceil(metrics.horizontalAdvance(widest) + 4));
+        QTextBlockFormat item = _line;
+        item.setLeftMargin(indent);
+        item.setTextIndent(-indent);
+        item.setTabPositions({QTextOption::Tab(indent, QTextOption::LeftTab)});
+        QTextCharFormat marker = _base;
+        marker.setForeground(_colors.muted);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            QTextBlockFormat block = item;
+            block.setTopMargin(i == 0 ? (_written > 0 ? 7 : 0) + 5 : 4);
+            if (i + 1 == items.size()) block.setBottomMargin(2);
+            startBlock(block);
+            _cursor.insertText((numbered ? QStringLiteral("%1.").arg(i + 1) : QStringLiteral("\u2022")) +
+                                   QLatin1Char('\t'),
+                               marker);
+            write(saidQText(items[i]), _base);
+        }
+        hold(numbered ? Held::numbered : Held::bulleted);
+    }
+
+private:
+    void startBlock(const QTextBlockFormat& block) {
+        if (_written++ == 0) {
+            _cursor.setBlockFormat(block);
+            _cursor.setBlockCharFormat(_base);
+        } else {
+            _cursor.insertBlock(block, _base);
+        }
+    }
+
+    void write(const QString& source, const QTextCharFormat& base) {
+        auto spans = _marks.spans(source);
+        const int start = _cursor.position();
+        // A paragraph's line breaks stay within its block, so its lines keep the block's spacing:
+        // the same number of characters, so the runs' places hold for marking them again.
+        auto shown = spans;
+        for (auto& span : shown) span.text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        writeSpans(_cursor, shown, base);
+        _record.push_back({_view, start, source, base, std::move(spans)});
+    }
+
+    void hold(Held what) { _held = _held == Held::nothing ? what : Held::several; }
+
+    SaidText* _view;
+    QTextDocument* _document;
+    QTextCursor _cursor;
+    const SaidMarks& _marks;
+    const ThemeColors _colors;
+    QTextCharFormat _base;
+    QTextBlockFormat _line;
+    std::vector<Said::Written>& _record;
+    int _written = 0;
+    Held _held = Held::nothing;
+};
+
+// The widest of the texts in the font, each on a line of its own: one layout of the whole
+// column, where measuring each cell apart would set a text engine up for every one of them.
+qreal widestLine(const QStringList& texts, const QFont& font) {
+    QTextLayout layout(texts.join(QChar::LineSeparator), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        widest = std::max(widest, line.naturalTextWidth());
+    layout.endLayout();
+    return widest;
 }
 
 }  // namespace
 
-SaidText::SaidText(Wrap wrap, LinkAction link, QWidget* parent)
-    : QTextBrowser(parent), _wrap(wrap), _link(std::move(link)) {
+QString saidShownPart(const QString& text) {
+    if (text.size() <= kSaidShownUnits) return text;
+    qsizetype end = kSaidShownUnits;
+    // A line cut halfway would read as a table row or a list item it never was.
+    const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), end - 1);
+    if (lineEnd >= end - kSaidShownUnits / 10) end = lineEnd;
+    if (end > 0 && text.at(end - 1).isHighSurrogate()) --end;
+    return text.left(end);
+}
+
+SaidText::SaidText(LinkAction link, QWidget* parent) : QTextBrowser(parent), _link(std::move(link)) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(wrap == Wrap::none ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(wrap == Wrap::none ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse |
                             Qt::LinksAccessibleByKeyboard);
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -77,21 +210,12 @@ SaidText::SaidText(Wrap wrap, LinkAction link, QWidget* parent)
             [this] { fitHeight(); });
 }
 
-int SaidText::heightForWidth(int width) const {
-    if (_wrap == Wrap::none) return sizeHint().height();
-    QTextDocument* copy = document()->clone();
-    copy->setTextWidth(width);
-    const int height = qCeil(copy->size().height());
-    delete copy;
-    return height;
-}
+bool SaidText::placed() const { return document()->textWidth() > 0; }
 
 QSize SaidText::sizeHint() const {
-    const QSizeF ideal = document()->size();
-    int height = qCeil(ideal.height());
-    if (_wrap == Wrap::none && horizontalScrollBar()->isVisible()) height += horizontalScrollBar()->sizeHint().height();
-    const int width = _wrap == Wrap::none ? qCeil(document()->idealWidth()) : QTextBrowser::sizeHint().width();
-    return {width, height};
+    // The height fitted at the width it stands at; one line until it stands somewhere.
+    const int height = placed() ? qCeil(document()->size().height()) : fontMetrics().height();
+    return {QTextBrowser::sizeHint().width(), height};
 }
 
 QSize SaidText::minimumSizeHint() const { return {0, sizeHint().height()}; }
@@ -102,48 +226,165 @@ void SaidText::resizeEvent(QResizeEvent* event) {
 }
 
 void SaidText::fitHeight() {
-    int height = qCeil(document()->size().height());
-    if (_wrap == Wrap::none && document()->idealWidth() > viewport()->width())
-        height += horizontalScrollBar()->sizeHint().height();
+    if (!placed()) return;
+    const int height = qCeil(document()->size().height());
     if (height != this->height()) setFixedHeight(height);
 }
 
-void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const QTextCharFormat& base) {
-    const ThemeColors colors;
-    for (const auto& span : spans) {
-        QTextCharFormat format = base;
-        switch (span.mark) {
-            case SaidMark::none: break;
-            case SaidMark::bold: format.setFontWeight(700); break;
-            case SaidMark::underline:
-                format.setFontUnderline(true);
-                format.setUnderlineColor(colors.underline);
-                break;
-            case SaidMark::code:
-                format.setFont(saidMonospace(base.font()), QTextCharFormat::FontPropertiesSpecifiedOnly);
-                format.setFontFamilies(saidMonospace(base.font()).families());
-                format.setBackground(colors.codeFill);
-                break;
-        }
-        if (span.mention) {
-            format.setForeground(colors.link);
-            format.setBackground(colors.mentionFill);
-        }
-        if (!span.link.isEmpty()) {
-            format.setForeground(colors.link);
-            format.setFontUnderline(true);
-            format.setUnderlineColor(colors.link);
-            format.setAnchor(true);
-            format.setAnchorHref(span.link);
-        }
-        cursor.insertText(span.text, format);
+namespace {
+
+// The cells of a message's table, as the view asks for them.
+class SaidTableModel final : public QAbstractTableModel {
+public:
+    SaidTableModel(QStringList header, std::vector<QStringList> rows, QObject* parent)
+        : QAbstractTableModel(parent), _header(std::move(header)), _rows(std::move(rows)) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_header.size()); }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+        return _rows[std::size_t(index.row())][index.column()];
     }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= _header.size()) return {};
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return _header[section];
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+private:
+    QStringList _header;
+    std::vector<QStringList> _rows;
+};
+
+// 9 px on either side of a cell's text, 6 px above and below it.
+constexpr int kCellSide = 9;
+constexpr int kCellEnd = 6;
+
+}  // namespace
+
+SaidTable::SaidTable(QStringList header, std::vector<QStringList> rows, const QFont& font, QWidget* parent)
+    : QTableView(parent) {
+    const ThemeColors colors;
+    QFont cellFont = font;
+    cellFont.setPixelSize(11);
+    cellFont.setWeight(QFont::Normal);
+    QFont headFont = cellFont;
+    headFont.setWeight(QFont::DemiBold);
+    setFont(cellFont);
+    setFrameShape(QFrame::NoFrame);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    setShowGrid(true);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setStyleSheet(QStringLiteral("QTableView { background: transparent; color: %1; gridline-color: %2; border: none; }"
+                                 " QTableView::item { padding: 0px %3px; border: none; }"
+                                 " QHeaderView::section { background: %4; color: %1; border: none;"
+                                 " border-right: 1px solid %2; border-bottom: 1px solid %2; padding: %5px %3px;"
+                                 " font-size: 11px; font-weight: 600; }")
+                      .arg(sheetColor(colors.onSurface), sheetColor(colors.outline))
+                      .arg(kCellSide)
+                      .arg(sheetColor(colors.tableHeader))
+                      .arg(kCellEnd));
+
+    // Each column as wide as its widest cell: measured in one layout per column.
+    const QFontMetricsF headMetrics(headFont);
+    std::vector<int> widths(std::size_t(header.size()), 0);
+    for (qsizetype column = 0; column < header.size(); ++column) {
+        QStringList cells;
+        for (const auto& row : rows) cells << row[column];
+        const qreal widest = std::max(headMetrics.horizontalAdvance(header[column]), widestLine(cells, cellFont));
+        // The cell's space on either side, and the item view's own margins beside the text.
+        widths[std::size_t(column)] = int(std::ceil(widest)) + 2 * kCellSide + 8;
+    }
+    setModel(new SaidTableModel(std::move(header), std::move(rows), this));
+
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    // Line height 1.5 and the cell's space above and below.
+    verticalHeader()->setDefaultSectionSize(int(std::ceil(QFontMetricsF(cellFont).height() * 1.5)) + 2 * kCellEnd);
+    horizontalHeader()->setFont(headFont);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setFixedHeight(int(std::ceil(headMetrics.height())) + 2 * kCellEnd + 1);
+    for (std::size_t column = 0; column < widths.size(); ++column) setColumnWidth(int(column), widths[column]);
+}
+
+int SaidTable::contentHeight() const {
+    return horizontalHeader()->height() + verticalHeader()->defaultSectionSize() * model()->rowCount() +
+           2 * frameWidth();
+}
+
+int SaidTable::contentWidth() const { return horizontalHeader()->length() + 2 * frameWidth(); }
+
+QSize SaidTable::sizeHint() const {
+    const int bar = contentWidth() > width() ? horizontalScrollBar()->sizeHint().height() : 0;
+    return {contentWidth(), contentHeight() + bar};
+}
+
+QSize SaidTable::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void SaidTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    fitHeight();
+}
+
+void SaidTable::fitHeight() {
+    // Every row shows; a bar below them when the columns are wider than the room.
+    const int bar = contentWidth() > width() ? horizontalScrollBar()->sizeHint().height() : 0;
+    const int height = contentHeight() + bar;
+    if (height != this->height()) setFixedHeight(height);
+}
+
+QTextCharFormat spanFormat(const SaidSpan& span, const QTextCharFormat& base) {
+    const ThemeColors colors;
+    QTextCharFormat format = base;
+    switch (span.mark) {
+        case SaidMark::none: break;
+        case SaidMark::bold: format.setFontWeight(700); break;
+        case SaidMark::underline:
+            format.setFontUnderline(true);
+            format.setUnderlineColor(colors.underline);
+            break;
+        case SaidMark::code:
+            format.setFont(saidMonospace(base.font()), QTextCharFormat::FontPropertiesSpecifiedOnly);
+            format.setFontFamilies(saidMonospace(base.font()).families());
+            format.setBackground(colors.codeFill);
+            break;
+    }
+    if (span.mention) {
+        format.setForeground(colors.link);
+        format.setBackground(colors.mentionFill);
+    }
+    if (!span.link.isEmpty()) {
+        format.setForeground(colors.link);
+        format.setFontUnderline(true);
+        format.setUnderlineColor(colors.link);
+        format.setAnchor(true);
+        format.setAnchorHref(span.link);
+    }
+    return format;
+}
+
+void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const QTextCharFormat& base) {
+    for (const auto& span : spans) cursor.insertText(span.text, spanFormat(span, base));
 }
 
 SaidStyle messageTextStyle() { return SaidStyle{12, 1.65, ThemeColors{}.onSurface, {}}; }
 
 Said::Said(QString text, QStringList botNames, SaidStyle style, LinkAction link, PhotoStripMaker photos,
-           QWidget* parent)
+           QWidget* parent, SaidLength length)
     : QWidget(parent),
       _text(std::move(text)),
       _botNames(std::move(botNames)),
@@ -153,89 +394,94 @@ Said::Said(QString text, QStringList botNames, SaidStyle style, LinkAction link,
       _column(new QVBoxLayout(this)) {
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(7);
-    const auto blocks = readBlocks(_text.toStdString());
-    // A lone paragraph keeps the text as it came, its spaces and line breaks included.
-    if (blocks.size() == 1 && std::holds_alternative<TextBlock>(blocks.front())) {
-        _column->addWidget(paragraph(_text));
-        showFromStart();
-        return;
-    }
-    for (const auto& block : blocks) {
-        QWidget* view = nullptr;
-        if (const auto* words = std::get_if<TextBlock>(&block)) view = paragraph(saidQText(words->text));
-        else if (const auto* items = std::get_if<ListBlock>(&block)) view = list(items->numbered, items->items);
-        else if (const auto* grid = std::get_if<TableBlock>(&block)) view = table(grid->header, grid->rows);
-        else if (const auto* strip = std::get_if<PhotosBlock>(&block); strip && _photos) {
-            // The strip stands at the left; its own layout decides its width.
-            QStringList addresses;
-            for (const auto& photo : strip->photos) addresses << saidQText(photo);
-            view = _photos(addresses);
+    const QString shown = length == SaidLength::cut ? saidShownPart(_text) : _text;
+    const SaidMarks marks(_botNames);
+    // The paragraphs and lists that follow each other share one view; a table or a photo strip
+    // ends it.
+    SaidText* flowing = nullptr;
+    std::optional<SaidWriter> writer;
+    auto write = [&]() -> SaidWriter& {
+        if (!writer) {
+            flowing = new SaidText(_link, this);
+            _column->addWidget(flowing);
+            writer.emplace(flowing, _style, font(), marks, _written);
         }
-        if (view) _column->addWidget(view);
+        return *writer;
+    };
+    auto endFlow = [&] {
+        if (!writer) return;
+        flowing->setAccessibleName(heldName(writer->held()));
+        writer.reset();
+        flowing = nullptr;
+    };
+    const auto blocks = readBlocks(shown.toStdString());
+    if (blocks.size() == 1 && std::holds_alternative<TextBlock>(blocks.front())) {
+        // A lone paragraph keeps the text as it came, its spaces and line breaks included.
+        write().paragraph(shown);
+    } else {
+        for (const auto& block : blocks) {
+            if (const auto* words = std::get_if<TextBlock>(&block)) {
+                write().paragraph(saidQText(words->text));
+            } else if (const auto* items = std::get_if<ListBlock>(&block)) {
+                write().list(items->numbered, items->items);
+            } else if (const auto* grid = std::get_if<TableBlock>(&block)) {
+                if (grid->header.empty()) continue;
+                endFlow();
+                addTable(grid->header, grid->rows);
+            } else if (const auto* strip = std::get_if<PhotosBlock>(&block); strip && _photos) {
+                endFlow();
+                // The strip stands at the left; its own layout decides its width.
+                QStringList addresses;
+                for (const auto& photo : strip->photos) addresses << saidQText(photo);
+                if (QWidget* view = _photos(addresses)) _column->addWidget(view);
+            }
+        }
     }
+    endFlow();
+    if (shown.size() < _text.size()) addShowAll(shown.size());
     showFromStart();
 }
 
 void Said::showFromStart() {
-    // Writing the text carried each view's caret to its end; a wide table scrolled after it
-    // would open on its last columns.
+    // Writing the text carried each view's caret to its end: a view scrolled after it would
+    // open on its last lines.
     for (auto* view : findChildren<SaidText*>()) view->moveCursor(QTextCursor::Start);
+}
+
+void Said::setBotNames(QStringList botNames) {
+    if (botNames == _botNames) return;
+    _botNames = std::move(botNames);
+    const SaidMarks marks(_botNames);
+    for (Written& written : _written) {
+        auto spans = marks.spans(written.source);
+        if (spans == written.spans) continue;
+        // The same characters cut into runs anew: each run takes its format where it stands.
+        // Should the runs ever spell other characters, the piece keeps its old marks rather
+        // than put formats on text they do not belong to.
+        QString before, after;
+        for (const auto& span : written.spans) before += span.text;
+        for (const auto& span : spans) after += span.text;
+        if (before != after) continue;
+        QTextCursor cursor(written.view->document());
+        int at = written.start;
+        for (const auto& span : spans) {
+            cursor.setPosition(at);
+            cursor.setPosition(at + int(span.text.size()), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(spanFormat(span, written.base));
+            at += int(span.text.size());
+        }
+        written.spans = std::move(spans);
+    }
 }
 
 QList<QWidget*> Said::blockViews() const {
     QList<QWidget*> views;
-    for (int i = 0; i < _column->count(); ++i) views << _column->itemAt(i)->widget();
+    for (int i = 0; i < _column->count(); ++i)
+        if (QWidget* view = _column->itemAt(i)->widget(); view && view != _showAll) views << view;
     return views;
 }
 
-QWidget* Said::paragraph(const QString& text) {
-    const SaidParagraph shown = saidParagraph(text);
-    auto* view = saidTextView(SaidText::Wrap::lines, _link, this);
-    QTextCharFormat format = saidBaseFormat(_style, font());
-    if (shown.heading) format.setFontWeight(700);
-    QTextCursor cursor(view->document());
-    cursor.setBlockFormat(saidLineFormat(_style.lineHeight));
-    writeSpans(cursor, withMarks(shown.shown, _botNames), format);
-    view->setAccessibleName(shown.heading ? QStringLiteral("Heading") : QStringLiteral("Message text"));
-    return view;
-}
-
-QWidget* Said::list(bool numbered, const std::vector<std::string>& items) {
-    auto* box = new QWidget(this);
-    auto* rows = new QVBoxLayout(box);
-    rows->setContentsMargins(0, 5, 0, 2);
-    rows->setSpacing(4);
-    const ThemeColors colors;
-    int number = 0;
-    for (const auto& item : items) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(0);
-        ++number;
-        auto* marker = new QLabel(numbered ? QStringLiteral("%1.").arg(number) : QStringLiteral("\u2022"), box);
-        marker->setTextFormat(Qt::PlainText);
-        marker->setFixedWidth(18);
-        marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        QFont markerFont = font();
-        markerFont.setPixelSize(_style.pixelSize);
-        marker->setFont(markerFont);
-        marker->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColor(colors.muted)));
-        // The marker is read with the item, not as a line of its own.
-        marker->setAccessibleName(QString());
-        auto* text = saidTextView(SaidText::Wrap::lines, _link, box);
-        QTextCursor cursor(text->document());
-        cursor.setBlockFormat(saidLineFormat(_style.lineHeight));
-        writeSpans(cursor, withMarks(saidQText(item), _botNames), saidBaseFormat(_style, font()));
-        text->setAccessibleName(numbered ? QStringLiteral("Item %1").arg(number) : QStringLiteral("Item"));
-        row->addWidget(marker, 0, Qt::AlignTop);
-        row->addWidget(text, 1);
-        rows->addLayout(row);
-    }
-    box->setAccessibleName(numbered ? QStringLiteral("Numbered list") : QStringLiteral("List"));
-    return box;
-}
-
-QWidget* Said::table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
-    if (header.empty()) return nullptr;
+void Said::addTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
     const ThemeColors colors;
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("saidTable"));
@@ -243,56 +489,78 @@ QWidget* Said::table(const std::vector<std::string>& header, const std::vector<s
                            .arg(sheetColor(colors.outline)));
     auto* around = new QVBoxLayout(box);
     around->setContentsMargins(1, 1, 1, 1);
-    auto* view = saidTextView(SaidText::Wrap::none, _link, box);
+
+    // Cells are plain, one line each: no marks, mentions or links. A row longer than the
+    // header is cut, a shorter one filled with empty cells.
+    const std::size_t columns = header.size();
+    auto cellText = [](const std::string& text) {
+        QString cell = saidQText(text);
+        for (QChar& c : cell)
+            if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator)
+                c = QLatin1Char(' ');
+        return cell;
+    };
+    QStringList head;
+    for (const auto& cell : header) head << cellText(cell);
+    std::vector<QStringList> cells;
+    cells.reserve(rows.size());
+    for (const auto& row : rows) {
+        QStringList line;
+        for (std::size_t column = 0; column < columns; ++column)
+            line << (column < row.size() ? cellText(row[column]) : QString());
+        cells.push_back(std::move(line));
+    }
+    auto* view = new SaidTable(std::move(head), std::move(cells), font(), box);
     view->setAccessibleName(QStringLiteral("Table"));
     around->addWidget(view);
-
-    const int columns = int(header.size());
-    QTextCursor cursor(view->document());
-    QTextTableFormat tableFormat;
-    tableFormat.setBorder(1);
-    tableFormat.setBorderBrush(colors.outline);
-    tableFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-    tableFormat.setBorderCollapse(true);
-    tableFormat.setCellSpacing(0);
-    tableFormat.setCellPadding(0);
-    tableFormat.setMargin(0);
-    QTextTable* grid = cursor.insertTable(int(rows.size()) + 1, columns, tableFormat);
-
-    QTextCharFormat headFormat = saidBaseFormat(_style, font());
-    QFont headFont = headFormat.font();
-    headFont.setPixelSize(11);
-    headFont.setWeight(QFont::DemiBold);
-    headFormat.setFont(headFont);
-    QTextCharFormat cellFormat = headFormat;
-    QFont cellFont = headFont;
-    cellFont.setWeight(QFont::Normal);
-    cellFormat.setFont(cellFont);
-
-    auto fill = [&](int row, int column, const QString& text, const QTextCharFormat& format, bool head) {
-        QTextTableCell cell = grid->cellAt(row, column);
-        QTextTableCellFormat look = cell.format().toTableCellFormat();
-        look.setLeftPadding(9);
-        look.setRightPadding(9);
-        look.setTopPadding(6);
-        look.setBottomPadding(6);
-        if (head) look.setBackground(colors.tableHeader);
-        cell.setFormat(look);
-        QTextCursor at = cell.firstCursorPosition();
-        at.setBlockFormat(saidLineFormat(head ? 1.0 : 1.5));
-        // Cells are plain: no marks, mentions or links.
-        at.insertText(text, format);
-    };
-    for (int column = 0; column < columns; ++column) fill(0, column, saidQText(header[column]), headFormat, true);
-    for (int row = 0; row < int(rows.size()); ++row) {
-        // A row longer than the header is cut, a shorter one filled with empty cells.
-        for (int column = 0; column < columns; ++column) {
-            const auto& cells = rows[row];
-            fill(row + 1, column, column < int(cells.size()) ? saidQText(cells[column]) : QString(), cellFormat, false);
-        }
-    }
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return box;
+    _column->addWidget(box);
+}
+
+void Said::addShowAll(qsizetype shownUnits) {
+    const ThemeColors colors;
+    const QLocale numbers;
+    _showAll = new QPushButton(QStringLiteral("Show all (%1 of %2 characters shown)")
+                                   .arg(numbers.toString(shownUnits), numbers.toString(_text.size())),
+                               this);
+    _showAll->setObjectName(QStringLiteral("showAll"));
+    _showAll->setAccessibleName(QStringLiteral("Show all of this message"));
+    _showAll->setFlat(true);
+    _showAll->setCursor(Qt::PointingHandCursor);
+    _showAll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _showAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none;"
+                                           " background: transparent; padding: 0px; min-width: 0px; min-height: 0px;"
+                                           " font-size: 11px; text-align: left; }")
+                                .arg(sheetColor(colors.link)));
+    connect(_showAll, &QPushButton::clicked, this, [this] { showWhole(); });
+    _column->addWidget(_showAll, 0, Qt::AlignLeft);
+}
+
+QWidget* Said::showWhole() {
+    // A window of its own, beside the chat: the whole text scrolls there without moving the
+    // conversation, and the row it came from stays as short as it was.
+    auto* window = new QDialog(this->window());
+    window->setObjectName(QStringLiteral("wholeMessage"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("The whole message"));
+    window->setAccessibleName(QStringLiteral("The whole message"));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* scroll = new QScrollArea(window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A text long enough to open here always scrolls: with its bar there from the start, its
+    // width never changes under it, and it is laid out once.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setWidget(new Said(_text, _botNames, _style, _link, _photos, nullptr, SaidLength::whole));
+    layout->addWidget(scroll);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableSize() : QSize(1024, 768);
+    window->resize(std::min(760, room.width() * 9 / 10), std::min(720, room.height() * 9 / 10));
+    window->show();
+    return window;
 }
 
 }  // namespace velka::app

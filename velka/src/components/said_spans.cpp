@@ -26,9 +26,9 @@ const Regex& addressPattern() {
     return pattern;
 }
 
-const Regex& trailingPattern() {
-    static const Regex pattern = Regex::constant(R"([.,;:!?'"]+$)");
-    return pattern;
+// The punctuation that may trail an address and end its sentence instead.
+bool trailsAddress(char c) {
+    return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == '\'' || c == '"';
 }
 
 QString spanText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
@@ -70,36 +70,6 @@ std::string escaped(std::string_view name) {
     return out;
 }
 
-void withMentions(std::vector<SaidSpan>& spans, const std::string& text, const std::vector<std::string>& names,
-                  SaidMark mark) {
-    if (names.empty() || text.find('@') == std::string::npos) {
-        withLinks(spans, text, mark);
-        return;
-    }
-    std::vector<std::string> sorted = names;
-    // The longest name wins where names share a beginning.
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::string& a, const std::string& b) { return utf16Length(a) > utf16Length(b); });
-    std::string alternatives;
-    for (const auto& name : sorted) {
-        if (!alternatives.empty()) alternatives += '|';
-        alternatives += escaped(name);
-    }
-    const auto pattern = Regex::compile("@(?:" + alternatives + R"()\b)", RegexFlags{.ignoreCase = true},
-                                        kOutsidePatternLimits);
-    if (!pattern) {
-        withLinks(spans, text, mark);
-        return;
-    }
-    std::size_t p = 0;
-    for (const auto& match : pattern->searchAll(text)) {
-        if (match.start > p) withLinks(spans, text.substr(p, match.start - p), mark);
-        spans.push_back(SaidSpan{spanText(match.text()), mark, true, {}});
-        p = match.end;
-    }
-    if (p < text.size()) withLinks(spans, text.substr(p), mark);
-}
-
 }  // namespace
 
 SaidParagraph saidParagraph(const QString& text) {
@@ -111,42 +81,81 @@ SaidParagraph saidParagraph(const QString& text) {
     return {spanText(std::string_view(lead).substr(hashes->end)), true};
 }
 
-std::vector<SaidSpan> withMarks(const QString& text, const QStringList& botNames) {
+SaidMarks::SaidMarks(const QStringList& botNames) {
     std::vector<std::string> names;
-    for (const auto& name : botNames) {
+    for (const auto& name : botNames)
         if (!name.isEmpty()) names.push_back(name.toStdString());
+    if (names.empty()) return;
+    // The longest name wins where names share a beginning.
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return utf16Length(a) > utf16Length(b); });
+    std::string alternatives;
+    for (const auto& name : names) {
+        if (!alternatives.empty()) alternatives += '|';
+        alternatives += escaped(name);
     }
+    auto pattern = Regex::compile("@(?:" + alternatives + R"()\b)", RegexFlags{.ignoreCase = true},
+                                  kOutsidePatternLimits);
+    if (pattern) _mentions = std::make_shared<const Regex>(std::move(*pattern));
+}
+
+void SaidMarks::withMentions(std::vector<SaidSpan>& spans, const std::string& text, SaidMark mark) const {
+    if (!_mentions || text.find('@') == std::string::npos) {
+        withLinks(spans, text, mark);
+        return;
+    }
+    std::size_t p = 0;
+    for (const auto& match : _mentions->searchAll(text)) {
+        if (match.start > p) withLinks(spans, text.substr(p, match.start - p), mark);
+        spans.push_back(SaidSpan{spanText(match.text()), mark, true, {}});
+        p = match.end;
+    }
+    if (p < text.size()) withLinks(spans, text.substr(p), mark);
+}
+
+std::vector<SaidSpan> SaidMarks::spans(const QString& text) const {
     const std::string utf8 = text.toStdString();
     std::vector<SaidSpan> spans;
+    // Most pieces hold no mark at all: they are not searched for one.
+    if (utf8.find_first_of("*_`") == std::string::npos) {
+        withMentions(spans, utf8, SaidMark::none);
+        return spans;
+    }
     std::size_t p = 0;
     for (const auto& match : markedPattern().searchAll(utf8)) {
-        if (match.start > p) withMentions(spans, utf8.substr(p, match.start - p), names, SaidMark::none);
+        if (match.start > p) withMentions(spans, utf8.substr(p, match.start - p), SaidMark::none);
         const std::string& whole = match.text();
         if (whole.front() == '`') {
             addPlain(spans, std::string_view(whole).substr(1, whole.size() - 2), SaidMark::code);
         } else {
             const SaidMark mark = whole.front() == '*' ? SaidMark::bold : SaidMark::underline;
-            withMentions(spans, whole.substr(2, whole.size() - 4), names, mark);
+            withMentions(spans, whole.substr(2, whole.size() - 4), mark);
         }
         p = match.end;
     }
-    if (p < utf8.size()) withMentions(spans, utf8.substr(p), names, SaidMark::none);
+    if (p < utf8.size()) withMentions(spans, utf8.substr(p), SaidMark::none);
     return spans;
 }
 
+std::vector<SaidSpan> withMarks(const QString& text, const QStringList& botNames) {
+    return SaidMarks(botNames).spans(text);
+}
+
 std::string cleanAddress(std::string address) {
+    // One pass from the end: the trailing punctuation goes, then a closing parenthesis that
+    // opens nowhere in what is left, then the punctuation before it, and so on. Counting the
+    // parentheses once keeps the cost in step with the address, however long its tail.
+    auto opens = std::count(address.begin(), address.end(), '(');
+    auto closes = std::count(address.begin(), address.end(), ')');
+    std::size_t end = address.size();
     for (;;) {
-        std::string t = trailingPattern().replace(address, "");
-        const auto opens = std::count(t.begin(), t.end(), '(');
-        const auto closes = std::count(t.begin(), t.end(), ')');
-        if (!t.empty() && t.back() == ')' && opens < closes) {
-            t.pop_back();
-            address = std::move(t);
-            continue;
-        }
-        if (t == address) return address;
-        address = std::move(t);
+        while (end > 0 && trailsAddress(address[end - 1])) --end;
+        if (end == 0 || address[end - 1] != ')' || opens >= closes) break;
+        --end;
+        --closes;
     }
+    address.resize(end);
+    return address;
 }
 
 }  // namespace velka::app

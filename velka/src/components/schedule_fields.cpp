@@ -45,6 +45,16 @@ const ModeInfo& infoOf(Mode mode) {
 // Runs are never closer than this, whatever a rule says.
 constexpr std::int64_t kShortestSeconds = 5;
 
+// The longest jitter and grace, in minutes.
+constexpr std::int64_t kLongestMinutes = 30;
+
+// The jitter is the size of the number typed, at most the longest. The most negative number
+// has no positive counterpart: its size is taken only after the limit.
+std::int64_t jitterOf(std::int64_t typed) {
+    if (typed < 0) return typed < -kLongestMinutes ? kLongestMinutes : -typed;
+    return std::min(typed, kLongestMinutes);
+}
+
 bool dayBased(RecurrenceUnit unit) {
     switch (unit) {
         case RecurrenceUnit::seconds:
@@ -101,7 +111,9 @@ ScheduleRow::ScheduleRow(int index, const Schedule& schedule, bool watching, std
     _every = new NumberField(
         schedule.every,
         [this](std::int64_t n) {
-            _onChange(_schedule.copyWith({.every = std::max<std::int64_t>(n, 1)}));
+            const std::int64_t every = std::max<std::int64_t>(n, 1);
+            _onChange(_schedule.copyWith({.every = every}));
+            return every;
         },
         0, fields);
     _every->setAccessibleName(tr("Every"));
@@ -238,16 +250,18 @@ ScheduleFields::ScheduleFields(ScheduleInputs inputs, std::function<void(Recurre
     repeat->addWidget(addLine);
     _jitter = new NumberSentence(tr("Randomise the start time by"), _inputs.recurrence.jitterMinutes, tr("minutes."),
                                  [this](std::int64_t n) {
-                                     _onRecurrence(_inputs.recurrence.copyWith(
-                                         {.jitterMinutes = std::min<std::int64_t>(n < 0 ? -n : n, 30)}));
+                                     const std::int64_t jitter = jitterOf(n);
+                                     _onRecurrence(_inputs.recurrence.copyWith({.jitterMinutes = jitter}));
+                                     return jitter;
                                  },
                                  _repeat);
     repeat->addWidget(gapped(_jitter, 14, _repeat));
     _grace = new NumberSentence(tr("If the task does not start within"), _inputs.recurrence.graceMinutes,
                                 tr("minutes then wait for the next start time."),
                                 [this](std::int64_t n) {
-                                    _onRecurrence(_inputs.recurrence.copyWith(
-                                        {.graceMinutes = std::clamp<std::int64_t>(n, 1, 30)}));
+                                    const std::int64_t grace = std::clamp<std::int64_t>(n, 1, kLongestMinutes);
+                                    _onRecurrence(_inputs.recurrence.copyWith({.graceMinutes = grace}));
+                                    return grace;
                                 },
                                 _repeat);
     repeat->addWidget(gapped(_grace, 6, _repeat));
@@ -421,56 +435,36 @@ void ScheduleFields::refreshAfter() {
 void ScheduleFields::buildAfterPicks() {
     const Dependency& dependency = _inputs.dependency;
     const bool named = namesTask(dependency);
-    std::vector<std::pair<std::string, std::string>> from;
-    for (const Task& task : _inputs.tasks) from.emplace_back(task.id, task.number + " \u00b7 " + task.title);
-    from.emplace_back(std::string(), std::string());
-    for (const Column& column : _inputs.columns) from.emplace_back(column.id, column.name);
-    // The drop-downs are built again only when their choices change; otherwise they show the
-    // new values in place, so the one just used keeps the keys.
-    if (_picks && from == _pickedFrom) {
-        const auto taskAt = std::find_if(_inputs.tasks.begin(), _inputs.tasks.end(),
-                                         [&](const Task& t) { return named && t.id == *dependency.afterTaskId; });
-        _afterPick->setCurrentIndex(!named ? 0
-                                    : taskAt == _inputs.tasks.end()
-                                        ? -1
-                                        : 1 + static_cast<int>(taskAt - _inputs.tasks.begin()));
-        const auto columnAt = std::find_if(_inputs.columns.begin(), _inputs.columns.end(),
-                                           [&](const Column& c) { return c.id == dependency.requiresColumnId; });
-        _reachesPick->setCurrentIndex(columnAt == _inputs.columns.end()
-                                          ? -1
-                                          : static_cast<int>(columnAt - _inputs.columns.begin()));
-        _reachesBlock->setVisible(named);
-        return;
+    // Made once: new tasks and columns are shown in these same drop-downs, so the one just used
+    // keeps the keys and one that is open stays open.
+    if (!_picks) {
+        _afterPick = Pick::make<std::string>(
+            std::nullopt, {},
+            std::function<void(std::string)>([this](const std::string& id) {
+                _onDependency(_inputs.dependency.copyWith(
+                    {.afterTaskId = id.empty() ? Patch<std::string>(none) : Patch<std::string>(id)}));
+            }),
+            true, nullptr, _colors);
+        _afterPick->setAccessibleName(tr("After"));
+        _reachesPick = Pick::make<std::string>(
+            std::nullopt, {},
+            std::function<void(std::string)>(
+                [this](const std::string& id) { _onDependency(_inputs.dependency.copyWith({.requiresColumnId = id})); }),
+            true, nullptr, _colors);
+        _reachesPick->setAccessibleName(tr("reaches"));
+        auto* afterBlock = labelled({.label = tr("After"), .child = _afterPick}, nullptr, _colors);
+        _reachesBlock = labelled({.label = tr("reaches"), .child = _reachesPick}, nullptr, _colors);
+        auto* row = new FieldRow({afterBlock, _reachesBlock}, {}, _picksBox);
+        _picksBox->layout()->addWidget(row);
+        _picks = row;
     }
-    if (_picks) {
-        _picks->hide();
-        _picks->deleteLater();
-    }
-    _pickedFrom = std::move(from);
-
     std::vector<PickItem<std::string>> tasks{{std::string(), tr("Nothing \u2014 run on its own")}};
     for (const Task& task : _inputs.tasks) tasks.push_back({task.id, qs(task.number + " \u00b7 " + task.title)});
-    _afterPick = Pick::make<std::string>(
-        dependency.afterTaskId.value_or(std::string()), tasks,
-        [this](const std::string& id) {
-            _onDependency(_inputs.dependency.copyWith(
-                {.afterTaskId = id.empty() ? Patch<std::string>(none) : Patch<std::string>(id)}));
-        },
-        true, nullptr, _colors);
-    _afterPick->setAccessibleName(tr("After"));
+    _afterPick->present<std::string>(dependency.afterTaskId.value_or(std::string()), std::move(tasks));
     std::vector<PickItem<std::string>> columns;
     for (const Column& column : _inputs.columns) columns.push_back({column.id, qs(column.name)});
-    _reachesPick = Pick::make<std::string>(
-        dependency.requiresColumnId, columns,
-        [this](const std::string& id) { _onDependency(_inputs.dependency.copyWith({.requiresColumnId = id})); }, true,
-        nullptr, _colors);
-    _reachesPick->setAccessibleName(tr("reaches"));
-    auto* afterBlock = labelled({.label = tr("After"), .child = _afterPick}, nullptr, _colors);
-    _reachesBlock = labelled({.label = tr("reaches"), .child = _reachesPick}, nullptr, _colors);
-    auto* row = new FieldRow({afterBlock, _reachesBlock}, {}, _picksBox);
+    _reachesPick->present<std::string>(dependency.requiresColumnId, std::move(columns));
     _reachesBlock->setVisible(named);
-    _picksBox->layout()->addWidget(row);
-    _picks = row;
 }
 
 }  // namespace velka::app

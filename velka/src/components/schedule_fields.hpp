@@ -155,8 +155,6 @@ private:
     Pick* _afterPick = nullptr;
     QWidget* _reachesBlock = nullptr;
     Pick* _reachesPick = nullptr;
-    // What the drop-downs were built from, so they are built again only when it changes.
-    std::vector<std::pair<std::string, std::string>> _pickedFrom;
     QWidget* _startsBox = nullptr;
     QLabel* _startsOnce = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "api/machine_ops.hpp"
 #include "components/avatar.hpp"
 #include "components/bot_options_menu.hpp"
+#include "components/plain_text.hpp"
 #include "components/wordmark.hpp"
 #include "components/zoomed_panel.hpp"
 #include "state/board_state.hpp"
@@ -126,7 +127,9 @@ void drawElbow(QPainter& painter, const QColor& colour, double x, double top, do
 
 void drawElided(QPainter& painter, const QRectF& box, const QString& text, int flags = Qt::AlignLeft | Qt::AlignVCenter) {
     if (box.width() <= 0) return;
-    const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, int(std::floor(box.width())));
+    // No more of a long title is measured than a row of the narrowest glyphs could hold.
+    const QString shown = painter.fontMetrics().elidedText(text.left(qsizetype(box.width()) * 2 + 16), Qt::ElideRight,
+                                                           int(std::floor(box.width())));
     painter.drawText(box, flags | Qt::TextSingleLine, shown);
 }
 
@@ -310,8 +313,12 @@ private:
 
 public:
     // The tooltip of what stands at the point of the viewport: a cell's title, the options
-    // button's name, or the task's number and title; empty over nothing.
-    QString tooltipAt(const QPoint& point) const {
+    // button's name, or the task's number and title; empty over nothing. Names and titles are
+    // the board's: the tooltip shows them as written.
+    QString tooltipAt(const QPoint& point) const { return plainToolTip(tipTextAt(point)); }
+
+private:
+    QString tipTextAt(const QPoint& point) const {
         const auto index = indexAt(point);
         if (!index.isValid()) return {};
         const auto& row = _rows.at(index.row());
@@ -327,8 +334,6 @@ public:
             if (shape.cells[cell].contains(at)) return row.cells[cell].title;
         return QString::fromStdString(row.task->number) + QStringLiteral(" \u00b7 ") + QString::fromStdString(row.task->title);
     }
-
-private:
 
     SidebarRowModel& _rows;
     mutable std::map<std::pair<std::string, int>, QPixmap> _portraits;

@@ -87,6 +87,14 @@ TabButton::TabButton(Kind kind, QString shown, QString name, TabColors colors, Q
     setFont(font);
 }
 
+void TabButton::setLabel(QString shown, QString name) {
+    if (shown == _shown && name == accessibleName()) return;
+    _shown = std::move(shown);
+    setAccessibleName(name);
+    updateGeometry();
+    update();
+}
+
 void TabButton::setSelected(bool selected) {
     if (selected == _selected) return;
     _selected = selected;

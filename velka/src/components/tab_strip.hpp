@@ -44,6 +44,8 @@ public:
 
     Kind kind() const { return _kind; }
     const QString& shown() const { return _shown; }
+    // Another label in place (a category renamed elsewhere).
+    void setLabel(QString shown, QString name);
     bool selected() const { return _selected; }
     void setSelected(bool selected);
     // What a click, Enter or Space does.

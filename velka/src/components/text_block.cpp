@@ -36,6 +36,9 @@ QStringList TextBlock::layOut(double width) const {
     layout.beginLayout();
     std::vector<std::pair<int, int>> spans;
     while (true) {
+        // A block of a few lines is not laid out past the line that shows the text goes on,
+        // however long the text.
+        if (_style.maxLines > 0 && spans.size() > std::size_t(_style.maxLines)) break;
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
@@ -46,8 +49,9 @@ QStringList TextBlock::layOut(double width) const {
     for (std::size_t index = 0; index < kept; ++index) {
         const auto [start, length] = spans[index];
         if (index + 1 == kept && kept < spans.size()) {
-            // The rest of the text on the last line, cut where it no longer fits.
-            const QString rest = _text.mid(start).simplified();
+            // The rest of the text on the last line, cut where it no longer fits: no more of it
+            // is measured than a line of the narrowest glyphs could hold.
+            const QString rest = _text.mid(start, qsizetype(width) * 2 + 16).simplified();
             shown.push_back(QFontMetricsF(_style.font).elidedText(rest, Qt::ElideRight, width));
         } else {
             QString piece = text.mid(start, length);

@@ -400,27 +400,17 @@ QVBoxLayout* columnOf(QWidget* widget, int spacing = 0) {
     return layout;
 }
 
-// Empties a holder of its views; they leave the dialog at once (nothing finds them any more)
-// and go once the event that replaced them is over.
-void clearHolder(QLayout* layout) {
-    while (auto* item = layout->takeAt(0)) {
-        if (auto* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
-Pick* pickOf(const QString& name, const std::string& value, const std::vector<BotDialogItem>& items,
-             std::function<void(std::string)> chosen, bool enabled) {
-    std::vector<PickItem<std::string>> choices;
-    for (const auto& item : items) choices.push_back({item.id, QString::fromStdString(item.name)});
-    auto* pick = Pick::make<std::string>(value, std::move(choices), std::move(chosen), enabled);
+Pick* botPickOf(const QString& name, std::function<void(std::string)> chosen) {
+    auto* pick = Pick::make<std::string>(std::nullopt, {}, std::move(chosen));
     pick->setObjectName(name);
     pick->setAccessibleName(name);
     return pick;
+}
+
+void presentBotItems(Pick& pick, const std::string& value, const std::vector<BotDialogItem>& items, bool enabled) {
+    std::vector<PickItem<std::string>> choices;
+    for (const auto& item : items) choices.push_back({item.id, QString::fromStdString(item.name)});
+    pick.present<std::string>(value, std::move(choices), enabled);
 }
 
 // A robot's portrait, square, covering its box, with rounded corners; the tile colour when its
@@ -545,12 +535,23 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
                                     labelled({.label = QStringLiteral("Avatar"), .child = _avatarButton})},
                                    {3, 2}));
 
-    auto holder = [this](QVBoxLayout*& layout) {
-        auto* widget = new QWidget(this);
-        layout = columnOf(widget);
-        return widget;
+    // The drop-downs are made once, in reading order, and show each change of the state in
+    // place: one the person is on keeps the keys, and one they have open stays open.
+    QPointer<AddBotDialog> self(this);
+    auto chosen = [self](void (BotDialogState::*choose)(std::string), bool clearsError) {
+        return [self, choose, clearsError](std::string id) {
+            if (!self) return;
+            (self->_state.*choose)(std::move(id));
+            if (clearsError) self->setError({});
+            self->redraw();
+        };
     };
-    auto* placesRow = new FieldRow({holder(_category), holder(_role), holder(_machine)});
+    _categoryPick = botPickOf(QStringLiteral("Category"), chosen(&BotDialogState::chooseCategory, true));
+    _rolePick = botPickOf(QStringLiteral("Role"), chosen(&BotDialogState::chooseRole, false));
+    _machinePick = botPickOf(QStringLiteral("Machine"), chosen(&BotDialogState::chooseMachine, false));
+    auto* placesRow = new FieldRow({labelled({.label = QStringLiteral("Category"), .child = _categoryPick}),
+                                    labelled({.label = QStringLiteral("Role"), .child = _rolePick}),
+                                    labelled({.label = QStringLiteral("Machine"), .child = _machinePick})});
     placesRow->setContentsMargins(0, 0, 0, 0);
     column->addSpacing(17);
     column->addWidget(placesRow);
@@ -585,8 +586,28 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
     _emptyRunnerText->setObjectName(QStringLiteral("runnerEmpty"));
     _emptyRunnerLayout->addWidget(_emptyRunnerText);
     column->addSpacing(17);
+    _runnerPick = Pick::make<Runner>(std::nullopt, {}, std::function<void(Runner)>([self](Runner runner) {
+        if (!self) return;
+        self->_state.chooseRunner(runner);
+        self->redraw();
+    }));
+    _runnerPick->setObjectName(QStringLiteral("Runner"));
+    _runnerPick->setAccessibleName(QStringLiteral("Runs its tasks through"));
+    _cliPick = botPickOf(QStringLiteral("Which one"), chosen(&BotDialogState::chooseCli, false));
+    _providerPick = botPickOf(QStringLiteral("Provider"), chosen(&BotDialogState::chooseProvider, false));
+    // The second field is the command line or the provider, whichever the runner needs: both
+    // stand in one place, one of them hidden.
+    auto* second = new QWidget(this);
+    auto* secondColumn = columnOf(second);
+    _cliBlock = labelled({.label = QStringLiteral("Which one"), .child = _cliPick});
+    _providerBlock = labelled({.label = QStringLiteral("Provider"), .child = _providerPick});
+    secondColumn->addWidget(_cliBlock);
+    secondColumn->addWidget(_providerBlock);
+    _second = second;
     // "Which one" is the widest: its items say what is not installed or untested.
-    column->addWidget(new FieldRow({holder(_runner), holder(_second), _modelBlock, _emptyRunner}, {4, 5, 4, 9}));
+    column->addWidget(new FieldRow({labelled({.label = QStringLiteral("Runs its tasks through"), .child = _runnerPick}),
+                                    second, _modelBlock, _emptyRunner},
+                                   {4, 5, 4, 9}));
     auto* hints = new QWidget(this);
     hints->setObjectName(QStringLiteral("runnerHints"));
     _hints = columnOf(hints);
@@ -719,79 +740,26 @@ void AddBotDialog::openAvatarMenu() {
 }
 
 void AddBotDialog::redraw() {
-    const ThemeColors colors;
     const BotImage robot = botImage(_state.avatar());
     _avatarButton->setIcon(QIcon(roundedPortrait(robot.id, kPortraitSmall)));
     _avatarButton->setText(QString::fromStdString(robot.label) + QStringLiteral("  \u25be"));
     _avatarButton->setToolTip(QStringLiteral("Avatar: ") + QString::fromStdString(robot.label));
     _avatarButton->setAccessibleName(_avatarButton->toolTip());
 
-    QPointer<AddBotDialog> self(this);
-    clearHolder(_category);
-    _category->addWidget(labelled({.label = QStringLiteral("Category"),
-                                   .child = pickOf(QStringLiteral("Category"), _state.categoryValue(), _state.categoryItems(),
-                                                   [self](std::string id) {
-                                                       if (!self) return;
-                                                       self->_state.chooseCategory(std::move(id));
-                                                       self->setError({});
-                                                       self->redraw();
-                                                   },
-                                                   _state.categoryEnabled())}));
-    clearHolder(_role);
-    _role->addWidget(labelled({.label = QStringLiteral("Role"),
-                               .child = pickOf(QStringLiteral("Role"), _state.roleId(), _state.roleItems(),
-                                               [self](std::string id) {
-                                                   if (!self) return;
-                                                   self->_state.chooseRole(std::move(id));
-                                                   self->redraw();
-                                               },
-                                               _state.roleEnabled())}));
-    clearHolder(_machine);
-    _machine->addWidget(labelled({.label = QStringLiteral("Machine"),
-                                  .child = pickOf(QStringLiteral("Machine"), _state.machineValue(), _state.machineItems(),
-                                                  [self](std::string id) {
-                                                      if (!self) return;
-                                                      self->_state.chooseMachine(std::move(id));
-                                                      self->redraw();
-                                                  },
-                                                  !_state.editingChief())}));
+    presentBotItems(*_categoryPick, _state.categoryValue(), _state.categoryItems(), _state.categoryEnabled());
+    presentBotItems(*_rolePick, _state.roleId(), _state.roleItems(), _state.roleEnabled());
+    presentBotItems(*_machinePick, _state.machineValue(), _state.machineItems(), !_state.editingChief());
+    _runnerPick->present<Runner>(_state.runner(), {{Runner::cli, QStringLiteral("A coding CLI")},
+                                                   {Runner::api, QStringLiteral("The API")},
+                                                   {Runner::local, QStringLiteral("Local AI")}});
 
-    clearHolder(_runner);
-    std::vector<PickItem<Runner>> runners{{Runner::cli, QStringLiteral("A coding CLI")},
-                                          {Runner::api, QStringLiteral("The API")},
-                                          {Runner::local, QStringLiteral("Local AI")}};
-    auto* runnerPick = Pick::make<Runner>(_state.runner(), std::move(runners), [self](Runner runner) {
-        if (!self) return;
-        self->_state.chooseRunner(runner);
-        self->redraw();
-    });
-    runnerPick->setObjectName(QStringLiteral("Runner"));
-    runnerPick->setAccessibleName(QStringLiteral("Runs its tasks through"));
-    _runner->addWidget(labelled({.label = QStringLiteral("Runs its tasks through"), .child = runnerPick}));
-
-    clearHolder(_second);
     const Runner runner = _state.runner();
     const bool noProviders = runner == Runner::api && _state.inputs().providers.empty();
-    if (runner == Runner::cli) {
-        _second->addWidget(labelled({.label = QStringLiteral("Which one"),
-                                     .child = pickOf(QStringLiteral("Which one"), _state.cliId(), _state.cliItems(),
-                                                     [self](std::string id) {
-                                                         if (!self) return;
-                                                         self->_state.chooseCli(std::move(id));
-                                                         self->redraw();
-                                                     },
-                                                     true)}));
-    } else if (runner == Runner::api && !noProviders) {
-        _second->addWidget(labelled({.label = QStringLiteral("Provider"),
-                                     .child = pickOf(QStringLiteral("Provider"), _state.providerId(), _state.providerItems(),
-                                                     [self](std::string id) {
-                                                         if (!self) return;
-                                                         self->_state.chooseProvider(std::move(id));
-                                                         self->redraw();
-                                                     },
-                                                     true)}));
-    }
-    _second->parentWidget()->setVisible(runner == Runner::cli || (runner == Runner::api && !noProviders));
+    presentBotItems(*_cliPick, _state.cliId(), _state.cliItems(), true);
+    presentBotItems(*_providerPick, _state.providerId(), _state.providerItems(), true);
+    _cliBlock->setVisible(runner == Runner::cli);
+    _providerBlock->setVisible(runner == Runner::api && !noProviders);
+    _second->setVisible(runner == Runner::cli || (runner == Runner::api && !noProviders));
     const bool hasModel = runner == Runner::cli || (runner == Runner::api && !noProviders);
     _modelBlock->setVisible(hasModel);
     static_cast<ModelField*>(_modelField)->present(_state.model(), _state.modelPlaceholder(), _state.modelChoices());
@@ -814,43 +782,59 @@ void AddBotDialog::askForRoom() {
 }
 
 void AddBotDialog::redrawHints() {
-    const ThemeColors colors;
     const RunnerHints hints = _state.hints();
+    // Each hint stands, in its place among the others, while it has something to say; its
+    // text changes in place.
+    QLabel** order[] = {&_missingHint, &_notOnClientHint, &_untestedHint, &_unknownModelHint};
+    auto show = [this, &order](QLabel*& label, const std::string& text, const char* name) {
+        const QString shown = QString::fromStdString(text);
+        if (!label && !text.empty()) {
+            label = hint(shown, std::nullopt, nullptr, ThemeColors{});
+            label->setObjectName(QString::fromLatin1(name));
+            label->setWordWrap(true);
+            label->setContentsMargins(0, kHintGap, 0, 0);
+            int at = 0;
+            for (QLabel** before : order) {
+                if (before == &label) break;
+                if (*before) at = _hints->indexOf(*before) + 1;
+                if (before == &_missingHint && _install) at = _hints->indexOf(_install) + 1;
+            }
+            _hints->insertWidget(at, label);
+            label->show();
+        }
+        if (!label) return;
+        if (text.empty()) {
+            // A hint is read, never worked in: one with nothing to say goes.
+            _hints->removeWidget(label);
+            label->hide();
+            label->setParent(nullptr);
+            label->deleteLater();
+            label = nullptr;
+            return;
+        }
+        if (label->text() != shown) label->setText(shown);
+    };
+    show(_missingHint, hints.missing, "missingHint");
+    show(_notOnClientHint, hints.notOnClient, "notOnClientHint");
+    show(_untestedHint, hints.untested, "untestedHint");
+    show(_unknownModelHint, hints.unknownModel, "unknownModelHint");
     // The install control keeps its own state while it stands for the same install.
-    QPointer<InstallAiControl> kept = _install;
-    const bool keep = kept && !hints.installAi.empty() && kept->ai() == hints.installAi &&
-                      kept->machines() == hints.installMachines;
-    if (kept) _hints->removeWidget(kept);
-    clearHolder(_hints);
-    if (kept && !keep) {
-        kept->hide();
-        kept->setParent(nullptr);
-        kept->deleteLater();
+    const bool keep = _install && !hints.installAi.empty() && _install->ai() == hints.installAi &&
+                      _install->machines() == hints.installMachines;
+    if (_install && !keep) {
+        _hints->removeWidget(_install);
+        _install->hide();
+        _install->setParent(nullptr);
+        _install->deleteLater();
         _install = nullptr;
     }
-    auto add = [this, &colors](const std::string& text, const char* name) {
-        if (text.empty()) return;
-        _hints->addSpacing(kHintGap);
-        auto* label = hint(QString::fromStdString(text), std::nullopt, nullptr, colors);
-        label->setObjectName(QString::fromLatin1(name));
-        label->setWordWrap(true);
-        _hints->addWidget(label);
-        // Shown now, not on the next turn of the event loop, so the dialog never lacks it.
-        label->show();
-    };
-    add(hints.missing, "missingHint");
-    if (!hints.installAi.empty()) {
-        if (!keep && _state.inputs().scope)
-            _install = new InstallAiControl(*_state.inputs().scope, hints.installAi,
-                                            QString::fromStdString(hints.installLabel), hints.installMachines);
-        if (_install) {
-            _hints->addWidget(_install);
-            _install->show();
-        }
+    if (!hints.installAi.empty() && !_install && _state.inputs().scope) {
+        _install = new InstallAiControl(*_state.inputs().scope, hints.installAi,
+                                        QString::fromStdString(hints.installLabel), hints.installMachines);
+        // Under what the machine lacks, above the other hints.
+        _hints->insertWidget(_missingHint ? _hints->indexOf(_missingHint) + 1 : 0, _install);
+        _install->show();
     }
-    add(hints.notOnClient, "notOnClientHint");
-    add(hints.untested, "untestedHint");
-    add(hints.unknownModel, "unknownModelHint");
     askForRoom();
 }
 

@@ -36,6 +36,7 @@ class BoardApi;
 namespace velka::app {
 
 class InstallAiControl;
+class Pick;
 class Scope;
 
 // The dialog's result: the fields of the bot it fills, as the board flows take them.
@@ -234,12 +235,20 @@ private:
     QWidget* _emptyRunner = nullptr;
     QVBoxLayout* _emptyRunnerLayout = nullptr;
     QLabel* _emptyRunnerText = nullptr;
-    QVBoxLayout* _category = nullptr;
-    QVBoxLayout* _role = nullptr;
-    QVBoxLayout* _machine = nullptr;
-    QVBoxLayout* _runner = nullptr;
-    QVBoxLayout* _second = nullptr;
+    Pick* _categoryPick = nullptr;
+    Pick* _rolePick = nullptr;
+    Pick* _machinePick = nullptr;
+    Pick* _runnerPick = nullptr;
+    Pick* _cliPick = nullptr;
+    Pick* _providerPick = nullptr;
+    QWidget* _cliBlock = nullptr;
+    QWidget* _providerBlock = nullptr;
+    QWidget* _second = nullptr;
     QVBoxLayout* _hints = nullptr;
+    QLabel* _missingHint = nullptr;
+    QLabel* _notOnClientHint = nullptr;
+    QLabel* _untestedHint = nullptr;
+    QLabel* _unknownModelHint = nullptr;
     QPointer<InstallAiControl> _install;
 };
 

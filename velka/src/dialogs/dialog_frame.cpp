@@ -122,6 +122,8 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
         _close = new QToolButton(this);
         _close->setText(QStringLiteral("\u2715"));
         _close->setAccessibleName(QStringLiteral("Close"));
+        // The dialog layer gives the keys to a card's first field, not to this.
+        _close->setProperty("dialogClose", true);
         _close->setToolTip(QStringLiteral("Close"));
         _close->setMinimumSize(28, 28);
         _close->setAutoRaise(true);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <unordered_set>
 
 namespace velka::app {
 
@@ -41,12 +42,41 @@ QPixmap blurred(const QPixmap& picture) {
     return QPixmap::fromImage(out);
 }
 
+struct LayoutWalk {
+    std::vector<QWidget*> order;
+    std::unordered_set<QWidget*> seen;
+
+    void layout(QLayout* layout) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            if (QWidget* child = item->widget()) widget(child);
+            else if (QLayout* inner = item->layout()) this->layout(inner);
+        }
+    }
+
+    void widget(QWidget* view) {
+        if ((view->isWindow() && !order.empty()) || !seen.insert(view).second) return;
+        order.push_back(view);
+        if (QLayout* own = view->layout()) layout(own);
+        // Views placed by their parent's own code (a row of fields, a scroll view's page), in
+        // the order they were given.
+        for (QObject* child : view->children())
+            if (auto* inner = qobject_cast<QWidget*>(child)) widget(inner);
+    }
+};
+
 QAccessibleInterface* layerInterface(const QString&, QObject* object) {
     if (auto* route = qobject_cast<DialogRoute*>(object)) return new QAccessibleWidget(route, QAccessible::Pane);
     return nullptr;
 }
 
 }  // namespace
+
+std::vector<QWidget*> inLayoutOrder(QWidget* root) {
+    LayoutWalk walk;
+    if (root) walk.widget(root);
+    return std::move(walk.order);
+}
 
 DialogLayer::DialogLayer(QWidget* window) : QWidget(window) {
     setObjectName(QStringLiteral("dialogLayer"));
@@ -153,6 +183,9 @@ DialogRoute::DialogRoute(DialogLayer& layer, QPixmap behind, std::function<void(
     : QWidget(&layer), _behind(std::move(behind)), _ended(std::move(ended)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A card opened by a click (a card of the board opens on its release) may have opened on
+    // the first click of a double click: the second arrives where the card now stands.
+    qApp->installEventFilter(this);
 }
 
 DialogRoute::~DialogRoute() { finishOnce(); }
@@ -185,11 +218,12 @@ void DialogRoute::end() {
 std::vector<QWidget*> DialogRoute::tabStops() const {
     std::vector<QWidget*> stops;
     if (!_card) return stops;
-    // The focus chain runs round the whole window; the card's part of it is what Tab visits.
-    int guard = 0;
-    for (QWidget* at = _card->nextInFocusChain(); at && at != _card && guard < 100'000; at = at->nextInFocusChain(), ++guard)
-        if (_card->isAncestorOf(at) && at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus) &&
-            !at->focusProxy())
+    // Tab goes in reading order: the order the card's layouts place its views, whenever each
+    // view was made. A view made later (a row that came, a hint shown once a list loaded) takes
+    // its place among the others instead of coming after the buttons, as the window's focus
+    // chain would have it.
+    for (QWidget* at : inLayoutOrder(_card))
+        if (at != _card && at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus) && !at->focusProxy())
             stops.push_back(at);
     return stops;
 }
@@ -200,8 +234,15 @@ void DialogRoute::takeFocus() {
             last->setFocus(Qt::OtherFocusReason);
             return;
         }
-        // The first field of the card takes the keys when it has one.
-        if (const auto stops = tabStops(); !stops.empty()) {
+        // The first field of the card takes the keys when it has one; the close button at the
+        // heading's end, first in reading order, is not where a person starts.
+        const auto stops = tabStops();
+        for (QWidget* stop : stops)
+            if (!stop->property("dialogClose").toBool()) {
+                stop->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        if (!stops.empty()) {
             stops.front()->setFocus(Qt::OtherFocusReason);
             return;
         }
@@ -250,7 +291,38 @@ bool DialogRoute::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+bool DialogRoute::secondClickOfOpening(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+        return false;
+    // Mouse events reach the window before the view under the pointer: only views count.
+    auto* view = qobject_cast<QWidget*>(watched);
+    if (!view) return false;
+    const bool inRoute = view == this || isAncestorOf(view);
+    if (_droppingSecondClick) {
+        if (type == QEvent::MouseButtonRelease) {
+            _droppingSecondClick = false;
+            qApp->removeEventFilter(this);
+        }
+        return inRoute;
+    }
+    if (type == QEvent::MouseButtonRelease) return false;
+    // The first press settles it. The second click of a double click reaches a view as a
+    // double click of its own (or as a press marked as making one): when it is the first to
+    // reach the card, its first click was the one that opened it.
+    _guardingOpening = false;
+    const bool second = type == QEvent::MouseButtonDblClick ||
+                        (static_cast<QMouseEvent*>(event)->flags() & Qt::MouseEventCreatedDoubleClick);
+    if (inRoute && second) {
+        _droppingSecondClick = true;
+        return true;
+    }
+    qApp->removeEventFilter(this);
+    return false;
+}
+
 bool DialogRoute::eventFilter(QObject* watched, QEvent* event) {
+    if ((_guardingOpening || _droppingSecondClick) && secondClickOfOpening(watched, event)) return true;
     // The card's layout settles what it needs when what it shows changes (an error line set
     // later); the card is placed again once it has.
     if (watched == _card && event->type() == QEvent::LayoutRequest)

@@ -18,6 +18,10 @@ namespace velka::app {
 
 class DialogRoute;
 
+// `root` and the views under it in reading order: each view before what its layout holds, in
+// the layout's order, then its children no layout places, in the order they were added.
+std::vector<QWidget*> inLayoutOrder(QWidget* root);
+
 class DialogLayer final : public QWidget {
     Q_OBJECT
 
@@ -92,6 +96,9 @@ private:
     void setCard(QWidget* card);
     void placeCard();
     void finishOnce();
+    // Whether this application-wide event is the second click of a double click whose first
+    // click opened the card; such a click acts on nothing in it.
+    bool secondClickOfOpening(QObject* watched, QEvent* event);
 
     // The card's fields that Tab reaches, in the order of the focus chain.
     std::vector<QWidget*> tabStops() const;
@@ -103,6 +110,10 @@ private:
     std::function<void()> _ended;
     ThemeColors _colors;
     bool _ending = false;
+    // Until the first press reaches the card, a press that completes a double click is the
+    // second click of the one that opened it; it is dropped with its release.
+    bool _guardingOpening = true;
+    bool _droppingSecondClick = false;
 };
 
 }  // namespace velka::app

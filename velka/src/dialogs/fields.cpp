@@ -256,30 +256,51 @@ bool FieldRow::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-Pick::Pick(const std::vector<Entry>& entries, int shown, std::function<void(int)> chosen, bool enabled,
-           QWidget* parent, const ThemeColors& colors)
-    : QComboBox(parent), _chosen(std::move(chosen)), _chevron(colors.muted) {
+Pick::Pick(QWidget* parent, const ThemeColors& colors)
+    : QComboBox(parent), _chevron(colors.muted), _grey(colors.muted) {
     // The theme's sheet clears the drop-down area of fields marked so; the chevron is ours.
     setProperty("pick", true);
-    auto* items = new QStandardItemModel(this);
-    for (const Entry& entry : entries) {
-        auto* item = new QStandardItem(entry.name);
-        if (!entry.enabled) {
-            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
-            item->setForeground(colors.muted);
-        }
-        items->appendRow(item);
-    }
-    setModel(items);
-    setCurrentIndex(shown);
+    setModel(new QStandardItemModel(this));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(4);
     view()->setTextElideMode(Qt::ElideRight);
-    setEnabled(enabled);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (itemEnabled(index) && _chosen) _chosen(index);
     });
+}
+
+void Pick::apply(Shown next) {
+    // The open list shows what it showed when it opened; the person's choice in it is read
+    // against those items. The new ones come when it closes.
+    if (_popupOpen) {
+        _waiting = std::move(next);
+        return;
+    }
+    auto* items = static_cast<QStandardItemModel*>(model());
+    const int count = static_cast<int>(next.entries.size());
+    auto look = [this](QStandardItem& item, const Entry& entry) {
+        if (item.text() != entry.name) item.setText(entry.name);
+        if (item.isEnabled() == entry.enabled) return;
+        if (entry.enabled) {
+            item.setFlags(item.flags() | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            item.setData(QVariant(), Qt::ForegroundRole);
+        } else {
+            item.setFlags(item.flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+            item.setForeground(_grey);
+        }
+    };
+    // Only the rows that differ change; rows past the new end go, new ones are added after.
+    for (int row = 0; row < std::min(count, items->rowCount()); ++row) look(*items->item(row), next.entries[row]);
+    if (items->rowCount() > count) items->removeRows(count, items->rowCount() - count);
+    for (int row = items->rowCount(); row < count; ++row) {
+        auto* item = new QStandardItem(next.entries[row].name);
+        look(*item, next.entries[row]);
+        items->appendRow(item);
+    }
+    if (currentIndex() != next.shown) setCurrentIndex(next.shown);
+    _chosen = std::move(next.chosen);
+    if (isEnabled() != next.enabled) setEnabled(next.enabled);
 }
 
 bool Pick::itemEnabled(int index) const {
@@ -296,7 +317,36 @@ void Pick::choose(int index) {
 
 void Pick::showPopup() {
     if (!isEnabled()) return;
+    _popupOpen = true;
     QComboBox::showPopup();
+    // The list also closes without passing here (its window deactivated): its hiding says so.
+    if (QWidget* list = view()->window(); list && list != window()) list->installEventFilter(this);
+}
+
+void Pick::hidePopup() {
+    QComboBox::hidePopup();
+    closed();
+}
+
+void Pick::closed() {
+    if (!_popupOpen) return;
+    _popupOpen = false;
+    if (!_waiting) return;
+    // After the choice that closed it has been read against the items it showed.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!_waiting || _popupOpen) return;
+            Shown next = std::move(*_waiting);
+            _waiting.reset();
+            apply(std::move(next));
+        },
+        Qt::QueuedConnection);
+}
+
+bool Pick::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched == view()->window()) closed();
+    return QComboBox::eventFilter(watched, event);
 }
 
 void Pick::paintEvent(QPaintEvent* event) {

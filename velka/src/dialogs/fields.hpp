@@ -16,6 +16,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <any>
+#include <cassert>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -94,6 +96,11 @@ struct PickItem {
 // A drop-down over choices whose ids are values of any type with equality. It shows the item
 // whose id equals the value, or no choice when none does; grey items cannot be chosen; while
 // not enabled it does not open.
+//
+// A pick is made once and told what it shows again with `present`: the items are replaced
+// inside the same control (only those that changed), the current item is kept, and nothing is
+// replaced while its list is open — the new items wait until it closes, so a board that moves
+// never closes a list the person has open nor takes their place in it.
 class Pick final : public QComboBox {
     Q_OBJECT
 
@@ -101,16 +108,27 @@ public:
     template <typename T>
     static Pick* make(std::optional<T> value, std::vector<PickItem<T>> items, std::function<void(T)> onChanged,
                       bool enabled = true, QWidget* parent = nullptr, const ThemeColors& colors = {}) {
-        std::vector<Entry> entries;
-        int shown = -1;
+        auto* pick = new Pick(parent, colors);
+        pick->_onChanged = std::move(onChanged);
+        pick->present<T>(std::move(value), std::move(items), enabled);
+        return pick;
+    }
+
+    // Shows these items, this value and this enabled state in the same control.
+    template <typename T>
+    void present(std::optional<T> value, std::vector<PickItem<T>> items, bool enabled = true) {
+        Shown next;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            entries.push_back({items[i].name, items[i].enabled});
-            if (shown < 0 && value && items[i].id == *value) shown = static_cast<int>(i);
+            next.entries.push_back({items[i].name, items[i].enabled});
+            if (next.shown < 0 && value && items[i].id == *value) next.shown = static_cast<int>(i);
         }
-        auto chosen = [items = std::move(items), onChanged = std::move(onChanged)](int index) {
+        const auto* onChanged = std::any_cast<std::function<void(T)>>(&_onChanged);
+        assert(onChanged && "a pick is given items of the type it was made for");
+        next.chosen = [items = std::move(items), onChanged = *onChanged](int index) {
             if (onChanged && index >= 0 && index < static_cast<int>(items.size())) onChanged(items[index].id);
         };
-        return new Pick(entries, shown, std::move(chosen), enabled, parent, colors);
+        next.enabled = enabled;
+        apply(std::move(next));
     }
 
     // Whether the item at `index` can be chosen.
@@ -118,21 +136,38 @@ public:
     // Chooses the item at `index` as a person would (nothing when it is grey).
     void choose(int index);
     void showPopup() override;
+    void hidePopup() override;
+    // Whether its list is open now.
+    bool popupOpen() const { return _popupOpen; }
 
 protected:
     // The field's own chevron, drawn over the drop-down area the style sheet leaves clear.
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Entry {
         QString name;
         bool enabled;
+        bool operator==(const Entry&) const = default;
     };
-    Pick(const std::vector<Entry>& entries, int shown, std::function<void(int)> chosen, bool enabled, QWidget* parent,
-         const ThemeColors& colors);
+    struct Shown {
+        std::vector<Entry> entries;
+        int shown = -1;
+        std::function<void(int)> chosen;
+        bool enabled = true;
+    };
+    Pick(QWidget* parent, const ThemeColors& colors);
+    void apply(Shown next);
+    void closed();
 
+    std::any _onChanged;
     std::function<void(int)> _chosen;
+    // What to show once the open list closes.
+    std::optional<Shown> _waiting;
+    bool _popupOpen = false;
     QColor _chevron;
+    QColor _grey;
 };
 
 // A compact text button, red when it stands for a danger; disabled without an action.

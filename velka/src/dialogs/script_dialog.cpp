@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -136,24 +137,30 @@ private:
 };
 
 // One entry of the tab strip: its label and, past two blanks, its count in a lighter text.
+// Made once; what it says and whether it is the current tab change in place, so the entry the
+// keys are on keeps them.
 class TabEntry final : public QLabel {
 public:
-    TabEntry(const QString& label, int count, bool current, std::function<void()> tap) : _tap(std::move(tap)) {
+    explicit TabEntry(std::function<void()> tap) : _tap(std::move(tap)) {
+        setTextFormat(Qt::RichText);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    void present(const QString& label, int count, bool current) {
         const ScriptDialogColors colors = ThemeColors{}.scripts;
         QString text = QStringLiteral("<span style=\"font-weight:600\">%1</span>").arg(label.toHtmlEscaped());
         if (count > 0)
             text += QStringLiteral("<span style=\"font-weight:400; color:%1\">&nbsp;&nbsp;%2</span>")
                         .arg(sheetColor(colors.tabCount))
                         .arg(count);
-        setTextFormat(Qt::RichText);
-        setText(text);
+        if (text != this->text()) setText(text);
         setAccessibleName(count > 0 ? QStringLiteral("%1, %2").arg(label).arg(count) : label);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setStyleSheet(QStringLiteral("QLabel { background: transparent; padding: 8px 12px 6px 12px; font-size: 12px;"
-                                     " color: %1; border-bottom: 2px solid %2; }")
-                          .arg(sheetColor(current ? colors.tabCurrent : colors.tabOther),
-                               current ? sheetColor(colors.tabAccent) : QStringLiteral("transparent")));
+        const QString sheet = QStringLiteral("QLabel { background: transparent; padding: 8px 12px 6px 12px; font-size: 12px;"
+                                             " color: %1; border-bottom: 2px solid %2; }")
+                                  .arg(sheetColor(current ? colors.tabCurrent : colors.tabOther),
+                                       current ? sheetColor(colors.tabAccent) : QStringLiteral("transparent"));
+        if (sheet != styleSheet()) setStyleSheet(sheet);
     }
 
 protected:
@@ -556,6 +563,39 @@ Json manifestWithForm(const Json& loaded, const ScriptForm& form, const std::str
     return manifest;
 }
 
+namespace {
+constexpr const char* kFormKeys[] = {"name", "description", "writes", "timeoutMinutes", "lock", "plugins", "params"};
+// The manifest the code tab edits as a file.
+constexpr std::string_view kManifestFile = "script.json";
+}  // namespace
+
+std::vector<std::string> editedManifestKeys(const Json& read, const ScriptForm& readForm, const ScriptForm& form,
+                                            const std::string& id) {
+    const Json before = manifestWithForm(read, readForm, id);
+    const Json after = manifestWithForm(read, form, id);
+    std::vector<std::string> keys;
+    for (const char* key : kFormKeys)
+        if (before.at(key) != after.at(key)) keys.push_back(key);
+    return keys;
+}
+
+Json manifestOverBoard(const Json& read, const ScriptForm& readForm, const ScriptForm& form, const Json& now,
+                       const std::string& id) {
+    const Json typed = manifestWithForm(read, form, id);
+    const auto edited = editedManifestKeys(read, readForm, form, id);
+    const Json readObject = read.is_object() ? read : Json::object();
+    Json manifest = now.is_object() ? now : Json::object();
+    for (const char* key : kFormKeys) {
+        const bool byPerson = std::find(edited.begin(), edited.end(), key) != edited.end();
+        const Json* was = field(readObject, key);
+        const Json* is = field(manifest, key);
+        const bool unchanged = (was == nullptr && is == nullptr) || (was && is && *was == *is);
+        // A key already present keeps its place; a missing one is added at the end, in order.
+        if (byPerson || unchanged) manifest[key] = typed.at(key);
+    }
+    return manifest;
+}
+
 // ---- the dialog ----
 
 QFuture<void> showScriptDialog(QWidget* context, std::vector<Named> kinds, std::string id, BoardApiSource api) {
@@ -680,6 +720,7 @@ void ScriptDialog::takeLoad(std::optional<LoadedScript> answer) {
     _loaded = std::move(answer);
     _error = _loaded ? QString() : QStringLiteral("Could not read %1 from the board.").arg(script_view::shown(_id));
     _form = scriptFormOf(manifest, _id);
+    _formRead = _form;
     _openRun.reset();
     if (readOnly()) _tab = ScriptTab::code;
     _nameField->setText(_form.name);
@@ -707,11 +748,11 @@ void ScriptDialog::chooseFile(const std::string& name) {
     if (name == _currentFile) return;
     if (!dirty()) return openFile(name);
     if (_question) _question->close();
-    auto* question = new QMessageBox(QMessageBox::NoIcon, QString(),
-                                     script_view::shown(_currentFile) +
-                                         QStringLiteral(" has changes that are not saved. Leave them?"),
-                                     QMessageBox::NoButton, window());
+    auto* question = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::NoButton, window());
     question->setObjectName(QStringLiteral("leaveQuestion"));
+    // The file's name is the board's: shown as written.
+    question->setTextFormat(Qt::PlainText);
+    question->setText(script_view::shown(_currentFile) + QStringLiteral(" has changes that are not saved. Leave them?"));
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setWindowModality(Qt::WindowModal);
     auto* stay = question->addButton(QStringLiteral("Stay"), QMessageBox::RejectRole);
@@ -794,6 +835,8 @@ void ScriptDialog::saveCode() {
         _error = QString();
         _note = script_view::shown(file) + QStringLiteral(" saved to the board; the version it replaced is kept.");
         redraw();
+        // The settings tab shows the manifest as saved here, not as first loaded.
+        if (file == kManifestFile) refreshManifest();
     };
     if (!board) return take(Json::object());
     Json files = Json::object();
@@ -805,18 +848,11 @@ void ScriptDialog::saveCode() {
 }
 
 void ScriptDialog::rebuildFilePick() {
-    if (!_fileSlot) return;
+    if (!_filePick) return;
     std::vector<PickItem<std::string>> items;
     if (_loaded)
         for (const auto& file : _loaded->files) items.push_back({file, script_view::shown(file)});
-    QPointer<ScriptDialog> self(this);
-    auto* pick = Pick::make<std::string>(_currentFile, std::move(items), [self](std::string name) {
-        if (self) self->chooseFile(name);
-    });
-    pick->setObjectName(QStringLiteral("filePick"));
-    pick->setAccessibleName(QStringLiteral("File"));
-    QWidget* fresh = labelled({.label = QStringLiteral("File"), .child = pick});
-    script_view::replaceWidget(_fileSlot, fresh);
+    _filePick->present<std::string>(_currentFile, std::move(items));
 }
 
 QWidget* ScriptDialog::buildCodePage() {
@@ -826,7 +862,14 @@ QWidget* ScriptDialog::buildCodePage() {
     auto* row = new QHBoxLayout(_fileRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    _fileSlot = new QWidget;
+    // Made once: the files of each load are shown in this same drop-down.
+    QPointer<ScriptDialog> self(this);
+    _filePick = Pick::make<std::string>(std::nullopt, {}, std::function<void(std::string)>([self](std::string name) {
+        if (self) self->chooseFile(name);
+    }));
+    _filePick->setObjectName(QStringLiteral("filePick"));
+    _filePick->setAccessibleName(QStringLiteral("File"));
+    _fileSlot = labelled({.label = QStringLiteral("File"), .child = _filePick});
     row->addWidget(_fileSlot, 1, Qt::AlignBottom);
     _dirtyTag = tag(QStringLiteral("Not saved"), TagTone::warn);
     _dirtyTag->setObjectName(QStringLiteral("notSaved"));
@@ -1059,7 +1102,6 @@ void ScriptDialog::saveSettings() {
         _error = *problem;
         return redraw();
     }
-    const Json manifest = manifestWithForm(*_loaded->json, _form, _id);
     _busy = true;
     redraw();
     std::shared_ptr<BoardApi> board = api();
@@ -1077,10 +1119,77 @@ void ScriptDialog::saveSettings() {
         load();
     };
     if (!board) return take(Json::object());
+    // The form's changes go onto the manifest as the board holds it now: what the code tab or
+    // another window saved since the form was read stays, unless the person changed it here.
     QPointer<ScriptDialog> self(this);
-    board->scripts().save(_id, Json{{"json", manifest}}).then(this, [self, take](QFuture<Json> answer) {
-        if (self) take(script_view::saveAnswerOf(answer));
+    const std::string id = _id;
+    auto send = [self, take, board, id, read = *_loaded->json, readForm = _formRead,
+                 form = _form](QFuture<std::optional<LoadedScript>> answer) {
+        if (!self) return;
+        std::optional<LoadedScript> now;
+        try {
+            now = answer.result();
+        } catch (...) {
+            return take(Json{{"ok", false}, {"error", failureText(std::current_exception())}});
+        }
+        if (!now || !now->json)
+            return take(Json{{"ok", false}, {"error", "Could not read " + id + " from the board."}});
+        const Json manifest = manifestOverBoard(read, readForm, form, *now->json, id);
+        board->scripts().save(id, Json{{"json", manifest}}).then(self.data(), [self, take](QFuture<Json> saved) {
+            if (self) take(script_view::saveAnswerOf(saved));
+        });
+    };
+    board->scripts().load(_id).then(this, std::move(send));
+}
+
+void ScriptDialog::refreshManifest() {
+    std::shared_ptr<BoardApi> board = api();
+    if (!board) return;
+    QPointer<ScriptDialog> self(this);
+    board->scripts().load(_id).then(this, [self](QFuture<std::optional<LoadedScript>> answer) {
+        if (!self || !self->open() || !self->_loaded) return;
+        try {
+            const std::optional<LoadedScript> now = answer.result();
+            if (now && now->json) self->takeManifest(*now->json);
+        } catch (...) {
+            // The tab keeps what it shows; its save reads the board's manifest again anyway.
+        }
     });
+}
+
+void ScriptDialog::takeManifest(const Json& now) {
+    if (!_loaded->json) return;
+    const ScriptForm saved = scriptFormOf(now, _id);
+    const auto edited = editedManifestKeys(*_loaded->json, _formRead, _form, _id);
+    auto left = [&edited](const char* key) { return std::find(edited.begin(), edited.end(), key) == edited.end(); };
+    // What the person changed on the tab and has not saved stays as typed; the rest shows the
+    // manifest as saved. A field is set only when its text differs, so a caret stays put.
+    if (left("name") && _nameField->text() != saved.name) _nameField->setText(saved.name);
+    if (left("name")) _form.name = saved.name;
+    if (left("timeoutMinutes") && _timeField->text() != saved.timeLimit) _timeField->setText(saved.timeLimit);
+    if (left("timeoutMinutes")) _form.timeLimit = saved.timeLimit;
+    if (left("lock") && _lockField->text() != saved.lock) _lockField->setText(saved.lock);
+    if (left("lock")) _form.lock = saved.lock;
+    if (left("description") && _descriptionField->toPlainText() != saved.description)
+        _descriptionField->setPlainText(saved.description);
+    if (left("description")) _form.description = saved.description;
+    if (left("writes")) {
+        _writesBox->setChecked(saved.writes);
+        _form.writes = saved.writes;
+    }
+    const Json rowsBefore = manifestWithForm(*_loaded->json, _form, _id);
+    if (left("plugins")) _form.plugins = saved.plugins;
+    if (left("params")) _form.params = saved.params;
+    const Json rowsAfter = manifestWithForm(*_loaded->json, _form, _id);
+    const Json* envBefore = field(*_loaded->json, "env");
+    const Json* envNow = field(now, "env");
+    const bool envChanged = (envBefore == nullptr) != (envNow == nullptr) || (envBefore && *envBefore != *envNow);
+    _loaded->json = now;
+    _formRead = saved;
+    // The rows are made again only when what they show changed.
+    if (envChanged || rowsBefore.at("plugins") != rowsAfter.at("plugins") || rowsBefore.at("params") != rowsAfter.at("params"))
+        rebuildRows();
+    redraw();
 }
 
 // ---- the runs tab ----
@@ -1162,32 +1271,41 @@ void ScriptDialog::showTab(ScriptTab tab) {
 }
 
 void ScriptDialog::rebuildStrip() {
-    auto* strip = new script_view::StripRule;
-    strip->setObjectName(QStringLiteral("scriptTabs"));
-    strip->setAccessibleName(QStringLiteral("Script tabs"));
-    auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    if (_loaded) {
+    if (_tabEntries.empty()) {
+        // Made once, the first time the dialog shows itself, in place of the empty strip.
+        auto* strip = new script_view::StripRule;
+        strip->setObjectName(QStringLiteral("scriptTabs"));
+        strip->setAccessibleName(QStringLiteral("Script tabs"));
+        auto* row = new QHBoxLayout(strip);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
         QPointer<ScriptDialog> self(this);
         for (ScriptTab tab : {ScriptTab::settings, ScriptTab::code, ScriptTab::runs}) {
-            if (tab != ScriptTab::code && _loaded->readOnly) continue;
-            const int count = tab == ScriptTab::code   ? static_cast<int>(_loaded->files.size())
-                              : tab == ScriptTab::runs ? static_cast<int>(_loaded->runs.size())
-                                                       : 0;
-            row->addWidget(new script_view::TabEntry(script_view::tabLabelOf(tab), count, tab == _tab, [self, tab] {
+            auto* entry = new script_view::TabEntry([self, tab] {
                 if (self) self->showTab(tab);
-            }));
+            });
+            _tabEntries.push_back(entry);
+            row->addWidget(entry);
         }
+        row->addStretch(1);
+        auto* holder = new QWidget;
+        auto* column = script_view::columnIn(holder);
+        column->addWidget(strip);
+        column->addSpacing(14);
+        script_view::replaceWidget(_strip, holder);
     }
-    row->addStretch(1);
-    auto* holder = new QWidget;
-    auto* column = script_view::columnIn(holder);
-    column->addWidget(strip);
-    column->addSpacing(14);
-    holder->setVisible(_loaded.has_value());
-    script_view::replaceWidget(_strip, holder);
-    if (!_loaded) holder->hide();
+    std::size_t at = 0;
+    for (ScriptTab tab : {ScriptTab::settings, ScriptTab::code, ScriptTab::runs}) {
+        auto* entry = static_cast<script_view::TabEntry*>(_tabEntries[at++]);
+        const bool present = _loaded && (tab == ScriptTab::code || !_loaded->readOnly);
+        const int count = !_loaded                  ? 0
+                          : tab == ScriptTab::code  ? static_cast<int>(_loaded->files.size())
+                          : tab == ScriptTab::runs  ? static_cast<int>(_loaded->runs.size())
+                                                    : 0;
+        entry->present(script_view::tabLabelOf(tab), count, tab == _tab);
+        entry->setVisible(present);
+    }
+    _strip->setVisible(_loaded.has_value());
 }
 
 void ScriptDialog::redraw() {

@@ -35,6 +35,7 @@ class QVBoxLayout;
 
 namespace velka::app {
 
+class Pick;
 class Scope;
 
 // ---- the editor ----
@@ -146,6 +147,16 @@ std::optional<QString> scriptFormProblem(const ScriptForm& form);
 // The loaded manifest with the form's keys set; keys the form does not know stay as loaded
 // and in place.
 Json manifestWithForm(const Json& loaded, const ScriptForm& form, const std::string& id);
+// The manifest keys the form sets ("name", "description", "writes", "timeoutMinutes", "lock",
+// "plugins", "params") whose value the form as typed changes from the form as read from `read`.
+std::vector<std::string> editedManifestKeys(const Json& read, const ScriptForm& readForm, const ScriptForm& form,
+                                            const std::string& id);
+// The manifest as the board holds it `now`, with the form's keys set where the form is the
+// one to say: a key the person edited, and a key the board still holds as it was `read`. A key
+// changed on the board since (a "script.json" saved on the code tab, another window's save)
+// that the person left alone keeps the board's value; keys the form does not know stay as now.
+Json manifestOverBoard(const Json& read, const ScriptForm& readForm, const ScriptForm& form, const Json& now,
+                       const std::string& id);
 
 // ---- the dialog ----
 
@@ -208,6 +219,9 @@ public:
 private:
     void load();
     void takeLoad(std::optional<LoadedScript> answer);
+    // Reads the manifest again after the code tab saved it, and shows it on the settings tab.
+    void refreshManifest();
+    void takeManifest(const Json& now);
     void openFile(std::string name);
     void takeSave(Json answer, bool settings);
     // Shows the state again; rebuilds the rows only when asked.
@@ -240,6 +254,9 @@ private:
     QString _note;
     bool _busy = false;
     ScriptForm _form;
+    // The form as the manifest it was read from (`_loaded->json`) gives it: what the person
+    // changed is what differs from it.
+    ScriptForm _formRead;
     std::string _currentFile;
     QString _savedCode;
     // Save stays off while the editor holds no answer for the current file, so no file's text
@@ -268,6 +285,8 @@ private:
     QVBoxLayout* _runsColumn = nullptr;
     QWidget* _fileRow = nullptr;
     QWidget* _fileSlot = nullptr;
+    Pick* _filePick = nullptr;
+    std::vector<QWidget*> _tabEntries;
     QWidget* _dirtyTag = nullptr;
     QWidget* _editorBox = nullptr;
     ScriptCodeEditor* _editor = nullptr;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -116,7 +117,14 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     _pages[TaskTab::when] = buildWhenPage();
     _pages[TaskTab::keys] = buildKeysPage();
     _pages[TaskTab::talk] = buildTalkPage();
-    for (TaskTab tab : kTaskTabs) column->addWidget(_pages[tab]);
+    // The tabs stand in one stack as tall as the tallest of them, so the card keeps its height
+    // and the tab strip its place whichever tab is shown: a click meant for the next tab never
+    // lands outside a card that shrank.
+    auto* stack = new QWidget;
+    _stack = new QStackedLayout(stack);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    for (TaskTab tab : kTaskTabs) _stack->addWidget(_pages[tab]);
+    column->addWidget(stack);
 
     if (_inputs.scope && _inputs.editing)
         _tasksWatch = _inputs.scope->watch(tasksProvider, this, [this](const auto&) { refresh(); });
@@ -172,13 +180,13 @@ void TaskDialog::showTab(TaskTab tab) {
     for (TaskTab each : kTaskTabs) {
         _tabs[each]->setStyleSheet(tabSheet(each == tab));
         _tabs[each]->setChecked(each == tab);
-        _pages[each]->setVisible(each == tab);
     }
+    _stack->setCurrentWidget(_pages[tab]);
     fitCard();
 }
 
 void TaskDialog::fitCard() {
-    // The card is as tall as the current tab (up to the window's limit): the frame's scroll view
+    // The card is as tall as the tallest tab (up to the window's limit): the frame's scroll view
     // hears of a change of the body's height only when asked.
     if (auto* inner = layout()) inner->invalidate();
     for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {

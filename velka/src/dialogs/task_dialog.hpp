@@ -6,6 +6,7 @@
 // opens and, while editing, follows the board's copy of the task.
 
 #include "dialogs/dialog_frame.hpp"
+#include "components/keyed_rows.hpp"
 #include "components/schedule_fields.hpp"
 #include "dialogs/task_dialog_state.hpp"
 #include "state/scope.hpp"
@@ -15,17 +16,62 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QCheckBox;
+class QLabel;
+class QStackedLayout;
 class QVBoxLayout;
 
 namespace velka::app {
 
 class DialogFrame;
+class GrowingText;
+class Pick;
+
+// One comment's row on the Comments tab, kept while its comment stays: its author, time and
+// text change in place, and the editor of a comment being edited keeps what is typed in it and
+// its caret whatever the board does meanwhile.
+class TaskCommentRow final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> edit;
+        std::function<void()> remove;
+        std::function<void()> save;
+        std::function<void()> cancel;
+        std::function<void(std::string)> typed;
+    };
+    TaskCommentRow(const Comment& comment, const TaskDialogInputs& inputs, Actions actions, QWidget* parent = nullptr);
+
+    // Shows the comment, read or being edited; `editText` fills an editor that opens now.
+    void present(const Comment& comment, bool editing, const std::string& editText);
+    // The editor while the comment is being edited, else none.
+    GrowingText* editor() const { return _editor; }
+
+private:
+    void showTime();
+    void showButtons();
+
+    const TaskDialogInputs& _inputs;
+    Actions _actions;
+    Comment _shown;
+    QWidget* _face = nullptr;
+    QVBoxLayout* _column = nullptr;
+    QLabel* _author = nullptr;
+    QLabel* _time = nullptr;
+    QPushButton* _save = nullptr;
+    QPushButton* _cancel = nullptr;
+    QPushButton* _edit = nullptr;
+    QPushButton* _delete = nullptr;
+    QWidget* _text = nullptr;
+    GrowingText* _editor = nullptr;
+};
 
 // Opens the task dialog over the window of `context`; the future settles with what "Save"
 // made, or with nothing when the dialog was closed without saving.
@@ -50,6 +96,8 @@ public:
     QPlainTextEdit* requirementsField() const { return _requirements; }
     QPlainTextEdit* newCommentField() const { return _newComment; }
     QPushButton* commentButton() const { return _commentButton; }
+    // The comment rows, in the order shown.
+    std::vector<TaskCommentRow*> commentRows() const { return _commentRows->rows(); }
     ScheduleFields* scheduleFields() const { return _schedule; }
     // The tab's label in the strip.
     QPushButton* tabButton(TaskTab tab) const;
@@ -80,8 +128,13 @@ private:
     QWidget* failureBox();
     ScheduleInputs scheduleInputs() const;
     QWidget* credentialRows();
-    QWidget* commentRows();
-    QWidget* commentRow(const Comment& comment, std::function<void(std::string)> onSave, std::function<void()> onDelete);
+    // The comments the Comments tab lists: the pending ones of a new task, else the board's.
+    std::vector<Comment> shownComments() const;
+    std::optional<std::size_t> pendingIndex(const std::string& id) const;
+    void startEdit(const std::string& id);
+    // Ends the comment's edit, saving the typed text when `keep` and it is not blank.
+    void finishEdit(bool keep);
+    void deleteComment(const std::string& id);
     void refreshTaskPage();
     void refreshWhenPage();
     void refreshKeysPage();
@@ -101,19 +154,29 @@ private:
 
     std::map<TaskTab, QPushButton*> _tabs;
     std::map<TaskTab, QWidget*> _pages;
+    QStackedLayout* _stack = nullptr;
     QLineEdit* _title = nullptr;
     QPlainTextEdit* _requirements = nullptr;
     QCheckBox* _testing = nullptr;
     QPlainTextEdit* _newComment = nullptr;
     QPushButton* _commentButton = nullptr;
     QVBoxLayout* _taskLayout = nullptr;
+    QVBoxLayout* _fieldsLayout = nullptr;
     QVBoxLayout* _whenLayout = nullptr;
     QVBoxLayout* _keysLayout = nullptr;
     QVBoxLayout* _talkLayout = nullptr;
-    QPointer<QWidget> _taskFields;
+    Pick* _category = nullptr;
+    Pick* _assignee = nullptr;
+    Pick* _model = nullptr;
+    Pick* _machine = nullptr;
+    Pick* _status = nullptr;
+    Pick* _watcher = nullptr;
+    QLabel* _watcherHint = nullptr;
+    QWidget* _failure = nullptr;
     QPointer<ScheduleFields> _schedule;
     QPointer<QWidget> _keyRows;
-    QPointer<QWidget> _talkRows;
+    std::unique_ptr<KeyedRows<TaskCommentRow>> _commentRows;
+    QLabel* _noComments = nullptr;
 };
 
 }  // namespace velka::app

@@ -36,8 +36,10 @@ QVBoxLayout* columnOf(QWidget* widget, int spacing = 0) {
 
 QString monospaceFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
+// Its text may be a comment's author, which is the board's: shown as written.
 QLabel* strongLabel(const QString& text, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 600;"));
     return label;
 }
@@ -92,54 +94,79 @@ QWidget* TaskDialog::buildTaskPage() {
     connect(_title, &QLineEdit::textEdited, this, [this](const QString& text) { _state.title = typedText(text); });
     connect(_title, &QLineEdit::returnPressed, this, [this] { save(); });
     _taskLayout->addWidget(labelled({.label = QStringLiteral("Task name"), .child = _title}));
+    _taskLayout->addWidget(taskFields());
     return page;
 }
 
-void TaskDialog::refreshTaskPage() { replaceIn(_taskLayout, _taskFields, taskFields()); }
-
 QWidget* TaskDialog::taskFields() {
+    // Made once: a change of the state or of the board shows itself in these same drop-downs,
+    // so one the person has open stays open and the keys stay where they are.
     auto* fields = new QWidget;
-    auto* layout = columnOf(fields, 12);
-    const auto board = boardColumns(_state, _inputs);
-
-    auto* category = pickOf("category", _state.categoryId, categoryChoices(_state, _inputs), [this](std::string id) {
+    _fieldsLayout = columnOf(fields, 12);
+    _category = pickOf("category", _state.categoryId, {}, [this](std::string id) {
         _state = chooseCategory(std::move(_state), id, _inputs);
         refresh();
     });
-    auto* assignTo = pickOf(
-        "assignee", _state.botId, assigneeChoices(_state, _inputs),
-        [this](std::string id) { change([&id](TaskDialogState& state) { state.botId = id; }); },
-        assigneeEnabled(_state, _inputs));
-    layout->addWidget(new FieldRow({labelled({.label = QStringLiteral("Category"), .child = category}),
-                                    labelled({.label = QStringLiteral("Assign to"), .child = assignTo})}));
+    _assignee = pickOf("assignee", _state.botId, {},
+                       [this](std::string id) { change([&id](TaskDialogState& state) { state.botId = id; }); });
+    _fieldsLayout->addWidget(new FieldRow({labelled({.label = QStringLiteral("Category"), .child = _category}),
+                                           labelled({.label = QStringLiteral("Assign to"), .child = _assignee})}));
 
-    auto* model = pickOf(
-        "model", _state.model, modelChoices(_state, _inputs),
-        [this](std::string id) { change([&id](TaskDialogState& state) { state.model = id; }); },
-        modelEnabled(_state, _inputs));
-    auto* machine = pickOf("machine", _state.machineId, machineChoices(_state, _inputs), [this](std::string id) {
+    _model = pickOf("model", _state.model, {},
+                    [this](std::string id) { change([&id](TaskDialogState& state) { state.model = id; }); });
+    _machine = pickOf("machine", _state.machineId, {}, [this](std::string id) {
         change([&id](TaskDialogState& state) { state.machineId = id; });
     });
-    auto* status = pickOf("status", _state.columnId, statusChoices(_state, _inputs, board), [this](std::string id) {
+    _status = pickOf("status", _state.columnId, {}, [this](std::string id) {
         _state = chooseStatus(std::move(_state), id);
         refresh();
     });
-    layout->addWidget(new FieldRow({labelled({.label = QStringLiteral("Model"), .child = model}),
-                                    labelled({.label = QStringLiteral("Machine"), .child = machine}),
-                                    labelled({.label = QStringLiteral("Status"), .child = status})}));
+    _fieldsLayout->addWidget(new FieldRow({labelled({.label = QStringLiteral("Model"), .child = _model}),
+                                           labelled({.label = QStringLiteral("Machine"), .child = _machine}),
+                                           labelled({.label = QStringLiteral("Status"), .child = _status})}));
 
-    auto* watcher = pickOf("watcher", _state.watch, watcherChoices(_state), [this](std::string id) {
+    _watcher = pickOf("watcher", _state.watch, {}, [this](std::string id) {
         change([&id](TaskDialogState& state) { state.watch = id; });
     });
-    const QString watcherHint =
-        _state.watch.empty() ? QString()
-                             : QStringLiteral("Runs while In progress, until it is stopped or moved out. Its schedule, "
-                                              "if it has one, says when it switches on and off.");
-    layout->addWidget(new FieldRow(
-        {labelled({.label = QStringLiteral("Watcher"), .child = watcher, .hint = watcherHint}), new QWidget}));
-
-    if (_state.failed) layout->addWidget(failureBox());
+    auto* watcherBlock = labelled({.label = QStringLiteral("Watcher"),
+                                   .child = _watcher,
+                                   .hint = QStringLiteral("Runs while In progress, until it is stopped or moved out. Its "
+                                                          "schedule, if it has one, says when it switches on and off.")});
+    _watcherHint = watcherBlock->findChild<QLabel*>(QStringLiteral("fieldHint"));
+    _fieldsLayout->addWidget(new FieldRow({watcherBlock, new QWidget}));
     return fields;
+}
+
+void TaskDialog::refreshTaskPage() {
+    const auto board = boardColumns(_state, _inputs);
+    _category->present<std::string>(_state.categoryId, categoryChoices(_state, _inputs));
+    _assignee->present<std::string>(_state.botId, assigneeChoices(_state, _inputs), assigneeEnabled(_state, _inputs));
+    _model->present<std::string>(_state.model, modelChoices(_state, _inputs), modelEnabled(_state, _inputs));
+    _machine->present<std::string>(_state.machineId, machineChoices(_state, _inputs));
+    _status->present<std::string>(_state.columnId, statusChoices(_state, _inputs, board));
+    _watcher->present<std::string>(_state.watch, watcherChoices(_state));
+    // Hidden by its owner: it takes no room, and is shown again in its place.
+    _watcherHint->setVisible(!_state.watch.empty());
+
+    // The box comes and goes with the failure flag, which only the person turns off; while it
+    // stands, its text follows the board's copy of the task.
+    if (_state.failed && !_failure) {
+        _failure = failureBox();
+        _fieldsLayout->addWidget(_failure);
+        _failure->show();
+    } else if (!_state.failed && _failure) {
+        _failure->hide();
+        _failure->setParent(nullptr);
+        _failure->deleteLater();
+        _failure = nullptr;
+    }
+    if (_failure) {
+        const std::string error = _inputs.editing ? trimJs(current().value_or(*_inputs.editing).error) : std::string();
+        const QString said = error.empty() ? QStringLiteral("The last run did not finish.") : shownText(error).toHtmlEscaped();
+        const QString text = QStringLiteral("<span style=\"font-weight: 600\">Failed. </span>%1").arg(said);
+        if (auto* line = _failure->findChild<QLabel*>(QStringLiteral("failureText")); line && line->text() != text)
+            line->setText(text);
+    }
 }
 
 QWidget* TaskDialog::failureBox() {
@@ -151,9 +178,7 @@ QWidget* TaskDialog::failureBox() {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(11, 9, 11, 9);
     row->setSpacing(10);
-    const std::string error = _inputs.editing ? trimJs(current().value_or(*_inputs.editing).error) : std::string();
-    const QString said = error.empty() ? QStringLiteral("The last run did not finish.") : shownText(error).toHtmlEscaped();
-    auto* line = new QLabel(QStringLiteral("<span style=\"font-weight: 600\">Failed. </span>%1").arg(said));
+    auto* line = new QLabel;
     line->setObjectName(QStringLiteral("failureText"));
     line->setTextFormat(Qt::RichText);
     line->setWordWrap(true);
@@ -333,8 +358,11 @@ QWidget* TaskDialog::buildTalkPage() {
     layout->addSpacing(12);
     _talkLayout = new QVBoxLayout;
     _talkLayout->setContentsMargins(0, 0, 0, 0);
-    _talkLayout->setSpacing(0);
+    _talkLayout->setSpacing(10);
     layout->addLayout(_talkLayout);
+    _commentRows = std::make_unique<KeyedRows<TaskCommentRow>>(_talkLayout);
+    _noComments = hint(_inputs.editing ? QStringLiteral("No comments yet.") : QStringLiteral("Nothing yet."));
+    layout->addWidget(_noComments);
     layout->addSpacing(12);
 
     auto* bottom = new QWidget;
@@ -374,115 +402,174 @@ void TaskDialog::addComment() {
     refresh();
 }
 
-void TaskDialog::refreshTalkPage() { replaceIn(_talkLayout, _talkRows, commentRows()); }
-
-QWidget* TaskDialog::commentRows() {
-    auto* rows = new QWidget;
-    auto* layout = columnOf(rows, 10);
-    if (!_inputs.editing) {
-        for (std::size_t index = 0; index < _state.pendingComments.size(); ++index) {
-            Comment comment{.id = "pending-" + std::to_string(index),
-                            .author = _inputs.userName,
-                            .authorType = AuthorType::user,
-                            .text = _state.pendingComments[index]};
-            layout->addWidget(commentRow(
-                comment,
-                [this, index](std::string text) {
-                    if (index < _state.pendingComments.size()) _state.pendingComments[index] = std::move(text);
-                },
-                [this, index] {
-                    if (index < _state.pendingComments.size())
-                        _state.pendingComments.erase(_state.pendingComments.begin() + static_cast<std::ptrdiff_t>(index));
-                    refresh();
-                }));
-        }
-        if (_state.pendingComments.empty()) layout->addWidget(hint(QStringLiteral("Nothing yet.")));
-        return rows;
-    }
-    const Task task = current().value_or(*_inputs.editing);
-    for (const auto& comment : task.comments) {
-        layout->addWidget(commentRow(
-            comment,
-            [this, taskId = task.id, commentId = comment.id](std::string text) {
-                if (_inputs.onEditComment) _inputs.onEditComment(taskId, commentId, std::move(text));
-            },
-            [this, taskId = task.id, commentId = comment.id] {
-                if (_inputs.onDeleteComment) _inputs.onDeleteComment(taskId, commentId);
-            }));
-    }
-    if (task.comments.empty()) layout->addWidget(hint(QStringLiteral("No comments yet.")));
-    return rows;
+std::vector<Comment> TaskDialog::shownComments() const {
+    if (_inputs.editing) return current().value_or(*_inputs.editing).comments;
+    std::vector<Comment> pending;
+    for (std::size_t index = 0; index < _state.pendingComments.size(); ++index)
+        pending.push_back(Comment{.id = "pending-" + std::to_string(index),
+                                  .author = _inputs.userName,
+                                  .authorType = AuthorType::user,
+                                  .text = _state.pendingComments[index]});
+    return pending;
 }
 
-QWidget* TaskDialog::commentRow(const Comment& comment, std::function<void(std::string)> onSave,
-                                std::function<void()> onDelete) {
-    const ThemeColors colors;
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("commentRow"));
-    row->setProperty("commentId", shownText(comment.id));
-    auto* across = new QHBoxLayout(row);
-    across->setContentsMargins(0, 0, 0, 0);
-    across->setSpacing(9);
-    if (comment.authorType == AuthorType::bot) across->addWidget(botFace(comment.author, _inputs.bots), 0, Qt::AlignTop);
-    else across->addWidget(personFace(_inputs.userAvatar, _inputs.userPhoto), 0, Qt::AlignTop);
+std::optional<std::size_t> TaskDialog::pendingIndex(const std::string& id) const {
+    for (std::size_t index = 0; index < _state.pendingComments.size(); ++index)
+        if (id == "pending-" + std::to_string(index)) return index;
+    return std::nullopt;
+}
 
-    auto* right = new QWidget;
-    auto* column = columnOf(right, 3);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->addWidget(strongLabel(shownText(comment.author)), 0, Qt::AlignBaseline);
-    const QString when = comment.at.empty() ? QString() : whenSaid(shownText(comment.at));
-    if (!when.isEmpty()) {
-        auto* time = new QLabel(when);
-        time->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 10px;").arg(sheetColor(colors.taskDialog.hint)));
-        header->addWidget(time, 0, Qt::AlignBaseline);
-    }
-    header->addStretch(1);
-    const bool editing = _state.editingComment == comment.id;
-    if (comment.authorType == AuthorType::user) {
-        if (editing) {
-            header->addWidget(linkButton(QStringLiteral("Save"), [this, onSave] {
-                const std::string text = trimJs(_state.commentEdit);
-                _state.editingComment.reset();
-                if (!text.empty()) onSave(text);
-                refresh();
-            }));
-            header->addWidget(linkButton(QStringLiteral("Cancel"), [this] {
-                change([](TaskDialogState& state) { state.editingComment.reset(); });
-            }));
-        } else {
-            header->addWidget(linkButton(QStringLiteral("Edit"), [this, id = comment.id, text = comment.text] {
-                change([&id, &text](TaskDialogState& state) {
-                    state.editingComment = id;
-                    state.commentEdit = text;
-                });
-            }));
-            header->addWidget(linkButton(QStringLiteral("Delete"), [onDelete] { onDelete(); }, true));
+void TaskDialog::startEdit(const std::string& id) {
+    for (const Comment& comment : shownComments())
+        if (comment.id == id)
+            return change([&comment](TaskDialogState& state) {
+                state.editingComment = comment.id;
+                state.commentEdit = comment.text;
+            });
+}
+
+void TaskDialog::finishEdit(bool keep) {
+    if (!_state.editingComment) return;
+    const std::string id = *_state.editingComment;
+    const std::string text = trimJs(_state.commentEdit);
+    _state.editingComment.reset();
+    if (keep && !text.empty()) {
+        if (!_inputs.editing) {
+            if (const auto index = pendingIndex(id)) _state.pendingComments[*index] = text;
+        } else if (_inputs.onEditComment) {
+            _inputs.onEditComment(_inputs.editing->id, id, text);
         }
     }
-    column->addLayout(header);
+    refresh();
+}
 
-    if (editing) {
-        auto* edit = new GrowingText(2, 8);
-        edit->setObjectName(QStringLiteral("commentEdit"));
-        edit->setPlainText(shownText(_state.commentEdit));
-        edit->moveCursor(QTextCursor::End);
-        connect(edit, &QPlainTextEdit::textChanged, this,
-                [this, edit] { _state.commentEdit = typedText(edit->toPlainText()); });
-        edit->onSubmit([this, onSave] {
-            const std::string text = trimJs(_state.commentEdit);
-            _state.editingComment.reset();
-            if (!text.empty()) onSave(text);
-            refresh();
-        });
-        column->addWidget(edit);
-        QTimer::singleShot(0, edit, [edit] { edit->setFocus(Qt::OtherFocusReason); });
-    } else {
-        column->addWidget(commentText(comment.text, _inputs.bots));
+void TaskDialog::deleteComment(const std::string& id) {
+    if (!_inputs.editing) {
+        if (const auto index = pendingIndex(id))
+            _state.pendingComments.erase(_state.pendingComments.begin() + static_cast<std::ptrdiff_t>(*index));
+        if (_state.editingComment == id) _state.editingComment.reset();
+        refresh();
+        return;
     }
+    // Not waited for: the comment goes once the board's task list no longer brings it.
+    if (_inputs.onDeleteComment) _inputs.onDeleteComment(_inputs.editing->id, id);
+}
+
+void TaskDialog::refreshTalkPage() {
+    const std::vector<Comment> comments = shownComments();
+    std::vector<std::string> keys;
+    for (const Comment& comment : comments) keys.push_back(comment.id);
+    _commentRows->show(
+        keys,
+        [this, &comments](std::size_t i) {
+            const std::string id = comments[i].id;
+            return new TaskCommentRow(comments[i], _inputs,
+                                      TaskCommentRow::Actions{.edit = [this, id] { startEdit(id); },
+                                                              .remove = [this, id] { deleteComment(id); },
+                                                              .save = [this] { finishEdit(true); },
+                                                              .cancel = [this] { finishEdit(false); },
+                                                              .typed = [this](std::string text) {
+                                                                  _state.commentEdit = std::move(text);
+                                                              }});
+        },
+        [this, &comments](TaskCommentRow& row, std::size_t i) {
+            row.present(comments[i], _state.editingComment == comments[i].id, _state.commentEdit);
+        });
+    _noComments->setVisible(comments.empty());
+}
+
+TaskCommentRow::TaskCommentRow(const Comment& comment, const TaskDialogInputs& inputs, Actions actions, QWidget* parent)
+    : QWidget(parent), _inputs(inputs), _actions(std::move(actions)), _shown(comment) {
+    const ThemeColors colors;
+    setObjectName(QStringLiteral("commentRow"));
+    setProperty("commentId", shownText(comment.id));
+    auto* across = new QHBoxLayout(this);
+    across->setContentsMargins(0, 0, 0, 0);
+    across->setSpacing(9);
+    _face = comment.authorType == AuthorType::bot ? botFace(comment.author, _inputs.bots)
+                                                  : personFace(_inputs.userAvatar, _inputs.userPhoto);
+    across->addWidget(_face, 0, Qt::AlignTop);
+
+    auto* right = new QWidget;
+    _column = columnOf(right, 3);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    _author = strongLabel(shownText(comment.author));
+    header->addWidget(_author, 0, Qt::AlignBaseline);
+    _time = new QLabel;
+    _time->setTextFormat(Qt::PlainText);
+    _time->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(sheetColor(colors.taskDialog.hint)));
+    header->addWidget(_time, 0, Qt::AlignBaseline);
+    header->addStretch(1);
+    // Only the person's own comments have buttons: the pair for editing and the pair for reading
+    // stand side by side, one of them hidden.
+    if (comment.authorType == AuthorType::user) {
+        _save = linkButton(QStringLiteral("Save"), [this] { _actions.save(); });
+        _cancel = linkButton(QStringLiteral("Cancel"), [this] { _actions.cancel(); });
+        _edit = linkButton(QStringLiteral("Edit"), [this] { _actions.edit(); });
+        _delete = linkButton(QStringLiteral("Delete"), [this] { _actions.remove(); }, true);
+        for (QPushButton* button : {_save, _cancel, _edit, _delete}) header->addWidget(button);
+    }
+    _column->addLayout(header);
+    _text = commentText(comment.text, _inputs.bots);
+    _column->addWidget(_text);
     across->addWidget(right, 1);
-    return row;
+    showTime();
+    showButtons();
+}
+
+void TaskCommentRow::showTime() {
+    const QString when = _shown.at.empty() ? QString() : whenSaid(shownText(_shown.at));
+    _time->setText(when);
+    _time->setVisible(!when.isEmpty());
+}
+
+void TaskCommentRow::showButtons() {
+    if (!_edit) return;
+    _save->setVisible(_editor);
+    _cancel->setVisible(_editor);
+    _edit->setVisible(!_editor);
+    _delete->setVisible(!_editor);
+}
+
+void TaskCommentRow::present(const Comment& comment, bool editing, const std::string& editText) {
+    if (comment.author != _shown.author) _author->setText(shownText(comment.author));
+    const bool textChanged = comment.text != _shown.text;
+    const bool timeChanged = comment.at != _shown.at;
+    _shown = comment;
+    if (timeChanged) showTime();
+    if (editing && !_editor) {
+        // The editor takes the text once, when the edit starts; what is typed then is the person's.
+        _editor = new GrowingText(2, 8);
+        _editor->setObjectName(QStringLiteral("commentEdit"));
+        _editor->setPlainText(shownText(editText));
+        _editor->moveCursor(QTextCursor::End);
+        connect(_editor, &QPlainTextEdit::textChanged, this,
+                [this] { _actions.typed(typedText(_editor->toPlainText())); });
+        _editor->onSubmit([this] { _actions.save(); });
+        _column->replaceWidget(_text, _editor);
+        _text->hide();
+        _editor->show();
+        QTimer::singleShot(0, _editor, [editor = _editor] { editor->setFocus(Qt::OtherFocusReason); });
+    } else if (!editing && _editor) {
+        _column->replaceWidget(_editor, _text);
+        // The editor may be the one whose Enter brought us here: it goes once that is over.
+        _editor->hide();
+        _editor->setParent(nullptr);
+        _editor->deleteLater();
+        _editor = nullptr;
+        _text->show();
+    }
+    if (textChanged) {
+        auto* fresh = commentText(comment.text, _inputs.bots);
+        _column->replaceWidget(_text, fresh);
+        _text->hide();
+        _text->setParent(nullptr);
+        _text->deleteLater();
+        _text = fresh;
+        _text->setVisible(!_editor);
+    }
+    showButtons();
 }
 
 }  // namespace velka::app

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "components/chat_link.hpp"
+#include "components/plain_text.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -358,7 +359,8 @@ private:
                 list->setContentsMargins(0, 0, 0, 0);
                 list->setSpacing(2);
                 for (const auto& option : field.options) {
-                    auto* radio = new QRadioButton(QString::fromStdString(option.label), options);
+                    // An option's label comes with the template: an "&" in it is not a shortcut.
+                    auto* radio = new QRadioButton(plainButtonText(QString::fromStdString(option.label)), options);
                     radio->setAutoExclusive(false);
                     radio->setAccessibleName(QString::fromStdString(option.label));
                     const std::string chosen = option.value;

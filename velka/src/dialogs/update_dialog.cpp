@@ -174,6 +174,12 @@ private:
     QPoint _pressPoint;
 };
 
+// How a read shows while it is under way.
+enum class Reading {
+    shown,  // "Reading…" in place of the rows
+    quiet,  // the rows as they were
+};
+
 class UpdateBody final : public QWidget {
 public:
     UpdateBody(DialogHandle<bool> handle, UpdateDialogInputs inputs, int height)
@@ -223,8 +229,8 @@ public:
         connect(_model, &QAbstractItemModel::dataChanged, this, [this] { redrawSoon(); });
 
         if (_inputs.boardChanges)
-            _changes = _inputs.boardChanges(this, [self = QPointer<UpdateBody>(this)] {
-                if (self && self->_kind != UpdateKind::me) self->read();
+            _changes = _inputs.boardChanges(this, [self = QPointer<UpdateBody>(this)](std::vector<UpdateKind> sections) {
+                if (self && std::find(sections.begin(), sections.end(), self->_kind) != sections.end()) self->readAgain();
             });
         redraw();
     }
@@ -263,6 +269,7 @@ public:
     void show(UpdateKind kind) {
         _kind = kind;
         _selected = 0;
+        _again = false;
         redraw();
         if (_inputs.saveKind) {
             // Not waited for; a store that fails changes nothing but the next start.
@@ -276,17 +283,38 @@ public:
         read();
     }
 
-    void read() {
+    // Reads the section shown, saying "Reading…" until its rows come.
+    void read() { read(Reading::shown); }
+
+    // The board changed what the section shows: read it again, keeping the rows on screen until
+    // the new ones come. A read under way is never dropped for a newer one (a board that keeps
+    // changing would then never show anything): one more read follows it, however many changes
+    // came meanwhile.
+    void readAgain() {
+        if (_kind == UpdateKind::me) return;
+        if (_reading) {
+            _again = true;
+            return;
+        }
+        read(Reading::quiet);
+    }
+
+    void read(Reading how) {
         const int generation = ++_generation;
         const UpdateKind kind = _kind;
+        _again = false;
         if (kind == UpdateKind::me) {
+            _reading = false;
             _model->setItems({});
             _loading = false;
             redraw();
             return;
         }
-        _loading = true;
-        redraw();
+        _reading = true;
+        if (how == Reading::shown) {
+            _loading = true;
+            redraw();
+        }
         QFuture<Rows> asked;
         try {
             asked = _inputs.list ? _inputs.list(kind) : QtFuture::makeReadyFuture(Rows{});
@@ -294,15 +322,21 @@ public:
             asked = QtFuture::makeReadyFuture(Rows{});
         }
         QPointer<UpdateBody> self(this);
-        auto apply = [self, generation, kind](Rows rows) {
+        auto apply = [self, generation, kind, how](Rows rows) {
             // Only the newest read of the section shown is applied.
             if (!self || !self->_handle.open() || generation != self->_generation || kind != self->_kind) return;
+            self->_reading = false;
+            const bool wasLoading = self->_loading;
             self->_model->setItems(std::move(rows));
             self->_loading = false;
             const int count = static_cast<int>(self->usable().size());
             if (self->_selected >= count) self->_selected = std::max(0, count - 1);
-            self->redraw();
-            self->_list->setFocus(Qt::OtherFocusReason);
+            // A quiet read changes only the rows that changed: the model tells the list.
+            if (how == Reading::shown || wasLoading) {
+                self->redraw();
+                self->_list->setFocus(Qt::OtherFocusReason);
+            }
+            if (self->_again) self->read(Reading::quiet);
         };
         asked.then(this, [apply](QFuture<Rows> answer) {
             Rows rows;
@@ -610,6 +644,9 @@ private:
     bool _loading = true;
     int _selected = 0;
     int _generation = 0;
+    // A read of the section shown is under way, and the board changed it again meanwhile.
+    bool _reading = false;
+    bool _again = false;
     bool _redrawPending = false;
     std::vector<KindChip*> _chips;
     QScrollArea* _meScroll = nullptr;

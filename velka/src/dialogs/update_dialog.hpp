@@ -38,9 +38,11 @@ struct UpdateDialogInputs {
     std::function<std::optional<std::string>()> savedKind;
     // Keeps the name of the section shown; a failure is ignored.
     std::function<void(std::string name)> saveKind;
-    // Calls `changed` on every change of the board, and of the lists read from it, while the
-    // subscriptions live.
-    std::function<std::vector<Subscription>(QObject* context, std::function<void()> changed)> boardChanges;
+    // Calls `changed` with the sections whose rows a change of the board, or of a list read
+    // from it, touches, while the subscriptions live. The section shown is read again only
+    // when it is among them.
+    std::function<std::vector<Subscription>(QObject* context, std::function<void(std::vector<UpdateKind> sections)> changed)>
+        boardChanges;
 };
 
 // Opens the dialog over the window of `context`; completes when it closes.

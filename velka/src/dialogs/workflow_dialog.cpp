@@ -85,7 +85,30 @@ WorkflowDialog::WorkflowDialog(DialogHandle<bool> handle, std::string workflowId
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
+    // The body's parts are made once and shown as the workflow is read.
     _body = new QWidget;
+    _bodyColumn = new QVBoxLayout(_body);
+    _bodyColumn->setContentsMargins(0, 0, 0, 0);
+    _bodyColumn->setSpacing(0);
+    _loadingHint = hint(QStringLiteral("Reading…"));
+    _bodyColumn->addWidget(_loadingHint);
+    _needsHeading = new QWidget;
+    auto* heading = new QVBoxLayout(_needsHeading);
+    heading->setContentsMargins(0, 0, 0, 8);
+    auto* needs = new QLabel(QStringLiteral("Needs"));
+    needs->setStyleSheet(QStringLiteral("QLabel { font-size: 13px; font-weight: 700; background: transparent; }"));
+    heading->addWidget(needs);
+    _bodyColumn->addWidget(_needsHeading);
+    _nothingNeeded = hint(QStringLiteral("Nothing beyond its own pieces."));
+    _bodyColumn->addWidget(_nothingNeeded);
+    auto* needsBox = new QWidget;
+    auto* needsColumn = new QVBoxLayout(needsBox);
+    needsColumn->setContentsMargins(0, 0, 0, 0);
+    needsColumn->setSpacing(0);
+    _needs = KeyedRows<QWidget>(needsColumn);
+    _bodyColumn->addWidget(needsBox);
+    _rest = new QWidget;
+    _bodyColumn->addWidget(_rest);
     _column->addWidget(_body);
     load();
 }
@@ -175,13 +198,7 @@ void WorkflowDialog::redraw() {
                             ? workflow_view::shown(_workflow->description)
                             : QStringLiteral("The pieces of the board that do one job together, and what that job needs."));
     _frame->setError(_error);
-    QWidget* fresh = buildBody();
-    _column->replaceWidget(_body, fresh);
-    _body->hide();
-    _body->setParent(nullptr);
-    _body->deleteLater();
-    _body = fresh;
-    _body->show();
+    showBody();
     for (QWidget* up = this; up; up = up->parentWidget()) {
         if (up->layout()) up->layout()->invalidate();
         up->updateGeometry();
@@ -189,76 +206,96 @@ void WorkflowDialog::redraw() {
     }
 }
 
-QWidget* WorkflowDialog::buildBody() {
+void WorkflowDialog::showBody() {
     const ThemeColors colors;
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
+    _loadingHint->setVisible(_loading);
+    const WorkflowRow* flow = !_loading && _workflow ? &*_workflow : nullptr;
+    _needsHeading->setVisible(flow);
+    _nothingNeeded->setVisible(flow && flow->plugins.empty() && flow->secrets.empty());
+    // Each plug-in the workflow needs keeps its drop-down, kept by the role it fills: the one
+    // just chosen keeps the keys while the board's answer is shown in it.
+    std::vector<std::string> roles;
+    if (flow)
+        for (const WorkflowPlugin& need : flow->plugins) roles.push_back(need.role);
+    QPointer<WorkflowDialog> self(this);
+    _needs.show(
+        roles,
+        [self, &colors](std::size_t) {
+            auto* block = new QWidget;
+            auto* column = new QVBoxLayout(block);
+            column->setContentsMargins(0, 0, 0, 10);
+            column->setSpacing(0);
+            auto* pick = Pick::make<std::string>(std::nullopt, {}, std::function<void(std::string)>([self, block](std::string chosen) {
+                if (self) self->bind(block->property("role").toString().toStdString(), chosen);
+            }));
+            pick->setObjectName(QStringLiteral("binding"));
+            column->addWidget(labelled({.label = QStringLiteral(" "), .child = pick, .hint = QStringLiteral(" ")}, nullptr, colors));
+            return block;
+        },
+        [flow](QWidget& block, std::size_t i) {
+            const WorkflowPlugin& need = flow->plugins[i];
+            block.setProperty("role", workflow_view::shown(need.role));
+            std::vector<PickItem<std::string>> items;
+            const bool onlyOne = need.candidates.size() == 1 && need.chosen.empty();
+            items.push_back({std::string(), onlyOne ? QStringLiteral("Use the only one: ") + workflow_view::shown(need.candidates.front())
+                                                    : QStringLiteral("Not chosen")});
+            for (const auto& candidate : need.candidates) items.push_back({candidate, workflow_view::shown(candidate)});
+            auto* pick = block.findChild<Pick*>(QStringLiteral("binding"));
+            pick->present<std::string>(need.chosen, std::move(items));
+            pick->setAccessibleName(workflow_view::shown(need.label));
+            auto* hintLine = block.findChild<QLabel*>(QStringLiteral("fieldHint"));
+            for (auto* label : block.findChildren<QLabel*>())
+                if (label != hintLine) {
+                    label->setText(workflow_view::shown(need.label) + QStringLiteral("  (") + workflow_view::shown(need.kind) +
+                                   QStringLiteral(" plugin, called ") + workflow_view::shown(need.role) +
+                                   QStringLiteral(" in its scripts)"));
+                    break;
+                }
+            hintLine->setText(need.using_.empty()
+                                  ? workflow_view::shown(need.problem) + QStringLiteral(". Add one under Settings → Plugins.")
+                                  : QStringLiteral("Using ") + workflow_view::shown(need.using_));
+        });
+    // The rest is only read: it is written anew.
+    QWidget* rest = new QWidget;
+    auto* column = new QVBoxLayout(rest);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (_loading) {
-        column->addWidget(hint(QStringLiteral("Reading…")));
-        return body;
+    if (flow) {
+        for (const WorkflowSecret& secret : flow->secrets) {
+            const QColor tone = secret.set ? colors.scripts.secretSet : colors.scripts.secretMissing;
+            auto* line = hint(QString());
+            line->setObjectName(QStringLiteral("secret"));
+            line->setTextFormat(Qt::RichText);
+            line->setText(QStringLiteral("%1: <span style=\"color:%2\">%3</span>")
+                              .arg(workflow_view::shown(secret.ref).toHtmlEscaped(), sheetColor(tone),
+                                   secret.set ? QStringLiteral("set") : QStringLiteral("not set — add it under Settings → Secrets")));
+            line->setAccessibleName(workflow_view::shown(secret.ref) + QStringLiteral(": ") +
+                                    (secret.set ? QStringLiteral("set") : QStringLiteral("not set — add it under Settings → Secrets")));
+            column->addWidget(line);
+            column->addWidget(workflow_view::spaceOf(4));
+        }
+        column->addWidget(groupName(QStringLiteral("Made of")));
+        const WorkflowMissing& missing = flow->missing;
+        const std::pair<QString, std::pair<const std::vector<std::string>*, const std::vector<std::string>*>> parts[] = {
+            {QStringLiteral("Scripts"), {&flow->scripts, &missing.scripts}},
+            {QStringLiteral("Recordings"), {&flow->recordings, &missing.recordings}},
+            {QStringLiteral("Skills"), {&flow->skills, &missing.skills}},
+            {QStringLiteral("Bots"), {&flow->bots, &missing.bots}},
+            {QStringLiteral("Tasks"), {&flow->tasks, &missing.tasks}},
+            {QStringLiteral("Watchers"), {&flow->watchers, &missing.watchers}},
+        };
+        for (const auto& [label, lists] : parts) {
+            if (label == QStringLiteral("Watchers") && lists.first->empty()) continue;
+            column->addWidget(workflow_view::partLine(label, *lists.first, *lists.second, colors));
+            column->addWidget(workflow_view::spaceOf(8));
+        }
     }
-    if (!_workflow) return body;
-    const WorkflowRow& flow = *_workflow;
-    auto* needs = new QLabel(QStringLiteral("Needs"));
-    needs->setStyleSheet(QStringLiteral("QLabel { font-size: 13px; font-weight: 700; background: transparent; }"));
-    column->addWidget(needs);
-    column->addWidget(workflow_view::spaceOf(8));
-    if (flow.plugins.empty() && flow.secrets.empty()) column->addWidget(hint(QStringLiteral("Nothing beyond its own pieces.")));
-    QPointer<WorkflowDialog> self(this);
-    for (const WorkflowPlugin& need : flow.plugins) {
-        std::vector<PickItem<std::string>> items;
-        const bool onlyOne = need.candidates.size() == 1 && need.chosen.empty();
-        items.push_back({std::string(), onlyOne ? QStringLiteral("Use the only one: ") + workflow_view::shown(need.candidates.front())
-                                                : QStringLiteral("Not chosen")});
-        for (const auto& candidate : need.candidates) items.push_back({candidate, workflow_view::shown(candidate)});
-        const std::string role = need.role;
-        auto* pick = Pick::make<std::string>(need.chosen, std::move(items), [self, role](std::string chosen) {
-            if (self) self->bind(role, chosen);
-        });
-        pick->setObjectName(QStringLiteral("binding"));
-        pick->setAccessibleName(workflow_view::shown(need.label));
-        const QString under = need.using_.empty()
-                                  ? workflow_view::shown(need.problem) + QStringLiteral(". Add one under Settings → Plugins.")
-                                  : QStringLiteral("Using ") + workflow_view::shown(need.using_);
-        column->addWidget(labelled({.label = workflow_view::shown(need.label) + QStringLiteral("  (") +
-                                             workflow_view::shown(need.kind) + QStringLiteral(" plugin, called ") +
-                                             workflow_view::shown(need.role) + QStringLiteral(" in its scripts)"),
-                                    .child = pick,
-                                    .hint = under},
-                                   nullptr, colors));
-        column->addWidget(workflow_view::spaceOf(10));
-    }
-    for (const WorkflowSecret& secret : flow.secrets) {
-        const QColor tone = secret.set ? colors.scripts.secretSet : colors.scripts.secretMissing;
-        auto* line = hint(QString());
-        line->setObjectName(QStringLiteral("secret"));
-        line->setTextFormat(Qt::RichText);
-        line->setText(QStringLiteral("%1: <span style=\"color:%2\">%3</span>")
-                          .arg(workflow_view::shown(secret.ref).toHtmlEscaped(), sheetColor(tone),
-                               secret.set ? QStringLiteral("set") : QStringLiteral("not set — add it under Settings → Secrets")));
-        line->setAccessibleName(workflow_view::shown(secret.ref) + QStringLiteral(": ") +
-                                (secret.set ? QStringLiteral("set") : QStringLiteral("not set — add it under Settings → Secrets")));
-        column->addWidget(line);
-        column->addWidget(workflow_view::spaceOf(4));
-    }
-    column->addWidget(groupName(QStringLiteral("Made of")));
-    const WorkflowMissing& missing = flow.missing;
-    const std::pair<QString, std::pair<const std::vector<std::string>*, const std::vector<std::string>*>> parts[] = {
-        {QStringLiteral("Scripts"), {&flow.scripts, &missing.scripts}},
-        {QStringLiteral("Recordings"), {&flow.recordings, &missing.recordings}},
-        {QStringLiteral("Skills"), {&flow.skills, &missing.skills}},
-        {QStringLiteral("Bots"), {&flow.bots, &missing.bots}},
-        {QStringLiteral("Tasks"), {&flow.tasks, &missing.tasks}},
-        {QStringLiteral("Watchers"), {&flow.watchers, &missing.watchers}},
-    };
-    for (const auto& [label, lists] : parts) {
-        if (label == QStringLiteral("Watchers") && lists.first->empty()) continue;
-        column->addWidget(workflow_view::partLine(label, *lists.first, *lists.second, colors));
-        column->addWidget(workflow_view::spaceOf(8));
-    }
-    return body;
+    _bodyColumn->replaceWidget(_rest, rest);
+    _rest->hide();
+    _rest->setParent(nullptr);
+    _rest->deleteLater();
+    _rest = rest;
+    _rest->show();
 }
 
 }  // namespace velka::app

@@ -3,6 +3,7 @@
 // of its pieces the board lacks. Each plug-in role its scripts call is bound here to one of the
 // board's plug-ins ("workflows:bind"); the dialog returns nothing.
 
+#include "components/keyed_rows.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "formats/script_listings.hpp"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace velka::app {
@@ -46,7 +48,7 @@ private:
     void load();
     void takeLoad(std::optional<WorkflowRow> workflow);
     void redraw();
-    QWidget* buildBody();
+    void showBody();
     std::shared_ptr<BoardApi> api() const { return _api ? _api() : nullptr; }
 
     DialogHandle<bool> _handle;
@@ -59,6 +61,12 @@ private:
     QPointer<DialogFrame> _frame;
     QVBoxLayout* _column = nullptr;
     QWidget* _body = nullptr;
+    QVBoxLayout* _bodyColumn = nullptr;
+    QLabel* _loadingHint = nullptr;
+    QWidget* _needsHeading = nullptr;
+    QLabel* _nothingNeeded = nullptr;
+    KeyedRows<QWidget> _needs{nullptr};
+    QWidget* _rest = nullptr;
 };
 
 }  // namespace velka::app

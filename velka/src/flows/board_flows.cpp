@@ -16,6 +16,8 @@
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -33,6 +35,13 @@ QFuture<void> done() { return QtFuture::makeReadyFuture(); }
 
 QFuture<void> sendTask(std::shared_ptr<BoardApi> api, Task task) {
     auto patched = api->tasks().patch(task.id, storedTask(task));
+    co_await patched;
+}
+
+// A write sends only the fields it changes: the board keeps every field not sent as it stands,
+// so what a bot or another window wrote meanwhile stays.
+QFuture<void> sendChanges(std::shared_ptr<BoardApi> api, std::string taskId, Json changes) {
+    auto patched = api->tasks().patch(std::move(taskId), std::move(changes));
     co_await patched;
 }
 
@@ -54,6 +63,189 @@ std::optional<std::string> noneWhenEmpty(std::string text) {
 }
 
 Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json commentJson(const Comment& comment) {
+    return Json{{"id", comment.id},
+                {"author", comment.author},
+                {"authorType", std::string(nameOf(comment.authorType))},
+                {"text", comment.text},
+                {"at", comment.at}};
+}
+
+Json commentsJson(const std::vector<Comment>& comments) {
+    Json list = Json::array();
+    for (const auto& comment : comments) list.push_back(commentJson(comment));
+    return list;
+}
+
+// ---- filing a new task ----
+
+// Whether the board, as just read, leaves the number to a new task: no task has its id, and
+// every number on the board is lower (a new task follows the highest one).
+bool stillFree(const std::vector<Json>& board, std::int64_t number) {
+    const std::string id = "t" + std::to_string(number);
+    for (const auto& task : board) {
+        if (textOr(task, "id") == id) return false;
+        if (auto digits = taskDigits(textOr(task, "number")); digits && *digits >= number) return false;
+    }
+    return true;
+}
+
+bool holdsId(const std::vector<Json>& board, const std::string& id) {
+    return std::any_of(board.begin(), board.end(), [&id](const Json& task) { return textOr(task, "id") == id; });
+}
+
+std::vector<std::string> numbersOn(const std::vector<Json>& board) {
+    std::vector<std::string> numbers;
+    for (const auto& task : board) numbers.push_back(textOr(task, "number"));
+    return numbers;
+}
+
+// Whether the task the board holds under this task's id is this one: a create whose answer
+// was lost on the way back.
+bool filedAs(const std::vector<Json>& board, const Task& task) {
+    for (const auto& held : board) {
+        if (textOr(held, "id") != task.id) continue;
+        const Json comments = held.contains("comments") ? held.at("comments") : Json::array();
+        std::vector<std::string> ids;
+        if (comments.is_array())
+            for (const auto& comment : comments)
+                if (comment.is_object()) ids.push_back(textOr(comment, "id"));
+        std::vector<std::string> ours;
+        for (const auto& comment : task.comments) ours.push_back(comment.id);
+        return textOr(held, "title") == task.title && textOr(held, "body") == task.body && ids == ours;
+    }
+    return false;
+}
+
+Task numbered(Task task, std::int64_t number) {
+    task.id = "t" + std::to_string(number);
+    task.number = "TASK-" + std::to_string(number);
+    return task;
+}
+
+// Numbers tried before a create that keeps meeting a number given meanwhile gives up.
+constexpr int kFilingAttempts = 5;
+
+// Files the task under a number the board has not given: the window's list may not have
+// loaded or may be stale, so the board is read as it stands first. The board refuses a
+// create whose id it holds (another client may file one between that read and the create):
+// then the next number is taken and the create sent again. Numbers moved on to join the
+// numbers handed out.
+QFuture<Task> fileTask(std::shared_ptr<BoardApi> api, std::shared_ptr<std::set<std::int64_t>> issued, Task task,
+                       std::int64_t number) {
+    auto read = api->tasks().maps();
+    std::vector<Json> board = co_await read;
+    for (int attempt = 1;; ++attempt) {
+        if (!stillFree(board, number)) {
+            number = numberAfter(numbersOn(board), *issued);
+            issued->insert(number);
+            task = numbered(std::move(task), number);
+        }
+        std::exception_ptr failure;
+        try {
+            auto created = api->tasks().create(storedTask(task));
+            co_await created;
+            co_return task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A refusal for a number given meanwhile is told apart by what the board now holds;
+        // any other failure is the answer.
+        std::optional<std::vector<Json>> now;
+        try {
+            auto again = api->tasks().maps();
+            now = co_await again;
+        } catch (...) {
+        }
+        if (!now) std::rethrow_exception(failure);
+        if (filedAs(*now, task)) co_return task;
+        if (attempt == kFilingAttempts || !holdsId(*now, task.id)) std::rethrow_exception(failure);
+        board = std::move(*now);
+    }
+}
+
+// ---- comments ----
+
+// One change of a task's comments, sent on its own so that the board applies it to the
+// comments it holds when it arrives.
+struct CommentChange {
+    enum class Kind { add, edit, remove };
+    Kind kind;
+    std::string taskId;
+    // Added: the comment; edited: its id and new text; removed: its id.
+    Comment comment;
+};
+
+std::vector<Comment> applied(const CommentChange& change, std::vector<Comment> comments) {
+    const Comment& given = change.comment;
+    switch (change.kind) {
+        case CommentChange::Kind::add:
+            comments.push_back(given);
+            break;
+        case CommentChange::Kind::edit:
+            for (auto& comment : comments)
+                if (comment.id == given.id)
+                    comment = Comment{.id = comment.id, .author = comment.author, .authorType = comment.authorType,
+                                      .text = given.text, .at = comment.at};
+            break;
+        case CommentChange::Kind::remove:
+            std::erase_if(comments, [&given](const Comment& comment) { return comment.id == given.id; });
+            break;
+    }
+    return comments;
+}
+
+// A board that does not know the request (one from before comments were changed one at a
+// time) answers "no handler for" and its name.
+bool unknownRequest(const std::exception& failure) {
+    return std::string_view(failure.what()).starts_with("no handler for tasks:");
+}
+
+QFuture<void> sendCommentChange(std::shared_ptr<BoardApi> api, CommentChange change) {
+    try {
+        const Comment& given = change.comment;
+        QFuture<bool> sent = change.kind == CommentChange::Kind::add ? api->tasks().addComment(change.taskId, commentJson(given))
+                             : change.kind == CommentChange::Kind::edit
+                                 ? api->tasks().editComment(change.taskId, given.id, given.text)
+                                 : api->tasks().removeComment(change.taskId, given.id);
+        co_await sent;
+        co_return;
+    } catch (const std::exception& failure) {
+        if (!unknownRequest(failure)) throw;
+    }
+    // Such a board gets the change laid over the comments it holds now, read just before.
+    auto loaded = api->tasks().load();
+    const std::vector<Task> board = co_await loaded;
+    const auto task = taskWithId(board, change.taskId);
+    if (!task) co_return;
+    auto patched = api->tasks().patch(change.taskId, Json{{"comments", commentsJson(applied(change, task->comments))}});
+    co_await patched;
+}
+
+// The fields a dialog changed, as "tasks:patch" sends them (see `saveTaskChanges`).
+Json changesBetween(const Task& before, const Task& after) {
+    const Json was = storedTask(before);
+    const Json now = storedTask(after);
+    Json changes = Json::object();
+    for (const auto& [key, value] : now.items()) {
+        if (key == "id" || key == "comments" || key == "secrets") continue;
+        const auto old = was.find(key);
+        if (old == was.end() || *old != value) changes[key] = value;
+    }
+    // A move sends the column and the bot that works the task there.
+    if (after.columnId != before.columnId) changes["botId"] = textOrNull(after.botId);
+    // The secrets go as a whole map (the names it leaves out are dropped), only when a name
+    // came or went or a value was typed.
+    std::vector<std::string> names;
+    bool typed = false;
+    for (const auto& [name, value] : after.secrets) {
+        names.push_back(name);
+        typed = typed || value.has_value();
+    }
+    if (typed || names != before.secretNames) changes["secrets"] = now.at("secrets");
+    return changes;
+}
 
 // One request of a bot-list save.
 struct BotStep {
@@ -122,6 +314,114 @@ std::string counted(std::size_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// ---- the board's lists as it holds them now ----
+
+QFuture<std::vector<Role>> rolesOn(std::shared_ptr<BoardApi> api) {
+    auto loading = api->roles().load();
+    std::vector<Role> roles = co_await loading;
+    co_return rolesOrBuiltIn(std::move(roles));
+}
+
+QFuture<std::vector<Category>> categoriesOn(std::shared_ptr<BoardApi> api) {
+    auto loading = api->categories().load();
+    std::vector<Category> categories = co_await loading;
+    co_return categoriesOrDefault(std::move(categories));
+}
+
+QFuture<std::vector<Column>> columnsOn(std::shared_ptr<BoardApi> api) {
+    auto loading = api->board().load();
+    std::vector<Column> columns = co_await loading;
+    // A board that has set no columns works on the default ones, as its container shows them.
+    co_return columns.empty() ? defaultColumns() : columns;
+}
+
+QFuture<std::string> holdsOn(std::shared_ptr<BoardApi> api, std::string categoryId) {
+    auto readingCategories = categoriesOn(api);
+    std::vector<Category> categories = co_await readingCategories;
+    auto readingRoles = rolesOn(api);
+    std::vector<Role> roles = co_await readingRoles;
+    // A bot's or a task's missing category is read from these, as the board's own lists.
+    const BoardLists lists = BoardLists::of(categories, roles);
+    auto readingBots = api->bots().load(lists);
+    std::vector<Bot> bots = co_await readingBots;
+    auto readingTasks = api->tasks().load(lists, {});
+    std::vector<Task> tasks = co_await readingTasks;
+    co_return holdsIn(roles, bots, tasks, categoryId);
+}
+
+// ---- one change to a list ----
+
+QFuture<void> changeRolesOn(std::shared_ptr<BoardApi> api, QPointer<Scope> scope, std::vector<Category> categories,
+                            ListChange<Role> change) {
+    auto reading = rolesOn(api);
+    std::vector<Role> now = co_await reading;
+    const auto next = change(std::move(now));
+    if (!next) co_return;
+    std::vector<Role> stored;
+    for (const auto& role : *next) stored.push_back(asStored(role, categories));
+    auto saved = api->roles().save(stored);
+    co_await saved;
+    if (scope) scope->notifier(boardListsProvider).rolesLoaded(std::move(stored));
+}
+
+QFuture<void> changeSkillsOn(std::shared_ptr<BoardApi> api, ListChange<Skill> change) {
+    auto reading = api->skills().load();
+    std::vector<Skill> now = co_await reading;
+    const auto next = change(std::move(now));
+    if (!next) co_return;
+    auto saved = api->skills().save(*next);
+    co_await saved;
+}
+
+QFuture<void> changeColumnsOn(std::shared_ptr<BoardApi> api, std::vector<Role> roles, std::string category,
+                              ListChange<Column> change) {
+    auto readingColumns = columnsOn(api);
+    const std::vector<Column> all = co_await readingColumns;
+    auto readingCategories = categoriesOn(api);
+    const std::vector<Category> categories = co_await readingCategories;
+    const std::vector<Column> board = columnsIn(all, category, categories);
+    const auto changed = change(board);
+    if (!changed) co_return;
+    const std::vector<Column>& next = *changed;
+
+    std::set<std::string> kept;
+    for (const auto& column : next) kept.insert(column.id);
+    const bool tookOne =
+        std::any_of(board.begin(), board.end(), [&kept](const Column& column) { return !kept.count(column.id); });
+    if (!next.empty() && tookOne) {
+        // The tasks as the board holds them now, so one filed into the column meanwhile moves
+        // too; each is sent its new column alone, and keeps everything else it has.
+        auto readingTasks = api->tasks().load(BoardLists::of(categories, roles), {});
+        const std::vector<Task> tasks = co_await readingTasks;
+        for (const auto& task : tasks) {
+            if (task.categoryId != category || kept.count(task.columnId) || isArchived(task.columnId)) continue;
+            auto moved = api->tasks().patch(task.id, Json{{"columnId", next.front().id}});
+            co_await moved;
+        }
+    }
+    auto saved = api->board().save(replaceBoard(all, category, next));
+    co_await saved;
+}
+
+QFuture<void> changeCategoriesOn(std::shared_ptr<BoardApi> api, QPointer<Scope> scope, ListChange<Category> change) {
+    auto reading = categoriesOn(api);
+    std::vector<Category> now = co_await reading;
+    const auto changed = change(std::move(now));
+    if (!changed) co_return;
+    const std::vector<Category>& next = *changed;
+    auto saved = api->categories().save(next);
+    co_await saved;
+    if (scope) scope->notifier(boardListsProvider).categoriesLoaded(next);
+    // The columns read after the categories went out: a new category's board is a copy of
+    // the first category's as it is now.
+    auto readingColumns = columnsOn(api);
+    const std::vector<Column> columns = co_await readingColumns;
+    if (auto boards = boardsFor(columns, next)) {
+        auto given = api->board().save(*boards);
+        co_await given;
+    }
+}
+
 }  // namespace
 
 template <typename... Providers>
@@ -182,9 +482,12 @@ std::string BoardFlows::editCategory() const {
 QFuture<void> BoardFlows::moveTask(std::string taskId, std::string columnId) {
     const auto task = taskWithId(tasks(), taskId);
     if (!task || task->columnId == columnId) return done();
-    const auto worker = workerFor(*task, columnId);
-    return saveTask(task->copyWith({.botId = worker ? Patch<std::string>(worker->id) : Patch<std::string>(task->botId),
-                                    .columnId = columnId}));
+    auto board = api();
+    if (!board) return done();
+    // The task keeps the bot the board holds unless one takes it over in the new column.
+    Json changes{{"columnId", columnId}};
+    if (const auto worker = workerFor(*task, columnId)) changes["botId"] = worker->id;
+    return sendChanges(std::move(board), std::move(taskId), std::move(changes));
 }
 
 std::optional<Bot> BoardFlows::workerFor(const Task& task, const std::string& columnId) const {
@@ -217,9 +520,17 @@ QFuture<void> BoardFlows::saveTask(Task task) {
     return sendTask(std::move(board), std::move(task));
 }
 
+QFuture<void> BoardFlows::saveTaskChanges(Task before, Task after) {
+    auto board = api();
+    if (!board) return done();
+    Json changes = changesBetween(before, after);
+    if (changes.empty()) return done();
+    return sendChanges(std::move(board), std::move(after.id), std::move(changes));
+}
+
 Task BoardFlows::createTask(TaskDraft draft) { return createTaskAnswered(std::move(draft)).first; }
 
-std::pair<Task, QFuture<void>> BoardFlows::createTaskAnswered(TaskDraft draft) {
+std::pair<Task, QFuture<Task>> BoardFlows::createTaskAnswered(TaskDraft draft) {
     const auto board = api();
     const auto team = bots();
     const Bot* bot = botWithId(team, draft.botId);
@@ -228,10 +539,10 @@ std::pair<Task, QFuture<void>> BoardFlows::createTaskAnswered(TaskDraft draft) {
     std::vector<std::string> numbers;
     for (const auto& task : onBoard) {
         numbers.push_back(task.number);
-        if (auto shown = taskDigits(task.number)) _issued.erase(*shown);
+        if (auto shown = taskDigits(task.number)) _issued->erase(*shown);
     }
-    const std::int64_t number = numberAfter(numbers, _issued);
-    _issued.insert(number);
+    const std::int64_t number = numberAfter(numbers, *_issued);
+    _issued->insert(number);
 
     const std::string at = toLocalIso(_clock.now());
     const std::string category = draft.categoryId.empty() ? firstCategory(categories()).id : draft.categoryId;
@@ -272,9 +583,9 @@ std::pair<Task, QFuture<void>> BoardFlows::createTaskAnswered(TaskDraft draft) {
 
     // Not waited for: the task shows when the board announces it, and a failure keeps its
     // number among those handed out, so it is never given twice.
-    if (!board) return {std::move(task), done()};
-    QFuture<void> answered = board->tasks().create(storedTask(task)).then([](Json) {});
-    return {std::move(task), std::move(answered)};
+    if (!board) return {task, QtFuture::makeReadyFuture(task)};
+    QFuture<Task> filed = fileTask(board, _issued, task, number);
+    return {std::move(task), std::move(filed)};
 }
 
 QFuture<void> BoardFlows::addComment(std::string taskId, std::string text) {
@@ -287,27 +598,23 @@ QFuture<void> BoardFlows::addComment(std::string taskId, std::string text) {
                     .authorType = AuthorType::user,
                     .text = std::move(text),
                     .at = toLocalIso(now)};
-    auto comments = task->comments;
-    comments.push_back(std::move(comment));
-    return saveTask(task->copyWith({.comments = std::move(comments)}));
+    auto board = api();
+    if (!board) return done();
+    return sendCommentChange(std::move(board), CommentChange{CommentChange::Kind::add, std::move(taskId), std::move(comment)});
 }
 
 QFuture<void> BoardFlows::editComment(std::string taskId, std::string commentId, std::string text) {
-    const auto task = taskWithId(tasks(), taskId);
-    if (!task) return done();
-    auto comments = task->comments;
-    for (auto& comment : comments)
-        if (comment.id == commentId)
-            comment = Comment{.id = comment.id, .author = comment.author, .authorType = comment.authorType, .text = text, .at = comment.at};
-    return saveTask(task->copyWith({.comments = std::move(comments)}));
+    auto board = api();
+    if (!board || !taskWithId(tasks(), taskId)) return done();
+    return sendCommentChange(std::move(board), CommentChange{CommentChange::Kind::edit, std::move(taskId),
+                                                             Comment{.id = std::move(commentId), .text = std::move(text)}});
 }
 
 QFuture<void> BoardFlows::removeComment(std::string taskId, std::string commentId) {
-    const auto task = taskWithId(tasks(), taskId);
-    if (!task) return done();
-    auto comments = task->comments;
-    std::erase_if(comments, [&commentId](const Comment& comment) { return comment.id == commentId; });
-    return saveTask(task->copyWith({.comments = std::move(comments)}));
+    auto board = api();
+    if (!board || !taskWithId(tasks(), taskId)) return done();
+    return sendCommentChange(std::move(board),
+                             CommentChange{CommentChange::Kind::remove, std::move(taskId), Comment{.id = std::move(commentId)}});
 }
 
 bool BoardFlows::canArchiveTask(const Task& task) const {
@@ -436,18 +743,19 @@ QFuture<void> BoardFlows::saveColumns(std::vector<Column> columns, std::optional
     if (!category && this->board() == "all" && !listsLoaded(categoriesProvider)) refuseUnloaded();
     const std::string target = category ? *category : editCategory();
 
-    std::vector<Task> stranded;
+    std::vector<std::string> stranded;
     if (!columns.empty()) {
         std::set<std::string> kept;
         for (const auto& column : columns) kept.insert(column.id);
         for (const auto& task : tasks())
             if (task.categoryId == target && !kept.count(task.columnId) && !isArchived(task.columnId))
-                stranded.push_back(task.copyWith({.columnId = columns.front().id}));
+                stranded.push_back(task.id);
     }
     const auto whole = replaceBoard(allColumns(), target, columns);
 
-    for (auto& task : stranded) {
-        auto moved = sendTask(board, std::move(task));
+    // Each moves by its column alone: the rest of the task is the board's as it stands.
+    for (auto& taskId : stranded) {
+        auto moved = sendChanges(board, std::move(taskId), Json{{"columnId", columns.front().id}});
         co_await moved;
     }
     auto saved = board->board().save(whole);
@@ -468,15 +776,88 @@ QFuture<void> BoardFlows::saveCategories(std::vector<Category> categories) {
     }
 }
 
+QFuture<void> BoardFlows::changeRoles(ListChange<Role> change) {
+    auto board = api();
+    if (board) return changeRolesOn(std::move(board), QPointer<Scope>(&_scope), categories(), std::move(change));
+    if (!listsLoaded(rolesProvider)) return notLoaded();
+    // Without a board the roles held here are the list the change applies to.
+    const auto next = change(roles());
+    if (!next) return done();
+    std::vector<Role> stored;
+    const auto categoriesNow = categories();
+    for (const auto& role : *next) stored.push_back(asStored(role, categoriesNow));
+    _scope.notifier(boardListsProvider).rolesLoaded(std::move(stored));
+    return done();
+}
+
+QFuture<void> BoardFlows::changeSkills(ListChange<Skill> change) {
+    auto board = api();
+    if (!board) return done();
+    return changeSkillsOn(std::move(board), std::move(change));
+}
+
+QFuture<void> BoardFlows::changeColumns(std::string category, ListChange<Column> change) {
+    auto board = api();
+    if (!board) return done();
+    return changeColumnsOn(std::move(board), _scope.read(boardListsProvider).roles, std::move(category), std::move(change));
+}
+
+QFuture<void> BoardFlows::changeCategories(ListChange<Category> change) {
+    auto board = api();
+    if (!board) return done();
+    return changeCategoriesOn(std::move(board), QPointer<Scope>(&_scope), std::move(change));
+}
+
+QFuture<void> BoardFlows::removeBot(std::string botId) {
+    auto board = api();
+    if (!board) return done();
+    return board->bots().remove(std::move(botId)).then([](bool) {});
+}
+
+QFuture<std::vector<Role>> BoardFlows::rolesNow() const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(roles());
+    return rolesOn(std::move(board));
+}
+
+QFuture<std::vector<Category>> BoardFlows::categoriesNow() const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(categories());
+    return categoriesOn(std::move(board));
+}
+
+QFuture<std::vector<Column>> BoardFlows::columnsNow() const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(allColumns());
+    return columnsOn(std::move(board));
+}
+
+QFuture<std::vector<Bot>> BoardFlows::botsNow() const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(bots());
+    return board->bots().load(_scope.read(boardListsProvider));
+}
+
+QFuture<std::string> BoardFlows::holdsNow(std::string categoryId) const {
+    auto board = api();
+    if (!board) return QtFuture::makeReadyFuture(holdsFor(categoryId));
+    return holdsOn(std::move(board), std::move(categoryId));
+}
+
 std::string BoardFlows::holdsFor(const std::string& categoryId) const {
+    return holdsIn(roles(), bots(), tasks(), categoryId);
+}
+
+std::string holdsIn(const std::vector<Role>& roles, const std::vector<Bot>& bots, const std::vector<Task>& tasks,
+                    const std::string& categoryId) {
     auto countIn = [&categoryId](const auto& list) {
         return static_cast<std::size_t>(
             std::count_if(list.begin(), list.end(), [&categoryId](const auto& item) { return item.categoryId == categoryId; }));
     };
     std::vector<std::string> parts;
-    if (auto n = countIn(roles())) parts.push_back(counted(n, "role"));
-    if (auto n = countIn(bots())) parts.push_back(counted(n, "bot"));
-    if (auto n = countIn(tasks())) parts.push_back(counted(n, "task"));
+    if (auto n = countIn(roles)) parts.push_back(counted(n, "role"));
+    if (auto n = countIn(bots)) parts.push_back(counted(n, "bot"));
+    if (auto n = countIn(tasks)) parts.push_back(counted(n, "task"));
     if (parts.empty()) return "Nothing on this board yet.";
     std::string text = parts.front();
     for (std::size_t i = 1; i < parts.size(); ++i) text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
@@ -488,13 +869,7 @@ std::string BoardFlows::holdsFor(const std::string& categoryId) const {
 Json storedTask(const Task& task) {
     Json secrets = Json::object();
     for (const auto& [name, value] : task.secrets) secrets[name] = textOrNull(value);
-    Json comments = Json::array();
-    for (const auto& comment : task.comments)
-        comments.push_back(Json{{"id", comment.id},
-                                {"author", comment.author},
-                                {"authorType", std::string(nameOf(comment.authorType))},
-                                {"text", comment.text},
-                                {"at", comment.at}});
+    Json comments = commentsJson(task.comments);
     // "error" and an empty "model" are sent as well: a failure cleared in the task dialog and
     // a model set back to the bot's own must reach the board, which reads "" as none.
     return Json{{"id", task.id},

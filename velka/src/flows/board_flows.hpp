@@ -15,6 +15,7 @@
 #include <QFuture>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -73,6 +74,11 @@ struct BotFields {
     bool operator==(const BotFields&) const = default;
 };
 
+// One change to one of the board's lists: given the list as the board holds it, the list to
+// save, or none when there is nothing to save.
+template <typename T>
+using ListChange = std::function<std::optional<std::vector<T>>(std::vector<T>)>;
+
 class BoardFlows {
 public:
     explicit BoardFlows(Scope& scope, const Clock& clock = systemClock()) : _scope(scope), _clock(clock) {}
@@ -109,7 +115,8 @@ public:
     // ---- tasks ----
 
     // Moves the task to the column with the bot that takes it over there; nothing for an
-    // unknown task or its own column.
+    // unknown task or its own column. Sends the column, and the bot only when one takes the
+    // task over there: the rest is the board's as it stands.
     virtual QFuture<void> moveTask(std::string taskId, std::string columnId);
     // The bot that works the task in the column: its own when it starts there, else the first
     // other that does (the chief of staff only when alone); none leaves the task's bot.
@@ -120,11 +127,17 @@ public:
     bool readyFor(const Bot& bot, const std::string& columnId) const;
     // Sends the whole task ("tasks:patch"); nothing without a board client.
     virtual QFuture<void> saveTask(Task task);
-    // The new task with the next number, sent ("tasks:create") without waiting.
+    // Sends only the fields that differ between the task as a dialog opened on it and as it
+    // saved it ("tasks:patch"), and the bot whenever the column changed; never the comments,
+    // which go to the board one change at a time. Nothing when nothing changed.
+    virtual QFuture<void> saveTaskChanges(Task before, Task after);
+    // The new task with the next number the window knows of; it is filed ("tasks:create")
+    // without waiting, under the next number the board has not given when it is sent.
     virtual Task createTask(TaskDraft draft);
-    // The same, with the board's answer to the request for a caller that tells the person when
-    // it fails; the task is filed all the same without anyone waiting.
-    virtual std::pair<Task, QFuture<void>> createTaskAnswered(TaskDraft draft);
+    // The same, with the task as the board filed it (its number may be higher than the one
+    // first given) for a caller that tells the person when filing fails; the task is filed all
+    // the same without anyone waiting.
+    virtual std::pair<Task, QFuture<Task>> createTaskAnswered(TaskDraft draft);
     virtual QFuture<void> addComment(std::string taskId, std::string text);
     virtual QFuture<void> editComment(std::string taskId, std::string commentId, std::string text);
     virtual QFuture<void> removeComment(std::string taskId, std::string commentId);
@@ -165,8 +178,36 @@ public:
     // What a category holds: "2 roles, 1 bot and 5 tasks", or "Nothing on this board yet."
     std::string holdsFor(const std::string& categoryId) const;
 
+    // ---- one change to a list, applied to the list as the board holds it ----
+    // A dialog or a settings row changes one item (adds, renames, edits, removes, reorders):
+    // each of these reads its list from the board just before it writes, hands it to the
+    // change and saves what the change answers, so what another window or a bot wrote while
+    // the dialog was open stays. A change refuses by throwing a BoardException with the
+    // sentence for the person, and answers none when there is nothing to save.
+
+    // Also hands the roles to the scope's board lists; without a board client the change is
+    // made to the roles held here.
+    virtual QFuture<void> changeRoles(ListChange<Role> change);
+    virtual QFuture<void> changeSkills(ListChange<Skill> change);
+    // The change is given the category's board; tasks of the category standing in a column it
+    // took away move to its first column, each by its column alone.
+    virtual QFuture<void> changeColumns(std::string category, ListChange<Column> change);
+    // Also gives a new category a board of its own, from the columns as they are then.
+    virtual QFuture<void> changeCategories(ListChange<Category> change);
+    // "bots:remove" alone: the bot goes, every other bot stays as the board holds it.
+    virtual QFuture<void> removeBot(std::string botId);
+
+    // The board's lists read afresh, each with the default its container takes (the built-in
+    // roles, Work and Personal, the five default columns); fail as their request fails.
+    QFuture<std::vector<Role>> rolesNow() const;
+    QFuture<std::vector<Category>> categoriesNow() const;
+    QFuture<std::vector<Column>> columnsNow() const;
+    QFuture<std::vector<Bot>> botsNow() const;
+    // `holdsFor` over the roles, bots and tasks as the board holds them now.
+    QFuture<std::string> holdsNow(std::string categoryId) const;
+
     // The task numbers handed out that may not be on the board yet.
-    const std::set<std::int64_t>& issued() const { return _issued; }
+    const std::set<std::int64_t>& issued() const { return *_issued; }
 
 protected:
     Scope& scope() const { return _scope; }
@@ -178,7 +219,8 @@ private:
 
     Scope& _scope;
     const Clock& _clock;
-    std::set<std::int64_t> _issued;
+    // Shared with the creates still under way, which add the numbers they move on to.
+    std::shared_ptr<std::set<std::int64_t>> _issued = std::make_shared<std::set<std::int64_t>>();
 };
 
 // The one map a task is sent as ("tasks:patch", "tasks:create").
@@ -190,6 +232,10 @@ std::optional<std::int64_t> taskDigits(std::string_view number);
 // A role as it is stored: one without a category belongs to every category when it is the
 // chief of staff's, else to the first of the categories.
 Role asStored(const Role& role, const std::vector<Category>& categories);
+// What a category holds, counted over the lists given: "2 roles, 1 bot and 5 tasks", or
+// "Nothing on this board yet."
+std::string holdsIn(const std::vector<Role>& roles, const std::vector<Bot>& bots, const std::vector<Task>& tasks,
+                    const std::string& categoryId);
 // A settings row's key split at its first "/": ("work", "todo"); ("", text) without one.
 std::pair<std::string, std::string> splitColumnRow(std::string_view text);
 

@@ -7,7 +7,9 @@
 #include "api/secure_token_store.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
+#include "base/sentence.hpp"
 #include "base/text.hpp"
+#include "client/board_client.hpp"
 #include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/category_dialog.hpp"
 #include "dialogs/column_dialog.hpp"
@@ -25,7 +27,9 @@
 #include "dialogs/workflow_dialog.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/settings_flows.hpp"
+#include "model/categories.hpp"
 #include "model/columns.hpp"
+#include "model/slugs.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
@@ -49,7 +53,7 @@ constexpr std::string_view kShownFailureKinds[] = {"Exception: ", "StateError: "
 // A write made after its dialog closed has no view left to show its failure in: it is told as
 // a chat system line, as silence would read as success.
 void tellFailure(Scope* scope, std::exception_ptr failure) {
-    const std::string sentence = withoutKind(failureText(failure), kShownFailureKinds);
+    const std::string sentence = capitalFirst(withoutKind(failureText(failure), kShownFailureKinds));
     scope->notifier(chatProvider).system(sentence);
 }
 
@@ -90,14 +94,16 @@ QSettings* settingsStoreOf(const QPointer<Scope>& scope) {
     return services && services->tokens ? &services->tokens->preferences() : nullptr;
 }
 
+// `opened` is the task as the dialog opened on it: a save sends only what the person changed,
+// so what a bot or another window wrote while the dialog was open stays.
 QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
-                              QFuture<std::optional<TaskDialogResult>> closed) {
+                              QFuture<std::optional<TaskDialogResult>> closed, std::optional<Task> opened) {
     const std::optional<TaskDialogResult> result = co_await closed;
     if (!result) co_return;
     if (const auto* created = std::get_if<TaskCreated>(&*result)) {
         // Not waited for: the task shows when the board announces it.
         auto answered = flows->createTaskAnswered(draftOf(created->input)).second;
-        answered.then(scope, [scope](QFuture<void> done) {
+        answered.then(scope, [scope](QFuture<Task> done) {
             try {
                 done.waitForFinished();
             } catch (...) {
@@ -108,7 +114,8 @@ QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
     }
     const Task task = withWorker(*flows, std::get<TaskSaved>(*result).task);
     try {
-        co_await flows->saveTask(task);
+        auto saved = opened ? flows->saveTaskChanges(*opened, task) : flows->saveTask(task);
+        co_await saved;
     } catch (...) {
         tellFailure(scope, std::current_exception());
         throw;
@@ -159,7 +166,8 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
         .userPhoto = me.value ? me.value->photo : std::string(),
         .scope = &_scope,
     };
-    return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)));
+    std::optional<Task> opened = inputs.editing;
+    return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)), std::move(opened));
 }
 
 QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> startOn) {
@@ -188,18 +196,31 @@ QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> 
         .saveKind = [scope](std::string name) {
             if (QSettings* preferences = settingsStoreOf(scope)) preferences->setValue(kUpdateKindKey, QString::fromStdString(name));
         },
-        .boardChanges = [scope](QObject* watcher, std::function<void()> changed) {
+        .boardChanges = [scope](QObject* watcher, std::function<void(std::vector<UpdateKind>)> changed) {
             std::vector<Subscription> watching;
             if (!scope) return watching;
-            watching.push_back(scope->watch(boardChangesProvider, watcher, [changed](const auto&) { changed(); }));
-            // The lists reload after the change is announced: each reload is read again, so the
-            // dialog ends on what the board holds.
-            watching.push_back(scope->watch(categoriesProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(columnsProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(rolesProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(botsProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(tasksProvider, watcher, [changed](const auto&) { changed(); }));
-            watching.push_back(scope->watch(skillsProvider, watcher, [changed](const auto&) { changed(); }));
+            // A change touches only the sections that show its family: a read of one section
+            // never sets off a read of another.
+            watching.push_back(scope->watch(boardChangesProvider, watcher, [changed](const AsyncValue<BoardChange>& change) {
+                if (change.phase == AsyncValue<BoardChange>::Phase::value && change.value)
+                    changed(sectionsShowing(change.value->family));
+            }));
+            // The lists reload after the change is announced: each reload is read again by the
+            // sections made from it, so the dialog ends on what the board holds.
+            auto reloaded = [changed](std::string_view family) {
+                return [changed, sections = sectionsShowing(family)](const auto&) { changed(sections); };
+            };
+            watching.push_back(scope->watch(categoriesProvider, watcher, reloaded("categories")));
+            watching.push_back(scope->watch(columnsProvider, watcher, reloaded("board")));
+            watching.push_back(scope->watch(rolesProvider, watcher, reloaded("roles")));
+            watching.push_back(scope->watch(botsProvider, watcher, reloaded("bots")));
+            watching.push_back(scope->watch(tasksProvider, watcher, reloaded("tasks")));
+            watching.push_back(scope->watch(skillsProvider, watcher, reloaded("skills")));
+            watching.push_back(scope->watch(templatesProvider, watcher, reloaded("templates")));
+            // The account row says where this app is signed in and how its link stands.
+            auto account = [changed](const auto&) { changed({UpdateKind::machines}); };
+            watching.push_back(scope->watch(boardAddressProvider, watcher, account));
+            watching.push_back(scope->watch(connectionStatusProvider, watcher, account));
             return watching;
         },
     };
@@ -369,26 +390,100 @@ std::vector<Role> rolesWith(std::vector<Role> roles, Role answer) {
     return roles;
 }
 
+template <typename T>
+bool holds(const std::vector<T>& list, const std::string& id) {
+    return std::any_of(list.begin(), list.end(), [&id](const T& item) { return item.id == id; });
+}
+
+template <typename T>
+std::vector<std::string> idsOf(const std::vector<T>& list) {
+    std::vector<std::string> ids;
+    for (const auto& item : list) ids.push_back(item.id);
+    return ids;
+}
+
+// An item edited while another window removed it is not brought back: that removal was
+// answered too.
+[[noreturn]] void refuseGone(const std::string& name) {
+    throw BoardException(inQuotes(name) + " is no longer on the board, so the change to it was not saved.");
+}
+
+// The one change a list dialog made, out of the whole list it answered: the edited item put
+// in its place on the list as the board holds it, or the items it added appended last, each
+// under an id that list does not hold yet (`renamed` gives one for the item among the ids).
+template <typename T>
+ListChange<T> dialogChange(const std::vector<T>& listed, std::vector<T> answer, std::optional<T> edited,
+                           std::function<T(T, const std::vector<std::string>&)> renamed) {
+    if (edited) {
+        std::optional<T> made;
+        for (const auto& item : answer)
+            if (item.id == edited->id) made = item;
+        if (!made) return [](std::vector<T>) -> std::optional<std::vector<T>> { return std::nullopt; };
+        return [made = *made, name = edited->name](std::vector<T> board) {
+            if (!holds(board, made.id)) refuseGone(name);
+            for (auto& item : board)
+                if (item.id == made.id) item = made;
+            return board;
+        };
+    }
+    std::erase_if(answer, [&listed](const T& item) { return holds(listed, item.id); });
+    return [added = std::move(answer), renamed = std::move(renamed)](std::vector<T> board) {
+        for (auto item : added) {
+            if (holds(board, item.id)) item = renamed(std::move(item), idsOf(board));
+            board.push_back(std::move(item));
+        }
+        return board;
+    };
+}
+
+// A new item's id, made again among the ids of the list as the board holds it, for when
+// another window took the one the dialog gave it.
+Skill skillIdAmong(Skill made, const std::vector<std::string>& ids) {
+    return Skill{
+        .id = idFrom(made.name, ids), .name = made.name, .description = made.description, .when = made.when, .body = made.body};
+}
+
+Column columnIdAmong(Column made, const std::vector<std::string>& ids) {
+    made.id = uniqueWithSuffix(made.id, ids);
+    return made;
+}
+
+Category categoryIdAmong(Category made, const std::vector<std::string>& ids) {
+    made.id = categoryId(made.name, ids);
+    return made;
+}
+
 }  // namespace
 
 // ---- roles, skills, columns and categories ----
+// Each writes only the change its dialog made, to the list as the board holds it at the write.
 
 QFuture<void> Openers::editRole(QWidget* context, std::optional<Role> role) {
     if (!context) return QtFuture::makeReadyFuture();
     auto flows = _scope.read(boardFlowsProvider);
     const bool chief = role && role->id == "chief-of-staff";
-    const std::vector<Role> roles = flows->roles();
-    auto closed = showRoleDialog(context, flows->categories(), flows->columns(), std::move(role), chief, roles);
-    return writeListAnswer<Role>(&_scope, std::move(closed),
-                                 [flows, roles](Role answer) { return flows->saveRoles(rolesWith(roles, std::move(answer))); });
+    std::optional<Role> edited = role;
+    const std::vector<Role> listed = flows->roles();
+    auto closed = showRoleDialog(context, flows->categories(), flows->columns(), std::move(role), chief, listed);
+    return writeListAnswer<Role>(&_scope, std::move(closed), [flows, edited, listed](Role answer) {
+        return flows->changeRoles([answer, edited, listed](std::vector<Role> board) mutable {
+            if (edited && !holds(board, edited->id)) refuseGone(edited->name);
+            // A new role takes the place of a role of its id the dialog listed; one another
+            // window added meanwhile stays, and the new role takes the next free id.
+            if (!edited && holds(board, answer.id) && !holds(listed, answer.id))
+                answer = answer.copyWith(uniqueWithSuffix(answer.id, idsOf(board)));
+            return rolesWith(std::move(board), answer);
+        });
+    });
 }
 
 QFuture<void> Openers::editSkill(QWidget* context, std::optional<Skill> skill) {
     if (!context) return QtFuture::makeReadyFuture();
     auto flows = _scope.read(boardFlowsProvider);
-    auto closed = showSkillDialog(context, std::move(skill), flows->skills());
-    return writeListAnswer<std::vector<Skill>>(&_scope, std::move(closed), [flows](std::vector<Skill> skills) {
-        return flows->saveSkills(std::move(skills));
+    const std::vector<Skill> listed = flows->skills();
+    auto closed = showSkillDialog(context, skill, listed);
+    return writeListAnswer<std::vector<Skill>>(&_scope, std::move(closed), [flows, listed, skill](std::vector<Skill> answer) {
+        return flows->changeSkills(dialogChange<Skill>(listed, std::move(answer), skill, skillIdAmong));
     });
 }
 
@@ -402,9 +497,10 @@ QFuture<void> Openers::editColumn(QWidget* context, std::optional<Column> column
             return task.categoryId == category && task.columnId == columnId;
         }));
     };
-    auto closed = showColumnDialog(context, board, std::move(column), count);
-    return writeListAnswer<std::vector<Column>>(&_scope, std::move(closed), [flows, category](std::vector<Column> columns) {
-        return flows->saveColumns(std::move(columns), category);
+    auto closed = showColumnDialog(context, board, column, count);
+    return writeListAnswer<std::vector<Column>>(&_scope, std::move(closed),
+                                                [flows, category, board, column](std::vector<Column> answer) {
+        return flows->changeColumns(category, dialogChange<Column>(board, std::move(answer), column, columnIdAmong));
     });
 }
 
@@ -412,9 +508,11 @@ QFuture<void> Openers::editCategory(QWidget* context, std::optional<Category> ca
     if (!context) return QtFuture::makeReadyFuture();
     auto flows = _scope.read(boardFlowsProvider);
     auto holds = [flows](const std::string& id) { return flows->holdsFor(id); };
-    auto closed = showCategoryDialog(context, flows->categories(), std::move(category), holds);
-    return writeListAnswer<std::vector<Category>>(&_scope, std::move(closed), [flows](std::vector<Category> categories) {
-        return flows->saveCategories(std::move(categories));
+    const std::vector<Category> listed = flows->categories();
+    auto closed = showCategoryDialog(context, listed, category, holds);
+    return writeListAnswer<std::vector<Category>>(&_scope, std::move(closed),
+                                                  [flows, listed, category](std::vector<Category> answer) {
+        return flows->changeCategories(dialogChange<Category>(listed, std::move(answer), category, categoryIdAmong));
     });
 }
 

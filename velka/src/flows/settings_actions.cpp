@@ -8,7 +8,9 @@
 #include "api/script_ops.hpp"
 #include "base/failure.hpp"
 #include "base/json.hpp"
+#include "base/sentence.hpp"
 #include "base/text.hpp"
+#include "client/board_client.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/openers.hpp"
 #include "model/columns.hpp"
@@ -29,7 +31,10 @@ using View = QPointer<QWidget>;
 // What is taken off the front of a failure's message before it is told in the chat.
 constexpr std::string_view kToldFailureKinds[] = {"Exception: ", "StateError: ", "Bad state: ", "BoardException: "};
 
-std::string toldFailure(std::exception_ptr failure) { return withoutKind(failureText(failure), kToldFailureKinds); }
+// A line of its own in the chat, so it begins with a capital.
+std::string toldFailure(std::exception_ptr failure) {
+    return capitalFirst(withoutKind(failureText(failure), kToldFailureKinds));
+}
 
 // The services at the moment of the call; none once the scope is gone.
 struct Services {
@@ -107,11 +112,31 @@ QFuture<bool> asked(std::shared_ptr<Openers> openers, View context, std::optiona
     return openers->confirmDelete(context, std::move(extra), std::move(what));
 }
 
+// "Work still has 2 bots and 4 tasks. Move or remove those first."
+std::string stillHolds(const std::string& title, const std::string& holds) {
+    return title + " still has " + holds + ". Move or remove " + (holds.find(" and ") != std::string::npos ? "those" : "that") +
+           " first.";
+}
+
+constexpr std::string_view kOnlyCategory = "That is the only category. There has to be somewhere for work to go.";
+
+// What a read of the board's lists gave, or none after its failure was told in the chat.
+template <typename T>
+QFuture<std::optional<T>> readOrTell(QPointer<Scope> scope, QFuture<T> reading) {
+    try {
+        T value = co_await reading;
+        co_return value;
+    } catch (...) {
+        post(scope, toldFailure(std::current_exception()));
+        co_return std::nullopt;
+    }
+}
+
 QFuture<bool> deleteCategory(QPointer<Scope> scope, View context, Services services, std::string id, std::string title) {
     auto& flows = *services.flows;
     const auto categories = flows.categories();
     if (categories.size() <= 1) {
-        flows.postSystem("That is the only category. There has to be somewhere for work to go.");
+        flows.postSystem(std::string(kOnlyCategory));
         co_return false;
     }
     // Lists that have not loaded would pass the check as empty and lose what they hold.
@@ -120,16 +145,26 @@ QFuture<bool> deleteCategory(QPointer<Scope> scope, View context, Services servi
         flows.postSystem(std::string(kListsNotLoaded));
         co_return false;
     }
-    const std::string holds = flows.holdsFor(id);
-    if (!holds.starts_with("Nothing")) {
-        flows.postSystem(title + " still has " + holds + ". Move or remove " +
-                         (holds.find(" and ") != std::string::npos ? "those" : "that") + " first.");
+    if (const std::string holds = flows.holdsFor(id); !holds.starts_with("Nothing")) {
+        flows.postSystem(stillHolds(title, holds));
         co_return false;
     }
-    const auto rest = without(categories, id);
     auto yes = asked(services.openers, context, std::nullopt, inQuotes(title));
     if (!co_await yes || !scope) co_return false;
-    auto done = saved(scope, services.flows->saveCategories(rest));
+    // The question may have stood open while another window filed a task into the category,
+    // gave it a bot or took the other categories away: both checks are made again on the
+    // board as it stands, and the category goes from the list as the board holds it.
+    auto reading = readOrTell(scope, flows.holdsNow(id));
+    const std::optional<std::string> holdsNow = co_await reading;
+    if (!holdsNow || !scope) co_return false;
+    if (!holdsNow->starts_with("Nothing")) {
+        post(scope, stillHolds(title, *holdsNow));
+        co_return false;
+    }
+    auto done = saved(scope, flows.changeCategories([id](std::vector<Category> board) {
+        if (board.size() <= 1) throw BoardException(std::string(kOnlyCategory));
+        return without(std::move(board), id);
+    }));
     co_return co_await done;
 }
 
@@ -141,18 +176,25 @@ QFuture<bool> deleteRole(QPointer<Scope> scope, View context, Services services,
         flows.postSystem("The chief of staff role cannot be removed.");
         co_return false;
     }
-    const auto roles = flows.roles();
+    // The holders as the board has them now: a bot given the role while the question was open
+    // still holds it.
+    auto readingRoles = readOrTell(scope, flows.rolesNow());
+    const auto roles = co_await readingRoles;
+    if (!roles || !scope) co_return false;
+    auto readingBots = readOrTell(scope, flows.botsNow());
+    const auto bots = co_await readingBots;
+    if (!bots || !scope) co_return false;
     std::vector<std::string> holders;
-    if (const auto role = byId(roles, id))
-        for (const auto& bot : flows.bots())
+    if (const auto role = byId(*roles, id))
+        for (const auto& bot : *bots)
             if (bot.role == role->name) holders.push_back(bot.name);
     if (!holders.empty()) {
         const bool one = holders.size() == 1;
-        flows.postSystem(joinedByAnd(holders) + " still " + (one ? "holds" : "hold") + " that role. Change or remove " +
-                         (one ? "it" : "them") + " first.");
+        post(scope, joinedByAnd(holders) + " still " + (one ? "holds" : "hold") + " that role. Change or remove " +
+                        (one ? "it" : "them") + " first.");
         co_return false;
     }
-    auto done = saved(scope, flows.saveRoles(without(roles, id)));
+    auto done = saved(scope, flows.changeRoles([id](std::vector<Role> board) { return without(std::move(board), id); }));
     co_return co_await done;
 }
 
@@ -163,17 +205,17 @@ QFuture<bool> deleteBot(QPointer<Scope> scope, View context, Services services, 
         services.flows->postSystem("Velka is the chief of staff and cannot be removed.");
         co_return false;
     }
-    auto done = saved(scope, services.flows->saveBots(without(services.flows->bots(), id)));
+    auto done = saved(scope, services.flows->removeBot(id));
     co_return co_await done;
 }
 
 QFuture<bool> deleteColumn(QPointer<Scope> scope, View context, Services services, std::string id, std::string title) {
     auto yes = asked(services.openers, context, std::string("Any tasks in it will need moving."), inQuotes(title));
     if (!co_await yes || !scope) co_return false;
-    auto& flows = *services.flows;
     const auto [categoryId, columnId] = splitColumnRow(id);
-    auto board = without(columnsIn(flows.allColumns(), categoryId, flows.categories()), columnId);
-    auto done = saved(scope, flows.saveColumns(std::move(board), categoryId));
+    auto done = saved(scope, services.flows->changeColumns(categoryId, [columnId](std::vector<Column> board) {
+        return without(std::move(board), columnId);
+    }));
     co_return co_await done;
 }
 
@@ -187,7 +229,8 @@ QFuture<bool> deleteTask(QPointer<Scope> scope, View context, Services services,
 QFuture<bool> deleteSkill(QPointer<Scope> scope, View context, Services services, std::string id, std::string title) {
     auto yes = asked(services.openers, context, std::nullopt, inQuotes(title));
     if (!co_await yes || !scope) co_return false;
-    auto done = saved(scope, services.flows->saveSkills(without(services.flows->skills(), id)));
+    auto done =
+        saved(scope, services.flows->changeSkills([id](std::vector<Skill> board) { return without(std::move(board), id); }));
     co_return co_await done;
 }
 
@@ -298,8 +341,26 @@ std::optional<std::vector<T>> reordered(const std::vector<T>& items, const std::
     return out;
 }
 
-QFuture<void> saveBoardOrder(QPointer<Scope> scope, std::shared_ptr<BoardApi> api, std::vector<Column> full) {
+// The order dragged within each category's board, applied to the columns as the board holds
+// them now; a board whose dragged order names other columns than it has keeps its own.
+QFuture<void> saveBoardOrder(QPointer<Scope> scope, std::shared_ptr<BoardFlows> flows, std::shared_ptr<BoardApi> api,
+                             std::vector<std::string> ids) {
     try {
+        auto readingColumns = flows->columnsNow();
+        const auto before = co_await readingColumns;
+        auto readingCategories = flows->categoriesNow();
+        const auto categories = co_await readingCategories;
+        auto full = before;
+        for (const auto& category : categories) {
+            const auto board = columnsIn(before, category.id, categories);
+            std::vector<std::string> mine;
+            for (const auto& id : ids) {
+                const auto [categoryId, columnId] = splitColumnRow(id);
+                if (categoryId == category.id) mine.push_back(columnId);
+            }
+            if (auto order = reordered(board, mine)) full = replaceBoard(full, category.id, *order);
+        }
+        // Sent even when no board changed: the board's order is the one the dialog shows.
         auto save = api->board().save(full);
         co_await save;
     } catch (...) {
@@ -412,27 +473,15 @@ QFuture<bool> SettingsFlows::deleteForUpdate(QWidget* context, UpdateKind kind, 
 
 QFuture<void> SettingsFlows::reorderForUpdate(UpdateKind kind, std::vector<std::string> ids) const {
     const auto services = servicesOf(_scope);
-    auto& flows = *services.flows;
     const QPointer<Scope> scope(&_scope);
     if (kind == UpdateKind::categories) {
-        if (auto order = reordered(flows.categories(), ids)) return saveCategoryOrder(scope, flows.saveCategories(std::move(*order)));
-        return QtFuture::makeReadyFuture();
+        // Applied to the categories as the board holds them: an order made from a list that
+        // has since gained or lost a category is not saved.
+        return saveCategoryOrder(scope, services.flows->changeCategories(
+                                            [ids](std::vector<Category> board) { return reordered(board, ids); }));
     }
     if (kind != UpdateKind::board || !services.api) return QtFuture::makeReadyFuture();
-    const auto before = flows.allColumns();
-    const auto categories = flows.categories();
-    auto full = before;
-    for (const auto& category : categories) {
-        const auto board = columnsIn(before, category.id, categories);
-        std::vector<std::string> mine;
-        for (const auto& id : ids) {
-            const auto [categoryId, columnId] = splitColumnRow(id);
-            if (categoryId == category.id) mine.push_back(columnId);
-        }
-        if (auto order = reordered(board, mine)) full = replaceBoard(full, category.id, *order);
-    }
-    // Sent even when no board changed: the board's order is the one the dialog shows.
-    return saveBoardOrder(scope, services.api, std::move(full));
+    return saveBoardOrder(scope, services.flows, services.api, std::move(ids));
 }
 
 }  // namespace velka::app

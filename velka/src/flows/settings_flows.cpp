@@ -11,6 +11,7 @@
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 namespace velka::app {
@@ -41,6 +42,38 @@ constexpr KindText kKinds[] = {
 };
 
 const KindText& textOf(UpdateKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+// What each section's rows are made of, by family. A change of any other family leaves its
+// rows as they are; the person's own form ("me") follows the board by itself.
+struct SectionFamilies {
+    UpdateKind kind;
+    std::vector<std::string_view> families;
+};
+
+const std::vector<SectionFamilies>& sectionFamilies() {
+    static const std::vector<SectionFamilies> table = {
+        {UpdateKind::me, {}},
+        // Each category says what it holds: its roles, bots and tasks.
+        {UpdateKind::categories, {"categories", "roles", "bots", "tasks", "runs", "ai"}},
+        // A role names its columns and counts its bots.
+        {UpdateKind::roles, {"roles", "bots", "categories", "board"}},
+        {UpdateKind::bots, {"bots", "roles", "categories"}},
+        // The columns of every board, each with its tasks counted.
+        {UpdateKind::board, {"board", "categories", "tasks", "runs", "ai"}},
+        {UpdateKind::tasks, {"tasks", "runs", "ai", "bots", "board", "categories"}},
+        // A plug-in is named by its settings and shown by its template.
+        {UpdateKind::plugins, {"plugins", "templates", "ai"}},
+        {UpdateKind::skills, {"skills"}},
+        // A workflow counts its settings and the pieces it misses.
+        {UpdateKind::workflows,
+         {"workflows", "scripts", "recordings", "skills", "bots", "tasks", "plugins", "templates", "vault"}},
+        {UpdateKind::scripts, {"scripts", "workflows", "vault"}},
+        {UpdateKind::secrets, {"scripts", "vault", "workflows"}},
+        {UpdateKind::recordings, {"recordings"}},
+        {UpdateKind::machines, {"machines"}},
+    };
+    return table;
+}
 
 using Rows = std::vector<UpdateItem>;
 
@@ -141,6 +174,13 @@ const std::vector<UpdateKind>& allUpdateKinds() {
 }
 
 std::string_view nameOf(UpdateKind kind) { return textOf(kind).name; }
+
+std::vector<UpdateKind> sectionsShowing(std::string_view family) {
+    std::vector<UpdateKind> sections;
+    for (const auto& [kind, families] : sectionFamilies())
+        if (std::find(families.begin(), families.end(), family) != families.end()) sections.push_back(kind);
+    return sections;
+}
 
 std::string_view labelOf(UpdateKind kind) { return textOf(kind).label; }
 

@@ -34,6 +34,11 @@ std::optional<UpdateKind> tryParseUpdateKind(std::string_view name);
 // The same, under the name the composer's first callers used.
 inline std::optional<UpdateKind> updateKindFromName(std::string_view name) { return tryParseUpdateKind(name); }
 
+// The sections whose rows show the board's family: a family a "board:changed" event names, or
+// that of a list the application keeps ("board" for the columns). The settings read a section
+// again only when a family it shows changes.
+std::vector<UpdateKind> sectionsShowing(std::string_view family);
+
 struct UpdateItemChanges;
 
 // One row of the settings dialog.

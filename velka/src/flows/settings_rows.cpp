@@ -1,6 +1,7 @@
 #include "flows/settings_rows.hpp"
 
 #include "base/iso_time.hpp"
+#include "base/sentence.hpp"
 #include "base/text.hpp"
 #include "formats/script_format.hpp"
 #include "model/categories.hpp"
@@ -31,9 +32,7 @@ std::string written(const Json& value) {
 
 std::optional<std::string> upperFirst(const std::string& text) {
     if (text.empty()) return std::nullopt;
-    std::size_t end = 0;
-    nextCodePoint(text, end);
-    return upperUnicode(text.substr(0, end)) + text.substr(end);
+    return capitalFirst(text);
 }
 
 std::string runText(const ScriptRow& row, const Clock& clock) {

@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -234,7 +235,10 @@ std::unique_ptr<TrayIcon> QtTray::show(const std::string& tooltip, TrayActions a
     const QIcon image(QString::fromStdString(_iconPath));
     if (image.isNull() || image.availableSizes().isEmpty()) return nullptr;
     auto icon = std::make_unique<QSystemTrayIcon>(image);
-    icon->setToolTip(QString::fromStdString(tooltip));
+    // The tooltip names the board, which is the board's own text: a tooltip that looks like
+    // markup is read as rich text, so such a one goes escaped and shows as written.
+    const QString tip = QString::fromStdString(tooltip);
+    icon->setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal) : tip);
     auto menu = std::make_unique<QMenu>();
     QObject::connect(menu->addAction(QStringLiteral("Open velka")), &QAction::triggered, icon.get(),
                      [open = actions.open] { if (open) open(); });

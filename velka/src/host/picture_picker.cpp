@@ -1,10 +1,11 @@
 #include "host/picture_picker.hpp"
 
-#include <QFile>
+#include "host/host_posix.hpp"
+
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
 #include <QPromise>
+#include <QThreadPool>
 
 #include <stdexcept>
 
@@ -12,10 +13,37 @@ namespace velka::app {
 
 namespace {
 
+using Promise = QPromise<std::optional<PickedPicture>>;
+
+// Settles `promise` with what the file at `path` holds; on a thread of the pool, so that a
+// slow disk never holds the interface either.
+void readInto(std::shared_ptr<Promise> promise, const QString& path, qint64 readAtMost) {
+    QThreadPool::globalInstance()->start([promise, path, readAtMost] {
+        const QString name = QFileInfo(path).fileName();
+        const auto file = host_posix::readChosenFile(path.toStdString(), readAtMost);
+        using Kind = host_posix::ChosenFile::Kind;
+        switch (file.kind) {
+        case Kind::read:
+        case Kind::tooLarge:
+            promise->addResult(PickedPicture{.name = name, .bytes = QByteArray::fromStdString(file.bytes), .size = file.size});
+            break;
+        case Kind::notAFile:
+            promise->setException(std::make_exception_ptr(std::runtime_error(
+                "The file " + name.toStdString() + " is not a regular file, so it was not read.")));
+            break;
+        case Kind::unreadable:
+            promise->setException(std::make_exception_ptr(
+                std::runtime_error("The file " + name.toStdString() + " could not be read.")));
+            break;
+        }
+        promise->finish();
+    });
+}
+
 class SystemPicturePicker final : public PicturePicker {
 public:
     QFuture<std::optional<PickedPicture>> pick(QWidget* context, qint64 readAtMost) override {
-        auto promise = std::make_shared<QPromise<std::optional<PickedPicture>>>();
+        auto promise = std::make_shared<Promise>();
         promise->start();
         auto future = promise->future();
         auto* dialog = new QFileDialog(context ? context->window() : nullptr, QStringLiteral("Choose a picture"));
@@ -23,37 +51,33 @@ public:
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setNameFilter(pictureFilter());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        auto settled = std::make_shared<bool>(false);
-        auto settle = [promise, settled](std::optional<PickedPicture> picked) {
-            if (*settled) return;
-            *settled = true;
-            promise->addResult(std::move(picked));
-            promise->finish();
-        };
-        auto fail = [promise, settled](const QString& name) {
-            if (*settled) return;
-            *settled = true;
-            promise->setException(std::make_exception_ptr(
-                std::runtime_error("The file " + name.toStdString() + " could not be read.")));
-            promise->finish();
-        };
-        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [settle, fail, readAtMost](const QString& path) {
-            QFile file(path);
-            PickedPicture picked{.name = QFileInfo(path).fileName(), .bytes = {}, .size = file.size()};
-            if (picked.size <= readAtMost) {
-                if (!file.open(QIODevice::ReadOnly)) return fail(picked.name);
-                picked.bytes = file.readAll();
-            }
-            settle(std::move(picked));
+        // A chosen file settles the picker once read; closing without one settles it at once.
+        auto chosen = std::make_shared<bool>(false);
+        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [promise, chosen, readAtMost](const QString& path) {
+            if (*chosen) return;
+            *chosen = true;
+            readInto(promise, path, readAtMost);
         });
-        // Closed without a file.
-        QObject::connect(dialog, &QDialog::finished, dialog, [settle](int) { settle(std::nullopt); });
+        QObject::connect(dialog, &QDialog::finished, dialog, [promise, chosen](int) {
+            if (*chosen) return;
+            *chosen = true;
+            promise->addResult(std::nullopt);
+            promise->finish();
+        });
         dialog->open();
         return future;
     }
 };
 
 }  // namespace
+
+QFuture<std::optional<PickedPicture>> readPictureFile(const QString& path, qint64 readAtMost) {
+    auto promise = std::make_shared<Promise>();
+    promise->start();
+    auto future = promise->future();
+    readInto(std::move(promise), path, readAtMost);
+    return future;
+}
 
 QString pictureFilter() { return QStringLiteral("Pictures (*.png *.jpg *.jpeg *.webp *.gif)"); }
 

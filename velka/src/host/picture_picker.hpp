@@ -33,6 +33,12 @@ public:
 // The extensions offered: png, jpg, jpeg, webp and gif.
 QString pictureFilter();
 
+// Reads the chosen file at `path` off the interface thread: its name and size, and its bytes
+// when it holds at most `readAtMost` (never more than that plus one byte is taken from it).
+// Only a regular file is read: a named pipe or a device fails with a sentence before a byte
+// is read, and the interface thread never waits for one to be opened.
+QFuture<std::optional<PickedPicture>> readPictureFile(const QString& path, qint64 readAtMost);
+
 // The system's file dialog over the window of `context`.
 std::shared_ptr<PicturePicker> systemPicturePicker();
 

@@ -6,6 +6,7 @@
 #include "api/secure_token_store.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
+#include "client/cloud_http.hpp"
 #include "client/cloud_session.hpp"
 #include "host/background.hpp"
 #include "host/engine_host_io.hpp"
@@ -71,12 +72,17 @@ QFuture<void> afterSeconds(std::chrono::seconds wait) {
     return future;
 }
 
-// The board named in the environment, when one is.
+// The board named in the environment, when one is. A board on this machine itself (the one
+// `bash scripts/run` starts) is named after this machine, as the local board is everywhere else:
+// "from the environment" would read as a place in "Runs on …" and "… is offline".
 std::optional<BoardAddress> environmentBoard(const Host& machine) {
     auto named = machine.boardFromEnvironment();
     if (!named || trimJs(*named).empty()) return std::nullopt;
-    return BoardAddress{.address = BoardAddress::normalise(*named),
-                        .boardName = std::string(kEnvironmentBoardName),
+    const std::string address = BoardAddress::normalise(*named);
+    const auto uri = parseUri(address);
+    const bool onThisMachine = uri && isLoopbackHost(uri->host);
+    return BoardAddress{.address = address,
+                        .boardName = onThisMachine ? machine.machineName() : std::string(kEnvironmentBoardName),
                         .token = "",
                         .mode = BoardMode::member,
                         .kind = BoardKind::lan};

@@ -364,9 +364,13 @@ TEST(Board, ADragOverOneColumnThenOntoAnotherHighlightsOnlyTheLastAndADropMovesT
     dragInto(b, data.get());
     EXPECT_FALSE(a->hovered());
     EXPECT_TRUE(b->hovered());
-    // The highlight takes its colours over 120 ms.
+    // The highlight takes its colours over 120 ms: both the fill and the border are waited
+    // for, as the fill may reach its end a step before the border, whose change is larger.
     const ThemeColors colors;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b->laneColour() == colors.board.laneHovered; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return b->laneColour() == colors.board.laneHovered && b->borderColour() == colors.board.laneBorderHovered &&
+               a->laneColour() == colors.board.lane && a->borderColour() == colors.board.laneBorder;
+    }, kDeadlineMs)) << b->borderColour().name().toStdString();
     EXPECT_EQ(b->borderColour(), colors.board.laneBorderHovered);
     EXPECT_EQ(a->laneColour(), colors.board.lane);
 

@@ -6,6 +6,7 @@
 #include "components/choice_menu.hpp"
 #include "state/board_state.hpp"
 
+#include "board_texts.hpp"
 #include "state/state_over_board.hpp"
 
 #include <QLabel>
@@ -114,6 +115,16 @@ TEST(InstallControl, ARunningInstallShowsItsMachineAndLastLineAndNoButton) {
     EXPECT_EQ(s.text("installProgress"), QStringLiteral("Installing Claude Code on Desk\u2026\nadded 12 packages"));
 }
 
+TEST(InstallControl, AMachinesNameOnTheButtonShowsAsWritten) {
+    for (const char* name : {"R&D desk", "<b>desk</b>", "&amp;"}) {
+        SCOPED_TRACE(name);
+        ControlOnBoard s(std::vector<Json>{});
+        s.show("codex", "Codex", {machine("desk", name)});
+        ASSERT_TRUE(s.waitFor([&] { return s.button() != nullptr; }));
+        EXPECT_EQ(testing::shownButtonText(s.button()->text()), QStringLiteral("Install Codex on ") + name);
+    }
+}
+
 TEST(InstallControl, FailedDoneAndNoRecordReadAsAPersonExpects) {
     ControlOnBoard s(std::vector<Json>{record("i1", "codex", "desk", "failed", {{"machineName", "Desk"}, {"error", "npm is missing"}})});
     s.show("codex", "Codex", {machine("desk", "Desk")});
@@ -202,6 +213,34 @@ TEST(InstallFinished, AViewHearsOnlyWhenARunningInstallEndsAndOnlyWhileItLives) 
     ASSERT_TRUE(state.waitFor([&] { return seen >= 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(heard, 1);
+}
+
+TEST(InstallControl, TheButtonKeepsTheKeysWhileOtherInstallsOnTheBoardChange) {
+    ControlOnBoard s(std::vector<Json>{});
+    s.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window));
+    s.show("codex", "Codex", {machine("desk", "Desk")});
+    ASSERT_TRUE(s.waitFor([&] { return s.button() != nullptr; }));
+    QPointer<QPushButton> button = s.button();
+    button->setFocus();
+    ASSERT_TRUE(s.waitFor([&] { return button->hasFocus(); }));
+    // Another install runs elsewhere on the board, line after line, then fails here.
+    ASSERT_TRUE(s.state.waitForSent("installs:list", 1));
+    for (const char* line : {"npm i", "added 3 packages", "added 12 packages"}) {
+        const Json installs = Json::array({record("i9", "gemini", "desk", "running", {{"lines", Json::array({line})}})});
+        // Sent again until the control has heard it: the list asked at the start may land after it.
+        ASSERT_TRUE(s.waitFor([&] {
+            s.state.board->publish("board:installs", installs);
+            QCoreApplication::processEvents();
+            return s.state.scope.read(installsProvider).valueOr({}) == installs.get<std::vector<Json>>();
+        }));
+    }
+    s.state.board->publish("board:installs", Json::array({record("i1", "codex", "desk", "failed", {{"machineName", "Desk"}})}));
+    ASSERT_TRUE(s.waitFor([&] { return !s.text("installFailed").isEmpty(); }));
+    ASSERT_TRUE(button) << "the button was made again";
+    EXPECT_EQ(s.button(), button.data());
+    EXPECT_TRUE(button->hasFocus());
+    EXPECT_EQ(button->text(), "Try again on Desk");
 }
 
 }  // namespace install_ai_test

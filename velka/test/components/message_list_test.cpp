@@ -7,11 +7,14 @@
 #include "screens/shell/shell_wiring.hpp"
 #include "state/state_over_board.hpp"
 
+#include "theme/theme.hpp"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 
 #include "qt_waiting.hpp"
 
@@ -292,6 +295,98 @@ TEST(MessageList, TheNewestEntryIsFollowedOnlyFromTheEndOrAfterSending) {
     EXPECT_FALSE(shown.list.pinPending());
 }
 
+// The model row of the first message at least partly in view, found from the rows' places.
+int firstInView(const MessageList& list) {
+    const int top = list.scroller()->verticalScrollBar()->value();
+    for (int row = list.firstMade(); row < list.firstMade() + list.rowCount(); ++row)
+        if (QWidget* made = list.rowWidget(row); made && made->geometry().bottom() >= top) return row;
+    return -1;
+}
+
+TEST(MessageList, WhatTheBoardChangesChangesTheRowsInPlaceAndThePersonReadingAboveStaysOnTheirMessage) {
+    Shown shown;
+    MessageListFacts facts;
+    facts.loaded = true;
+    facts.shownBots = {botOf("ada", "Ada")};
+    facts.person.name = "Sam";
+    for (int i = 0; i < 100; i += 3) facts.openable.insert("task:t" + std::to_string(i));
+    shown.list.setFacts(facts);
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 100; ++i) {
+        auto message = said("m" + std::to_string(i), ChatAuthor::bot, "line " + std::to_string(i) + " for @Bo and @Ada",
+                            i % 4 == 0 ? "bo" : "ada");
+        message.opens = Opens{"task", "t" + std::to_string(i)};
+        messages.push_back(message);
+    }
+    shown.model.setItems(messages);
+    QSignalSpy pinned(&shown.list, &MessageList::pinned);
+    shown.list.follow(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pinned.count() >= 2 && !shown.list.pinPending(); }, kDeadlineMs));
+
+    // The person reads well above the end and selects words of a message in view.
+    auto* bar = shown.list.scroller()->verticalScrollBar();
+    bar->setValue(bar->maximum() * 2 / 3);
+    QCoreApplication::processEvents();
+    const int reading = firstInView(shown.list);
+    ASSERT_GT(reading, shown.list.firstMade());
+    const int offset = shown.list.rowWidget(reading)->y() - bar->value();
+    std::map<int, QWidget*> rows;
+    for (int row = shown.list.firstMade(); row < 100; ++row) rows[row] = shown.list.rowWidget(row);
+    QPointer<SaidText> selected = shown.list.rowWidget(reading + 1)->findChild<SaidText*>();
+    ASSERT_TRUE(selected);
+    QTextCursor words = selected->textCursor();
+    words.setPosition(0);
+    words.setPosition(4, QTextCursor::KeepAnchor);
+    selected->setTextCursor(words);
+    const int first = shown.list.firstMade();
+
+    // A run starts (a bot's state), a bot joins the category, tasks come and go, the person
+    // changes their name: every row is told, none is made again, and the place holds.
+    facts.shownBots = {botOf("ada", "Ada"), botOf("bo", "Bo")};
+    facts.shownBots[0].state = BotState::working;
+    facts.openable.clear();
+    for (int i = 0; i < 100; i += 2) facts.openable.insert("task:t" + std::to_string(i));
+    facts.person.name = "Samira";
+    shown.list.setFacts(facts);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstInView(shown.list) == reading; }, kDeadlineMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(firstInView(shown.list), reading);
+    EXPECT_EQ(shown.list.rowWidget(reading)->y() - bar->value(), offset);
+    EXPECT_EQ(shown.list.firstMade(), first);
+    for (const auto& [row, widget] : rows) ASSERT_EQ(shown.list.rowWidget(row), widget) << "row " << row << " was made again";
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->textCursor().selectedText(), "line");
+    for (int row = shown.list.firstMade(); row < 100; ++row) {
+        SCOPED_TRACE(row);
+        auto* made = shown.row<MessageRow>(row);
+        EXPECT_EQ(made->openButton() != nullptr, row % 2 == 0);
+        EXPECT_TRUE(made->avatar()->showsBot()) << "Bo is shown now";
+        EXPECT_EQ(made->avatar()->name(), row % 4 == 0 ? "Bo" : "Ada");
+    }
+    // Bo's mention is marked now that Bo is shown.
+    const auto mention = [&](int row) {
+        auto* text = shown.row<MessageRow>(row)->findChild<SaidText*>();
+        QTextCursor at(text->document());
+        at.setPosition(QStringLiteral("line %1 for @").arg(row).size() + 1);
+        return at.charFormat().background().color();
+    };
+    EXPECT_EQ(mention(99), ThemeColors{}.mentionFill);
+
+    // A bot that starts replying adds its row and keeps the others.
+    facts.thinking = {facts.shownBots[1]};
+    shown.list.setFacts(facts);
+    ASSERT_EQ(shown.list.thinkingRows().size(), 1);
+    ThinkingRow* bo = shown.list.thinkingRows()[0];
+    facts.thinking = {facts.shownBots[0], facts.shownBots[1]};
+    shown.list.setFacts(facts);
+    ASSERT_EQ(shown.list.thinkingRows().size(), 2);
+    EXPECT_EQ(shown.list.thinkingRows()[0]->botId(), "ada");
+    EXPECT_EQ(shown.list.thinkingRows()[1], bo);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(firstInView(shown.list), reading);
+}
+
 TEST(MessageList, TheRepliersDotsRiseInTurn) {
     EXPECT_DOUBLE_EQ(Dots::lift(0.0, 0), 0.0);
     EXPECT_DOUBLE_EQ(Dots::lift(0.3, 0), 1.0);
@@ -395,15 +490,20 @@ TEST(MessageList, UnderTheApplicationsStyleARowShowsAllOfItsTextFromTheStart) {
     auto* row = shown.row<MessageRow>(0);
     ASSERT_NE(row, nullptr);
     const auto texts = row->findChildren<SaidText*>();
-    ASSERT_EQ(texts.size(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return texts[1]->horizontalScrollBar()->maximum() > 0; }, kDeadlineMs))
+    ASSERT_EQ(texts.size(), 1);
+    auto* table = row->findChild<SaidTable*>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->horizontalScrollBar()->maximum() > 0; }, kDeadlineMs))
         << "the table is wider than its row and scrolls sideways";
     QCoreApplication::processEvents();
-    for (auto* text : texts) {
-        EXPECT_GE(text->viewport()->height(), int(std::ceil(text->document()->size().height()))) << "no line hidden";
-        EXPECT_EQ(text->verticalScrollBar()->value(), 0);
-        EXPECT_EQ(text->horizontalScrollBar()->value(), 0) << "opens on its first column";
-    }
+    auto* text = texts.front();
+    EXPECT_GE(text->viewport()->height(), int(std::ceil(text->document()->size().height()))) << "no line hidden";
+    EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+    EXPECT_GE(table->viewport()->height(), table->rowViewportPosition(table->model()->rowCount() - 1) +
+                                               table->rowHeight(table->model()->rowCount() - 1))
+        << "no row hidden";
+    EXPECT_EQ(table->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(table->horizontalScrollBar()->value(), 0) << "opens on its first column";
 }
 
 }  // namespace message_list_test

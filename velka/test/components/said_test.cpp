@@ -3,12 +3,15 @@
 #include "components/chat_link.hpp"
 #include "components/said.hpp"
 #include "components/said_spans.hpp"
+#include "theme/theme.hpp"
 
 #include <QAccessible>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextTable>
+#include <QTextBlock>
 
 #include "qt_waiting.hpp"
 
@@ -92,6 +95,16 @@ TEST(SaidSpans, CleanAddressKeepsBalancedParenthesesOnly) {
     for (const auto& [in, out] : cases) EXPECT_EQ(cleanAddress(in), out) << in;
 }
 
+TEST(SaidSpans, CleanAddressTakesLongTailsOffWhole) {
+    const std::string address = "https://a.example/x";
+    EXPECT_EQ(cleanAddress(address + std::string(20'000, '.')), address);
+    EXPECT_EQ(cleanAddress(address + std::string(20'000, '.') + "y"), address + std::string(20'000, '.') + "y");
+    std::string closes;
+    for (int i = 0; i < 10'000; ++i) closes += ").";
+    EXPECT_EQ(cleanAddress(address + closes), address);
+    EXPECT_EQ(cleanAddress("https://a.example/(" + closes), "https://a.example/()");
+}
+
 TEST(SaidSpans, AHeadingIsOneLineOfOneToSixHashesAndASpace) {
     const std::vector<std::tuple<const char*, const char*, bool>> cases{
         {"# Plan", "Plan", true},
@@ -147,31 +160,28 @@ TEST(Said, AnEmptyTextShowsNothing) {
     EXPECT_TRUE(Said(" \n ", {}, messageTextStyle(), {}).blockViews().isEmpty());
 }
 
-QTextTable* tableIn(QWidget* box) {
-    auto* text = box->findChild<SaidText*>();
-    if (!text) return nullptr;
-    QTextCursor cursor(text->document());
-    cursor.movePosition(QTextCursor::NextBlock);
-    return cursor.currentTable();
-}
-
 TEST(Said, TableRowsAreCutOrFilledToTheHeaderAndCellsArePlain) {
     Said said("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| **x** |", {}, messageTextStyle(), {});
     const auto views = said.blockViews();
     ASSERT_EQ(views.size(), 2);
-    QTextTable* table = tableIn(views[1]);
+    auto* table = views[1]->findChild<SaidTable*>();
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->columns(), 2);
-    ASSERT_EQ(table->rows(), 3);
-    auto cell = [&](int r, int c) {
-        QTextCursor from = table->cellAt(r, c).firstCursorPosition();
-        from.setPosition(table->cellAt(r, c).lastCursorPosition().position(), QTextCursor::KeepAnchor);
-        return from.selectedText();
-    };
-    EXPECT_EQ(cell(0, 0), "a");
-    EXPECT_EQ(cell(1, 1), "2");
-    EXPECT_EQ(cell(2, 0), "**x**");
-    EXPECT_EQ(cell(2, 1), "");
+    const QAbstractItemModel* cells = table->model();
+    EXPECT_EQ(cells->columnCount(), 2);
+    ASSERT_EQ(cells->rowCount(), 2);
+    auto cell = [&](int r, int c) { return cells->data(cells->index(r, c)).toString(); };
+    EXPECT_EQ(cells->headerData(0, Qt::Horizontal).toString(), "a");
+    EXPECT_EQ(cell(0, 1), "2");
+    EXPECT_EQ(cell(1, 0), "**x**");
+    EXPECT_EQ(cell(1, 1), "");
+    EXPECT_EQ(table->accessibleName(), "Table");
+}
+
+// The blocks of a text view, each as its characters.
+QStringList blocksOf(const QTextDocument& document) {
+    QStringList texts;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) texts << block.text();
+    return texts;
 }
 
 TEST(Said, ListsNumberTheirItemsAndPhotosGoToTheStrip) {
@@ -183,11 +193,92 @@ TEST(Said, ListsNumberTheirItemsAndPhotosGoToTheStrip) {
               });
     const auto views = said.blockViews();
     ASSERT_EQ(views.size(), 2);
-    const auto items = views[0]->findChildren<SaidText*>();
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[1]->document()->toPlainText(), "two");
-    EXPECT_EQ(items[1]->accessibleName(), "Item 2");
+    auto* list = qobject_cast<SaidText*>(views[0]);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->accessibleName(), "Numbered list");
+    // Each item its marker, a tab to the indent its wrapped lines keep to, and its text.
+    EXPECT_EQ(blocksOf(*list->document()), (QStringList{"1.\tone", "2.\ttwo"}));
+    QTextCursor cursor(list->document()->lastBlock());
+    cursor.setPosition(cursor.block().position() + 1);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), ThemeColors{}.muted) << "the marker is muted";
+    cursor.setPosition(cursor.block().position() + 4);
+    EXPECT_EQ(cursor.charFormat().fontWeight(), 700) << "the item keeps its marks";
     EXPECT_EQ(strip, QStringList{"https://a.example/p.png"});
+}
+
+TEST(Said, ParagraphsAndListsThatFollowEachOtherShareOneViewAndATableEndsIt) {
+    Said said("Intro\n- a\n- b\nBetween\n\n| h | i |\n|---|---|\n| 1 | 2 |\nAfter", {}, messageTextStyle(), {});
+    const auto views = said.blockViews();
+    ASSERT_EQ(views.size(), 3);
+    auto* first = qobject_cast<SaidText*>(views[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(blocksOf(*first->document()), (QStringList{"Intro", "\u2022\ta", "\u2022\tb", "Between"}));
+    EXPECT_EQ(first->accessibleName(), "Message text");
+    EXPECT_NE(views[1]->findChild<SaidTable*>(), nullptr);
+    auto* last = qobject_cast<SaidText*>(views[2]);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->document()->toPlainText(), "After");
+}
+
+TEST(Said, AMessageLongerThanAChatReadsIsCutAtALineEndNearTheLimit) {
+    const qsizetype limit = kSaidShownUnits;
+    const QString line = QString(99, QLatin1Char('w')) + QLatin1Char('\n');
+    struct Case {
+        const char* what;
+        QString text;
+        QString shown;
+    };
+    const QString lines = line.repeated(limit / line.size() + 5);
+    const QString oneLine = QString(limit + 10, QLatin1Char('w'));
+    // An emoji is two units: a cut never leaves half of one.
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    const QString pairs = QString(limit - 1, QLatin1Char('w')) + emoji + QStringLiteral("tail");
+    const std::vector<Case> cases{
+        {"at the limit", QString(limit, QLatin1Char('w')), QString(limit, QLatin1Char('w'))},
+        {"lines", lines, lines.left(lines.lastIndexOf(QLatin1Char('\n'), limit - 1))},
+        {"one long line", oneLine, oneLine.left(limit)},
+        {"a surrogate pair across the limit", pairs, pairs.left(limit - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(saidShownPart(c.text), c.shown);
+    }
+}
+
+TEST(Said, ACutMessageShowsItsStartAndOpensTheWholeOnAClick) {
+    QString text;
+    for (int i = 0; i < 400; ++i) text += QStringLiteral("Line %1 of a report longer than anyone reads in a chat.\n").arg(i);
+    text += QStringLiteral("**The end.**");
+    QWidget window;
+    window.resize(600, 400);
+    auto* said = new Said(text, {}, messageTextStyle(), {}, {}, &window);
+    ASSERT_TRUE(said->cut());
+    EXPECT_EQ(said->text(), text) << "the view keeps the whole text";
+    const auto views = said->blockViews();
+    ASSERT_EQ(views.size(), 1);
+    const QString shown = qobject_cast<SaidText*>(views.front())->document()->toPlainText();
+    EXPECT_EQ(shown, saidShownPart(text).trimmed());
+    EXPECT_FALSE(shown.contains(QStringLiteral("The end.")));
+    ASSERT_NE(said->showAllButton(), nullptr);
+    EXPECT_EQ(said->showAllButton()->accessibleName(), "Show all of this message");
+
+    window.show();
+    said->showAllButton()->click();
+    auto* whole = window.findChild<QDialog*>("wholeMessage");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->isVisible());
+    auto* all = whole->findChild<Said*>();
+    ASSERT_NE(all, nullptr);
+    EXPECT_FALSE(all->cut());
+    EXPECT_EQ(all->showAllButton(), nullptr);
+    const auto allViews = all->blockViews();
+    ASSERT_EQ(allViews.size(), 1);
+    EXPECT_TRUE(qobject_cast<SaidText*>(allViews.front())->document()->toPlainText().endsWith(QStringLiteral("The end.")));
+    whole->close();
+
+    Said shortOne(QStringLiteral("Short."), {}, messageTextStyle(), {});
+    EXPECT_FALSE(shortOne.cut());
+    EXPECT_EQ(shortOne.showAllButton(), nullptr);
 }
 
 class Opened : public QObject {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAbstractItemView>
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -413,6 +414,105 @@ TEST(ScheduleFields, TheFieldBeingTypedInStaysWhileTheOwnerGivesItsValueBack) {
     EXPECT_EQ(owner.recurrence->schedules[1].every, 30);
 }
 
+// The task dialog's way: what the editor reports is kept, and the editor is given its inputs
+// again only when they changed.
+struct ChangesOnlyOwner {
+    ScheduleInputs inputs;
+    std::unique_ptr<ScheduleFields> editor;
+
+    explicit ChangesOnlyOwner(ScheduleInputs start) : inputs(std::move(start)) {
+        editor = std::make_unique<ScheduleFields>(
+            inputs,
+            [this](const Recurrence& reported) {
+                if (reported == inputs.recurrence) return;
+                inputs.recurrence = reported;
+                editor->setInputs(inputs);
+            },
+            [this](const Dependency& reported) {
+                if (reported == inputs.dependency) return;
+                inputs.dependency = reported;
+                editor->setInputs(inputs);
+            });
+        editor->resize(620, 400);
+        editor->show();
+    }
+};
+
+TEST(ScheduleFields, ANumberFieldAlwaysShowsWhatIsStored) {
+    enum Field { everyField, jitterField, graceField };
+    // How the person puts text in: typed in place of what the field shows, pasted in place of
+    // it in one go, typed after it or before it; then Enter, or not.
+    enum How { typed, pasted, appended, prefixed, entered };
+    struct Step {
+        How how;
+        QString text = {};
+    };
+    struct Case {
+        const char* name;
+        Field field;
+        std::int64_t start;
+        std::vector<Step> steps;
+        std::int64_t stored;
+    };
+    const QString longDigits = "99999999999999999999999";
+    const std::vector<Case> cases = {
+        {"one more zero after a jitter of thirty", jitterField, 30, {{appended, "0"}}, 30},
+        {"a very long negative jitter pasted", jitterField, 0, {{pasted, "-" + longDigits}}, 30},
+        {"a minus before a very long jitter", jitterField, 30, {{appended, longDigits}, {prefixed, "-"}}, 30},
+        {"the most negative whole number as the jitter", jitterField, 0, {{pasted, "-9223372036854775808"}}, 30},
+        {"the largest whole number as the jitter", jitterField, 5, {{pasted, "9223372036854775807"}}, 30},
+        {"a minus before a jitter of seven", jitterField, 7, {{prefixed, "-"}}, 7},
+        {"minus thirty-one as the jitter", jitterField, 2, {{typed, "-31"}}, 30},
+        {"a plus before the jitter", jitterField, 2, {{typed, "+12"}}, 12},
+        {"one more zero after a grace of thirty", graceField, 30, {{appended, "0"}}, 30},
+        {"a grace of zero when one is stored", graceField, 1, {{typed, "0"}}, 1},
+        {"a very long negative grace pasted", graceField, 15, {{pasted, "-" + longDigits}}, 1},
+        {"enter on an emptied grace", graceField, 15, {{typed, ""}, {entered}}, 1},
+        {"an every of zero when one is stored", everyField, 1, {{typed, "0"}}, 1},
+        {"a very long every pasted", everyField, 3, {{pasted, longDigits}}, 9223372036854775807},
+        {"an every typed after the one stored", everyField, 3, {{appended, "5"}}, 35},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recurrence start = recurring(true, {rule("s1", 3, RecurrenceUnit::hours)});
+        if (c.field == everyField) start.schedules[0].every = c.start;
+        if (c.field == jitterField) start.jitterMinutes = c.start;
+        if (c.field == graceField) start.graceMinutes = c.start;
+        ChangesOnlyOwner owner(inputs(start));
+        auto field = [&]() -> QLineEdit* {
+            if (c.field == everyField) return owner.editor->rows()[0]->every();
+            return c.field == jitterField ? owner.editor->jitter() : owner.editor->grace();
+        };
+        ASSERT_EQ(field()->text(), QString::number(c.start));
+        for (const Step& step : c.steps) {
+            QLineEdit* edit = field();
+            edit->setFocus();
+            switch (step.how) {
+                case typed: typeInto(edit, step.text); break;
+                case pasted:
+                    edit->selectAll();
+                    edit->insert(step.text);
+                    break;
+                case appended:
+                    edit->end(false);
+                    QTest::keyClicks(edit, step.text);
+                    break;
+                case prefixed:
+                    edit->home(false);
+                    QTest::keyClicks(edit, step.text);
+                    break;
+                case entered: QTest::keyClick(edit, Qt::Key_Return); break;
+            }
+        }
+        const Recurrence& stored = owner.inputs.recurrence;
+        const std::int64_t kept = c.field == everyField    ? stored.schedules[0].every
+                                  : c.field == jitterField ? stored.jitterMinutes
+                                                           : stored.graceMinutes;
+        EXPECT_EQ(kept, c.stored);
+        EXPECT_EQ(field()->text(), QString::number(kept));
+    }
+}
+
 TEST(ScheduleFields, ARulesFieldsStandOnOneLineWhenWideAndWrapAlignedAtTheirBottomsWhenNarrow) {
     for (const int width : {900, 440}) {
         Owner owner(inputs(recurring(true, {rule("s1", 1, R, "08:30", "17:45")}), {}, true));
@@ -430,6 +530,25 @@ TEST(ScheduleFields, ARulesFieldsStandOnOneLineWhenWideAndWrapAlignedAtTheirBott
         // The remove button stands at the bottom of the row.
         EXPECT_EQ(bottomOf(row->removeButton()), row->height());
     }
+}
+
+TEST(ScheduleFields, TheTaskToFollowKeepsItsOpenListWhileTheTasksChange) {
+    Owner owner(inputs(recurring(false, {kEvery15}), after("t101")));
+    QPointer<Pick> after = owner.editor->afterPick();
+    ASSERT_TRUE(after);
+    after->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after->view()->isVisible(); }, kDeadlineMs));
+    // A task is added and another renamed meanwhile.
+    owner.inputs.tasks.push_back(taskOf("t103", "TASK-103", "File the receipts"));
+    owner.inputs.tasks[1].title = "Sum the invoices twice";
+    owner.editor->setInputs(owner.inputs);
+    ASSERT_EQ(owner.editor->afterPick(), after.data()) << "the list was made again";
+    EXPECT_TRUE(after->view()->isVisible());
+    after->hidePopup();
+    // Closed, it shows what came while it was open, its choice kept.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after->count() == 4; }, kDeadlineMs));
+    EXPECT_EQ(after->itemText(2), QString::fromUtf8("TASK-102 \u00b7 Sum the invoices twice"));
+    EXPECT_EQ(after->currentText(), QString::fromUtf8("TASK-101 \u00b7 Fetch the reports"));
 }
 
 }  // namespace schedule_fields_test

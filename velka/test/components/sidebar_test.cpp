@@ -21,7 +21,9 @@
 #include <QSlider>
 #include <QTest>
 
+#include "board_texts.hpp"
 #include "qt_waiting.hpp"
+#include "random_texts.hpp"
 #include "sidebar_tasks.hpp"
 #include "state/state_over_board.hpp"
 
@@ -199,6 +201,77 @@ TEST(Sidebar, TheSelectionIsTheBotFilter) {
     click(shown.viewport(), shown.onRow("bot:velka"));
     EXPECT_EQ(filter(), "all");
     EXPECT_TRUE(shown.openedBots.empty());
+}
+
+TEST(Sidebar, NamesTitlesAndTheWorkLogShowInTooltipsAsWrittenAndOpenNoFile) {
+    testing::PipeWatch pipe;
+    ASSERT_TRUE(pipe.made());
+    for (const QString& name : testing::hostileNames(pipe)) {
+        SCOPED_TRACE(name.toStdString());
+        World world;
+        world.bots = {botOf("velka", "Velka"), botOf("ada", name.toStdString())};
+        Task task = taskOf("1", "ada");
+        task.title = name.toStdString();
+        world.tasks = {task};
+        world.boardName = name;
+        world.board->answerWith("work:latest",
+                                Json{{"1", Json{{"at", "2024-03-05T08:04:00.000Z"}, {"line", name.toStdString()}}}});
+        Shown shown(world, 700);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.sidebar->workLog().empty(); }, kDeadlineMs));
+        (void)shown.window.grab();
+        const QRect row = shown.sidebar->rowRect("task:t1");
+        EXPECT_EQ(testing::shownToolTip(shown.sidebar->tooltipAt(shown.onRow("bot:ada"))), name) << "the bot's row";
+        EXPECT_EQ(testing::shownToolTip(shown.sidebar->tooltipAt(QPoint(row.left() + 130, row.center().y()))),
+                  QStringLiteral("1 \u00b7 ") + name)
+            << "the task's row";
+        EXPECT_EQ(testing::shownToolTip(shown.sidebar->tooltipAt(QPoint(row.left() + 230, row.center().y()))),
+                  QStringLiteral("Runs on ") + name)
+            << "where it runs";
+        EXPECT_EQ(testing::shownToolTip(shown.sidebar->tooltipAt(QPoint(row.left() + 600, row.center().y()))), name)
+            << "its last result";
+    }
+    EXPECT_EQ(pipe.opens(), 0) << "a name's <img> made the sidebar open the file it names";
+}
+
+TEST(Sidebar, RandomNamesAndTitlesKeepEveryRowOneLineHighAndTheirTooltipsAsWritten) {
+    testing::RandomTexts random(20'260'301);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        World world;
+        world.bots = {botOf("velka", "Velka")};
+        world.tasks.clear();
+        std::vector<std::pair<std::string, QString>> tips;
+        for (int b = 0; b < 3; ++b) {
+            const std::string id = "b" + std::to_string(b);
+            world.bots.push_back(botOf(id, random.text(3).toStdString()));
+            for (int t = 0; t < 3; ++t) {
+                Task task = taskOf(std::to_string(b * 10 + t), id);
+                task.title = random.text(4).toStdString();
+                task.number = random.text(1).toStdString();
+                task.machineId = random.text(2).toStdString();
+                world.tasks.push_back(task);
+            }
+        }
+        world.boardName = random.text(2);
+        Shown shown(world, 700);
+        (void)shown.window.grab();
+        const SidebarRowModel& rows = shown.sidebar->rows();
+        // The head, the chief, each bot and each of their tasks: one row each, whatever they say.
+        ASSERT_EQ(rows.rowCount(), 1 + 1 + 3 + 9);
+        for (const Task& task : world.tasks) {
+            const QRect place = shown.sidebar->rowRect("task:" + task.id);
+            ASSERT_TRUE(place.isValid()) << task.id;
+            // One line high, and the 2 px a list keeps below its bot's row.
+            EXPECT_GE(place.height(), int(kTaskRowHeight)) << task.id;
+            EXPECT_LE(place.height(), int(kTaskRowHeight) + 2) << task.id;
+            const QPoint title(place.left() + 130, place.center().y());
+            if (!shown.sidebar->list()->viewport()->rect().contains(title)) continue;
+            EXPECT_EQ(testing::shownToolTip(shown.sidebar->tooltipAt(title)),
+                      testing::plainLines(QString::fromStdString(task.number) + QStringLiteral(" \u00b7 ") +
+                                          QString::fromStdString(task.title)))
+                << task.id;
+        }
+    }
 }
 
 TEST(Sidebar, AClickOnATaskOpensIt) {

@@ -16,7 +16,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +321,63 @@ TEST(BotDialogOffline, WithoutABoardTheDialogOpensAndSaves) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.isFinished(); }, kDeadlineMs));
     ASSERT_TRUE(closed.result());
     EXPECT_EQ(closed.result()->machineId, "m7");
+}
+
+// What the person reads a widget as: its accessible name, else its object name.
+QString heardAs(QWidget* widget) { return widget->accessibleName().isEmpty() ? widget->objectName() : widget->accessibleName(); }
+
+TEST(BotDialogKeys, DownOnADropDownKeepsTheKeysThereAndTabGoesRoundInReadingOrder) {
+    DialogOnBoard s;
+    s.open();
+    ASSERT_TRUE(s.waitFor([&] { return s.dialog() && s.dialog()->loaded() == 1; }));
+    auto* name = s.window.find<QLineEdit>("botName");
+    ASSERT_TRUE(s.waitFor([&] { return name->hasFocus(); }));
+    QTest::keyClicks(name, "Argo");
+
+    // From the name round the card once: every field in the order it is read.
+    QStringList order;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == name) break;
+        order.push_back(heardAs(QApplication::focusWidget()));
+    }
+    auto at = [&](const QString& field) {
+        const auto found = std::find(order.begin(), order.end(), field);
+        return found == order.end() ? -1 : int(found - order.begin());
+    };
+    const QStringList reading = {"Category", "Role", "Machine", "What this one is expert at", "Runs its tasks through",
+                                 "Which one", "Model", "Close", "Save"};
+    for (int i = 0; i < reading.size(); ++i) {
+        SCOPED_TRACE(reading[i].toStdString() + " in " + order.join(" / ").toStdString());
+        ASSERT_GE(at(reading[i]), 0);
+        if (i > 0) EXPECT_LT(at(reading[i - 1]), at(reading[i]));
+    }
+
+    // Down on Category chooses the next category and leaves the keys on Category.
+    QPointer<Pick> category = s.pick("Category");
+    category->setFocus();
+    ASSERT_TRUE(s.waitFor([&] { return category->hasFocus(); }));
+    QTest::keyClick(category, Qt::Key_Down);
+    ASSERT_TRUE(category) << "the drop-down was made again";
+    EXPECT_EQ(s.pick("Category"), category.data());
+    EXPECT_EQ(s.dialog()->state().categoryId(), "home");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), category.data());
+    EXPECT_EQ(name->text(), "Argo");
+    EXPECT_FALSE(name->hasSelectedText());
+    QTest::keyClick(category, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), s.pick("Role"));
+
+    // The lists load again (an install ended) while the Role list is open: it stays open.
+    QPointer<Pick> role = s.pick("Role");
+    role->showPopup();
+    ASSERT_TRUE(s.waitFor([&] { return role->view()->isVisible(); }));
+    s.dialog()->load();
+    ASSERT_TRUE(s.waitFor([&] { return s.dialog()->loaded() == 2; }));
+    ASSERT_TRUE(role) << "the drop-down was made again";
+    EXPECT_TRUE(role->view()->isVisible());
+    role->hidePopup();
+    EXPECT_EQ(QApplication::focusWidget(), role.data());
 }
 
 }  // namespace add_bot_dialog_test

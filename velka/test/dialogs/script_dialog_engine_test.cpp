@@ -9,6 +9,7 @@
 #include "dialogs/workflow_dialog.hpp"
 #include "flows/openers.hpp"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <random>
 
+#include "another_client.hpp"
 #include "dialog_window.hpp"
 #include "flows/flows_on_engine.hpp"
 
@@ -288,6 +290,54 @@ TEST(ScriptDialogOnTheEngine, AFormSaveSendsTheManifestBackWithUnknownKeysInPlac
     EXPECT_EQ(dialog->form().plugins.size(), 2u);
 }
 
+// The entry of the tab strip read as `label` (followed by its count, if any).
+QLabel* tabEntry(QWidget* card, const QString& label) {
+    for (auto* entry : card->findChildren<QLabel*>())
+        if (entry->isVisible() && entry->focusPolicy() == Qt::TabFocus &&
+            (entry->accessibleName() == label || entry->accessibleName().startsWith(label + QStringLiteral(", "))))
+            return entry;
+    return nullptr;
+}
+
+TEST(ScriptDialogOnTheEngine, TheTabStripAndTheFileListStayTheSameControlsWhateverTheDialogShows) {
+    ScriptBoard board;
+    ScriptDialog* dialog = board.open("mailer");
+    ASSERT_TRUE(dialog) << board.engine.errors();
+
+    // Enter on a tab's entry shows that tab and leaves the keys on the entry; Tab goes on to
+    // the next entry, Shift+Tab back.
+    QPointer<QLabel> runs = tabEntry(board.window.card(), "Runs");
+    ASSERT_TRUE(runs);
+    runs->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs->hasFocus(); }, kDeadlineMs));
+    QTest::keyClick(runs, Qt::Key_Return);
+    EXPECT_EQ(dialog->tab(), ScriptTab::runs);
+    ASSERT_TRUE(runs) << "the entry was made again";
+    EXPECT_EQ(tabEntry(board.window.card(), "Runs"), runs.data());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), runs.data());
+    QTest::keyClick(runs, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), tabEntry(board.window.card(), "Code"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(dialog->tab(), ScriptTab::code);
+
+    // The file list open while a save of the code comes back: it stays open on its items.
+    QPointer<Pick> files = board.window.find<Pick>("filePick");
+    ASSERT_TRUE(files);
+    dialog->editor()->moveCursor(QTextCursor::End);
+    dialog->editor()->insertPlainText("# read twice\n");
+    files->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->view()->isVisible(); }, kDeadlineMs));
+    dialog->saveCode();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->busy(); }, kDeadlineMs));
+    EXPECT_TRUE(dialog->noteText().startsWith("main.py saved to the board")) << dialog->error().toStdString();
+    ASSERT_TRUE(files) << "the file list was made again";
+    EXPECT_EQ(board.window.find<Pick>("filePick"), files.data());
+    EXPECT_TRUE(files->view()->isVisible());
+    files->hidePopup();
+    EXPECT_EQ(files->currentText(), "main.py");
+}
+
 TEST(ScriptDialogOnTheEngine, APythonFileThatDoesNotCompileIsRefusedAndAGoodOneIsSaved) {
     ScriptBoard board;
     ScriptDialog* dialog = board.open("mailer");
@@ -349,6 +399,8 @@ TEST(ScriptDialogOnTheEngine, SwitchingFilesWithUnsavedChangesAsksFirst) {
     dialog->chooseFile("run.py");
     ASSERT_NE(dialog->leaveQuestion(), nullptr);
     EXPECT_EQ(dialog->leaveQuestion()->text(), "settings.YML has changes that are not saved. Leave them?");
+    // A file's name is the board's: the question shows it as written.
+    EXPECT_EQ(dialog->leaveQuestion()->textFormat(), Qt::PlainText);
     QPushButton* stay = nullptr;
     for (auto* button : dialog->leaveQuestion()->findChildren<QPushButton*>())
         if (button->text() == "Stay") stay = button;
@@ -475,6 +527,111 @@ TEST(ScriptDialogOnTheEngine, SettingsSavedInARandomOrderReadBackAfterARestart) 
             ASSERT_TRUE(board.world->waitFor([&] { return board.world->loaded(); })) << board.engine.errors();
         }
     }
+}
+
+TEST(ScriptDialogOnTheEngine, ASettingsSaveAfterTheManifestWasSavedOnTheCodeTabKeepsWhatThatSaved) {
+    ScriptBoard board;
+    ScriptDialog* dialog = board.open("mailer");
+    ASSERT_NE(dialog, nullptr) << board.engine.errors();
+    // Typed on the settings tab, not saved yet.
+    dialog->lockField()->selectAll();
+    QTest::keyClicks(dialog->lockField(), "mail-lock");
+
+    dialog->showTab(ScriptTab::code);
+    dialog->chooseFile("script.json");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->currentFile() == "script.json" && dialog->code().toStdString() == kManifest; },
+                                kDeadlineMs));
+    const std::string edited = R"({
+  "entry": "main.py",
+  "name": "Evening mail",
+  "description": "Sends the evening mail",
+  "timeoutMinutes": 25,
+  "plugins": {
+    "DB": "postgres"
+  },
+  "env": {
+    "MAIL_TOKEN": "script.mailer.token",
+    "MAIL_KEY": "script.mailer.key"
+  }
+}
+)";
+    dialog->editor()->setPlainText(QString::fromStdString(edited));
+    ASSERT_TRUE(dialog->codeSaveButton()->isEnabled());
+    dialog->codeSaveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->busy(); }, kDeadlineMs));
+    ASSERT_EQ(board.window.error(), "");
+    // The settings tab comes to show what was saved, beside what was typed there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->nameField()->text() == "Evening mail"; }, kDeadlineMs));
+    EXPECT_EQ(dialog->descriptionField()->toPlainText(), "Sends the evening mail");
+    EXPECT_EQ(dialog->timeField()->text(), "25");
+    EXPECT_EQ(dialog->lockField()->text(), "mail-lock");
+    EXPECT_TRUE(dialog->form().params.empty());
+    auto* secrets = board.window.find<QLabel>("secretsHint");
+    ASSERT_NE(secrets, nullptr);
+    EXPECT_EQ(secrets->text(),
+              "MAIL_TOKEN ← script.mailer.token · MAIL_KEY ← script.mailer.key — set them under Settings → Secrets.");
+
+    dialog->showTab(ScriptTab::settings);
+    dialog->writesBox()->click();
+    const int before = dialog->loads();
+    dialog->settingsSaveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->loads() > before; }, kDeadlineMs)) << dialog->error().toStdString();
+    EXPECT_EQ(dialog->error(), "");
+    const Json kept = parseJson(readFile(board.scriptFolder() / "script.json"));
+    EXPECT_EQ(textOr(kept, "name"), "Evening mail");
+    EXPECT_EQ(textOr(kept, "description"), "Sends the evening mail");
+    EXPECT_EQ(kept.value("timeoutMinutes", 0), 25);
+    EXPECT_EQ(textOr(kept, "lock"), "mail-lock");
+    EXPECT_EQ(kept.value("writes", false), true);
+    EXPECT_EQ(objectOr(kept, "env").size(), 2u);
+    EXPECT_EQ(dialog->nameField()->text(), "Evening mail");
+}
+
+TEST(ScriptDialogOnTheEngine, ASettingsSaveChangesOnlyWhatItEditsOfTheManifestAnotherWindowChanged) {
+    if (!testing::pythonSpeaksWebSockets()) GTEST_SKIP() << "python3 has no websockets module to be the other window";
+    ScriptBoard board;
+    ScriptDialog* dialog = board.open("mailer");
+    ASSERT_NE(dialog, nullptr) << board.engine.errors();
+    // Another window saves the manifest with another description and a time limit while this
+    // one has the form open; the person changes the time limit and the name only.
+    Json theirs = parseJson(kManifest);
+    theirs["description"] = "Sends the mail twice";
+    theirs["timeoutMinutes"] = 40;
+    theirs["retries"] = 2;
+    theirs["params"] = Json::array({theirs["params"][0]});
+    ASSERT_TRUE(testing::askAsAnotherClient(
+        board.engine.port(), Json::array({Json::array({"scripts:save", Json::array({"mailer", Json{{"json", theirs}}})})})));
+    dialog->nameField()->selectAll();
+    QTest::keyClicks(dialog->nameField(), "Mailer");
+    dialog->timeField()->selectAll();
+    QTest::keyClicks(dialog->timeField(), "15");
+    const int before = dialog->loads();
+    dialog->settingsSaveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->loads() > before; }, kDeadlineMs)) << dialog->error().toStdString();
+    const Json kept = parseJson(readFile(board.scriptFolder() / "script.json"));
+    EXPECT_EQ(textOr(kept, "description"), "Sends the mail twice");
+    EXPECT_EQ(kept.value("retries", 0), 2);
+    EXPECT_EQ(textOr(kept, "name"), "Mailer");
+    EXPECT_EQ(kept.value("timeoutMinutes", 0), 15);
+    // What nobody changed is written as the form writes it.
+    EXPECT_EQ(textOr(kept, "lock"), "mailer");
+    EXPECT_EQ(dialog->descriptionField()->toPlainText(), "Sends the mail twice");
+}
+
+TEST(ScriptManifestOverTheBoard, TakesTheFormsKeysThePersonEditedOrNobodyChanged) {
+    const std::string id = "mailer";
+    const Json read = parseJson(R"({"entry": "main.py", "name": "Mailer", "description": "Old", "timeoutMinutes": 10})");
+    const ScriptForm readForm = scriptFormOf(read, id);
+    ScriptForm form = readForm;
+    form.name = QStringLiteral("  Post  ");
+    const Json now = parseJson(R"({"entry": "run.py", "name": "Mailer", "description": "New", "timeoutMinutes": 30, "extra": 1})");
+    const Json sent = manifestOverBoard(read, readForm, form, now, id);
+    EXPECT_EQ(editedManifestKeys(read, readForm, form, id), std::vector<std::string>{"name"});
+    EXPECT_EQ(sent.dump(), parseJson(R"({"entry": "run.py", "name": "Post", "description": "New", "timeoutMinutes": 30, "extra": 1,
+        "writes": false, "lock": "mailer", "plugins": {}, "params": []})").dump());
+    // A key another window set that was missing when the form was read is its to keep too.
+    const Json locked = parseJson(R"({"name": "Mailer", "description": "Old", "timeoutMinutes": 10, "lock": "shared"})");
+    EXPECT_EQ(textOr(manifestOverBoard(read, readForm, form, locked, id), "lock"), "shared");
 }
 
 TEST(WorkflowDialogOnTheEngine, ABindingReachesTheWorkflowFileAndMissingPiecesAreTagged) {

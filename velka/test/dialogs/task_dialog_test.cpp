@@ -6,15 +6,21 @@
 #include "dialogs/growing_text.hpp"
 #include "dialogs/task_dialog_faces.hpp"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QMouseEvent>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 
+#include "board_texts.hpp"
 #include "qt_waiting.hpp"
+#include "state/state_over_board.hpp"
 
 #include <gtest/gtest.h>
 
@@ -547,6 +553,28 @@ TEST(TaskDialogView, StoredCommentsGoThroughTheCallbacksAndBotCommentsHaveNoButt
     EXPECT_EQ(calls, (std::vector<std::string>{"edit t4 c1 mine, better", "delete t4 c1", "add t4 new one"}));
 }
 
+TEST(TaskDialogView, ACommentsAuthorShowsAsWritten) {
+    for (const char* author : {"<b>Ann</b>", "&amp;", "<img src=\"/nonexistent/picture.png\">Ann"}) {
+        SCOPED_TRACE(author);
+        Window window;
+        auto editing = taskOf("t5");
+        editing.comments = {Comment{.id = "c1", .author = author, .authorType = AuthorType::user, .text = "mine"}};
+        auto opened = openOn(window, inputsOf(editing));
+        auto* dialog = opened.dialog.data();
+        dialog->showTab(TaskTab::talk);
+        const auto rows = dialog->findChildren<QWidget*>("commentRow");
+        ASSERT_EQ(rows.size(), 1);
+        bool found = false;
+        for (auto* label : rows[0]->findChildren<QLabel*>()) {
+            if (label->text() != author) continue;
+            found = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_EQ(testing::shownText(*label), author);
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
 TEST(TaskDialogView, CredentialRowsAreAddedAndRemovedAndStoredOnesSayTheyAreKept) {
     Window window;
     auto editing = taskOf("t6");
@@ -597,6 +625,153 @@ TEST(TaskDialogView, TheFrequencyTabsEditorSetsTheRecurrenceThatTheArchiveRuleAn
     const auto input = std::get<TaskCreated>(*opened.future.result()).input;
     EXPECT_TRUE(input.recurrence.enabled);
     EXPECT_EQ(input.recurrence, chosen);
+}
+
+// ---- the dialog on a board that moves ----
+
+// A board written for the test, whose task list the test changes.
+struct MovingBoard {
+    testing::StateOverFakeBoard state;
+    Task task = taskOf("t4");
+    MovingBoard() {
+        task.error = "It stopped.";
+        task.comments = {Comment{.id = "c1", .author = "Ann", .authorType = AuthorType::user, .text = "first thoughts"},
+                         Comment{.id = "c2", .author = "Bot ada", .authorType = AuthorType::bot, .text = "on it"}};
+        state.board->answerWith("clis:list", Json(kClis));
+        state.board->answerWith("watchers:list", Json(kWatchers));
+        state.board->answerWith("board:machines", Json(kMachines));
+        answerTasks();
+    }
+    void answerTasks() { state.board->answerWith("tasks:load", Json::array({task.toJson()})); }
+    // Another window changes the task: the board says so, and the dialog's list reloads.
+    void change(const std::function<void(Task&)>& edit) {
+        edit(task);
+        answerTasks();
+        const auto before = state.sent("tasks:load").size();
+        state.board->publish("board:changed", Json{{"family", "tasks"}, {"op", "patch"}});
+        EXPECT_TRUE(state.waitForSent("tasks:load", before + 1));
+    }
+    TaskDialogInputs inputs() {
+        auto made = inputsOf(task);
+        made.scope = &state.scope;
+        return made;
+    }
+};
+
+TEST(TaskDialogOnAMovingBoard, AReloadKeepsTheOpenListTheCommentBeingTypedAndItsCaret) {
+    MovingBoard board;
+    Window window;
+    auto opened = openOn(window, board.inputs());
+    auto* dialog = opened.dialog.data();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->listsLoaded(); }, kDeadlineMs));
+
+    // A comment half rewritten, the caret in its middle.
+    dialog->showTab(TaskTab::talk);
+    for (auto* button : dialog->findChildren<QWidget*>("commentRow")[0]->findChildren<QPushButton*>())
+        if (button->text() == "Edit") button->click();
+    QPointer<GrowingText> edit = dialog->findChild<GrowingText*>("commentEdit");
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, kDeadlineMs));
+    QTest::keyClicks(edit, " and more");
+    QTextCursor caret = edit->textCursor();
+    caret.setPosition(5);
+    caret.setPosition(11, QTextCursor::KeepAnchor);
+    edit->setTextCursor(caret);
+
+    // A bot comments meanwhile: its comment comes, and what is typed stays as it is.
+    board.change([](Task& task) {
+        task.comments.push_back(Comment{.id = "c3", .author = "Bot ada", .authorType = AuthorType::bot, .text = "done"});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->findChildren<QWidget*>("commentRow").size() == 3; }, kDeadlineMs));
+    ASSERT_TRUE(edit) << "the editor was made again";
+    EXPECT_EQ(dialog->findChild<GrowingText*>("commentEdit"), edit.data());
+    EXPECT_EQ(edit->toPlainText(), "first thoughts and more");
+    EXPECT_EQ(edit->textCursor().selectionStart(), 5);
+    EXPECT_EQ(edit->textCursor().selectionEnd(), 11);
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_EQ(dialog->state().commentEdit, "first thoughts and more");
+
+    // The Status list open on the Task tab: the board changes the task again, the list stays
+    // open on the same control, and what is chosen in it is what it showed.
+    dialog->showTab(TaskTab::task);
+    QPointer<Pick> status = pickIn(dialog, "status");
+    status->setFocus();
+    status->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->view()->isVisible(); }, kDeadlineMs));
+    board.change([](Task& task) { task.error = "It stopped again."; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* text = dialog->findChild<QLabel*>("failureText");
+            return text && text->text().endsWith("It stopped again.");
+        },
+        kDeadlineMs));
+    ASSERT_TRUE(status) << "the list was made again";
+    EXPECT_EQ(pickIn(dialog, "status"), status.data());
+    EXPECT_TRUE(status->view()->isVisible());
+    status->hidePopup();
+    EXPECT_EQ(QApplication::focusWidget(), status.data());
+    EXPECT_EQ(status->currentText(), "Doing");
+}
+
+TEST(TaskDialogOnAMovingBoard, TheTabStripStandsStillWhicheverTabIsShown) {
+    MovingBoard board;
+    for (int i = 0; i < 12; ++i)
+        board.task.comments.push_back(Comment{.id = "n" + std::to_string(i), .author = "Bot ada", .authorType = AuthorType::bot,
+                                             .text = "Note " + std::to_string(i) + " on the work so far."});
+    board.answerTasks();
+    Window window;
+    auto opened = openOn(window, board.inputs());
+    auto* dialog = opened.dialog.data();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->listsLoaded(); }, kDeadlineMs));
+    auto where = [&](TaskTab tab) { return dialog->tabButton(tab)->mapTo(&window.widget, QPoint(6, 6)); };
+    QCoreApplication::processEvents();
+    const QPoint task = where(TaskTab::task);
+    const QPoint talk = where(TaskTab::talk);
+    // Each tab opened by a click where its label stood while another tab was shown.
+    for (TaskTab tab : {TaskTab::talk, TaskTab::work, TaskTab::when, TaskTab::keys, TaskTab::task, TaskTab::talk}) {
+        const QPoint at = where(tab);
+        QTest::mouseClick(window.widget.windowHandle(), Qt::LeftButton, {}, at);
+        ASSERT_FALSE(opened.future.isFinished()) << "a click meant for a tab closed the dialog";
+        EXPECT_EQ(dialog->state().tab, tab);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(where(TaskTab::task), task);
+        EXPECT_EQ(where(TaskTab::talk), talk);
+    }
+}
+
+// A view that opens the task dialog when a click is released on it, as a card of the board does.
+class OpensOnRelease final : public QWidget {
+public:
+    OpensOnRelease(QWidget* window, std::function<void()> open) : QWidget(window), _open(std::move(open)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        _open();
+    }
+
+private:
+    std::function<void()> _open;
+};
+
+TEST(TaskDialogOnAMovingBoard, TheSecondClickOfADoubleClickThatOpenedItActsOnNothingInIt) {
+    Window window;
+    std::vector<QFuture<std::optional<TaskDialogResult>>> opened;
+    auto* card = new OpensOnRelease(&window.widget, [&] { opened.push_back(showTaskDialog(&window.widget, inputsOf(taskOf("t5")))); });
+    card->setGeometry(4, 4, 60, 40);
+    card->show();
+    // The card lies outside where the dialog's card stands: the second click falls on the barrier.
+    QTest::mouseDClick(window.widget.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_EQ(opened.size(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(DialogLayer::of(&window.widget).count(), 1);
+    EXPECT_FALSE(opened[0].isFinished()) << "the second click dismissed the dialog";
+    // The person's own click on the barrier afterwards dismisses it, as ever.
+    QTest::mouseClick(window.widget.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(settled(opened[0]));
+    EXPECT_FALSE(opened[0].result().has_value());
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 }  // namespace task_dialog_test

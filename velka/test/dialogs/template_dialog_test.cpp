@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include "board_texts.hpp"
 #include "dialog_window.hpp"
 
 namespace velka::app {
@@ -126,6 +127,21 @@ TEST(TemplateForm, AChangedChoiceSetsWhatDependsOnItBackInTurnAndTypingNeverDoes
     EXPECT_TRUE(window.find<QWidget>("sub")->findChildren<QRadioButton*>()[0]->isChecked());
     EXPECT_FALSE(window.find<QWidget>("sub")->findChildren<QRadioButton*>()[1]->isChecked());
     EXPECT_EQ(window.find<QWidget>("deep")->findChild<QComboBox*>()->currentText(), "P");
+    window.layer().dismissTop();
+    ASSERT_TRUE(settled(closed));
+}
+
+TEST(TemplateForm, AnOptionsLabelShowsAsWrittenWithItsAmpersand) {
+    DialogWindow window;
+    HeldSubmit submit;
+    const auto form = formOf(R"({"id": "t", "name": "T", "prefix": "t", "fields": [
+      {"name": "mode", "label": "Mode", "type": "choice",
+       "options": [{"value": "a", "label": "Read & write"}, {"value": "b", "label": "<b>bold</b> &amp; more"}]}]})");
+    auto closed = showTemplateDialog(&window.widget, submit.action(), {.template_ = form}, {});
+    const auto radios = window.find<QWidget>("mode")->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    EXPECT_EQ(testing::shownButtonText(radios[0]->text()), "Read & write");
+    EXPECT_EQ(testing::shownButtonText(radios[1]->text()), "<b>bold</b> &amp; more");
     window.layer().dismissTop();
     ASSERT_TRUE(settled(closed));
 }

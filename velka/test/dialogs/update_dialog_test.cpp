@@ -56,7 +56,10 @@ struct Harness {
     bool storeFails = false;
     bool deleteGives = true;
     int reads = 0;
-    std::function<void()> boardChanged;
+    // Tells the dialog that a change touched these sections.
+    std::function<void(std::vector<UpdateKind>)> sectionsChanged;
+    // A change that touches every section.
+    void boardChanged() { sectionsChanged(allUpdateKinds()); }
     int formsMade = 0;
 
     UpdateDialogInputs inputs(std::optional<UpdateKind> startOn = std::nullopt) {
@@ -95,8 +98,8 @@ struct Harness {
                 return savedKind;
             },
             .saveKind = [this](std::string name) { saved.push_back(std::move(name)); },
-            .boardChanges = [this](QObject*, std::function<void()> changed) {
-                boardChanged = std::move(changed);
+            .boardChanges = [this](QObject*, std::function<void(std::vector<UpdateKind>)> changed) {
+                sectionsChanged = std::move(changed);
                 return std::vector<Subscription>();
             },
         };
@@ -167,6 +170,41 @@ TEST(UpdateDialog, OnlyTheNewestReadOfTheSectionShownIsApplied) {
     const int onMe = harness.reads;
     harness.boardChanged();
     EXPECT_EQ(harness.reads, onMe);
+}
+
+TEST(UpdateDialog, AChangeReadsAgainOnlyTheSectionItTouchesAndNeverDropsTheReadUnderWay) {
+    Harness harness;
+    harness.rows[UpdateKind::machines] = {row("__this-board", "Account"), row("attic", "Attic")};
+    harness.open(UpdateKind::machines);
+    ASSERT_TRUE(harness.view.shows({"row-__this-board", "row-attic"}));
+    const int first = harness.reads;
+
+    // A change of what other sections show reads nothing.
+    harness.sectionsChanged({UpdateKind::tasks, UpdateKind::board});
+    harness.sectionsChanged({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(harness.reads, first);
+
+    // A change of this section reads it again, keeping its rows on screen meanwhile.
+    auto held = std::make_shared<QPromise<Rows>>();
+    held->start();
+    harness.heldBack[UpdateKind::machines] = held;
+    harness.sectionsChanged({UpdateKind::machines});
+    EXPECT_EQ(harness.reads, first + 1);
+    EXPECT_NE(harness.view.hint(), "Reading…");
+    EXPECT_EQ(harness.view.cells(), (std::vector<std::string>{"row-__this-board", "row-attic"}));
+
+    // More changes while it reads drop nothing and ask nothing yet: one more read follows.
+    for (int i = 0; i < 50; ++i) harness.sectionsChanged({UpdateKind::machines});
+    EXPECT_EQ(harness.reads, first + 1);
+    harness.heldBack.erase(UpdateKind::machines);
+    harness.rows[UpdateKind::machines] = {row("__this-board", "Account")};
+    held->addResult(Rows{row("__this-board", "Account"), row("attic", "Attic"), row("phone", "Phone")});
+    held->finish();
+    ASSERT_TRUE(harness.view.shows({"row-__this-board"}));
+    EXPECT_EQ(harness.reads, first + 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(harness.reads, first + 2);
 }
 
 TEST(UpdateDialog, FixedRowsStandLastGreyAndWithoutButtonsAndKeysSkipThem) {

@@ -67,6 +67,32 @@ TEST(WorkflowDialog, OffersTheOnlyCandidateFirstAndTellsWhatFillsEachNeed) {
     EXPECT_EQ(dialog->loads(), 1);
 }
 
+TEST(WorkflowDialog, ABindingChosenWithTheKeysKeepsThemWhileTheWorkflowIsReadAgain) {
+    Fixture world;
+    world.state.board->answerWith("workflows:list", parseJson(kWorkflows));
+    world.state.board->answerWith("workflows:bind", true);
+    world.window.widget.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&world.window.widget));
+    showWorkflowDialog(&world.window.widget, "mailing", world.state.scope);
+    WorkflowDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = WorkflowDialog::in(world.window.card())) && dialog->loads() == 1; },
+                                kDeadlineMs));
+    QPointer<Pick> database = world.window.card()->findChildren<Pick*>("binding")[1];
+    database->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return database->hasFocus(); }, kDeadlineMs));
+    // Up chooses "pg_one"; the board saves it and the workflow is read again.
+    QTest::keyClick(database, Qt::Key_Up);
+    ASSERT_TRUE(world.state.waitForSent("workflows:bind", 1));
+    EXPECT_EQ(world.state.sent("workflows:bind")[0], Json::array({"mailing", "DB", "pg_one"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->loads() == 2; }, kDeadlineMs));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(database) << "the drop-down was made again";
+    EXPECT_EQ(world.window.card()->findChildren<Pick*>("binding")[1], database.data());
+    EXPECT_TRUE(database->hasFocus());
+    // The board still says pg_two: the drop-down shows what the board holds.
+    EXPECT_EQ(database->currentText(), "pg_two");
+}
+
 TEST(ScriptDialog, AnAnswerArrivingAfterTheDialogClosedIsDropped) {
     Fixture world;
     FakeAnswer held;

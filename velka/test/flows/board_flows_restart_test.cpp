@@ -45,6 +45,16 @@ struct SentBoard {
         else if (request.op == "tasks:patch")
             for (const auto& [key, value] : args[1].items()) tasks[args[0]][key] = value;
         else if (request.op == "tasks:remove") tasks.erase(args[0]);
+        else if (request.op == "tasks:add-comment") tasks[args[0]]["comments"].push_back(args[1]);
+        else if (request.op == "tasks:edit-comment") {
+            for (auto& comment : tasks[args[0]]["comments"])
+                if (comment["id"] == args[1]) comment["text"] = args[2];
+        } else if (request.op == "tasks:remove-comment") {
+            Json kept = Json::array();
+            for (const auto& comment : tasks[args[0]]["comments"])
+                if (comment["id"] != args[1]) kept.push_back(comment);
+            tasks[args[0]]["comments"] = kept;
+        }
         else if (request.op == "bots:create") bots[args[0]["id"]] = args[0];
         else if (request.op == "bots:patch") bots[args[0]] = args[1];
         else if (request.op == "bots:remove") bots.erase(args[0]);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -24,6 +25,7 @@ using namespace velka;
 using namespace velka::app;
 using velka::testing::FakeAnswer;
 using velka::testing::failureText;
+using velka::testing::outcomeOf;
 using velka::testing::StateOverFakeBoard;
 
 // 2026-03-02 09:00:00.123456 in London, which is UTC then.
@@ -166,14 +168,16 @@ TEST(BoardFlowsTasks, ANewTaskTrimsItsCommentsNumbersThemAndSaysWhomItIsFor) {
     EXPECT_EQ(unassigned.body, "New task, not yet assigned to a bot.");
 }
 
-TEST(BoardFlowsTasks, CommentsAreAddedEditedAndRemovedOnTheWholeTask) {
+Json commentMap(const std::string& id, const std::string& text) {
+    return Json{{"id", id}, {"author", "Ada"}, {"authorType", "bot"}, {"text", text}, {"at", "x"}};
+}
+
+// Each comment change goes to the board on its own, which applies it to the comments it holds
+// then: the window's copy of the list is never sent.
+TEST(BoardFlowsTasks, CommentsGoToTheBoardOneChangeAtATime) {
     StateOverFakeBoard state;
     state.board->answerWith(
-        "tasks:load",
-        Json::array({Json{{"id", "t5"},
-                          {"number", "TASK-5"},
-                          {"columnId", "review"},
-                          {"comments", Json::array({Json{{"id", "c1"}, {"author", "Ada"}, {"authorType", "bot"}, {"text", "Hi"}, {"at", "x"}}})}}}));
+        "tasks:load", Json::array({Json{{"id", "t5"}, {"number", "TASK-5"}, {"columnId", "review"}, {"comments", Json::array({commentMap("c1", "Hi")})}}}));
     Kept kept(state.scope);
     ASSERT_TRUE(state.waitFor([&] { return allLoaded(state.scope) && !state.scope.read(tasksProvider).value->empty(); }));
     ManualClock clock(kNow);
@@ -183,18 +187,105 @@ TEST(BoardFlowsTasks, CommentsAreAddedEditedAndRemovedOnTheWholeTask) {
     ASSERT_EQ(failureText(flows.editComment("t5", "c1", "Hello")), "");
     ASSERT_EQ(failureText(flows.removeComment("t5", "c1")), "");
     ASSERT_EQ(failureText(flows.addComment("t404", "lost")), "");
+    EXPECT_TRUE(state.sent("tasks:patch").empty());
+    EXPECT_EQ(state.sent("tasks:add-comment"), (std::vector<Json>{Json::array({"t5", Json{{"id", "c1772442000123rz9c"},
+                                                                                           {"author", "You"},
+                                                                                           {"authorType", "user"},
+                                                                                           {"text", " as typed "},
+                                                                                           {"at", "2026-03-02T09:00:00.123456"}}})}));
+    EXPECT_EQ(state.sent("tasks:edit-comment"), (std::vector<Json>{Json::array({"t5", "c1", "Hello"})}));
+    EXPECT_EQ(state.sent("tasks:remove-comment"), (std::vector<Json>{Json::array({"t5", "c1"})}));
+}
+
+// A board from before comments went one change at a time answers "no handler for" the
+// request: the change is then laid over the comments it holds now, read just before.
+TEST(BoardFlowsTasks, ABoardThatDoesNotKnowACommentRequestGetsTheChangeOverTheCommentsItHoldsNow) {
+    StateOverFakeBoard state;
+    auto boardNow = std::make_shared<std::atomic<bool>>(false);
+    state.board->script([boardNow](const std::string& op, const Json&) -> std::optional<FakeAnswer> {
+        if (op.starts_with("tasks:") && op.ends_with("-comment"))
+            return FakeAnswer{.kind = FakeAnswer::Kind::failure, .failure = "no handler for " + op};
+        if (op != "tasks:load") return std::nullopt;
+        Json comments = Json::array({commentMap("c1", "Hi")});
+        // A bot commented after the window loaded, unannounced to it.
+        if (*boardNow) comments.push_back(commentMap("c2", "Found it"));
+        return FakeAnswer{.kind = FakeAnswer::Kind::value,
+                          .value = Json::array({Json{{"id", "t5"}, {"number", "TASK-5"}, {"comments", comments}}})};
+    });
+    Kept kept(state.scope);
+    ASSERT_TRUE(state.waitFor([&] { return allLoaded(state.scope) && !state.scope.read(tasksProvider).value->empty(); }));
+    *boardNow = true;
+    ManualClock clock(kNow);
+    BoardFlows flows(state.scope, clock);
+
+    ASSERT_EQ(failureText(flows.editComment("t5", "c1", "Hello")), "");
+    ASSERT_EQ(failureText(flows.removeComment("t5", "c2")), "");
+    ASSERT_EQ(failureText(flows.addComment("t5", "Mine")), "");
     const auto patches = state.sent("tasks:patch");
     ASSERT_EQ(patches.size(), 3u);
-    const Json added = patches[0][1]["comments"];
-    ASSERT_EQ(added.size(), 2u);
-    EXPECT_EQ(added[1], (Json{{"id", "c1772442000123rz9c"},
-                              {"author", "You"},
-                              {"authorType", "user"},
-                              {"text", " as typed "},
-                              {"at", "2026-03-02T09:00:00.123456"}}));
-    EXPECT_EQ(patches[1][1]["comments"],
-              Json::array({Json{{"id", "c1"}, {"author", "Ada"}, {"authorType", "bot"}, {"text", "Hello"}, {"at", "x"}}}));
-    EXPECT_EQ(patches[2][1]["comments"], Json::array());
+    EXPECT_EQ(patches[0], Json::array({"t5", Json{{"comments", Json::array({commentMap("c1", "Hello"), commentMap("c2", "Found it")})}}}));
+    EXPECT_EQ(patches[1], Json::array({"t5", Json{{"comments", Json::array({commentMap("c1", "Hi")})}}}));
+    ASSERT_EQ(patches[2][1]["comments"].size(), 3u);
+    EXPECT_EQ(patches[2][1]["comments"][1], commentMap("c2", "Found it"));
+    EXPECT_EQ(patches[2][1]["comments"][2]["text"], "Mine");
+}
+
+// A new task is filed under a number the board has not given when the create goes out,
+// whatever the window's list knew; a refusal for a number given meanwhile moves on to the
+// next, any other failure is the answer.
+TEST(BoardFlowsTasks, ANewTaskIsFiledUnderANumberTheBoardHasNotGiven) {
+    auto task = [](int number, const std::string& title) {
+        return Json{{"id", "t" + std::to_string(number)}, {"number", "TASK-" + std::to_string(number)}, {"title", title},
+                    {"body", "Soon"}};
+    };
+    const FakeAnswer filed{.kind = FakeAnswer::Kind::echo};
+    auto refused = [](std::string sentence) { return FakeAnswer{.kind = FakeAnswer::Kind::failure, .failure = std::move(sentence)}; };
+    struct Case {
+        const char* what;
+        Json before;
+        FakeAnswer firstCreate;
+        Json after;
+        std::vector<std::string> sent;
+        std::string number;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"the board is ahead of the window", Json::array({task(101, "Theirs"), task(150, "Theirs")}), filed, Json::array(),
+         {"t151"}, "TASK-151", ""},
+        {"a number given between the read and the create", Json::array(),
+         refused("the board already holds TASK-101 under the id t101"), Json::array({task(101, "Theirs")}), {"t101", "t102"},
+         "TASK-102", ""},
+        {"refused for another reason", Json::array(), refused("the credential vault is locked; unlock it to save secrets"),
+         Json::array(), {"t101"}, "", "the credential vault is locked; unlock it to save secrets"},
+        {"filed, but the answer was lost", Json::array(), refused("the link was lost"), Json::array({task(101, "Plan")}),
+         {"t101"}, "TASK-101", ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        StateOverFakeBoard state;
+        auto loads = std::make_shared<std::atomic<int>>(0);
+        auto creates = std::make_shared<std::atomic<int>>(0);
+        state.board->script([&row, loads, creates](const std::string& op, const Json&) -> std::optional<FakeAnswer> {
+            if (op == "tasks:create") return (*creates)++ == 0 ? row.firstCreate : FakeAnswer{.kind = FakeAnswer::Kind::echo};
+            if (op != "tasks:load") return std::nullopt;
+            // The window's own list loads empty.
+            const Json answer = (*loads)++ == 0 ? Json::array() : *creates == 0 ? row.before : row.after;
+            return FakeAnswer{.kind = FakeAnswer::Kind::value, .value = answer};
+        });
+        Kept kept(state.scope);
+        ASSERT_TRUE(state.waitFor([&] { return allLoaded(state.scope); }));
+        BoardFlows flows(state.scope);
+
+        auto [given, answered] = flows.createTaskAnswered(TaskDraft{.title = "Plan", .columnId = "todo", .body = "Soon"});
+        EXPECT_EQ(given.number, "TASK-101");
+        const auto outcome = outcomeOf(answered);
+        EXPECT_EQ(outcome.failure, row.failure);
+        EXPECT_EQ(outcome.value ? outcome.value->number : std::string(), row.number);
+        std::vector<std::string> ids;
+        for (const auto& create : state.sent("tasks:create")) ids.push_back(create[0].value("id", ""));
+        EXPECT_EQ(ids, row.sent);
+        if (!row.number.empty()) EXPECT_TRUE(flows.issued().count(std::stoll(row.number.substr(5))));
+    }
 }
 
 TEST(BoardFlowsTasks, ADropOnItsOwnColumnOrOfAnUnknownTaskSendsNothing) {
@@ -207,8 +298,8 @@ TEST(BoardFlowsTasks, ADropOnItsOwnColumnOrOfAnUnknownTaskSendsNothing) {
     ASSERT_EQ(failureText(flows->moveTask("t6", "done")), "");
     EXPECT_TRUE(state.sent("tasks:patch").empty());
     ASSERT_EQ(failureText(flows->moveTask("t5", "done")), "");
-    ASSERT_EQ(state.sent("tasks:patch").size(), 1u);
-    EXPECT_EQ(state.sent("tasks:patch").front()[1]["columnId"], "done");
+    // The column alone: the rest of the task is the board's as it stands.
+    EXPECT_EQ(state.sent("tasks:patch"), (std::vector<Json>{Json::array({"t5", Json{{"columnId", "done"}}})}));
 }
 
 TEST(BoardFlowsTasks, WatchersAndRecurringChainsAreNotArchived) {
@@ -316,7 +407,7 @@ TEST(BoardFlowsLists, ColumnsDroppedMoveTheCategorysStrandedTasksBeforeTheBoardI
     const auto patches = state.sent("tasks:patch");
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0][0], "t1");
-    EXPECT_EQ(patches[0][1]["columnId"], "todo");
+    EXPECT_EQ(patches[0][1], (Json{{"columnId", "todo"}}));
     EXPECT_LT(state.firstIndexOf("tasks:patch"), state.firstIndexOf("board:save"));
     std::vector<std::string> saved;
     const Json board = state.sent("board:save").front()[0];

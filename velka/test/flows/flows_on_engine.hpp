@@ -20,6 +20,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -138,14 +139,19 @@ private:
     std::string _printed;
 };
 
+// Puts a client of the test's own between the application and the noting client.
+using ClientWrap = std::function<std::unique_ptr<BoardClient>(std::unique_ptr<BoardClient>, boost::asio::any_io_executor)>;
+
 // The application's state over the engine, with the board's lists kept loaded and this
 // machine's id given by the test: a text, or none while it is still loading.
 class FlowsWorld : public StateOverBoard {
 public:
-    explicit FlowsWorld(const EngineBoard& engine, std::optional<std::string> machine = std::string("studio"))
-        : FlowsWorld(engine.port(), std::move(machine)) {}
+    explicit FlowsWorld(const EngineBoard& engine, std::optional<std::string> machine = std::string("studio"),
+                        ClientWrap wrap = {})
+        : FlowsWorld(engine.port(), std::move(machine), std::move(wrap)) {}
     // Over the engine listening on that port.
-    explicit FlowsWorld(const std::string& port, std::optional<std::string> machine = std::string("studio")) {
+    explicit FlowsWorld(const std::string& port, std::optional<std::string> machine = std::string("studio"),
+                        ClientWrap wrap = {}) {
         _pendingMachine = std::make_shared<QPromise<std::string>>();
         _pendingMachine->start();
         scope.overrideWith(app::machineIdProvider,
@@ -157,8 +163,11 @@ public:
         options.machineId = "desk";
         options.name = "Desk";
         options.platform = "linux";
-        connect([options, sent = sent](boost::asio::any_io_executor executor, LinkReports reports) -> std::unique_ptr<BoardClient> {
-            return std::make_unique<NotingClient>(remoteBoardMaker(options)(executor, reports), sent);
+        connect([options, sent = sent, wrap](boost::asio::any_io_executor executor,
+                                             LinkReports reports) -> std::unique_ptr<BoardClient> {
+            auto noting = std::make_unique<NotingClient>(remoteBoardMaker(options)(executor, reports), sent);
+            if (!wrap) return noting;
+            return wrap(std::move(noting), executor);
         });
         _kept.push_back(scope.keep(app::tasksProvider));
         _kept.push_back(scope.keep(app::botsProvider));

@@ -387,7 +387,7 @@ TEST(ListOpeners, AWriteTheBoardRefusesIsToldInTheChat) {
     EXPECT_NE(failureText(done), "");
     EXPECT_TRUE(world.waitFor([&] {
         for (const auto& message : world.scope.read(chatProvider).messages)
-            if (message.authorType == MessageAuthorType::system && message.text == "the skills file cannot be written") return true;
+            if (message.authorType == MessageAuthorType::system && message.text == "The skills file cannot be written") return true;
         return false;
     }));
 }

@@ -278,7 +278,7 @@ TEST(TaskOpenersOnAnEngine, AWriteTheBoardRefusesAfterTheDialogClosedIsToldInThe
         const auto told = [&board] {
             for (const auto& message : board.chat())
                 if (message.authorType == MessageAuthorType::system &&
-                    message.text == "the credential vault is locked; unlock it to save secrets")
+                    message.text == "The credential vault is locked; unlock it to save secrets")
                     return true;
             return false;
         };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,33 @@ TEST(SettingsRows, EveryKindHasItsNameAndLabelInTheStripsOrder) {
     // Only the exact name reads back.
     for (const std::string text : {"Roles", "category", "Category", " roles", "", "role"})
         EXPECT_EQ(tryParseUpdateKind(text), std::nullopt) << text;
+}
+
+TEST(SettingsRows, AChangeOfAFamilyTouchesOnlyTheSectionsThatShowIt) {
+    using K = UpdateKind;
+    const std::vector<std::pair<std::string, std::vector<UpdateKind>>> cases = {
+        {"machines", {K::machines}},
+        {"secrets", {}},
+        {"history", {}},
+        {"messages", {}},
+        {"mirror", {}},
+        {"", {}},
+        {"skills", {K::skills, K::workflows}},
+        {"recordings", {K::workflows, K::recordings}},
+        {"board", {K::roles, K::board, K::tasks}},
+        {"templates", {K::plugins, K::workflows}},
+        {"vault", {K::workflows, K::scripts, K::secrets}},
+        {"scripts", {K::workflows, K::scripts, K::secrets}},
+        {"runs", {K::categories, K::board, K::tasks}},
+        {"tasks", {K::categories, K::board, K::tasks, K::workflows}},
+        {"categories", {K::categories, K::roles, K::bots, K::board, K::tasks}},
+    };
+    for (const auto& [family, sections] : cases) EXPECT_EQ(sectionsShowing(family), sections) << family;
+    // The person's own form reads nothing through the sections.
+    for (const auto* family : {"board", "me", "categories", "tasks"}) {
+        const auto touched = sectionsShowing(family);
+        EXPECT_EQ(std::count(touched.begin(), touched.end(), K::me), 0) << family;
+    }
 }
 
 TEST(SettingsRows, UpdateItemsReadBackAsWritten) {

@@ -86,7 +86,7 @@ TEST(ShellAtTheDoor, ABoardThatKeepsThisMachineWaitingNamesIt) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return shownTexts(shell, "joiningText") ==
-                   std::vector<std::string>{"Somebody on from the environment has to accept this one. It appears in "
+                   std::vector<std::string>{"Somebody on Desk has to accept this one. It appears in "
                                             "their chat, and this computer is called desk."};
         },
         velka::testing::kDeadlineMs));

@@ -8,6 +8,9 @@
 #include "dialogs/dialog_layer.hpp"
 #include "flows/run_status.hpp"
 #include "screens/setup_screen.hpp"
+#include "screens/shell/banners.hpp"
+#include "screens/shell/top_bar.hpp"
+#include "speech/dictation.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
@@ -19,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -221,6 +225,80 @@ TEST(ShellLayout, SevenHundredWideIsSideBySideAndNarrowerIsThreeTabsStartingOnTh
     world.shell->resize(640, 800);
     ASSERT_TRUE(world.waitFor([&] { return world.find("narrow") != nullptr; }));
     EXPECT_EQ(world.find<QStackedWidget>("narrowPages")->currentIndex(), 2);
+}
+
+// A dictation that listens once started and hears nothing until stopped.
+class ListeningDictation final : public Dictation {
+public:
+    QFuture<void> start() override {
+        ++starts;
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<QString> stop() override {
+        ++stops;
+        return QtFuture::makeReadyFuture(QString());
+    }
+    bool available() const override { return true; }
+    int starts = 0;
+    int stops = 0;
+};
+
+TEST(ShellLayout, AHalfTypedLineTheHistoryPlaceAndADictationSurviveCrossingSevenHundred) {
+    ShellWorld world;
+    auto dictation = std::make_shared<ListeningDictation>();
+    world.state.scope.overrideWith(dictationProvider, Provider<std::shared_ptr<Dictation>>::with(
+                                                          [dictation](Ref&) { return std::shared_ptr<Dictation>(dictation); }));
+    world.state.board->answerWith("history:load", Json::array({"an older line", "the last line"}));
+    auto history = world.state.scope.keep(typedHistoryProvider);
+    ASSERT_TRUE(world.waitFor([&] { return world.state.scope.read(typedHistoryProvider).size() == 2; }));
+    world.open(1000);
+    ASSERT_TRUE(world.waitForBody());
+    QPointer<ChatPanel> panel = world.shell->findChild<ChatPanel*>();
+    ASSERT_TRUE(panel);
+
+    // Half a line, then Up: the newest typed line shows and the half line waits as the draft.
+    panel->field().setFocus();
+    QTest::keyClicks(&panel->field(), "half a li");
+    QTest::keyClick(&panel->field(), Qt::Key_Up);
+    ASSERT_EQ(panel->field().draft(), "the last line");
+    ASSERT_EQ(panel->historyPlace(), std::optional<int>(1));
+    panel->micButton().click();
+    ASSERT_TRUE(world.waitFor([&] { return panel && panel->dictating() == Dictating::listening; }));
+
+    // Narrower than seven hundred and back, twice over: the same panel, as it was.
+    for (const int width : {699, 1000, 640, 700}) {
+        SCOPED_TRACE(width);
+        world.shell->resize(width, 800);
+        ASSERT_TRUE(world.waitFor([&] { return world.find(width >= 700 ? "wide" : "narrow") != nullptr; }));
+        ASSERT_TRUE(panel) << "the chat panel was made anew";
+        EXPECT_EQ(world.shell->findChild<ChatPanel*>(), panel.data());
+        EXPECT_EQ(world.shell->findChildren<ChatPanel*>().size(), 1u);
+        EXPECT_EQ(panel->field().draft(), "the last line");
+        EXPECT_EQ(panel->historyPlace(), std::optional<int>(1));
+        EXPECT_EQ(panel->dictating(), Dictating::listening);
+        EXPECT_EQ(dictation->stops, 0);
+    }
+    EXPECT_EQ(dictation->starts, 1);
+
+    // In the narrow layout's chat page the person types on where they were.
+    world.shell->resize(640, 800);
+    ASSERT_TRUE(world.waitFor([&] { return world.find("narrow") != nullptr; }));
+    world.find<QPushButton>("nav:Chat")->click();
+    ASSERT_TRUE(panel && panel->isVisibleTo(world.shell.get()));
+    panel->field().setFocus();
+    QTest::keyClick(&panel->field(), Qt::Key_Down);
+    EXPECT_EQ(panel->field().draft(), "half a li");
+    EXPECT_EQ(panel->historyPlace(), std::nullopt);
+    QTest::keyClicks(&panel->field(), "ne");
+    // Wider again: the line and the caret are where they were, and the field keeps the focus.
+    world.shell->resize(1000, 800);
+    ASSERT_TRUE(world.waitFor([&] { return world.find("wide") != nullptr; }));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->field().draft(), "half a line");
+    EXPECT_EQ(panel->field().textCursor().position(), 11);
+    EXPECT_EQ(world.shell->window()->focusWidget(), &panel->field());
+    QTest::keyClicks(&panel->field(), " more");
+    EXPECT_EQ(panel->field().draft(), "half a line more");
 }
 
 TEST(ShellLayout, TheSidebarIsAsWideAsTheWindowAllowsWithoutASavedWidth) {
@@ -521,6 +599,85 @@ TEST(ShellSettings, TheSettingsTabOpensTheSettingsDialogOverTheShell) {
     ASSERT_TRUE(world.waitFor([&] { return layer.count() == 1; }));
     EXPECT_NE(layer.top()->card()->findChild<QWidget*>("kindStrip"), nullptr);
     EXPECT_NE(layer.top()->card()->findChild<QWidget*>("chip-machines"), nullptr);
+}
+
+// The view a test has made, shown in a window that has the keys.
+struct ActiveWindow {
+    QWidget window;
+    ActiveWindow() {
+        window.resize(900, 300);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+};
+
+TEST(Banners, TheUnlockButtonKeepsTheKeysWhileTheRunsLinesChangeBesideIt) {
+    ActiveWindow shown;
+    auto* banners = new Banners(&shown.window);
+    banners->setGeometry(0, 0, 900, 300);
+    banners->show();
+    BannerFacts facts{.vaultLocked = true, .runLines = {"Ada is working on TASK-1 \u00b7 1 min"}};
+    banners->setFacts(facts);
+    QPointer<QPushButton> unlock = banners->findChild<QWidget*>("vaultBanner")->findChild<QPushButton*>("bannerAction");
+    ASSERT_TRUE(unlock);
+    unlock->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->hasFocus(); }, velka::testing::kDeadlineMs));
+    // A run goes on a minute, another starts, one ends: the button stays, and so do the keys.
+    for (const auto& lines : std::vector<Lines>{{"Ada is working on TASK-1 \u00b7 2 min"},
+                                                {"Ada is working on TASK-1 \u00b7 2 min", "Bo is working on TASK-2 \u00b7 0 min"},
+                                                {"Bo is working on TASK-2 \u00b7 1 min"}}) {
+        facts.runLines = lines;
+        banners->setFacts(facts);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(unlock) << "the banner was made again";
+        EXPECT_TRUE(unlock->hasFocus());
+        std::vector<std::string> shownLines;
+        for (auto* line : banners->findChildren<QLabel*>("runLine"))
+            if (line->isVisibleTo(banners)) shownLines.push_back(line->text().toStdString());
+        EXPECT_EQ(shownLines, lines);
+    }
+    // Offline, the board's banner stands alone; back, the vault's comes again.
+    facts.offline = OfflineFacts{.boardName = "Studio", .since = Instant{}, .unsent = 2};
+    banners->setFacts(facts);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(banners->findChild<QWidget*>("vaultBanner"), nullptr);
+    EXPECT_EQ(banners->findChild<QWidget*>("runLines"), nullptr);
+    QPointer<QPushButton> retry = banners->findChild<QWidget*>("offlineBanner")->findChild<QPushButton*>("bannerAction");
+    retry->setFocus();
+    facts.offline->unsent = 3;
+    banners->setFacts(facts);
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(retry->hasFocus());
+    EXPECT_TRUE(banners->findChild<QWidget*>("offlineBanner")->findChild<QLabel*>("bannerText")->text().contains("3 messages"));
+}
+
+TEST(TopBar, TheCategoryTabWithTheKeysStaysWhileCategoriesComeGoAndAreRenamed) {
+    ActiveWindow shown;
+    auto* bar = new TopBar(&shown.window);
+    bar->setGeometry(0, 0, 900, 60);
+    bar->show();
+    bar->setTabs({{"work", "Work"}, {"home", "Home"}});
+    bar->setCurrent("home");
+    QPointer<QWidget> home = bar->findChild<QWidget*>("tab:home");
+    ASSERT_TRUE(home);
+    home->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->hasFocus(); }, velka::testing::kDeadlineMs));
+    bar->setTabs({{"garden", "Garden"}, {"work", "Office"}, {"home", "Home"}});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(home) << "the tab was made again";
+    EXPECT_TRUE(home->hasFocus());
+    EXPECT_EQ(bar->findChild<QWidget*>("tab:work")->accessibleName(), "Office");
+    bar->setTabs({{"work", "Office"}, {"home", "Home"}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->findChild<QWidget*>("tab:garden"), nullptr);
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(home->hasFocus());
+    // The arrow keys still go round the tabs in their order.
+    QSignalSpy chosen(bar, &TopBar::tabChosen);
+    QTest::keyClick(home, Qt::Key_Left);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.front().front().toString(), "work");
 }
 
 }  // namespace shell_test

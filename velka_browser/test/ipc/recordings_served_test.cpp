@@ -235,12 +235,15 @@ TEST_F(RecordingsServed, ARecordingIsMadeRunAndRefusedThroughTheBoardsRequests) 
     EXPECT_EQ(answer(lines, 20)["value"].get<std::string>().rfind("data:image/png;base64,iVBOR", 0), 0u);
     EXPECT_TRUE(answer(lines, 21)["value"].contains("ready"));
 
-    // Every request answered, refusals included, told the board it changed, except the two
-    // that only read; the failed ones told nothing.
+    // Every request answered, refusals included, told the board it changed, except those that
+    // only read; the failed ones told nothing.
+    const std::set<std::string> reading = {"recordings:list",      "recordings:load",      "recordings:record-state",
+                                           "recordings:runs",      "recordings:peek-file", "recordings:screenshot",
+                                           "recordings:chrome-state"};
     std::vector<std::string> expected;
     for (int number = 1; number <= 21; ++number) {
         const Json& line = answer(lines, number);
-        if (line["ok"] == true && line["op"] != "recordings:list" && line["op"] != "recordings:load")
+        if (line["ok"] == true && !reading.contains(line["op"].get<std::string>()))
             expected.push_back(line["op"].get<std::string>());
     }
     EXPECT_EQ(changed, expected);

@@ -194,19 +194,30 @@ std::optional<Found> listAt(const std::vector<Line>& lines, std::size_t i) {
     return Found{std::move(list), j};
 }
 
-std::optional<std::pair<TableBlock, std::size_t>> tableAt(const std::vector<Line>& lines, std::size_t i) {
-    if (!lines[i].cells || lines[i].rule) return std::nullopt;
-    TableBlock table;
-    table.header = *lines[i].cells;
-    const std::size_t width = table.header.size();
+// `noTableBefore`: the line before which no table can start, as a failed search found; moved
+// on when this search fails on a row of another width.
+std::optional<std::pair<TableBlock, std::size_t>> tableAt(const std::vector<Line>& lines, std::size_t i,
+                                                          std::size_t& noTableBefore) {
+    if (i < noTableBefore || !lines[i].cells || lines[i].rule) return std::nullopt;
+    const std::size_t width = lines[i].cells->size();
     std::size_t j = i + 1;
     const bool ruled = j < lines.size() && lines[j].rule;
     if (ruled) ++j;
-    for (; j < lines.size() && lines[j].cells && !allRuleCells(*lines[j].cells); ++j) {
-        // An unruled table needs rows of one width; the first row that differs settles it.
-        if (!ruled && lines[j].cells->size() != width) return std::nullopt;
-        table.rows.push_back(*lines[j].cells);
+    std::size_t end = j;
+    while (end < lines.size() && lines[end].cells && !allRuleCells(*lines[end].cells)) {
+        // An unruled table needs rows of one width; the first row that differs settles it. Each
+        // line before that row has the header's width and no rule after it, so a table tried
+        // from any of them fails on the same row: they are not tried again, which keeps a long
+        // run of such lines from costing the square of its length.
+        if (!ruled && lines[end].cells->size() != width) {
+            noTableBefore = end;
+            return std::nullopt;
+        }
+        ++end;
     }
+    TableBlock table;
+    table.header = *lines[i].cells;
+    for (; j < end; ++j) table.rows.push_back(*lines[j].cells);
     if (table.rows.empty()) return std::nullopt;
     for (Cells& row : table.rows) {
         if (row.size() > width) {
@@ -269,10 +280,11 @@ std::vector<Block> readBlocks(std::string_view text) {
     };
 
     std::size_t i = 0;
+    std::size_t noTableBefore = 0;
     while (i < lines.size()) {
         std::optional<Found> found = photosAt(lines, i);
         if (!found) {
-            if (auto table = tableAt(lines, i)) {
+            if (auto table = tableAt(lines, i, noTableBefore)) {
                 if (auto strip = tablePhotos(table->first))
                     found = Found{std::move(*strip), table->second};
                 else

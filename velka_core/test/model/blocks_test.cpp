@@ -178,6 +178,10 @@ TEST(MessageBlocks, Tables) {
         {"unruled long row is text, search resumes", "| h1 | h2 |\n| a | b | c |\n| d | e | f |",
          {text("| h1 | h2 |"), table({"a", "b", "c"}, {{"d", "e", "f"}})}},
         {"unruled short row alone is text", "| h1 | h2 |\n| a |", {text("| h1 | h2 |\n| a |")}},
+        {"rows that a longer row ends are text, and so is that row", "a | b\nc | d\ne | f\ng | h | i",
+         {text("a | b\nc | d\ne | f\ng | h | i")}},
+        {"lines passed over for a table are still lists", "a | b\n- x | y\n- z | w\np | q | r",
+         {text("a | b"), bullets({"x | y", "z | w"}), text("p | q | r")}},
         {"text before a table", "Scores:\n| a | b |\n| 1 | 2 |", {text("Scores:"), table({"a", "b"}, {{"1", "2"}})}},
     });
 }

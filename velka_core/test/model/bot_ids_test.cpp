@@ -22,6 +22,9 @@ TEST(BotIdFor, LowerCasesAndJoinsWordsWithSingleHyphens) {
         {"---", "bot"},
         {"", "bot"},
         {"日本", "bot"},
+        {"\u0130van", "i-van"},
+        {"\u212Aate", "kate"},
+        {"\u00C9MILE", "mile"},
     };
     for (const auto& c : cases) EXPECT_EQ(botIdFor(c.name, {}), c.id) << c.name;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Running another program as a child process from the event loop: an argument vector, never
 // a shell line; its own process group, so a time limit or a stop ends everything it started;
-// output read as it comes and decoded leniently. Nothing here blocks the loop: the exit is
-// awaited through the process's descriptor and the pipes are read asynchronously.
+// output read as it comes and decoded leniently. Nothing here blocks the loop: whether the
+// program started, its exit and its output are all awaited as events.
 
 #include "platform/platform.hpp"
 

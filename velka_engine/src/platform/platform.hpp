@@ -37,6 +37,9 @@ void forgetVariables(const std::vector<std::string>& names, const std::vector<st
 bool fillWithSystemRandom(void* bytes, std::size_t size);
 
 int processId();
+// Names the calling thread as the system shows it (top, /proc, a debugger, a test's report of
+// a hang); the first 15 bytes are kept.
+void nameThisThread(std::string_view name);
 // Whether a process with this id is running (a zombie counts as gone). When the system
 // cannot tell (no right to ask, say), the process counts as running.
 bool isProcessAlive(int pid);

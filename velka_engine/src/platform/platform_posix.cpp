@@ -11,6 +11,7 @@
 #include <ifaddrs.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,12 @@ bool fillWithSystemRandom(void* bytes, std::size_t size) {
 }
 
 int processId() { return static_cast<int>(::getpid()); }
+
+void nameThisThread(std::string_view name) {
+    char kept[16] = {};
+    name.copy(kept, sizeof kept - 1);
+    ::pthread_setname_np(::pthread_self(), kept);
+}
 
 bool isProcessAlive(int pid) {
     if (pid <= 0) return false;

@@ -6,8 +6,14 @@
 #include "base/failure.hpp"
 #include "base/log.hpp"
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <thread>
 #include <utility>
 
 namespace velka {
@@ -20,6 +26,53 @@ constexpr std::string_view kNotAMessage = "that was not a message";
 constexpr std::string_view kNotSomethingToSay = "that is not something to say";
 constexpr std::string_view kNotLetInYet = "this board has not let you in yet";
 constexpr std::string_view kRefused = "this board did not let you in";
+
+// The frame the text holds; none when it holds none, or a field of the wrong JSON kind.
+std::optional<Frame> decodeText(std::string_view text) {
+    try {
+        return decode(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A thread doing one piece of work for the session. Whoever lets go of it last waits for it
+// to end: the session's tasks when they stop before it handed back, so that nothing it holds
+// outlives the engine's event loop.
+struct Apart {
+    std::thread thread;
+    Apart() = default;
+    Apart(const Apart&) = delete;
+    Apart& operator=(const Apart&) = delete;
+    ~Apart() { end(); }
+    void end() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Runs `work` on a thread of its own and completes on the caller's loop once it ran, the loop
+// serving everyone else meanwhile. While the tasks stop it runs here: stopping may wait.
+asio::awaitable<void> apart(std::shared_ptr<TaskGroup> tasks, std::function<void()> work) {
+    if (tasks->stopping()) {
+        work();
+        co_return;
+    }
+    auto worker = std::make_shared<Apart>();
+    const auto stopper = tasks->onStop([worker] { worker->end(); });
+    // Named before the await: g++ 12 destroys a temporary made inside a co_await expression
+    // twice.
+    auto start = [worker, work = std::move(work)](auto handler) mutable {
+        worker->thread = std::thread([work = std::move(work), handler = std::move(handler)]() mutable {
+            work();
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(executor, std::move(handler));
+        });
+    };
+    auto ran = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start), asio::use_awaitable);
+    co_await std::move(ran);
+    tasks->forget(stopper);
+    worker->end();
+}
 
 }  // namespace
 
@@ -54,18 +107,27 @@ ClientSession::~ClientSession() {
     _requests->present.leave(this);
 }
 
-void ClientSession::onText(std::string_view text) {
-    std::optional<Frame> frame;
-    try {
-        frame = decode(text);
-    } catch (const std::exception&) {
-        // A field of the wrong JSON kind: not a frame either.
-        frame.reset();
+void ClientSession::onText(std::string_view text) { onFrame(decodeText(text)); }
+
+asio::awaitable<void> ClientSession::receive(std::shared_ptr<ClientSession> self, std::string_view text) {
+    if (text.size() <= kDecodedOnTheLoop) {
+        self->onText(text);
+        co_return;
     }
-    onFrame(std::move(frame));
+    // A message of many MiB takes the better part of a second to parse; the loop serves the
+    // other clients meanwhile. Read where it lies, not copied: the reader keeps its buffer
+    // until this completes, and until the thread hands back it holds this coroutine, and so
+    // the reader's, alive.
+    auto frame = std::make_shared<std::optional<Frame>>();
+    // Named before the await, as in `apart`.
+    std::function<void()> decoding = [text, frame] { *frame = decodeText(text); };
+    co_await apart(self->_tasks, std::move(decoding));
+    self->take(std::move(*frame), Held::apart);
 }
 
-void ClientSession::onFrame(std::optional<Frame> frame) {
+void ClientSession::onFrame(std::optional<Frame> frame) { take(std::move(frame), Held::onTheLoop); }
+
+void ClientSession::take(std::optional<Frame> frame, Held held) {
     if (!_open) return;
     if (!frame) {
         send(ErrorFrame{.error = std::string(kNotAMessage)});
@@ -90,8 +152,8 @@ void ClientSession::onFrame(std::optional<Frame> frame) {
         watch({}, std::nullopt);
     } else if (const auto* sub = std::get_if<SubFrame>(&*frame)) {
         watch(sub->topics, sub->since);
-    } else if (const auto* request = std::get_if<ReqFrame>(&*frame)) {
-        onRequest(*request);
+    } else if (auto* request = std::get_if<ReqFrame>(&*frame)) {
+        onRequest(std::move(*request), held);
     } else if (const auto* hello = std::get_if<HelloFrame>(&*frame)) {
         onHello(hello->client);
     } else {
@@ -111,26 +173,34 @@ void ClientSession::close() {
     if (_client) log("[server] " + logSafe(_client->name) + " left");
 }
 
-void ClientSession::onRequest(const ReqFrame& request) {
+void ClientSession::onRequest(ReqFrame request, Held held) {
     if (request.op == "messages:board") {
         if (auto board = handlers::textArg(request.args, 0)) _boardId = *board;
     }
     Session session{.boardId = _boardId,
                     .machineId = _client ? std::optional<std::string>(_client->machineId) : std::nullopt};
     // Requests are not serialised: each runs as its own task and answers when it finishes.
-    _tasks->spawn(answer(shared_from_this(), request, std::move(session)));
+    _tasks->spawn(answer(shared_from_this(), std::move(request), std::move(session), held));
 }
 
-asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self, ReqFrame request, Session session) {
+asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self, ReqFrame request, Session session,
+                                            Held held) {
     std::optional<Json> value;
     std::exception_ptr failure;
     try {
+        // The arguments stay here, not copied: those of a long message are many MiB.
         value = co_await self->_requests->table.dispatch(request.op, request.args, session);
     } catch (...) {
         failure = std::current_exception();
     }
     if (value) self->send(ResFrame{.ok = true, .id = request.id, .value = std::move(*value)});
     else self->send(ResFrame{.ok = false, .id = request.id, .error = handlers::failureMessage(failure)});
+    if (held == Held::onTheLoop) co_return;
+    // Freeing the millions of values a long message decodes to takes as long as copying them:
+    // done apart too, once the answer is on its way.
+    auto doomed = std::make_shared<Json>(std::move(request.args));
+    std::function<void()> freeing = [doomed] { *doomed = Json(); };
+    co_await apart(self->_tasks, std::move(freeing));
 }
 
 void ClientSession::onHello(const Hello& hello) {

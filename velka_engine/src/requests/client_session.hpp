@@ -33,6 +33,9 @@ inline constexpr std::uint64_t kMessageLimit = 64ull * 1024 * 1024;
 // Before a client is let in it has nothing to say but a hello: a longer message ends its
 // connection, or its relayed channel, so a stranger cannot make the engine hold a big message.
 inline constexpr std::uint64_t kWaitingMessageLimit = 8 * 1024;
+// The longest message decoded on the event loop: about a millisecond of parsing. A longer one
+// is decoded on a thread of its own while the loop goes on serving the other clients.
+inline constexpr std::size_t kDecodedOnTheLoop = 64 * 1024;
 
 // Decides whether a client that said hello is let in, given its hello and its remote address.
 using Admission = std::function<boost::asio::awaitable<bool>(Hello hello, std::string address)>;
@@ -66,6 +69,11 @@ public:
 
     // One received message; text that is not a frame goes on as none.
     void onText(std::string_view text);
+    // The same for the reader of a connection, which awaits it before it reads the next
+    // message and keeps `text` until then: one longer than `kDecodedOnTheLoop` is decoded off
+    // the event loop, and handled once decoded, so a client's frames are still handled in the
+    // order it sent them.
+    static boost::asio::awaitable<void> receive(std::shared_ptr<ClientSession> self, std::string_view text);
     void onFrame(std::optional<Frame> frame);
     // Passes the frame on while the session is open; drops it afterwards.
     void send(const Frame& frame);
@@ -90,11 +98,16 @@ public:
                   std::string address, Close close, Send send);
 
 private:
+    // Where a frame was decoded: on the event loop, or apart from it (a long message, whose
+    // values are freed apart too).
+    enum class Held { onTheLoop, apart };
+
     static boost::asio::awaitable<void> answer(std::shared_ptr<ClientSession> self, ReqFrame request,
-                                               Session session);
+                                               Session session, Held held);
     static boost::asio::awaitable<void> ask(std::shared_ptr<ClientSession> self, Hello hello);
 
-    void onRequest(const ReqFrame& request);
+    void take(std::optional<Frame> frame, Held held);
+    void onRequest(ReqFrame request, Held held);
     void onHello(const Hello& hello);
     void joined(const Hello& hello);
     void watch(const std::vector<std::string>& add, std::optional<std::int64_t> since);

@@ -59,22 +59,35 @@ std::string verbOf(std::string_view name) {
 }
 
 bool isReadingVerb(std::string_view verb) {
-    static constexpr std::array<std::string_view, 19> kReading{
+    // A request that only reads announces no change: every window and the settings read again
+    // on a change, and a read that announced one would set off the next read, and so on for
+    // ever. The verbs after the first nineteen are those of the requests that read and answer
+    // and change nothing of the board: the settings' own lists ("machines:known",
+    // "scripts:secrets", "templates:settings"), the machines the task and bot dialogs read
+    // ("board:machines"), a photo, the newest work, a template matched to a sentence, a script's
+    // file, the secrets a worker borrows for its run, the mirror's manifest and files, and what
+    // the recording operations read of the browser, the recorder and the stored recordings.
+    static constexpr std::array<std::string_view, 44> kReading{
         "load", "path", "list", "current", "status", "me", "tools", "mentions", "encryption", "user-name",
         "info", "board", "reveal", "names", "peek", "machine-name", "connected", "pending", "thinking",
+        "known", "secrets", "settings", "machines", "get", "latest", "match", "file", "manifest", "read",
+        "chrome-state", "personal-profiles", "chrome-probe", "check", "runs", "vault-refs", "screenshot",
+        "record-state", "page-text", "responses", "peek-file", "propose-params", "propose-extract", "plan-loop",
+        "plan-calling",
     };
     return std::find(kReading.begin(), kReading.end(), verb) != kReading.end();
 }
 
-boost::asio::awaitable<Json> RequestTable::dispatch(std::string name, Json args, Session session) {
+boost::asio::awaitable<Json> RequestTable::dispatch(std::string name, const Json& args, Session session) {
     Handler handler;
     {
         auto it = _handlers.find(name);
         if (it == _handlers.end()) throw std::runtime_error("no handler for " + name);
         handler = it->second;  // a copy: the handler outlives any change to the table
     }
-    if (!args.is_array()) args = Json::array();
-    Json result = co_await handler(args, session);
+    const Json none = Json::array();
+    const Json& list = args.is_array() ? args : none;
+    Json result = co_await handler(list, session);
     if (!isReadingVerb(verbOf(name))) {
         Json payload = Json::object();
         payload["family"] = familyOf(name);

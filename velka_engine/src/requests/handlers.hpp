@@ -59,8 +59,9 @@ public:
     // fails with "no handler for <name>". After a handler that succeeded, unless its verb only
     // reads, publishes "board:changed" with {"family", "op"} on the hub before giving the
     // result; a failure passes through unchanged and publishes nothing. The table outlives
-    // the request.
-    boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session);
+    // the request, and the caller keeps `args` until it ends: the arguments of a long
+    // message are many MiB, neither copied nor freed here.
+    boost::asio::awaitable<Json> dispatch(std::string name, const Json& args, Session session);
 
 private:
     Hub& _hub;

@@ -38,7 +38,7 @@ inline constexpr bool apiEnabled = false;
 
 inline constexpr std::string_view kApiSwitchedOff =
     "API access is switched off for this board — everything runs through Claude Code. Turn it "
-    "back on in velka_engine/lib/src/runners (apiEnabled) and rebuild.";
+    "back on in velka_engine/src/runners/runners.hpp (apiEnabled) and rebuild.";
 inline constexpr std::string_view kNothingToActOn = "The task has nothing to act on.";
 
 // How to start a program: the program and its arguments, never a shell line.

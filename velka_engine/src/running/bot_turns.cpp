@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::string_view kNoCli =
     "Claude Code is not installed. API access is switched off for this board — everything runs through Claude "
-    "Code. Turn it back on in velka_engine/lib/src/runners (apiEnabled) and rebuild.";
+    "Code. Turn it back on in velka_engine/src/runners/runners.hpp (apiEnabled) and rebuild.";
 
 // The work of a turn, spawned so that the limit can give up on it without stopping it; a
 // result that comes after the limit is dropped with this state.

@@ -217,8 +217,14 @@ asio::awaitable<void> readFrames(StatePtr state, std::shared_ptr<Client> client)
         // Read where it lies: a message of many MiB is not copied once more before it is decoded.
         const auto data = buffer.data();
         const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-        if (client->ws.got_text()) client->session->onText(bytes);
-        else client->session->onText(bytesAsText(bytes));
+        // Awaited before the next read: a long message is decoded off the loop, and the
+        // client's next message waits for it.
+        if (client->ws.got_text()) {
+            co_await ClientSession::receive(client->session, bytes);
+        } else {
+            const std::string text = bytesAsText(bytes);
+            co_await ClientSession::receive(client->session, text);
+        }
         buffer.consume(buffer.size());
         if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
     }

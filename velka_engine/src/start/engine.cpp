@@ -3,6 +3,7 @@
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "platform/engine_state.hpp"
+#include "platform/platform.hpp"
 #include "server/server.hpp"
 #include "start/daemon.hpp"
 
@@ -61,6 +62,7 @@ std::unique_ptr<Engine> startEngine(std::unique_ptr<Engine::Parts> made, std::fu
         started.set_value();
     });
     parts->thread = std::thread([parts] {
+        platform::nameThisThread("velka-engine");
         EngineScope scope(*parts->state);
         parts->io->run();
     });

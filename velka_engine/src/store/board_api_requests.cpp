@@ -185,8 +185,16 @@ Json tasksSave(Store& store, const Json& args) {
     return nullptr;
 }
 
+// A client's new task never takes the place of one on the board: its number was read from a
+// list that may be stale, and replacing would lose that task's body, comments and secrets.
+// The client takes the next number and sends it again. The engine's own callers of the store
+// (the run loop, the chat) still replace a task with the same id.
 Json tasksCreate(Store& store, const Json& args) {
     auto task = SentTask::fromJson(handlers::mapArg(args, 0));
+    if (auto taken = loadTask(store, task.task.id))
+        throw std::invalid_argument("the board already holds " + (taken->number.empty() ? task.task.id : taken->number) +
+                                    " under the id " + task.task.id +
+                                    "; a new task takes a number the board has not given, so nothing was changed");
     requireOpenVault(store, bringsSecrets(task.secrets));
     createTask(store, task);
     return nullptr;
@@ -202,6 +210,69 @@ Json tasksPatch(Store& store, const Json& args) {
     }
     patchTask(store, textOrEmpty(args, 0), fields);
     return nullptr;
+}
+
+// ---- a task's comments ----
+// Each changes the comments the board holds when the request arrives, never a list a client
+// read earlier: a bot's or another window's comment made meanwhile stays.
+
+Json commentsJson(const std::vector<StoredComment>& comments) {
+    Json list = Json::array();
+    for (const auto& comment : comments) list.push_back(comment.toJson());
+    return list;
+}
+
+void replaceComments(Store& store, std::string_view taskId, const std::vector<StoredComment>& comments) {
+    Json fields = Json::object();
+    fields["comments"] = commentsJson(comments);
+    patchTask(store, taskId, fields);
+}
+
+// Appends the comment; one whose id the task already has is not added again, so a client that
+// sends it again after a lost answer adds it once.
+Json tasksAddComment(Store& store, const Json& args) {
+    const std::string taskId = textOrEmpty(args, 0);
+    const StoredComment comment = StoredComment::fromJson(handlers::mapArg(args, 1));
+    if (comment.id.empty()) throw std::invalid_argument("a comment to add needs an id; nothing was changed");
+    auto task = loadTask(store, taskId);
+    if (!task) throw std::invalid_argument("there is no task " + taskId + " on the board, so the comment was not added");
+    auto comments = task->comments;
+    for (const auto& held : comments)
+        if (held.id == comment.id) return false;
+    comments.push_back(comment);
+    replaceComments(store, taskId, comments);
+    return true;
+}
+
+// The comments with that id take the new text; true when there was one.
+Json tasksEditComment(Store& store, const Json& args) {
+    const std::string taskId = textOrEmpty(args, 0);
+    const std::string commentId = textOrEmpty(args, 1);
+    auto task = loadTask(store, taskId);
+    if (!task) return false;
+    auto comments = task->comments;
+    bool found = false;
+    for (auto& comment : comments) {
+        if (comment.id != commentId) continue;
+        comment = StoredComment{.id = comment.id, .author = comment.author, .authorType = comment.authorType,
+                                .text = textOrEmpty(args, 2), .at = comment.at};
+        found = true;
+    }
+    if (found) replaceComments(store, taskId, comments);
+    return found;
+}
+
+// True when a comment with that id was there.
+Json tasksRemoveComment(Store& store, const Json& args) {
+    const std::string taskId = textOrEmpty(args, 0);
+    const std::string commentId = textOrEmpty(args, 1);
+    auto task = loadTask(store, taskId);
+    if (!task) return false;
+    auto comments = task->comments;
+    if (std::erase_if(comments, [&commentId](const StoredComment& comment) { return comment.id == commentId; }) == 0)
+        return false;
+    replaceComments(store, taskId, comments);
+    return true;
 }
 
 Json tasksRemove(Store& store, const Json& args) {
@@ -339,6 +410,9 @@ void registerApiHandlers(handlers::RequestTable& table, Store& store) {
     change("tasks:create", tasksCreate);
     change("tasks:patch", tasksPatch);
     change("tasks:remove", tasksRemove);
+    change("tasks:add-comment", tasksAddComment);
+    change("tasks:edit-comment", tasksEditComment);
+    change("tasks:remove-comment", tasksRemoveComment);
     change("plugins:load", pluginsLoad);
     change("plugins:save", pluginsSave);
     change("plugins:set-secrets", pluginsSetSecrets);

@@ -11,7 +11,7 @@ namespace handlers {
 class RequestTable;
 }  // namespace handlers
 
-// Binds the 40 board requests of `store` in `table`, in a fixed order; both outlive the
+// Binds the 43 board requests of `store` in `table`, in a fixed order; both outlive the
 // requests. Runs once per emptied table: a second run fails on the first name already bound.
 void registerApiHandlers(handlers::RequestTable& table, Store& store);
 

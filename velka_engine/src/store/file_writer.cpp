@@ -3,6 +3,7 @@
 #include "base/failure.hpp"
 #include "base/log.hpp"
 #include "platform/engine_state.hpp"
+#include "platform/platform.hpp"
 #include "store/board_store.hpp"
 #include "store/layout.hpp"
 #include "store/loop_mailbox.hpp"
@@ -469,6 +470,7 @@ std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads, std::function
     try {
         for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
             state->threads.emplace_back([state, engine] {
+                platform::nameThisThread("velka-writer");
                 markWriterThread();
                 std::optional<EngineScope> scope;
                 if (engine) scope.emplace(*engine);

@@ -125,6 +125,45 @@ TEST_F(RequestTable, PublishesBoardChangedOnlyAfterASuccessfulChangingRequest) {
         {"x:peek", std::nullopt},
         {"board:save-me", "board"},
         {"sessions:list", std::nullopt},
+        // Requests that only read announce nothing, or a window that reads again on every
+        // change would never stop reading.
+        {"machines:known", std::nullopt},
+        {"scripts:secrets", std::nullopt},
+        {"templates:settings", std::nullopt},
+        {"board:machines", std::nullopt},
+        {"photos:get", std::nullopt},
+        {"work:latest", std::nullopt},
+        {"templates:match", std::nullopt},
+        {"scripts:file", std::nullopt},
+        {"work:secrets", std::nullopt},
+        {"chat:secrets", std::nullopt},
+        {"mirror:manifest", std::nullopt},
+        {"mirror:read", std::nullopt},
+        {"recordings:chrome-state", std::nullopt},
+        {"recordings:personal-profiles", std::nullopt},
+        {"recordings:chrome-probe", std::nullopt},
+        {"recordings:check", std::nullopt},
+        {"recordings:runs", std::nullopt},
+        {"recordings:vault-refs", std::nullopt},
+        {"recordings:screenshot", std::nullopt},
+        {"recordings:record-state", std::nullopt},
+        {"recordings:page-text", std::nullopt},
+        {"recordings:responses", std::nullopt},
+        {"recordings:peek-file", std::nullopt},
+        {"recordings:propose-params", std::nullopt},
+        {"recordings:propose-extract", std::nullopt},
+        {"recordings:plan-loop", std::nullopt},
+        {"recordings:plan-calling", std::nullopt},
+        // Their neighbours that change something still announce.
+        {"machines:forget", "machines"},
+        {"machines:answer", "machines"},
+        {"scripts:set-secret", "scripts"},
+        {"templates:build", "templates"},
+        {"mirror:write", "mirror"},
+        {"recordings:split-field", "recordings"},
+        {"recordings:save", "recordings"},
+        {"work:done", "work"},
+        {"plugins:call", "plugins"},
     };
     for (const auto& c : cases) handlers::register_(c.name, answerNull);
     for (const auto& c : cases) {
@@ -363,7 +402,9 @@ TEST(EngineRequests, ATableBuiltApartAnswersAndAnnouncesOnlyOnItsOwnHub) {
 
     asio::io_context io;
     Outcome out;
-    asio::co_spawn(io, own.table.dispatch("tasks:patch", Json::array({"t1"}), Session{.boardId = "work"}),
+    // The table reads the arguments where its caller keeps them, so they live as long as the request.
+    const Json args = Json::array({"t1"});
+    asio::co_spawn(io, own.table.dispatch("tasks:patch", args, Session{.boardId = "work"}),
                    [&out](std::exception_ptr failure, Json value) {
                        out.done = true;
                        if (failure) out.failure = handlers::failureMessage(failure);

@@ -20,7 +20,7 @@ using testing::BoardFolder;
 
 constexpr const char* kSwitchedOff =
     "API access is switched off for this board — everything runs through Claude Code. Turn it back on in "
-    "velka_engine/lib/src/runners (apiEnabled) and rebuild.";
+    "velka_engine/src/runners/runners.hpp (apiEnabled) and rebuild.";
 
 template <typename Run>
 std::string workErrorOf(Run run) {

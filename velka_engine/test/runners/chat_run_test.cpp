@@ -31,7 +31,7 @@ using testing::TempFolder;
 
 constexpr std::string_view kSwitchedOff =
     "API access is switched off for this board — everything runs through Claude Code. Turn it back on in "
-    "velka_engine/lib/src/runners (apiEnabled) and rebuild.";
+    "velka_engine/src/runners/runners.hpp (apiEnabled) and rebuild.";
 
 class ChatRunTest : public ::testing::Test {
 protected:

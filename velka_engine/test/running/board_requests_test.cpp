@@ -90,13 +90,13 @@ TEST_F(BoardOwnRequests, TheTableHoldsTheStoresRequestsAndTheBoardsOwnAndNothing
     handlers::resetHandlers();
     registerApiHandlers();
     std::vector<std::string> expected = handlers::names();
-    ASSERT_EQ(expected.size(), 40u);
+    ASSERT_EQ(expected.size(), 43u);
     expected.insert(expected.end(), kBoardOwn.begin(), kBoardOwn.end());
     std::sort(expected.begin(), expected.end());
 
     useBrowser({});
     EXPECT_EQ(handlers::names(), expected);
-    EXPECT_EQ(handlers::names().size(), 40u + kBoardOwn.size());
+    EXPECT_EQ(handlers::names().size(), 43u + kBoardOwn.size());
 
     try {
         part->registerHandlers();

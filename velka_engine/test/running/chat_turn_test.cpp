@@ -38,7 +38,7 @@ using testing::TempFolder;
 
 constexpr std::string_view kSwitchedOff =
     "API access is switched off for this board — everything runs through Claude Code. Turn it back on in "
-    "velka_engine/lib/src/runners (apiEnabled) and rebuild.";
+    "velka_engine/src/runners/runners.hpp (apiEnabled) and rebuild.";
 
 asio::awaitable<bool> letIn(Hello, std::string) { co_return true; }
 
@@ -140,7 +140,7 @@ TEST_F(ChatTurnTest, TurnsHereGoThroughTheRunnerOfTheBot) {
     EXPECT_EQ(turn(" \n ", "wren"), ChatTurn::failed("There was nothing to reply to."));
     EXPECT_EQ(turn("hi", "cody"),
               ChatTurn::failed("Claude Code is not installed. API access is switched off for this board — everything runs "
-                               "through Claude Code. Turn it back on in velka_engine/lib/src/runners (apiEnabled) and rebuild."));
+                               "through Claude Code. Turn it back on in velka_engine/src/runners/runners.hpp (apiEnabled) and rebuild."));
     // The local model server is down here: its own sentence, with no kind in front.
     EXPECT_EQ(turn("hi", "lola"),
               ChatTurn::failed("this bot runs on a local AI and needs Ollama running on board-pc (at http://127.0.0.1:9). "

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "net/as_tuple.hpp"
+#include "requests/client_session.hpp"
 #include "requests/handlers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -286,6 +288,82 @@ constexpr std::chrono::seconds kBigMessagesLimit = 15min;
 
 TEST_F(ServerTest, ABigMessageIsAnsweredAndOneAboveTheLimitEndsOnlyItsConnection) {
     runOnLoop(bigMessagesNeverEndTheServer, kBigMessagesLimit);
+}
+
+std::vector<std::string> noted;
+// Notes its first argument, in the order requests reach their handlers.
+asio::awaitable<Json> note(const Json& args, const Session&) {
+    noted.push_back(handlers::textArg(args, 0).value_or(""));
+    co_return Json(noted.size());
+}
+asio::awaitable<Json> refuseLong(const Json& args, const Session&) {
+    throw std::invalid_argument("This is " + std::to_string(handlers::textArg(args, 1).value_or("").size()) +
+                                " characters, more than may be kept.");
+    co_return Json();
+}
+
+// A request of `op` whose one argument is `length` characters: longer than a message the
+// engine decodes on its event loop once `length` is above `kDecodedOnTheLoop`.
+std::string longRequest(std::int64_t id, std::string_view op, std::string_view first, std::size_t length) {
+    std::string text = R"({"t":"req","id":)" + std::to_string(id) + R"(,"op":")" + std::string(op) + R"(","args":[")" +
+                       std::string(first) + R"(",")";
+    text.append(length, 'a');
+    return text + R"("]})";
+}
+
+asio::awaitable<void> longMessagesKeepTheirPlace() {
+    handlers::register_("order:note", note);
+    handlers::register_("order:refuse", refuseLong);
+    noted.clear();
+    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
+    auto server = co_await serve(std::move(options));
+    auto client = co_await TestClient::connect(server->port());
+    constexpr std::size_t kLong = 3 * 1024 * 1024;
+    static_assert(kLong > kDecodedOnTheLoop);
+    stage = "sending long and short messages one after another";
+    // Sent without waiting for any answer: each must be handled after the one before it.
+    co_await client->send(longRequest(1, "order:note", "first", kLong));
+    co_await client->send(R"({"t":"ping"})");
+    co_await client->send(R"({"t":"req","id":2,"op":"order:note","args":["second"]})");
+    co_await client->send(std::string(kLong, '{'));
+    co_await client->send(R"({"t":"req","id":3,"op":"order:note","args":[)" + std::string(kLong, '[') +
+                          std::string(kLong, ']') + "]}");
+    co_await client->send(longRequest(4, "order:refuse", "", kLong));
+    co_await client->send(longRequest(5, "order:note", "third", kLong));
+    stage = "reading the answers";
+    std::vector<std::string> frames;
+    std::vector<std::string> notedAtPong;
+    for (int i = 0; i < 7; ++i) {
+        frames.push_back(co_await client->frame());
+        if (frames.back() == R"({"t":"pong"})") notedAtPong = noted;
+    }
+    // The ping was answered once the long request before it had reached its handler.
+    EXPECT_EQ(notedAtPong.empty() ? "" : notedAtPong.front(), "first");
+    EXPECT_EQ(noted, (std::vector<std::string>{"first", "second", "third"}));
+    std::sort(frames.begin(), frames.end());
+    const std::string refusal = R"({"t":"res","id":4,"ok":false,"error":"This is )" + std::to_string(kLong) +
+                                R"( characters, more than may be kept."})";
+    std::vector<std::string> expected = {
+        R"({"t":"error","error":"that was not a message"})",
+        R"({"t":"error","error":"that was not a message"})",
+        R"({"t":"pong"})",
+        R"({"t":"res","id":1,"ok":true,"value":1})",
+        R"({"t":"res","id":2,"ok":true,"value":2})",
+        refusal,
+        R"({"t":"res","id":5,"ok":true,"value":3})",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(frames, expected);
+
+    stage = "closing";
+    std::optional<std::optional<std::string>> last;
+    asio::co_spawn(co_await asio::this_coro::executor, readLast(client.get(), &last), asio::detached);
+    co_await server->close();
+    co_await untilRead(&last);
+}
+
+TEST_F(ServerTest, LongMessagesAreAnsweredOrRefusedEachInTheOrderItsClientSentIt) {
+    runOnLoop(longMessagesKeepTheirPlace, kBigMessagesLimit);
 }
 
 // A client that announces one frame above the limit and then writes on and on, reading

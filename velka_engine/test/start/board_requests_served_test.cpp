@@ -64,11 +64,11 @@ TEST(ServedBoardRequests, TheBoardsOwnRequestsAnswerOverTheWebSocket) {
     const auto lines = ask(port, requests);
     ASSERT_EQ(lines.size(), requests.size() + 1);
 
-    // The store's 40, mirroring's 4, the scripts' 11, the board's own 35, the chat's 6, the
+    // The store's 43, mirroring's 4, the scripts' 11, the board's own 35, the chat's 6, the
     // run requests' 17 with the remote chat's and a worker's watch requests, and the 35
     // recording operations velka-server answers while it holds a board.
     const Json& operations = lines[0];
-    ASSERT_EQ(operations.size(), 148u) << operations.dump();
+    ASSERT_EQ(operations.size(), 151u) << operations.dump();
     for (const char* name : {"board:machine-name", "board:connected", "clis:list", "ai:stop-task", "ai:draft-plugin",
                              "ai:run-task", "ai:run-tests",
                              "ai:write-plugin", "photos:get", "templates:load", "templates:settings", "templates:match",

@@ -12,6 +12,7 @@
 #include "child_process.hpp"
 #include "eventually.hpp"
 #include "fake_venv.hpp"
+#include "hang_report.hpp"
 #include "output_lines.hpp"
 #include "platform/platform.hpp"
 #include "running/board_door.hpp"
@@ -25,9 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -91,6 +94,32 @@ std::vector<std::string> openUnder(const std::string& folder) {
         if (!unreadable && target.rfind(folder, 0) == 0) open.push_back(target);
     }
     return open;
+}
+
+// The test's own deadline: a hang is reported (each thread, each child, each engine's event
+// loop) well before the runner's limit, 600 s under the race checker, ends it without a word.
+constexpr std::chrono::seconds kOwnDeadline{420};
+
+// The id of the thread that runs the engine's event loop.
+long loopThreadOf(Engine& engine) {
+    long tid = 0;
+    engine.call([&tid] { tid = ::syscall(SYS_gettid); });
+    return tid;
+}
+
+// Watches an engine's event loop from now: its thread is named in the report, and asked
+// whether it still runs work and how many clients its server holds.
+void watchLoop(testing::HangWatch& watch, Engine& engine, const std::string& which) {
+    watch.name(loopThreadOf(engine), which + " engine's event loop");
+    watch.probe(which + " engine's event loop", [engine = &engine] {
+        std::size_t clients = 0;
+        bool serving = false;
+        engine->call([&clients, &serving](DaemonStarted& started) {
+            serving = started.server != nullptr;
+            if (serving) clients = started.server->clientCount();
+        });
+        return std::string("runs work") + (serving ? "; its server holds " + std::to_string(clients) + " clients" : "");
+    });
 }
 
 // A subscriber over a real WebSocket, as the desktop's board client is one.
@@ -188,10 +217,12 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
 }
 
 TEST(EngineIsolation, AHoldingEngineAndAWorkerEngineInOneProcessRunATaskEndToEnd) {
+    testing::HangWatch watch(kOwnDeadline);
     TempFolder folder;
     const std::string board = folder / "board";
     auto desk = startEngine(DaemonOptions{.dataDir = board, .port = 0, .allowedMachines = {"w1"}}, machine(folder, "desk"));
     ASSERT_FALSE(desk->exitCode());
+    watchLoop(watch, *desk, "the holding");
     const std::string port = portOf(*desk);
     ASSERT_FALSE(port.empty());
     const std::string key = withoutLineEnd(readFile(board + "/.join-key"));
@@ -204,6 +235,7 @@ TEST(EngineIsolation, AHoldingEngineAndAWorkerEngineInOneProcessRunATaskEndToEnd
         DaemonOptions{.dataDir = folder / "worker", .boardToJoin = "127.0.0.1:" + port, .machineToken = key},
         machine(folder, "w1"));
     ASSERT_FALSE(worker->exitCode());
+    watchLoop(watch, *worker, "the worker");
 
     auto peer = runChild("/usr/bin/python3", {kWorkerPeer, port, "pinned"}, {});
     ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;

@@ -109,7 +109,7 @@ TEST_F(HoldBoard, ReportsTheBoardThenServesItAndNotesWhereBesideTheLock) {
                        "  Personal: 4 columns: Draft, Start, In progress, Done",
                        "  9 bots: Velka, Devin, Tina, Sage, Cora, Fern, Hugo, Cleo, Greta",
                        "  0 tasks",
-                       "  113 operations it can answer",
+                       "  116 operations it can answer",
                        "  0 machines may join: none yet — pass --allow",
                        "listening on ws://127.0.0.1:" + port,
                        "  loopback only — reach it from another machine through an SSH channel, or pass --host to bind "
@@ -163,7 +163,7 @@ TEST_F(HoldBoard, AHostOtherThanTheLoopbackAddressHasNoLoopbackLine) {
 
 TEST_F(HoldBoard, TheRecordingOperationsAreAnsweredOnlyWithTheHook) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--check"}) == std::vector<int>{0});
-    EXPECT_TRUE(logged("  113 operations it can answer"));
+    EXPECT_TRUE(logged("  116 operations it can answer"));
     EXPECT_FALSE(handlers::known());
 
     started->registerRecordings = [](boost::asio::any_io_executor) {
@@ -171,7 +171,7 @@ TEST_F(HoldBoard, TheRecordingOperationsAreAnsweredOnlyWithTheHook) {
     };
     out.clear();
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--check"}) == std::vector<int>{0});
-    EXPECT_TRUE(logged("  114 operations it can answer"));
+    EXPECT_TRUE(logged("  117 operations it can answer"));
     EXPECT_TRUE(handlers::known());
 }
 

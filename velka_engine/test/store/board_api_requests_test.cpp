@@ -14,7 +14,8 @@ const std::vector<std::string> kBoardRequests = {
     "categories:save",     "bots:load",           "bots:save",            "bots:create",
     "bots:patch",          "bots:remove",         "bots:path",            "tasks:adopt-secrets",
     "tasks:load",          "tasks:save",          "tasks:create",         "tasks:patch",
-    "tasks:remove",        "plugins:load",        "plugins:save",         "plugins:set-secrets",
+    "tasks:remove",        "tasks:add-comment",   "tasks:edit-comment",   "tasks:remove-comment",
+    "plugins:load",        "plugins:save",         "plugins:set-secrets",
     "plugins:path",        "skills:load",         "skills:save",          "skills:path",
     "providers:load",      "providers:save",      "providers:path",       "providers:encryption",
     "vault:status",        "vault:unlock",        "vault:set-passphrase", "vault:lock",
@@ -35,7 +36,7 @@ Json findById(const Json& list, const std::string& id) {
 
 using BoardRequests = BoardRequestsTest;
 
-TEST_F(BoardRequests, BindsTheFortyRequestsOnceEach) {
+TEST_F(BoardRequests, BindsTheFortyThreeRequestsOnceEach) {
     std::vector<std::string> expected = kBoardRequests;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(handlers::names(), expected);
@@ -220,6 +221,99 @@ TEST_F(BoardRequests, TasksSavedAsAWholeListOnDisk) {
     EXPECT_TRUE(std::filesystem::exists(folder / "tasks/task-102.json"));
 }
 
+// A client's new task never takes the place of one the board holds: the request is refused
+// with a sentence, nothing is written and nothing is announced. The engine's own callers of
+// the store still replace.
+TEST_F(BoardRequests, AClientsCreateOnATakenIdIsRefusedWhileTheEnginesOwnStillReplaces) {
+    Json first = task101();
+    first["comments"] = Json::parse(R"([{"id":"c1","author":"Ada","authorType":"bot","text":"Started","at":"2026-03-02T09:00:00Z"}])");
+    ok("tasks:create", Json::array({first}));
+    changes.clear();
+    const std::string fileBefore = readFile(folder / "tasks/task-101.json");
+
+    Json second = task101();
+    second["title"] = "Someone else's task";
+    const Answer refused = ask("tasks:create", Json::array({second}));
+    EXPECT_EQ(refused.failure,
+              "the board already holds TASK-101 under the id t101; a new task takes a number the board has not given, "
+              "so nothing was changed");
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(readFile(folder / "tasks/task-101.json"), fileBefore);
+    Json loaded = fromDisk("tasks:load");
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]["title"], "Renew the domain");
+    EXPECT_EQ(loaded[0]["comments"], first["comments"]);
+
+    // Under a number the board has not given, the same task is filed beside it.
+    second["id"] = "t102";
+    second["number"] = "TASK-102";
+    ok("tasks:create", Json::array({second}));
+    EXPECT_EQ(fromDisk("tasks:load").size(), 2u);
+
+    board_api::createTask(SentTask::fromJson(Json{{"id", "t101"}, {"number", "TASK-101"}, {"title", "Filed by the run loop"}}));
+    loaded = fromDisk("tasks:load");
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(findById(loaded, "t101")["title"], "Filed by the run loop");
+    EXPECT_EQ(findById(loaded, "t101")["comments"], Json::array());
+}
+
+// Comments are added to, edited in and removed from the comments the board holds when the
+// request arrives, so one made meanwhile by a bot or another window stays.
+TEST_F(BoardRequests, CommentsChangeTheBoardsOwnListOneAtATime) {
+    ok("tasks:create", Json::array({task101()}));
+    auto comment = [](const std::string& id, const std::string& author, const std::string& text) {
+        return Json{{"id", id}, {"author", author}, {"authorType", author == "Sam" ? "user" : "bot"}, {"text", text},
+                    {"at", "2026-03-02T09:00:00.000"}};
+    };
+    // A bot comments through a patch of the whole list, as the engine's own callers do.
+    ok("tasks:patch", Json::array({"t101", {{"comments", Json::array({comment("c1", "Ada", "Started")})}}}));
+    changes.clear();
+
+    EXPECT_EQ(ok("tasks:add-comment", Json::array({"t101", comment("c2", "Sam", "Thanks")})), Json(true));
+    EXPECT_EQ(lastChange(), announced("tasks", "tasks:add-comment"));
+    EXPECT_EQ(fromDisk("tasks:load")[0]["comments"],
+              Json::array({comment("c1", "Ada", "Started"), comment("c2", "Sam", "Thanks")}));
+    // Sent again after a lost answer, it is not added twice.
+    EXPECT_EQ(ok("tasks:add-comment", Json::array({"t101", comment("c2", "Sam", "Thanks")})), Json(false));
+    EXPECT_EQ(fromDisk("tasks:load")[0]["comments"].size(), 2u);
+
+    ok("tasks:patch", Json::array({"t101", {{"comments", Json::array({comment("c1", "Ada", "Started"),
+                                                                      comment("c2", "Sam", "Thanks"),
+                                                                      comment("c3", "Ada", "Halfway")})}}}));
+    EXPECT_EQ(ok("tasks:edit-comment", Json::array({"t101", "c2", "Thank you"})), Json(true));
+    EXPECT_EQ(ok("tasks:remove-comment", Json::array({"t101", "c1"})), Json(true));
+    EXPECT_EQ(fromDisk("tasks:load")[0]["comments"],
+              Json::array({comment("c2", "Sam", "Thank you"), comment("c3", "Ada", "Halfway")}));
+    EXPECT_EQ(Json::parse(readFile(folder / "tasks/task-101.json"))["comments"],
+              Json::array({comment("c2", "Sam", "Thank you"), comment("c3", "Ada", "Halfway")}));
+
+    struct Case {
+        const char* what;
+        const char* name;
+        Json args;
+        Json answer;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"an edit of a comment no longer there", "tasks:edit-comment", Json::array({"t101", "c1", "Gone"}), false, ""},
+        {"a removal of a comment no longer there", "tasks:remove-comment", Json::array({"t101", "c9"}), false, ""},
+        {"an edit on a task no longer there", "tasks:edit-comment", Json::array({"t404", "c2", "x"}), false, ""},
+        {"a removal on a task no longer there", "tasks:remove-comment", Json::array({"t404", "c2"}), false, ""},
+        {"a comment on a task no longer there", "tasks:add-comment", Json::array({"t404", comment("c4", "Sam", "Hello")}),
+         nullptr, "there is no task t404 on the board, so the comment was not added"},
+        {"a comment without an id", "tasks:add-comment", Json::array({"t101", Json{{"text", "Hello"}}}), nullptr,
+         "a comment to add needs an id; nothing was changed"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        const Answer answer = ask(row.name, row.args);
+        EXPECT_EQ(answer.failure, row.failure);
+        if (row.failure.empty()) EXPECT_EQ(answer.value, row.answer);
+    }
+    EXPECT_EQ(fromDisk("tasks:load")[0]["comments"],
+              Json::array({comment("c2", "Sam", "Thank you"), comment("c3", "Ada", "Halfway")}));
+}
+
 // An argument 1 that is no map patches with an empty map: the file is written again and the
 // secrets the vault no longer has are dropped.
 TEST_F(BoardRequests, PatchWithoutAMapRewritesTheTask) {
@@ -358,10 +452,18 @@ Json withSecret() {
     return task;
 }
 
+// A task the board does not hold yet, bringing a secret.
+Json newWithSecret() {
+    Json task = withSecret();
+    task["id"] = "t102";
+    task["number"] = "TASK-102";
+    return task;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     SavesBringingSecrets, LockedVaultRefusal,
     ::testing::Values(
-        SecretSave{"tasks:create", Json::array({withSecret()})},
+        SecretSave{"tasks:create", Json::array({newWithSecret()})},
         SecretSave{"tasks:save", Json::array({Json::array({withSecret()})})},
         SecretSave{"tasks:patch", Json::array({"t101", {{"secrets", {{"API_KEY", "new-value"}}}}})},
         SecretSave{"plugins:save",

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace velka::testing {
@@ -340,12 +341,17 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
                 answers.push_back(spawnRequest(io, "tasks:patch", Json::array({id, titled(title)})));
                 expected[id]["title"] = title;
             } else if (action < 7) {
-                // A task takes another of its own numbers, so its file changes names.
+                // A task takes another of its own numbers, so its file changes names; one not
+                // on the board is filed under it (a client's create never replaces a task).
                 const int index = static_cast<int>(std::find(ids.begin(), ids.end(), id) - ids.begin());
                 const std::string number = "TASK-" + std::to_string(200 + 10 * index + pick(5));
-                Json task = newTask(id, 0, title);
-                task["number"] = number;
-                answers.push_back(spawnRequest(io, "tasks:create", Json::array({task})));
+                if (expected.contains(id)) {
+                    answers.push_back(spawnRequest(io, "tasks:patch", Json::array({id, Json{{"number", number}, {"title", title}}})));
+                } else {
+                    Json task = newTask(id, 0, title);
+                    task["number"] = number;
+                    answers.push_back(spawnRequest(io, "tasks:create", Json::array({task})));
+                }
                 expected[id] = Json{{"number", number}, {"title", title}};
             } else if (action < 9) {
                 answers.push_back(spawnRequest(io, "tasks:remove", Json::array({id})));
@@ -418,6 +424,7 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
     for (int burst = 0; burst < 40; ++burst) {
         asio::io_context io;
         std::vector<std::shared_ptr<Answer>> answers;
+        std::set<const Answer*> refusable;
         const int changesInBurst = 1 + pick(16);
         for (int c = 0; c < changesInBurst; ++c) {
             const std::string id = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
@@ -426,9 +433,19 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
                 case 0:
                 case 1: answers.push_back(spawnRequest(io, "tasks:patch", Json::array({id, titled(title)}))); break;
                 case 2: {
+                    // Renumbered by a client: its file changes names through the writer.
+                    if (pick(2) == 0) {
+                        answers.push_back(
+                            spawnRequest(io, "tasks:patch", Json::array({id, Json{{"number", someNumber()}, {"title", title}}})));
+                        break;
+                    }
+                    // Filed by a client: refused while the board holds the id, which the run
+                    // loop's changes posted between the requests decide.
                     Json task = newTask(id, 0, title);
                     task["number"] = someNumber();
-                    answers.push_back(spawnRequest(io, "tasks:create", Json::array({task})));
+                    auto answer = spawnRequest(io, "tasks:create", Json::array({task}));
+                    answers.push_back(answer);
+                    refusable.insert(answer.get());
                     break;
                 }
                 case 3: answers.push_back(spawnRequest(io, "tasks:remove", Json::array({id}))); break;
@@ -461,6 +478,7 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
         io.run();
         for (const auto& answer : answers) {
             ASSERT_TRUE(answer->done);
+            if (refusable.contains(answer.get()) && answer->failure.starts_with("the board already holds ")) continue;
             ASSERT_EQ(answer->failure, "");
         }
         asio::io_context settle;

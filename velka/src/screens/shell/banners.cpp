@@ -2,6 +2,7 @@
 
 #include "components/drop_later.hpp"
 #include "components/flow_layout.hpp"
+#include "components/plain_text.hpp"
 #include "components/pulse.hpp"
 #include "screens/shell/shell.hpp"
 #include "theme/theme.hpp"
@@ -38,12 +39,13 @@ QWidget* banner(const QString& name, const BannerLook& look, const QString& titl
                            .arg(name, sheetColor(look.fill), sheetColor(look.border), sheetColor(look.text)));
     auto* flow = new FlowLayout(box, 10, 6);
     flow->setContentsMargins(14, 10, 14, 10);
-    auto* heading = new QLabel(title, box);
+    // The title names the board and the text may too: both are shown as written.
+    auto* heading = plainLabel(title, box);
     heading->setObjectName(QStringLiteral("bannerTitle"));
     QFont bold = heading->font();
     bold.setWeight(QFont::Bold);
     heading->setFont(bold);
-    auto* line = new QLabel(body, box);
+    auto* line = plainLabel(body, box);
     line->setObjectName(QStringLiteral("bannerText"));
     auto* button = new QPushButton(actionLabel, box);
     button->setObjectName(QStringLiteral("bannerAction"));
@@ -72,28 +74,67 @@ void Banners::setFacts(const BannerFacts& facts) {
 }
 
 void Banners::redraw() {
-    while (auto* item = _column->takeAt(0)) {
-        dropLater(item->widget());
-        delete item;
+    // Each banner stays while it is wanted and changes its words in place: the button the
+    // person is on keeps the keys while the runs' lines beside it change every few seconds.
+    const bool offline = _facts.offline.has_value();
+    if (offline && !_offline) {
+        _offline = offlineBanner();
+        _column->insertWidget(0, _offline);
+    } else if (!offline && _offline) {
+        _column->removeWidget(_offline);
+        dropLater(_offline);
+        _offline = nullptr;
     }
-    if (_facts.offline) {
-        _column->addWidget(offlineBanner(*_facts.offline));
-    } else {
-        if (_facts.vaultLocked) _column->addWidget(vaultBanner());
-        if (!_facts.runLines.empty() || !_facts.heldLines.empty()) _column->addWidget(runLines());
+    if (_offline) {
+        _offline->findChild<QLabel*>(QStringLiteral("bannerTitle"))->setText(offlineTitle(*_facts.offline));
+        _offline->findChild<QLabel*>(QStringLiteral("bannerText"))->setText(offlineText(*_facts.offline));
+        _offline->setAccessibleName(offlineTitle(*_facts.offline));
     }
+    const bool vault = !offline && _facts.vaultLocked;
+    if (vault && !_vault) {
+        _vault = vaultBanner();
+        _column->insertWidget(0, _vault);
+    } else if (!vault && _vault) {
+        _column->removeWidget(_vault);
+        dropLater(_vault);
+        _vault = nullptr;
+    }
+    // The lines are only read: new lines take the old ones' place.
+    const bool runs = !offline && (!_facts.runLines.empty() || !_facts.heldLines.empty());
+    const bool runsChanged = _facts.runLines != _shownRuns || _facts.heldLines != _shownHeld;
+    if (_runs && (!runs || runsChanged)) {
+        _column->removeWidget(_runs);
+        dropLater(_runs);
+        _runs = nullptr;
+    }
+    if (runs && !_runs) {
+        _runs = runLines();
+        _column->addWidget(_runs);
+    }
+    _shownRuns = runs ? _facts.runLines : std::vector<std::string>();
+    _shownHeld = runs ? _facts.heldLines : std::vector<std::string>();
+    for (QWidget* shown : {_offline.data(), _vault.data(), _runs.data()})
+        if (shown) shown->show();
     _column->setContentsMargins(12, _column->count() ? 8 : 0, 12, _column->count() ? 4 : 0);
 }
 
-QWidget* Banners::offlineBanner(const OfflineFacts& offline) {
+QString Banners::offlineTitle(const OfflineFacts& offline) {
+    return QString::fromStdString(offline.boardName + " is offline");
+}
+
+QString Banners::offlineText(const OfflineFacts& offline) {
     std::string text = "since " + shell_detail::_clock(offline.since) + " \u00b7 trying again on its own";
     if (offline.unsent > 0)
         text += " \u00b7 " + std::to_string(offline.unsent) + " message" + (offline.unsent > 1 ? "s" : "") +
                 " will send when it is back";
+    return QString::fromStdString(text);
+}
+
+QWidget* Banners::offlineBanner() {
     const ThemeColors c;
     return banner(QStringLiteral("offlineBanner"), {c.warningFill, c.warningBorder, c.warningText},
-                  QString::fromStdString(offline.boardName + " is offline"), QString::fromStdString(text),
-                  QStringLiteral("Retry now"), [this] { Q_EMIT retryAsked(); });
+                  offlineTitle(*_facts.offline), offlineText(*_facts.offline), QStringLiteral("Retry now"),
+                  [this] { Q_EMIT retryAsked(); });
 }
 
 QWidget* Banners::vaultBanner() {
@@ -115,13 +156,14 @@ QWidget* Banners::runLines() {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         row->addWidget(new Pulse(c.running, line));
-        auto* label = new QLabel(QString::fromStdString(text), line);
+        // Bots' names and tasks' numbers are the board's: shown as written.
+        auto* label = plainLabel(QString::fromStdString(text), line);
         label->setObjectName(QStringLiteral("runLine"));
         row->addWidget(label);
         flow->addWidget(line);
     }
     for (const auto& text : _facts.heldLines) {
-        auto* label = new QLabel(QString::fromStdString(text), lines);
+        auto* label = plainLabel(QString::fromStdString(text), lines);
         label->setObjectName(QStringLiteral("heldLine"));
         label->setStyleSheet(QStringLiteral("color: %1;").arg(sheetColor(c.muted)));
         flow->addWidget(label);

@@ -4,6 +4,7 @@
 
 #include "base/iso_time.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstddef>
@@ -48,11 +49,18 @@ Q_SIGNALS:
 
 private:
     void redraw();
-    QWidget* offlineBanner(const OfflineFacts& offline);
+    static QString offlineTitle(const OfflineFacts& offline);
+    static QString offlineText(const OfflineFacts& offline);
+    QWidget* offlineBanner();
     QWidget* vaultBanner();
     QWidget* runLines();
 
     QVBoxLayout* _column = nullptr;
+    QPointer<QWidget> _offline;
+    QPointer<QWidget> _vault;
+    QPointer<QWidget> _runs;
+    std::vector<std::string> _shownRuns;
+    std::vector<std::string> _shownHeld;
     BannerFacts _facts;
     bool _drawn = false;
 };

@@ -1,6 +1,7 @@
 #include "screens/shell/joining_view.hpp"
 
 #include "components/drop_later.hpp"
+#include "components/plain_text.hpp"
 #include "components/spinner.hpp"
 #include "theme/theme.hpp"
 
@@ -18,7 +19,8 @@ JoiningView::JoiningView(QWidget* parent) : QWidget(parent) {
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(24, 24, 24, 24);
     _column->addStretch(1);
-    _title = new QLabel(this);
+    // The board's name and its refusal are shown as written.
+    _title = plainLabel({}, this);
     _title->setObjectName(QStringLiteral("joiningTitle"));
     _title->setAlignment(Qt::AlignCenter);
     _title->setProperty("role", QStringLiteral("titleLarge"));
@@ -27,7 +29,7 @@ JoiningView::JoiningView(QWidget* parent) : QWidget(parent) {
     titleFont.setWeight(QFont::Bold);
     _title->setFont(titleFont);
     _column->addWidget(_title, 0, Qt::AlignHCenter);
-    _text = new QLabel(this);
+    _text = plainLabel({}, this);
     _text->setObjectName(QStringLiteral("joiningText"));
     _text->setAlignment(Qt::AlignCenter);
     _text->setWordWrap(true);

@@ -66,7 +66,8 @@ ShellBody::ShellBody(Scope& scope, QWidget* parent) : QWidget(parent), _scope(sc
     _watches.push_back(_scope.watch(sidebarWidthProvider, this, [this](const auto&) { placeSidebar(); }));
     // Laid out at once at the size it will have, not at a child's default size first.
     if (parent) resize(parent->size());
-    build();
+    makePanels();
+    layOut();
     QMetaObject::invokeMethod(
         this,
         [self = QPointer<QWidget>(this)] {
@@ -79,7 +80,7 @@ ShellBody::~ShellBody() { qApp->removeEventFilter(this); }
 
 void ShellBody::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (wide() != _wide) build();
+    if (wide() != _wide) layOut();
     else placeSidebar();
 }
 
@@ -151,20 +152,40 @@ QWidget* ShellBody::chat() {
     return holder;
 }
 
-void ShellBody::build() {
-    _wide = wide();
-    dropLater(_root);
-    _botsPanel = new ZoomedPanel(zoomOf(ZoomPanel::bots), new Sidebar(_scope, sidebarActions(_scope)));
+// The panels, the banners and the top bar live as long as the screen; each layout only places
+// them.
+void ShellBody::makePanels() {
+    _botsPanel = new ZoomedPanel(zoomOf(ZoomPanel::bots), new Sidebar(_scope, sidebarActions(_scope)), this);
     _botsPanel->setObjectName(QStringLiteral("botsZoom"));
-    _boardPanel = new ZoomedPanel(zoomOf(ZoomPanel::board), new Board(_scope, boardActions(_scope)));
+    _boardPanel = new ZoomedPanel(zoomOf(ZoomPanel::board), new Board(_scope, boardActions(_scope)), this);
     _boardPanel->setObjectName(QStringLiteral("boardZoom"));
-    _chatPanel = new ZoomedPanel(zoomOf(ZoomPanel::chat), chat());
+    _chatPanel = new ZoomedPanel(zoomOf(ZoomPanel::chat), chat(), this);
     _chatPanel->setObjectName(QStringLiteral("chatZoom"));
+    _banners = new Banners(this);
+    wireBanners(_scope, *_banners);
+    _topBar = new TopBar(this);
+    wireTopBar(_scope, *_topBar);
+    for (QWidget* part : {static_cast<QWidget*>(_botsPanel), static_cast<QWidget*>(_boardPanel),
+                          static_cast<QWidget*>(_chatPanel), static_cast<QWidget*>(_banners), static_cast<QWidget*>(_topBar)})
+        part->hide();
+}
+
+void ShellBody::layOut() {
+    _wide = wide();
+    // Moving a widget takes the focus from it: the control the person was using gets it back
+    // once it stands in the new layout, where it is shown.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    if (focused && !isAncestorOf(focused)) focused = nullptr;
+    QPointer<QWidget> old = _root;
     _root = _wide ? wideLayout() : narrowLayout();
     _root->setObjectName(_wide ? QStringLiteral("wide") : QStringLiteral("narrow"));
+    // Only the old layout's own frame goes: the parts it held have moved into the new one.
+    dropLater(old);
     _layout->addWidget(_root);
+    if (isVisible()) _root->show();
     placeSidebar();
     attachAsks();
+    if (focused && focused->isVisibleTo(this)) focused->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* ShellBody::wideLayout() {
@@ -180,17 +201,17 @@ QWidget* ShellBody::wideLayout() {
     row->addWidget(_sidebarBox);
     _divider = new SidebarDivider(0, [this](double width) { _scope.notifier(sidebarWidthProvider).set(width); });
     row->addWidget(_divider);
-    auto* banners = new Banners;
-    wireBanners(_scope, *banners);
-    auto* topBar = new TopBar;
-    wireTopBar(_scope, *topBar);
-    auto* main = column({{banners, 0}, {topBar, 0}, {new SplitPane(_boardPanel, _chatPanel), 1}});
+    auto* main = column({{_banners, 0}, {_topBar, 0}, {new SplitPane(_boardPanel, _chatPanel), 1}});
     auto* overlay = new JoiningOverlay(main);
     wireJoiningOverlay(_scope, *overlay);
     row->addWidget(stacked({main, overlay}), 1);
     // The pointer chooses the panel the zoom keys act on, without being taken from it.
     for (QWidget* panel : {_sidebarBox.data(), static_cast<QWidget*>(_boardPanel), static_cast<QWidget*>(_chatPanel)})
         panel->installEventFilter(this);
+    // A page the narrow layout had put away is shown again.
+    for (QWidget* part : {static_cast<QWidget*>(_botsPanel), static_cast<QWidget*>(_boardPanel),
+                          static_cast<QWidget*>(_chatPanel), static_cast<QWidget*>(_banners), static_cast<QWidget*>(_topBar)})
+        part->show();
     return root;
 }
 
@@ -200,12 +221,10 @@ QWidget* ShellBody::narrowLayout() {
     const ThemeColors c;
     auto* pages = new QStackedWidget;
     pages->setObjectName(QStringLiteral("narrowPages"));
+    for (QWidget* part : {static_cast<QWidget*>(_banners), static_cast<QWidget*>(_topBar), static_cast<QWidget*>(_boardPanel)})
+        part->show();
     pages->addWidget(_botsPanel);
-    auto* banners = new Banners;
-    wireBanners(_scope, *banners);
-    auto* topBar = new TopBar;
-    wireTopBar(_scope, *topBar);
-    pages->addWidget(column({{banners, 0}, {topBar, 0}, {_boardPanel, 1}}));
+    pages->addWidget(column({{_banners, 0}, {_topBar, 0}, {_boardPanel, 1}}));
     pages->addWidget(_chatPanel);
     pages->setCurrentIndex(_tab);
     auto* bar = new TabStrip(QStringLiteral("Pages"));

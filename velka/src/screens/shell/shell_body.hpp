@@ -1,7 +1,9 @@
 #pragma once
 // The working screen: the team sidebar, the board and the chat, side by side from the wide
 // layout's width and as three pages below it, under the banners and the top bar; the zoom
-// keys act on the panel under the pointer.
+// keys act on the panel under the pointer. The panels are made once: crossing the wide
+// layout's width moves them into the other layout, so a half-typed line, a browsed history,
+// a dictation, a scroll position or a selection survive it.
 
 #include "model/settings.hpp"
 #include "state/scope.hpp"
@@ -15,7 +17,9 @@ class QVBoxLayout;
 
 namespace velka::app {
 
+class Banners;
 class SidebarDivider;
+class TopBar;
 class ZoomedPanel;
 
 class ShellBody final : public QWidget {
@@ -36,7 +40,8 @@ private:
     void attachAsks();
     void applyZooms();
     void placeSidebar();
-    void build();
+    void makePanels();
+    void layOut();
     QWidget* wideLayout();
     QWidget* narrowLayout();
     QWidget* chat();
@@ -52,6 +57,8 @@ private:
     QPointer<ZoomedPanel> _botsPanel;
     QPointer<ZoomedPanel> _boardPanel;
     QPointer<ZoomedPanel> _chatPanel;
+    QPointer<Banners> _banners;
+    QPointer<TopBar> _topBar;
     std::vector<Subscription> _watches;
 };
 

@@ -41,6 +41,8 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     _row = new QHBoxLayout(_strip);
     _row->setContentsMargins(0, 0, 0, 0);
     _row->setSpacing(6);
+    _row->addStretch(1);
+    _tabs = KeyedRows<TabButton>(_row);
     scroller->setWidget(_strip);
     row->addWidget(scroller, 1);
     auto* settings = new TabButton(TabButton::Kind::button, QStringLiteral("\u2699"), QStringLiteral("Settings"),
@@ -53,23 +55,27 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
 }
 
 void TopBar::setTabs(std::vector<TabEntry> entries) {
-    if (!_tabs.empty() && entries == _entries) return;
-    for (auto* tab : _tabs) delete tab;
-    _tabs.clear();
-    while (auto* item = _row->takeAt(0)) delete item;
+    if (_tabsShown && entries == _entries) return;
+    _tabsShown = true;
     _entries = std::move(entries);
+    // Kept by category: the tab the keys are on stays while categories come, go or are renamed.
+    std::vector<std::string> keys;
+    for (const auto& entry : _entries) keys.push_back(entry.id);
     const auto colors = topBarColors();
-    for (std::size_t index = 0; index < _entries.size(); ++index) {
-        const auto id = QString::fromStdString(_entries[index].id);
-        const auto name = QString::fromStdString(_entries[index].name);
-        auto* tab = new TabButton(TabButton::Kind::tab, name, name, colors, _strip);
-        tab->setObjectName(QStringLiteral("tab:") + id);
-        tab->onTap([this, id] { Q_EMIT tabChosen(id); });
-        tab->onMove([this, index](int step) { moveFrom(index, step); });
-        _row->addWidget(tab);
-        _tabs.push_back(tab);
-    }
-    _row->addStretch(1);
+    _tabs.show(
+        keys,
+        [this, &colors](std::size_t index) {
+            const auto id = QString::fromStdString(_entries[index].id);
+            auto* tab = new TabButton(TabButton::Kind::tab, QString(), QString(), colors, _strip);
+            tab->setObjectName(QStringLiteral("tab:") + id);
+            tab->onTap([this, id] { Q_EMIT tabChosen(id); });
+            tab->onMove([this, id](int step) { moveFrom(id.toStdString(), step); });
+            return tab;
+        },
+        [this](TabButton& tab, std::size_t index) {
+            const auto name = QString::fromStdString(_entries[index].name);
+            tab.setLabel(name, name);
+        });
     select();
 }
 
@@ -78,15 +84,19 @@ void TopBar::setCurrent(const std::string& id) {
     select();
 }
 
-void TopBar::moveFrom(std::size_t index, int step) {
+void TopBar::moveFrom(const std::string& id, int step) {
     const int count = static_cast<int>(_entries.size());
-    const auto next = static_cast<std::size_t>((static_cast<int>(index) + step + count) % count);
+    int index = 0;
+    while (index < count && _entries[static_cast<std::size_t>(index)].id != id) ++index;
+    if (index == count) return;
+    const auto next = static_cast<std::size_t>((index + step + count) % count);
     Q_EMIT tabChosen(QString::fromStdString(_entries[next].id));
-    if (next < _tabs.size()) _tabs[next]->setFocus(Qt::TabFocusReason);
+    if (auto* tab = _tabs.find(_entries[next].id)) tab->setFocus(Qt::TabFocusReason);
 }
 
 void TopBar::select() {
-    for (std::size_t index = 0; index < _tabs.size(); ++index) _tabs[index]->setSelected(_entries[index].id == _current);
+    for (const auto& entry : _entries)
+        if (auto* tab = _tabs.find(entry.id)) tab->setSelected(entry.id == _current);
 }
 
 }  // namespace velka::app

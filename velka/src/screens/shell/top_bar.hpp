@@ -2,6 +2,9 @@
 // The top bar: the category tabs ("All" first) and the settings glyph. It shows the tabs and
 // the current one it is given and tells which one the person chose.
 
+#include "components/keyed_rows.hpp"
+#include "components/tab_strip.hpp"
+
 #include <QWidget>
 
 #include <string>
@@ -33,13 +36,14 @@ Q_SIGNALS:
     void settingsAsked();
 
 private:
-    void moveFrom(std::size_t index, int step);
+    void moveFrom(const std::string& id, int step);
     void select();
 
     QWidget* _strip = nullptr;
     QHBoxLayout* _row = nullptr;
     std::vector<TabEntry> _entries;
-    std::vector<TabButton*> _tabs;
+    KeyedRows<TabButton> _tabs{nullptr};
+    bool _tabsShown = false;
     std::string _current;
 };
 
