@@ -20,7 +20,6 @@ namespace watch_runs_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-namespace board = board_door;
 namespace runner = run_loop;
 
 // A watcher on this machine that watches until it is stopped or the test ends it.
@@ -42,7 +41,7 @@ class WatchRuns : public testing::RunLoopTest {
 protected:
     void setUpEngine() override {
         RunLoopTest::setUpEngine();
-        handlers::resetHandlers();
+        parts().table().reset();
         loop().registerHandlers();
         loop().seams().startWatch = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
             auto watcher = std::make_shared<Watcher>(co_await asio::this_coro::executor);
@@ -65,7 +64,7 @@ protected:
     void TearDown() override {
         loop().seams().startWatch = nullptr;
         loop().watches._watchStopLimit() = 30s;
-        handlers::resetHandlers();
+        parts().table().reset();
         RunLoopTest::TearDown();
     }
 
@@ -81,19 +80,19 @@ protected:
         task.watch = "inbox";
         task.machineId = std::move(machine);
         task.recurrence = Recurrence{};
-        board::create(task);
+        door().create(task);
         return task;
     }
     void move(const std::string& taskId, const std::string& column) {
-        board::patch(taskId, Json{{"columnId", column}});
+        door().patch(taskId, Json{{"columnId", column}});
     }
     bool watched(const std::string& taskId) { return loop().watches.watching.count(taskId) > 0; }
     Json ask(std::string op, Json args, std::optional<std::string> machine) {
         Session session{.machineId = std::move(machine)};
-        return testing::runOnLoop(io(), handlers::dispatch(std::move(op), std::move(args), std::move(session)));
+        return testing::runOnLoop(io(), parts().table().dispatch(std::move(op), std::move(args), std::move(session)));
     }
     Bot ann() {
-        for (auto& bot : board::bots())
+        for (auto& bot : door().bots())
             if (bot.id == "ann") return bot;
         throw std::runtime_error("no Ann");
     }
@@ -144,7 +143,7 @@ TEST_F(WatchRuns, AWatchThatFailsOnItsOwnPutsItsErrorOnTheTaskAndGoesBackToTheFi
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     const Task task = taskNow("t101");
     EXPECT_EQ(task.error, "the page would not load");
-    EXPECT_EQ(task.columnId, board::columns("work").front().id);
+    EXPECT_EQ(task.columnId, door().columns("work").front().id);
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Watching stopped: the page would not load"));
     EXPECT_TRUE(said(chat(), "Ann: TASK-101 stopped watching: the page would not load"));
     // A task with an error is left alone by the next sweeps.
@@ -165,7 +164,7 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
     addWatch("101", "progress", "w1");
     std::vector<Json> work;
     std::vector<Json> stops;
-    auto listen = handlers::hub().subscribe({"board:work", "board:work-stop"}, [&](const Event& event) {
+    auto listen = parts().hub().subscribe({"board:work", "board:work-stop"}, [&](const Event& event) {
         (event.topic == "board:work" ? work : stops).push_back(event.payload);
     });
     start();
@@ -198,12 +197,12 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
     EXPECT_EQ(ask("watch:comment", Json::array({runId, longText}), "w1"), true);
     EXPECT_EQ(taskNow("t101").comments.back().text.size(), 20'000u);
     EXPECT_EQ(ask("watch:post", Json::array({runId, longText}), "w1"), true);
-    EXPECT_EQ(board::history("work", 1).back().text.size(), 2'000u);
+    EXPECT_EQ(door().history("work", 1).back().text.size(), 2'000u);
     EXPECT_EQ(ask("watch:comment", Json::array({runId, 42}), "w1"), true);
     EXPECT_EQ(taskNow("t101").comments.back().text, "42");
 
     loop().watches._watchStopLimit() = 200ms;
-    auto listenStops = handlers::hub().subscribe({"board:work-stop"}, [&](const Event& event) { stops.push_back(event.payload); });
+    auto listenStops = parts().hub().subscribe({"board:work-stop"}, [&](const Event& event) { stops.push_back(event.payload); });
     loop().watches._stopWatch("t101", "You");
     loop().watches._stopWatch("t101", "Someone else");
     listenStops();
@@ -243,7 +242,7 @@ TEST_F(WatchRuns, AWatchWhoseMachineChangesIsStoppedThereWithoutAReportToStartOv
     addWatch("101", "todo");
     start();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
-    board::patch("t101", Json{{"machineId", "here2"}});
+    door().patch("t101", Json{{"machineId", "here2"}});
     ASSERT_TRUE(runUntil([&] { return watchers[0]->stopAsked; }));
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Moving this to here2 — stopping it on here first."));
     runFor(100ms);
@@ -263,7 +262,7 @@ TEST_F(WatchRuns, StartingAWatchedTaskOnlyMovesItAndStoppingItStopsTheWatch) {
     EXPECT_TRUE(loop().stop("t101", "You"));
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
-    EXPECT_EQ(taskNow("t101").columnId, board::columns("work").front().id);
+    EXPECT_EQ(taskNow("t101").columnId, door().columns("work").front().id);
 }
 
 TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
@@ -280,7 +279,7 @@ TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
     task.recurrence.schedules = {Schedule{.id = "s1", .every = 1, .unit = RecurrenceUnit::days,
                                           .at = hhmm(local.tm_hour, local.tm_min),
                                           .until = hhmm(local.tm_hour, local.tm_min + 1)}};
-    board::create(task);
+    door().create(task);
     start();
     loop()._sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
@@ -294,13 +293,13 @@ TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
     EXPECT_TRUE(watchers[0]->stopAsked);
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Finished for the day on schedule."));
     for (const auto& line : commentsOf("t101")) EXPECT_EQ(line.find("Stopped watching"), std::string::npos) << line;
-    EXPECT_EQ(taskNow("t101").columnId, board::columns("work").back().id);
+    EXPECT_EQ(taskNow("t101").columnId, door().columns("work").back().id);
 }
 
 TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
-    ASSERT_TRUE(vault().setPassphrase("correct horse battery"));
-    vault()._clearSession();
-    ASSERT_TRUE(vault().isLocked());
+    ASSERT_TRUE(parts().store.vault().setPassphrase("correct horse battery"));
+    parts().store.vault()._clearSession();
+    ASSERT_TRUE(parts().store.vault().isLocked());
     addWatch("101", "todo");
     start();
     const auto heldHere = [this] {
@@ -317,7 +316,7 @@ TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(notice) != std::string::npos; }), 1);
     EXPECT_TRUE(watchers.empty());
 
-    ASSERT_TRUE(vault().unlock("correct horse battery"));
+    ASSERT_TRUE(parts().store.vault().unlock("correct horse battery"));
     loop()._sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
     EXPECT_FALSE(heldHere());
