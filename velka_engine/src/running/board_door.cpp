@@ -149,20 +149,17 @@ std::int64_t nextNumberAfter(const Tasks& tasks) {
 
 }  // namespace
 
+std::int64_t nextNumberOf(const std::vector<Task>& tasks) { return nextNumberAfter(tasks); }
+
 std::int64_t BoardDoor::nextNumber() { return nextNumberAfter(board_api::taskRecords(_store)); }
 
-namespace {
-
-// A random whole number below 2^20 in base 36, padded with "0" to four characters.
-std::string salt() { return randomBase36(20, 4); }
-
-}  // namespace
+std::string idSalt() { return randomBase36(20, 4); }
 
 std::string BoardDoor::freshId(std::string_view prefix) {
-    return std::string(prefix) + base36(static_cast<std::int64_t>(nowMillis())) + salt();
+    return std::string(prefix) + base36(static_cast<std::int64_t>(nowMillis())) + idSalt();
 }
 
-std::string BoardDoor::commentId() const { return "c" + std::to_string(nowMillis()) + salt(); }
+std::string BoardDoor::commentId() const { return "c" + std::to_string(nowMillis()) + idSalt(); }
 
 void BoardDoor::changed(std::string_view family) {
     Json payload = Json::object();

@@ -138,4 +138,10 @@ private:
     messages::ChatFolder _chats;
 };
 
+// One more than the highest number among the tasks, at least 101 (what `nextNumber` gives).
+std::int64_t nextNumberOf(const std::vector<Task>& tasks);
+// A random whole number below 2^20 in base 36, padded with "0" to four characters: what ends a
+// fresh id and a comment's id.
+std::string idSalt();
+
 }  // namespace velka
