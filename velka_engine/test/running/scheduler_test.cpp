@@ -135,7 +135,7 @@ protected:
     void SetUp() override {
         scheduling._satisfied().clear();
         setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
-        unsubscribe = handlers::hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
+        unsubscribe = hub.subscribe({"board:due", "board:queue"}, [this](const Event& event) {
             events.push_back(event.topic + " " + event.payload.dump());
         });
     }
@@ -152,7 +152,8 @@ protected:
 
     Board board;
     asio::io_context io;
-    scheduler::Scheduler scheduling;
+    Hub hub;
+    scheduler::Scheduler scheduling{hub, systemClock()};
     std::vector<std::string> warnings;
     std::vector<std::string> events;
     Unsubscribe unsubscribe;
