@@ -11,6 +11,9 @@
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
 #include "requests/handlers.hpp"
+#include "runners/engine_runners.hpp"
+#include "runners/plugin_client.hpp"
+#include "runners/runners.hpp"
 #include "store/layout.hpp"
 #include "temp_folder.hpp"
 
@@ -125,6 +128,11 @@ protected:
     std::shared_ptr<FileWriter> writer;
     // Commits through `writer` while the test has one.
     std::optional<Store> store;
+    // The runners and plug-in sessions of the parts that run bots' work, scripts and plug-ins.
+    runners::Runners runners;
+    plugin_client::PluginSessions plugins;
+
+    runners::RunnerParts runnerParts() { return runners::RunnerParts{.store = *store, .runners = runners, .plugins = plugins}; }
 
 private:
     Unsubscribe _end;

@@ -2,9 +2,6 @@
 // a client's session would drive them.
 #include "running/board_requests.hpp"
 #include "running/board_door.hpp"
-#include "runners/engine_runners.hpp"
-#include "runners/plugin_client.hpp"
-#include "runners/runners.hpp"
 
 #include "fresh_engine.hpp"
 #include "board_requests_fixture.hpp"
@@ -65,7 +62,7 @@ protected:
     void useBrowser(BrowserHooks browser) {
         requests.table.reset();
         part = std::make_unique<board_requests::BoardRequests>(
-            *door, requests, runners::RunnerParts{.store = *store, .runners = runners, .plugins = plugins}, *elsewhere,
+            *door, requests, runnerParts(), *elsewhere,
             std::move(browser));
         part->registerHandlers();
     }
@@ -92,8 +89,6 @@ protected:
         return answer.failure;
     }
 
-    runners::Runners runners;
-    plugin_client::PluginSessions plugins;
     std::optional<BoardDoor> door;
     std::optional<remote_chat::RemoteChat> elsewhere;
     std::unique_ptr<board_requests::BoardRequests> part;

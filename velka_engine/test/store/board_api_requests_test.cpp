@@ -39,9 +39,9 @@ using BoardRequests = BoardRequestsTest;
 TEST_F(BoardRequests, BindsTheFortyThreeRequestsOnceEach) {
     std::vector<std::string> expected = kBoardRequests;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(handlers::names(), expected);
+    EXPECT_EQ(requests.table.names(), expected);
     try {
-        registerApiHandlers();
+        registerApiHandlers(requests.table, *store);
         ADD_FAILURE() << "a second registration must fail";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "two handlers registered for board:load");
@@ -250,7 +250,7 @@ TEST_F(BoardRequests, AClientsCreateOnATakenIdIsRefusedWhileTheEnginesOwnStillRe
     ok("tasks:create", Json::array({second}));
     EXPECT_EQ(fromDisk("tasks:load").size(), 2u);
 
-    board_api::createTask(SentTask::fromJson(Json{{"id", "t101"}, {"number", "TASK-101"}, {"title", "Filed by the run loop"}}));
+    board_api::createTask(*store, SentTask::fromJson(Json{{"id", "t101"}, {"number", "TASK-101"}, {"title", "Filed by the run loop"}}));
     loaded = fromDisk("tasks:load");
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(findById(loaded, "t101")["title"], "Filed by the run loop");

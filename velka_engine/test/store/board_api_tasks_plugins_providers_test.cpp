@@ -193,7 +193,7 @@ SentPlugin plugin(std::string envName, std::optional<std::string> envValue) {
 }
 
 // Whether the board hands the first plug-in out as having a value for its variable.
-bool firstHasEnvValue() { return loadPluginsJson(*store)[0]["hasEnvValue"] == true; }
+bool firstHasEnvValue(Store& store) { return loadPluginsJson(store)[0]["hasEnvValue"] == true; }
 
 class PluginOperations : public BoardRequestsTest {
 protected:
@@ -219,12 +219,12 @@ TEST_F(PluginOperations, RenamingTheVariableKeepsOnlyAValueTheVaultHas) {
     auto plugins = loadPlugins(*store);
     ASSERT_EQ(plugins.size(), 1u);
     EXPECT_EQ(plugins[0].envName, "Y");
-    EXPECT_FALSE(firstHasEnvValue());
+    EXPECT_FALSE(firstHasEnvValue(*store));
     EXPECT_EQ(revealPluginEnv(*store, "mail"), SecretMap{});
 
     store->vault().set("mcp.mail.Z", "value-z");
     savePlugins(*store, {plugin("Z", std::nullopt)});
-    EXPECT_TRUE((invalidate(*store), firstHasEnvValue()));
+    EXPECT_TRUE((invalidate(*store), firstHasEnvValue(*store)));
     EXPECT_EQ(revealPluginEnv(*store, "mail"), (SecretMap{{"Z", "value-z"}}));
 }
 
@@ -235,7 +235,7 @@ TEST_F(PluginOperations, FirstSecretSetBecomesTheVariableName) {
     invalidate(*store);
     auto plugins = loadPlugins(*store);
     EXPECT_EQ(plugins[0].envName, "TOKEN");
-    EXPECT_TRUE(firstHasEnvValue());
+    EXPECT_TRUE(firstHasEnvValue(*store));
     EXPECT_EQ(setPluginSecrets(*store, "mail", {{"TOKEN", ""}}), std::vector<std::string>{});
     EXPECT_FALSE(store->vault().get("mcp.mail.TOKEN").has_value());
     EXPECT_EQ(revealPluginEnv(*store, "mail"), (SecretMap{{"OTHER", "value-o"}}));

@@ -25,7 +25,7 @@ TEST(FormerChief, ABoardWithTheOldChiefIdIsBroughtAcrossAtLoadAndASecondLoadChan
     testing::BoardFolder folder;
     testing::copyFolder(fixture("migration/former_chief/before"), folder.path());
 
-    const Config& board = board_api::detail::_config();
+    const Config& board = board_api::detail::_config(folder.board());
     ASSERT_EQ(board.bots.size(), 2u);
     EXPECT_EQ(board.bots[1].id, "velka");
     EXPECT_EQ(board.bots[1].name, "Velka");

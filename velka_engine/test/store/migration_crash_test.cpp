@@ -33,8 +33,8 @@ void startTwice(const std::string& folder) {
     for (int start = 0; start < 2; ++start) {
         if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder, kAt);
         // Each start makes its store, with nothing in memory, given the folder-migration marker.
-        const Store store(folder, nullptr, FolderMigration{});
-        board_api::detail::_config();
+        Store store(folder, nullptr, FolderMigration{});
+        board_api::detail::_config(store);
     }
 }
 
@@ -58,9 +58,9 @@ const std::vector<std::pair<std::string, std::string>> kSecrets{
 };
 
 // Every task, secret and message of the former folder is there in the current form.
-void expectNothingLost(const testing::BoardFolder& folder) {
+void expectNothingLost(testing::BoardFolder& folder) {
     board_api::invalidate(*folder.store);
-    const Config& board = board_api::detail::_config();
+    const Config& board = board_api::detail::_config(*folder.store);
     std::vector<std::string> tasks;
     for (const TaskRecord& t : board.tasks) tasks.push_back(t.id + ":" + t.title + ":" + t.botId.value_or("-"));
     EXPECT_EQ(tasks, (std::vector<std::string>{"t1:Pay the plumber:velka", "t2:Ship the site:devin",

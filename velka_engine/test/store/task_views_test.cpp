@@ -29,11 +29,11 @@ public:
 };
 
 // The task as the outward form read by the lenient reader gives it.
-Task throughJson(std::string_view id, std::string_view fallbackCategory, const Clock& clock) {
+Task throughJson(Store& store, std::string_view id, std::string_view fallbackCategory, const Clock& clock) {
     const auto lists = BoardLists::of({Category{std::string(fallbackCategory), "First"}}, {});
-    auto stored = loadTask(*store, id);
+    auto stored = loadTask(store, id);
     EXPECT_TRUE(stored) << id;
-    return toTask(lists, stored ? stored->outwardJson(taskSecretNames(*store, id)) : Json::object(), clock);
+    return toTask(lists, stored ? stored->outwardJson(taskSecretNames(store, id)) : Json::object(), clock);
 }
 
 // Where the tasks the scheduler's list must hold stand on the whole board: every task with a
@@ -140,11 +140,11 @@ TEST_F(TaskViewsTest, EveryTaskIsWhatItsOutwardFormReadsAs) {
         }
         EXPECT_EQ(before.copies(), held) << "a list read before step " << step << " changed";
 
-        const std::vector<TaskRecord>& records = board_api::detail::_config().tasks;
+        const std::vector<TaskRecord>& records = board_api::detail::_config(*store).tasks;
         const TaskList list = taskList(*store, fallback, clock);
         ASSERT_EQ(list.size(), records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const Task expected = withoutRandomIds(throughJson(records[i].id, fallback, clock), records[i]);
+            const Task expected = withoutRandomIds(throughJson(*store, records[i].id, fallback, clock), records[i]);
             ASSERT_EQ(withoutRandomIds(list[i], records[i]), expected) << records[i].id << " after step " << step;
             ASSERT_EQ(withoutRandomIds(*taskView(*store, records[i].id, fallback, clock), records[i]), expected);
         }
