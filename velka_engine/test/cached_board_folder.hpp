@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "temp_folder.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace velka::testing {
 class BoardFolder {
 public:
     BoardFolder() {
-        store.emplace(dir.str());
+        store.emplace(dir.str(), nullptr, std::nullopt, vault);
         _oldLog = setLogSink([this](std::string_view line) { logged.emplace_back(line); });
         _oldWarn = setWarnSink([this](std::string_view line) { warned.emplace_back(line); });
     }
@@ -45,6 +46,9 @@ public:
     Store& board() { return *store; }
 
     TempFolder dir;
+    // The folder's vault, which a test gives every other store it makes of the folder, as a
+    // start gives its stores the engine's.
+    std::shared_ptr<Vault> vault = std::make_shared<Vault>();
     // The folder's store, without the folder-migration marker.
     std::optional<Store> store;
     std::vector<std::string> logged;

@@ -14,9 +14,9 @@ namespace data_root_test {
 namespace fs = std::filesystem;
 
 TEST(DataRoot, ReadingBeforeAHostMadeAStoreIsRefused) {
-    EXPECT_EQ(namedDataDirectory(), std::nullopt);
+    EXPECT_EQ(Store::current(), nullptr);
     try {
-        store->dataRoot();
+        Store::required().dataRoot();
         FAIL() << "no error";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(),
@@ -28,18 +28,18 @@ TEST(DataRoot, ReadingBeforeAHostMadeAStoreIsRefused) {
 // whichever order they end in.
 TEST(DataRoot, TheFolderIsTheNewestLivingStores) {
     std::optional<Store> first(std::in_place, "/first");
-    EXPECT_EQ(store->dataRoot(), "/first");
+    EXPECT_EQ(Store::required().dataRoot(), "/first");
     {
         const Store second("/second");
-        EXPECT_EQ(store->dataRoot(), "/second");
+        EXPECT_EQ(Store::required().dataRoot(), "/second");
         EXPECT_EQ(Store::current(), &second);
     }
-    EXPECT_EQ(store->dataRoot(), "/first");
+    EXPECT_EQ(Store::required().dataRoot(), "/first");
     auto third = std::make_unique<Store>("/third");
     first.reset();
-    EXPECT_EQ(store->dataRoot(), "/third");
+    EXPECT_EQ(Store::required().dataRoot(), "/third");
     third.reset();
-    EXPECT_EQ(namedDataDirectory(), std::nullopt);
+    EXPECT_EQ(Store::current(), nullptr);
 }
 
 TEST(DataRoot, WritableProbeLeavesNothingBehind) {

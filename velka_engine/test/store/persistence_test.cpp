@@ -108,19 +108,16 @@ constexpr const char* kReadBoardVariable = "VELKA_TEST_READ_BOARD";
 
 TEST(BoardOnDisk, AnotherProcessReadsTheSameBoard) {
     if (const char* dir = std::getenv(kReadBoardVariable)) {
-        // A fresh process: the store cannot be made ready before a host names the folder.
-        EXPECT_THROW(persistence::ready(*store), std::logic_error);
-        EXPECT_EQ(store->dataRoot(), "");
-        const Store store{std::string(dir)};
-        persistence::ready(*store);
-        std::cout << "BOARD " << dumpCompact(persistence::assemble(*store).toJson()) << "\n";
+        Store store{std::string(dir)};
+        persistence::ready(store);
+        std::cout << "BOARD " << dumpCompact(persistence::assemble(store).toJson()) << "\n";
         return;
     }
     TempFolder folder;
-    const Store store(folder.str());
-    persistence::ready(*store);
+    Store store(folder.str());
+    persistence::ready(store);
     Config seeded = persistence::seedConfig();
-    persistence::writeAll(*store, seeded);
+    persistence::writeAll(store, seeded);
 
     auto result = testing::runChild(platform::executablePath(),
                                     {"--gtest_filter=BoardOnDisk.AnotherProcessReadsTheSameBoard"},
