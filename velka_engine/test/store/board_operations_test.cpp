@@ -142,7 +142,7 @@ TEST(BotOperations, PatchingAnUnknownBotChangesNothingButStillWrites) {
 TEST(BotOperations, RemovingTheChiefOrAnUnknownBotIsFalse) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
-    board_api::detail::_config();
+    board_api::detail::_config(*folder.store);
     fs::remove(folder / "velka.json");
 
     EXPECT_FALSE(removeBot(*folder.store, "velka"));
@@ -203,8 +203,8 @@ TEST(BotOperations, LoadingFillsTheDefaultsAndLeavesOutNamelessBots) {
     };
     EXPECT_TRUE(got == expected);
     // The board itself keeps what it read.
-    EXPECT_EQ(board_api::detail::_config().bots[1].id, "");
-    EXPECT_EQ(board_api::detail::_config().bots[4].runner, "remote");
+    EXPECT_EQ(board_api::detail::_config(*folder.store).bots[1].id, "");
+    EXPECT_EQ(board_api::detail::_config(*folder.store).bots[4].runner, "remote");
 }
 
 // ---- columns, roles, categories, skills ----
@@ -215,7 +215,7 @@ TEST(ColumnOperations, ABoardWithoutColumnsShowsTheSeedColumnsOfItsCategoriesWit
       "version": 5, "columns": [], "bots": [], "providers": [],
       "categories": [{"id": "home", "name": "Home"}, {"id": "personal", "name": "Personal"}]
     })");
-    Config& board = board_api::detail::_config();
+    Config& board = board_api::detail::_config(*folder.store);
     // The first load gave the board its seed columns in memory; an empty list shows the same.
     board.columns.clear();
     std::vector<std::string> got;
@@ -224,18 +224,18 @@ TEST(ColumnOperations, ABoardWithoutColumnsShowsTheSeedColumnsOfItsCategoriesWit
                                              "review/Test/home", "done/Done/home", "backlog/Draft/personal",
                                              "todo/Start/personal", "progress/In progress/personal",
                                              "done/Done/personal"}));
-    EXPECT_TRUE(board_api::detail::_config().columns.empty());
+    EXPECT_TRUE(board_api::detail::_config(*folder.store).columns.empty());
     EXPECT_EQ(coreFile(folder)["columns"], Json::array());
 }
 
 TEST(ColumnOperations, AColumnWithoutCategoryIsGivenOutWithAnEmptyOne) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
-    board_api::detail::_config().columns.push_back(StoredColumn{"x", "X", "done", std::nullopt});
+    board_api::detail::_config(*folder.store).columns.push_back(StoredColumn{"x", "X", "done", std::nullopt});
     const std::vector<StoredColumn> columns = loadBoard(*folder.store);
     ASSERT_EQ(columns.size(), 2u);
     EXPECT_EQ(columns[1].categoryId, std::optional<std::string>(""));
-    EXPECT_EQ(board_api::detail::_config().columns[1].categoryId, std::nullopt);
+    EXPECT_EQ(board_api::detail::_config(*folder.store).columns[1].categoryId, std::nullopt);
 }
 
 TEST(ColumnOperations, SavesReplaceTheListsAndWriteTheirSection) {
@@ -261,8 +261,8 @@ TEST(ColumnOperations, SavesReplaceTheListsAndWriteTheirSection) {
 
 TEST(ColumnOperations, ABoardWithoutRolesOrCategoriesGivesEmptyLists) {
     testing::BoardFolder folder;
-    board_api::detail::_config().roles.reset();
-    board_api::detail::_config().categories.reset();
+    board_api::detail::_config(*folder.store).roles.reset();
+    board_api::detail::_config(*folder.store).categories.reset();
     EXPECT_TRUE(loadRoles(*folder.store).empty());
     EXPECT_TRUE(loadCategories(*folder.store).empty());
 }
@@ -339,9 +339,9 @@ TEST(PersonOperations, WithoutAStoredNameTheAccountNameStandsIn) {
     writeSmallBoard(folder);
     machine.environment = {{"USER", "jane.doe"}};
     EXPECT_EQ(loadUserName(*folder.store), "Jane Doe");
-    board_api::detail::_config().userName = "  ";
+    board_api::detail::_config(*folder.store).userName = "  ";
     EXPECT_EQ(loadUserName(*folder.store), "Jane Doe");
-    board_api::detail::_config().userName = " Mary ";
+    board_api::detail::_config(*folder.store).userName = " Mary ";
     EXPECT_EQ(loadUserName(*folder.store), "Mary");
 }
 

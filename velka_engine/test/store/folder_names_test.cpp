@@ -36,7 +36,7 @@ struct Board {
     bool operator==(const Board&) const = default;
 };
 
-Board boardNow(const BoardFolder& folder) {
+Board boardNow(BoardFolder& folder) {
     std::vector<std::string> tasks;
     for (const auto& t : loadTasks(*folder.store)) tasks.push_back(t.id + ":" + t.number);
     return Board{loadBots(*folder.store).size(), loadSkills(*folder.store).size(), loadPlugins(*folder.store).size(), tasks, filesOf(folder.path())};
@@ -48,7 +48,7 @@ struct Refused {
     const char* sentence;  // a part of the refusal's sentence
 };
 
-void expectRefused(const BoardFolder& folder, const std::vector<Refused>& cases) {
+void expectRefused(BoardFolder& folder, const std::vector<Refused>& cases) {
     for (const auto& c : cases) {
         const Board before = boardNow(folder);
         try {
@@ -107,13 +107,13 @@ TEST(FolderNames, IdsThatWouldShareAFolderAreRefused) {
     createBot(*folder.store, bot("dup id"));
 
     expectRefused(folder, {
-        {"skills", [] { saveSkills(*folder.store, {skill("dup id"), skill("dup/id")}); },
+        {"skills", [&folder] { saveSkills(*folder.store, {skill("dup id"), skill("dup/id")}); },
          "the skill ids \"dup id\" and \"dup/id\" would share the folder \"dup_id\""},
-        {"the same skill twice", [] { saveSkills(*folder.store, {skill("tidy"), skill("tidy")}); }, "two skills have the id \"tidy\""},
-        {"plug-ins", [] { savePlugins(*folder.store, {plugin("dup id"), plugin("dup?id")}); },
+        {"the same skill twice", [&folder] { saveSkills(*folder.store, {skill("tidy"), skill("tidy")}); }, "two skills have the id \"tidy\""},
+        {"plug-ins", [&folder] { savePlugins(*folder.store, {plugin("dup id"), plugin("dup?id")}); },
          "the plug-in ids \"dup id\" and \"dup?id\" would share the folder \"dup_id\""},
-        {"a new bot", [] { createBot(*folder.store, bot("dup/id")); }, "the bot ids \"dup id\" and \"dup/id\" would share"},
-        {"a new bot in a whole list", [] { auto bots = loadBots(*folder.store); bots.push_back(bot("dup_id")); saveBots(*folder.store, bots); },
+        {"a new bot", [&folder] { createBot(*folder.store, bot("dup/id")); }, "the bot ids \"dup id\" and \"dup/id\" would share"},
+        {"a new bot in a whole list", [&folder] { auto bots = loadBots(*folder.store); bots.push_back(bot("dup_id")); saveBots(*folder.store, bots); },
          "would share the folder"},
     });
     folder.reload();
@@ -132,7 +132,7 @@ TEST(FolderNames, ABoardWithABotWhoseFolderCannotBeMadeStillLoadsAndSaves) {
                    {"bots", Json::array({Json{{"id", tooLong}, {"name", "Long"}}, Json{{"id", "devin"}, {"name", "Devin"}}})},
                    {"providers", Json::array()},
                    {"categories", Json::array({Json{{"id", "work"}, {"name", "Work"}}})}});
-    ASSERT_NO_THROW(board_api::detail::_config());
+    ASSERT_NO_THROW(board_api::detail::_config(*folder.store));
     EXPECT_TRUE(fs::is_directory(folder / "bots/devin"));
     ASSERT_EQ(folder.warned.size(), 1u);
     EXPECT_TRUE(folder.warned[0].starts_with("could not make a bot's folder")) << folder.warned[0];
