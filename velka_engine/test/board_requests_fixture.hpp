@@ -130,9 +130,9 @@ protected:
     std::optional<Store> store;
     // The runners and plug-in sessions of the parts that run bots' work, scripts and plug-ins.
     runners::Runners runners;
-    plugin_client::PluginSessions plugins;
+    plugin_client::PluginSessions pluginSessions;
 
-    runners::RunnerParts runnerParts() { return runners::RunnerParts{.store = *store, .runners = runners, .plugins = plugins}; }
+    runners::RunnerParts runnerParts() { return runners::RunnerParts{.store = *store, .runners = runners, .plugins = pluginSessions}; }
 
 private:
     Unsubscribe _end;
