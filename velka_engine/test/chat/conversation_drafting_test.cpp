@@ -1,6 +1,7 @@
 // What the chief is drafting, read back from the board as the form its model is shown.
 #include "chat/conversation_drafting.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "model/roles.hpp"
 #include "fresh_engine.hpp"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override {
         folder.reload();
         drafts.forgetAll();
-        board_api::saveBots({
+        board_api::saveBots(parts.store, {
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff"},
             StoredBot{.id = "ann", .name = "Ann", .role = "Researcher", .brief = "Reads papers.", .avatar = "white"},
         });
@@ -32,7 +33,7 @@ protected:
         drafts.forgetAll();
     }
     Bot bot(std::string id) {
-        for (const auto& each : board_door::bots())
+        for (const auto& each : parts.door.bots())
             if (each.id == id) return each;
         throw std::runtime_error("no bot " + id);
     }
@@ -48,7 +49,8 @@ protected:
     // everything else here.
     testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }}};
     testing::BoardFolder folder;
-    Drafts drafts;
+    testing::BoardParts parts{folder.dir.str()};
+    Drafts drafts{parts.door};
 };
 
 TEST_F(DraftingState, SectionsOfATaskBody) {
@@ -73,7 +75,7 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
     first.number = "TASK-101";
     first.title = "Earlier";
     first.columnId = "todo";
-    board_door::create(first);
+    parts.door.create(first);
     Task task;
     task.id = "t2";
     task.number = "TASK-102";
@@ -81,7 +83,7 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
     task.columnId = "todo";
     task.body = "intro\n## What needs doing\nWrite it\n## Testing complete when\nit reads well";
     task.testingRequired = true;
-    board_door::create(task);
+    parts.door.create(task);
     drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2"});
 
     struct Case {
@@ -97,8 +99,8 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
          {"Title = ", "Assigned to = whoever takes it up", "Testing required = yes", "What needs doing = Write it",
           "Dev complete when = ", "What needs testing = ", "Testing complete when = it reads well", "Runs = once"}},
         {{"testingrequired"},
-         [] {
-             board_door::patch("t2", Json{{"title", "Write the post"}, {"botId", "ann"}, {"testingRequired", false},
+         [this] {
+             parts.door.patch("t2", Json{{"title", "Write the post"}, {"botId", "ann"}, {"testingRequired", false},
                                               {"dependency", {{"afterTaskId", "t1"}, {"requiresColumnId", "done"}}}});
          },
          {"Title = Write the post", "Assigned to = Ann (ann)", "Testing required = no", "What needs doing = Write it",
@@ -117,12 +119,12 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
     }
     // Never for another bot; none once the task is gone.
     EXPECT_FALSE(drafts._draftingFor(kBoard, bot("ann")));
-    board_door::remove("t2");
+    parts.door.remove("t2");
     EXPECT_FALSE(drafts._draftingFor(kBoard, bot("velka")));
 }
 
 TEST_F(DraftingState, BotAndRoleDrafts) {
-    board_api::saveRoles({StoredRole{.id = "r1", .name = "New role", .categoryId = "all"},
+    board_api::saveRoles(parts.store, {StoredRole{.id = "r1", .name = "New role", .categoryId = "all"},
                           StoredRole{.id = "r2", .name = "Researcher", .categoryId = "all"},
                           StoredRole{.id = "velka", .name = "Chief of Staff", .categoryId = "all", .brief = "Runs the board."}});
     drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann", .answered = {"name"}});
@@ -199,7 +201,7 @@ TEST_F(DraftingState, EachConversationHasItsOwn) {
     drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann"});
     EXPECT_TRUE(drafts._drafting(kBoard));
     EXPECT_FALSE(drafts._drafting("home"));
-    messages::startSession(Session{.boardId = std::string(kBoard)}, std::string("Fresh"));
+    messages::startSession(parts.door.chats(), Session{.boardId = std::string(kBoard)}, std::string("Fresh"));
     EXPECT_FALSE(drafts._drafting(kBoard));
     EXPECT_FALSE(draftingFromJson(Json("task")));
 }
