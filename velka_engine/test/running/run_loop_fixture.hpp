@@ -101,10 +101,13 @@ protected:
                            .clock = fixedClock ? &*fixedClock : nullptr};
     }
 
+    // The clock each engine started here reads (the one in its machine view).
+    virtual const Clock& engineClock() { return fixedClock ? static_cast<const Clock&>(*fixedClock) : systemClock(); }
+
     // What the engine holds in memory, given again after each start.
     virtual void setUpEngine() {
         // Each engine has its own store of the same folder, as each start makes one.
-        _parts.emplace(folder.dir.str(), fixedClock ? static_cast<const Clock&>(*fixedClock) : systemClock());
+        _parts.emplace(folder.dir.str(), engineClock());
         folder.reload();
         fake.dataFolder = folder.dir.str();
         currentFake() = &fake;
