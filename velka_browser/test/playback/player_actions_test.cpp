@@ -29,7 +29,7 @@ protected:
         writeFile(folder / "site/act.html", kPage);
     }
     void TearDown() override {
-        vault().giveBack();
+        parts.store.vault().giveBack();
         PlayerChrome::TearDown();
     }
 
@@ -189,7 +189,7 @@ TEST_F(Acting, AValueMissingFromTheRunFailsBeforeThePageIsTouched) {
 // The page is on `origin` (http, 127.0.0.1, the site's port): only an address with that very
 // scheme, host and port lets a password be typed, and only a type step takes one.
 TEST_F(Acting, APasswordIsTypedOnlyOnTheSchemeHostAndPortItWasRecordedOn) {
-    vault().lend({{"shop.pw", "hunter2"}});
+    parts.store.vault().lend({{"shop.pw", "hunter2"}});
     const std::string port = origin.substr(origin.rfind(':') + 1);
     const std::string otherPort = "http://127.0.0.1:" + std::to_string(std::stoi(port) + 1);
     Step typed = onElement(ActionKind::type, "#empty");
