@@ -215,9 +215,9 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
     ASSERT_TRUE(address.starts_with("127.0.0.1:")) << address;
     EXPECT_EQ(bridge.address(io.get_executor()), address);
     struct stat info {};
-    ASSERT_EQ(::stat(bridgeFile().c_str(), &info), 0);
+    ASSERT_EQ(::stat(bridgeFile(data).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const Json file = Json::parse(testing::readFile(bridgeFile()));
+    const Json file = Json::parse(testing::readFile(bridgeFile(data)));
     EXPECT_EQ(file["address"], address);
     EXPECT_EQ(file["token"].get<std::string>().size(), 43u);  // 32 bytes in base64url, unpadded
 
@@ -225,7 +225,7 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
     options.limit = std::chrono::seconds(60);
     const std::int64_t residentBefore = residentKiB();
     const auto outcome = testing::runOnLoop(
-        io, platform::runChild("/usr/bin/python3", {std::string(VELKA_BROWSER_TEST_DIR) + "/tools/bridge_client.py", bridgeFile()}, options));
+        io, platform::runChild("/usr/bin/python3", {std::string(VELKA_BROWSER_TEST_DIR) + "/tools/bridge_client.py", bridgeFile(data)}, options));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     const Json seen = Json::parse(outcome.out);
 

@@ -50,8 +50,6 @@ TEST(DataRoot, WritableProbeLeavesNothingBehind) {
     testing::writeFile(dir / "plain", "x");
     store.emplace(dir / "plain");
     EXPECT_FALSE(dataDirectoryWritable(store->dataRoot()));
-    store.reset();
-    EXPECT_FALSE(dataDirectoryWritable(store->dataRoot()));
 }
 
 }  // namespace data_root_test

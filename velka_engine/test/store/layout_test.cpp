@@ -104,14 +104,9 @@ TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
               "/data/recordings/my_rec/runs/2026-01-05_09_00");
 }
 
-// One data root: every path follows the folder the host names, at once, and none is built
-// before a host has named one.
+// One data root: every path follows the folder of the store the host made, at once.
 TEST(LayoutPaths, FollowTheDataFolderTheHostNames) {
     std::optional<Store> store;
-    store.reset();
-    EXPECT_EQ(store->dataRoot(), "");
-    EXPECT_THROW(layout::configPath(store->dataRoot()), std::logic_error);
-    EXPECT_THROW(layout::lockPath(store->dataRoot()), std::logic_error);
     store.emplace("/first");
     EXPECT_EQ(layout::historyPath(store->dataRoot()), "/first/.history.json");
     EXPECT_EQ(layout::botDirectory(store->dataRoot(), "ada"), "/first/bots/ada");

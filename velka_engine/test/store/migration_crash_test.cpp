@@ -29,11 +29,12 @@ const ManualClock kAt(parseIso("2026-01-05T09:00:00.000Z").value());
 // What the engine does with the folder at each start, twice: the first start brings the
 // former product's folder across and imports its single-file board, the second renames the
 // former chief of staff in the assembled board.
-void startTwice(const std::string& folder) {
+void startTwice(const std::string& folder, const std::shared_ptr<Vault>& vault) {
     for (int start = 0; start < 2; ++start) {
         if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder, kAt);
-        // Each start makes its store, with nothing in memory, given the folder-migration marker.
-        Store store(folder, nullptr, FolderMigration{});
+        // Each start makes its store, with nothing in memory, given the folder-migration marker and
+        // the engine's vault.
+        Store store(folder, nullptr, FolderMigration{}, vault);
         board_api::detail::_config(store);
     }
 }
@@ -126,7 +127,7 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
 
     // A run to the end gives the folder every round must end with.
     freshFolder();
-    const testing::KilledRun whole = testing::runKilledAt([&] { startTwice(dir); }, 0);
+    const testing::KilledRun whole = testing::runKilledAt([&] { startTwice(dir, folder.vault); }, 0);
     ASSERT_EQ(whole.exitCode, 0);
     ASSERT_GT(whole.calls, 100) << "the run changes files many times over";
     restart();
@@ -140,11 +141,11 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
         const long at = point(rng);
         SCOPED_TRACE("killed at call " + std::to_string(at) + " of " + std::to_string(whole.calls));
         freshFolder();
-        const testing::KilledRun killed = testing::runKilledAt([&] { startTwice(dir); }, at);
+        const testing::KilledRun killed = testing::runKilledAt([&] { startTwice(dir, folder.vault); }, at);
         ASSERT_TRUE(killed.killed);
 
         restart();
-        startTwice(dir);
+        startTwice(dir, folder.vault);
         EXPECT_EQ(settledContents(folder.path()), settled);
         expectNothingLost(folder);
         if (HasFailure()) break;
