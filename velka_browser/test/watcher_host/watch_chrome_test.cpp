@@ -291,7 +291,7 @@ TEST_F(WatchInChrome, ASlowDownDialogLocksThePaceAndKeepsItsPicture) {
             {{"read.js", kReadRows}});
     const std::string ledger = browser::pace::paceFile(data);
     watchUntilHolds("slow", [&] { return seen.reports.size() >= 2 && seen.reports.back().state == WatchState::needsPerson; });
-    const auto lockout = browser::pace::currentLockout(ledger);
+    const auto lockout = browser::pace::currentLockout(clock, ledger);
     ASSERT_TRUE(lockout);
     EXPECT_EQ(lockout->reason, "You're going too fast. Please slow down.");
     std::vector<std::string> pictures;
