@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     if (decided != 0) std::printf("unexpected: %d decisions were taken\n", decided);
     if (refusals == 0) std::printf("unexpected: no task was refused\n");
 
-    velka::board_api::invalidate();
+    velka::board_api::invalidate(store);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;
