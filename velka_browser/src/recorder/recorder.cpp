@@ -313,6 +313,7 @@ asio::awaitable<RecordingState> Recorder::start(std::string name, std::string st
 
     state.finished.reset();
     auto session = std::make_shared<Session>(executor);
+    session->board = &_state->board;
     session->recording = std::move(recording);
     session->page = tab;
     session->lastStepAt = recorderNow(_state->board);
