@@ -140,7 +140,6 @@ private:
         const auto shown = pickerMatches(_templates, searchText());
         auto* rows = new QWidget;
         rows->setObjectName(QStringLiteral("pickerRows"));
-        rows->setAutoFillBackground(false);
         auto* list = new QVBoxLayout(rows);
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(7);
@@ -158,6 +157,8 @@ private:
         list->addStretch(1);
         // The old rows go with the widget the scroll view held.
         _scroll->setWidget(rows);
+        // Taking the rows turns their fill on: the card shows between and below them.
+        rows->setAutoFillBackground(false);
         _scroll->setVisible(!shown.empty());
         _noMatch->setText(QString::fromStdString("No plugin matches \"" + trimJs(searchText()) + "\"."));
         _noMatch->setVisible(shown.empty());
