@@ -69,6 +69,21 @@ public:
         return {rows->sizeHint().width(), height + 2 * frameWidth()};
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        // The rows' height was asked at another width (before the card had its own, the
+        // descriptions wrapped at a guess): asked again at this one, the list is no taller
+        // than its rows.
+        if (viewport()->width() != _askedAt) {
+            _askedAt = viewport()->width();
+            updateGeometry();
+        }
+    }
+
+private:
+    int _askedAt = -1;
 };
 
 class ServerPicker final : public QObject {

@@ -131,6 +131,14 @@ TEST(ServerPicker, ALongTemplateNameIsCutWithinTheListAndTheListIsNoTallerThanIt
     // Heard whole, though drawn cut.
     EXPECT_TRUE(longRow->titleLabel()->text().endsWith("an assistant"));
     EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0);
+    // As tall as its rows and the gaps between them, once the card has settled.
+    const auto rowsHeight = [&] {
+        int height = 7 * (static_cast<int>(window.card()->findChildren<ListRow*>().size()) - 1);
+        for (ListRow* row : window.card()->findChildren<ListRow*>()) height += row->height();
+        return height + 2 * scroll->frameWidth();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->height() <= rowsHeight() + 1; }, testing::kDeadlineMs))
+        << scroll->height() << " for rows of " << rowsHeight();
 
     // The card shows between and below the rows: the list is no dark block of its own.
     auto* rowsView = window.find<QWidget>("pickerRows");
