@@ -59,6 +59,17 @@ std::pair<QImage, QImage> drawnBothWays(Control& control, const std::function<vo
     return {usable, unusable};
 }
 
+// The lightness of the brightest pixel within `area`: a line's text.
+int brightest(const QImage& picture, const QRect& area) {
+    const qreal ratio = picture.devicePixelRatio();
+    const QRect pixels(QPoint(int(area.left() * ratio), int(area.top() * ratio)), area.size() * ratio);
+    int most = 0;
+    for (int y = pixels.top(); y <= pixels.bottom() && y < picture.height(); ++y)
+        for (int x = pixels.left(); x <= pixels.right() && x < picture.width(); ++x)
+            most = std::max(most, picture.pixelColor(x, y).lightness());
+    return most;
+}
+
 TEST(DialogLook, ControlsThatCannotBeUsedNowLookIt) {
     Themed themed;
     // The task dialog's "Comment", a filled button of the dialogs' look.
@@ -73,7 +84,10 @@ TEST(DialogLook, ControlsThatCannotBeUsedNowLookIt) {
     QAction* working = menu.addAction(QStringLiteral("Bot client: working"));
     menu.adjustSize();
     const auto [menuOn, menuOff] = drawnBothWays(menu, [&](bool on) { working->setEnabled(on); });
-    EXPECT_NE(menuOn, menuOff);
+    // Its text is clearly dimmer than when it could be chosen.
+    const QRect line = menu.actionGeometry(working);
+    EXPECT_GT(brightest(menuOn, line), brightest(menuOff, line) + 40)
+        << brightest(menuOn, line) << " against " << brightest(menuOff, line);
     // A text field and a drop-down.
     QLineEdit field(QStringLiteral("written"));
     field.resize(200, 40);
