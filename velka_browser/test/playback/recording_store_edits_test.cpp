@@ -363,12 +363,12 @@ TEST_F(RecordingStoreEdits, ARemovalThatLeavesTheFolderInPlaceFailsWithItsSenten
     fs::create_directories(recordingFolder);
     store.emplace(deep, &writer);
     try {
-        removeRecording(folder.str(), id);
+        removeRecording(deep, id);
         FAIL() << "the removal succeeded";
     } catch (const FileError& failure) {
         EXPECT_EQ(std::string(failure.what()), "The folder for \"shop\" could not be set aside.");
     }
-    EXPECT_EQ(listRecordingIds(folder.str()), (std::vector<std::string>{id}));
+    EXPECT_EQ(listRecordingIds(deep), (std::vector<std::string>{id}));
     EXPECT_TRUE(fs::is_directory(recordingFolder));
 }
 

@@ -126,7 +126,7 @@ bool hasStep(const std::string& action, const std::string& label) {
 class Recorder : public testing::RealChrome {
 protected:
     void SetUp() override {
-        parts.emplace(folder / "data");
+        parts.emplace(folder / "data", boardClock);
         own.emplace(testing::browserBoardOf(*parts));
         RealChrome::SetUp();
         if (IsSkipped()) return;
@@ -156,6 +156,8 @@ protected:
     std::string form;
     Heard heard;
     Unsubscribe unsubscribe;
+    // The clock the board hands its recorder: the machine's, unless a test has it read its own.
+    testing::FollowingClock boardClock;
     std::optional<testing::BoardParts> parts;
     std::optional<OwnRecorder> own;
 };
@@ -479,6 +481,7 @@ asio::awaitable<void> letTwoMinutesPass(std::string address, ManualClock* clock)
 TEST_F(Recorder, RecordingOneStepGivesUpAfterTwoMinutesOnTheEngineClock) {
     ManualClock clock(*parseIso("2024-05-01T09:00:00Z"));
     const auto reading = environment.readClock(clock);
+    const auto boardReading = boardClock.read(clock);
     const OneStepOutcome outcome = run(oneStepBeside(form, [&clock](std::string address) { return letTwoMinutesPass(address, &clock); }));
     EXPECT_FALSE(outcome.step);
     EXPECT_EQ(outcome.failure, "Nothing was done within two minutes.");
