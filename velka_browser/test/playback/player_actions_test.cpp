@@ -47,7 +47,8 @@ protected:
             for (const auto& step : scene.steps) steps.push_back(step.toJson());
             list.push_back(Json{{"steps", steps}, {"values", scene.values}});
         }
-        const Json answers = run(playOn(origin + "/act.html", performAll, Json{{"__scenes", list}, {"__page", origin + "/act.html"}}));
+        const Json answers = run(playOn(origin + "/act.html", performAll, Json{{"__scenes", list}, {"__page", origin + "/act.html"}},
+                                       {}, nullptr, &player.board()));
         return std::vector<Json>(answers.begin(), answers.end());
     }
 

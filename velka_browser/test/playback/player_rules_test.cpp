@@ -31,6 +31,8 @@ Instant at(const char* iso) { return *parseIso(iso); }
 
 TEST(RunIds, AreTheUtcSecondAndNeverRepeatWithinAPlayer) {
     ManualClock clock(at("2024-05-01T09:30:00.123Z"));
+    // The player names its runs by the engine's clock; its board reads the same one.
+    testing::FreshEngine engine(MachineView{.clock = &clock});
     testing::TempFolder folder;
     testing::BoardParts parts{folder.str(), clock};
     Player player{testing::browserBoardOf(parts)};
