@@ -1,5 +1,7 @@
 #include "components/message_list.hpp"
 
+#include "components/zoomed_panel.hpp"
+
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -88,7 +90,10 @@ QList<ThinkingRow*> MessageList::thinkingRows() const {
 
 bool MessageList::showsEmpty() const { return _pages->currentWidget() == _empty; }
 
-int MessageList::rowWidthLimit() const { return int((_scroll->viewport()->width() - 36) * 0.78); }
+int MessageList::rowWidthLimit() const {
+    // (W − 36) × 0.78 with W the list's width in the panel's own units, shown at its zoom.
+    return int((_scroll->viewport()->width() - ZoomedPanel::scaled(this, 36)) * 0.78);
+}
 
 void MessageList::setFacts(MessageListFacts facts) {
     if (facts == _facts) return;

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace velka::app {
@@ -37,12 +38,11 @@ QFont saidMonospace(const QFont& base) {
     return font;
 }
 
-QTextCharFormat saidBaseFormat(const SaidStyle& style, const QFont& widgetFont) {
+// The runs take their size from the view's font, which its own sheet sets: so the size holds
+// under the application's sheet and follows the zoom of the panel the text stands in.
+QTextCharFormat saidBaseFormat(const SaidStyle& style) {
     QTextCharFormat format;
-    QFont font = widgetFont;
-    if (!style.family.isEmpty()) font.setFamily(style.family);
-    font.setPixelSize(style.pixelSize);
-    format.setFont(font);
+    if (!style.family.isEmpty()) format.setFontFamilies(QStringList{style.family});
     format.setForeground(style.color);
     return format;
 }
@@ -74,8 +74,10 @@ class SaidWriter {
 public:
     SaidWriter(SaidText* view, const SaidStyle& style, const QFont& font, const SaidMarks& marks,
                std::vector<Said::Written>& written)
-        : _view(view), _document(view->document()), _cursor(_document), _marks(marks), _base(saidBaseFormat(style, font)),
-          _line(saidLineFormat(style.lineHeight)), _record(written) {
+        : _view(view), _document(view->document()), _cursor(_document), _marks(marks), _base(saidBaseFormat(style)),
+          _line(saidLineFormat(style.lineHeight)), _record(written), _font(font) {
+        _font.setPixelSize(style.pixelSize);
+        if (!style.family.isEmpty()) _font.setFamily(style.family);
         // Nothing is ever undone in a text that is only read: no record of each run written.
         _document->setUndoRedoEnabled(false);
         _cursor.beginEditBlock();
@@ -101,7 +103,7 @@ public:
         // Each item is a block whose marker stands in a hanging indent, 18 px or as wide as the
         // list's last number needs, in a muted colour; the item's text starts at the indent
         // and its wrapped lines keep to it. One block per item, however long the list.
-        const QFontMetricsF metrics(_base.font());
+        const QFontMetricsF metrics(_font);
         const QString widest = numbered ? QStringLiteral("%1.").arg(items.size()) : QStringLiteral("\u2022");
         const qreal indent = std::max<qreal>(18, std::ceil(metrics.horizontalAdvance(widest) + 4));
         QTextBlockFormat item = _line;
@@ -154,6 +156,7 @@ private:
     QTextCharFormat _base;
     QTextBlockFormat _line;
     std::vector<Said::Written>& _record;
+    QFont _font;
     int _written = 0;
     Held _held = Held::nothing;
 };
@@ -185,7 +188,7 @@ QString saidShownPart(const QString& text) {
     return text.left(end);
 }
 
-SaidText::SaidText(LinkAction link, QWidget* parent) : QTextBrowser(parent), _link(std::move(link)) {
+SaidText::SaidText(LinkAction link, int pixelSize, QWidget* parent) : QTextBrowser(parent), _link(std::move(link)) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
@@ -199,7 +202,8 @@ SaidText::SaidText(LinkAction link, QWidget* parent) : QTextBrowser(parent), _li
     setAttribute(Qt::WA_TranslucentBackground);
     // The application's fields are padded and outlined; a message's text is neither, so its
     // height is its document's and no line is scrolled out of sight.
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0px; }"));
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0px; font-size: %1px; }")
+                      .arg(pixelSize));
     document()->setDocumentMargin(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
@@ -208,6 +212,29 @@ SaidText::SaidText(LinkAction link, QWidget* parent) : QTextBrowser(parent), _li
     });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        _natural = -1;
+        updateGeometry();
+    });
+}
+
+int SaidText::naturalWidth() const {
+    if (_natural < 0) {
+        // Measured on a copy, so the text's own layout at its width is left as it is.
+        std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setDefaultFont(font());
+        copy->setTextWidth(-1);
+        _natural = qCeil(copy->idealWidth()) + 1;
+    }
+    return _natural;
+}
+
+void SaidText::changeEvent(QEvent* event) {
+    QTextBrowser::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        _natural = -1;
+        updateGeometry();
+    }
 }
 
 bool SaidText::placed() const { return document()->textWidth() > 0; }
@@ -215,7 +242,7 @@ bool SaidText::placed() const { return document()->textWidth() > 0; }
 QSize SaidText::sizeHint() const {
     // The height fitted at the width it stands at; one line until it stands somewhere.
     const int height = placed() ? qCeil(document()->size().height()) : fontMetrics().height();
-    return {QTextBrowser::sizeHint().width(), height};
+    return {naturalWidth(), height};
 }
 
 QSize SaidText::minimumSizeHint() const { return {0, sizeHint().height()}; }
@@ -402,7 +429,7 @@ Said::Said(QString text, QStringList botNames, SaidStyle style, LinkAction link,
     std::optional<SaidWriter> writer;
     auto write = [&]() -> SaidWriter& {
         if (!writer) {
-            flowing = new SaidText(_link, this);
+            flowing = new SaidText(_link, _style.pixelSize, this);
             _column->addWidget(flowing);
             writer.emplace(flowing, _style, font(), marks, _written);
         }

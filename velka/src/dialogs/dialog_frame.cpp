@@ -1,6 +1,7 @@
 #include "dialogs/dialog_frame.hpp"
 
 #include "components/accessible_roles.hpp"
+#include "components/heard_buttons.hpp"
 
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
@@ -93,6 +94,8 @@ QScrollArea* fittingScroll(QWidget* parent) { return new FittingScroll(parent); 
 
 DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent), _spec(std::move(spec)) {
     installAccessibleFactory(frameInterface);
+    // A dialog's check boxes do what a click does when a screen reader presses them.
+    hearChecksAsClicks();
     setAccessibleName(_spec.title);
     setMaximumWidth(_spec.width);
     setAttribute(Qt::WA_StyledBackground, false);

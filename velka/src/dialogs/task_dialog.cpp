@@ -4,6 +4,7 @@
 #include "api/board_ops.hpp"
 #include "api/machine_ops.hpp"
 #include "api/script_ops.hpp"
+#include "components/heard_buttons.hpp"
 #include "state/board_state.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
@@ -82,7 +83,7 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     column->setSpacing(0);
 
     auto* strip = new TabRule;
-    strip->setAccessibleName(QStringLiteral("Task dialog tabs"));
+    hearAsPageTabList(strip, QStringLiteral("Task dialog tabs"));
     auto* stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(0, 0, 0, 0);
     stripRow->setSpacing(0);
@@ -91,8 +92,9 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
         label->setCursor(Qt::PointingHandCursor);
         label->setFocusPolicy(Qt::TabFocus);
         label->setAccessibleName(tabLabel(tab));
-        // Heard as checked while it is the tab shown.
+        // Heard as a page tab, selected while it is the tab shown; pressed, it shows its tab.
         label->setCheckable(true);
+        hearAsPageTab(label);
         connect(label, &QPushButton::clicked, this, [this, tab] { showTab(tab); });
         stripRow->addWidget(label);
         _tabs[tab] = label;

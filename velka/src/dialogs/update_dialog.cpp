@@ -1,6 +1,7 @@
 #include "dialogs/update_dialog.hpp"
 
 #include "components/flow_layout.hpp"
+#include "components/heard_buttons.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/fields.hpp"
@@ -55,8 +56,11 @@ public:
     KindChip(const QString& label, QWidget* parent) : QPushButton(label, parent) {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab like every control; heard as the page tab of its section, pressed
+        // as a click chooses it.
+        setFocusPolicy(Qt::TabFocus);
         setAccessibleName(label);
+        hearAsPageTab(this);
         QFont font = this->font();
         font.setPixelSize(12);
         font.setWeight(QFont::Medium);
@@ -80,6 +84,12 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.setBrush(colours.chipShownFill);
             painter.drawRoundedRect(QRectF(rect()), 8, 8);
+        }
+        if (hasFocus()) {
+            // Where the keyboard stands.
+            painter.setPen(QPen(colours.chipShownText, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         }
         painter.setPen(isChecked() ? colours.chipShownText : colours.chipText);
         painter.drawText(rect(), Qt::AlignCenter, text());
@@ -192,6 +202,7 @@ public:
 
         auto* strip = new QWidget(this);
         strip->setObjectName(QStringLiteral("kindStrip"));
+        hearAsPageTabList(strip, QStringLiteral("Settings sections"));
         auto* flow = new FlowLayout(strip, 4, 4);
         flow->setContentsMargins(0, 0, 0, 0);
         for (const UpdateKind kind : allUpdateKinds()) {
