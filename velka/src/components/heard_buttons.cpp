@@ -13,7 +13,6 @@ namespace velka::app {
 namespace {
 
 constexpr char kHeardAs[] = "velkaHeardAs";
-constexpr char kPageTab[] = "pageTab";
 constexpr char kPageTabList[] = "pageTabList";
 
 // The button's words as shown, without the "&" that marks a shortcut letter.
@@ -97,7 +96,7 @@ QAccessibleInterface* heardInterface(const QString&, QObject* object) {
     if (heard == QLatin1String(kPageTabList)) return new QAccessibleWidget(widget, QAccessible::PageTabList);
     auto* button = qobject_cast<QAbstractButton*>(object);
     if (!button) return nullptr;
-    if (heard == QLatin1String(kPageTab)) return new HeardPageTab(button);
+    if (qobject_cast<PageTabButton*>(object)) return new HeardPageTab(button);
     // A button with a menu is Qt's to describe.
     if (auto* push = qobject_cast<QPushButton*>(button); push && push->menu()) return nullptr;
     if (button->isCheckable()) return new HeardCheck(button);
@@ -112,9 +111,10 @@ void hearAsPageTabList(QWidget* strip, const QString& name) {
     strip->setAccessibleName(name);
 }
 
-void hearAsPageTab(QAbstractButton* button) {
+PageTabButton::PageTabButton(const QString& label, QWidget* parent) : QPushButton(label, parent) {
     installAccessibleFactory(heardInterface);
-    button->setProperty(kHeardAs, QLatin1String(kPageTab));
+    setCheckable(true);
+    setAccessibleName(label);
 }
 
 void hearChecksAsClicks() { installAccessibleFactory(heardInterface); }

@@ -5,6 +5,7 @@
 // what a click does. Qt's own check box action only flips the state, so a control that acts on
 // its click would do nothing when a screen reader presses it.
 
+#include <QPushButton>
 #include <QString>
 
 class QAbstractButton;
@@ -12,14 +13,23 @@ class QWidget;
 
 namespace velka::app {
 
+// A button that stands for a page (a dialog's tab, a settings section): checkable, checked
+// while its page is shown, heard as a page tab that is selected while checked, and pressed
+// through the screen reader as a click.
+class PageTabButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit PageTabButton(const QString& label, QWidget* parent = nullptr);
+};
+
 // Heard as a page tab list by this name; its buttons heard as its page tabs.
 void hearAsPageTabList(QWidget* strip, const QString& name);
 
-// Heard as a page tab, selected while checked; its press action is a click.
-void hearAsPageTab(QAbstractButton* button);
-
-// Every check box and checkable button of the process: its toggle action is a click, so it
-// runs what a click runs and changes the state as a click does. Installing twice does no harm.
+// Check boxes and checkable buttons of the application's own classes: their toggle action is a
+// click, so it runs what a click runs and changes the state as a click does. (Qt describes its
+// own classes itself; their toggle action emits `toggled`, which is what such controls of the
+// application act on.) Installing twice does no harm.
 void hearChecksAsClicks();
 
 }  // namespace velka::app

@@ -30,6 +30,9 @@ MessageList::MessageList(MessageListModel& model, MessageListActions actions, QW
     column->addLayout(_thinking);
     column->addStretch(1);
     _scroll->setWidget(_content);
+    // The row limit follows the list's own width, which a scroll bar coming or going changes
+    // without resizing the list.
+    _scroll->viewport()->installEventFilter(this);
     _pages->addWidget(_nothing);
     _pages->addWidget(_empty);
     _pages->addWidget(_scroll);
@@ -219,6 +222,7 @@ void MessageList::restorePlace() {
 
 bool MessageList::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _keepRow && event->type() == QEvent::Move) restorePlace();
+    if (watched == _scroll->viewport() && event->type() == QEvent::Resize) applyWidthLimit();
     return QWidget::eventFilter(watched, event);
 }
 

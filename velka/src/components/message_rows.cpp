@@ -286,7 +286,7 @@ QWidget* AvatarColumn::makePicture(const std::optional<Bot>& bot, const PersonSh
 
 bool AvatarColumn::event(QEvent* event) {
     // A bot's portrait is drawn at the size it is given: at the zoom it stands at.
-    if ((event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::ParentChange) && _bot)
+    if ((event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::Show) && _bot)
         if (auto* portrait = qobject_cast<Avatar*>(_picture)) {
             const double zoom = ZoomedPanel::zoomOf(this);
             portrait->setTile(int(std::lround(28 * zoom)), int(std::lround(9 * zoom)));
@@ -455,7 +455,7 @@ EmptyChat::EmptyChat(QWidget* parent) : QWidget(parent), _text(new QLabel) {
 }
 
 bool EmptyChat::event(QEvent* event) {
-    if (event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::ParentChange) setFirstBot(_name);
+    if (event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::Show) setFirstBot(_name);
     return QWidget::event(event);
 }
 

@@ -93,14 +93,16 @@ void applyOne(QWidget* widget, double zoom) {
     applyLayout(widget->layout(), zoom);
 }
 
-// Widgets made after the zoom was set are shown at it as they are first polished; the zoom's
+// Widgets made after the zoom was set are shown at it as they are shown: a widget may be
+// polished before it is put in the tree (a row measured as it is made), but it is shown only
+// where it stands; and a sheet set while the widget is being polished is not taken. The zoom's
 // changes reach the root, which shows its whole tree again.
 class ZoomFollower final : public QObject {
 public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             if (underRoot(widget)) {
                 const double zoom = ZoomedPanel::zoomOf(widget);

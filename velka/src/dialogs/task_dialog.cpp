@@ -88,13 +88,11 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     stripRow->setContentsMargins(0, 0, 0, 0);
     stripRow->setSpacing(0);
     for (TaskTab tab : kTaskTabs) {
-        auto* label = new QPushButton(tabLabel(tab), strip);
+        auto* label = new PageTabButton(tabLabel(tab), strip);
         label->setCursor(Qt::PointingHandCursor);
         label->setFocusPolicy(Qt::TabFocus);
         label->setAccessibleName(tabLabel(tab));
         // Heard as a page tab, selected while it is the tab shown; pressed, it shows its tab.
-        label->setCheckable(true);
-        hearAsPageTab(label);
         connect(label, &QPushButton::clicked, this, [this, tab] { showTab(tab); });
         stripRow->addWidget(label);
         _tabs[tab] = label;

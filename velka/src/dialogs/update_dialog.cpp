@@ -51,16 +51,14 @@ protected:
 };
 
 // A section's chip: filled when its section is shown.
-class KindChip final : public QPushButton {
+class KindChip final : public PageTabButton {
 public:
-    KindChip(const QString& label, QWidget* parent) : QPushButton(label, parent) {
-        setCheckable(true);
+    KindChip(const QString& label, QWidget* parent) : PageTabButton(label, parent) {
         setCursor(Qt::PointingHandCursor);
         // Reached by Tab like every control; heard as the page tab of its section, pressed
         // as a click chooses it.
         setFocusPolicy(Qt::TabFocus);
         setAccessibleName(label);
-        hearAsPageTab(this);
         QFont font = this->font();
         font.setPixelSize(12);
         font.setWeight(QFont::Medium);

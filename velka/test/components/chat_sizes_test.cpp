@@ -108,7 +108,7 @@ TEST(ChatSizes, ABubbleIsAsWideAsItsTextUpToTheRowLimit) {
         EXPECT_LT(ok->row()->width(), 200) << width;
         auto* okText = ok->findChild<SaidText*>();
         ASSERT_NE(okText, nullptr);
-        EXPECT_LT(okText->width(), 60) << width;
+        EXPECT_LT(okText->sizeHint().width(), 40) << width;
     }
 }
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace velka::app {
@@ -207,8 +208,26 @@ TEST(HeardControls, TheChatsControlsHaveARoleANameOfWordsAndADefaultAction) {
     expectHeardAsControls(panel, "chat");
 }
 
-// A button's default action, done through QAccessible, runs what its click runs: each button of
-// each dialog, in a dialog opened afresh so that what one button does never hides the next.
+// What a window shows: how many dialogs stand open and, for the top one, each widget's kind,
+// whether it shows, is enabled and checked, and its text.
+QString snapshot(DialogWindow& window) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QString seen = QString::number(window.open());
+    QWidget* card = window.card();
+    if (!card) return seen;
+    for (auto* widget : card->findChildren<QWidget*>()) {
+        seen += QStringLiteral("|") + QString::fromLatin1(widget->metaObject()->className()) +
+                QString::number(widget->isVisibleTo(card)) + QString::number(widget->isEnabled());
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            seen += QString::number(button->isChecked()) + button->text();
+        if (auto* label = qobject_cast<QLabel*>(widget)) seen += label->text();
+    }
+    return seen;
+}
+
+// A button's default action, done through QAccessible, does what its click does: each button of
+// each dialog is pressed through its action in one dialog opened afresh and clicked in another,
+// and both windows then show the same.
 TEST(HeardControls, DoingAButtonsDefaultActionDoesWhatItsClickDoes) {
     for (const auto& dialog : dialogCases()) {
         int count = 0;
@@ -219,22 +238,33 @@ TEST(HeardControls, DoingAButtonsDefaultActionDoesWhatItsClickDoes) {
             count = int(clickable(window.card()).size());
         }
         for (int at = 0; at < count; ++at) {
-            DialogWindow window;
-            dialog.open(&window.widget);
-            QCoreApplication::processEvents();
-            const auto controls = clickable(window.card());
-            ASSERT_LT(at, int(controls.size())) << dialog.name;
-            auto* button = qobject_cast<QAbstractButton*>(controls[std::size_t(at)]);
-            if (!button) continue;
-            const std::string label = what(button).toStdString();
-            QSignalSpy clicked(button, &QAbstractButton::clicked);
-            const bool wasChecked = button->isChecked();
-            auto* actions = QAccessible::queryAccessibleInterface(button)->actionInterface();
-            ASSERT_NE(actions, nullptr) << dialog.name << ": " << label;
-            actions->doAction(actions->actionNames().first());
-            ASSERT_TRUE(clicked.count() > 0 || clicked.wait(kDeadlineMs)) << dialog.name << ": " << label << " was not clicked";
-            if (button->isCheckable() && !button->property("velkaHeardAs").isValid())
-                EXPECT_NE(button->isChecked(), wasChecked) << dialog.name << ": " << label;
+            auto pressed = [&](bool throughAction) -> std::optional<QString> {
+                DialogWindow window;
+                dialog.open(&window.widget);
+                QCoreApplication::processEvents();
+                const auto controls = clickable(window.card());
+                if (at >= int(controls.size())) return std::nullopt;
+                auto* button = qobject_cast<QAbstractButton*>(controls[std::size_t(at)]);
+                if (!button) return std::nullopt;
+                const QString label = what(button);
+                QSignalSpy clicks(button, &QAbstractButton::clicked);
+                if (throughAction) {
+                    auto* actions = QAccessible::queryAccessibleInterface(button)->actionInterface();
+                    if (!actions || actions->actionNames().isEmpty()) return QStringLiteral("no action");
+                    actions->doAction(actions->actionNames().first());
+                } else {
+                    button->click();
+                }
+                // A press through the action may come a moment later, as a click drawn pressed.
+                (void)QTest::qWaitFor([&] { return clicks.count() > 0; }, 1000);
+                for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+                return label + QStringLiteral(": ") + snapshot(window);
+            };
+            const auto clicked = pressed(false);
+            if (!clicked) continue;
+            const auto acted = pressed(true);
+            ASSERT_TRUE(acted.has_value()) << dialog.name;
+            EXPECT_EQ(acted->toStdString(), clicked->toStdString()) << dialog.name << " control " << at;
         }
     }
 }
