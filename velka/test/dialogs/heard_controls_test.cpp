@@ -3,9 +3,14 @@
 // click does; and every dialog used by the keyboard alone, Tab visiting each enabled control
 // once.
 #include "components/chat_panel.hpp"
+#include "dialogs/category_dialog.hpp"
 #include "dialogs/column_dialog.hpp"
 #include "dialogs/confirm_dialog.hpp"
 #include "dialogs/naming_dialog.hpp"
+#include "dialogs/role_dialog.hpp"
+#include "dialogs/secret_dialog.hpp"
+#include "dialogs/sessions_dialog.hpp"
+#include "dialogs/skill_dialog.hpp"
 #include "dialogs/task_dialog.hpp"
 #include "dialogs/update_dialog.hpp"
 
@@ -91,6 +96,37 @@ const std::vector<DialogCase>& dialogCases() {
          [](QWidget* context) {
              showColumnDialog(context, {}, std::nullopt, [](const std::string&) { return std::int64_t(0); });
          }},
+        {"category",
+         [](QWidget* context) {
+             showCategoryDialog(context, {Category{.id = "work", .name = "Work"}}, Category{.id = "work", .name = "Work"},
+                                [](const std::string&) { return std::string(); });
+         }},
+        {"sessions",
+         [](QWidget* context) {
+             showSessionsDialog(context, [] {
+                 SessionSummary monday;
+                 monday.id = "s1";
+                 monday.name = "Monday";
+                 monday.startedAt = monday.updatedAt = "2026-03-01T09:05:00.000Z";
+                 monday.messages = 4;
+                 monday.current = true;
+                 return QtFuture::makeReadyFuture(std::vector<SessionSummary>{monday});
+             });
+         }},
+        {"secret",
+         [](QWidget* context) {
+             TemplateField token;
+             token.name = "token";
+             token.label = "Token";
+             token.secret = true;
+             token.required = true;
+             showSecretDialog(context, {token}, QStringLiteral("GitHub"));
+         }},
+        {"role",
+         [](QWidget* context) {
+             showRoleDialog(context, {Category{.id = "work", .name = "Work"}}, {}, std::nullopt, false, {});
+         }},
+        {"skill", [](QWidget* context) { showSkillDialog(context, std::nullopt, {}); }},
     };
     return cases;
 }
