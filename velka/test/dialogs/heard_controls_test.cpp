@@ -347,6 +347,8 @@ TEST(HeardControls, SectionsAndTabsArePageTabsThatShowTheirPageWhenPressed) {
     }
 }
 
+const std::set<QString> kListKeyed = {QStringLiteral("editRow"), QStringLiteral("deleteRow")};
+
 // Tab, pressed again and again from the dialog's first control, visits every enabled control
 // of the dialog once before it comes back to the first.
 TEST(HeardControls, TabVisitsEveryEnabledControlOfEachDialogOnce) {
@@ -357,8 +359,13 @@ TEST(HeardControls, TabVisitsEveryEnabledControlOfEachDialogOnce) {
         ASSERT_NE(card, nullptr) << dialog.name;
         QCoreApplication::processEvents();
         std::set<QWidget*> reachable;
+        // Every control that takes a click, and every other that takes the keyboard; but a
+        // settings row's Edit and Delete, which the list's own keys run (Enter, Delete) on the
+        // row selected with the arrows.
         for (auto* widget : card->findChildren<QWidget*>())
-            if (shown(widget, card) && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()) reachable.insert(widget);
+            if (shown(widget, card) && !widget->focusProxy() && ((widget->focusPolicy() & Qt::TabFocus) || takesAClick(widget)) &&
+                !kListKeyed.count(widget->objectName()))
+                reachable.insert(widget);
         ASSERT_FALSE(reachable.empty()) << dialog.name;
         // Begin at the first control Tab reaches from the card.
         QWidget* first = nullptr;
