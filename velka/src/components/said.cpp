@@ -18,10 +18,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QTextFragment>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <memory>
+#include <vector>
 #include <optional>
 
 namespace velka::app {
@@ -219,13 +220,53 @@ SaidText::SaidText(LinkAction link, int pixelSize, QWidget* parent) : QTextBrows
 }
 
 int SaidText::naturalWidth() const {
-    if (_natural < 0) {
-        // Measured on a copy, so the text's own layout at its width is left as it is.
-        std::unique_ptr<QTextDocument> copy(document()->clone());
-        copy->setDefaultFont(font());
-        copy->setTextWidth(-1);
-        _natural = qCeil(copy->idealWidth()) + 1;
+    if (_natural >= 0) return _natural;
+    // The widest line as written, summed from the runs in their own fonts: no second layout of
+    // the text is made (on a long message that costs as much as the view itself), and once a
+    // line is wider than any screen the count stops, since the row's limit takes over there.
+    constexpr qreal kWiderThanAnyRow = 8192;
+    constexpr qsizetype kPiece = 256;
+    const QFont base = document()->defaultFont();
+    std::vector<std::pair<QFont, QFontMetricsF>> metrics;
+    auto metricsOf = [&](const QTextCharFormat& format) -> const QFontMetricsF& {
+        const QFont font = format.font().resolve(base);
+        for (const auto& [known, measured] : metrics)
+            if (known == font) return measured;
+        metrics.emplace_back(font, QFontMetricsF(font));
+        return metrics.back().second;
+    };
+    qreal widest = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && widest < kWiderThanAnyRow; block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        qreal line = format.leftMargin() + format.textIndent() + format.rightMargin();
+        for (auto it = block.begin(); !it.atEnd() && widest < kWiderThanAnyRow; ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid()) continue;
+            const QFontMetricsF& measure = metricsOf(fragment.charFormat());
+            const QString text = fragment.text();
+            qsizetype from = 0;
+            while (from < text.size() && widest < kWiderThanAnyRow) {
+                qsizetype end = std::min(text.size(), from + kPiece);
+                const qsizetype separator = text.indexOf(QChar::LineSeparator, from);
+                const qsizetype tab = text.indexOf(QLatin1Char('\t'), from);
+                const qsizetype stop = std::min(separator < 0 ? end : separator, tab < 0 ? end : tab);
+                end = std::min(end, stop);
+                line += measure.horizontalAdvance(text.mid(from, end - from));
+                widest = std::max(widest, line);
+                if (end < text.size() && text.at(end) == QChar::LineSeparator) {
+                    line = format.leftMargin() + format.rightMargin();
+                    ++end;
+                } else if (end < text.size() && text.at(end) == QLatin1Char('\t')) {
+                    // A list item's marker ends at the tab, which stands at the item's indent.
+                    line = std::max(line, format.leftMargin() + format.rightMargin());
+                    ++end;
+                }
+                from = end;
+            }
+        }
+        widest = std::max(widest, line);
     }
+    _natural = qCeil(std::min(widest, kWiderThanAnyRow)) + 1;
     return _natural;
 }
 
