@@ -237,9 +237,19 @@ void BoardColumn::placeCards() {
     const int room = std::max(1, _list->viewport()->height());
     const int from = top - room, to = top + 2 * room;
     const int width = _holder->width();
+    auto nearView = [from, to](const Row& row) { return row.y + row.height >= from && row.y <= to; };
+    // Rows that come into view take the cards of rows the filter hid before new ones are made;
+    // a hidden card the person holds (a drag) is kept.
+    std::size_t wanted = 0;
+    for (const Row& row : _rows)
+        if (!row.card && !row.facts.hidden && nearView(row)) ++wanted;
+    for (std::size_t i = 0; i < _rows.size() && _spare.size() < wanted; ++i) {
+        Row& row = _rows[i];
+        if (row.card && row.facts.hidden && !row.card->dragging() && !row.card->hasFocus()) dropCard(row);
+    }
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         Row& row = _rows[i];
-        const bool near = row.y + row.height >= from && row.y <= to;
+        const bool near = nearView(row);
         if (!near) {
             if (row.card && !row.card->dragging()) dropCard(row);
             continue;
@@ -354,7 +364,9 @@ void BoardColumn::paintEvent(QPaintEvent*) {
     if (key != _boxKey || _box.isNull()) {
         _box = QPixmap((QSizeF(size()) * ratio).toSize());
         _box.setDevicePixelRatio(ratio);
-        _box.fill(Qt::transparent);
+        // On the board's own background, which stands behind every column: an opaque picture
+        // is copied, not blended.
+        _box.fill(ThemeColors{}.background);
         QPainter onto(&_box);
         onto.setRenderHint(QPainter::Antialiasing);
         QPainterPath box;
