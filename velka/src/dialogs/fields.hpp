@@ -24,6 +24,7 @@
 
 class QLineEdit;
 class QPlainTextEdit;
+class QStyleOptionComboBox;
 
 namespace velka::app {
 
@@ -139,6 +140,8 @@ public:
     void hidePopup() override;
     // Whether its list is open now.
     bool popupOpen() const { return _popupOpen; }
+    // The current choice as drawn: cut with an ellipsis where the field ends.
+    QString shownText() const;
 
 protected:
     // The field's own chevron, drawn over the drop-down area the style sheet leaves clear.
@@ -158,6 +161,7 @@ private:
         bool enabled = true;
     };
     Pick(QWidget* parent, const ThemeColors& colors);
+    QString shownText(const QStyleOptionComboBox& option) const;
     void apply(Shown next);
     void closed();
 
