@@ -102,6 +102,49 @@ void answerInto(const Ref& ref, QFuture<T> answer, Sink<T> sink, std::optional<T
     });
 }
 
+// The list with the task of that id in its place: changed where it stands, added at the end
+// when new, taken out when gone.
+std::vector<Task> withTask(std::vector<Task> tasks, const std::string& id, std::optional<Task> now) {
+    const auto at = std::find_if(tasks.begin(), tasks.end(), [&id](const Task& task) { return task.id == id; });
+    if (!now) {
+        if (at != tasks.end()) tasks.erase(at);
+        return tasks;
+    }
+    if (at != tasks.end()) *at = std::move(*now);
+    else tasks.push_back(std::move(*now));
+    return tasks;
+}
+
+// Reads the task of that id alone and tells the list held its new value.
+void readOneTask(const Ref& ref, BoardApi& api, const std::string& id) {
+    auto* context = ref.context();
+    if (!context) return;
+    const auto& held = ref.scope().container(tasksProvider).state().value;
+    std::vector<Task> before;
+    if (held)
+        for (const auto& task : *held)
+            if (task.id == id) before.push_back(task);
+    api.tasks().loadOne(id, ref.read(boardListsProvider), before).then(context, [ref, id](QFuture<std::vector<Task>> read) {
+        std::vector<Task> found;
+        try {
+            if (read.resultCount() == 0) {
+                read.waitForFinished();  // rethrows the failure
+                throw std::runtime_error("It stopped before it was done.");
+            }
+            found = read.result();
+        } catch (...) {
+            // A task that cannot be read is read with the whole list.
+            if (ref.mounted()) ref.invalidateSelf();
+            return;
+        }
+        // A newer load of the whole list, or one under way, holds this task as it is now.
+        if (!ref.mounted()) return;
+        auto& tasks = ref.scope().container(tasksProvider);
+        if (tasks.state().isLoading() || !tasks.state().value) return;
+        tasks.amend(withTask(*tasks.state().value, id, found.empty() ? std::nullopt : std::optional<Task>(found.front())));
+    });
+}
+
 // The zoom as a decimal number with at least one digit after the point.
 std::string zoomText(double zoom) {
     char buffer[32];
@@ -129,10 +172,14 @@ std::optional<double> savedZoomNumber(std::string_view text) {
 
 BoardChange BoardChange::fromJson(const Json& payload) {
     if (!payload.is_object()) return {};
-    return BoardChange{textOr(payload, "family", "")};
+    return BoardChange{textOr(payload, "family", ""), textOr(payload, "id", "")};
 }
 
-Json BoardChange::toJson() const { return Json{{"family", family}}; }
+Json BoardChange::toJson() const {
+    Json json{{"family", family}};
+    if (!id.empty()) json["id"] = id;
+    return json;
+}
 
 Me Me::fromJson(const Json& json) {
     if (!json.is_object()) return {};
@@ -197,15 +244,26 @@ const FutureProvider<std::vector<Bot>> botsProvider(
         [](BoardApi& api, Ref& ref) { return api.bots().load(ref.read(boardListsProvider)); }, noneYet<Bot>));
 
 const FutureProvider<std::vector<Task>> tasksProvider(
-    "tasks", Lifetime::autoDispose,
-    family<std::vector<Task>>(
-        {"tasks", "runs", "ai"},
-        [](BoardApi& api, Ref& ref) {
-            // What the container holds while it loads again: the list as read last time.
-            const auto& before = ref.scope().container(tasksProvider).state().value;
-            return api.tasks().load(ref.read(boardListsProvider), before ? *before : std::vector<Task>{});
-        },
-        noneYet<Task>));
+    "tasks", Lifetime::autoDispose, [](Ref& ref) -> QFuture<std::vector<Task>> {
+        auto api = ref.watch(boardApiProvider);
+        if (!api) return QtFuture::makeReadyFuture(noneYet<Task>());
+        ref.listen(boardChangesProvider, [ref, api](const AsyncValue<BoardChange>& change) {
+            if (change.phase != AsyncValue<BoardChange>::Phase::value) return;
+            const std::string& family = change.value->family;
+            if (family != "tasks" && family != "runs" && family != "ai") return;
+            auto& tasks = ref.scope().container(tasksProvider);
+            // A change of one named task is read alone and told to the list in its place; any
+            // other, or one while the whole list is loading, loads the list again.
+            if (family != "tasks" || change.value->id.empty() || tasks.state().isLoading() || !tasks.state().value)
+                return ref.invalidateSelf();
+            readOneTask(ref, *api, change.value->id);
+        });
+        // What the container holds while it loads again: the list as read last time.
+        const auto& before = ref.scope().container(tasksProvider).state().value;
+        return api->tasks().load(ref.read(boardListsProvider), before ? *before : std::vector<Task>{});
+    });
+
+
 
 const FutureProvider<Me> meProvider(
     "me", Lifetime::autoDispose,

@@ -45,6 +45,9 @@ public:
     const AsyncValue<T>& state() const { return this->value(); }
     // The value once the current load settled, or its failure.
     QFuture<T> future();
+    // Takes a value worked out from the one held, without building again: a list told one row
+    // that was read alone. Watchers hear it as they hear a load.
+    void amend(T value) { setValue(std::move(value)); }
 
 protected:
     virtual QFuture<T> build(Ref& ref) = 0;
