@@ -22,6 +22,8 @@
 #include "view_timing.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -148,6 +150,22 @@ Figures measureList() {
     return figures;
 }
 
+// Runs the loop until the condition holds, woken by each event that comes (an answer or an
+// announcement reaches this thread as one) rather than every 10 ms as QTest::qWaitFor polls: a
+// path is timed as it runs, not to the poll's step. Both figures of the patch are waited for so.
+bool whenTrue(const std::function<bool()>& condition, int deadlineMs = 60'000) {
+    QElapsedTimer clock;
+    clock.start();
+    // A tick, so the deadline is seen even when nothing else comes.
+    QTimer tick;
+    tick.start(50);
+    while (!condition()) {
+        if (clock.elapsed() > deadlineMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 asio::awaitable<void> create(RemoteBoard* board, Json args, int* answered, int* failed) {
     try {
         co_await board->invoke(std::string("tasks:create"), std::move(args));
@@ -216,18 +234,20 @@ int measurePatches(int rounds, int tasks, double within) {
         const std::string title = "Patched " + std::to_string(round);
         const auto start = Steady::now();
         auto patched = other.api()->tasks().patch(target.id, storedTask(target.copyWith({.title = title})));
-        world.waitFor([&] {
+        whenTrue([&] {
             auto* card = board->cardOf(target.id);
             return card && card->task().title == title;
         });
-        window.repaint();
+        // The card the change is on, drawn: what the person sees change.
+        board->cardOf(target.id)->repaint();
         redrawn.push_back(millisSince(start));
-        testing::settled(patched);
+        whenTrue([&] { return patched.isFinished(); });
 
         const auto alone = Steady::now();
-        testing::settled(other.api()->tasks().patch(target.id, storedTask(target.copyWith({.title = title + "."}))));
+        auto again = other.api()->tasks().patch(target.id, storedTask(target.copyWith({.title = title + "."})));
+        whenTrue([&] { return again.isFinished(); });
         roundTrips.push_back(millisSince(alone));
-        world.waitFor([&] {
+        whenTrue([&] {
             auto* card = board->cardOf(target.id);
             return card && card->task().title == title + ".";
         });
