@@ -23,6 +23,7 @@
 #include "another_client.hpp"
 #include "fake_claude_board.hpp"
 #include "flows/flows_on_engine.hpp"
+#include "flows/settings_on_engine.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -305,7 +306,10 @@ TEST(ViewsOnAMovingBoard, TheChatAndTheTaskAndBotDialogsKeepThePersonsPlaceWhile
     Child engine(VELKA_SERVER_EXE, {"--data", folder / "board", "--port", "0"}, fakeClaudeEnvironment(folder, "1"));
     const auto port = portOf(engine);
     ASSERT_FALSE(port.empty()) << engine.soFar().err;
+    // The settings' account row reads where the window is signed in: the engine's address.
+    testing::NamingHost host("ws://127.0.0.1:" + port);
     FlowsWorld world(port);
+    testing::provideHost(world, host);
     ASSERT_TRUE(world.waitFor([&] { return world.loaded(); })) << engine.soFar().err;
     world.scope.notifier(currentBoardProvider).show("work");
 
