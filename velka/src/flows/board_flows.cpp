@@ -277,6 +277,21 @@ QFuture<void> sendBotSteps(std::shared_ptr<BoardApi> api, std::vector<BotStep> s
     }
 }
 
+// The fields of a bot that differ between the window's copy and what it saves: a field left
+// out goes as null, which the board reads as its default. Only these go, so a field the window
+// did not change (a run's "state", a brief another window wrote) stays as the board holds it.
+Json botChanges(const Json& was, const Json& now) {
+    Json changes = Json::object();
+    for (const auto& [key, value] : now.items()) {
+        const auto old = was.find(key);
+        if (old == was.end() || *old != value) changes[key] = value;
+    }
+    for (const auto& [key, value] : was.items())
+        if (!now.contains(key)) changes[key] = nullptr;
+    changes.erase("id");
+    return changes;
+}
+
 // Creates and patches in the new list's order (nothing for an equal map), then removes in the
 // old list's order.
 std::vector<BotStep> botStepsFor(const std::vector<Bot>& old, const std::vector<Bot>& next) {
@@ -289,7 +304,7 @@ std::vector<BotStep> botStepsFor(const std::vector<Bot>& old, const std::vector<
         Json map = bot.toJson();
         auto found = oldById.find(bot.id);
         if (found == oldById.end()) steps.push_back({BotStep::Kind::create, bot.id, std::move(map)});
-        else if (found->second != map) steps.push_back({BotStep::Kind::patch, bot.id, std::move(map)});
+        else if (found->second != map) steps.push_back({BotStep::Kind::patch, bot.id, botChanges(found->second, map)});
     }
     for (const auto& bot : old)
         if (!kept.count(bot.id)) steps.push_back({BotStep::Kind::remove, bot.id, Json()});

@@ -345,4 +345,47 @@ TEST(WritesKeepOthers, ATaskSavedFromItsDialogSendsWhatThePersonChangedAndKeepsW
     EXPECT_EQ(commentIds(*now), (std::vector<std::string>{"c1", "c2"}));
 }
 
+// The board's bot as the other client reads it.
+std::optional<Bot> botOnBoard(AnotherClient& other, const std::string& id) {
+    const auto loaded = outcomeOf(other.api().bots().load());
+    EXPECT_TRUE(loaded.value) << loaded.failure;
+    for (const auto& bot : loaded.value.value_or(std::vector<Bot>{}))
+        if (bot.id == id) return bot;
+    return std::nullopt;
+}
+
+TEST(WritesKeepOthers, ABotSavedFromTheWindowSendsWhatThePersonChangedAndKeepsWhatAnotherClientWrote) {
+    EngineBoard engine;
+    ASSERT_FALSE(engine.port().empty()) << engine.errors();
+    AnotherClient other(engine.port());
+    auto view = std::make_shared<StaleView>();
+    FlowsWorld world(engine, std::string("studio"), staleThrough(view));
+    ASSERT_TRUE(world.waitFor([&] { return world.loaded() && !world.flows->bots().empty(); })) << engine.errors();
+    std::optional<Bot> held;
+    for (const auto& bot : world.flows->bots())
+        if (bot.id != "velka") held = bot;
+    ASSERT_TRUE(held) << "the board starts with a bot besides the chief of staff";
+
+    // While the window does not see it, another window writes the bot's brief and its run
+    // starts.
+    view->deaf = true;
+    ASSERT_EQ(failureText(other.api()
+                              .call("bots:patch", Json::array({held->id, Json{{"brief", "Written elsewhere."}, {"state", "working"}}}))
+                              .then([](Json) {})),
+              "");
+    // The person renames the bot and clears its model in the window's copy.
+    Bot renamed = *held;
+    renamed.name = "Renamed here";
+    renamed.model.clear();
+    ASSERT_EQ(failureText(world.flows->saveBot(renamed)), "");
+
+    const auto now = botOnBoard(other, held->id);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->name, "Renamed here");
+    EXPECT_EQ(now->model, "");
+    EXPECT_EQ(now->brief, "Written elsewhere.");
+    EXPECT_EQ(now->state, BotState::working);
+    EXPECT_EQ(now->role, held->role);
+}
+
 }  // namespace writes_keep_others_engine_test

@@ -362,8 +362,14 @@ asio::awaitable<ChildOutcome> runChild(std::string program, std::vector<std::str
         throw ChildStartError("could not start " + program + ": " + failure.what());
     }
 
-    asio::co_spawn(executor, readStream(run, true, options.keep, options.onOutput), reportEscaped);
-    asio::co_spawn(executor, readStream(run, false, options.keep, options.onError), reportEscaped);
+    // The streams are read once the run is told it started, so its first output never reaches
+    // a caller that has not yet been handed the stop.
+    bool reading = false;
+    auto startReading = [&] {
+        if (std::exchange(reading, true)) return;
+        asio::co_spawn(executor, readStream(run, true, options.keep, options.onOutput), reportEscaped);
+        asio::co_spawn(executor, readStream(run, false, options.keep, options.onError), reportEscaped);
+    };
 
     ChildOutcome outcome;
     outcome.pid = run->pid;
@@ -379,6 +385,7 @@ asio::awaitable<ChildOutcome> runChild(std::string program, std::vector<std::str
     boost::system::error_code ignored;
     report.close(ignored);
     if (reported.index() == 0 && std::get<1>(std::get<0>(reported)) == sizeof startError) {
+        startReading();
         co_await child->async_wait(kTuple);
         run->reaped = true;
         run->finished = true;
@@ -387,6 +394,7 @@ asio::awaitable<ChildOutcome> runChild(std::string program, std::vector<std::str
 
     bool waited = true;
     if (reported.index() == 1) {
+        startReading();
         outcome.timedOut = true;
         run->killGroup();
         auto [error, code] = co_await child->async_wait(kTuple);
@@ -416,6 +424,7 @@ asio::awaitable<ChildOutcome> runChild(std::string program, std::vector<std::str
                 live->killGroup();
             });
         }
+        startReading();
 
         auto first = co_await (child->async_wait(kTuple) || limit.async_wait(kTuple));
         if (first.index() == 0) {
