@@ -102,17 +102,16 @@ void answerInto(const Ref& ref, QFuture<T> answer, Sink<T> sink, std::optional<T
     });
 }
 
-// The list with the task of that id in its place: changed where it stands, added at the end
+// Puts the task of that id in its place in the list: changed where it stands, added at the end
 // when new, taken out when gone.
-std::vector<Task> withTask(std::vector<Task> tasks, const std::string& id, std::optional<Task> now) {
+void placeTask(std::vector<Task>& tasks, const std::string& id, std::optional<Task> now) {
     const auto at = std::find_if(tasks.begin(), tasks.end(), [&id](const Task& task) { return task.id == id; });
     if (!now) {
         if (at != tasks.end()) tasks.erase(at);
-        return tasks;
+        return;
     }
     if (at != tasks.end()) *at = std::move(*now);
     else tasks.push_back(std::move(*now));
-    return tasks;
 }
 
 // Reads the task of that id alone and tells the list held its new value.
@@ -140,8 +139,13 @@ void readOneTask(const Ref& ref, BoardApi& api, const std::string& id) {
         // A newer load of the whole list, or one under way, holds this task as it is now.
         if (!ref.mounted()) return;
         auto& tasks = ref.scope().container(tasksProvider);
-        if (tasks.state().isLoading() || !tasks.state().value) return;
-        tasks.amend(withTask(*tasks.state().value, id, found.empty() ? std::nullopt : std::optional<Task>(found.front())));
+        const auto& held = tasks.state().value;
+        if (tasks.state().isLoading() || !held) return;
+        std::optional<Task> now = found.empty() ? std::nullopt : std::optional<Task>(std::move(found.front()));
+        // Told only when it changed: an answer that shows the task as held tells nothing.
+        const auto at = std::find_if(held->begin(), held->end(), [&id](const Task& task) { return task.id == id; });
+        if (now ? (at != held->end() && *at == *now) : at == held->end()) return;
+        tasks.amend([&id, &now](std::vector<Task>& list) { placeTask(list, id, std::move(now)); });
     });
 }
 
@@ -432,11 +436,17 @@ const Provider<std::vector<Bot>> shownBotsProvider("shownBots", Lifetime::autoDi
 });
 
 const Provider<std::vector<Task>> shownTasksProvider("shownTasks", Lifetime::autoDispose, [](Ref& ref) {
-    auto tasks = ref.watch(tasksProvider).valueOr({});
+    // Read where it is held and copied once: a board's tasks may be many thousands, and this
+    // runs on every change of one of them.
+    const auto& held = ref.watchHeld(tasksProvider).value;
     const std::string current = ref.watch(currentBoardProvider);
-    if (current == "all") return tasks;
-    std::erase_if(tasks, [&current](const Task& task) { return task.categoryId != current; });
-    return tasks;
+    std::vector<Task> shown;
+    if (!held) return shown;
+    if (current == "all") return *held;
+    shown.reserve(held->size());
+    for (const auto& task : *held)
+        if (task.categoryId == current) shown.push_back(task);
+    return shown;
 });
 
 const Provider<std::vector<Column>> columnsInViewProvider("columnsInView", Lifetime::autoDispose, [](Ref& ref) {
