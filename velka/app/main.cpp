@@ -1,5 +1,6 @@
 // The desktop application: prepares its window, then runs the interface under one root scope
 // of state containers, with the root gate as its page.
+#include "api/app_names.hpp"
 #include "dialogs/dialog_layer.hpp"
 #include "host/autostart_io.hpp"
 #include "host/background.hpp"
@@ -67,6 +68,8 @@ void debugLine(const std::string& line) { qDebug().noquote() << QString::fromStd
 int main(int argc, char** argv) {
     using namespace velka::app;
     QApplication application(argc, argv);
+    // Before anything opens the preferences.
+    velka::nameApplication(application);
     // Kept for the data folder, which the engine host resolves afresh from them on first use.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     EngineHost engine(processDataFolderSources(arguments));

@@ -68,7 +68,11 @@ int FlowLayout::place(const QRect& inside, bool apply) const {
     for (auto* item : _items) {
         if (item->isEmpty()) continue;
         QSize hint = item->sizeHint();
-        hint.setWidth(std::min(hint.width(), std::max(inside.width(), 1)));
+        // An item wider than the line is given the line; one that wraps grows down instead.
+        if (hint.width() > std::max(inside.width(), 1)) {
+            hint.setWidth(std::max(inside.width(), 1));
+            if (item->hasHeightForWidth()) hint.setHeight(item->heightForWidth(hint.width()));
+        }
         if (x > inside.x() && x + hint.width() > inside.right() + 1) {
             finishLine();
             x = inside.x();

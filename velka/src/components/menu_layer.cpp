@@ -93,11 +93,14 @@ void MenuLayerBase::open(QWidget* panel, std::vector<MenuRowBase*> rows, QWidget
 }
 
 void MenuLayerBase::finish(std::optional<int> chosen) {
-    if (_promise->future().isFinished()) return;
-    _promise->addResult(chosen);
-    _promise->finish();
+    if (_finishing || _promise->future().isFinished()) return;
+    _finishing = true;
+    // The menu leaves the window before whoever waits hears the choice: a dialog the choice
+    // opens lays itself over the window as it stands, without the menu.
     hide();
     if (_focusBefore) _focusBefore->setFocus(Qt::PopupFocusReason);
+    _promise->addResult(chosen);
+    _promise->finish();
     deleteLater();
 }
 

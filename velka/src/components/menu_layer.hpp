@@ -87,6 +87,7 @@ private:
     QWidget* _panel = nullptr;
     std::vector<MenuRowBase*> _rows;
     int _lit = -1;
+    bool _finishing = false;
 };
 
 }  // namespace velka::app

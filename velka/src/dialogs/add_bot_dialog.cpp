@@ -340,7 +340,9 @@ RunnerHints BotDialogState::hints() const {
             text += (provider ? provider->name : std::string("the provider")) + " answers to";
         }
         text += " \u2014 ";
-        text += known.empty() ? std::string("not ") : known.front() + ", not ";
+        // A command line may list a model without an id: the id to name is the first there is.
+        const auto named = std::find_if(known.begin(), known.end(), [](const std::string& id) { return !id.empty(); });
+        text += named == known.end() ? std::string("not ") : *named + ", not ";
         text += "a display name.";
         hints.unknownModel = text;
     }

@@ -32,6 +32,8 @@ public:
     struct Outcome {
         QPromise<std::optional<T>> promise;
         bool settled = false;
+        // The value the dialog closed with, given when its route has ended.
+        std::optional<T> chosen;
 
         void settle(std::optional<T> value) {
             if (settled) return;
@@ -39,6 +41,7 @@ public:
             promise.addResult(std::move(value));
             promise.finish();
         }
+        void settleChosen() { settle(std::move(chosen)); }
     };
 
     DialogHandle(DialogRoute* route, std::shared_ptr<Outcome> outcome) : _route(route), _outcome(std::move(outcome)) {}
@@ -46,16 +49,21 @@ public:
     // The dialog's own context: views made for the dialog take it as their parent.
     QWidget* context() const { return _route; }
     // Closes the dialog with its value.
+    // Whoever waits hears it once the card has left the window: a dialog opened next blurs
+    // the window behind, never this card.
     void close(T value) const {
-        _outcome->settle(std::move(value));
+        if (_outcome->settled || _outcome->chosen) return;
+        _outcome->chosen = std::move(value);
         if (_route) _route->end();
+        _outcome->settleChosen();
     }
     // Closes the dialog with no result.
     void dismiss() const {
-        _outcome->settle(std::nullopt);
+        if (_outcome->settled || _outcome->chosen) return;
         if (_route) _route->end();
+        _outcome->settle(std::nullopt);
     }
-    bool open() const { return _route && !_outcome->settled; }
+    bool open() const { return _route && !_outcome->settled && !_outcome->chosen; }
 
 private:
     QPointer<DialogRoute> _route;
@@ -73,7 +81,7 @@ QFuture<std::optional<T>> showFramedDialog(QWidget* context, std::function<QWidg
     QFuture<std::optional<T>> future = outcome->promise.future();
     DialogLayer::of(context).open(
         [&builder, &outcome](DialogRoute& route) { return builder(DialogHandle<T>(&route, outcome)); },
-        [outcome] { outcome->settle(std::nullopt); });
+        [outcome] { outcome->settleChosen(); });
     return future;
 }
 

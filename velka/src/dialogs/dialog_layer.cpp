@@ -98,11 +98,61 @@ DialogLayer& DialogLayer::of(QWidget* context) {
     return install(context->window());
 }
 
+QPixmap DialogLayer::pictureBelow(std::size_t routes) const {
+    QWidget* window = parentWidget();
+    const qreal ratio = window->devicePixelRatioF();
+    QPixmap picture((QSizeF(window->size()) * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    window->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    // The window's own views, up to the layer: what lies over the layer (a menu on its way
+    // out) is no part of the window behind a dialog.
+    for (QObject* child : window->children()) {
+        auto* view = qobject_cast<QWidget*>(child);
+        if (view == this) break;
+        if (!view || view->isWindow() || view->isHidden()) continue;
+        view->render(&painter, view->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    // The dialogs beneath, each over its own picture.
+    for (std::size_t i = 0; i < routes && i < _routes.size(); ++i)
+        if (DialogRoute* route = _routes[i]; route && !route->isHidden())
+            route->render(&painter, pos() + route->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    painter.end();
+    return picture;
+}
+
+void DialogLayer::repaintBehind() {
+    _repaintQueued = false;
+    // Bottom first: each route's picture holds the routes beneath it as they are now.
+    for (std::size_t i = 0; i < _routes.size(); ++i)
+        if (DialogRoute* route = _routes[i]; route && !route->_ending) {
+            route->_behind = blurred(pictureBelow(i));
+            route->update();
+        }
+}
+
+void DialogLayer::windowChanged() {
+    if (_repaintQueued || _routes.empty()) return;
+    _repaintQueued = true;
+    // Once for a burst of changes: a list that loads shows its rows one after another.
+    QMetaObject::invokeMethod(this, &DialogLayer::repaintBehind, Qt::QueuedConnection);
+}
+
+bool DialogLayer::behindTheDialogs(QObject* watched) const {
+    auto* view = qobject_cast<QWidget*>(watched);
+    QWidget* window = parentWidget();
+    if (!view || view == window || view->window() != window || view == this || isAncestorOf(view)) return false;
+    return !overDialogs(view);
+}
+
 DialogRoute& DialogLayer::open(const std::function<QWidget*(DialogRoute&)>& build, std::function<void()> ended) {
     // The picture behind is taken before the new route shows, so a dialog over a dialog blurs
     // the one beneath it as well.
     QWidget* window = parentWidget();
-    const QPixmap behind = blurred(window->grab());
+    const QPixmap behind = blurred(pictureBelow(_routes.size()));
+    // The window behind goes on changing (its lists load, a view opens): the picture follows.
+    if (_routes.empty()) qApp->installEventFilter(this);
     QWidget* focusBefore = QApplication::focusWidget();
     if (!focusBefore || focusBefore->window() != window) focusBefore = window->focusWidget();
     auto* route = new DialogRoute(*this, behind, std::move(ended));
@@ -140,6 +190,7 @@ void DialogLayer::removed(DialogRoute* route) {
             above && (!above->_focusBefore || route->isAncestorOf(above->_focusBefore)))
             above->_focusBefore = route->_focusBefore;
     std::erase_if(_routes, [route](const QPointer<DialogRoute>& held) { return !held || held == route; });
+    if (_routes.empty()) qApp->removeEventFilter(this);
     DialogRoute* next = top();
     if (!wasTop) return;
     QWidget* back = route->_focusBefore;
@@ -175,7 +226,11 @@ bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(parentWidget()->rect());
         for (const auto& route : _routes)
             if (route) route->setGeometry(rect());
+        windowChanged();
     }
+    // A view behind the dialogs that comes or goes changes the picture they stand on.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && !_routes.empty() && behindTheDialogs(watched))
+        windowChanged();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -208,10 +263,12 @@ void DialogRoute::dismiss() { end(); }
 void DialogRoute::end() {
     if (_ending) return;
     _ending = true;
-    finishOnce();
     // The keys go back before the route hides, so they never pass through the window behind.
     if (auto* layer = qobject_cast<DialogLayer*>(parentWidget())) layer->removed(this);
     hide();
+    // Whoever waits hears it once the card is gone: what it opens next is laid over the
+    // window as it stands, without this card.
+    finishOnce();
     deleteLater();
 }
 

@@ -52,6 +52,15 @@ private:
     void focusMoved(QWidget* now);
     // Whether `widget` lies in a view laid over the dialogs (a popup menu's layer).
     bool overDialogs(QWidget* widget) const;
+    // The window as the route at `routes` stands on it: its views below the layer and the
+    // first `routes` routes, not yet blurred.
+    QPixmap pictureBelow(std::size_t routes) const;
+    // The routes' pictures taken again, once for a burst of changes behind them.
+    void windowChanged();
+    void repaintBehind();
+    bool behindTheDialogs(QObject* watched) const;
+
+    bool _repaintQueued = false;
 
     std::vector<QPointer<DialogRoute>> _routes;
 };

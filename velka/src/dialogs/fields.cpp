@@ -2,6 +2,7 @@
 
 #include "base/iso_time.hpp"
 #include "components/accessible_roles.hpp"
+#include "components/elided_label.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -14,6 +15,8 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -349,8 +352,30 @@ bool Pick::eventFilter(QObject* watched, QEvent* event) {
     return QComboBox::eventFilter(watched, event);
 }
 
-void Pick::paintEvent(QPaintEvent* event) {
-    QComboBox::paintEvent(event);
+QString Pick::shownText() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return shownText(option);
+}
+
+QString Pick::shownText(const QStyleOptionComboBox& option) const {
+    // The style draws the label a pixel in from each side of the edit field.
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    return fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(0, field.width() - 2));
+}
+
+void Pick::paintEvent(QPaintEvent*) {
+    // As the drop-down draws itself, but with its current text cut with an ellipsis where the
+    // field ends: a style only clips it, mid-word.
+    {
+        QStylePainter frame(this);
+        frame.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        frame.drawComplexControl(QStyle::CC_ComboBox, option);
+        option.currentText = shownText(option);
+        frame.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor colour = _chevron;
@@ -426,8 +451,9 @@ ListRow::ListRow(ListRowSpec spec, QWidget* parent, const ThemeColors& colors)
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    _title = new QLabel(_spec.title, this);
-    _title->setTextFormat(Qt::PlainText);
+    // A long title (a task's, a template's) is cut with an ellipsis at the row's width: the row
+    // never grows past the list that holds it, which would cut its border and its buttons.
+    _title = new ElidedLabel(_spec.title, this);
     setPixelSize(_title, 13, QFont::Medium);
     _title->setStyleSheet(colourRule(_spec.muted ? colors.muted : colors.onSurface));
     texts->addWidget(_title);

@@ -25,6 +25,7 @@
 class QLineEdit;
 class QVBoxLayout;
 class QPlainTextEdit;
+class QStyleOptionComboBox;
 
 namespace velka::app {
 
@@ -140,6 +141,8 @@ public:
     void hidePopup() override;
     // Whether its list is open now.
     bool popupOpen() const { return _popupOpen; }
+    // The current choice as drawn: cut with an ellipsis where the field ends.
+    QString shownText() const;
 
 protected:
     // The field's own chevron, drawn over the drop-down area the style sheet leaves clear.
@@ -159,6 +162,7 @@ private:
         bool enabled = true;
     };
     Pick(QWidget* parent, const ThemeColors& colors);
+    QString shownText(const QStyleOptionComboBox& option) const;
     void apply(Shown next);
     void closed();
 

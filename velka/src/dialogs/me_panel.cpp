@@ -320,10 +320,18 @@ QFuture<std::optional<Me>> showMePanel(QWidget* context, Scope& scope, std::opti
         }
         // Closing waits for the saves under way, the typed name's included, so it gives the
         // record the board was last sent.
-        auto finish = [handle, last, closing = QPointer<MePanel>(panel)] {
+        // A save the board is slow to take shows on the button, so the wait is not a silent one.
+        auto button = std::make_shared<QPointer<QPushButton>>();
+        auto finish = [handle, last, button, closing = QPointer<MePanel>(panel)] {
             if (!closing) return handle.dismiss();
             closing->saveName();
-            closing->saving().then(handle.context(), [handle, last](QFuture<void>) {
+            QFuture<void> saving = closing->saving();
+            if (!saving.isFinished() && *button) {
+                (*button)->setText(QStringLiteral("Saving…"));
+                (*button)->setAccessibleName((*button)->text());
+                (*button)->setEnabled(false);
+            }
+            saving.then(handle.context(), [handle, last](QFuture<void>) {
                 if (!handle.open()) return;
                 if (*last) handle.close(**last);
                 else handle.dismiss();
@@ -331,6 +339,7 @@ QFuture<std::optional<Me>> showMePanel(QWidget* context, Scope& scope, std::opti
         };
         auto* close = outlinedButton(QStringLiteral("Close"), finish, nullptr, colors);
         close->setObjectName(QStringLiteral("meClose"));
+        *button = close;
         return new DialogFrame({.title = QStringLiteral("Me"),
                                 .subtitle = QStringLiteral("Your name, and how you appear in the conversation."),
                                 .body = panel,

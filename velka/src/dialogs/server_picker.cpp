@@ -69,6 +69,21 @@ public:
         return {rows->sizeHint().width(), height + 2 * frameWidth()};
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        // The rows' height was asked at another width (before the card had its own, the
+        // descriptions wrapped at a guess): asked again at this one, the list is no taller
+        // than its rows.
+        if (viewport()->width() != _askedAt) {
+            _askedAt = viewport()->width();
+            updateGeometry();
+        }
+    }
+
+private:
+    int _askedAt = -1;
 };
 
 class ServerPicker final : public QObject {
@@ -140,7 +155,6 @@ private:
         const auto shown = pickerMatches(_templates, searchText());
         auto* rows = new QWidget;
         rows->setObjectName(QStringLiteral("pickerRows"));
-        rows->setAutoFillBackground(false);
         auto* list = new QVBoxLayout(rows);
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(7);
@@ -158,6 +172,8 @@ private:
         list->addStretch(1);
         // The old rows go with the widget the scroll view held.
         _scroll->setWidget(rows);
+        // Taking the rows turns their fill on: the card shows between and below them.
+        rows->setAutoFillBackground(false);
         _scroll->setVisible(!shown.empty());
         _noMatch->setText(QString::fromStdString("No plugin matches \"" + trimJs(searchText()) + "\"."));
         _noMatch->setVisible(shown.empty());

@@ -381,8 +381,12 @@ private:
                     items.push_back({option.value, QString::fromStdString(option.label)});
                     view.pickIds.push_back(option.value);
                 }
+                // As with the radio buttons, the option already chosen chosen again resets nothing.
                 view.pick = Pick::make<std::string>(value(name), std::move(items),
-                                                    [this, name](std::string chosen) { set(name, chosen, true); },
+                                                    [this, name](std::string chosen) {
+                                                        if (value(name) == chosen) return refresh();
+                                                        set(name, chosen, true);
+                                                    },
                                                     true, block, colors);
                 view.pick->setAccessibleName(label);
                 column->addWidget(labelled({.label = label, .child = view.pick, .hint = QString::fromStdString(field.hint)},

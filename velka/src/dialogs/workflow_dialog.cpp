@@ -27,6 +27,49 @@ QWidget* spaceOf(int height) {
     return space;
 }
 
+// A piece's tag that never grows past the line it stands on: a long name is cut in its middle
+// with an ellipsis, and what follows it (" — missing") always shows. The whole text stays the
+// tag's to be heard and shown on hover.
+class PieceTag final : public QLabel {
+public:
+    PieceTag(QLabel* look, QString name, QString after) : _name(std::move(name)), _after(std::move(after)) {
+        setObjectName(QStringLiteral("piece"));
+        setTextFormat(Qt::PlainText);
+        setFont(look->font());
+        setStyleSheet(look->styleSheet());
+        setSizePolicy(look->sizePolicy());
+        delete look;
+        setText(_name + _after);
+        setAccessibleName(_name + _after);
+    }
+    QSize minimumSizeHint() const override {
+        const QSize full = QLabel::minimumSizeHint();
+        const int frame = full.width() - fontMetrics().horizontalAdvance(text());
+        return {frame + fontMetrics().horizontalAdvance(QStringLiteral("…") + _after), full.height()};
+    }
+    QSize sizeHint() const override {
+        const QSize full = QLabel::sizeHint();
+        return {full.width() - fontMetrics().horizontalAdvance(text()) + fontMetrics().horizontalAdvance(_name + _after) + 1,
+                full.height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const int frame = QLabel::sizeHint().width() - fontMetrics().horizontalAdvance(text());
+        const int room = width() - frame - fontMetrics().horizontalAdvance(_after);
+        const QString name = fontMetrics().horizontalAdvance(_name) <= room
+                                 ? _name
+                                 : fontMetrics().elidedText(_name, Qt::ElideMiddle, std::max(0, room));
+        if (name != _name && toolTip().isEmpty()) setToolTip(_name + _after);
+        if (text() != name + _after) setText(name + _after);
+        QLabel::resizeEvent(event);
+    }
+
+private:
+    QString _name;
+    QString _after;
+};
+
 // One kind of piece: its label beside "none" or its names as tags, a missing one in warning.
 QWidget* partLine(const QString& label, const std::vector<std::string>& names, const std::vector<std::string>& missing,
                   const ThemeColors& colors) {
@@ -52,9 +95,8 @@ QWidget* partLine(const QString& label, const std::vector<std::string>& names, c
     auto* flow = new FlowLayout(tags, 6, 6);
     for (const auto& name : names) {
         const bool gone = std::find(missing.begin(), missing.end(), name) != missing.end();
-        QLabel* piece = tag(gone ? shown(name) + QStringLiteral(" — missing") : shown(name), gone ? TagTone::warn : TagTone::plain,
-                            nullptr, colors);
-        piece->setObjectName(QStringLiteral("piece"));
+        auto* piece = new PieceTag(tag(QString(), gone ? TagTone::warn : TagTone::plain, nullptr, colors), shown(name),
+                                   gone ? QStringLiteral(" — missing") : QString());
         if (gone) piece->setToolTip(QStringLiteral("Not on this board"));
         flow->addWidget(piece);
     }
@@ -246,6 +288,8 @@ void WorkflowDialog::showBody() {
             auto* hintLine = block.findChild<QLabel*>(QStringLiteral("fieldHint"));
             for (auto* label : block.findChildren<QLabel*>())
                 if (label != hintLine) {
+                    // A long need wraps within the card rather than widening it.
+                    label->setWordWrap(true);
                     label->setText(workflow_view::shown(need.label) + QStringLiteral("  (") + workflow_view::shown(need.kind) +
                                    QStringLiteral(" plugin, called ") + workflow_view::shown(need.role) +
                                    QStringLiteral(" in its scripts)"));

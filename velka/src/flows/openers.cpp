@@ -186,9 +186,10 @@ QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> 
                                    std::string title) { return settings->deleteForUpdate(view, kind, std::move(id), std::move(title)); },
         .reorder = [settings](UpdateKind kind, std::vector<std::string> ids) { settings->reorderForUpdate(kind, std::move(ids)); },
         .savedKind = [scope]() -> std::optional<std::string> {
+            // What reads back is what was kept: a store's status also tells of troubles its
+            // reading gets past, so it decides nothing here.
             QSettings* preferences = settingsStoreOf(scope);
-            if (!preferences || preferences->status() != QSettings::NoError)
-                throw std::runtime_error("The preferences cannot be read.");
+            if (!preferences) throw std::runtime_error("The preferences cannot be read.");
             const QVariant saved = preferences->value(kUpdateKindKey);
             if (!saved.isValid()) return std::nullopt;
             return saved.toString().toStdString();

@@ -63,8 +63,16 @@ QScrollBar:horizontal { height: 6px; background: transparent; }
 QScrollBar::handle { background: %outline; border-radius: 3px; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QFrame[frameShape="4"], QFrame[frameShape="5"] { color: %outline; max-height: 1px; margin: 0; }
+QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled, QSpinBox:disabled {
+  color: %disabledText; background: %background; }
+QPushButton[kind="filled"]:disabled { background: %outline; border-color: %outline; color: %muted; }
+QPushButton[kind="outlined"]:disabled, QPushButton[kind="text"]:disabled { color: %disabledText; }
+QCheckBox:disabled, QRadioButton:disabled { color: %disabledText; }
+QMenu::item:disabled { color: %disabledText; }
 )");
+    // What cannot be used now reads so: dimmer than any enabled text.
     sheet.replace("%background", themeHex(c.background))
+        .replace("%disabledText", themeHex(c.menuDisabled))
         .replace("%text", themeHex(c.onSurface))
         .replace("%muted", themeHex(c.muted))
         .replace("%field", themeHex(c.field))

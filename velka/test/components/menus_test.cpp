@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -182,6 +183,21 @@ TEST(BotOptionsMenu, OpensBesideTheRowAndOffersItsDetails) {
     EXPECT_EQ(rows[0]->accessibleName(), "Open details");
     click(rows[0], QPoint(20, 18));
     ASSERT_TRUE(testing::settled(chosen));
+    EXPECT_EQ(chosen.result(), BotAction::settings);
+}
+
+TEST(BotOptionsMenu, TheMenuHasLeftTheWindowWhenItsChoiceIsHeard) {
+    Window shown;
+    auto chosen = showBotOptionsMenu(&shown.window, QRect(10, 50, 200, 40));
+    QPointer<QWidget> panel = shown.panel();
+    ASSERT_NE(panel, nullptr);
+    // "Open details" opens a dialog at once: it must not lay itself over a window still showing
+    // the menu.
+    bool menuShownWhenHeard = true;
+    auto heard = chosen.then([&](std::optional<BotAction>) { menuShownWhenHeard = panel && panel->isVisible(); });
+    click(shown.rows()[0], QPoint(20, 18));
+    ASSERT_TRUE(testing::settled(heard));
+    EXPECT_FALSE(menuShownWhenHeard);
     EXPECT_EQ(chosen.result(), BotAction::settings);
 }
 

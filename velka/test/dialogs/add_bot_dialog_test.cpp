@@ -11,6 +11,7 @@
 #include "state/board_state.hpp"
 
 #include "dialog_window.hpp"
+#include "drawn_sizes.hpp"
 #include "state/state_over_board.hpp"
 
 #include <QAccessible>
@@ -96,6 +97,43 @@ TEST(BotDialogLoading, TheThreeListsLoadInOrderAndFillTheMachineAndCommandLineCh
     // The first bot client has Claude Code: nothing is missing.
     EXPECT_EQ(s.hintText("missingHint"), "");
     EXPECT_TRUE(s.waitFor([&] { return s.window.find<QLineEdit>("botName")->hasFocus(); }));
+}
+
+// The left part of a drop-down as drawn: its frame and its text, without the chevron.
+QImage textPartOf(QWidget* pick) {
+    const QImage whole = pick->grab().toImage();
+    return whole.copy(0, 0, whole.width() * 3 / 5, whole.height());
+}
+
+TEST(BotDialogLook, AChoiceTooLongForItsFieldIsCutWithAnEllipsisAndADisabledDropDownLooksIt) {
+    testing::Themed themed;
+    DialogOnBoard s;
+    s.state.board->answerWith("clis:list", Json::array({Json{{"id", "claude-code"}, {"label", "Claude Code"}, {"installed", false}}}));
+    auto inputs = inputsOn(&s.state.scope);
+    inputs.defaultCategory = "";
+    s.open(std::move(inputs));
+    ASSERT_TRUE(s.waitFor([&] { return s.dialog() && s.dialog()->loaded() == 1; }));
+    QCoreApplication::processEvents();
+    Pick* which = s.pick("Which one");
+    ASSERT_NE(which, nullptr);
+    ASSERT_EQ(which->currentText(), QStringLiteral("Claude Code \u2014 not installed"));
+    EXPECT_TRUE(testing::withinWidth(which, s.window.card()));
+    // What stands in the field fits it, and says it is cut.
+    const QString drawn = which->shownText();
+    const QFontMetrics metrics(which->font());
+    ASSERT_GT(metrics.horizontalAdvance(which->currentText()), which->width() - 24)
+        << "the field is wide enough for the whole text: the test shows nothing";
+    EXPECT_TRUE(drawn.endsWith(QStringLiteral("…"))) << drawn.toStdString();
+    EXPECT_TRUE(drawn.startsWith(QStringLiteral("Claude"))) << drawn.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(drawn), which->width() - 24);
+
+    // With no category, "Role" cannot be used: it does not look like a drop-down that can.
+    Pick* role = s.pick("Role");
+    ASSERT_FALSE(role->isEnabled());
+    const QImage disabled = textPartOf(role);
+    role->setEnabled(true);
+    const QImage enabled = textPartOf(role);
+    EXPECT_NE(disabled, enabled);
 }
 
 TEST(BotDialogLoading, AnAnswerThatArrivesAfterTheDialogClosedIsDropped) {

@@ -393,5 +393,19 @@ TEST(BotDialogHints, AnUntestedCommandLineAndAnUnknownModelAreTold) {
     EXPECT_EQ(api.hints().unknownModel, "");
 }
 
+TEST(BotDialogHints, TheUnknownModelHintNamesTheFirstModelThatHasAnId) {
+    const auto hintFor = [](std::vector<ProviderModel> models) {
+        BotDialogState state(adding());
+        state.loaded({cli("claude-code", "Claude Code", true, true, std::move(models))}, {}, "");
+        state.setModel("opus");
+        return state.hints().unknownModel;
+    };
+    const std::string start = "\u201copus\u201d is not one this build knows, which is fine for a model newer than it. It is "
+                              "passed on exactly as written, so it has to be the id Claude Code takes \u2014 ";
+    EXPECT_EQ(hintFor({{"", "Default"}, {"claude-opus-5", "Opus 5"}}), start + "claude-opus-5, not a display name.");
+    EXPECT_EQ(hintFor({{"", "Default"}, {"", "Other"}}), start + "not a display name.");
+    EXPECT_EQ(hintFor({{"claude-sonnet-5", "Sonnet 5"}, {"", "Default"}}), start + "claude-sonnet-5, not a display name.");
+}
+
 }  // namespace add_bot_rules_test
 }  // namespace velka::app

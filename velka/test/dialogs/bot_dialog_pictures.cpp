@@ -67,6 +67,20 @@ int run(const QString& folder) {
         state.waitFor([&] { return openChoiceMenu(&page.window) != nullptr; });
         failures += !page.save(folder + "/bot-dialog-avatars.png");
     }
+    {
+        // A new bot with no category yet (so "Role" cannot be used) and a command line that is
+        // not installed, its choice longer than its field.
+        state.board->answerWith("clis:list",
+                                Json::array({Json{{"id", "claude-code"}, {"label", "Claude Code"}, {"installed", false}}}));
+        AddBotInputs adding = inputs;
+        adding.editing.reset();
+        adding.defaultCategory = "";
+        Page page;
+        auto answer = showAddBotDialog(&page.window, adding);
+        auto* dialog = AddBotDialog::in(DialogLayer::of(&page.window).top()->card());
+        state.waitFor([&] { return dialog->loaded() == 1; });
+        failures += !page.save(folder + "/bot-dialog-not-installed.png");
+    }
     return failures == 0 ? 0 : 1;
 }
 

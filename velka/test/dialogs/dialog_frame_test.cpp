@@ -385,5 +385,57 @@ TEST(DialogLayer, TheLayerFollowsTheWindowsSize) {
     EXPECT_EQ(window.layer().size(), QSize(500, 400));
 }
 
+TEST(DialogLayer, WhoeverWaitsHearsTheEndOnlyOnceTheCardHasLeftTheWindow) {
+    for (const bool withValue : {true, false}) {
+        Window window;
+        QPointer<DialogFrame> frame;
+        std::optional<DialogHandle<QString>> handle;
+        auto future = openFrame(window, {.title = "Vault"}, frame, &handle);
+        ASSERT_TRUE(placed(*frame));
+        // What the waiting side sees at the moment it hears: the next dialog would open there.
+        int openWhenHeard = -1;
+        bool cardShownWhenHeard = true;
+        auto heard = future.then([&](std::optional<QString>) {
+            openWhenHeard = window.layer().count();
+            cardShownWhenHeard = frame && frame->isVisible();
+        });
+        if (withValue) handle->close("created");
+        else handle->dismiss();
+        ASSERT_TRUE(settled(heard));
+        EXPECT_EQ(openWhenHeard, 0) << withValue;
+        EXPECT_FALSE(cardShownWhenHeard) << withValue;
+        EXPECT_EQ(future.result(), withValue ? std::optional<QString>("created") : std::nullopt);
+    }
+}
+
+TEST(DialogLayer, TheWindowBehindADialogIsDrawnAsItIsNowNotAsItWasWhenItOpened) {
+    Window window;
+    // The window's page, beneath the dialogs, and a view of it that shows once its data is in.
+    auto* page = new QWidget(&window.widget);
+    page->setGeometry(window.widget.rect());
+    page->stackUnder(&window.layer());
+    page->show();
+    auto* loaded = new QWidget(page);
+    loaded->setGeometry(page->rect());
+    loaded->setAutoFillBackground(true);
+    QPalette red = loaded->palette();
+    red.setColor(QPalette::Window, Qt::red);
+    loaded->setPalette(red);
+    QPointer<DialogFrame> frame;
+    openFrame(window, {.title = "Opened early"}, frame);
+    ASSERT_TRUE(placed(*frame));
+    DialogRoute* route = window.layer().top();
+    // Red through the barrier, near the corner the card leaves free (not at the very edge,
+    // which the blur darkens).
+    auto redness = [route] {
+        const QColor corner = route->grab(QRect(40, 40, 4, 4)).toImage().pixelColor(1, 1);
+        return corner.red() - corner.blue();
+    };
+    EXPECT_LT(redness(), 20);
+    loaded->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return redness() > 30; }, kDeadlineMs)) << redness();
+    window.layer().dismissTop();
+}
+
 }  // namespace dialog_frame_test
 }  // namespace velka::app

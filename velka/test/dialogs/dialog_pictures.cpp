@@ -3,6 +3,7 @@
 // under a display (Xvfb) to see them as a person would.
 #include "dialogs/credentials_dialog.hpp"
 #include "dialogs/dialog_layer.hpp"
+#include "dialogs/server_picker.hpp"
 #include "dialogs/template_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "theme/theme.hpp"
@@ -83,6 +84,20 @@ int run(const QString& folder) {
         page.card()->findChild<QWidget*>("nickname")->findChild<QLineEdit*>()->setText("Sales DB");
         page.card()->findChild<QWidget*>("password")->findChild<QLineEdit*>()->setText("hunter22");
         failures += !page.save(folder + "/template-six-fields.png");
+    }
+    {
+        // The server picker with one template whose name is longer than the list is wide.
+        Page page;
+        auto chosen = showServerPicker(
+            &page.window,
+            {TemplateDefinition{.id = "gsheets", .name = "Google Sheets", .description = "Reads and writes spreadsheets."},
+             TemplateDefinition{.id = "workspace",
+                                .name = "Google Workspace with Sheets, Docs, Drive, Calendar, Gmail and every scope the "
+                                        "workspace offers an assistant",
+                                .description = "Everything of a workspace, through one sign-in that a bot keeps."},
+             TemplateDefinition{.id = "postgres", .name = "Postgres", .description = "A database."},
+             TemplateDefinition{.id = "imap", .name = "Mailbox", .description = "Reads mail."}});
+        failures += !page.save(folder + "/server-picker-long-name.png");
     }
     return failures == 0 ? 0 : 1;
 }

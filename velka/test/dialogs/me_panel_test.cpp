@@ -291,6 +291,31 @@ TEST(MeDialog, CloseGivesTheLastRecordSavedAndEscapeNothing) {
     }
 }
 
+TEST(MeDialog, CloseSaysItIsSavingWhileTheBoardTakesTheName) {
+    Panel p;
+    p.panel.reset();
+    testing::FakeAnswer held;
+    held.kind = testing::FakeAnswer::Kind::hold;
+    p.board->answer("board:save-me", held);
+    DialogWindow window;
+    auto answer = showMePanel(&window.widget, p.scope, Me{"Ann", "", ""});
+    auto* name = window.find<QLineEdit>("meName");
+    name->selectAll();
+    QTest::keyClicks(name, "Beth");
+    auto* close = window.button("Close");
+    ASSERT_NE(close, nullptr);
+    close->click();
+    ASSERT_TRUE(p.waitForSent("board:save-me", 1));
+    // The board is slow: the dialog stays, and says why.
+    EXPECT_EQ(window.open(), 1);
+    EXPECT_EQ(close->text(), QStringLiteral("Saving…"));
+    EXPECT_FALSE(close->isEnabled());
+    p.board->releaseHeld(testing::FakeAnswer{.kind = testing::FakeAnswer::Kind::value, .value = Json{{"name", "Beth"}}});
+    ASSERT_TRUE(testing::settled(answer));
+    EXPECT_EQ(answer.result(), (Me{"Beth", "", ""}));
+    EXPECT_EQ(window.open(), 0);
+}
+
 TEST(MeForm, ShowsAnEmptyRecordUntilTheBoardsLoadsAndRedrawsWhenItReloads) {
     testing::StateOverFakeBoard world;
     testing::FakeAnswer held;

@@ -6,14 +6,18 @@
 #include "dialogs/fields.hpp"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "dialog_window.hpp"
+#include "drawn_sizes.hpp"
 
 namespace velka::app {
 namespace server_picker_test {
 
 using testing::DialogWindow;
 using testing::settled;
+using testing::Themed;
 
 std::vector<TemplateDefinition> templates() {
     return {TemplateDefinition{.id = "gsheets", .name = "Google Sheets", .description = "Reads and writes spreadsheets."},
@@ -98,6 +102,59 @@ TEST(ServerPicker, WithoutTemplatesThereIsNoSearchOnlyTheTwoHints) {
     window.button("Close")->click();
     ASSERT_TRUE(settled(chosen));
     EXPECT_FALSE(chosen.result().has_value());
+}
+
+
+TEST(ServerPicker, ALongTemplateNameIsCutWithinTheListAndTheListIsNoTallerThanItsRows) {
+    Themed themed;
+    DialogWindow window;
+    auto forms = templates();
+    forms.insert(forms.begin() + 1,
+                 TemplateDefinition{.id = "workspace",
+                                    .name = "Google Workspace with Sheets, Docs, Drive, Calendar, Gmail and every scope "
+                                            "the workspace offers an assistant",
+                                    .description = "Everything of a workspace."});
+    auto chosen = showServerPicker(&window.widget, forms);
+    auto* scroll = window.find<QScrollArea>("pickerList");
+    ASSERT_NE(scroll, nullptr);
+    QCoreApplication::processEvents();
+    const auto rows = window.card()->findChildren<ListRow*>();
+    ASSERT_EQ(rows.size(), 5u);
+    for (ListRow* row : rows) {
+        const std::string title = row->titleLabel()->text().toStdString();
+        EXPECT_TRUE(testing::withinWidth(row, scroll->viewport())) << title;
+        EXPECT_TRUE(testing::withinWidth(row, window.card())) << title;
+        EXPECT_TRUE(testing::fitsItsLabel(row->titleLabel())) << title;
+    }
+    auto* longRow = window.find<ListRow>("template:workspace");
+    EXPECT_TRUE(testing::drawnText(longRow->titleLabel()).endsWith(QStringLiteral("…")));
+    // Heard whole, though drawn cut.
+    EXPECT_TRUE(longRow->titleLabel()->text().endsWith("an assistant"));
+    EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0);
+    // As tall as its rows and the gaps between them, once the card has settled.
+    const auto rowsHeight = [&] {
+        int height = 7 * (static_cast<int>(window.card()->findChildren<ListRow*>().size()) - 1);
+        for (ListRow* row : window.card()->findChildren<ListRow*>()) height += row->height();
+        return height + 2 * scroll->frameWidth();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->height() <= rowsHeight() + 1; }, testing::kDeadlineMs))
+        << scroll->height() << " for rows of " << rowsHeight();
+
+    // The card shows between and below the rows: the list is no dark block of its own.
+    auto* rowsView = window.find<QWidget>("pickerRows");
+    ASSERT_NE(rowsView, nullptr);
+    EXPECT_FALSE(rowsView->autoFillBackground());
+    QTest::keyClicks(window.find<QLineEdit>("pluginSearch"), "mailbox");
+    rowsView = window.find<QWidget>("pickerRows");
+    EXPECT_FALSE(rowsView->autoFillBackground());
+    const auto shown = window.card()->findChildren<ListRow*>();
+    ASSERT_EQ(shown.size(), 1u);
+    // As tall as the one row left, once the card has settled again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->height() <= shown.front()->height() + 2 * scroll->frameWidth() + 1; },
+                                testing::kDeadlineMs))
+        << scroll->height() << " for a row of " << shown.front()->height();
+    window.button("Close")->click();
+    ASSERT_TRUE(settled(chosen));
 }
 
 }  // namespace server_picker_test

@@ -40,7 +40,10 @@ std::map<UpdateKind, Rows> sampleRows() {
           row("personal/done", "Done", "2 task(s)", "Personal")}},
         {UpdateKind::tasks,
          {row("t1", "TASK-101 Write the report", "Draft · Scout"), row("t2", "TASK-102 Bake bread", "Done · unassigned"),
-          row("t3", "TASK-103 Tidy the inbox", "Archived · Quill")}},
+          row("t3", "TASK-103 Tidy the inbox", "Archived · Quill"),
+          row("t4", "TASK-104 Reconcile every invoice of the quarter against the bank's statements and the ledger, "
+                    "then write the differences up for the accountant",
+              "Start · Scout")}},
         {UpdateKind::plugins,
          {{.id = "notes", .title = "notes", .detail = "", .note = "Written for this board, so there is no settings form."},
           row("imap_box", "Box", "IMAP mailbox"), row("cal", "Calendar", "CalDAV calendar")}},

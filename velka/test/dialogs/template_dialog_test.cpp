@@ -4,6 +4,8 @@
 // the help, and a Save that cannot be left or pressed again while it runs.
 #include "dialogs/template_dialog.hpp"
 
+#include "dialogs/fields.hpp"
+
 #include <QLineEdit>
 #include <QPromise>
 #include <QRadioButton>
@@ -127,6 +129,36 @@ TEST(TemplateForm, AChangedChoiceSetsWhatDependsOnItBackInTurnAndTypingNeverDoes
     EXPECT_TRUE(window.find<QWidget>("sub")->findChildren<QRadioButton*>()[0]->isChecked());
     EXPECT_FALSE(window.find<QWidget>("sub")->findChildren<QRadioButton*>()[1]->isChecked());
     EXPECT_EQ(window.find<QWidget>("deep")->findChild<QComboBox*>()->currentText(), "P");
+    window.layer().dismissTop();
+    ASSERT_TRUE(settled(closed));
+}
+
+TEST(TemplateForm, ADropDownsOptionChosenAgainKeepsTheAnswersThatDependOnIt) {
+    // "host" and "tls" show for the "remote" kind only.
+    const auto form = formOf(R"({"id": "q", "name": "Queue", "prefix": "q", "fields": [
+      {"name": "kind", "label": "Kind", "type": "list",
+       "options": [{"value": "remote", "label": "Remote"}, {"value": "local", "label": "Local"}]},
+      {"name": "host", "label": "Host", "showWhen": {"field": "kind", "is": ["remote"]}},
+      {"name": "tls", "label": "TLS", "type": "list", "showWhen": {"field": "kind", "is": ["remote"]},
+       "options": [{"value": "on", "label": "On"}, {"value": "off", "label": "Off"}]}]})");
+    DialogWindow window;
+    HeldSubmit submit;
+    auto closed = showTemplateDialog(&window.widget, submit.action(), {.template_ = form}, {});
+    auto* host = window.find<QWidget>("host")->findChild<QLineEdit*>();
+    QTest::keyClicks(host, "mq.example.com");
+    auto* tls = static_cast<Pick*>(window.find<QWidget>("tls")->findChild<QComboBox*>());
+    tls->choose(1);
+    auto* kind = static_cast<Pick*>(window.find<QWidget>("kind")->findChild<QComboBox*>());
+    ASSERT_EQ(kind->currentText(), "Remote");
+    // "Remote" again: no change, so nothing that depends on it goes back.
+    kind->choose(0);
+    EXPECT_EQ(host->text(), "mq.example.com");
+    EXPECT_EQ(window.find<QWidget>("tls")->findChild<QComboBox*>()->currentText(), "Off");
+    // Another kind does reset them.
+    kind->choose(1);
+    kind->choose(0);
+    EXPECT_EQ(window.find<QWidget>("host")->findChild<QLineEdit*>()->text(), "");
+    EXPECT_EQ(window.find<QWidget>("tls")->findChild<QComboBox*>()->currentText(), "On");
     window.layer().dismissTop();
     ASSERT_TRUE(settled(closed));
 }

@@ -6,6 +6,7 @@
 #include "dialogs/fields.hpp"
 
 #include "dialog_window.hpp"
+#include "drawn_sizes.hpp"
 #include "update_view.hpp"
 #include "qt_waiting.hpp"
 
@@ -421,6 +422,48 @@ TEST(UpdateDialog, TheBodyTakesSixTenthsOfTheWindowWithinItsBounds) {
     harness.open(UpdateKind::skills);
     EXPECT_EQ(harness.window.find<QWidget>(QStringLiteral("updateBody"))->height(), 540);
     EXPECT_EQ(harness.window.title(), "Settings");
+    harness.window.button(QStringLiteral("Close"))->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return harness.window.open() == 0; }, kDeadlineMs));
+}
+
+TEST(UpdateDialog, LongTaskTitlesAreCutWithinTheDialogAndEveryRowKeepsItsButtons) {
+    velka::testing::Themed themed;
+    Harness harness;
+    Rows tasks;
+    std::vector<std::string> cells;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        tasks.push_back(row(id, "#" + std::to_string(i) +
+                                    " Reconcile every invoice of the quarter against the bank's statements and the "
+                                    "ledger, then write the differences up for the accountant"));
+        cells.push_back("row-" + id);
+    }
+    harness.rows[UpdateKind::tasks] = tasks;
+    harness.open(UpdateKind::tasks);
+    ASSERT_TRUE(harness.view.shows(cells));
+    // The last row chosen with the keys is brought into view: downwards, never sideways.
+    harness.view.key(Qt::Key_Up);
+    ASSERT_EQ(harness.view.selected(), "row-t6");
+    QCoreApplication::processEvents();
+    auto* scroll = harness.window.find<QScrollArea>(QStringLiteral("updateRows"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(scroll->widget()->x(), 0);
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    const auto rows = scroll->widget()->findChildren<ListRow*>(QStringLiteral("updateRow"));
+    ASSERT_EQ(rows.size(), 6u);
+    for (ListRow* listRow : rows) {
+        const std::string title = listRow->titleLabel()->text().toStdString();
+        EXPECT_TRUE(velka::testing::withinWidth(listRow, scroll->viewport())) << title;
+        EXPECT_TRUE(velka::testing::fitsItsLabel(listRow->titleLabel())) << title;
+        EXPECT_TRUE(velka::testing::drawnText(listRow->titleLabel()).startsWith(QString::fromStdString(title.substr(0, 3))))
+            << title;
+        for (const char* button : {"editRow", "deleteRow"}) {
+            auto* action = listRow->findChild<QWidget*>(QString::fromLatin1(button));
+            ASSERT_NE(action, nullptr) << button;
+            EXPECT_TRUE(velka::testing::withinWidth(action, scroll->viewport())) << title << " " << button;
+        }
+    }
     harness.window.button(QStringLiteral("Close"))->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return harness.window.open() == 0; }, kDeadlineMs));
 }

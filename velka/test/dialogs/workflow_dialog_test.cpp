@@ -9,6 +9,7 @@
 #include "api/script_ops.hpp"
 
 #include "dialog_window.hpp"
+#include "drawn_sizes.hpp"
 #include "state/state_over_board.hpp"
 
 namespace velka::app {
@@ -65,6 +66,38 @@ TEST(WorkflowDialog, OffersTheOnlyCandidateFirstAndTellsWhatFillsEachNeed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return world.window.error() == "Not saved."; }, kDeadlineMs));
     EXPECT_EQ(world.window.card()->findChildren<Pick*>("binding")[1]->currentText(), "pg_two");
     EXPECT_EQ(dialog->loads(), 1);
+}
+
+TEST(WorkflowDialog, LongNamesAndNeedsStayInsideTheCardAndAMissingPieceStillSaysSo) {
+    testing::Themed themed;
+    Fixture world;
+    const std::string longName = "reconcile_every_invoice_of_the_quarter_against_the_bank_statements_and_the_ledger_for_the_accountants_of_the_firm";
+    Json flows = parseJson(kWorkflows);
+    flows[0]["scripts"] = Json::array({"mailer", longName});
+    flows[0]["missing"] = Json{{"scripts", Json::array({longName})}};
+    flows[0]["plugins"][1]["label"] = "The database the reconciliation reads the ledger and every bank statement from";
+    world.state.board->answerWith("workflows:list", flows);
+    showWorkflowDialog(&world.window.widget, "mailing", world.state.scope);
+    WorkflowDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = WorkflowDialog::in(world.window.card())) && dialog->loads() == 1; },
+                                kDeadlineMs));
+    QCoreApplication::processEvents();
+    QWidget* card = world.window.card();
+    for (auto* pick : card->findChildren<Pick*>("binding")) EXPECT_TRUE(testing::withinWidth(pick, card));
+    QStringList missing;
+    for (auto* piece : card->findChildren<QLabel*>("piece")) {
+        if (!piece->isVisible()) continue;
+        EXPECT_TRUE(testing::withinWidth(piece, card)) << piece->accessibleName().toStdString();
+        EXPECT_TRUE(testing::fitsItsLabel(piece)) << piece->text().toStdString();
+        if (piece->accessibleName().endsWith(QStringLiteral(" — missing"))) missing << piece->text();
+    }
+    ASSERT_EQ(missing.size(), 1);
+    // Cut in its middle, the name still says it is missing.
+    EXPECT_TRUE(missing[0].endsWith(QStringLiteral(" — missing"))) << missing[0].toStdString();
+    EXPECT_TRUE(missing[0].contains(QStringLiteral("…"))) << missing[0].toStdString();
+    for (auto* label : card->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().startsWith("The database"))
+            EXPECT_TRUE(testing::withinWidth(label, card)) << label->text().toStdString();
 }
 
 TEST(WorkflowDialog, ABindingChosenWithTheKeysKeepsThemWhileTheWorkflowIsReadAgain) {

@@ -56,7 +56,9 @@ struct SentBoard {
             tasks[args[0]]["comments"] = kept;
         }
         else if (request.op == "bots:create") bots[args[0]["id"]] = args[0];
-        else if (request.op == "bots:patch") bots[args[0]] = args[1];
+        else if (request.op == "bots:patch")
+            // A bot's patch carries only the fields that changed.
+            for (const auto& [key, value] : args[1].items()) bots[args[0]][key] = value;
         else if (request.op == "bots:remove") bots.erase(args[0]);
         else if (request.op == "roles:save") roles = args[0];
         else if (request.op == "skills:save") skills = args[0];
