@@ -102,16 +102,13 @@ void answerInto(const Ref& ref, QFuture<T> answer, Sink<T> sink, std::optional<T
     });
 }
 
-// Puts the task of that id in its place in the list: changed where it stands, added at the end
-// when new, taken out when gone.
+// Puts the task of that id in its place in the list: changed where it stands, taken out when
+// gone.
 void placeTask(std::vector<Task>& tasks, const std::string& id, std::optional<Task> now) {
     const auto at = std::find_if(tasks.begin(), tasks.end(), [&id](const Task& task) { return task.id == id; });
-    if (!now) {
-        if (at != tasks.end()) tasks.erase(at);
-        return;
-    }
-    if (at != tasks.end()) *at = std::move(*now);
-    else tasks.push_back(std::move(*now));
+    if (at == tasks.end()) return;
+    if (now) *at = std::move(*now);
+    else tasks.erase(at);
 }
 
 // Reads the task of that id alone and tells the list held its new value.
@@ -145,6 +142,9 @@ void readOneTask(const Ref& ref, BoardApi& api, const std::string& id) {
         // Told only when it changed: an answer that shows the task as held tells nothing.
         const auto at = std::find_if(held->begin(), held->end(), [&id](const Task& task) { return task.id == id; });
         if (now ? (at != held->end() && *at == *now) : at == held->end()) return;
+        // A task new to this window takes its place in the board's order, which only the whole
+        // list tells.
+        if (now && at == held->end()) return ref.invalidateSelf();
         tasks.amend([&id, &now](std::vector<Task>& list) { placeTask(list, id, std::move(now)); });
     });
 }

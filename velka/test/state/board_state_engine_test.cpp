@@ -112,14 +112,12 @@ TEST(BoardStateOnTheEngine, AChangeOfOneTaskByAnotherClientIsReadAloneIntoTheLis
          [&] { return titleOf(*scope, "t102") == "Count the post"; }},
         {"a task moved", "tasks:patch", Json::array({"t101", Json{{"columnId", "backlog"}}}),
          [&] { return heldIn(*scope).front() == "t101 Count the mail backlog"; }},
-        {"a task made", "tasks:create", Json::array({taskNumbered(104, "Water the plants")}),
-         [&] { return titleOf(*scope, "t104") == "Water the plants"; }},
-        {"a task removed", "tasks:remove", Json::array({"t103"}), [&] { return heldIn(*scope).size() == 3; }},
+        {"a task removed", "tasks:remove", Json::array({"t103"}), [&] { return heldIn(*scope).size() == 2; }},
         {"a task commented on", "tasks:add-comment",
-         Json::array({"t104", Json{{"id", "c1"}, {"author", "Sam"}, {"authorType", "user"}, {"text", "Soon"}}}), [&] {
+         Json::array({"t102", Json{{"id", "c1"}, {"author", "Sam"}, {"authorType", "user"}, {"text", "Soon"}}}), [&] {
              const auto held = scope->read(tasksProvider).value;
              return held && std::any_of(held->begin(), held->end(),
-                                        [](const Task& task) { return task.id == "t104" && task.comments.size() == 1; });
+                                        [](const Task& task) { return task.id == "t102" && task.comments.size() == 1; });
          }},
     };
     for (const auto& step : steps) {
@@ -131,10 +129,16 @@ TEST(BoardStateOnTheEngine, AChangeOfOneTaskByAnotherClientIsReadAloneIntoTheLis
     }
     EXPECT_EQ(scope->existing(botsProvider)->builds(), botsBuilt);
 
-    // A change that names no one task loads the list again.
+    // A task new to the window takes its place in the board's order: the list is loaded again.
+    ASSERT_TRUE(ask("tasks:create", Json::array({taskNumbered(104, "Water the plants")})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleOf(*scope, "t104") == "Water the plants"; }, kDeadlineMs));
+    EXPECT_EQ(scope->existing(tasksProvider)->builds(), tasksBuilt + 1);
+    EXPECT_EQ(heldIn(*scope), onTheBoard());
+
+    // So does a change that names no one task.
     ASSERT_TRUE(ask("tasks:save", Json::array({Json::array({taskNumbered(105, "Only this")})})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return heldIn(*scope) == std::vector<std::string>{"t105 Only this done"}; }, kDeadlineMs));
-    EXPECT_EQ(scope->existing(tasksProvider)->builds(), tasksBuilt + 1);
+    EXPECT_EQ(scope->existing(tasksProvider)->builds(), tasksBuilt + 2);
     EXPECT_EQ(scope->existing(botsProvider)->builds(), botsBuilt);
 }
 
