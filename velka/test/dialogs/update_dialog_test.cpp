@@ -361,6 +361,59 @@ TEST(UpdateDialog, ARowDraggedAnywhereOnItTakesItsNewPlaceAndIsNotOpened) {
     EXPECT_EQ(harness.view.selected(), "row-work");
 }
 
+Rows manyTasks(int count) {
+    Rows rows;
+    for (int i = 0; i < count; ++i) rows.push_back(row("t" + std::to_string(i), "TASK-" + std::to_string(i) + " Tidy"));
+    return rows;
+}
+
+TEST(UpdateDialog, KeysAndBoardChangesTellTheRowsStandingAndKeepTheSelectionFocusAndScroll) {
+    Harness harness;
+    harness.rows[UpdateKind::tasks] = manyTasks(40);
+    harness.open(UpdateKind::tasks);
+    std::vector<std::string> names;
+    for (const auto& each : harness.rows[UpdateKind::tasks]) names.push_back("row-" + each.id);
+    ASSERT_TRUE(harness.view.shows(names));
+    std::map<std::string, QPointer<QWidget>> made;
+    for (const auto& name : names) made[name] = harness.view.cell(name);
+    auto standing = [&](const std::string& name) {
+        return made[name] && harness.view.cell(name) == made[name].data();
+    };
+
+    // Keys move the selection on the rows standing; none is made again.
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(harness.view.key(Qt::Key_Down));
+    ASSERT_TRUE(harness.view.key(Qt::Key_Up));
+    EXPECT_EQ(harness.view.selected(), "row-t11");
+    for (const auto& name : names) EXPECT_TRUE(standing(name)) << name << " was made again by a key";
+
+    // The person has the keys on the list, scrolled to a place of their own.
+    QWidget* list = harness.view.list();
+    list->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, kDeadlineMs));
+    auto* bar = harness.window.find<QScrollArea>(QStringLiteral("updateRows"))->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 200; }, kDeadlineMs));
+    bar->setValue(137);
+
+    // The board changes under it: a task comes first, the selected one is renamed, the last goes.
+    Rows changed = manyTasks(39);
+    changed[11].title = "TASK-11 Tidy the attic";
+    changed.insert(changed.begin(), row("t-new", "TASK-99 New"));
+    harness.rows[UpdateKind::tasks] = changed;
+    harness.sectionsChanged({UpdateKind::tasks});
+    std::vector<std::string> now{"row-t-new"};
+    for (int i = 0; i < 39; ++i) now.push_back("row-t" + std::to_string(i));
+    ASSERT_TRUE(harness.view.shows(now));
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 39; ++i) EXPECT_TRUE(standing("row-t" + std::to_string(i))) << "t" << i << " was made again by a change";
+    EXPECT_EQ(harness.view.cell("row-t11")->findChild<ListRow*>()->titleLabel()->text(), "TASK-11 Tidy the attic");
+    EXPECT_EQ(harness.view.selected(), "row-t11");
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(bar->value(), 137);
+    // Enter opens the row the person had selected, wherever the change moved it.
+    EXPECT_TRUE(harness.view.key(Qt::Key_Return));
+    EXPECT_EQ(harness.calls.back(), "open tasks t11");
+}
+
 TEST(UpdateDialog, TheBodyTakesSixTenthsOfTheWindowWithinItsBounds) {
     EXPECT_EQ(updateBodyHeight(300), 260);
     EXPECT_EQ(updateBodyHeight(800), 480);

@@ -164,26 +164,27 @@ std::string freshId(std::string_view prefix) {
 
 std::string commentId() { return "c" + std::to_string(nowMillis()) + detail::_salt(); }
 
-void changed(std::string_view family) {
+void changed(std::string_view family, std::string_view id) {
     Json payload = Json::object();
     payload["family"] = family;
     payload["op"] = std::string(family) + ":server";
+    if (!id.empty()) payload["id"] = id;
     handlers::hub().publish("board:changed", std::move(payload));
 }
 
 void patch(std::string_view taskId, const Json& fields) {
     board_api::patchTask(taskId, fields);
-    changed("tasks");
+    changed("tasks", taskId);
 }
 
 void create(const Task& task) {
     board_api::createTask(SentTask::fromJson(task.toJson()));
-    changed("tasks");
+    changed("tasks", task.id);
 }
 
 void remove(std::string_view taskId) {
     board_api::removeTask(taskId);
-    changed("tasks");
+    changed("tasks", taskId);
 }
 
 void setBotState(std::string_view botId, BotState state) {

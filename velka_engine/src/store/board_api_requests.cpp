@@ -172,7 +172,16 @@ Json tasksAdoptSecrets(const Json& args) {
     return toJsonList(adoptTaskSecrets(textOrEmpty(args, 0), textOrEmpty(args, 1)));
 }
 
-Json tasksLoad(const Json&) { return loadTasksJson(); }
+// With a task's id, that task alone, in a list (empty when the board holds none): what a window
+// reads when an announced change names the one task it changed, so a change costs what changed
+// and not the whole board. A client that names none gets every task, as before.
+Json tasksLoad(const Json& args) {
+    const auto id = handlers::textArg(args, 0);
+    if (!id) return loadTasksJson();
+    Json out = Json::array();
+    if (auto task = loadTask(*id)) out.push_back(task->outwardJson(taskSecretNames(*id)));
+    return out;
+}
 
 Json tasksSave(const Json& args) {
     auto tasks = wholeList<SentTask>(args, SentTask::fromJson, "tasks");
@@ -399,12 +408,12 @@ void registerApiHandlers() {
     handlers::register_("tasks:adopt-secrets", handle<tasksAdoptSecrets>);
     handlers::register_("tasks:load", handle<tasksLoad>);
     handlers::register_("tasks:save", handle<tasksSave>);
-    handlers::register_("tasks:create", handle<tasksCreate>);
-    handlers::register_("tasks:patch", handle<tasksPatch>);
-    handlers::register_("tasks:remove", handle<tasksRemove>);
-    handlers::register_("tasks:add-comment", handle<tasksAddComment>);
-    handlers::register_("tasks:edit-comment", handle<tasksEditComment>);
-    handlers::register_("tasks:remove-comment", handle<tasksRemoveComment>);
+    handlers::register_("tasks:create", handle<tasksCreate>, handlers::ChangedRecord::idOfFirstArgument);
+    handlers::register_("tasks:patch", handle<tasksPatch>, handlers::ChangedRecord::firstArgument);
+    handlers::register_("tasks:remove", handle<tasksRemove>, handlers::ChangedRecord::firstArgument);
+    handlers::register_("tasks:add-comment", handle<tasksAddComment>, handlers::ChangedRecord::firstArgument);
+    handlers::register_("tasks:edit-comment", handle<tasksEditComment>, handlers::ChangedRecord::firstArgument);
+    handlers::register_("tasks:remove-comment", handle<tasksRemoveComment>, handlers::ChangedRecord::firstArgument);
     handlers::register_("plugins:load", handle<pluginsLoad>);
     handlers::register_("plugins:save", handle<pluginsSave>);
     handlers::register_("plugins:set-secrets", handle<pluginsSetSecrets>);

@@ -157,6 +157,7 @@ TEST_F(OrchestraBoard, NarrowReadsAgreeWithTheWholeList) {
     EXPECT_TRUE(board::tasksIn([](std::string_view) { return false; }).empty());
 }
 
+// A change of one task names it, so a window reads that task alone.
 TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
     board::create(taskNumbered("t101", "TASK-101"));
     auto chief = board::chief();
@@ -169,12 +170,12 @@ TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
     };
     const Case cases[] = {
         {"patch", [] { board::patch("t101", Json{{"title", "Renamed"}}); },
-         R"({"family":"tasks","op":"tasks:server"})"},
+         R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
         {"patch of an unknown task", [] { board::patch("t999", Json{{"title", "x"}}); },
-         R"({"family":"tasks","op":"tasks:server"})"},
+         R"({"family":"tasks","op":"tasks:server","id":"t999"})"},
         {"comment", [] { board::comment("t101", "Picked this up", "Ana"); },
-         R"({"family":"tasks","op":"tasks:server"})"},
-        {"note", [] { board::note("t101", "", "Finished"); }, R"({"family":"tasks","op":"tasks:server"})"},
+         R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
+        {"note", [] { board::note("t101", "", "Finished"); }, R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
         {"bot state", [&chief] { board::setBotState(chief->id, BotState::working); },
          R"({"family":"bots","op":"bots:server"})"},
         {"post", [] { board::post("work", "Ana", MessageAuthorType::user, std::nullopt, "hello"); },
@@ -182,8 +183,8 @@ TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
         {"notice", [] { board::notice("work", "The run stopped."); },
          R"({"family":"messages","op":"messages:server"})"},
         {"create", [this] { board::create(taskNumbered("t102", "TASK-102")); },
-         R"({"family":"tasks","op":"tasks:server"})"},
-        {"remove", [] { board::remove("t102"); }, R"({"family":"tasks","op":"tasks:server"})"},
+         R"({"family":"tasks","op":"tasks:server","id":"t102"})"},
+        {"remove", [] { board::remove("t102"); }, R"({"family":"tasks","op":"tasks:server","id":"t102"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
