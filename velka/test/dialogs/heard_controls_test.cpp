@@ -3,12 +3,15 @@
 // click does; and every dialog used by the keyboard alone, Tab visiting each enabled control
 // once.
 #include "components/chat_panel.hpp"
+#include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/category_dialog.hpp"
 #include "dialogs/column_dialog.hpp"
 #include "dialogs/confirm_dialog.hpp"
+#include "dialogs/credentials_dialog.hpp"
 #include "dialogs/naming_dialog.hpp"
 #include "dialogs/role_dialog.hpp"
 #include "dialogs/secret_dialog.hpp"
+#include "dialogs/server_picker.hpp"
 #include "dialogs/sessions_dialog.hpp"
 #include "dialogs/skill_dialog.hpp"
 #include "dialogs/task_dialog.hpp"
@@ -127,6 +130,25 @@ const std::vector<DialogCase>& dialogCases() {
              showRoleDialog(context, {Category{.id = "work", .name = "Work"}}, {}, std::nullopt, false, {});
          }},
         {"skill", [](QWidget* context) { showSkillDialog(context, std::nullopt, {}); }},
+        {"bot",
+         [](QWidget* context) {
+             showAddBotDialog(context, AddBotInputs{.categories = {{"work", "Work"}, {"home", "Home"}},
+                                                    .defaultCategory = "work",
+                                                    .botNames = {"Velka"},
+                                                    .roles = builtInRoles()});
+         }},
+        {"server picker",
+         [](QWidget* context) {
+             showServerPicker(context,
+                              {TemplateDefinition{.id = "gsheets", .name = "Google Sheets", .description = "Reads and writes spreadsheets."},
+                               TemplateDefinition{.id = "imap", .name = "Mailbox", .description = "Reads mail."}});
+         }},
+        {"credentials",
+         [](QWidget* context) {
+             showCredentialsDialog(context, CredentialTarget{.name = "Mailbox",
+                                                             .needed = {NeededCredential{.name = "user", .label = "User"},
+                                                                        NeededCredential{.name = "password", .label = "Password", .secret = true}}});
+         }},
     };
     return cases;
 }
