@@ -468,4 +468,32 @@ TEST(UpdateDialog, LongTaskTitlesAreCutWithinTheDialogAndEveryRowKeepsItsButtons
     EXPECT_TRUE(QTest::qWaitFor([&] { return harness.window.open() == 0; }, kDeadlineMs));
 }
 
+TEST(UpdateDialog, AnotherListSectionShowsItsRowsAtTheirHeight) {
+    Harness harness;
+    Rows tasks;
+    for (int i = 1; i <= 12; ++i) tasks.push_back(row("t" + std::to_string(i), "Task " + std::to_string(i)));
+    harness.rows[UpdateKind::tasks] = tasks;
+    harness.rows[UpdateKind::roles] = {row("dev", "Developer"), row("tester", "Tester")};
+    harness.open(UpdateKind::tasks);
+    ASSERT_TRUE(harness.view.shows({"row-t1", "row-t2", "row-t3", "row-t4", "row-t5", "row-t6", "row-t7", "row-t8", "row-t9",
+                                    "row-t10", "row-t11", "row-t12"}));
+    // From one list to another: the list was emptied, then filled, and must ask for the new
+    // rows' height rather than keep the empty list's.
+    harness.view.click(UpdateKind::roles);
+    ASSERT_TRUE(harness.view.shows({"row-dev", "row-tester"}));
+    auto* scroll = harness.window.find<QScrollArea>(QStringLiteral("updateRows"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto rows = scroll->widget()->findChildren<ListRow*>(QStringLiteral("updateRow"));
+            if (rows.size() != 2) return false;
+            for (ListRow* listRow : rows)
+                if (!scroll->viewport()->rect().contains(listRow->mapTo(scroll->viewport(), listRow->rect().bottomLeft())))
+                    return false;
+            return scroll->viewport()->height() > 0;
+        },
+        kDeadlineMs))
+        << "the rows stand inside the list's view";
+}
+
 }  // namespace update_dialog_test
