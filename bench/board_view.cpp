@@ -1,9 +1,9 @@
 // The board view on a board of 10,000 tasks in 5 columns, next to a QListView of the same
 // titles in the same run: building it, filtering it by one bot and scrolling one column a page
 // at a time, each step drawn; it prints both, the ratio and the 16 ms of one frame at 60 Hz.
-// Then the same board held by the engine itself (velka-server as a child process): one task
-// patched by another client, timed from the request to its card drawn with the new title,
-// beside the same patch's round trip alone.
+// Then boards of 1,000 tasks and of as many as above held by the engine itself (velka-server as
+// a child process): one task patched by another client, timed from the request to its card
+// drawn with the new title, beside the same patch's round trip alone.
 //
 // usage: bench_board_view [patches, default 20] [tasks, default 10000]   (under a display, or QT_QPA_PLATFORM=offscreen)
 #include "components/board.hpp"
@@ -22,6 +22,8 @@
 #include "view_timing.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -148,6 +150,22 @@ Figures measureList() {
     return figures;
 }
 
+// Runs the loop until the condition holds, woken by each event that comes (an answer or an
+// announcement reaches this thread as one) rather than every 10 ms as QTest::qWaitFor polls: a
+// path is timed as it runs, not to the poll's step. Both figures of the patch are waited for so.
+bool whenTrue(const std::function<bool()>& condition, int deadlineMs = 60'000) {
+    QElapsedTimer clock;
+    clock.start();
+    // A tick, so the deadline is seen even when nothing else comes.
+    QTimer tick;
+    tick.start(50);
+    while (!condition()) {
+        if (clock.elapsed() > deadlineMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 asio::awaitable<void> create(RemoteBoard* board, Json args, int* answered, int* failed) {
     try {
         co_await board->invoke(std::string("tasks:create"), std::move(args));
@@ -157,14 +175,17 @@ asio::awaitable<void> create(RemoteBoard* board, Json args, int* answered, int* 
     ++*answered;
 }
 
-int measurePatches(int rounds) {
+// One task patched by another client on an engine's board of `tasks` tasks, from the request
+// to its card redrawn, beside the same patch's round trip alone; prints both and says whether
+// the card came within `within` times the round trip.
+int measurePatches(int rounds, int tasks, double within) {
     testing::EngineBoard engine;
     if (engine.port().empty()) {
         std::fprintf(stderr, "the engine did not start: %s\n", engine.errors().c_str());
         return 1;
     }
     // Filled before any window watches the board, through a bare client, many requests at once.
-    std::printf("filling the engine's board with %d tasks...\n", kTasks);
+    std::printf("filling the engine's board with %d tasks...\n", tasks);
     {
         asio::io_context io;
         RemoteOptions options;
@@ -174,13 +195,13 @@ int measurePatches(int rounds) {
         options.platform = "linux";
         RemoteBoard bare(io.get_executor(), options);
         int answered = 0, failed = 0;
-        for (int i = 0; i < kTasks; ++i)
+        for (int i = 0; i < tasks; ++i)
         {
             Json args = Json::array();
             args.push_back(storedTask(taskAt(i).copyWith({.error = "Held back."})));
             asio::co_spawn(io, create(&bare, std::move(args), &answered, &failed), asio::detached);
         }
-        while (answered < kTasks) io.run_one();
+        while (answered < tasks) io.run_one();
         if (failed > 0) {
             std::fprintf(stderr, "%d tasks were refused\n", failed);
             return 1;
@@ -200,39 +221,42 @@ int measurePatches(int rounds) {
     auto* board = new Board(world.scope, BoardActions{}, &window);
     board->setGeometry(0, 0, 1400, 900);
     window.show();
-    if (!world.waitFor([&] { return board->cardOf("t" + std::to_string(101 + kTasks - 1)) != nullptr; })) {
+    if (!world.waitFor([&] { return board->cardOf("t" + std::to_string(101 + tasks - 1)) != nullptr; })) {
         std::fprintf(stderr, "the board did not show the tasks\n");
         return 1;
     }
     settleAndDraw(window);
 
     // The card near the top of the "todo" column, where it is on screen.
-    const Task target = taskAt(kTasks - 4).copyWith({.error = "Held back."});
+    const Task target = taskAt(tasks - 4).copyWith({.error = "Held back."});
     std::vector<double> redrawn, roundTrips;
     for (int round = 0; round < rounds; ++round) {
         const std::string title = "Patched " + std::to_string(round);
         const auto start = Steady::now();
         auto patched = other.api()->tasks().patch(target.id, storedTask(target.copyWith({.title = title})));
-        world.waitFor([&] {
+        whenTrue([&] {
             auto* card = board->cardOf(target.id);
             return card && card->task().title == title;
         });
-        window.repaint();
+        // The card the change is on, drawn: what the person sees change.
+        board->cardOf(target.id)->repaint();
         redrawn.push_back(millisSince(start));
-        testing::settled(patched);
+        whenTrue([&] { return patched.isFinished(); });
 
         const auto alone = Steady::now();
-        testing::settled(other.api()->tasks().patch(target.id, storedTask(target.copyWith({.title = title + "."}))));
+        auto again = other.api()->tasks().patch(target.id, storedTask(target.copyWith({.title = title + "."})));
+        whenTrue([&] { return again.isFinished(); });
         roundTrips.push_back(millisSince(alone));
-        world.waitFor([&] {
+        whenTrue([&] {
             auto* card = board->cardOf(target.id);
             return card && card->task().title == title + ".";
         });
     }
     const double view = median(redrawn), trip = median(roundTrips);
-    std::printf("one task patched by another client, median of %d:\n", rounds);
-    std::printf("  request to its card redrawn %9.2f ms   round trip alone %8.2f ms   ratio %6.1f\n", view, trip,
-                trip > 0 ? view / trip : 0.0);
+    const double ratio = trip > 0 ? view / trip : 0.0;
+    std::printf("one task patched by another client on %d tasks, median of %d:\n", tasks, rounds);
+    std::printf("  request to its card redrawn %9.2f ms   round trip alone %8.2f ms   ratio %6.1f   %s %.0fx\n", view, trip,
+                ratio, ratio <= within ? "within" : "over", within);
     return 0;
 }
 
@@ -249,5 +273,8 @@ int main(int argc, char** argv) {
     print("built and drawn", board.build, list.build);
     print("filtered by one bot and drawn", board.filter, list.filter);
     print("a column scrolled a page, per frame", board.scrollFrame, list.scrollFrame);
-    return measurePatches(rounds);
+    // The change made elsewhere costs what changed: within twice its round trip on 1,000 tasks,
+    // three times on the board measured above.
+    if (const int failed = measurePatches(rounds, std::min(1'000, kTasks), 2.0)) return failed;
+    return measurePatches(rounds, kTasks, 3.0);
 }

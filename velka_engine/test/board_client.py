@@ -117,9 +117,10 @@ def hello(machine_id, name):
                                                 "platform": "linux", "token": ""}})
 
 
-def changed(seq, op):
+def changed(seq, op, task_id):
+    """A change of one task, which the announcement names by its id."""
     return {"t": "ev", "topic": "board:changed", "seq": seq,
-            "payload": {"family": "tasks", "op": op}}
+            "payload": {"family": "tasks", "op": op, "id": task_id}}
 
 
 def own_change(frame):
@@ -137,7 +138,7 @@ async def receive_skipping_own(ws):
             return got
 
 
-async def expect_changed(ws, seq, op, label):
+async def expect_changed(ws, seq, op, task_id, label):
     """The change `op` as the next event but for the engine's own changes, numbered `seq` or
     later (the numbers count every event of every topic, the engine's own and those of topics
     this client did not ask for); returns the least number the next change may have."""
@@ -146,9 +147,9 @@ async def expect_changed(ws, seq, op, label):
     if not (isinstance(at, str) and at.endswith("Z") and "T" in at):
         raise Mismatch(f"{label}: the event's time {at!r} is not UTC ISO-8601")
     number = got.get("seq")
-    wanted = changed(number, op)
+    wanted = changed(number, op, task_id)
     if not isinstance(number, int) or number < seq or got != wanted:
-        raise Mismatch(f"{label}: expected {json.dumps(changed(seq, op))} or a later number, got {json.dumps(got)}")
+        raise Mismatch(f"{label}: expected {json.dumps(changed(seq, op, task_id))} or a later number, got {json.dumps(got)}")
     return number + 1
 
 
@@ -177,12 +178,12 @@ async def session(uri):
         task = {"id": "t101", "number": "TASK-101", "title": "Water the plants", "categoryId": "work",
                 "columnId": "todo"}
         await ws.send(json.dumps({"t": "req", "id": 2, "op": "tasks:create", "args": [task]}))
-        seq = await expect_changed(ws, 1, "tasks:create", "the change of tasks:create")
+        seq = await expect_changed(ws, 1, "tasks:create", "t101", "the change of tasks:create")
         await expect_skipping_own(ws, {"t": "res", "id": 2, "ok": True, "value": None}, "the answer to tasks:create")
 
         await ws.send(json.dumps({"t": "req", "id": 3, "op": "tasks:patch",
                                   "args": ["t101", {"title": "Water the ferns"}]}))
-        seq = await expect_changed(ws, seq, "tasks:patch", "the change of tasks:patch")
+        seq = await expect_changed(ws, seq, "tasks:patch", "t101", "the change of tasks:patch")
         await expect_skipping_own(ws, {"t": "res", "id": 3, "ok": True, "value": None}, "the answer to tasks:patch")
 
         await ws.send(json.dumps({"t": "req", "id": 4, "op": "tasks:load", "args": []}))
@@ -192,7 +193,7 @@ async def session(uri):
             raise Mismatch(f"the patched task: got {json.dumps(loaded)}")
 
         await ws.send(json.dumps({"t": "req", "id": 5, "op": "tasks:remove", "args": ["t101"]}))
-        seq = await expect_changed(ws, seq, "tasks:remove", "the change of tasks:remove")
+        seq = await expect_changed(ws, seq, "tasks:remove", "t101", "the change of tasks:remove")
         await expect_skipping_own(ws, {"t": "res", "id": 5, "ok": True, "value": None}, "the answer to tasks:remove")
 
         await ws.send(json.dumps({"t": "req", "id": 6, "op": "tasks:nope", "args": []}))
@@ -201,7 +202,7 @@ async def session(uri):
 
         kept = {"id": "t102", "number": "TASK-102", "title": "Keep me", "categoryId": "work", "columnId": "todo"}
         await ws.send(json.dumps({"t": "req", "id": 7, "op": "tasks:create", "args": [kept]}))
-        await expect_changed(ws, seq, "tasks:create", "the change of the kept task")
+        await expect_changed(ws, seq, "tasks:create", "t102", "the change of the kept task")
         await expect_skipping_own(ws, {"t": "res", "id": 7, "ok": True, "value": None}, "the answer for the kept task")
 
 

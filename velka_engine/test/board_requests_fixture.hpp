@@ -99,6 +99,10 @@ protected:
     static Json announced(const std::string& family, const std::string& op) {
         return Json{{"family", family}, {"op", op}};
     }
+    // A change of one record, which the announcement names.
+    static Json announced(const std::string& family, const std::string& op, const std::string& id) {
+        return Json{{"family", family}, {"op", op}, {"id", id}};
+    }
 
     void openVault() { ASSERT_EQ(ok("vault:set-passphrase", Json::array({"correct horse"})), Json(true)); changes.clear(); }
 

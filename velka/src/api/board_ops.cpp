@@ -52,20 +52,43 @@ bool isDefaultRecurrence(const Recurrence& recurrence) {
 
 }  // namespace
 
-QFuture<std::vector<Task>> TaskOps::load(BoardLists lists, const std::vector<Task>& before) const {
+namespace {
+
+// Reads a task as the board hands it out: a task kept without a recurrence keeps the one made
+// up for it when it was read before.
+std::function<Task(const Json&)> taskReader(BoardLists lists, const std::vector<Task>& before) {
     std::unordered_map<std::string, Recurrence> madeUp;
     for (const auto& task : before)
         if (isDefaultRecurrence(task.recurrence)) madeUp.emplace(task.id, task.recurrence);
-    return _api.read("tasks:load", Json::array(),
-                     reads::recordsOf<Task>([lists = std::move(lists), madeUp = std::move(madeUp)](const Json& json) {
-                         Task task = toTask(lists, json);
-                         if (valueAt(json, "recurrence").is_object()) return task;
-                         // Every reading would otherwise make up a new schedule id, and the task
-                         // would differ from itself on each reload.
-                         const auto kept = madeUp.find(task.id);
-                         if (kept != madeUp.end()) task.recurrence = kept->second;
-                         return task;
-                     }));
+    return [lists = std::move(lists), madeUp = std::move(madeUp)](const Json& json) {
+        Task task = toTask(lists, json);
+        if (valueAt(json, "recurrence").is_object()) return task;
+        // Every reading would otherwise make up a new schedule id, and the task would differ
+        // from itself on each reload.
+        const auto kept = madeUp.find(task.id);
+        if (kept != madeUp.end()) task.recurrence = kept->second;
+        return task;
+    };
+}
+
+}  // namespace
+
+QFuture<std::vector<Task>> TaskOps::load(BoardLists lists, const std::vector<Task>& before) const {
+    return _api.read("tasks:load", Json::array(), reads::recordsOf<Task>(taskReader(std::move(lists), before)));
+}
+
+QFuture<std::vector<Task>> TaskOps::loadOne(std::string taskId, BoardLists lists, const std::vector<Task>& before) const {
+    auto reader = taskReader(std::move(lists), before);
+    return _api.read("tasks:load", Json::array({taskId}), [reader = std::move(reader), taskId](const Json& answer) {
+        std::vector<Task> out;
+        if (!answer.is_array()) return out;
+        for (const auto& json : answer)
+            if (json.is_object() && textOr(json, "id", "") == taskId) {
+                out.push_back(reader(json));
+                break;
+            }
+        return out;
+    });
 }
 
 QFuture<std::vector<Json>> TaskOps::maps() const { return _api.read("tasks:load", Json::array(), reads::objects); }

@@ -39,6 +39,9 @@ public:
     // last time) gave that task a default one already, it keeps that, so an unchanged task
     // reads as the same value again.
     QFuture<std::vector<Task>> load(BoardLists lists = {}, const std::vector<Task>& before = {}) const;
+    // The task of that id alone, read as `load` reads it: a list of it, or an empty one when
+    // the board no longer holds it. A board that answers with every task still gives this one.
+    QFuture<std::vector<Task>> loadOne(std::string taskId, BoardLists lists = {}, const std::vector<Task>& before = {}) const;
     // The board's tasks as it hands them out, unread: for a caller after a key or two of each
     // (the ids and numbers a new task must not take).
     QFuture<std::vector<Json>> maps() const;

@@ -65,8 +65,34 @@ QString Avatar::portraitPath() const {
 }
 
 void Avatar::paintEvent(QPaintEvent*) {
+    // Drawn once per face and size, and kept: a board shows the same few faces on many cards.
+    const qreal ratio = devicePixelRatioF();
+    const QString initial = _bot ? QString::fromStdString(_bot->name).trimmed().left(1).toUpper() : QString();
+    const QString key = QStringLiteral("velka-avatar-%1-%2-%3-%4-%5-%6-%7-%8")
+                            .arg(_bot ? 1 : 0)
+                            .arg(_picture.cacheKey())
+                            .arg(initial)
+                            .arg(_size)
+                            .arg(_radius)
+                            .arg(ZoomedPanel::zoomOf(this))
+                            .arg(ratio)
+                            .arg(font().key());
+    QPixmap drawn;
+    if (!QPixmapCache::find(key, &drawn)) {
+        drawn = QPixmap((QSizeF(size()) * ratio).toSize());
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        QPainter onto(&drawn);
+        onto.setFont(font());
+        paintFace(onto);
+        onto.end();
+        QPixmapCache::insert(key, drawn);
+    }
+    QPainter(this).drawPixmap(0, 0, drawn);
+}
+
+void Avatar::paintFace(QPainter& painter) const {
     const ThemeColors colors;
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF tile(0, 0, _size, _size);
     if (_bot && !_picture.isNull()) {

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace velka::app {
 
 class Avatar final : public QWidget, public AccessibleView {
@@ -31,6 +33,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintFace(QPainter& painter) const;
     void showBot();
 
     std::optional<Bot> _bot;

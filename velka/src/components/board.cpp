@@ -75,7 +75,7 @@ Board::Board(Scope& scope, BoardActions actions, QWidget* parent)
         shownBotsProvider, this,
         [this](const std::vector<Bot>& bots) {
             _inputs.bots.clear();
-            for (const auto& bot : bots) _inputs.bots.emplace(bot.id, bot);
+            for (const auto& bot : bots) _inputs.bots.emplace(bot.id, std::make_shared<const Bot>(bot));
             refreshCards();
         },
         Fire::nowAndOnChange));

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ bool standsAbove(const Task& a, const Task& b);
 
 // The facts of a task's card from what the board watches.
 struct CardInputs {
-    std::map<std::string, Bot> bots;
+    std::map<std::string, std::shared_ptr<const Bot>> bots;
     std::string filter = "all";
     RunsNow runs;
 };

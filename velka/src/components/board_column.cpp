@@ -104,8 +104,12 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
 
 namespace {
 
+std::optional<Bot> botOf(const CardFacts& facts) {
+    return facts.bot ? std::optional<Bot>(*facts.bot) : std::nullopt;
+}
+
 void giveFacts(TaskCard& card, const CardFacts& facts) {
-    card.setBot(facts.bot);
+    card.setBot(botOf(facts));
     card.setCardHidden(facts.hidden);
     card.setRunning(facts.running);
     card.setLiveLine(facts.liveLine);
@@ -127,17 +131,11 @@ TaskCard* BoardColumn::makeCard(int index) {
         // A card scrolled out of view shows the row scrolled in: no card is built while scrolling.
         card = _spare.back();
         _spare.pop_back();
-        // Hidden first, so it forgets the pointer and the focus it had for its earlier task.
-        card->setCardHidden(true);
-        card->setTask(_model.at(index));
-        card->setBot(row.facts.bot);
-        card->setRunning(row.facts.running);
-        card->setLiveLine(row.facts.liveLine);
-        // Shown last: a hidden card lays nothing out while the rest is given.
-        card->setCardHidden(row.facts.hidden);
-        card->settleLook();
+        card->shareFonts(_fonts);
+        card->showAnother(_model.at(index), botOf(row.facts), row.facts.hidden, row.facts.running, row.facts.liveLine);
     } else {
         card = new TaskCard(_model.at(index), _holder);
+        card->shareFonts(_fonts);
         giveFacts(*card, row.facts);
         _wire(*card);
     }
@@ -187,50 +185,77 @@ int BoardColumn::measure(int index, int width) {
     Row& row = _rows[std::size_t(index)];
     if (row.facts.hidden) return 0;
     if (row.shownHeight >= 0 && row.measuredWidth == width) return row.shownHeight;
+    if (!_fonts || !_fonts->fits(_measuredZoom, _holder->font())) _fonts = CardFonts::make(_measuredZoom, _holder->font());
     // Measured from the record alone: only the rows in view have cards.
-    row.shownHeight = TaskCard::heightFor(_model.at(index), row.facts.running, row.facts.liveLine, width, _measuredZoom,
-                                          _holder->font());
+    row.shownHeight = TaskCard::heightFor(_model.at(index), row.facts.running, row.facts.liveLine, width, *_fonts);
     row.measuredWidth = width;
     return row.shownHeight;
 }
 
+int BoardColumn::cardWidth() const {
+    const int padding = int(std::lround(kPadRight * ZoomedPanel::zoomOf(this)));
+    const int bar = _list->verticalScrollBar()->sizeHint().width();
+    return std::max(0, inside().width() - std::max(0, bar - std::max(0, padding - 2)));
+}
+
 void BoardColumn::layoutCards() {
     if (_rows.size() != std::size_t(_model.rowCount())) return;
-    // One below the other, 11 between neighbours; a hidden card has no height, but the gaps on
-    // both sides of it stay.
+    // Not measured before it is shown: until then its width is not the one it will have.
+    if (!isVisible()) return;
+    // One below the other, 11 between neighbours. A hidden card takes no room and no gap: a
+    // column filtered to one bot shows that bot's cards from its top, however many stood above.
     const double z = ZoomedPanel::zoomOf(this);
     const int gap = int(std::lround(kCardGap * z));
-    // The card takes the whole inside of the column; the list's bar stands in its right padding.
-    const int width = std::min(inside().width(), _list->viewport()->width());
+    const int width = cardWidth();
     if (z != _measuredZoom) {
         for (auto& row : _rows) row.shownHeight = -1;
         _measuredZoom = z;
     }
     int y = 0;
+    bool above = false;
     for (std::size_t i = 0; i < _rows.size(); ++i) {
-        if (i > 0) y += gap;
-        _rows[i].y = y;
-        _rows[i].height = measure(int(i), width);
-        y += _rows[i].height;
+        Row& row = _rows[i];
+        if (row.facts.hidden) {
+            row.y = y;
+            row.height = 0;
+            continue;
+        }
+        if (above) y += gap;
+        row.y = y;
+        row.height = measure(int(i), width);
+        y += row.height;
+        above = true;
     }
     _holder->resize(width, y);
     placeCards();
 }
 
 void BoardColumn::placeCards() {
-    if (_rows.size() != std::size_t(_model.rowCount())) return;
+    if (_rows.size() != std::size_t(_model.rowCount()) || !isVisible()) return;
     // Cards are made for the rows in view and a screen above and below it.
     const int top = _list->verticalScrollBar()->value();
     const int room = std::max(1, _list->viewport()->height());
     const int from = top - room, to = top + 2 * room;
     const int width = _holder->width();
+    auto nearView = [from, to](const Row& row) { return row.y + row.height >= from && row.y <= to; };
+    // Rows that come into view take the cards of rows the filter hid before new ones are made;
+    // a hidden card the person holds (a drag) is kept.
+    std::size_t wanted = 0;
+    for (const Row& row : _rows)
+        if (!row.card && !row.facts.hidden && nearView(row)) ++wanted;
+    for (std::size_t i = 0; i < _rows.size() && _spare.size() < wanted; ++i) {
+        Row& row = _rows[i];
+        if (row.card && row.facts.hidden && !row.card->dragging() && !row.card->hasFocus()) dropCard(row);
+    }
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         Row& row = _rows[i];
-        const bool near = row.y + row.height >= from && row.y <= to;
+        const bool near = nearView(row);
         if (!near) {
             if (row.card && !row.card->dragging()) dropCard(row);
             continue;
         }
+        // A hidden row keeps the card it has, told it is hidden, and is given none.
+        if (!row.card && row.facts.hidden) continue;
         if (!row.card) makeCard(int(i));
         row.card->setGeometry(0, row.y, width, row.height);
     }
@@ -326,14 +351,38 @@ bool BoardColumn::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void BoardColumn::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    // The box is drawn once per size and colour: a column stands still while its cards move.
     const double radius = kRadius * ZoomedPanel::zoomOf(this);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0), radius, radius);
-    painter.fillPath(box, _lane);
-    painter.setPen(QPen(_border, 1));
-    painter.drawPath(box);
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("%1x%2-%3-%4-%5-%6")
+                            .arg(width())
+                            .arg(height())
+                            .arg(_lane.rgba(), 0, 16)
+                            .arg(_border.rgba(), 0, 16)
+                            .arg(radius)
+                            .arg(ratio);
+    if (key != _boxKey || _box.isNull()) {
+        _box = QPixmap((QSizeF(size()) * ratio).toSize());
+        _box.setDevicePixelRatio(ratio);
+        // On the board's own background, which stands behind every column: an opaque picture
+        // is copied, not blended.
+        _box.fill(ThemeColors{}.background);
+        QPainter onto(&_box);
+        onto.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0), radius, radius);
+        onto.fillPath(box, _lane);
+        onto.setPen(QPen(_border, 1));
+        onto.drawPath(box);
+        onto.end();
+        _boxKey = key;
+    }
+    QPainter(this).drawPixmap(0, 0, _box);
+}
+
+void BoardColumn::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    layoutCards();
 }
 
 void BoardColumn::resizeEvent(QResizeEvent* event) {

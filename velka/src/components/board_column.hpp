@@ -9,10 +9,12 @@
 #include "state/scope.hpp"
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +25,12 @@ class QVariantAnimation;
 namespace velka::app {
 
 class TaskCard;
+struct CardFonts;
 
-// What the board gives a card beside its task.
+// What the board gives a card beside its task. The bot is the board's own record, shared, so
+// the facts of thousands of rows are cheap to make and compare.
 struct CardFacts {
-    std::optional<Bot> bot;
+    std::shared_ptr<const Bot> bot;
     bool hidden = false;
     bool running = false;
     std::optional<std::string> liveLine;
@@ -109,6 +113,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -129,6 +134,9 @@ private:
     TaskCard* makeCard(int index);
     void dropCard(Row& row);
     int measure(int index, int width);
+    // The width of the cards: the inside of the column, less what of the list's bar does not
+    // fit in its right padding, whether the bar shows or not, so the bar coming measures nothing again.
+    int cardWidth() const;
     void placeCards();
     void insertCards(int first, int last);
     void removeCards(int first, int last);
@@ -147,6 +155,7 @@ private:
     // Cards gone out of view, kept to show the rows that come into view next.
     std::vector<TaskCard*> _spare;
     double _measuredZoom = 0;
+    std::shared_ptr<const CardFonts> _fonts;
     QScrollArea* _list = nullptr;
     QWidget* _holder = nullptr;
     bool _hovered = false;
@@ -154,6 +163,9 @@ private:
     QColor _lane;
     QColor _border;
     QPointer<QVariantAnimation> _highlight;
+    // The column's box as last drawn, and what it was drawn at.
+    QPixmap _box;
+    QString _boxKey;
 };
 
 }  // namespace velka::app

@@ -1,6 +1,8 @@
 #include "components/chat_composer.hpp"
 
 #include "components/avatar.hpp"
+#include "components/zoom_looks.hpp"
+#include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
 
 #include <QAbstractTextDocumentLayout>
@@ -26,10 +28,12 @@ bool mentionChar(QChar c) {
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == ' ' || u == '-';
 }
 
-QFont pixelFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
+// A label's size in its own sheet, which wins over the application's and follows the zoom.
+QString popupSheet(const QColor& colour, int pixels, int weight) {
+    return QStringLiteral("color: %1; background: transparent; font-size: %2px; font-weight: %3;")
+        .arg(sheetColor(colour))
+        .arg(pixels)
+        .arg(weight);
 }
 
 constexpr double kLineHeight = 1.667;
@@ -46,26 +50,27 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 5, 8, 5);
         layout->setSpacing(9);
-        layout->addWidget(new Avatar(bot, 26, 8), 0, Qt::AlignVCenter);
+        const double zoom = ZoomedPanel::zoomOf(parent);
+        layout->addWidget(new Avatar(bot, int(std::lround(26 * zoom)), int(std::lround(8 * zoom))), 0, Qt::AlignVCenter);
         auto* words = new QVBoxLayout;
         words->setSpacing(0);
         const ThemeColors colors;
         auto* name = new QLabel(QString::fromStdString(bot.name));
         name->setTextFormat(Qt::PlainText);
-        name->setFont(pixelFont(font(), 11, QFont::Medium));
-        name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colors.onSurface)));
+        name->setObjectName(QStringLiteral("mentionName"));
+        name->setStyleSheet(popupSheet(colors.onSurface, 11, 500));
         auto* role = new QLabel(QString::fromStdString(bot.role));
         role->setTextFormat(Qt::PlainText);
-        role->setFont(pixelFont(font(), 10));
-        role->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colors.muted)));
+        role->setObjectName(QStringLiteral("mentionRole"));
+        role->setStyleSheet(popupSheet(colors.muted, 10, 400));
         words->addWidget(name);
         words->addWidget(role);
         layout->addLayout(words, 1);
         if (first) {
             auto* tab = new QLabel(QStringLiteral("Tab"));
             tab->setObjectName(QStringLiteral("tabChip"));
-            tab->setFont(pixelFont(font(), 9, QFont::DemiBold));
-            tab->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 4px; padding: 1px 5px;")
+            tab->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 4px; padding: 1px 5px;"
+                                              " font-size: 9px; font-weight: 600;")
                                    .arg(sheetColor(colors.muted), sheetColor(colors.codeFill), sheetColor(colors.outline)));
             layout->addWidget(tab, 0, Qt::AlignVCenter);
         }
@@ -116,7 +121,6 @@ ComposeField::ComposeField(QWidget* parent) : QTextEdit(parent) {
     setLineWrapMode(QTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setFont(pixelFont(font(), 12));
     document()->setDocumentMargin(7);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     outline(false);
@@ -166,7 +170,9 @@ QSize ComposeField::minimumSizeHint() const { return {60, height()}; }
 
 void ComposeField::outline(bool focused) {
     const ThemeColors colors;
-    setStyleSheet(QStringLiteral("QTextEdit#chatCompose { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; padding: 0px; }")
+    // Its text size in its own sheet, which wins over the application's and follows the zoom.
+    setZoomedSheet(this, QStringLiteral("QTextEdit#chatCompose { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
+                                        " padding: 0px; font-size: 12px; }")
                       .arg(sheetColor(colors.onSurface), sheetColor(colors.empty),
                            sheetColor(focused ? colors.primary : colors.outline)));
 }
@@ -182,6 +188,12 @@ void ComposeField::focusOutEvent(QFocusEvent* event) {
 }
 
 bool ComposeField::event(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == ZoomedPanel::zoomChangeEvent()) {
+        const bool done = QTextEdit::event(event);
+        document()->setDocumentMargin(ZoomedPanel::scaled(this, 7));
+        fitLines();
+        return done;
+    }
     // Tab reaches the panel before the focus chain takes it.
     if (event->type() == QEvent::KeyPress && _keys && _keys(static_cast<QKeyEvent*>(event))) {
         event->accept();
@@ -193,7 +205,7 @@ bool ComposeField::event(QEvent* event) {
 MentionPopup::MentionPopup(QWidget* parent) : QFrame(parent), _rows(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("mentionPopup"));
     setAccessibleName(QStringLiteral("Bots to mention"));
-    setFixedWidth(kWidth);
+    setZoomedFixedSize(this, kWidth, -1);
     const ThemeColors colors;
     setStyleSheet(QStringLiteral("QFrame#mentionPopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
                       .arg(sheetColor(colors.surface), sheetColor(colors.outline)));

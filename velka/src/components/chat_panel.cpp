@@ -5,6 +5,8 @@
 #include "base/failure.hpp"
 #include "components/plain_text.hpp"
 #include "components/spinner.hpp"
+#include "components/zoom_looks.hpp"
+#include "components/zoomed_panel.hpp"
 #include "speech/insert.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
@@ -72,7 +74,7 @@ ChatPanel::ChatPanel(OpenAction open, SettingsAction settings, DoorAction door, 
     _sendButton = new QPushButton(QStringLiteral("Send"));
     _sendButton->setObjectName(QStringLiteral("send"));
     _sendButton->setAccessibleName(QStringLiteral("Send"));
-    _sendButton->setFixedHeight(40);
+    setZoomedFixedSize(_sendButton, -1, 40);
     _sendButton->setCursor(Qt::PointingHandCursor);
     row->addWidget(_sendButton, 0, Qt::AlignBottom);
     column->addLayout(row);
@@ -95,6 +97,8 @@ ChatPanel::ChatPanel(OpenAction open, SettingsAction settings, DoorAction door, 
     _list->installEventFilter(this);
     showHint();
     styleSend();
+    // The panel is laid out in its own units and shown at the zoom of the panel around it.
+    followZoom(this);
     // The person can type at once, once the panel is on screen and no dialog stands over it.
     QTimer::singleShot(kFocusAfterMs, this, [this] {
         if (isVisible() && !QApplication::activeModalWidget()) _field->setFocus();
@@ -122,7 +126,7 @@ void ChatPanel::styleSend() {
     _sendButton->setEnabled(ready);
     const ThemeColors colors;
     const ChatColors& chat = colors.chat;
-    _sendButton->setStyleSheet(
+    setZoomedSheet(_sendButton,
         ready ? QStringLiteral("QPushButton#send { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; padding: 0 16px; font-size: 12px; font-weight: 600; }")
                     .arg(sheetColor(colors.onSurface), sheetColor(chat.sendFill), sheetColor(chat.sendBorder))
               : QStringLiteral("QPushButton#send { color: %1; background: transparent; border: 1px solid %2; border-radius: 8px; padding: 0 16px; font-size: 12px; font-weight: 600; }")
@@ -158,7 +162,8 @@ void ChatPanel::placePopup() {
     if (_suggestions.empty()) return;
     _popup->adjustSize();
     const QRect area = _list->geometry();
-    _popup->move(area.left() + 18, area.bottom() + 1 - 6 - _popup->height());
+    _popup->move(area.left() + int(ZoomedPanel::scaled(this, 18)),
+                 area.bottom() + 1 - int(ZoomedPanel::scaled(this, 6)) - _popup->height());
     _popup->raise();
 }
 
@@ -271,12 +276,15 @@ ChatPanel::~ChatPanel() {
 
 void ChatPanel::setDictation(std::shared_ptr<Dictation> dictation) {
     disconnect(_progress);
+    disconnect(_availability);
     _dictation = std::move(dictation);
-    if (_dictation)
+    if (_dictation) {
         _progress = connect(_dictation.get(), &Dictation::progress, this, [this](const QString& text) {
             _preparingNote = text;
             showDictation();
         });
+        _availability = connect(_dictation.get(), &Dictation::availabilityChanged, this, [this] { showDictation(); });
+    }
     showDictation();
 }
 
@@ -414,7 +422,7 @@ QString plainError(const QString& error) {
 
 MicButton::MicButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("mic"));
-    setFixedSize(40, 40);
+    setZoomedFixedSize(this, 40, 40);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Dictate"));
     _animation = new QVariantAnimation(this);
@@ -435,6 +443,14 @@ MicButton::MicButton(QWidget* parent) : QAbstractButton(parent) {
     _ring->setAttribute(Qt::WA_TransparentForMouseEvents);
     _ring->hide();
     keepPulse();
+}
+
+void MicButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    // The ring keeps to the button at any zoom: 26 of its 40, in the middle.
+    const int ring = int(std::lround(width() * 26.0 / 40.0));
+    _ring->setFixedSize(ring, ring);
+    _ring->move((width() - ring) / 2, (height() - ring) / 2);
 }
 
 bool MicButton::ringShown() const { return !_ring->isHidden(); }
@@ -476,9 +492,9 @@ QColor mixed(const QColor& from, const QColor& to, double at) {
                             float(from.blueF() + (to.blueF() - from.blueF()) * at), float(from.alphaF() + (to.alphaF() - from.alphaF()) * at));
 }
 
-// A microphone in a 17 px square: a capsule, the cradle under it and its stand.
-void paintMicrophone(QPainter& painter, QPointF centre, const QColor& colour, bool filled) {
-    const double s = 17.0 / 24.0;
+// A microphone in a 17 px square at no zoom: a capsule, the cradle under it and its stand.
+void paintMicrophone(QPainter& painter, QPointF centre, const QColor& colour, bool filled, double zoom) {
+    const double s = 17.0 * zoom / 24.0;
     painter.save();
     painter.translate(centre.x() - 12 * s, centre.y() - 12 * s);
     painter.scale(s, s);
@@ -516,8 +532,9 @@ void MicButton::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(border, 1));
     painter.setBrush(fill);
-    painter.drawRoundedRect(box, 10, 10);
-    paintMicrophone(painter, box.center(), icon, listening);
+    const double zoom = ZoomedPanel::zoomOf(this);
+    painter.drawRoundedRect(box, 10 * zoom, 10 * zoom);
+    paintMicrophone(painter, box.center(), icon, listening, zoom);
 }
 
 DictationNote::DictationNote(QWidget* parent) : QWidget(parent) {
@@ -532,9 +549,11 @@ void DictationNote::setText(const QString& text) {
 }
 
 QSize DictationNote::sizeHint() const {
+    const double zoom = ZoomedPanel::zoomOf(this);
     QFont small = font();
-    small.setPixelSize(11);
-    return {13 + 6 + QFontMetrics(small).horizontalAdvance(_text), std::max(13, QFontMetrics(small).height())};
+    small.setPixelSize(std::max(1, int(std::lround(11 * zoom))));
+    return {int(std::ceil(19 * zoom)) + QFontMetrics(small).horizontalAdvance(_text),
+            std::max(int(std::ceil(13 * zoom)), QFontMetrics(small).height())};
 }
 
 void DictationNote::paintEvent(QPaintEvent*) {
@@ -543,13 +562,16 @@ void DictationNote::paintEvent(QPaintEvent*) {
     const QColor grey = ThemeColors().dictation.note;
     painter.setPen(Qt::NoPen);
     painter.setBrush(grey);
+    const double zoom = ZoomedPanel::zoomOf(this);
     const double middle = height() / 2.0;
-    for (int dot = 0; dot < 3; ++dot) painter.drawEllipse(QPointF(2.5 + dot * 4.0, middle), 1.5, 1.5);
+    for (int dot = 0; dot < 3; ++dot)
+        painter.drawEllipse(QPointF((2.5 + dot * 4.0) * zoom, middle), 1.5 * zoom, 1.5 * zoom);
     QFont small = font();
-    small.setPixelSize(11);
+    small.setPixelSize(std::max(1, int(std::lround(11 * zoom))));
     painter.setFont(small);
     painter.setPen(grey);
-    const QRect place(13 + 6, 0, width() - 19, height());
+    const int indent = int(std::ceil(19 * zoom));
+    const QRect place(indent, 0, width() - indent, height());
     painter.drawText(place, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetrics(small).elidedText(_text, Qt::ElideRight, place.width()));
 }

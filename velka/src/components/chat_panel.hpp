@@ -107,6 +107,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void keepPulse();
@@ -219,6 +220,7 @@ private:
     QTimer _noticeTimer;
     std::shared_ptr<Dictation> _dictation;
     QMetaObject::Connection _progress;
+    QMetaObject::Connection _availability;
     Dictating _dictating = Dictating::idle;
     QString _preparingNote;
     QPushButton* _sendButton;

@@ -1,5 +1,7 @@
 #include "components/message_list.hpp"
 
+#include "components/zoomed_panel.hpp"
+
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -28,6 +30,9 @@ MessageList::MessageList(MessageListModel& model, MessageListActions actions, QW
     column->addLayout(_thinking);
     column->addStretch(1);
     _scroll->setWidget(_content);
+    // The row limit follows the list's own width, which a scroll bar coming or going changes
+    // without resizing the list.
+    _scroll->viewport()->installEventFilter(this);
     _pages->addWidget(_nothing);
     _pages->addWidget(_empty);
     _pages->addWidget(_scroll);
@@ -88,7 +93,10 @@ QList<ThinkingRow*> MessageList::thinkingRows() const {
 
 bool MessageList::showsEmpty() const { return _pages->currentWidget() == _empty; }
 
-int MessageList::rowWidthLimit() const { return int((_scroll->viewport()->width() - 36) * 0.78); }
+int MessageList::rowWidthLimit() const {
+    // (W − 36) × 0.78 with W the list's width in the panel's own units, shown at its zoom.
+    return int((_scroll->viewport()->width() - ZoomedPanel::scaled(this, 36)) * 0.78);
+}
 
 void MessageList::setFacts(MessageListFacts facts) {
     if (facts == _facts) return;
@@ -214,6 +222,7 @@ void MessageList::restorePlace() {
 
 bool MessageList::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _keepRow && event->type() == QEvent::Move) restorePlace();
+    if (watched == _scroll->viewport() && event->type() == QEvent::Resize) applyWidthLimit();
     return QWidget::eventFilter(watched, event);
 }
 

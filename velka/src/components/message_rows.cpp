@@ -5,6 +5,8 @@
 #include "components/plain_text.hpp"
 #include "components/said.hpp"
 #include "components/you_avatar.hpp"
+#include "components/zoom_looks.hpp"
+#include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
 
 #include <QDateTime>
@@ -23,20 +25,17 @@ namespace {
 
 QString rowText(const std::string& text) { return QString::fromStdString(text); }
 
-QFont rowFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
+// A label's colour and size in its own sheet: the application's sheet sizes every widget's
+// text, and only a sheet nearer the label wins over it. The sheet's lengths follow the zoom.
+QString rowSheet(const QColor& colour, int pixels, int weight = 400, const QString& more = {}) {
+    return QStringLiteral("color: %1; background: transparent; font-size: %2px; font-weight: %3;%4")
+        .arg(sheetColor(colour))
+        .arg(pixels)
+        .arg(weight)
+        .arg(more.isEmpty() ? QString() : QStringLiteral(" ") + more);
 }
 
-QFont rowMonospace(int pixels) {
-    QFont font;
-    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Consolas"), QStringLiteral("Menlo"),
-                      QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(pixels);
-    return font;
-}
+constexpr char kRowMonospace[] = "font-family: \"DejaVu Sans Mono\", Consolas, Menlo, monospace;";
 
 // A label whose text is cut with an ellipsis when it does not fit.
 class RowElidedLabel final : public QLabel {
@@ -80,6 +79,7 @@ public:
     RowBubble(bool own, QWidget* parent = nullptr) : QFrame(parent), _own(own) {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
+    static constexpr double kRadius = 10;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -88,7 +88,8 @@ protected:
         const ThemeColors colors;
         painter.setPen(QPen(_own ? colors.chat.ownBubbleBorder : colors.chat.bubbleBorder, 1));
         painter.setBrush(_own ? colors.chat.ownBubbleFill : colors.chat.bubbleFill);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        const double radius = ZoomedPanel::scaled(this, kRadius);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
 
 private:
@@ -97,16 +98,15 @@ private:
 
 QWidget* rowGap(int pixels, Qt::Orientation orientation) {
     auto* spacer = new QWidget;
-    if (orientation == Qt::Vertical) spacer->setFixedHeight(pixels);
-    else spacer->setFixedWidth(pixels);
+    if (orientation == Qt::Vertical) setZoomedFixedSize(spacer, -1, pixels);
+    else setZoomedFixedSize(spacer, pixels, -1);
     return spacer;
 }
 
-QLabel* rowLabel(const QString& text, const QFont& font, const QColor& colour) {
+QLabel* rowLabel(const QString& text, const QColor& colour, int pixels, int weight = 400) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colour)));
+    label->setStyleSheet(rowSheet(colour, pixels, weight));
     return label;
 }
 
@@ -170,7 +170,6 @@ OpenButton::OpenButton(const QString& label, bool warning, QWidget* parent) : QP
     setObjectName(warning ? QStringLiteral("openWarning") : QStringLiteral("openPlain"));
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
-    setFont(rowFont(font(), 10, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const ThemeColors colors;
     setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: %3; border-radius: 6px;"
@@ -193,9 +192,8 @@ ActionLines::ActionLines(const QString& text, QWidget* parent)
     layout->addWidget(rowGap(6, Qt::Vertical));
     _text->setTextFormat(Qt::PlainText);
     _text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _text->setFont(rowMonospace(10));
     _text->setWordWrap(true);
-    _text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colors.muted)));
+    _text->setStyleSheet(rowSheet(colors.muted, 10, 400, QString::fromLatin1(kRowMonospace)));
     layout->addWidget(_text);
     layout->addWidget(rowGap(5, Qt::Vertical));
     _toggle->setFlat(true);
@@ -230,7 +228,7 @@ void ActionLines::showLines() {
 }
 
 Dots::Dots(QWidget* parent) : QWidget(parent) {
-    setFixedSize(3 * 5 + 2 * 4, 5 + 3);
+    setZoomedFixedSize(this, 3 * 5 + 2 * 4, 5 + 3);
     _cycle.setStartValue(0.0);
     _cycle.setEndValue(1.0);
     _cycle.setDuration(1200);
@@ -253,6 +251,8 @@ void Dots::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     const ThemeColors colors;
     const double t = _cycle.currentValue().toDouble();
+    const double zoom = ZoomedPanel::zoomOf(this);
+    painter.scale(zoom, zoom);
     for (int dot = 0; dot < 3; ++dot) {
         const double k = lift(t, dot);
         painter.setOpacity(0.25 + 0.75 * k);
@@ -263,7 +263,7 @@ void Dots::paintEvent(QPaintEvent*) {
 
 AvatarColumn::AvatarColumn(const std::optional<Bot>& bot, const PersonShown& person, QWidget* parent)
     : QWidget(parent), _name(rowText(bot ? bot->name : person.name)), _bot(bot.has_value()), _shownBot(bot), _person(person) {
-    setFixedWidth(44);
+    setZoomedFixedSize(this, 44, -1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -271,16 +271,27 @@ AvatarColumn::AvatarColumn(const std::optional<Bot>& bot, const PersonShown& per
     layout->addWidget(_picture, 0, Qt::AlignHCenter);
     auto* name = new RowElidedLabel(_name);
     name->setObjectName(QStringLiteral("avatarName"));
-    name->setFont(rowFont(font(), 9));
     name->setAlignment(Qt::AlignHCenter);
-    name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(ThemeColors{}.muted)));
+    name->setStyleSheet(rowSheet(ThemeColors{}.muted, 9));
     layout->addWidget(name);
     layout->addStretch(1);
     _nameLabel = name;
 }
 
 QWidget* AvatarColumn::makePicture(const std::optional<Bot>& bot, const PersonShown& person) {
-    return bot ? static_cast<QWidget*>(new Avatar(bot, 28, 9)) : new YouAvatar(person.avatar, person.photo, 28);
+    if (!bot) return new YouAvatar(person.avatar, person.photo, 28);
+    const double zoom = ZoomedPanel::zoomOf(this);
+    return new Avatar(bot, int(std::lround(28 * zoom)), int(std::lround(9 * zoom)));
+}
+
+bool AvatarColumn::event(QEvent* event) {
+    // A bot's portrait is drawn at the size it is given: at the zoom it stands at.
+    if ((event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::Show) && _bot)
+        if (auto* portrait = qobject_cast<Avatar*>(_picture)) {
+            const double zoom = ZoomedPanel::zoomOf(this);
+            portrait->setTile(int(std::lround(28 * zoom)), int(std::lround(9 * zoom)));
+        }
+    return QWidget::event(event);
 }
 
 void AvatarColumn::present(const std::optional<Bot>& bot, const PersonShown& person) {
@@ -320,9 +331,8 @@ MessageRow::MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWid
     header->setSpacing(8);
     auto* author = new RowElidedLabel(rowText(message.author));
     author->setObjectName(QStringLiteral("author"));
-    author->setFont(rowFont(font(), 11, QFont::DemiBold));
-    author->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(colors.onSurface)));
-    _time = rowLabel(clockTime(message.at), rowFont(font(), 9), colors.muted);
+    author->setStyleSheet(rowSheet(colors.onSurface, 11, 600));
+    _time = rowLabel(clockTime(message.at), colors.muted, 9);
     _time->setObjectName(QStringLiteral("time"));
     header->addWidget(author, 0, Qt::AlignBaseline);
     header->addWidget(_time, 0, Qt::AlignBaseline);
@@ -375,7 +385,9 @@ MessageRow::MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWid
     rowOnSide(this, _row, mine);
 }
 
-void MessageRow::setWidthLimit(int limit) { _row->setMaximumWidth(std::max(limit, 44 + 10 + 40)); }
+void MessageRow::setWidthLimit(int limit) {
+    _row->setMaximumWidth(std::max(limit, int(ZoomedPanel::scaled(this, 44 + 10 + 40))));
+}
 
 void MessageRow::present(MessageRowInputs inputs) {
     if (!own() && (inputs.bot != _inputs.bot || inputs.person != _inputs.person)) _avatar->present(inputs.bot, inputs.person);
@@ -404,11 +416,7 @@ SystemLine::SystemLine(const QString& text, QWidget* parent) : QLabel(text, pare
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
-    QFont italic = rowFont(font(), 10);
-    italic.setItalic(true);
-    setFont(italic);
-    setContentsMargins(0, 4, 0, 4);
-    setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(sheetColor(ThemeColors{}.muted)));
+    setStyleSheet(rowSheet(ThemeColors{}.muted, 10, 400, QStringLiteral("font-style: italic; padding: 4px 0px;")));
 }
 
 ThinkingRow::ThinkingRow(const Bot& bot, QWidget* parent) : QWidget(parent), _botId(bot.id), _row(new QWidget) {
@@ -419,7 +427,8 @@ ThinkingRow::ThinkingRow(const Bot& bot, QWidget* parent) : QWidget(parent), _bo
     auto* content = new QVBoxLayout(bubble);
     content->setContentsMargins(12, 8, 12, 10);
     content->setSpacing(6);
-    auto* title = rowLabel(name, rowFont(font(), 11, QFont::DemiBold), ThemeColors{}.onSurface);
+    auto* title = rowLabel(name, ThemeColors{}.onSurface, 11, 600);
+    title->setObjectName(QStringLiteral("thinkingTitle"));
     content->addWidget(title);
     auto* dots = new Dots;
     dots->setAccessibleName(name + QStringLiteral(" is replying"));
@@ -428,7 +437,9 @@ ThinkingRow::ThinkingRow(const Bot& bot, QWidget* parent) : QWidget(parent), _bo
     rowOnSide(this, _row, false);
 }
 
-void ThinkingRow::setWidthLimit(int limit) { _row->setMaximumWidth(std::max(limit, 44 + 10 + 40)); }
+void ThinkingRow::setWidthLimit(int limit) {
+    _row->setMaximumWidth(std::max(limit, int(ZoomedPanel::scaled(this, 44 + 10 + 40))));
+}
 
 EmptyChat::EmptyChat(QWidget* parent) : QWidget(parent), _text(new QLabel) {
     setObjectName(QStringLiteral("emptyChat"));
@@ -443,15 +454,24 @@ EmptyChat::EmptyChat(QWidget* parent) : QWidget(parent), _text(new QLabel) {
     setFirstBot(QStringLiteral("Andi"));
 }
 
+bool EmptyChat::event(QEvent* event) {
+    if (event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::Show) setFirstBot(_name);
+    return QWidget::event(event);
+}
+
 void EmptyChat::setFirstBot(const QString& name) {
+    _name = name;
     const ThemeColors colors;
+    const double zoom = ZoomedPanel::zoomOf(this);
+    auto pixels = [zoom](int size) { return QString::number(std::max(1L, std::lround(size * zoom))); };
     // Only our own fixed words and an escaped name reach the label's rich text.
-    const QString chip = QStringLiteral("<span style=\"font-family: monospace; font-size: 10px; background-color: %1;\">&nbsp;%2&nbsp;</span>")
-                             .arg(sheetColor(colors.codeFill));
-    _text->setText(QStringLiteral("<div style=\"font-size: 11px; line-height: 180%; color: %1;\">Talk to your bots here. Mention one with %2"
+    const QString chip = QStringLiteral("<span style=\"font-family: monospace; font-size: %1px; background-color: %2;\">&nbsp;%3&nbsp;</span>")
+                             .arg(pixels(10), sheetColor(colors.codeFill));
+    _text->setText(QStringLiteral("<div style=\"font-size: %4px; line-height: 180%; color: %1;\">Talk to your bots here. Mention one with %2"
                                   " to start \u2014 %3. After that, anything you send goes to whoever spoke last.</div>")
                        .arg(sheetColor(colors.muted), chip.arg(QStringLiteral("@")),
-                            chip.arg(QStringLiteral("@") + name.toHtmlEscaped() + QStringLiteral(" add a task to the backlog"))));
+                            chip.arg(QStringLiteral("@") + name.toHtmlEscaped() + QStringLiteral(" add a task to the backlog")),
+                            pixels(11)));
     _plain = QStringLiteral("Talk to your bots here. Mention one with @ to start \u2014 @") + name +
              QStringLiteral(" add a task to the backlog. After that, anything you send goes to whoever spoke last.");
     _text->setAccessibleName(_plain);

@@ -105,6 +105,9 @@ public:
     // Shows another bot or person in place.
     void present(const std::optional<Bot>& bot, const PersonShown& person);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     QWidget* makePicture(const std::optional<Bot>& bot, const PersonShown& person);
 
@@ -183,8 +186,12 @@ public:
     void setFirstBot(const QString& name);
     const QString& plainText() const { return _plain; }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     QLabel* _text;
+    QString _name;
     QString _plain;
 };
 

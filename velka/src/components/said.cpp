@@ -18,9 +18,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QTextFragment>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 #include <optional>
 
 namespace velka::app {
@@ -37,12 +39,11 @@ QFont saidMonospace(const QFont& base) {
     return font;
 }
 
-QTextCharFormat saidBaseFormat(const SaidStyle& style, const QFont& widgetFont) {
+// The runs take their size from the view's font, which its own sheet sets: so the size holds
+// under the application's sheet and follows the zoom of the panel the text stands in.
+QTextCharFormat saidBaseFormat(const SaidStyle& style) {
     QTextCharFormat format;
-    QFont font = widgetFont;
-    if (!style.family.isEmpty()) font.setFamily(style.family);
-    font.setPixelSize(style.pixelSize);
-    format.setFont(font);
+    if (!style.family.isEmpty()) format.setFontFamilies(QStringList{style.family});
     format.setForeground(style.color);
     return format;
 }
@@ -74,8 +75,10 @@ class SaidWriter {
 public:
     SaidWriter(SaidText* view, const SaidStyle& style, const QFont& font, const SaidMarks& marks,
                std::vector<Said::Written>& written)
-        : _view(view), _document(view->document()), _cursor(_document), _marks(marks), _base(saidBaseFormat(style, font)),
-          _line(saidLineFormat(style.lineHeight)), _record(written) {
+        : _view(view), _document(view->document()), _cursor(_document), _marks(marks), _base(saidBaseFormat(style)),
+          _line(saidLineFormat(style.lineHeight)), _record(written), _font(font) {
+        _font.setPixelSize(style.pixelSize);
+        if (!style.family.isEmpty()) _font.setFamily(style.family);
         // Nothing is ever undone in a text that is only read: no record of each run written.
         _document->setUndoRedoEnabled(false);
         _cursor.beginEditBlock();
@@ -101,7 +104,7 @@ public:
         // Each item is a block whose marker stands in a hanging indent, 18 px or as wide as the
         // list's last number needs, in a muted colour; the item's text starts at the indent
         // and its wrapped lines keep to it. One block per item, however long the list.
-        const QFontMetricsF metrics(_base.font());
+        const QFontMetricsF metrics(_font);
         const QString widest = numbered ? QStringLiteral("%1.").arg(items.size()) : QStringLiteral("\u2022");
         const qreal indent = std::max<qreal>(18, std::ceil(metrics.horizontalAdvance(widest) + 4));
         QTextBlockFormat item = _line;
@@ -154,6 +157,7 @@ private:
     QTextCharFormat _base;
     QTextBlockFormat _line;
     std::vector<Said::Written>& _record;
+    QFont _font;
     int _written = 0;
     Held _held = Held::nothing;
 };
@@ -185,7 +189,7 @@ QString saidShownPart(const QString& text) {
     return text.left(end);
 }
 
-SaidText::SaidText(LinkAction link, QWidget* parent) : QTextBrowser(parent), _link(std::move(link)) {
+SaidText::SaidText(LinkAction link, int pixelSize, QWidget* parent) : QTextBrowser(parent), _link(std::move(link)) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
@@ -199,7 +203,8 @@ SaidText::SaidText(LinkAction link, QWidget* parent) : QTextBrowser(parent), _li
     setAttribute(Qt::WA_TranslucentBackground);
     // The application's fields are padded and outlined; a message's text is neither, so its
     // height is its document's and no line is scrolled out of sight.
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0px; }"));
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0px; font-size: %1px; }")
+                      .arg(pixelSize));
     document()->setDocumentMargin(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
@@ -208,6 +213,69 @@ SaidText::SaidText(LinkAction link, QWidget* parent) : QTextBrowser(parent), _li
     });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        _natural = -1;
+        updateGeometry();
+    });
+}
+
+int SaidText::naturalWidth() const {
+    if (_natural >= 0) return _natural;
+    // The widest line as written, summed from the runs in their own fonts: no second layout of
+    // the text is made (on a long message that costs as much as the view itself), and once a
+    // line is wider than any screen the count stops, since the row's limit takes over there.
+    constexpr qreal kWiderThanAnyRow = 8192;
+    constexpr qsizetype kPiece = 256;
+    const QFont base = document()->defaultFont();
+    std::vector<std::pair<QFont, QFontMetricsF>> metrics;
+    auto metricsOf = [&](const QTextCharFormat& format) -> const QFontMetricsF& {
+        const QFont font = format.font().resolve(base);
+        for (const auto& [known, measured] : metrics)
+            if (known == font) return measured;
+        metrics.emplace_back(font, QFontMetricsF(font));
+        return metrics.back().second;
+    };
+    qreal widest = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && widest < kWiderThanAnyRow; block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        qreal line = format.leftMargin() + format.textIndent() + format.rightMargin();
+        for (auto it = block.begin(); !it.atEnd() && widest < kWiderThanAnyRow; ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid()) continue;
+            const QFontMetricsF& measure = metricsOf(fragment.charFormat());
+            const QString text = fragment.text();
+            qsizetype from = 0;
+            while (from < text.size() && widest < kWiderThanAnyRow) {
+                qsizetype end = std::min(text.size(), from + kPiece);
+                const qsizetype separator = text.indexOf(QChar::LineSeparator, from);
+                const qsizetype tab = text.indexOf(QLatin1Char('\t'), from);
+                const qsizetype stop = std::min(separator < 0 ? end : separator, tab < 0 ? end : tab);
+                end = std::min(end, stop);
+                line += measure.horizontalAdvance(text.mid(from, end - from));
+                widest = std::max(widest, line);
+                if (end < text.size() && text.at(end) == QChar::LineSeparator) {
+                    line = format.leftMargin() + format.rightMargin();
+                    ++end;
+                } else if (end < text.size() && text.at(end) == QLatin1Char('\t')) {
+                    // A list item's marker ends at the tab, which stands at the item's indent.
+                    line = std::max(line, format.leftMargin() + format.rightMargin());
+                    ++end;
+                }
+                from = end;
+            }
+        }
+        widest = std::max(widest, line);
+    }
+    _natural = qCeil(std::min(widest, kWiderThanAnyRow)) + 1;
+    return _natural;
+}
+
+void SaidText::changeEvent(QEvent* event) {
+    QTextBrowser::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        _natural = -1;
+        updateGeometry();
+    }
 }
 
 bool SaidText::placed() const { return document()->textWidth() > 0; }
@@ -215,7 +283,7 @@ bool SaidText::placed() const { return document()->textWidth() > 0; }
 QSize SaidText::sizeHint() const {
     // The height fitted at the width it stands at; one line until it stands somewhere.
     const int height = placed() ? qCeil(document()->size().height()) : fontMetrics().height();
-    return {QTextBrowser::sizeHint().width(), height};
+    return {naturalWidth(), height};
 }
 
 QSize SaidText::minimumSizeHint() const { return {0, sizeHint().height()}; }
@@ -402,7 +470,7 @@ Said::Said(QString text, QStringList botNames, SaidStyle style, LinkAction link,
     std::optional<SaidWriter> writer;
     auto write = [&]() -> SaidWriter& {
         if (!writer) {
-            flowing = new SaidText(_link, this);
+            flowing = new SaidText(_link, _style.pixelSize, this);
             _column->addWidget(flowing);
             writer.emplace(flowing, _style, font(), marks, _written);
         }

@@ -58,18 +58,26 @@ QString saidShownPart(const QString& text);
 
 // Paragraphs and lists as a borderless read-only text that is as tall as it is. Its height is
 // fitted once for each width it is given: a layout asking for the height at other widths
-// would have the whole document laid out again each time.
+// would have the whole document laid out again each time. It asks to be as wide as its
+// longest line, so a short message gets a narrow bubble and a long one all the room there is;
+// that width is measured once for each font it is drawn in.
 class SaidText final : public QTextBrowser {
     Q_OBJECT
 
 public:
-    SaidText(LinkAction link, QWidget* parent = nullptr);
+    // The text is drawn in the given size (in pixels, at no zoom), whatever the sheets around
+    // it say.
+    SaidText(LinkAction link, int pixelSize = 12, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The width of its longest line, unwrapped.
+    int naturalWidth() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Whether the text has been given a width to wrap at: before that, its height is unknown
@@ -77,6 +85,8 @@ private:
     bool placed() const;
     void fitHeight();
     LinkAction _link;
+    // The natural width measured for the current text and font; -1 until measured.
+    mutable int _natural = -1;
 };
 
 // A message's table: a header row, then its rows, each cell one line of plain text, columns

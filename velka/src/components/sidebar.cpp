@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -125,13 +126,45 @@ void drawElbow(QPainter& painter, const QColor& colour, double x, double top, do
     painter.drawLine(QPointF(x, middle), QPointF(right, middle));
 }
 
-void drawElided(QPainter& painter, const QRectF& box, const QString& text, int flags = Qt::AlignLeft | Qt::AlignVCenter) {
-    if (box.width() <= 0) return;
-    // No more of a long title is measured than a row of the narrowest glyphs could hold.
-    const QString shown = painter.fontMetrics().elidedText(text.left(qsizetype(box.width()) * 2 + 16), Qt::ElideRight,
-                                                           int(std::floor(box.width())));
-    painter.drawText(box, flags | Qt::TextSingleLine, shown);
-}
+}  // namespace
+
+// The texts the rows draw, cut to their boxes and laid out once per text, width and font: a
+// list drawn again each frame shapes none of them again.
+class SidebarTexts {
+public:
+    void draw(QPainter& painter, const QRectF& box, const QString& text) {
+        if (box.width() <= 0) return;
+        const QFont& font = painter.font();
+        const int width = int(std::floor(box.width()));
+        QString key = text;
+        key += QChar(0x1f) + QString::number(width) + QChar(0x1f) + QString::number(font.pixelSize()) + QChar(0x1f) +
+               QString::number(font.weight()) + QChar(0x1f) + QString::number(font.letterSpacing()) + QChar(0x1f) +
+               font.family();
+        auto found = _known.constFind(key);
+        if (found == _known.constEnd()) {
+            if (_known.size() >= kKept) _known.clear();
+            // No more of a long title is measured than a row of the narrowest glyphs could hold.
+            const QFontMetricsF metrics(font);
+            const QString shown = metrics.elidedText(text.left(qsizetype(box.width()) * 2 + 16), Qt::ElideRight, width);
+            Shaped shaped{QStaticText(shown), metrics.height()};
+            shaped.text.setTextFormat(Qt::PlainText);
+            shaped.text.setTextOption(QTextOption(Qt::AlignLeft));
+            shaped.text.prepare(painter.transform(), font);
+            found = _known.insert(key, shaped);
+        }
+        painter.drawStaticText(QPointF(box.left(), box.top() + (box.height() - found->height) / 2), found->text);
+    }
+
+private:
+    static constexpr qsizetype kKept = 8192;
+    struct Shaped {
+        QStaticText text;
+        double height = 0;
+    };
+    QHash<QString, Shaped> _known;
+};
+
+namespace {
 
 }  // namespace
 
@@ -213,6 +246,33 @@ public:
     }
 
     void paintRow(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    // The badge of a task row, a checklist glyph on a rounded square: the same on every row,
+    // so drawn once per zoom.
+    QPixmap taskBadge(const SidebarColors& colours, double z) const {
+        const qreal ratio = devicePixelRatioF();
+        if (!_badge.isNull() && _badgeZoom == z && _badge.devicePixelRatio() == ratio) return _badge;
+        const double side = 16;
+        QPixmap badge((QSizeF(side * z, side * z) * ratio).toSize());
+        badge.setDevicePixelRatio(ratio);
+        badge.fill(Qt::transparent);
+        QPainter painter(&badge);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(z, z);
+        QPainterPath tile;
+        tile.addRoundedRect(QRectF(0, 0, side, side), 4, 4);
+        painter.fillPath(tile, colours.badge);
+        // A checklist glyph: two ticked lines.
+        painter.setPen(QPen(colours.badgeGlyph, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        for (double y : {5.5, 10.5}) {
+            painter.drawPolyline(std::vector<QPointF>{QPointF(3.5, y), QPointF(4.8, y + 1.3), QPointF(7, y - 1)}.data(), 3);
+            painter.drawLine(QPointF(9, y), QPointF(13, y));
+        }
+        painter.end();
+        _badge = badge;
+        _badgeZoom = z;
+        return _badge;
+    }
 
     // A bot's portrait as the avatar view draws it, drawn once per picture and size.
     QPixmap portraitOf(const Bot& bot, int size) const {
@@ -336,6 +396,9 @@ private:
     }
 
     SidebarRowModel& _rows;
+    mutable SidebarTexts _texts;
+    mutable QPixmap _badge;
+    mutable double _badgeZoom = 0;
     mutable std::map<std::pair<std::string, int>, QPixmap> _portraits;
     mutable std::unordered_map<std::string, Fade> _selectFades;
     mutable std::unordered_map<std::string, Fade> _hoverFades;
@@ -394,7 +457,7 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
                                   QStringLiteral("LAST RESULT")};
         for (int at = 0; at < 4; ++at) {
             const double wide = at < 3 ? kCellWidths[at] : std::max(0.0, width - kTaskPadding - x);
-            drawElided(painter, QRectF(x, line.top(), std::max(0.0, std::min(wide, width - kTaskPadding - x)), line.height()),
+            _texts.draw(painter, QRectF(x, line.top(), std::max(0.0, std::min(wide, width - kTaskPadding - x)), line.height()),
                        titles[at]);
             x += wide + kCellGap;
         }
@@ -437,10 +500,10 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
         const double top = (kBotRowHeight - nameHeight - roleHeight) / 2;
         painter.setFont(nameFont);
         painter.setPen(colours.name);
-        drawElided(painter, QRectF(at.text.left(), top, at.text.width(), nameHeight), QString::fromStdString(row.bot->name));
+        _texts.draw(painter, QRectF(at.text.left(), top, at.text.width(), nameHeight), QString::fromStdString(row.bot->name));
         painter.setFont(roleFont);
         painter.setPen(colours.role);
-        drawElided(painter, QRectF(at.text.left(), top + nameHeight, at.text.width(), roleHeight),
+        _texts.draw(painter, QRectF(at.text.left(), top + nameHeight, at.text.width(), roleHeight),
                    QString::fromStdString(row.bot->role));
         if (hovered || row.selected) {
             // A horizontal three-dot glyph.
@@ -476,24 +539,13 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
         body.addRoundedRect(at.body, 6, 6);
         painter.fillPath(body, colours.hover);
     }
-    QPainterPath badge;
-    badge.addRoundedRect(at.badge, 4, 4);
-    painter.fillPath(badge, colours.badge);
-    {
-        // A checklist glyph: two ticked lines.
-        painter.setPen(QPen(colours.badgeGlyph, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF o = at.badge.topLeft();
-        for (double y : {5.5, 10.5}) {
-            painter.drawPolyline(std::vector<QPointF>{o + QPointF(3.5, y), o + QPointF(4.8, y + 1.3), o + QPointF(7, y - 1)}.data(), 3);
-            painter.drawLine(o + QPointF(9, y), o + QPointF(13, y));
-        }
-    }
+    painter.drawPixmap(at.badge, taskBadge(colours, z), QRectF());
     painter.setFont(pixelFont(base, 11.5));
     painter.setPen(hovered ? colours.taskHovered : colours.task);
     const auto& task = *row.task;
-    drawElided(painter, at.title, QString::fromStdString(task.title.empty() ? task.number : task.title));
+    _texts.draw(painter, at.title, QString::fromStdString(task.title.empty() ? task.number : task.title));
     painter.setFont(pixelFont(base, 11));
-    for (std::size_t cell = 0; cell < at.cells.size(); ++cell) drawElided(painter, at.cells[cell], row.cells[cell].text);
+    for (std::size_t cell = 0; cell < at.cells.size(); ++cell) _texts.draw(painter, at.cells[cell], row.cells[cell].text);
     painter.restore();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -115,6 +116,33 @@ bool CardStatus::event(QEvent* event) {
 
 void CardStatus::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (_angle == 0) {
+        // A chip at rest is drawn once per look and size: the glyph's outline is costly to
+        // make, and a board shows many chips.
+        const qreal ratio = devicePixelRatioF();
+        const QString key = QStringLiteral("velka-chip-%1-%2x%3-%4-%5")
+                                .arg(int(_state))
+                                .arg(width())
+                                .arg(height())
+                                .arg(side())
+                                .arg(ratio);
+        QPixmap drawn;
+        if (!QPixmapCache::find(key, &drawn)) {
+            drawn = QPixmap((QSizeF(size()) * ratio).toSize());
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(Qt::transparent);
+            QPainter onto(&drawn);
+            paintChip(onto);
+            onto.end();
+            QPixmapCache::insert(key, drawn);
+        }
+        painter.drawPixmap(0, 0, drawn);
+        return;
+    }
+    paintChip(painter);
+}
+
+void CardStatus::paintChip(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const double across = side();

@@ -12,6 +12,8 @@
 
 #include <QVariantAnimation>
 
+class QPainter;
+
 namespace velka::app {
 
 // How a state looks on its chip.
@@ -56,6 +58,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void paintChip(QPainter& painter) const;
     void applyLook();
     void startTurning();
     void stopTurning();

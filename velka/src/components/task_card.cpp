@@ -254,21 +254,38 @@ bool CardStopButton::event(QEvent* event) {
 }
 
 void CardStopButton::paintEvent(QPaintEvent*) {
-    const ThemeColors colors;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double zoom = ZoomedPanel::zoomOf(this) * _scale;
-    const double across = CardStatus::kSide * zoom;
-    const QRectF disc((width() - across) / 2.0 + 0.5, (height() - across) / 2.0 + 0.5, across - 1, across - 1);
-    painter.setBrush(_hovered ? colors.stopFillHovered : colors.stopFill);
-    painter.setPen(_hovered ? QPen(colors.stopBorderHovered, 1) : Qt::NoPen);
-    painter.drawEllipse(disc);
-    QFont font(_glyphFamily);
-    font.setPixelSize(std::max(1, int(std::lround(9 * zoom))));
-    QPainterPath glyph;
-    glyph.addText(0, 0, font, QStringLiteral("\u25a0"));
-    painter.translate(disc.center() - glyph.boundingRect().center());
-    painter.fillPath(glyph, _hovered ? colors.stopGlyphHovered : colors.stopGlyph);
+    // Drawn once per look and size: the glyph's outline is costly to make.
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("velka-stop-%1-%2x%3-%4-%5")
+                            .arg(_hovered ? 1 : 0)
+                            .arg(width())
+                            .arg(height())
+                            .arg(ZoomedPanel::zoomOf(this) * _scale)
+                            .arg(ratio);
+    QPixmap drawn;
+    if (!QPixmapCache::find(key, &drawn)) {
+        drawn = QPixmap((QSizeF(size()) * ratio).toSize());
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        const ThemeColors colors;
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double zoom = ZoomedPanel::zoomOf(this) * _scale;
+        const double across = CardStatus::kSide * zoom;
+        const QRectF disc((width() - across) / 2.0 + 0.5, (height() - across) / 2.0 + 0.5, across - 1, across - 1);
+        painter.setBrush(_hovered ? colors.stopFillHovered : colors.stopFill);
+        painter.setPen(_hovered ? QPen(colors.stopBorderHovered, 1) : Qt::NoPen);
+        painter.drawEllipse(disc);
+        QFont font(_glyphFamily);
+        font.setPixelSize(std::max(1, int(std::lround(9 * zoom))));
+        QPainterPath glyph;
+        glyph.addText(0, 0, font, QStringLiteral("\u25a0"));
+        painter.translate(disc.center() - glyph.boundingRect().center());
+        painter.fillPath(glyph, _hovered ? colors.stopGlyphHovered : colors.stopGlyph);
+        painter.end();
+        QPixmapCache::insert(key, drawn);
+    }
+    QPainter(this).drawPixmap(0, 0, drawn);
 }
 
 void CardStopButton::enterEvent(QEnterEvent* event) {
@@ -369,6 +386,26 @@ void TaskCard::setLiveLine(std::optional<std::string> line) {
     refresh();
 }
 
+void TaskCard::showAnother(Task task, std::optional<Bot> bot, bool hidden, bool running,
+                           std::optional<std::string> liveLine) {
+    _hovered = false;
+    _pressedAt.reset();
+    if (hasFocus()) clearFocus();
+    _task = std::move(task);
+    _bot = std::move(bot);
+    _running = running;
+    _liveLine = std::move(liveLine);
+    if (hidden != _hidden) {
+        _hidden = hidden;
+        setFocusPolicy(_hidden ? Qt::NoFocus : Qt::StrongFocus);
+        setMaximumHeight(_hidden ? 0 : QWIDGETSIZE_MAX);
+    }
+    // Its look is taken at once: no change of looks from the task it showed before.
+    if (_lookChange) _lookChange->stop();
+    _look = lookWanted();
+    refresh();
+}
+
 void TaskCard::setNow(std::function<Instant()> now) {
     _now = std::move(now);
     refresh();
@@ -392,32 +429,57 @@ double TaskCard::padding() const { return roomy() ? 15 : 12; }
 
 TaskCard::Lines TaskCard::lines() const {
     // A recurring task's schedule line follows the clock: made afresh each time.
-    if (_task.recurrence.enabled) return linesFor(_task, _running, _liveLine, _now(), zoom(), font());
-    if (!_lines) _lines = linesFor(_task, _running, _liveLine, _now(), zoom(), font());
+    if (_task.recurrence.enabled) return linesFor(_task, _running, _liveLine, _now(), fonts());
+    if (!_lines) _lines = linesFor(_task, _running, _liveLine, _now(), fonts());
     return *_lines;
 }
 
-TaskCard::Lines TaskCard::linesFor(const Task& task, bool running, const std::optional<std::string>& liveLine,
-                                   Instant now, double z, const QFont& base) {
-    const ThemeColors colors;
-    auto font = [&base, z](double size, QFont::Weight weight, double spacing) {
+std::shared_ptr<const CardFonts> CardFonts::make(double zoom, const QFont& base) {
+    auto fonts = std::make_shared<CardFonts>();
+    auto font = [&base, zoom](double size, QFont::Weight weight, double spacing) {
         QFont chosen = base;
-        chosen.setPixelSize(std::max(1, int(std::lround(size * z))));
+        chosen.setPixelSize(std::max(1, int(std::lround(size * zoom))));
         chosen.setWeight(weight);
-        chosen.setLetterSpacing(QFont::AbsoluteSpacing, spacing * z);
+        chosen.setLetterSpacing(QFont::AbsoluteSpacing, spacing * zoom);
         return chosen;
     };
-    const QFont small = font(10, QFont::Normal, 0);
+    fonts->zoom = zoom;
+    fonts->base = base;
+    fonts->number = font(13, QFont::DemiBold, 0.4);
+    fonts->title = font(11, QFont::DemiBold, -0.05);
+    fonts->small = font(10, QFont::Normal, 0);
+    fonts->numberWidths = std::make_shared<TextWidths>(fonts->number);
+    fonts->titleWidths = std::make_shared<TextWidths>(fonts->title);
+    fonts->smallWidths = std::make_shared<TextWidths>(fonts->small);
+    return fonts;
+}
+
+const CardFonts& TaskCard::fonts() const {
+    const double z = zoom();
+    if (!_fonts || !_fonts->fits(z, font())) _fonts = CardFonts::make(z, font());
+    return *_fonts;
+}
+
+void TaskCard::shareFonts(std::shared_ptr<const CardFonts> fonts) {
+    if (!fonts || fonts == _fonts || !fonts->fits(zoom(), font())) return;
+    _fonts = std::move(fonts);
+}
+
+TaskCard::Lines TaskCard::linesFor(const Task& task, bool running, const std::optional<std::string>& liveLine,
+                                   Instant now, const CardFonts& fonts) {
+    const ThemeColors colors;
+    const TextStyle small{fonts.small, colors.cardError, 0, 3, fonts.smallWidths};
     Lines shown;
-    shown.number = TextBlock(cardText(task.number), {font(13, QFont::DemiBold, 0.4), colors.cardNumber, 0, 1});
+    shown.number = TextBlock(cardText(task.number), {fonts.number, colors.cardNumber, 0, 1, fonts.numberWidths});
     const bool complete = cardStateOf(task, running) == TaskState::complete;
-    shown.title = TextBlock(cardText(task.title), {font(11, QFont::DemiBold, -0.05),
-                                                complete ? colors.cardTitleComplete : colors.cardTitle, 1.6, 0});
+    shown.title = TextBlock(cardText(task.title), {fonts.title, complete ? colors.cardTitleComplete : colors.cardTitle,
+                                                   1.6, 0, fonts.titleWidths});
     // A running task's stored error belongs to an earlier run.
-    if (!task.error.empty() && !running) shown.error = TextBlock(cardText(task.error), {small, colors.cardError, 0, 3});
+    if (!task.error.empty() && !running) shown.error = TextBlock(cardText(task.error), small);
     if (task.recurrence.enabled || task.dependency.afterTaskId)
-        shown.schedule = TextBlock(cardText(cardScheduleLine(task, now)), {small, colors.cardSchedule, 0, 2});
-    if (liveLine && !liveLine->empty()) shown.live = TextBlock(cardText(*liveLine), {small, colors.cardLive, 0, 0});
+        shown.schedule = TextBlock(cardText(cardScheduleLine(task, now)), {fonts.small, colors.cardSchedule, 0, 2, fonts.smallWidths});
+    if (liveLine && !liveLine->empty())
+        shown.live = TextBlock(cardText(*liveLine), {fonts.small, colors.cardLive, 0, 0, fonts.smallWidths});
     return shown;
 }
 
@@ -443,10 +505,10 @@ int TaskCard::heightForWidth(int width) const {
 }
 
 int TaskCard::heightFor(const Task& task, bool running, const std::optional<std::string>& liveLine, int width,
-                        double zoom, const QFont& font) {
+                        const CardFonts& fonts) {
     // The schedule line's words change with the clock, not how many lines it takes.
-    const Lines shown = linesFor(task, running, liveLine, systemClock().now(), zoom, font);
-    return int(std::ceil(placeCard(shown, width, zoom).height));
+    const Lines shown = linesFor(task, running, liveLine, systemClock().now(), fonts);
+    return int(std::ceil(placeCard(shown, width, fonts.zoom).height));
 }
 
 QSize TaskCard::sizeHint() const {
@@ -458,6 +520,7 @@ QSize TaskCard::minimumSizeHint() const { return {0, heightForWidth(std::max(wid
 
 void TaskCard::refresh() {
     _lines.reset();
+    ++_faceVersion;
     const TaskState shownState = state();
     _avatar->setBot(_bot);
     _status->setState(shownState);
@@ -579,15 +642,34 @@ void TaskCard::paintShadow(QPainter& painter) const {
     const double z = zoom();
     const int blur = int(std::lround(_look.blur * z));
     const double spread = _look.spread * z;
-    int margin = 0;
-    const QPixmap patches = shadowPatches(_look.shadow, kCardRadius * z + spread, blur, margin);
     const QRect target =
         faceRect().translated(pos()).translated(0, _look.shadowDown * z).adjusted(-spread - blur, -spread - blur, spread + blur, spread + blur).toAlignedRect();
-    painter.save();
-    painter.setOpacity(_look.shadow.alphaF());
-    const QMargins edges(margin, margin, margin, margin);
-    qDrawBorderPixmap(&painter, target, edges, patches, patches.rect(), edges);
-    painter.restore();
+    // The whole shadow of a card of this size and look, drawn once and kept: a board shows
+    // many cards of a few sizes, and a stretched, faded nine-patch costs far more each frame.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("velka-card-shadow-whole-%1-%2x%3-%4-%5-%6-%7")
+                            .arg(_look.shadow.rgba(), 0, 16)
+                            .arg(target.width())
+                            .arg(target.height())
+                            .arg(kCardRadius * z + spread)
+                            .arg(blur)
+                            .arg(ratio)
+                            .arg(faceRect().height());
+    QPixmap whole;
+    if (!QPixmapCache::find(key, &whole)) {
+        int margin = 0;
+        const QPixmap patches = shadowPatches(_look.shadow, kCardRadius * z + spread, blur, margin);
+        whole = QPixmap((QSizeF(target.size()) * ratio).toSize());
+        whole.setDevicePixelRatio(ratio);
+        whole.fill(Qt::transparent);
+        QPainter onto(&whole);
+        onto.setOpacity(_look.shadow.alphaF());
+        const QMargins edges(margin, margin, margin, margin);
+        qDrawBorderPixmap(&onto, QRect(QPoint(0, 0), target.size()), edges, patches, patches.rect(), edges);
+        onto.end();
+        QPixmapCache::insert(key, whole);
+    }
+    painter.drawPixmap(target.topLeft(), whole);
 }
 
 void TaskCard::shadowChanged() {
@@ -612,7 +694,10 @@ QPixmap TaskCard::facePicture(double opacity) const {
 }
 
 bool TaskCard::event(QEvent* event) {
-    if (event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::FontChange) _lines.reset();
+    if (event->type() == ZoomedPanel::zoomChangeEvent() || event->type() == QEvent::FontChange) {
+        _lines.reset();
+        ++_faceVersion;
+    }
     if (event->type() == ZoomedPanel::zoomChangeEvent()) {
         updateGeometry();
         shadowChanged();
@@ -640,14 +725,35 @@ void TaskCard::showEvent(QShowEvent* event) {
 
 void TaskCard::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A card out of view keeps no picture of itself.
+    _face = QPixmap();
     if (auto* layer = CardShadowLayer::of(parentWidget(), false)) layer->update(_shadowShown);
     _shadowShown = {};
 }
 
 void TaskCard::paintEvent(QPaintEvent*) {
     if (_hidden) return;
-    const double z = zoom();
     QPainter painter(this);
+    // A recurring task's schedule line follows the clock: drawn afresh each time.
+    if (_task.recurrence.enabled) return paintFace(painter);
+    // The face is drawn once and kept while nothing it shows changes: a board redraws many
+    // cards for each one that changed.
+    const QRect badge = _running ? _stop->geometry() : _status->geometry();
+    const FaceKey key{size(), _look.face.rgba(), _look.border.rgba(), _look.lift, badge, devicePixelRatioF(), _faceVersion};
+    if (_face.isNull() || !(key == _faceKey)) {
+        _face = QPixmap((QSizeF(size()) * key.ratio).toSize());
+        _face.setDevicePixelRatio(key.ratio);
+        _face.fill(Qt::transparent);
+        QPainter onto(&_face);
+        paintFace(onto);
+        onto.end();
+        _faceKey = key;
+    }
+    painter.drawPixmap(0, 0, _face);
+}
+
+void TaskCard::paintFace(QPainter& painter) const {
+    const double z = zoom();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF face = faceRect();

@@ -42,6 +42,18 @@ std::string cardScheduleLine(const Task& task, Instant now);
 // The 12-hour form of a local time the card uses: "3/7 9:05 AM", "7/3 12:30 AM".
 std::string cardWhen(Instant at);
 
+// The fonts of a card's lines at a zoom, with the advances of their words: made once for a
+// column and shared by its cards and by the measuring of its rows.
+struct CardFonts {
+    double zoom = 0;
+    QFont base;
+    QFont number, title, small;
+    std::shared_ptr<TextWidths> numberWidths, titleWidths, smallWidths;
+
+    static std::shared_ptr<const CardFonts> make(double zoom, const QFont& base);
+    bool fits(double zoom, const QFont& base) const { return zoom == this->zoom && base == this->base; }
+};
+
 class TaskCard final : public QWidget, public AccessibleView {
     Q_OBJECT
 
@@ -68,6 +80,9 @@ public:
     void setRunning(bool running);
     bool running() const { return _running; }
     void setLiveLine(std::optional<std::string> line);
+    // Shows another task at once, in its state's look from the first frame and with no pointer,
+    // press or focus of the task it showed before: a list that reuses cards calls it.
+    void showAnother(Task task, std::optional<Bot> bot, bool hidden, bool running, std::optional<std::string> liveLine);
     // Where "now" comes from for the schedule line; the machine's clock unless given.
     void setNow(std::function<Instant()> now);
     void setDragRunner(DragRunner runner);
@@ -99,7 +114,9 @@ public:
     // The height of a card at `width` for the task, as heightForWidth gives it, measured
     // without a card: a list measures its rows this way and makes cards only for those in view.
     static int heightFor(const Task& task, bool running, const std::optional<std::string>& liveLine, int width,
-                         double zoom, const QFont& font);
+                         const CardFonts& fonts);
+    // The fonts the card draws with, shared with those that show it when they fit its zoom.
+    void shareFonts(std::shared_ptr<const CardFonts> fonts);
     // The shadow is drawn under the card by its parent's shadow layer, not by the card: one
     // cached blurred picture per look instead of a graphics effect that renders the card offscreen.
     // Where the shadow reaches, in the parent's coordinates; empty when there is none.
@@ -166,7 +183,8 @@ private:
     void shadowChanged();
     Lines lines() const;
     static Lines linesFor(const Task& task, bool running, const std::optional<std::string>& liveLine, Instant now,
-                          double zoom, const QFont& font);
+                          const CardFonts& fonts);
+    const CardFonts& fonts() const;
     QRectF faceRect() const;
     // Lays the children out at the width and returns the card's height there.
     double arrange(double width, bool place);
@@ -189,9 +207,26 @@ private:
     QPointer<QVariantAnimation> _lookChange;
     QString _glyphFamily;
 
+    // The face as last drawn, and what it was drawn from.
+    struct FaceKey {
+        QSize size;
+        QRgb face = 0;
+        QRgb border = 0;
+        double lift = 0;
+        QRect badge;
+        qreal ratio = 1;
+        quint64 version = 0;
+        bool operator==(const FaceKey&) const = default;
+    };
+    void paintFace(QPainter& painter) const;
+    QPixmap _face;
+    FaceKey _faceKey;
+    quint64 _faceVersion = 0;
+
     QRect _shadowShown;
     // The lines as last made; dropped whenever what they show may have changed.
     mutable std::optional<Lines> _lines;
+    mutable std::shared_ptr<const CardFonts> _fonts;
     Avatar* _avatar = nullptr;
     CardStatus* _status = nullptr;
     CardStopButton* _stop = nullptr;

@@ -5,12 +5,33 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QPointF>
 #include <QString>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 class QPainter;
 
 namespace velka::app {
+
+// The advances of the words of one font, measured once each: a list of many paragraphs that
+// share their words (a board of thousands of titles) shapes each word once instead of every
+// paragraph whole. Only a memo: a paragraph breaks into the same lines with it or without it.
+class TextWidths {
+public:
+    explicit TextWidths(const QFont& font) : _metrics(font) {}
+    double of(const QString& word);
+    // The width of a line as the layout counts it, not kept.
+    double lineOf(const QString& line) const;
+
+private:
+    QFontMetricsF _metrics;
+    QHash<QString, double> _known;
+};
 
 struct TextStyle {
     QFont font;
@@ -19,6 +40,9 @@ struct TextStyle {
     double lineHeight = 0;
     // 0: as many lines as the text needs.
     int maxLines = 0;
+    // The word advances of `font`, shared by the blocks of that font; none measures every
+    // paragraph whole.
+    std::shared_ptr<TextWidths> widths = {};
 };
 
 class TextBlock {
@@ -37,6 +61,10 @@ public:
 
 private:
     double lineBox() const;
+    // How many lines it takes at that width, without making their texts.
+    std::size_t lineCount(double width) const;
+    // Where each line starts and how long it is, the line that shows the text goes on included.
+    std::vector<std::pair<int, int>> spansAt(const QString& text, double width) const;
     QStringList layOut(double width) const;
 
     QString _text;
@@ -45,6 +73,7 @@ private:
     // text and style never change.
     mutable double _laidOutWidth = -1;
     mutable QStringList _laidOut;
+    mutable double _lineBox = -1;
 };
 
 }  // namespace velka::app

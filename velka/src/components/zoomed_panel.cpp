@@ -1,5 +1,7 @@
 #include "components/zoomed_panel.hpp"
 
+#include "components/zoom_looks.hpp"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
@@ -11,26 +13,6 @@
 #include <cmath>
 
 namespace velka::app {
-
-namespace {
-
-// The style sheet with every length in pixels times the zoom; a length that is not nothing
-// stays at least one pixel.
-QString zoomedSheet(const QString& sheet, double zoom) {
-    static const QRegularExpression length(QStringLiteral("(\\d+(?:\\.\\d+)?)px"));
-    QString scaled;
-    qsizetype from = 0;
-    for (auto found = length.globalMatch(sheet); found.hasNext();) {
-        const auto match = found.next();
-        const double pixels = match.captured(1).toDouble();
-        const long long zoomed = pixels == 0 ? 0 : std::max(1LL, std::llround(pixels * zoom));
-        scaled += sheet.mid(from, match.capturedStart() - from) + QString::number(zoomed) + QStringLiteral("px");
-        from = match.capturedEnd();
-    }
-    return scaled + sheet.mid(from);
-}
-
-}  // namespace
 
 ZoomedPanel::ZoomedPanel(double zoom, QWidget* child, QWidget* parent) : QWidget(parent), _zoom(zoom), _child(child) {
     // The child fills the panel; widgets draw within their own rectangle, so it is clipped too.

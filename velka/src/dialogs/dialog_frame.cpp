@@ -1,6 +1,7 @@
 #include "dialogs/dialog_frame.hpp"
 
 #include "components/accessible_roles.hpp"
+#include "components/heard_buttons.hpp"
 
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
@@ -41,27 +42,16 @@ QLabel* line(const QString& text, const QColor& colour, int pixelSize, QWidget* 
     return label;
 }
 
-// The body's scroll view asks for the body's whole height, so the card grows to its limit
-// before the body scrolls.
-class BodyScroll final : public QScrollArea {
+// A scroll view whose wish is its content's size: when the content asks for another size
+// (rows come or go, a form opens), the layout around the view hears it, where a plain scroll
+// view would only scroll. The view is its content's event filter from `setWidget` on.
+class AskingScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QWidget* body = widget();
-        if (!body) return QScrollArea::sizeHint();
-        const QSize wanted = body->sizeHint().expandedTo(body->minimumSize());
-        return {wanted.width(), wanted.height() + 2 * frameWidth()};
-    }
     QSize minimumSizeHint() const override { return {0, 0}; }
-    // A body that comes to show more or less (a form it opens) asks the card for its new
-    // height: the scroll view alone would only scroll.
-    void setBody(QWidget* body) {
-        setWidget(body);
-        body->installEventFilter(this);
-    }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // Only a new wish counts: a body that merely settles at a new width (a scroll bar come
-        // or gone) would otherwise ask again and again.
+        // Only a new wish counts: a content that merely settles at a new width (a scroll bar
+        // come or gone) would otherwise ask again and again.
         if (watched == widget() && event->type() == QEvent::LayoutRequest) {
             const QSize wanted = widget()->sizeHint();
             if (wanted != _wanted) {
@@ -76,15 +66,33 @@ private:
     QSize _wanted;
 };
 
-class FittingScroll final : public QScrollArea {
+// The body's scroll view asks for the body's whole height, so the card grows to its limit
+// before the body scrolls.
+class BodyScroll final : public AskingScroll {
 public:
-    using QScrollArea::QScrollArea;
+    using AskingScroll::AskingScroll;
+    QSize sizeHint() const override {
+        const QWidget* body = widget();
+        if (!body) return QScrollArea::sizeHint();
+        const QSize wanted = body->sizeHint().expandedTo(body->minimumSize());
+        return {wanted.width(), wanted.height() + 2 * frameWidth()};
+    }
+    void setBody(QWidget* body) {
+        setWidget(body);
+        body->installEventFilter(this);
+    }
+};
+
+// A list's scroll view: as tall as its rows, scrolling past the room it is given. A list
+// emptied and filled again (another section) asks for its rows' height anew.
+class FittingScroll final : public AskingScroll {
+public:
+    using AskingScroll::AskingScroll;
     QSize sizeHint() const override {
         const QWidget* list = widget();
         if (!list) return QScrollArea::sizeHint();
         return list->sizeHint() + QSize(0, 2 * frameWidth());
     }
-    QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
 }  // namespace
@@ -93,6 +101,8 @@ QScrollArea* fittingScroll(QWidget* parent) { return new FittingScroll(parent); 
 
 DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent), _spec(std::move(spec)) {
     installAccessibleFactory(frameInterface);
+    // A dialog's check boxes do what a click does when a screen reader presses them.
+    hearChecksAsClicks();
     setAccessibleName(_spec.title);
     setMaximumWidth(_spec.width);
     setAttribute(Qt::WA_StyledBackground, false);

@@ -457,15 +457,8 @@ ListRow::ListRow(ListRowSpec spec, QWidget* parent, const ThemeColors& colors)
     setPixelSize(_title, 13, QFont::Medium);
     _title->setStyleSheet(colourRule(_spec.muted ? colors.muted : colors.onSurface));
     texts->addWidget(_title);
-    if (!_spec.subtitle.isEmpty()) {
-        auto* under = new QLabel(_spec.subtitle, this);
-        under->setObjectName(QStringLiteral("rowSubtitle"));
-        under->setTextFormat(Qt::PlainText);
-        under->setWordWrap(true);
-        setPixelSize(under, 11);
-        under->setStyleSheet(colourRule(colors.muted));
-        texts->addWidget(under);
-    }
+    _texts = texts;
+    if (!_spec.subtitle.isEmpty()) makeSubtitle();
     row->addLayout(texts, 1);
     for (QWidget* control : _spec.trailing) row->addWidget(control);
     setAccessibleName(_spec.title);
@@ -485,6 +478,30 @@ void ListRow::setSelected(bool selected) {
     changed.selected = true;
     QAccessibleStateChangeEvent event(this, changed);
     QAccessible::updateAccessibility(&event);
+}
+
+void ListRow::setTexts(const QString& title, const QString& subtitle) {
+    if (title != _spec.title) {
+        _spec.title = title;
+        _title->setText(title);
+        setAccessibleName(title);
+    }
+    if (subtitle != _spec.subtitle) {
+        _spec.subtitle = subtitle;
+        if (!_subtitle) makeSubtitle();
+        _subtitle->setText(subtitle);
+        _subtitle->setVisible(!subtitle.isEmpty());
+    }
+}
+
+void ListRow::makeSubtitle() {
+    _subtitle = new QLabel(_spec.subtitle, this);
+    _subtitle->setObjectName(QStringLiteral("rowSubtitle"));
+    _subtitle->setTextFormat(Qt::PlainText);
+    _subtitle->setWordWrap(true);
+    setPixelSize(_subtitle, 11);
+    _subtitle->setStyleSheet(colourRule(_colors.muted));
+    _texts->addWidget(_subtitle);
 }
 
 void ListRow::tap() {

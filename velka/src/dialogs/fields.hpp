@@ -23,6 +23,7 @@
 #include <vector>
 
 class QLineEdit;
+class QVBoxLayout;
 class QPlainTextEdit;
 class QStyleOptionComboBox;
 
@@ -206,6 +207,8 @@ public:
 
     bool selected() const { return _spec.selected; }
     void setSelected(bool selected);
+    // Shows new texts in the same row: a row kept while its item changes is told them here.
+    void setTexts(const QString& title, const QString& subtitle);
     void tap();
     QLabel* titleLabel() const { return _title; }
 
@@ -214,9 +217,14 @@ protected:
     void tapped() override { tap(); }
 
 private:
+    void makeSubtitle();
+
     ListRowSpec _spec;
     ThemeColors _colors;
     QLabel* _title = nullptr;
+    // Made with the first subtitle the row shows.
+    QLabel* _subtitle = nullptr;
+    QVBoxLayout* _texts = nullptr;
     QVariantAnimation _selection;
 };
 

@@ -52,7 +52,9 @@ public:
             redraw();
         }, false, editor(), colors);
         _toggle->setObjectName(QStringLiteral("secretToggle"));
-        _toggle->setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab right after the field it shows, so the keyboard alone can read back
+        // what was typed.
+        _toggle->setFocusPolicy(Qt::TabFocus);
         editor()->installEventFilter(this);
         redraw();
     }

@@ -53,7 +53,10 @@ QIcon searchGlyph(const QColor& colour) {
     painter.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
     painter.drawEllipse(QRectF(6, 6, 14, 14));
     painter.drawLine(QPointF(18, 18), QPointF(26, 26));
-    return QIcon(picture);
+    // Drawn the same when its action is off: the glyph only marks the field, it does nothing.
+    QIcon icon(picture);
+    icon.addPixmap(picture, QIcon::Disabled);
+    return icon;
 }
 
 // The list of matches asks for its rows' whole height, so it grows to the card's limit before
@@ -101,7 +104,8 @@ public:
         if (!_templates.empty()) {
             _search = dialogLine(QStringLiteral("Search plugins"), false, body);
             _search->setObjectName(QStringLiteral("pluginSearch"));
-            _search->addAction(searchGlyph(colors.templateDialog.searchGlyph), QLineEdit::LeadingPosition);
+            // A mark, not a control: no click, no stop for Tab, nothing a screen reader offers.
+            _search->addAction(searchGlyph(colors.templateDialog.searchGlyph), QLineEdit::LeadingPosition)->setEnabled(false);
             connect(_search, &QLineEdit::textChanged, this, [this] { redraw(); });
             connect(_search, &QLineEdit::returnPressed, this, [this] { pickFirst(); });
             column->addWidget(_search);

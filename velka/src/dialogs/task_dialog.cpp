@@ -4,6 +4,7 @@
 #include "api/board_ops.hpp"
 #include "api/machine_ops.hpp"
 #include "api/script_ops.hpp"
+#include "components/heard_buttons.hpp"
 #include "state/board_state.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
@@ -82,17 +83,16 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     column->setSpacing(0);
 
     auto* strip = new TabRule;
-    strip->setAccessibleName(QStringLiteral("Task dialog tabs"));
+    hearAsPageTabList(strip, QStringLiteral("Task dialog tabs"));
     auto* stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(0, 0, 0, 0);
     stripRow->setSpacing(0);
     for (TaskTab tab : kTaskTabs) {
-        auto* label = new QPushButton(tabLabel(tab), strip);
+        auto* label = new PageTabButton(tabLabel(tab), strip);
         label->setCursor(Qt::PointingHandCursor);
         label->setFocusPolicy(Qt::TabFocus);
         label->setAccessibleName(tabLabel(tab));
-        // Heard as checked while it is the tab shown.
-        label->setCheckable(true);
+        // Heard as a page tab, selected while it is the tab shown; pressed, it shows its tab.
         connect(label, &QPushButton::clicked, this, [this, tab] { showTab(tab); });
         stripRow->addWidget(label);
         _tabs[tab] = label;

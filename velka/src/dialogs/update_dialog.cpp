@@ -1,6 +1,8 @@
 #include "dialogs/update_dialog.hpp"
 
 #include "components/flow_layout.hpp"
+#include "components/heard_buttons.hpp"
+#include "components/keyed_rows.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/fields.hpp"
@@ -21,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace velka::app {
 
@@ -50,12 +54,13 @@ protected:
 };
 
 // A section's chip: filled when its section is shown.
-class KindChip final : public QPushButton {
+class KindChip final : public PageTabButton {
 public:
-    KindChip(const QString& label, QWidget* parent) : QPushButton(label, parent) {
-        setCheckable(true);
+    KindChip(const QString& label, QWidget* parent) : PageTabButton(label, parent) {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab like every control; heard as the page tab of its section, pressed
+        // as a click chooses it.
+        setFocusPolicy(Qt::TabFocus);
         setAccessibleName(label);
         QFont font = this->font();
         font.setPixelSize(12);
@@ -80,6 +85,12 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.setBrush(colours.chipShownFill);
             painter.drawRoundedRect(QRectF(rect()), 8, 8);
+        }
+        if (hasFocus()) {
+            // Where the keyboard stands.
+            painter.setPen(QPen(colours.chipShownText, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         }
         painter.setPen(isChecked() ? colours.chipShownText : colours.chipText);
         painter.drawText(rect(), Qt::AlignCenter, text());
@@ -144,6 +155,85 @@ private:
     Glyph _glyph;
 };
 
+// One row of the list as it stands: the heading of its group when it begins one, and the row.
+// A row whose item stays is the same cell, told its item again; its buttons and its tap name
+// the item by id, so they act on that item wherever it has moved.
+class RowCell final : public QWidget {
+public:
+    struct Actions {
+        std::function<void(const std::string& id)> tap, edit, remove;
+    };
+
+    // A usable row has the two buttons and answers a tap; a fixed one is muted and has neither.
+    RowCell(std::string id, bool fixed, bool tile, const QString& removeText, const Actions& actions, QWidget* parent)
+        : QWidget(parent), _id(std::move(id)) {
+        const ThemeColors colors;
+        auto* lines = new QVBoxLayout(this);
+        lines->setContentsMargins(0, 0, 0, 7);
+        lines->setSpacing(0);
+        _heading = new QLabel(this);
+        _heading->setObjectName(QStringLiteral("groupHeading"));
+        _heading->setTextFormat(Qt::PlainText);
+        QFont font = _heading->font();
+        font.setPixelSize(11);
+        font.setWeight(QFont::DemiBold);
+        _heading->setFont(font);
+        _heading->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(sheetColor(colors.muted)));
+        _heading->hide();
+        lines->addWidget(_heading);
+        if (tile) _tile = new IconTile(QString(), QString(), nullptr, colors);
+        ListRowSpec spec{.leading = _tile, .muted = fixed};
+        if (!fixed) {
+            const std::string& key = _id;
+            auto* edit = new RowAction(Glyph::edit, QStringLiteral("Edit"), [act = actions.edit, key] { act(key); }, nullptr);
+            auto* remove = new RowAction(Glyph::remove, removeText, [act = actions.remove, key] { act(key); }, nullptr);
+            auto* buttons = new QWidget;
+            auto* pair = new QHBoxLayout(buttons);
+            pair->setContentsMargins(8, 0, 0, 0);
+            pair->setSpacing(6);
+            pair->addWidget(edit);
+            pair->addWidget(remove);
+            edit->setParent(buttons);
+            remove->setParent(buttons);
+            spec.trailing = {buttons};
+            spec.onTap = [act = actions.tap, key] { act(key); };
+        }
+        _row = new ListRow(std::move(spec), this, colors);
+        _row->setObjectName(fixed ? QStringLiteral("fixedRow") : QStringLiteral("updateRow"));
+        _row->setFocusPolicy(Qt::NoFocus);
+        lines->addWidget(_row);
+    }
+
+    ListRow* row() const { return _row; }
+
+    // The item's texts, the heading above it (none when empty) and whether it is selected.
+    void tell(const UpdateItem& item, const QString& subtitle, const QString& heading, bool first, bool selected) {
+        _row->setTexts(qText(item.title), subtitle);
+        _row->setSelected(selected);
+        if (heading != _heading->text()) _heading->setText(heading);
+        _heading->setContentsMargins(0, first ? 0 : 8, 0, 6);
+        _heading->setVisible(!heading.isEmpty());
+        if (_tile) {
+            // The tile is only a picture: a new name or icon puts a new one in its place.
+            const std::pair<std::string, std::string> look{item.title, item.icon.value_or("")};
+            if (look != _look) {
+                auto* tile = new IconTile(qText(look.first), qText(look.second), _row);
+                delete _row->layout()->replaceWidget(_tile, tile);
+                _tile->deleteLater();
+                _tile = tile;
+                _look = look;
+            }
+        }
+    }
+
+private:
+    std::string _id;
+    QLabel* _heading = nullptr;
+    ListRow* _row = nullptr;
+    IconTile* _tile = nullptr;
+    std::pair<std::string, std::string> _look;
+};
+
 class UpdateBody;
 
 // The list area: the keys of the section and the rows it shows; in a sortable section a press
@@ -192,6 +282,7 @@ public:
 
         auto* strip = new QWidget(this);
         strip->setObjectName(QStringLiteral("kindStrip"));
+        hearAsPageTabList(strip, QStringLiteral("Settings sections"));
         auto* flow = new FlowLayout(strip, 4, 4);
         flow->setContentsMargins(0, 0, 0, 0);
         for (const UpdateKind kind : allUpdateKinds()) {
@@ -218,6 +309,7 @@ public:
         _listColumn->setContentsMargins(0, 0, 0, 0);
         _listColumn->setSpacing(0);
         column->addWidget(_list, 1);
+        makeListParts();
 
         _model = new UpdateRowsModel(this);
         // Every change of the rows redraws the section once, on the next turn of the loop.
@@ -270,6 +362,8 @@ public:
         _kind = kind;
         _selected = 0;
         _again = false;
+        // The rows of the section shown before are not this one's: "Reading…" until they come.
+        _loading = kind != UpdateKind::me;
         redraw();
         if (_inputs.saveKind) {
             // Not waited for; a store that fails changes nothing but the next start.
@@ -327,13 +421,20 @@ public:
             if (!self || !self->_handle.open() || generation != self->_generation || kind != self->_kind) return;
             self->_reading = false;
             const bool wasLoading = self->_loading;
+            const std::string held = self->selectedId();
             self->_model->setItems(std::move(rows));
             self->_loading = false;
-            const int count = static_cast<int>(self->usable().size());
-            if (self->_selected >= count) self->_selected = std::max(0, count - 1);
+            // The selection stays on the row the person chose wherever a change moved it; when
+            // that row went, on the place it stood.
+            const Rows now = self->usable();
+            const int count = static_cast<int>(now.size());
+            const auto kept = std::find_if(now.begin(), now.end(), [&held](const UpdateItem& row) { return row.id == held; });
+            if (!held.empty() && kept != now.end()) self->_selected = static_cast<int>(kept - now.begin());
+            else if (self->_selected >= count) self->_selected = std::max(0, count - 1);
             // A quiet read changes only the rows that changed: the model tells the list.
             if (how == Reading::shown || wasLoading) {
                 self->redraw();
+                self->revealSelected();
                 self->_list->setFocus(Qt::OtherFocusReason);
             }
             if (self->_again) self->read(Reading::quiet);
@@ -395,6 +496,7 @@ public:
         _model->setItems(std::move(rows));
         _selected = to;
         redraw();
+        revealSelected();
         if (_inputs.reorder) _inputs.reorder(_kind, std::move(ids));
     }
 
@@ -413,8 +515,10 @@ public:
         }
         if (upOrDown) {
             if (count > 0) {
+                // Only the two rows whose selection changed are told; no row is made again.
                 _selected = key == Qt::Key_Up ? (_selected - 1 + count) % count : (_selected + 1) % count;
-                redraw();
+                showSelection();
+                revealSelected();
             }
             return true;
         }
@@ -485,155 +589,167 @@ private:
         return label;
     }
 
-    QWidget* leadingOf(const UpdateItem& row, QWidget* parent) const {
-        if (_kind != UpdateKind::plugins) return nullptr;
-        return new IconTile(qText(row.title), qText(row.icon.value_or("")), parent);
+    // The list's parts, made once: the hint, the rows' scroll and the add row. What a section
+    // shows is set on them; a row is made only for an item that has none yet.
+    void makeListParts() {
+        _hint = hintLabel(QString(), _list);
+        _hint->hide();
+        _listColumn->addWidget(_hint);
+        _scroll = fittingScroll(_list);
+        _scroll->setObjectName(QStringLiteral("updateRows"));
+        _scroll->setWidgetResizable(true);
+        _scroll->setFrameShape(QFrame::NoFrame);
+        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        _scroll->setFocusPolicy(Qt::NoFocus);
+        _scroll->viewport()->setAutoFillBackground(false);
+        _scroll->setStyleSheet(QStringLiteral("QScrollArea#updateRows { background: transparent; }"));
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("updateRowsContent"));
+        // The card shows between the rows.
+        content->setAutoFillBackground(false);
+        _cellsColumn = new QVBoxLayout(content);
+        _cellsColumn->setContentsMargins(0, 0, 0, 0);
+        _cellsColumn->setSpacing(0);
+        // Rows keep their own height; the list is only as tall as they are, and scrolls when
+        // they are taller than the room.
+        _cellsColumn->addStretch(1);
+        _scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        _scroll->setWidget(content);
+        _scroll->hide();
+        _listColumn->addWidget(_scroll);
+        _list->cellColumn = _cellsColumn;
+        _cells = std::make_unique<KeyedRows<RowCell>>(_cellsColumn);
+        _addGap = new QWidget(_list);
+        _addGap->setFixedHeight(2);
+        _addGap->hide();
+        _listColumn->addWidget(_addGap);
+        QPointer<UpdateBody> self(this);
+        _addRow = new ListRow({.onTap = [self] {
+                                  if (self) self->addOne();
+                              }},
+                              _list);
+        _addRow->setObjectName(QStringLiteral("addRow"));
+        _addRow->setFocusPolicy(Qt::NoFocus);
+        _addRow->hide();
+        _listColumn->addWidget(_addRow);
+        _listColumn->addStretch(1);
+    }
+
+    void showHint(const QString& text) {
+        _hint->setText(text);
+        _hint->show();
+        _scroll->hide();
+        _addGap->hide();
+        _addRow->hide();
+    }
+
+    int usableIndexOf(const std::string& id) const {
+        int index = 0;
+        for (const auto& row : rows()) {
+            if (fixedRow(row)) continue;
+            if (row.id == id) return index;
+            ++index;
+        }
+        return -1;
+    }
+
+    std::string selectedId() const {
+        const Rows rows = usable();
+        if (_selected < 0 || _selected >= static_cast<int>(rows.size())) return {};
+        return rows[static_cast<std::size_t>(_selected)].id;
+    }
+
+    RowCell* makeCell(const std::string& key, const UpdateItem& item, bool fixed) {
+        QPointer<UpdateBody> self(this);
+        RowCell::Actions actions{
+            .tap =
+                [self](const std::string& id) {
+                    if (!self) return;
+                    const int index = self->usableIndexOf(id);
+                    if (index < 0) return;
+                    self->_selected = index;
+                    self->showSelection();
+                    self->choose(index);
+                },
+            .edit =
+                [self](const std::string& id) {
+                    if (self) self->choose(self->usableIndexOf(id));
+                },
+            .remove =
+                [self](const std::string& id) {
+                    if (self) self->removeAt(self->usableIndexOf(id));
+                },
+        };
+        const QString removeText = _kind == UpdateKind::secrets ? QStringLiteral("Clear") : QStringLiteral("Delete");
+        auto* cell = new RowCell(item.id, fixed, _kind == UpdateKind::plugins, removeText, actions,
+                                 _cellsColumn->parentWidget());
+        cell->setObjectName(qText(key));
+        if (!fixed && sortable(_kind)) cell->row()->installEventFilter(_list);
+        return cell;
+    }
+
+    // Tells every row whether it is the selected one.
+    void showSelection() {
+        const auto cells = _cells->rows();
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            cells[i]->row()->setSelected(static_cast<int>(i) == _selected && i < _usableCells);
+    }
+
+    // Scrolls the selected row into view, once the layout has placed it.
+    void revealSelected() {
+        const auto cells = _cells->rows();
+        if (_selected < 0 || _selected >= static_cast<int>(std::min(cells.size(), _usableCells))) return;
+        QPointer<QScrollArea> keep(_scroll);
+        QPointer<QWidget> cell(cells[static_cast<std::size_t>(_selected)]);
+        QTimer::singleShot(0, this, [keep, cell] {
+            if (keep && cell) keep->ensureWidgetVisible(cell, 0, 0);
+        });
     }
 
     void drawList() {
-        const ThemeColors colors;
-        int scrolled = 0;
-        if (_scroll) scrolled = _scroll->verticalScrollBar()->value();
-        while (QLayoutItem* item = _listColumn->takeAt(0)) {
-            if (QWidget* widget = item->widget()) widget->deleteLater();
-            delete item;
+        if (!_cellsKind || *_cellsKind != _kind) {
+            // Another section: its rows are other items.
+            _cells->show({}, {}, {});
+            _list->cells.clear();
+            _usableCells = 0;
+            _cellsKind = _kind;
+            _scroll->verticalScrollBar()->setValue(0);
+            const QString addText = qText(addTextOf(_kind));
+            _addRow->setTexts(addText.isEmpty() ? QString() : QStringLiteral("+ ") + addText, QString());
         }
-        _list->cells.clear();
-        _list->cellColumn = nullptr;
-        _scroll = nullptr;
-        if (_loading) {
-            _listColumn->addWidget(hintLabel(QStringLiteral("Reading…"), _list));
-            _listColumn->addStretch(1);
-            return;
-        }
-        const QString addText = qText(addTextOf(_kind));
-        if (rows().empty() && addText.isEmpty()) {
-            _listColumn->addWidget(hintLabel(QStringLiteral("Nothing here yet."), _list));
-            _listColumn->addStretch(1);
-            return;
-        }
-        auto* scroll = fittingScroll(_list);
-        scroll->setObjectName(QStringLiteral("updateRows"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setFocusPolicy(Qt::NoFocus);
-        scroll->viewport()->setAutoFillBackground(false);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea#updateRows { background: transparent; }"));
-        auto* content = new QWidget;
-        content->setObjectName(QStringLiteral("updateRowsContent"));
-        auto* cellsColumn = new QVBoxLayout(content);
-        cellsColumn->setContentsMargins(0, 0, 0, 0);
-        cellsColumn->setSpacing(0);
-        _list->cellColumn = cellsColumn;
+        if (_loading) return showHint(QStringLiteral("Reading…"));
+        const bool adds = !addTextOf(_kind).empty();
+        if (rows().empty() && !adds) return showHint(QStringLiteral("Nothing here yet."));
+        _hint->hide();
+        _hint->setText(QString());
+        _scroll->show();
+        _addGap->setVisible(adds);
+        _addRow->setVisible(adds);
 
-        const Rows rows = usable();
-        const bool dragging = sortable(_kind);
-        QWidget* selectedCell = nullptr;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const UpdateItem& row = rows[i];
-            const int index = static_cast<int>(i);
-            auto* cell = new QWidget(content);
-            cell->setObjectName(QStringLiteral("row-") + qText(row.id));
-            auto* lines = new QVBoxLayout(cell);
-            lines->setContentsMargins(0, 0, 0, 7);
-            lines->setSpacing(0);
-            const bool newGroup = i == 0 || rows[i - 1].group != row.group;
-            if (newGroup && row.group && !row.group->empty()) {
-                auto* heading = new QLabel(qText(*row.group), cell);
-                heading->setObjectName(QStringLiteral("groupHeading"));
-                heading->setTextFormat(Qt::PlainText);
-                QFont font = heading->font();
-                font.setPixelSize(11);
-                font.setWeight(QFont::DemiBold);
-                heading->setFont(font);
-                heading->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(sheetColor(colors.muted)));
-                heading->setContentsMargins(0, i == 0 ? 0 : 8, 0, 6);
-                lines->addWidget(heading);
-            }
-            const QString removeText = _kind == UpdateKind::secrets ? QStringLiteral("Clear") : QStringLiteral("Delete");
-            QPointer<UpdateBody> self(this);
-            auto* edit = new RowAction(Glyph::edit, QStringLiteral("Edit"), [self, index] {
-                if (self) self->choose(index);
-            }, nullptr);
-            auto* remove = new RowAction(Glyph::remove, removeText, [self, index] {
-                if (self) self->removeAt(index);
-            }, nullptr);
-            auto* actions = new QWidget;
-            auto* pair = new QHBoxLayout(actions);
-            pair->setContentsMargins(8, 0, 0, 0);
-            pair->setSpacing(6);
-            pair->addWidget(edit);
-            pair->addWidget(remove);
-            edit->setParent(actions);
-            remove->setParent(actions);
-            auto* listRow = new ListRow({.title = qText(row.title),
-                                         .subtitle = qText(row.detail),
-                                         .leading = leadingOf(row, nullptr),
-                                         .trailing = {actions},
-                                         .onTap =
-                                             [self, index] {
-                                                 if (!self) return;
-                                                 self->_selected = index;
-                                                 self->choose(index);
-                                                 self->redraw();
-                                             },
-                                         .selected = index == _selected,
-                                         .muted = false},
-                                        cell, colors);
-            listRow->setObjectName(QStringLiteral("updateRow"));
-            listRow->setFocusPolicy(Qt::NoFocus);
-            lines->addWidget(listRow);
-            cellsColumn->addWidget(cell);
-            if (dragging) {
-                listRow->installEventFilter(_list);
-                _list->cells.push_back(cell);
-            }
-            if (index == _selected) selectedCell = cell;
-        }
-        for (const auto& row : fixed()) {
-            auto* cell = new QWidget(content);
-            cell->setObjectName(QStringLiteral("fixed-") + qText(row.id));
-            auto* lines = new QVBoxLayout(cell);
-            lines->setContentsMargins(0, 0, 0, 7);
-            auto* listRow = new ListRow({.title = qText(row.title),
-                                         .subtitle = qText(row.note.value_or("")),
-                                         .leading = leadingOf(row, nullptr),
-                                         .muted = true},
-                                        cell, colors);
-            listRow->setObjectName(QStringLiteral("fixedRow"));
-            listRow->setFocusPolicy(Qt::NoFocus);
-            lines->addWidget(listRow);
-            cellsColumn->addWidget(cell);
-        }
-        // Rows keep their own height; the list is only as tall as they are, and scrolls when
-        // they are taller than the room.
-        cellsColumn->addStretch(1);
-        scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-        scroll->setWidget(content);
-        // The card shows between the rows.
-        content->setAutoFillBackground(false);
-        _listColumn->addWidget(scroll);
-        _scroll = scroll;
-        if (!addText.isEmpty()) {
-            _listColumn->addSpacing(2);
-            QPointer<UpdateBody> self(this);
-            auto* add = new ListRow({.title = QStringLiteral("+ ") + addText, .onTap = [self] {
-                                        if (self) self->addOne();
-                                    }},
-                                    _list, colors);
-            add->setObjectName(QStringLiteral("addRow"));
-            add->setFocusPolicy(Qt::NoFocus);
-            _listColumn->addWidget(add);
-        }
-        _listColumn->addStretch(1);
-        scroll->verticalScrollBar()->setValue(scrolled);
-        if (selectedCell) {
-            QPointer<QScrollArea> keep(scroll);
-            QPointer<QWidget> cell(selectedCell);
-            QTimer::singleShot(0, this, [keep, cell] {
-                if (keep && cell) keep->ensureWidgetVisible(cell, 0, 0);
+        const Rows usableRows = usable();
+        const Rows fixedRows = fixed();
+        std::vector<std::string> keys;
+        keys.reserve(usableRows.size() + fixedRows.size());
+        for (const auto& row : usableRows) keys.push_back("row-" + row.id);
+        for (const auto& row : fixedRows) keys.push_back("fixed-" + row.id);
+        const std::size_t usableCount = usableRows.size();
+        auto itemAt = [&](std::size_t i) -> const UpdateItem& {
+            return i < usableCount ? usableRows[i] : fixedRows[i - usableCount];
+        };
+        _cells->show(
+            keys, [&](std::size_t i) { return makeCell(keys[i], itemAt(i), i >= usableCount); },
+            [&](RowCell& cell, std::size_t i) {
+                const UpdateItem& row = itemAt(i);
+                if (i >= usableCount) return cell.tell(row, qText(row.note.value_or("")), QString(), false, false);
+                const bool newGroup = i == 0 || usableRows[i - 1].group != row.group;
+                const QString heading = newGroup && row.group ? qText(*row.group) : QString();
+                cell.tell(row, qText(row.detail), heading, i == 0, static_cast<int>(i) == _selected);
             });
+        _usableCells = usableCount;
+        _list->cells.clear();
+        if (sortable(_kind)) {
+            const auto cells = _cells->rows();
+            for (std::size_t i = 0; i < usableCount && i < cells.size(); ++i) _list->cells.push_back(cells[i]);
         }
     }
 
@@ -652,7 +768,15 @@ private:
     QScrollArea* _meScroll = nullptr;
     ListArea* _list = nullptr;
     QVBoxLayout* _listColumn = nullptr;
-    QPointer<QScrollArea> _scroll;
+    QLabel* _hint = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QVBoxLayout* _cellsColumn = nullptr;
+    QWidget* _addGap = nullptr;
+    ListRow* _addRow = nullptr;
+    // The rows of the section they were made for; the first `_usableCells` are the usable ones.
+    std::unique_ptr<KeyedRows<RowCell>> _cells;
+    std::optional<UpdateKind> _cellsKind;
+    std::size_t _usableCells = 0;
     std::vector<Subscription> _changes;
 };
 

@@ -14,7 +14,10 @@ std::unique_ptr<Dictation> makeDictation() {
     parts.loadRecogniser = builtInRecogniser();
     parts.makeRecorder = makeMicrophone;
     parts.microphonePresent = microphonePresent;
-    return std::make_unique<WhisperDictation>(std::move(parts));
+    auto dictation = std::make_unique<WhisperDictation>(std::move(parts));
+    // A microphone plugged in after the app opened is offered from then on.
+    watchMicrophones(dictation.get(), [self = dictation.get()] { Q_EMIT self->availabilityChanged(); });
+    return dictation;
 }
 
 const Provider<std::shared_ptr<Dictation>> dictationProvider(

@@ -23,11 +23,13 @@ public:
     // The text recognised since the start (empty when nothing was); ends a start under way.
     virtual QFuture<QString> stop() = 0;
     // Whether dictation can be offered at all: this build recognises speech and this machine
-    // has a microphone. The chat panel's microphone control reads it whenever it is drawn, and
-    // cannot be pressed while it is false.
+    // has a microphone. The chat panel's microphone control reads it whenever it is drawn and
+    // whenever `availabilityChanged` says, and cannot be pressed while it is false.
     virtual bool available() const = 0;
 
 Q_SIGNALS:
+    // What `available` answers may have changed: a microphone came or went.
+    void availabilityChanged();
     // Short status texts for whoever listens at the time; an empty text means nothing to show.
     void progress(QString text);
 };

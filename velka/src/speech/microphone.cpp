@@ -69,4 +69,9 @@ std::unique_ptr<AudioRecorder> makeMicrophone() { return std::make_unique<Microp
 
 bool microphonePresent() { return !QMediaDevices::audioInputs().isEmpty(); }
 
+void watchMicrophones(QObject* owner, std::function<void()> changed) {
+    auto* devices = new QMediaDevices(owner);
+    QObject::connect(devices, &QMediaDevices::audioInputsChanged, owner, [changed = std::move(changed)] { changed(); });
+}
+
 }  // namespace velka::app

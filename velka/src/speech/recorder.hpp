@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 namespace velka::app {
 
 class AudioRecorder {
@@ -27,5 +29,8 @@ using RecorderMaker = std::function<std::unique_ptr<AudioRecorder>()>;
 std::unique_ptr<AudioRecorder> makeMicrophone();
 // Whether the system offers a microphone to record from at this moment.
 bool microphonePresent();
+// Calls `changed` on the owner's thread whenever the system's audio inputs change (a
+// microphone plugged in or taken away), for as long as the owner lives.
+void watchMicrophones(QObject* owner, std::function<void()> changed);
 
 }  // namespace velka::app

@@ -102,6 +102,53 @@ void answerInto(const Ref& ref, QFuture<T> answer, Sink<T> sink, std::optional<T
     });
 }
 
+// Puts the task of that id in its place in the list: changed where it stands, taken out when
+// gone.
+void placeTask(std::vector<Task>& tasks, const std::string& id, std::optional<Task> now) {
+    const auto at = std::find_if(tasks.begin(), tasks.end(), [&id](const Task& task) { return task.id == id; });
+    if (at == tasks.end()) return;
+    if (now) *at = std::move(*now);
+    else tasks.erase(at);
+}
+
+// Reads the task of that id alone and tells the list held its new value.
+void readOneTask(const Ref& ref, BoardApi& api, const std::string& id) {
+    auto* context = ref.context();
+    if (!context) return;
+    const auto& held = ref.scope().container(tasksProvider).state().value;
+    std::vector<Task> before;
+    if (held)
+        for (const auto& task : *held)
+            if (task.id == id) before.push_back(task);
+    api.tasks().loadOne(id, ref.read(boardListsProvider), before).then(context, [ref, id](QFuture<std::vector<Task>> read) {
+        std::vector<Task> found;
+        try {
+            if (read.resultCount() == 0) {
+                read.waitForFinished();  // rethrows the failure
+                throw std::runtime_error("It stopped before it was done.");
+            }
+            found = read.result();
+        } catch (...) {
+            // A task that cannot be read is read with the whole list.
+            if (ref.mounted()) ref.invalidateSelf();
+            return;
+        }
+        // A newer load of the whole list, or one under way, holds this task as it is now.
+        if (!ref.mounted()) return;
+        auto& tasks = ref.scope().container(tasksProvider);
+        const auto& held = tasks.state().value;
+        if (tasks.state().isLoading() || !held) return;
+        std::optional<Task> now = found.empty() ? std::nullopt : std::optional<Task>(std::move(found.front()));
+        // Told only when it changed: an answer that shows the task as held tells nothing.
+        const auto at = std::find_if(held->begin(), held->end(), [&id](const Task& task) { return task.id == id; });
+        if (now ? (at != held->end() && *at == *now) : at == held->end()) return;
+        // A task new to this window takes its place in the board's order, which only the whole
+        // list tells.
+        if (now && at == held->end()) return ref.invalidateSelf();
+        tasks.amend([&id, &now](std::vector<Task>& list) { placeTask(list, id, std::move(now)); });
+    });
+}
+
 // The zoom as a decimal number with at least one digit after the point.
 std::string zoomText(double zoom) {
     char buffer[32];
@@ -129,10 +176,14 @@ std::optional<double> savedZoomNumber(std::string_view text) {
 
 BoardChange BoardChange::fromJson(const Json& payload) {
     if (!payload.is_object()) return {};
-    return BoardChange{textOr(payload, "family", "")};
+    return BoardChange{textOr(payload, "family", ""), textOr(payload, "id", "")};
 }
 
-Json BoardChange::toJson() const { return Json{{"family", family}}; }
+Json BoardChange::toJson() const {
+    Json json{{"family", family}};
+    if (!id.empty()) json["id"] = id;
+    return json;
+}
 
 Me Me::fromJson(const Json& json) {
     if (!json.is_object()) return {};
@@ -197,15 +248,26 @@ const FutureProvider<std::vector<Bot>> botsProvider(
         [](BoardApi& api, Ref& ref) { return api.bots().load(ref.read(boardListsProvider)); }, noneYet<Bot>));
 
 const FutureProvider<std::vector<Task>> tasksProvider(
-    "tasks", Lifetime::autoDispose,
-    family<std::vector<Task>>(
-        {"tasks", "runs", "ai"},
-        [](BoardApi& api, Ref& ref) {
-            // What the container holds while it loads again: the list as read last time.
-            const auto& before = ref.scope().container(tasksProvider).state().value;
-            return api.tasks().load(ref.read(boardListsProvider), before ? *before : std::vector<Task>{});
-        },
-        noneYet<Task>));
+    "tasks", Lifetime::autoDispose, [](Ref& ref) -> QFuture<std::vector<Task>> {
+        auto api = ref.watch(boardApiProvider);
+        if (!api) return QtFuture::makeReadyFuture(noneYet<Task>());
+        ref.listen(boardChangesProvider, [ref, api](const AsyncValue<BoardChange>& change) {
+            if (change.phase != AsyncValue<BoardChange>::Phase::value) return;
+            const std::string& family = change.value->family;
+            if (family != "tasks" && family != "runs" && family != "ai") return;
+            auto& tasks = ref.scope().container(tasksProvider);
+            // A change of one named task is read alone and told to the list in its place; any
+            // other, or one while the whole list is loading, loads the list again.
+            if (family != "tasks" || change.value->id.empty() || tasks.state().isLoading() || !tasks.state().value)
+                return ref.invalidateSelf();
+            readOneTask(ref, *api, change.value->id);
+        });
+        // What the container holds while it loads again: the list as read last time.
+        const auto& before = ref.scope().container(tasksProvider).state().value;
+        return api->tasks().load(ref.read(boardListsProvider), before ? *before : std::vector<Task>{});
+    });
+
+
 
 const FutureProvider<Me> meProvider(
     "me", Lifetime::autoDispose,
@@ -374,11 +436,17 @@ const Provider<std::vector<Bot>> shownBotsProvider("shownBots", Lifetime::autoDi
 });
 
 const Provider<std::vector<Task>> shownTasksProvider("shownTasks", Lifetime::autoDispose, [](Ref& ref) {
-    auto tasks = ref.watch(tasksProvider).valueOr({});
+    // Read where it is held and copied once: a board's tasks may be many thousands, and this
+    // runs on every change of one of them.
+    const auto& held = ref.watchHeld(tasksProvider).value;
     const std::string current = ref.watch(currentBoardProvider);
-    if (current == "all") return tasks;
-    std::erase_if(tasks, [&current](const Task& task) { return task.categoryId != current; });
-    return tasks;
+    std::vector<Task> shown;
+    if (!held) return shown;
+    if (current == "all") return *held;
+    shown.reserve(held->size());
+    for (const auto& task : *held)
+        if (task.categoryId == current) shown.push_back(task);
+    return shown;
 });
 
 const Provider<std::vector<Column>> columnsInViewProvider("columnsInView", Lifetime::autoDispose, [](Ref& ref) {

@@ -21,10 +21,13 @@
 
 namespace velka::app {
 
-// One "board:changed" event: the family of the request that changed the board.
+// One "board:changed" event: the family of the request that changed the board, and the id of
+// the one record it changed when the board names it.
 struct BoardChange {
     // Empty when the payload is not an object or names none.
     std::string family;
+    // Empty when the change is not of one named record (or the board does not say).
+    std::string id;
 
     static BoardChange fromJson(const Json& payload);
     Json toJson() const;

@@ -114,7 +114,7 @@ QFuture<void> ChatNotifier::load(std::shared_ptr<BoardApi> api, std::string cate
         const auto loaded = co_await messages;
         const auto reply = co_await session;
         if (!current()) co_return;
-        setState(ChatState{chatMessagesOf(loaded), sessionOf(reply), true});
+        setState(ChatState{withLinesBeingStored(chatMessagesOf(loaded)), sessionOf(reply), true});
     } catch (...) {
         if (current()) setState(state().copyWith({.loaded = true}));
         co_return;
@@ -133,7 +133,7 @@ QFuture<void> ChatNotifier::refresh() {
     const auto reply = co_await session;
     if (!self || self->_generation != generation || self->_api != api) co_return;
     auto next = state();
-    next.messages = chatMessagesOf(loaded);
+    next.messages = withLinesBeingStored(chatMessagesOf(loaded));
     if (auto read = sessionOf(reply)) next.session = std::move(read);
     next.loaded = true;
     setState(std::move(next));
@@ -182,10 +182,24 @@ ChatMessage ChatNotifier::system(std::string text) {
     return append(std::string(kChiefName), ChatAuthor::system, std::nullopt, std::move(text));
 }
 
+std::vector<ChatMessage> ChatNotifier::withLinesBeingStored(std::vector<ChatMessage> loaded) const {
+    for (const auto& line : _storing)
+        if (std::none_of(loaded.begin(), loaded.end(), [&line](const ChatMessage& held) { return held.id == line.id; }))
+            loaded.push_back(line);
+    return loaded;
+}
+
 QFuture<void> ChatNotifier::storeOnBoard(ChatMessage message) {
     auto api = _api;
     QPointer<ChatNotifier> self(this);
-    co_await api->messages().append(message.toJson());
+    _storing.push_back(message);
+    try {
+        co_await api->messages().append(message.toJson());
+    } catch (...) {
+        if (self) std::erase_if(self->_storing, [&message](const ChatMessage& line) { return line.id == message.id; });
+        throw;
+    }
+    if (self) std::erase_if(self->_storing, [&message](const ChatMessage& line) { return line.id == message.id; });
     if (message.authorType != ChatAuthor::user) co_return;
     const auto reply = co_await api->sessions().current();
     if (!self || self->_api != api) co_return;

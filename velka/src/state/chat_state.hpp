@@ -103,8 +103,13 @@ private:
     void tryGreeting();
     void atTheDoor(const Json& payload);
     QFuture<void> storeOnBoard(ChatMessage message);
+    // The board's lines, and after them the lines said here that it is still storing.
+    std::vector<ChatMessage> withLinesBeingStored(std::vector<ChatMessage> loaded) const;
 
     std::shared_ptr<BoardApi> _api;
+    // Lines said here whose store the board has not answered yet: a reload read before the
+    // board held them keeps them rather than dropping them until the next one.
+    std::vector<ChatMessage> _storing;
     std::string _categoryId;
     // Kept across builds: the number of the latest load, and every category and session greeted
     // while the application runs (one greeting each: switching away and back greets nobody).

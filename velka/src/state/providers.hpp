@@ -45,6 +45,20 @@ public:
     const AsyncValue<T>& state() const { return this->value(); }
     // The value once the current load settled, or its failure.
     QFuture<T> future();
+    // Changes the value held, without building again: a list told one row that was read alone.
+    // Only while a value is held and no load is under way (false otherwise, and nothing
+    // changes); watchers hear it as they hear a load.
+    template <typename F>
+    bool amend(F&& change) {
+        if (state().isLoading() || !state().value) return false;
+        this->changeInPlace([&change](AsyncValue<T>& held) {
+            change(*held.value);
+            held.phase = AsyncValue<T>::Phase::value;
+            held.error.clear();
+        });
+        settleWaiting();
+        return true;
+    }
 
 protected:
     virtual QFuture<T> build(Ref& ref) = 0;

@@ -132,6 +132,14 @@ public:
 protected:
     // Notifies the watchers when the value changed, or always for `Notify::always`.
     enum class Notify { whenChanged, always };
+    // Changes the value where it is held and notifies the watchers: for a change known to be
+    // one (a row of a long list), without copying or comparing the rest.
+    template <typename F>
+    void changeInPlace(F&& change) {
+        change(_value);
+        _assigned = true;
+        notifyChanged();
+    }
     void assign(V value, Notify notify = Notify::whenChanged) {
         if constexpr (std::equality_comparable<V>) {
             if (notify == Notify::whenChanged && _assigned && value == _value) return;
@@ -162,6 +170,10 @@ public:
     // The provider's value; this container is built again whenever it changes.
     template <typename P>
     typename P::Value watch(const P& provider);
+    // The same, as the container holds it, for a build that reads a long value once and
+    // keeps none of it past its own end.
+    template <typename P>
+    const typename P::Value& watchHeld(const P& provider);
     // The async provider's value once its current load settled (its failure otherwise); this
     // container is built again whenever the provider changes.
     template <typename P>
@@ -259,6 +271,19 @@ Subscription Scope::watch(const P& provider, QObject* context, std::function<voi
 
 template <typename P>
 typename P::Value Ref::watch(const P& provider) {
+    auto& target = _scope->container<P>(provider);
+    if (mounted()) {
+        QPointer<Node> self = _node;
+        auto connection = QObject::connect(&target, &Node::changed, _node.data(), [self] {
+            if (self) self->invalidate();
+        });
+        keep(Subscription(target, connection));
+    }
+    return target.value();
+}
+
+template <typename P>
+const typename P::Value& Ref::watchHeld(const P& provider) {
     auto& target = _scope->container<P>(provider);
     if (mounted()) {
         QPointer<Node> self = _node;

@@ -226,7 +226,7 @@ TEST(Board, CardsStandByTheirNumbersLargestFirstAndNumbersWithoutDigitsLast) {
     EXPECT_EQ(shown.board->cardOf("tTASK-101"), kept);
 }
 
-TEST(Board, TheBotFilterHidesOtherBotsCardsAndUnassignedOnesWhileTheyKeepTheirGaps) {
+TEST(Board, TheBotFilterHidesOtherBotsCardsAndUnassignedOnesWithoutLeavingGaps) {
     Inputs inputs;
     inputs.setColumns({columnOf("todo", "To do"), columnOf("review", "Review")});
     inputs.setBots({botOf("ada"), botOf("bo")});
@@ -247,9 +247,9 @@ TEST(Board, TheBotFilterHidesOtherBotsCardsAndUnassignedOnesWhileTheyKeepTheirGa
     EXPECT_TRUE(card("tTASK-99")->cardHidden());
     EXPECT_EQ(shown.board->columns().size(), 2u);
     EXPECT_EQ(shown.board->headers()[1]->name(), QStringLiteral("Review"));
-    // The hidden card between two shown ones takes no room but leaves 11 on each side of it.
+    // The hidden card between two shown ones takes no room and no gap: 11 stand between them.
     auto gap = [&] { return card("tTASK-101")->y() - (card("tTASK-103")->geometry().bottom() + 1); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gap() == 22; }, kDeadlineMs)) << gap();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gap() == 11; }, kDeadlineMs)) << gap();
     EXPECT_EQ(card("tTASK-102")->height(), 0);
 
     inputs.scope.notifier(botFilterProvider).set("all");
@@ -259,6 +259,41 @@ TEST(Board, TheBotFilterHidesOtherBotsCardsAndUnassignedOnesWhileTheyKeepTheirGa
     ASSERT_TRUE(QTest::qWaitFor([&] { return card("tTASK-101")->y() - (card("tTASK-102")->geometry().bottom() + 1) == 11; },
                                 kDeadlineMs));
     EXPECT_EQ(card("tTASK-102")->y() - (card("tTASK-103")->geometry().bottom() + 1), 11);
+}
+
+// Under a bot filter a column shows the bot's cards from its top, however many hidden cards
+// stand above them, and only 11 between two shown cards.
+TEST(Board, AFilteredColumnShowsItsMatchingCardsFromItsTop) {
+    Inputs inputs;
+    inputs.setColumns({columnOf("todo", "To do")});
+    inputs.setBots({botOf("ada"), botOf("bo")});
+    std::vector<Task> many;
+    // TASK-400 down to TASK-201 are bo's; ada holds TASK-150 and TASK-120 below them.
+    for (int i = 400; i > 200; --i) many.push_back(taskOf("TASK-" + std::to_string(i), "todo", "bo"));
+    many.push_back(taskOf("TASK-150", "todo", "ada"));
+    many.push_back(taskOf("TASK-120", "todo", "ada"));
+    inputs.setTasks(many);
+    Shown shown(inputs, 600, 500);
+    auto* column = shown.board->columnOf("todo");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column->list()->verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
+
+    inputs.scope.notifier(botFilterProvider).set("ada");
+    auto shownCard = [&](const char* id) {
+        TaskCard* card = shown.board->cardOf(id);
+        return card && !card->cardHidden() && card->height() > 0 ? card : nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownCard("tTASK-150") && shownCard("tTASK-120"); }, kDeadlineMs));
+    EXPECT_EQ(shownCard("tTASK-150")->y(), 0);
+    EXPECT_EQ(shownCard("tTASK-120")->y() - (shownCard("tTASK-150")->geometry().bottom() + 1), 11);
+    // Both in view at once: the list holds only them.
+    EXPECT_EQ(column->list()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(shownCard("tTASK-150")->visibleRegion().boundingRect().height() > 0);
+
+    // Back to every bot: the first card stands at the top again and the list scrolls.
+    inputs.scope.notifier(botFilterProvider).set("all");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column->list()->verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownCard("tTASK-400") != nullptr; }, kDeadlineMs));
+    EXPECT_EQ(shownCard("tTASK-400")->y(), 0);
 }
 
 TEST(Board, AWatchingLineRunsTheCardButNotItsMenu) {

@@ -203,6 +203,30 @@ TEST(ChatDictation, WithoutDictationTheButtonCannotBePressedAndHasNoTooltip) {
     EXPECT_EQ(c.dictation->starts, 0);
 }
 
+TEST(ChatDictation, AMicrophoneThatComesOrGoesWhileThePanelIsOpenIsOfferedOrWithdrawnAtOnce) {
+    Composer c;
+    c.dictation->usable = false;
+    c.panel->setDictation(c.dictation);
+    ASSERT_FALSE(c.panel->micButton().isEnabled());
+    // Plugged in: the dictation says its answer may have changed, and nothing else happens.
+    c.dictation->usable = true;
+    Q_EMIT c.dictation->availabilityChanged();
+    EXPECT_TRUE(c.panel->micButton().isEnabled());
+    EXPECT_FALSE(c.panel->micButton().toolTip().isEmpty());
+    c.press();
+    EXPECT_EQ(c.dictation->starts, 1);
+    c.dictation->startDone();
+    ASSERT_TRUE(c.waitFor([&] { return c.panel->dictating() == Dictating::listening; }));
+    c.press();
+    c.dictation->heard(QString());
+    ASSERT_TRUE(c.waitFor([&] { return c.panel->dictating() == Dictating::idle; }));
+    // Taken away again.
+    c.dictation->usable = false;
+    Q_EMIT c.dictation->availabilityChanged();
+    EXPECT_FALSE(c.panel->micButton().isEnabled());
+    EXPECT_EQ(c.panel->micButton().toolTip(), "");
+}
+
 TEST(ChatDictation, PlainErrorsLoseOneLeadingKind) {
     struct Case {
         QString error, plain;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "dialog_window.hpp"
 #include "me_panel_fakes.hpp"

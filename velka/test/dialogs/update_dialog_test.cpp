@@ -361,6 +361,59 @@ TEST(UpdateDialog, ARowDraggedAnywhereOnItTakesItsNewPlaceAndIsNotOpened) {
     EXPECT_EQ(harness.view.selected(), "row-work");
 }
 
+Rows manyTasks(int count) {
+    Rows rows;
+    for (int i = 0; i < count; ++i) rows.push_back(row("t" + std::to_string(i), "TASK-" + std::to_string(i) + " Tidy"));
+    return rows;
+}
+
+TEST(UpdateDialog, KeysAndBoardChangesTellTheRowsStandingAndKeepTheSelectionFocusAndScroll) {
+    Harness harness;
+    harness.rows[UpdateKind::tasks] = manyTasks(40);
+    harness.open(UpdateKind::tasks);
+    std::vector<std::string> names;
+    for (const auto& each : harness.rows[UpdateKind::tasks]) names.push_back("row-" + each.id);
+    ASSERT_TRUE(harness.view.shows(names));
+    std::map<std::string, QPointer<QWidget>> made;
+    for (const auto& name : names) made[name] = harness.view.cell(name);
+    auto standing = [&](const std::string& name) {
+        return made[name] && harness.view.cell(name) == made[name].data();
+    };
+
+    // Keys move the selection on the rows standing; none is made again.
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(harness.view.key(Qt::Key_Down));
+    ASSERT_TRUE(harness.view.key(Qt::Key_Up));
+    EXPECT_EQ(harness.view.selected(), "row-t11");
+    for (const auto& name : names) EXPECT_TRUE(standing(name)) << name << " was made again by a key";
+
+    // The person has the keys on the list, scrolled to a place of their own.
+    QWidget* list = harness.view.list();
+    list->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, kDeadlineMs));
+    auto* bar = harness.window.find<QScrollArea>(QStringLiteral("updateRows"))->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 200; }, kDeadlineMs));
+    bar->setValue(137);
+
+    // The board changes under it: a task comes first, the selected one is renamed, the last goes.
+    Rows changed = manyTasks(39);
+    changed[11].title = "TASK-11 Tidy the attic";
+    changed.insert(changed.begin(), row("t-new", "TASK-99 New"));
+    harness.rows[UpdateKind::tasks] = changed;
+    harness.sectionsChanged({UpdateKind::tasks});
+    std::vector<std::string> now{"row-t-new"};
+    for (int i = 0; i < 39; ++i) now.push_back("row-t" + std::to_string(i));
+    ASSERT_TRUE(harness.view.shows(now));
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 39; ++i) EXPECT_TRUE(standing("row-t" + std::to_string(i))) << "t" << i << " was made again by a change";
+    EXPECT_EQ(harness.view.cell("row-t11")->findChild<ListRow*>()->titleLabel()->text(), "TASK-11 Tidy the attic");
+    EXPECT_EQ(harness.view.selected(), "row-t11");
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(bar->value(), 137);
+    // Enter opens the row the person had selected, wherever the change moved it.
+    EXPECT_TRUE(harness.view.key(Qt::Key_Return));
+    EXPECT_EQ(harness.calls.back(), "open tasks t11");
+}
+
 TEST(UpdateDialog, TheBodyTakesSixTenthsOfTheWindowWithinItsBounds) {
     EXPECT_EQ(updateBodyHeight(300), 260);
     EXPECT_EQ(updateBodyHeight(800), 480);
@@ -413,6 +466,34 @@ TEST(UpdateDialog, LongTaskTitlesAreCutWithinTheDialogAndEveryRowKeepsItsButtons
     }
     harness.window.button(QStringLiteral("Close"))->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return harness.window.open() == 0; }, kDeadlineMs));
+}
+
+TEST(UpdateDialog, AnotherListSectionShowsItsRowsAtTheirHeight) {
+    Harness harness;
+    Rows tasks;
+    for (int i = 1; i <= 12; ++i) tasks.push_back(row("t" + std::to_string(i), "Task " + std::to_string(i)));
+    harness.rows[UpdateKind::tasks] = tasks;
+    harness.rows[UpdateKind::roles] = {row("dev", "Developer"), row("tester", "Tester")};
+    harness.open(UpdateKind::tasks);
+    ASSERT_TRUE(harness.view.shows({"row-t1", "row-t2", "row-t3", "row-t4", "row-t5", "row-t6", "row-t7", "row-t8", "row-t9",
+                                    "row-t10", "row-t11", "row-t12"}));
+    // From one list to another: the list was emptied, then filled, and must ask for the new
+    // rows' height rather than keep the empty list's.
+    harness.view.click(UpdateKind::roles);
+    ASSERT_TRUE(harness.view.shows({"row-dev", "row-tester"}));
+    auto* scroll = harness.window.find<QScrollArea>(QStringLiteral("updateRows"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto rows = scroll->widget()->findChildren<ListRow*>(QStringLiteral("updateRow"));
+            if (rows.size() != 2) return false;
+            for (ListRow* listRow : rows)
+                if (!scroll->viewport()->rect().contains(listRow->mapTo(scroll->viewport(), listRow->rect().bottomLeft())))
+                    return false;
+            return scroll->viewport()->height() > 0;
+        },
+        kDeadlineMs))
+        << "the rows stand inside the list's view";
 }
 
 }  // namespace update_dialog_test

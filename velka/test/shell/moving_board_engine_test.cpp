@@ -3,9 +3,10 @@
 // state), tasks moved to the chief's column run through the stand-in Claude Code (each run
 // starts and ends, and patches its bot's state), while the person holds in turn the chat
 // scrolled up with words selected, the task dialog with a comment half typed and a drop-down
-// open, and the bot dialog with the keys on a drop-down. After every change the widget with the
-// keys, the caret and selection, the open list, the first message in view and the typed text
-// are what they were.
+// open, the bot dialog with the keys on a drop-down, and the settings' list of tasks with a row
+// selected and scrolled. After every change the widget with the keys, the caret and selection,
+// the open list, the first message in view, the typed text, the selected row and the list's
+// scroll place are what they were.
 #include "api/board_api.hpp"
 #include "api/talk_ops.hpp"
 #include "components/chat_panel.hpp"
@@ -22,11 +23,13 @@
 #include "another_client.hpp"
 #include "fake_claude_board.hpp"
 #include "flows/flows_on_engine.hpp"
+#include "flows/settings_on_engine.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
@@ -140,6 +143,25 @@ void expectStillHeld(const Held& before, const MessageList& list, const std::str
     const Reading now = readingIn(list);
     EXPECT_EQ(now.id, before.reading.id);
     EXPECT_EQ(now.offset, before.reading.offset);
+}
+
+// The settings list's cells in their order ("row-<id>"), and the one whose row is selected.
+std::vector<std::string> settingsCells(QWidget* settings) {
+    std::vector<std::string> names;
+    auto* content = settings->findChild<QWidget*>("updateRowsContent");
+    if (!content || !content->layout()) return names;
+    for (int i = 0; i < content->layout()->count(); ++i)
+        if (QWidget* cell = content->layout()->itemAt(i)->widget()) names.push_back(cell->objectName().toStdString());
+    return names;
+}
+
+std::string selectedCell(QWidget* settings) {
+    auto* content = settings->findChild<QWidget*>("updateRowsContent");
+    if (!content || !content->layout()) return "";
+    for (int i = 0; i < content->layout()->count(); ++i)
+        if (QWidget* cell = content->layout()->itemAt(i)->widget())
+            if (auto* row = cell->findChild<ListRow*>(); row && row->selected()) return cell->objectName().toStdString();
+    return "";
 }
 
 std::optional<Task> taskIn(const std::vector<Task>& tasks, const std::string& id) {
@@ -284,7 +306,10 @@ TEST(ViewsOnAMovingBoard, TheChatAndTheTaskAndBotDialogsKeepThePersonsPlaceWhile
     Child engine(VELKA_SERVER_EXE, {"--data", folder / "board", "--port", "0"}, fakeClaudeEnvironment(folder, "1"));
     const auto port = portOf(engine);
     ASSERT_FALSE(port.empty()) << engine.soFar().err;
+    // The settings' account row reads where the window is signed in: the engine's address.
+    testing::NamingHost host("ws://127.0.0.1:" + port);
     FlowsWorld world(port);
+    testing::provideHost(world, host);
     ASSERT_TRUE(world.waitFor([&] { return world.loaded(); })) << engine.soFar().err;
     world.scope.notifier(currentBoardProvider).show("work");
 
@@ -406,6 +431,37 @@ TEST(ViewsOnAMovingBoard, TheChatAndTheTaskAndBotDialogsKeepThePersonsPlaceWhile
     QCoreApplication::processEvents();
     expectStillHeld(held, list, "loading the bot dialog's lists again");
     DialogLayer::of(&window).dismissTop();
+
+    // ---- the settings dialog on "Tasks", the held task's row selected, the list scrolled ----
+    world.scope.read(openersProvider)->openSettings(&window, UpdateKind::tasks);
+    ASSERT_TRUE(world.waitFor([&] { return DialogLayer::of(&window).top() != nullptr; }));
+    QWidget* settings = DialogLayer::of(&window).top()->card();
+    auto* rowsList = settings->findChild<QWidget*>("updateList");
+    ASSERT_NE(rowsList, nullptr);
+    // The rows as the board's tasks stand, in the list's order.
+    auto rowsWanted = [&] {
+        std::vector<std::string> names;
+        for (const auto& task : world.flows->tasks()) names.push_back("row-" + task.id);
+        return names;
+    };
+    ASSERT_TRUE(world.waitFor([&] { return settingsCells(settings) == rowsWanted() && rowsList->hasFocus(); }));
+    for (int i = 0; i < 40 && selectedCell(settings) != "row-t150"; ++i) QTest::keyClick(rowsList, Qt::Key_Down);
+    ASSERT_EQ(selectedCell(settings), "row-t150");
+    auto* rowsBar = settings->findChild<QScrollArea*>("updateRows")->verticalScrollBar();
+    settleViews();
+    rowsBar->setValue(std::min(rowsBar->maximum(), 24));
+    const int scrolled = rowsBar->value();
+    held = holdNow({}, nullptr, list);
+    ASSERT_EQ(held.focus.data(), rowsList);
+    for (int i = 0; i < kChangesEach; ++i) {
+        const std::string change = mover.changeOnce();
+        EXPECT_TRUE(world.waitFor([&] { return settingsCells(settings) == rowsWanted(); })) << change;
+        expectStillHeld(held, list, change);
+        EXPECT_EQ(selectedCell(settings), "row-t150") << change;
+        EXPECT_EQ(rowsBar->value(), std::min(scrolled, rowsBar->maximum())) << change;
+    }
+    DialogLayer::of(&window).dismissTop();
+    ASSERT_TRUE(world.waitFor([&] { return DialogLayer::of(&window).count() == 0; }));
 
     // The sequence had the chief at work: the runs it started have ended.
     EXPECT_GT(mover.runsAsked(), 0);

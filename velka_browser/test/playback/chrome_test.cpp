@@ -267,8 +267,11 @@ TEST_F(RealChrome, LendingGivesTheAddressWithTheLentPageShowingItsMarker) {
     EXPECT_FALSE(run(portOpen()));
 }
 
+// The closed socket reaches the connection when the kernel and the loop get to it, which on a
+// busy machine may take many times its usual moment.
 asio::awaitable<bool> waitClosed(BrowserPtr browser) {
-    for (int i = 0; i < 200 && browser->connected(); ++i) co_await _pause(50ms);
+    const auto until = std::chrono::steady_clock::now() + kPageLimit;
+    while (browser->connected() && std::chrono::steady_clock::now() < until) co_await _pause(50ms);
     co_return !browser->connected();
 }
 

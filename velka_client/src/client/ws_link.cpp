@@ -48,7 +48,8 @@ struct Link : WsLink, std::enable_shared_from_this<Link> {
                        .security = tls ? net::Security::tls : net::Security::plain, .authorities = trust};
         std::string host = net::hostHeader(uri.host, uri.port);
         std::string target = uri.requestTarget();
-        const net::WebSocketOptions options{.messageLimit = messageLimit, .closeLimit = kCloseLimit};
+        // Requests and their answers are small and awaited one by one: sent at once, not gathered.
+        const net::WebSocketOptions options{.messageLimit = messageLimit, .closeLimit = kCloseLimit, .noDelay = true};
         std::optional<net::NetFailure> failure =
             co_await ws.open(std::move(peer), std::move(host), std::move(target), deadline, options);
         if (cut) co_return std::string(kCut);

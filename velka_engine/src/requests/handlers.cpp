@@ -35,8 +35,9 @@ bool isKind(const Json& value, ArgKind kind) {
 
 }  // namespace
 
-void RequestTable::register_(std::string name, Handler handler) {
+void RequestTable::register_(std::string name, Handler handler, ChangedRecord changed) {
     if (_handlers.contains(name)) throw std::logic_error("two handlers registered for " + name);
+    if (changed != ChangedRecord::none) _records.emplace(name, changed);
     _handlers.emplace(std::move(name), std::move(handler));
 }
 
@@ -78,6 +79,21 @@ bool isReadingVerb(std::string_view verb) {
     return std::find(kReading.begin(), kReading.end(), verb) != kReading.end();
 }
 
+std::string RequestTable::changedRecordOf(std::string_view name, const Json& args) const {
+    const auto found = _records.find(name);
+    if (found == _records.end()) return {};
+    switch (found->second) {
+        case ChangedRecord::none: return {};
+        case ChangedRecord::firstArgument: return textArg(args, 0).value_or("");
+        case ChangedRecord::idOfFirstArgument: {
+            const Json record = mapArg(args, 0);
+            const auto id = record.find("id");
+            return id != record.end() && id->is_string() ? id->get<std::string>() : std::string();
+        }
+    }
+    return {};
+}
+
 boost::asio::awaitable<Json> RequestTable::dispatch(std::string name, const Json& args, Session session) {
     Handler handler;
     {
@@ -92,6 +108,7 @@ boost::asio::awaitable<Json> RequestTable::dispatch(std::string name, const Json
         Json payload = Json::object();
         payload["family"] = familyOf(name);
         payload["op"] = name;
+        if (const auto id = changedRecordOf(name, list); !id.empty()) payload["id"] = id;
         _hub.publish("board:changed", std::move(payload));
     }
     co_return result;

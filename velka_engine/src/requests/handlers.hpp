@@ -36,6 +36,12 @@ std::string verbOf(std::string_view name);
 // Whether requests with this verb only read the board and so announce nothing.
 bool isReadingVerb(std::string_view verb);
 
+// Where a request names the one record it changes, which its "board:changed" carries as
+// "id" so a window reads that record alone: the first argument (a task's id), or the "id" of the
+// map that is the first argument (a new task). A request whose record is not named carries no
+// "id", and a window reloads the family as it would without one.
+enum class ChangedRecord { none, firstArgument, idOfFirstArgument };
+
 // Request name to handler; the registrars fill it at each start of holding a board and the
 // client sessions dispatch through it.
 class RequestTable {
@@ -47,9 +53,12 @@ public:
 
     // Binds a name; a name already bound throws "two handlers registered for <name>" and
     // leaves the table as it was.
-    void register_(std::string name, Handler handler);
+    void register_(std::string name, Handler handler, ChangedRecord changed = ChangedRecord::none);
     // Empties the table (each start of holding a board, before the registrars run).
-    void reset() { _handlers.clear(); }
+    void reset() {
+        _handlers.clear();
+        _records.clear();
+    }
     // Every bound name, ascending by character code.
     std::vector<std::string> names() const;
     // Whether the recording operations are in the table ("recordings:list" is bound).
@@ -57,15 +66,20 @@ public:
 
     // Runs the handler bound to `name` with `session` and gives its result. An unbound name
     // fails with "no handler for <name>". After a handler that succeeded, unless its verb only
-    // reads, publishes "board:changed" with {"family", "op"} on the hub before giving the
+    // reads, publishes "board:changed" with {"family", "op"} (and "id", when the request names
+    // the one record it changed: `ChangedRecord`) on the hub before giving the
     // result; a failure passes through unchanged and publishes nothing. The table outlives
     // the request, and the caller keeps `args` until it ends: the arguments of a long
     // message are many MiB, neither copied nor freed here.
     boost::asio::awaitable<Json> dispatch(std::string name, const Json& args, Session session);
 
 private:
+    // The id of the record the request changed, as its arguments name it; empty for none.
+    std::string changedRecordOf(std::string_view name, const Json& args) const;
+
     Hub& _hub;
     std::map<std::string, Handler, std::less<>> _handlers;
+    std::map<std::string, ChangedRecord, std::less<>> _records;
 };
 
 // What one engine keeps for its clients' requests: the hub its parts announce on, the table

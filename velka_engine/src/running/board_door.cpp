@@ -161,26 +161,27 @@ std::string BoardDoor::freshId(std::string_view prefix) {
 
 std::string BoardDoor::commentId() const { return "c" + std::to_string(nowMillis()) + idSalt(); }
 
-void BoardDoor::changed(std::string_view family) {
+void BoardDoor::changed(std::string_view family, std::string_view id) {
     Json payload = Json::object();
     payload["family"] = family;
     payload["op"] = std::string(family) + ":server";
+    if (!id.empty()) payload["id"] = id;
     _hub.publish("board:changed", std::move(payload));
 }
 
 void BoardDoor::patch(std::string_view taskId, const Json& fields) {
     board_api::patchTask(_store, taskId, fields);
-    changed("tasks");
+    changed("tasks", taskId);
 }
 
 void BoardDoor::create(const Task& task) {
     board_api::createTask(_store, SentTask::fromJson(task.toJson()));
-    changed("tasks");
+    changed("tasks", task.id);
 }
 
 void BoardDoor::remove(std::string_view taskId) {
     board_api::removeTask(_store, taskId);
-    changed("tasks");
+    changed("tasks", taskId);
 }
 
 void BoardDoor::setBotState(std::string_view botId, BotState state) {

@@ -120,8 +120,9 @@ public:
     // A system message from "Velka".
     StoredMessage notice(std::string_view boardId, std::string text);
 
-    // Publishes "board:changed" with {"family", "op": family + ":server"}.
-    void changed(std::string_view family);
+    // Publishes "board:changed" with {"family", "op": family + ":server"}, and "id" when the change
+    // is of that one record.
+    void changed(std::string_view family, std::string_view id = {});
 
 private:
     std::string firstCategoryId();

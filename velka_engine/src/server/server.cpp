@@ -349,6 +349,11 @@ asio::awaitable<void> acceptLoop(StatePtr state) {
             co_await pause.async_wait(kTuple);
             continue;
         }
+        // A board's frames are small and each is awaited (an answer, an announcement a window
+        // reads from): gathered behind an unacknowledged one, they would wait for the peer's
+        // delayed acknowledgement, some 40 ms a frame.
+        beast::error_code unset;
+        socket.set_option(tcp::no_delay(true), unset);
         auto pending = std::make_shared<Pending>(std::move(socket));
         state->pending.insert(pending);
         std::weak_ptr<Pending> weak = pending;

@@ -174,7 +174,16 @@ Json tasksAdoptSecrets(Store& store, const Json& args) {
     return toJsonList(adoptTaskSecrets(store, textOrEmpty(args, 0), textOrEmpty(args, 1)));
 }
 
-Json tasksLoad(Store& store, const Json&) { return loadTasksJson(store); }
+// With a task's id, that task alone, in a list (empty when the board holds none): what a window
+// reads when an announced change names the one task it changed, so a change costs what changed
+// and not the whole board. A client that names none gets every task, as before.
+Json tasksLoad(Store& store, const Json& args) {
+    const auto id = handlers::textArg(args, 0);
+    if (!id) return loadTasksJson(store);
+    Json out = Json::array();
+    if (auto task = loadTask(store, *id)) out.push_back(task->outwardJson(taskSecretNames(store, *id)));
+    return out;
+}
 
 Json tasksSave(Store& store, const Json& args) {
     auto tasks = wholeList<SentTask>(args, SentTask::fromJson, "tasks");
@@ -378,8 +387,11 @@ Json vaultLock(Store& store, const Json&) {
 }  // namespace
 
 void registerApiHandlers(handlers::RequestTable& table, Store& store) {
-    auto change = [&table, &store](std::string name, Change fn) {
-        table.register_(std::move(name), [&store, fn](const Json& args, const Session&) { return handle(store, fn, args); });
+    auto change = [&table, &store](std::string name, Change fn,
+                                   handlers::ChangedRecord changed = handlers::ChangedRecord::none) {
+        table.register_(
+            std::move(name), [&store, fn](const Json& args, const Session&) { return handle(store, fn, args); },
+            changed);
     };
     auto settled = [&table, &store](std::string name, Change fn) {
         table.register_(std::move(name),
@@ -407,12 +419,12 @@ void registerApiHandlers(handlers::RequestTable& table, Store& store) {
     change("tasks:adopt-secrets", tasksAdoptSecrets);
     change("tasks:load", tasksLoad);
     change("tasks:save", tasksSave);
-    change("tasks:create", tasksCreate);
-    change("tasks:patch", tasksPatch);
-    change("tasks:remove", tasksRemove);
-    change("tasks:add-comment", tasksAddComment);
-    change("tasks:edit-comment", tasksEditComment);
-    change("tasks:remove-comment", tasksRemoveComment);
+    change("tasks:create", tasksCreate, handlers::ChangedRecord::idOfFirstArgument);
+    change("tasks:patch", tasksPatch, handlers::ChangedRecord::firstArgument);
+    change("tasks:remove", tasksRemove, handlers::ChangedRecord::firstArgument);
+    change("tasks:add-comment", tasksAddComment, handlers::ChangedRecord::firstArgument);
+    change("tasks:edit-comment", tasksEditComment, handlers::ChangedRecord::firstArgument);
+    change("tasks:remove-comment", tasksRemoveComment, handlers::ChangedRecord::firstArgument);
     change("plugins:load", pluginsLoad);
     change("plugins:save", pluginsSave);
     change("plugins:set-secrets", pluginsSetSecrets);

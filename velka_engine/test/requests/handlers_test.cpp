@@ -192,6 +192,46 @@ TEST_F(RequestTable, TheAnnouncementKeysStandFamilyThenOp) {
     EXPECT_EQ(dumpCompact(changes.payloads[0]), R"({"family":"tasks","op":"tasks:patch"})");
 }
 
+TEST_F(RequestTable, AChangeOfOneRecordNamesItsIdAsTheRequestsArgumentsGiveIt) {
+    requests.table.register_("tasks:patch", answerNull, handlers::ChangedRecord::firstArgument);
+    requests.table.register_("tasks:create", answerNull, handlers::ChangedRecord::idOfFirstArgument);
+    requests.table.register_("tasks:save", answerNull);
+    requests.table.register_("tasks:load", answerNull, handlers::ChangedRecord::firstArgument);
+    struct Case {
+        std::string name;
+        Json args;
+        std::optional<std::string> id;  // none: no "id" key
+    };
+    const std::vector<Case> cases{
+        {"tasks:patch", Json::array({"t7", {{"title", "x"}}}), "t7"},
+        // An id that is not a text, or empty, or missing, names nothing: windows reload.
+        {"tasks:patch", Json::array({7}), std::nullopt},
+        {"tasks:patch", Json::array({""}), std::nullopt},
+        {"tasks:patch", Json::array(), std::nullopt},
+        {"tasks:create", Json::array({{{"id", "t8"}, {"title", "New"}}}), "t8"},
+        {"tasks:create", Json::array({{{"id", 8}}}), std::nullopt},
+        {"tasks:create", Json::array({"t8"}), std::nullopt},
+        // A request registered without a record names none, whatever its arguments.
+        {"tasks:save", Json::array({"t9"}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args.dump());
+        ChangeLog changes(requests.hub);
+        ASSERT_EQ(request(c.name, c.args).failure, "");
+        Json wanted{{"family", "tasks"}, {"op", c.name}};
+        if (c.id) wanted["id"] = *c.id;
+        EXPECT_EQ(changes.payloads, std::vector<Json>{wanted});
+    }
+    // A read announces nothing, even one that names a record.
+    ChangeLog changes(requests.hub);
+    request("tasks:load", Json::array({"t7"}));
+    EXPECT_TRUE(changes.payloads.empty());
+    // The id stands after family and op: a peer reading only those two is unaffected.
+    request("tasks:patch", Json::array({"t7"}));
+    ASSERT_EQ(changes.payloads.size(), 1u);
+    EXPECT_EQ(dumpCompact(changes.payloads[0]), R"({"family":"tasks","op":"tasks:patch","id":"t7"})");
+}
+
 TEST_F(RequestTable, AFailingHandlerPassesItsFailureOnAndPublishesNothing) {
     requests.table.register_("tasks:patch", refuse);
     // A handler that fails before it even gives its pending result counts the same.

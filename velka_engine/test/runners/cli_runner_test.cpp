@@ -14,6 +14,8 @@
 #include "store/layout.hpp"
 #include "test_paths.hpp"
 
+#include "eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -294,7 +296,9 @@ TEST_F(InvokeTest, ATimeOutKillsTheToolAndWhatItStartedAndReportsTheSentence) {
               "the run passed 20 minutes without finishing and was stopped. Narrow the task and try again.");
     const auto pids = pidsIn(work / "pids.txt");
     ASSERT_EQ(pids.size(), 2u);
-    for (int pid : pids) EXPECT_FALSE(platform::isProcessAlive(pid)) << pid;
+    // The kill reaches the whole group at once, but a grandchild's end is the kernel's to
+    // finish (and its reaping its new parent's): waited for as an event.
+    for (int pid : pids) EXPECT_TRUE(testing::eventually([pid] { return !platform::isProcessAlive(pid); })) << pid;
     EXPECT_TRUE(cli_runner::activeRuns(parts.runnerParts()).empty());
     EXPECT_FALSE(fs::exists(record()["argv"][6].get<std::string>()));
 }

@@ -158,6 +158,7 @@ TEST_F(OrchestraBoard, NarrowReadsAgreeWithTheWholeList) {
     EXPECT_TRUE(door.tasksIn([](std::string_view) { return false; }).empty());
 }
 
+// A change of one task names it, so a window reads that task alone.
 TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
     door.create(taskNumbered("t101", "TASK-101"));
     auto chief = door.chief();
@@ -170,12 +171,12 @@ TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
     };
     const Case cases[] = {
         {"patch", [this] { door.patch("t101", Json{{"title", "Renamed"}}); },
-         R"({"family":"tasks","op":"tasks:server"})"},
+         R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
         {"patch of an unknown task", [this] { door.patch("t999", Json{{"title", "x"}}); },
-         R"({"family":"tasks","op":"tasks:server"})"},
+         R"({"family":"tasks","op":"tasks:server","id":"t999"})"},
         {"comment", [this] { door.comment("t101", "Picked this up", "Ana"); },
-         R"({"family":"tasks","op":"tasks:server"})"},
-        {"note", [this] { door.note("t101", "", "Finished"); }, R"({"family":"tasks","op":"tasks:server"})"},
+         R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
+        {"note", [this] { door.note("t101", "", "Finished"); }, R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
         {"bot state", [this, &chief] { door.setBotState(chief->id, BotState::working); },
          R"({"family":"bots","op":"bots:server"})"},
         {"post", [this] { door.post("work", "Ana", MessageAuthorType::user, std::nullopt, "hello"); },
@@ -183,8 +184,8 @@ TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
         {"notice", [this] { door.notice("work", "The run stopped."); },
          R"({"family":"messages","op":"messages:server"})"},
         {"create", [this] { door.create(taskNumbered("t102", "TASK-102")); },
-         R"({"family":"tasks","op":"tasks:server"})"},
-        {"remove", [this] { door.remove("t102"); }, R"({"family":"tasks","op":"tasks:server"})"},
+         R"({"family":"tasks","op":"tasks:server","id":"t102"})"},
+        {"remove", [this] { door.remove("t102"); }, R"({"family":"tasks","op":"tasks:server","id":"t102"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

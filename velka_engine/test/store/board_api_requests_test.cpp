@@ -175,7 +175,7 @@ TEST_F(BoardRequests, SkillsSavedReadBackFromDisk) {
 TEST_F(BoardRequests, TasksCreatedPatchedRemovedOnDiskWithSecretsOnlyInTheVault) {
     openVault();
     ok("tasks:create", Json::array({task101({{"API_KEY", "sk-live-123"}, {"TOKEN", "tok-456"}})}));
-    EXPECT_EQ(lastChange(), announced("tasks", "tasks:create"));
+    EXPECT_EQ(lastChange(), announced("tasks", "tasks:create", "t101"));
     ASSERT_TRUE(std::filesystem::exists(folder / "tasks/task-101.json"));
     EXPECT_FALSE(anyFileHolds("sk-live-123"));
     EXPECT_FALSE(anyFileHolds("tok-456"));
@@ -188,7 +188,7 @@ TEST_F(BoardRequests, TasksCreatedPatchedRemovedOnDiskWithSecretsOnlyInTheVault)
 
     // A patch that sends only the column keeps the secrets and every other field.
     ok("tasks:patch", Json::array({"t101", {{"columnId", "progress"}}}));
-    EXPECT_EQ(lastChange(), announced("tasks", "tasks:patch"));
+    EXPECT_EQ(lastChange(), announced("tasks", "tasks:patch", "t101"));
     Json moved = fromDisk("tasks:load")[0];
     Json expected = loaded[0];
     expected["columnId"] = "progress";
@@ -200,9 +200,30 @@ TEST_F(BoardRequests, TasksCreatedPatchedRemovedOnDiskWithSecretsOnlyInTheVault)
     changes.clear();
 
     ok("tasks:remove", Json::array({"t101"}));
-    EXPECT_EQ(lastChange(), announced("tasks", "tasks:remove"));
+    EXPECT_EQ(lastChange(), announced("tasks", "tasks:remove", "t101"));
     EXPECT_FALSE(std::filesystem::exists(folder / "tasks/task-101.json"));
     EXPECT_EQ(fromDisk("tasks:load"), Json::array());
+}
+
+TEST_F(BoardRequests, ATaskIsReadAloneByItsIdAsTheWholeListHandsItOut) {
+    openVault();
+    ok("tasks:create", Json::array({task101({{"API_KEY", "sk-live-123"}})}));
+    Json second = task101({});
+    second["id"] = "t102";
+    second["number"] = "TASK-102";
+    second["title"] = "Pay the invoice";
+    ok("tasks:create", Json::array({second}));
+    const Json all = fromDisk("tasks:load");
+    ASSERT_EQ(all.size(), 2u);
+    // The same map the whole list holds, secret names and all; an unknown id gives none.
+    EXPECT_EQ(ok("tasks:load", Json::array({"t102"})), Json::array({all[1]}));
+    EXPECT_EQ(fromDisk("tasks:load", Json::array({"t101"})), Json::array({all[0]}));
+    EXPECT_EQ(ok("tasks:load", Json::array({"t999"})), Json::array());
+    // An argument that is not a text asks for every task, as none does.
+    EXPECT_EQ(ok("tasks:load", Json::array({101})), all);
+    changes.clear();
+    ok("tasks:load", Json::array({"t101"}));
+    EXPECT_TRUE(changes.empty());
 }
 
 TEST_F(BoardRequests, TasksSavedAsAWholeListOnDisk) {
@@ -270,7 +291,7 @@ TEST_F(BoardRequests, CommentsChangeTheBoardsOwnListOneAtATime) {
     changes.clear();
 
     EXPECT_EQ(ok("tasks:add-comment", Json::array({"t101", comment("c2", "Sam", "Thanks")})), Json(true));
-    EXPECT_EQ(lastChange(), announced("tasks", "tasks:add-comment"));
+    EXPECT_EQ(lastChange(), announced("tasks", "tasks:add-comment", "t101"));
     EXPECT_EQ(fromDisk("tasks:load")[0]["comments"],
               Json::array({comment("c1", "Ada", "Started"), comment("c2", "Sam", "Thanks")}));
     // Sent again after a lost answer, it is not added twice.
@@ -324,7 +345,7 @@ TEST_F(BoardRequests, PatchWithoutAMapRewritesTheTask) {
     board_api::invalidate(*store);
     changes.clear();
     ok("tasks:patch", Json::array({"t101", "not a map"}));
-    EXPECT_EQ(lastChange(), announced("tasks", "tasks:patch"));
+    EXPECT_EQ(lastChange(), announced("tasks", "tasks:patch", "t101"));
     const Json file = Json::parse(readFile(folder / "tasks/task-101.json"));
     EXPECT_EQ(file["title"], "Edited");
     EXPECT_EQ(file["secretRefs"], Json::parse(R"({"API_KEY":"task.t101.API_KEY"})"));
@@ -478,7 +499,7 @@ TEST_F(BoardRequests, SecretFreeSavesNeedNoVault) {
     EXPECT_FALSE(std::filesystem::exists(folder / "tasks/task-101.json"));
     changes.clear();
     ok("tasks:create", Json::array({task101({{"API_KEY", nullptr}, {"OLD", ""}})}));
-    EXPECT_EQ(lastChange(), announced("tasks", "tasks:create"));
+    EXPECT_EQ(lastChange(), announced("tasks", "tasks:create", "t101"));
     EXPECT_EQ(fromDisk("tasks:load")[0]["secretNames"], Json::array());
 }
 

@@ -103,7 +103,7 @@ TEST_F(FileWriterRequests, AnAnswerWaitsUntilItsFileIsOnDisk) {
     ASSERT_TRUE(answer->done);
     EXPECT_EQ(answer->failure, "");
     EXPECT_EQ(titleOnDisk(taskFile()), "After");
-    EXPECT_EQ(lastChange(), announced("tasks", "tasks:patch"));
+    EXPECT_EQ(lastChange(), announced("tasks", "tasks:patch", "t101"));
 }
 
 // The write fails where the temporary file would go: a folder stands there.

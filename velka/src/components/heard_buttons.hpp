@@ -1,0 +1,35 @@
+#pragma once
+// What a screen reader hears of buttons the application draws as something else: a row of
+// buttons that chooses what a dialog shows (its tabs, the settings' sections) is a page tab
+// list of page tabs, and a button that keeps a checked state is a check box whose action does
+// what a click does. Qt's own check box action only flips the state, so a control that acts on
+// its click would do nothing when a screen reader presses it.
+
+#include <QPushButton>
+#include <QString>
+
+class QAbstractButton;
+class QWidget;
+
+namespace velka::app {
+
+// A button that stands for a page (a dialog's tab, a settings section): checkable, checked
+// while its page is shown, heard as a page tab that is selected while checked, and pressed
+// through the screen reader as a click.
+class PageTabButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit PageTabButton(const QString& label, QWidget* parent = nullptr);
+};
+
+// Heard as a page tab list by this name; its buttons heard as its page tabs.
+void hearAsPageTabList(QWidget* strip, const QString& name);
+
+// Check boxes and checkable buttons of the application's own classes: their toggle action is a
+// click, so it runs what a click runs and changes the state as a click does. (Qt describes its
+// own classes itself; their toggle action emits `toggled`, which is what such controls of the
+// application act on.) Installing twice does no harm.
+void hearChecksAsClicks();
+
+}  // namespace velka::app
