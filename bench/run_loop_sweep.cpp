@@ -137,11 +137,11 @@ int main(int argc, char** argv) {
     runner::RunLoop runs(door, requests, velka::runners::RunnerParts{.store = store, .runners = runners, .plugins = plugins});
     runs.startRunner(io.get_executor());
 
-    const double first = millisOf([&runs] { runs._sweep(); });
+    const double first = millisOf([&runs] { runs.sweep(); });
     std::vector<double> sweepMs, readMs, sweepCpuMs;
     for (int i = 0; i < sweeps; ++i) {
         double cpu = 0;
-        sweepMs.push_back(millisOf([&runs] { runs._sweep(); }, &cpu));
+        sweepMs.push_back(millisOf([&runs] { runs.sweep(); }, &cpu));
         sweepCpuMs.push_back(cpu);
         readMs.push_back(millisOf([&door] {
             // What a sweep reads: the bots, and the tasks of the columns they start work in.

@@ -71,7 +71,7 @@ protected:
         _end();
         board_api::invalidate(*store);
         store->vault().forget();
-        store->vault()._clearSession();
+        store->vault().clearSession();
     }
 
     // A request that must succeed.

@@ -26,7 +26,7 @@ public:
     }
     ~BoardFolder() {
         board_api::invalidate(*store);
-        store->vault()._clearSession();
+        store->vault().clearSession();
         setLogSink(_oldLog);
         setWarnSink(_oldWarn);
     }

@@ -132,7 +132,7 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
     state->services = run->player->services();
     state->pictureLimit = run->player->pictureLimit();
     state->trusted = &run->player->authorities();
-    state->stopped = run->player->_working(state);
+    state->stopped = run->player->working(state);
 
     std::function<void()> unwatch;
     std::exception_ptr failure;
@@ -180,7 +180,7 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
         }
     }
 
-    run->player->_done(state);
+    run->player->done(state);
     if (unwatch) unwatch();
     co_await releaseHandles(page);
 
@@ -316,12 +316,12 @@ void Player::stopRun(const std::string& runId) {
         if (state->runId == runId) state->stopped = true;
 }
 
-bool Player::_working(const std::shared_ptr<RunState>& state) {
+bool Player::working(const std::shared_ptr<RunState>& state) {
     _active.insert(state);
     return _stopAsked.contains(state->runId);
 }
 
-void Player::_done(const std::shared_ptr<RunState>& state) { _active.erase(state); }
+void Player::done(const std::shared_ptr<RunState>& state) { _active.erase(state); }
 
 std::string said(std::exception_ptr failure) {
     // The player's own list: a time limit's "TimeoutException after " goes too.

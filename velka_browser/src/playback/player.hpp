@@ -142,8 +142,8 @@ public:
 
     // The run's own bookkeeping: a run begins working (true when it was asked to stop while
     // it waited) and ends.
-    bool _working(const std::shared_ptr<RunState>& state);
-    void _done(const std::shared_ptr<RunState>& state);
+    bool working(const std::shared_ptr<RunState>& state);
+    void done(const std::shared_ptr<RunState>& state);
 
 private:
     // A waiting ask: `wake` cuts its waiter's sleep short; the timer belongs to the waiter, so

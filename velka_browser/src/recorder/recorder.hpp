@@ -59,7 +59,7 @@ public:
     std::vector<CapturedResponse> capturedResponses() const;
 
     // Its state, for the recorder's own files and for tests.
-    RecorderState& _own() { return *_state; }
+    RecorderState& own() { return *_state; }
 
 private:
     std::shared_ptr<RecorderState> _state;

@@ -293,12 +293,12 @@ TEST_F(Recorder, APopupOpenedFromTheTabIsRecordedToo) {
     EXPECT_EQ(steps.back().url, origin + "/shop/b.html");
 }
 
-bool noTabBound() { return theRecorder()._own().bound.empty(); }
+bool noTabBound() { return theRecorder().own().bound.empty(); }
 
 asio::awaitable<void> closeTheTab(std::string form, const Heard* heard) {
     const auto tab = co_await recordedTab(form);
     co_await until([] { return !theRecorder().recordingState().steps.empty(); }, "the first navigation");
-    EXPECT_EQ(theRecorder()._own().bound, (std::set<std::string>{tab->targetId()}));
+    EXPECT_EQ(theRecorder().own().bound, (std::set<std::string>{tab->targetId()}));
     co_await tab->close();
     std::function<bool()> stopped = [heard] { return heard->count("stopped") > 0; };
     co_await until(std::move(stopped), "the session to stop");

@@ -112,7 +112,7 @@ runners::RunnerParts partsOf(const Here& here) { return talkOf(here).runs().runn
 asio::awaitable<bool> _confirm(Here here, std::string what, std::optional<std::string> extra) {
     auto executor = co_await asio::this_coro::executor;
     Json payload{{"what", what}, {"extra", extra ? Json(*extra) : Json()}};
-    auto pending = talkOf(here).asks()._ask(executor, here.boardId, asks::AskKind::confirm, std::move(payload),
+    auto pending = talkOf(here).asks().ask(executor, here.boardId, asks::AskKind::confirm, std::move(payload),
                               asks::limitOf(asks::AskKind::confirm));
     const Json answer = co_await pending->answer();
     co_return answer.is_boolean() && answer.get<bool>();
@@ -131,11 +131,11 @@ void _moveTask(BoardDoor& door, std::string_view taskId, std::string_view column
 void _answered(const Here& here, drafting::DraftKind kind, std::string_view id,
                const std::vector<std::string>& names) {
     auto& drafts = talkOf(here).drafts();
-    const auto draft = drafts._drafting(here.boardId);
+    const auto draft = drafts.draftOf(here.boardId);
     drafting::Draft next{.kind = kind, .id = std::string(id)};
     if (draft && draft->kind == kind && draft->id == id) next.answered = draft->answered;
     for (const auto& name : names) next.answered.insert(name);
-    drafts._nowDrafting(here.boardId, next);
+    drafts.nowDrafting(here.boardId, next);
 }
 
 std::string columnName(const Here& here, std::string_view columnId) {
@@ -146,9 +146,9 @@ std::string columnName(const Here& here, std::string_view columnId) {
 
 void endDraftOfTask(const Here& here, std::string_view taskId) {
     auto& drafts = talkOf(here).drafts();
-    const auto draft = drafts._drafting(here.boardId);
+    const auto draft = drafts.draftOf(here.boardId);
     if (draft && draft->kind == drafting::DraftKind::task && draft->id == taskId)
-        drafts._nowDrafting(here.boardId, std::nullopt);
+        drafts.nowDrafting(here.boardId, std::nullopt);
 }
 
 namespace {

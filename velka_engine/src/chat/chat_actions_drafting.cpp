@@ -121,12 +121,12 @@ BoardNow _settingsNow(const Here& here, const std::vector<Role>& roles) {
 bool _vaultReady(asio::any_io_executor executor, const Here& here) {
     const auto status = doorOf(here).store().vault().status();
     if (status.exists && !status.locked) return true;
-    talkOf(here).asks()._show(executor, here.boardId, asks::AskKind::vault, Json::object());
+    talkOf(here).asks().show(executor, here.boardId, asks::AskKind::vault, Json::object());
     return false;
 }
 
 std::optional<drafting::Draft> _pluginDraftFor(const Here& here, std::string_view target) {
-    auto draft = talkOf(here).drafts()._drafting(here.boardId);
+    auto draft = talkOf(here).drafts().draftOf(here.boardId);
     if (!draft || draft->kind != drafting::DraftKind::plugin || !draft->plugin) return std::nullopt;
     const std::string wanted = lowerUnicode(trimJs(target));
     if (wanted == draft->id || wanted == lowerUnicode(draft->plugin->name)) return draft;
@@ -142,7 +142,7 @@ bool _readPluginDraft(const Here& here, std::string_view pluginId,
     drafting::PluginDraft plugin{.template_ = *form, .name = settings->nickname};
     for (const auto& [name, value] : settings->values) plugin.values[name] = value;
     plugin.held.insert(settings->held.begin(), settings->held.end());
-    talkOf(here).drafts()._nowDrafting(here.boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
+    talkOf(here).drafts().nowDrafting(here.boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
                                                                      .id = std::string(pluginId),
                                                                      .answered = answered,
                                                                      .plugin = std::move(plugin)});
@@ -213,7 +213,7 @@ Done startBot(const Call& call) {
     drafting::Draft draft{.kind = drafting::DraftKind::bot, .id = stored.id};
     if (!roleText.empty()) draft.answered.insert("role");
     if (!given.empty()) draft.answered.insert("name");
-    talkOf(here).drafts()._nowDrafting(here.boardId, draft);
+    talkOf(here).drafts().nowDrafting(here.boardId, draft);
     const std::string line = made ? name + " joined the team, and " + role->name + " is a new role on the board."
                                   : name + " joined the team as a " + lowerUnicode(role->name) + ".";
     return Done{.line = line, .opens = Opens{"bot", stored.id}};
@@ -225,7 +225,7 @@ Done updateBot(const Call& call) {
     auto bots = doorOf(call.here).bots();
     std::optional<Bot> bot = findNamedBot(bots, target);
     if (!bot) {
-        const auto draft = talkOf(here).drafts()._drafting(here.boardId);
+        const auto draft = talkOf(here).drafts().draftOf(here.boardId);
         if (draft && draft->kind == drafting::DraftKind::bot)
             for (const auto& each : bots)
                 if (each.id == draft->id) bot = each;
@@ -268,7 +268,7 @@ Done startRole(const Call& call) {
     if (!name.empty()) draft.answered.insert("name");
     draft.answered.insert("takes from");
     draft.answered.insert("leaves in");
-    talkOf(here).drafts()._nowDrafting(here.boardId, draft);
+    talkOf(here).drafts().nowDrafting(here.boardId, draft);
     return Done{.line = name.empty() ? std::string("Added a role, not yet named.") : "Added the " + name + " role.",
                 .opens = Opens{"role", role.id}};
 }
@@ -279,7 +279,7 @@ Done updateRole(const Call& call) {
     const auto roles = _roles(doorOf(call.here));
     std::optional<Role> role = findNamedRole(roles, target);
     if (!role) {
-        const auto draft = talkOf(here).drafts()._drafting(here.boardId);
+        const auto draft = talkOf(here).drafts().draftOf(here.boardId);
         if (draft && draft->kind == drafting::DraftKind::role)
             for (const auto& each : roles)
                 if (each.id == draft->id) role = each;

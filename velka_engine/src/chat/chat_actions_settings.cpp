@@ -75,7 +75,7 @@ void secretGiven(asio::any_io_executor executor, const Here& here, const Bot& bo
     }
     doorOf(here).changed("plugins");
     std::set<std::string, std::less<>> answered;
-    if (const auto draft = talkOf(here).drafts()._drafting(boardId);
+    if (const auto draft = talkOf(here).drafts().draftOf(boardId);
         draft && draft->kind == drafting::DraftKind::plugin && draft->id == pluginId)
         answered = draft->answered;
     for (const auto& field : asked) answered.insert(field.name);
@@ -191,7 +191,7 @@ asio::awaitable<Done> askSecret(Call call) {
                  {"title", asked.front().label + " for " + draft->plugin->name},
                  {"fields", std::move(fields)},
                  {"values", std::move(values)}};
-    auto pending = talkOf(call.here).asks()._ask(executor, call.here.boardId, asks::AskKind::secret,
+    auto pending = talkOf(call.here).asks().ask(executor, call.here.boardId, asks::AskKind::secret,
                                                  std::move(payload), std::nullopt);
     asio::co_spawn(executor, awaitSecret(pending, call.here, call.bot, draft->id, asked), asio::detached);
     co_return Done{.opens = opens};
@@ -211,7 +211,7 @@ asio::awaitable<Done> askDetails(Call call) {
                  {"title", _str(call.action, "title")},
                  {"fields", std::move(fields)}};
     auto executor = co_await asio::this_coro::executor;
-    auto pending = talkOf(call.here).asks()._ask(executor, call.here.boardId, asks::AskKind::details,
+    auto pending = talkOf(call.here).asks().ask(executor, call.here.boardId, asks::AskKind::details,
                                                  std::move(payload), std::nullopt);
     asio::co_spawn(executor, awaitDetails(pending, call.here, call.bot), asio::detached);
     co_return Done{.line = "Asked for " + std::to_string(n) + " detail" + (n > 1 ? "s" : "") + ".",

@@ -141,7 +141,7 @@ asio::awaitable<Done> createTask(Call call) {
         for (const auto& credential : needed) names.push_back(_str(credential, "name"));
         runsOf(call).awaitCredentials(task.id, names);
         auto executor = co_await asio::this_coro::executor;
-        auto pending = talkOf(here).asks()._ask(executor, here.boardId, asks::AskKind::credentials,
+        auto pending = talkOf(here).asks().ask(executor, here.boardId, asks::AskKind::credentials,
                                   Json{{"taskId", task.id}, {"name", task.number}, {"needed", needed}}, std::nullopt);
         asio::co_spawn(executor, awaitCredentials(doorOf(here), pending, here.boardId, task.id, needed), asio::detached);
     }
@@ -167,7 +167,7 @@ Done startTask(const Call& call) {
         run_loop::createTask(doorOf(call.here), runsOf(call).ref(), std::nullopt, call.here.categoryId, column, body, true, title);
     const std::string name = columnName(call.here, column);
     doorOf(call.here).note(task.id, _str(call.action, "note"), "Started this task in " + name + ".");
-    talkOf(call.here).drafts()._nowDrafting(call.here.boardId,
+    talkOf(call.here).drafts().nowDrafting(call.here.boardId,
                                             drafting::Draft{.kind = drafting::DraftKind::task, .id = task.id});
     return Done{.line = "Started " + task.number + " in " + name + ".",
                 .taskId = task.id,

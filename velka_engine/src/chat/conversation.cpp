@@ -86,7 +86,7 @@ ChatContext Conversation::contextFor(const std::string& boardId, const Bot& bot,
     if (lines.size() > 12) lines.erase(lines.begin(), lines.end() - 12);
     const auto chief = _door.chief();
     const auto topic = messages::currentChatSession(_door.chats(), Session{.boardId = boardId}).name;
-    const auto shown = _drafts._draftingFor(boardId, bot);
+    const auto shown = _drafts.draftingFor(boardId, bot);
 
     std::vector<std::string> briefs;
     if (const auto role = roleFor(_door.lists().roles, bot.role, bot.categoryId))
@@ -164,7 +164,7 @@ asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std
         if (done.opens) opens = done.opens;
     }
 
-    const auto draft = _drafts._drafting(boardId);
+    const auto draft = _drafts.draftOf(boardId);
     if (!opens && bot.id == "velka" && draft) {
         if (draft->kind == drafting::DraftKind::plugin && draft->id.empty() && draft->plugin)
             opens = Opens{"plugin", "template:" + draft->plugin->template_.id};
@@ -172,12 +172,12 @@ asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std
             opens = Opens{std::string(drafting::nameOf(draft->kind)), draft->id};
     }
     if (draftingPlugin(draft)) {
-        const auto shown = _drafts._draftingFor(boardId, bot);
+        const auto shown = _drafts.draftingFor(boardId, bot);
         bool anyEmpty = false;
         if (shown && (*shown).contains("fields") && (*shown)["fields"].is_array())
             for (const auto& field : (*shown)["fields"])
                 if (trimJs(field.value("value", "")).empty()) anyEmpty = true;
-        if (!anyEmpty) _drafts._nowDrafting(boardId, std::nullopt);
+        if (!anyEmpty) _drafts.nowDrafting(boardId, std::nullopt);
     }
 
     std::vector<std::string> parts;
@@ -206,7 +206,7 @@ asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std
         if (id == bot.id) continue;
         for (const auto& other : bots)
             if (other.id == id) {
-                _botReplies(executor, boardId, other, outcome.reply, false, next);
+                botReplies(executor, boardId, other, outcome.reply, false, next);
                 break;
             }
     }
@@ -217,7 +217,7 @@ asio::awaitable<void> Conversation::runTurn(asio::any_io_executor executor, std:
     const std::string key = boardId + ":" + bot.id;
     std::optional<std::string> failed;
     try {
-        const Here here = _hereFor(boardId);
+        const Here here = hereFor(boardId);
         const auto bots = _door.bots();
         ChatContext context = contextFor(boardId, bot, text, here, bots);
         std::string line = text;
@@ -238,13 +238,13 @@ asio::awaitable<void> Conversation::runTurn(asio::any_io_executor executor, std:
         }
     }
     _busy.erase(key);
-    _setThinking(boardId, bot.id, false);
+    setThinking(boardId, bot.id, false);
     auto waiting = _queued.find(key);
     if (waiting != _queued.end() && !waiting->second.empty()) {
         Queued nextLine = std::move(waiting->second.front());
         waiting->second.pop_front();
         if (waiting->second.empty()) _queued.erase(waiting);
-        _botReplies(executor, boardId, std::move(nextLine.bot), std::move(nextLine.text), nextLine.fromPerson,
+        botReplies(executor, boardId, std::move(nextLine.bot), std::move(nextLine.text), nextLine.fromPerson,
                     nextLine.handoffs);
     }
 }
@@ -256,7 +256,7 @@ std::string _boardOfCaller(BoardDoor& door, const Session& session) {
 
 std::string _conversationKey(BoardDoor& door, std::string_view boardId) { return drafting::conversationKey(door, boardId); }
 
-Here Conversation::_hereFor(std::string_view boardId) {
+Here Conversation::hereFor(std::string_view boardId) {
     Here here;
     here.conversation = this;
     here.boardId = std::string(boardId);
@@ -283,7 +283,7 @@ Here Conversation::_hereFor(std::string_view boardId) {
     return here;
 }
 
-void Conversation::_setThinking(std::string_view boardId, std::string_view botId, bool on) {
+void Conversation::setThinking(std::string_view boardId, std::string_view botId, bool on) {
     auto& ids = _writing[std::string(boardId)];
     std::erase(ids, std::string(botId));
     if (on) ids.emplace_back(botId);
@@ -295,7 +295,7 @@ std::vector<std::string> Conversation::thinking(std::string_view boardId) const 
     return it == _writing.end() ? std::vector<std::string>{} : it->second;
 }
 
-void Conversation::_botReplies(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
+void Conversation::botReplies(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
                                bool fromPerson, int handoffs) {
     const std::string key = boardId + ":" + bot.id;
     if (_busy.contains(key)) {
@@ -303,14 +303,14 @@ void Conversation::_botReplies(asio::any_io_executor executor, std::string board
         return;
     }
     _busy.insert(key);
-    _setThinking(boardId, bot.id, true);
+    setThinking(boardId, bot.id, true);
     asio::co_spawn(executor, runTurn(executor, std::move(boardId), std::move(bot), std::move(text), fromPerson, handoffs),
                    asio::detached);
 }
 
 void Conversation::say(asio::any_io_executor executor, std::string boardId, std::string text, SayOptions options) {
     const auto bots = _door.bots();
-    const auto draft = _drafts._drafting(boardId);
+    const auto draft = _drafts.draftOf(boardId);
     if (options.unknownCommand && !draftingPlugin(draft)) {
         const auto words = splitWords(trimJs(text));
         const std::string first = words.empty() ? std::string() : words.front();
@@ -319,7 +319,7 @@ void Conversation::say(asio::any_io_executor executor, std::string boardId, std:
     }
     if (!options.quiet) _door.post(boardId, "You", MessageAuthorType::user, std::nullopt, text);
     if (options.to) {
-        _botReplies(executor, boardId, *options.to, text);
+        botReplies(executor, boardId, *options.to, text);
         return;
     }
     const auto recent = _door.history(boardId, 40);
@@ -336,11 +336,11 @@ void Conversation::say(asio::any_io_executor executor, std::string boardId, std:
     const auto named = templateFor(_door.store().dataRoot(), text, previous, pluginIds);
     if (named && !draftingPlugin(draft)) {
         if (named->askInChat) {
-            _drafts._nowDrafting(boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
+            _drafts.nowDrafting(boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
                                                             .plugin = drafting::PluginDraft{.template_ = *named}});
-            if (const auto chief = _door.chief()) _botReplies(executor, boardId, *chief, text);
+            if (const auto chief = _door.chief()) botReplies(executor, boardId, *chief, text);
         } else {
-            _asks._show(executor, boardId, asks::AskKind::form,
+            _asks.show(executor, boardId, asks::AskKind::form,
                         Json{{"templateId", named->id}, {"known", Json::object()}});
         }
         return;
@@ -359,7 +359,7 @@ void Conversation::say(asio::any_io_executor executor, std::string boardId, std:
         }
     }
     if (answering.empty() && !bots.empty()) answering.push_back(bots.front());
-    for (auto& bot : answering) _botReplies(executor, boardId, bot, text);
+    for (auto& bot : answering) botReplies(executor, boardId, bot, text);
 }
 
 void Conversation::greet(std::string_view boardId) {

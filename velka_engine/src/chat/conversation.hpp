@@ -108,7 +108,7 @@ public:
     Conversation& operator=(const Conversation&) = delete;
 
     // The turn's frame: the board's columns, its start and done columns, and this conversation.
-    Here _hereFor(std::string_view boardId);
+    Here hereFor(std::string_view boardId);
 
     // Stores the person's line and starts the turns of the bots that answer it; returns once
     // they are started.
@@ -116,13 +116,13 @@ public:
     // Greets a conversation that has nothing but notices yet, once per conversation.
     void greet(std::string_view boardId);
     // Marks the bot as composing (or not) on the board and publishes "board:thinking".
-    void _setThinking(std::string_view boardId, std::string_view botId, bool on);
+    void setThinking(std::string_view boardId, std::string_view botId, bool on);
     // The bots composing on the board now.
     std::vector<std::string> thinking(std::string_view boardId) const;
 
     // Starts one bot's turn on the line, or queues the line while that bot's turn on the
     // board runs. `handoffs` counts the bot-to-bot mentions since the person's line.
-    void _botReplies(boost::asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
+    void botReplies(boost::asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
                      bool fromPerson = true, int handoffs = 0);
 
     // "chat:say", "chat:thinking", "chat:greet", "asks:pending", "asks:answer",

@@ -49,7 +49,7 @@ asio::awaitable<void> watchLimit(std::shared_ptr<Asks::Open> open, std::chrono::
     auto [error] = co_await open->limit.async_wait(asio::as_tuple(asio::use_awaitable));
     // A cancelled timer means the ask was settled already; the first of the two wins.
     if (error || !open->owner) co_return;
-    if (open->owner->_find(open->askId) == open) open->owner->_finish(open, Json());
+    if (open->owner->find(open->askId) == open) open->owner->finish(open, Json());
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ std::optional<std::chrono::milliseconds> limitOf(AskKind kind) {
 
 Asks::~Asks() { forgetAll(); }
 
-std::shared_ptr<Asks::Open> Asks::_find(std::string_view id) const {
+std::shared_ptr<Asks::Open> Asks::find(std::string_view id) const {
     for (const auto& [seq, open] : _bySeq)
         if (open->askId == id) return open;
     return nullptr;
@@ -89,7 +89,7 @@ void Asks::erase(std::string_view id) {
         }
 }
 
-void Asks::_finish(const std::shared_ptr<Open>& open, const Json& value) {
+void Asks::finish(const std::shared_ptr<Open>& open, const Json& value) {
     erase(open->askId);
     open->limit.cancel();
     _door.hub().publish("board:asked", Json{{"id", open->askId}, {"boardId", open->boardId}});
@@ -100,7 +100,7 @@ void Asks::_finish(const std::shared_ptr<Open>& open, const Json& value) {
     }
 }
 
-std::shared_ptr<Pending> Asks::_ask(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload,
+std::shared_ptr<Pending> Asks::ask(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload,
                                     std::optional<std::chrono::milliseconds> limit) {
     auto open = std::make_shared<Open>(executor);
     open->owner = this;
@@ -117,16 +117,16 @@ std::shared_ptr<Pending> Asks::_ask(asio::any_io_executor executor, std::string 
     return open;
 }
 
-std::string Asks::_show(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload) {
-    return _ask(executor, std::move(boardId), kind, std::move(payload), kShowLimit)->id();
+std::string Asks::show(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload) {
+    return ask(executor, std::move(boardId), kind, std::move(payload), kShowLimit)->id();
 }
 
 bool Asks::settle(std::string_view id, const Json& value, std::string_view boardId) {
-    auto open = _find(id);
+    auto open = find(id);
     // An ask is answered only from its own board: any admitted window could otherwise
     // approve another board's deletion by guessing or overhearing its id.
     if (!open || open->boardId != boardId) return false;
-    _finish(open, value);
+    finish(open, value);
     return true;
 }
 
@@ -135,7 +135,7 @@ int Asks::expireDue() {
     std::vector<std::shared_ptr<Open>> due;
     for (const auto& [seq, open] : _bySeq)
         if (open->deadline && *open->deadline <= now) due.push_back(open);
-    for (const auto& open : due) _finish(open, Json());
+    for (const auto& open : due) finish(open, Json());
     return static_cast<int>(due.size());
 }
 

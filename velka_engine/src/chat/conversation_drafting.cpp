@@ -186,19 +186,19 @@ std::string conversationKey(BoardDoor& door, std::string_view boardId) {
     return std::string(boardId) + "/" + session.id;
 }
 
-void Drafts::_nowDrafting(std::string_view boardId, std::optional<Draft> draft) {
+void Drafts::nowDrafting(std::string_view boardId, std::optional<Draft> draft) {
     _drafts[conversationKey(_door, boardId)] = std::move(draft);
 }
 
-std::optional<Draft> Drafts::_drafting(std::string_view boardId) const {
+std::optional<Draft> Drafts::draftOf(std::string_view boardId) const {
     auto it = _drafts.find(conversationKey(_door, boardId));
     if (it == _drafts.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<Json> Drafts::_draftingFor(std::string_view boardId, const Bot& bot) const {
+std::optional<Json> Drafts::draftingFor(std::string_view boardId, const Bot& bot) const {
     if (bot.id != kChiefId) return std::nullopt;
-    const auto draft = _drafting(boardId);
+    const auto draft = draftOf(boardId);
     if (!draft) return std::nullopt;
     switch (draft->kind) {
         case DraftKind::task: return forTask(_door, *draft);

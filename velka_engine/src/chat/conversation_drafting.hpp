@@ -53,11 +53,11 @@ public:
     explicit Drafts(BoardDoor& door) : _door(door) {}
 
     // Records the drafting of the board's current conversation; none ends it.
-    void _nowDrafting(std::string_view boardId, std::optional<Draft> draft);
-    std::optional<Draft> _drafting(std::string_view boardId) const;
+    void nowDrafting(std::string_view boardId, std::optional<Draft> draft);
+    std::optional<Draft> draftOf(std::string_view boardId) const;
     // The drafting as shown to the model: only for the chief ("velka"), and only while the
     // drafted item still exists (a plug-in not named yet always does).
-    std::optional<Json> _draftingFor(std::string_view boardId, const Bot& bot) const;
+    std::optional<Json> draftingFor(std::string_view boardId, const Bot& bot) const;
     // Forgets every drafting (tests).
     void forgetAll() { _drafts.clear(); }
 

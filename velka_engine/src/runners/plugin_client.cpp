@@ -299,7 +299,7 @@ void PluginSession::_output(std::string_view piece) {
         if (!_skipping) {
             std::string line = std::move(_partial);
             _partial.clear();
-            _receive(lenientUtf8(line));
+            receive(lenientUtf8(line));
         }
         _skipping = false;
         piece.remove_prefix(end + 1);
@@ -311,7 +311,7 @@ void PluginSession::_error(std::string_view piece) {
     if (_stderrBytes.size() > kStderrBytes) _stderrBytes.erase(0, _stderrBytes.size() - kStderrBytes);
 }
 
-void PluginSession::_receive(std::string_view text) {
+void PluginSession::receive(std::string_view text) {
     try {
         const auto line = trimJs(text);
         if (line.empty()) return;

@@ -128,7 +128,7 @@ public:
     std::int64_t nextId() const { return _nextId; }
 
     // Hands one line of the server's output to the waiting request it answers.
-    void _receive(std::string_view line);
+    void receive(std::string_view line);
 
     struct Token {};
     PluginSession(Token, boost::asio::any_io_executor executor);

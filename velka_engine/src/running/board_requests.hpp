@@ -60,7 +60,7 @@ public:
     void stopPlayback() const;
 
     // Machine id to the callback that takes the person's decision on it.
-    std::map<std::string, std::function<void(bool)>>& _atTheDoor() { return _waiting; }
+    std::map<std::string, std::function<void(bool)>>& atTheDoor() { return _waiting; }
     // Takes the machine's entry off the door; false when there was none. When `allow`, the
     // machine is remembered as known under `name` (its id when none) and `platform`. Then
     // the callback hears `allow`.

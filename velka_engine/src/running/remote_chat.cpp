@@ -188,7 +188,7 @@ void RemoteChat::registerHandlers() {
                               [this](const Json& args, const Session& session) { return ready(secrets(args, session)); });
 }
 
-std::vector<std::string> RemoteChat::_pendingIds() const {
+std::vector<std::string> RemoteChat::pendingIds() const {
     std::vector<std::string> ids;
     for (const auto& [id, waiting] : _pending)
         if (!waiting.expired()) ids.push_back(id);

@@ -86,7 +86,7 @@ public:
     bool machineOnline(std::string_view machineId) const;
 
     // The run ids of the turns waiting for their worker.
-    std::vector<std::string> _pendingIds() const;
+    std::vector<std::string> pendingIds() const;
 
     struct Waiting;
 

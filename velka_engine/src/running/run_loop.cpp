@@ -75,7 +75,7 @@ void onChanged(RunLoop& loop, const Event& event) {
     const Json* family = field(event.payload, "family");
     if (!family || !family->is_string()) return;
     const auto& name = family->get_ref<const std::string&>();
-    if (name == "tasks" || name == "bots") loop._sweepSoon(kSweepAfterChange);
+    if (name == "tasks" || name == "bots") loop.sweepSoon(kSweepAfterChange);
 }
 
 void onDueOrQueue(RunLoop& loop, const Event& event) {
@@ -83,18 +83,18 @@ void onDueOrQueue(RunLoop& loop, const Event& event) {
     const Json* taskId = field(event.payload, "taskId");
     if (!taskId || !taskId->is_string()) return;
     if (event.topic == "board:queue") {
-        loop._sweepSoon(kSweepAfterChange);
+        loop.sweepSoon(kSweepAfterChange);
         return;
     }
     const std::string reason = textOr(event.payload, "reason");
-    if (reason == "recurring") loop._onDue(taskId->get<std::string>(), DueReason::recurring);
-    else if (reason == "successor") loop._onDue(taskId->get<std::string>(), DueReason::successor);
+    if (reason == "recurring") loop.onDue(taskId->get<std::string>(), DueReason::recurring);
+    else if (reason == "successor") loop.onDue(taskId->get<std::string>(), DueReason::successor);
 }
 
 void housekeeping(RunLoop& loop) {
-    loop._lostMachines();
-    loop.watches._endOfDay();
-    loop._sweep();
+    loop.lostMachines();
+    loop.watches.endOfDay();
+    loop.sweep();
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void RunLoop::laterOnLoop(std::int64_t delayMs, void (RunLoop::*step)()) {
     });
 }
 
-void RunLoop::sweepAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::_sweep); }
+void RunLoop::sweepAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::sweep); }
 
 void RunLoop::checkThisMachine() {
     if (!seams().checkHere) return;
@@ -149,7 +149,7 @@ public:
         if (--batch.depth > 0 || !batch.due) return;
         batch.due = false;
         try {
-            _loop._announce();
+            _loop.announce();
         } catch (const std::exception& e) {
             warn(std::string("[runner] ") + e.what());
         }
@@ -169,7 +169,7 @@ void RunLoop::startRunner(asio::any_io_executor executor) {
     loop.started = true;
     timers.use(executor);
     persistence::ready(_door.store());
-    runs._recoverInterrupted();
+    runs.recoverInterrupted();
 
     auto& life = *_life;
     life.stops.push_back(_door.hub().subscribe({"board:changed"}, [ref = ref()](const Event& e) {
@@ -179,7 +179,7 @@ void RunLoop::startRunner(asio::any_io_executor executor) {
         if (RunLoop* loop = ref.get()) onDueOrQueue(*loop, e);
     }));
     life.stops.push_back(_door.hub().subscribe({std::string(kNeedsPersonTopic)}, [ref = ref()](const Event& e) {
-        if (RunLoop* loop = ref.get()) loop->_tellPerson(e.payload);
+        if (RunLoop* loop = ref.get()) loop->tellPerson(e.payload);
     }));
     life.housekeeping.start(executor, std::chrono::milliseconds(kHousekeepingMs), [ref = ref()] {
         if (RunLoop* loop = ref.get()) housekeeping(*loop);
@@ -191,7 +191,7 @@ void RunLoop::startRunner(asio::any_io_executor executor) {
     // A sweep left pending by an event loop that has gone must not swallow this one.
     life.sweepPending = false;
     ++life.sweepGeneration;
-    _sweepSoon(kFirstSweep);
+    sweepSoon(kFirstSweep);
 }
 
 void RunLoop::stopRunner() {
@@ -246,7 +246,7 @@ bool _readyFor(const Bot& bot, std::string_view columnId) { return bot.startColu
 
 bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
 
-bool RunLoop::_clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
+bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
     return clearToStart(task, bot, verb, MachinesNow::read(_requests.present));
 }
 
@@ -262,7 +262,7 @@ bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view ve
     if (!offline && reason.empty()) {
         if (loop.heldFor.erase(task.id)) {
             std::erase(loop.heldOrder, task.id);
-            _announce();
+            announce();
         }
         return true;
     }
@@ -283,11 +283,11 @@ bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view ve
             _door.notice(_door.boardOf(task), task.number + " is waiting: " + place + ", but " + reason + ". It " +
                                              std::string(verb) + " once that is put right.");
     }
-    _announce();
+    announce();
     return false;
 }
 
-void RunLoop::_waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
+void RunLoop::waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
     auto& loop = *this;
     if (bot) loop.promised[task.id] = bot->id;
     if (std::find(loop.waiting.begin(), loop.waiting.end(), task.id) != loop.waiting.end()) return;
@@ -302,10 +302,10 @@ void RunLoop::_waitBehind(const Task& task, const std::optional<Bot>& bot, const
     _door.notice(_door.boardOf(task), task.number + " is next on " + machine + ": it starts when " + ahead +
                                      " finishes there (" + _minutesRunning(_door.clock(), current) +
                                      " in so far). One task runs at a time on each machine.");
-    _announce();
+    announce();
 }
 
-void RunLoop::_sweep() {
+void RunLoop::sweep() {
     auto& loop = *this;
     if (!loop.started) return;
     ++loop.sweeps;
@@ -331,12 +331,12 @@ void RunLoop::_sweep() {
         if (!startColumns.count(task.columnId) && stateForColumn(task.columnId) != TaskState::working) continue;
         if (task.watch && !task.watch->empty()) {
             seen.insert(task.id);
-            watches._considerWatch(task);
+            watches.considerWatch(task);
             continue;
         }
         if (!task.error.empty()) continue;
         if (!startColumns.count(task.columnId)) continue;
-        if (runs._runOf(task.id)) continue;
+        if (runs.runOf(task.id)) continue;
         if (task.recurrence.enabled) continue;
         if (task.dependency.afterTaskId && !task.dependency.afterTaskId->empty()) continue;
         if (auto waits = loop.awaiting.find(task.id); waits != loop.awaiting.end()) {
@@ -354,22 +354,22 @@ void RunLoop::_sweep() {
     for (const auto& [taskId, watch] : loop.watches.watching)
         if (!seen.count(taskId)) elsewhere.push_back(taskId);
     for (const auto& taskId : elsewhere) {
-        if (auto task = _door.task(taskId); task && task->watch && !task->watch->empty()) watches._considerWatch(*task);
-        else watches._stopWatch(taskId, _door.userName());
+        if (auto task = _door.task(taskId); task && task->watch && !task->watch->empty()) watches.considerWatch(*task);
+        else watches.stopWatch(taskId, _door.userName());
     }
 
     for (const auto& [task, bot] : candidates) {
         if (!clearToStart(*task, bot, "starts", machines)) continue;
         const std::string machine = machineOn(*task, bot, machines.here);
-        if (!runs._busy(machine)) {
+        if (!runs.busy(machine)) {
             run(*task, bot);
         } else if (std::find(loop.waiting.begin(), loop.waiting.end(), task->id) == loop.waiting.end()) {
-            _waitBehind(*task, std::nullopt, machine);
+            waitBehind(*task, std::nullopt, machine);
         }
     }
 }
 
-void RunLoop::_sweepSoon(std::int64_t delayMs) {
+void RunLoop::sweepSoon(std::int64_t delayMs) {
     auto& life = *_life;
     const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     if (life.sweepPending && life.sweepAt <= at) return;
@@ -383,7 +383,7 @@ void RunLoop::_sweepSoon(std::int64_t delayMs) {
         auto& state = *loop._life;
         if (generation != state.sweepGeneration) return;  // an earlier sweep took its place
         state.sweepPending = false;
-        loop._sweep();
+        loop.sweep();
     });
 }
 
@@ -393,17 +393,17 @@ void RunLoop::run(const Task& given, const Bot& bot) {
     auto task = _door.task(given.id);
     if (!task) return;
     const std::string machine = machineFor(*task, bot);
-    if (runs._busy(machine)) {
-        _waitBehind(*task, bot, machine);
+    if (runs.busy(machine)) {
+        waitBehind(*task, bot, machine);
         return;
     }
-    if (runs._runOf(task->id)) return;
+    if (runs.runOf(task->id)) return;
     std::erase(waiting, task->id);
     promised.erase(task->id);
     runs.claim(*task, bot, machine);
 }
 
-void RunLoop::_next() {
+void RunLoop::startNext() {
     auto& loop = *this;
     const auto queue = loop.waiting;
     std::vector<std::string> stays;
@@ -431,7 +431,7 @@ void RunLoop::_next() {
             loop.promised.erase(taskId);
             continue;
         }
-        if (runs._busy(machineFor(*task, *bot))) {
+        if (runs.busy(machineFor(*task, *bot))) {
             stays.push_back(taskId);
             continue;
         }
@@ -443,11 +443,11 @@ void RunLoop::_next() {
         run(*task, *bot);
     }
     loop.waiting = std::move(stays);
-    _announce();
-    _sweepSoon(kSweepAfterNext);
+    announce();
+    sweepSoon(kSweepAfterNext);
 }
 
-void RunLoop::_settleBot(std::string_view botId) {
+void RunLoop::settleBot(std::string_view botId) {
     for (const auto& [machine, run] : runs.running)
         if (run.botId == botId) return;
     for (const auto& [taskId, watch] : watches.watching)
@@ -455,11 +455,11 @@ void RunLoop::_settleBot(std::string_view botId) {
     _door.setBotState(botId, BotState::idle);
 }
 
-void RunLoop::nextAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::_next); }
+void RunLoop::nextAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::startNext); }
 
 // ---- due handler ----
 
-void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
+void RunLoop::onDue(const std::string& taskId, DueReason reason) {
     auto task = _door.task(taskId);
     if (!task) return;
     const auto bots = _door.bots();
@@ -481,12 +481,12 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
         fields["columnId"] = "progress";
         fields["error"] = "";
         _door.patch(task->id, fields);
-        laterOnLoop(kSweepAfterChange, &RunLoop::_sweep);
+        laterOnLoop(kSweepAfterChange, &RunLoop::sweep);
         return;
     }
     const std::string machine = machineFor(*task, *bot);
-    if (runs._busy(machine)) {
-        _waitBehind(*task, bot, machine);
+    if (runs.busy(machine)) {
+        waitBehind(*task, bot, machine);
         return;
     }
     _door.postAs(*bot, _door.boardOf(*task),
@@ -497,7 +497,7 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
 
 // ---- housekeeping ----
 
-void RunLoop::_lostMachines() {
+void RunLoop::lostMachines() {
     auto& loop = *this;
     if (loop.runs.remote.empty()) return;
     const auto remote = loop.runs.remote;  // finishing a run changes the map
@@ -569,7 +569,7 @@ Json RunLoop::status() const {
     return out;
 }
 
-void RunLoop::_announce() {
+void RunLoop::announce() {
     auto& batch = _announcing;
     if (batch.depth > 0) {
         batch.due = true;
@@ -580,7 +580,7 @@ void RunLoop::_announce() {
 
 // ---- telling the person ----
 
-void RunLoop::_tellPerson(const Json& payload) {
+void RunLoop::tellPerson(const Json& payload) {
     const auto& loop = *this;
     const std::string here = machineId();
     const Running* current = nullptr;

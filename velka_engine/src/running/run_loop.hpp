@@ -136,7 +136,7 @@ struct Seams {
     std::function<boost::asio::awaitable<TaskResult>(std::string taskId, std::string instruction, std::string botId)>
         runHere;
     // Sends the task to the machine that runs the bot and gives what comes back. Empty: a
-    // work order to that machine (`_elsewhere`).
+    // work order to that machine (`elsewhere`).
     std::function<boost::asio::awaitable<TaskResult>(std::string machineId, Bot bot, Task task,
                                                       std::string instruction)>
         runElsewhere;
@@ -251,19 +251,19 @@ public:
     std::map<std::string, Watching> watching;
 
     // Starts, moves or stops the watch of a task whose watch is not empty.
-    void _considerWatch(const Task& task);
-    void _startWatchRun(const Task& task, const Bot& bot);
+    void considerWatch(const Task& task);
+    void startWatchRun(const Task& task, const Bot& bot);
     // Ends the task's watch of that run; an end for an older run is ignored.
-    void _finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end);
+    void finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end);
     // Asks the task's watch to stop; nothing when it has none or is stopping already.
-    void _stopWatch(const std::string& taskId, const std::string& who);
+    void stopWatch(const std::string& taskId, const std::string& who);
     // A worker's report listed these watches: the watches it should run and does not are
     // started anew.
-    void _missingWatches(const std::string& machineId, const std::vector<std::string>& runIds);
+    void missingWatches(const std::string& machineId, const std::vector<std::string>& runIds);
     // Stops the watches whose schedule has ended for the day.
-    void _endOfDay();
+    void endOfDay();
     // The watch of the run id, when the session is the machine the watch runs on.
-    Watching* _watchSentTo(const std::string& runId, const Session& session);
+    Watching* watchSentTo(const std::string& runId, const Session& session);
     // The task's watch of that run; none once that run has ended.
     Watching* watchOf(const std::string& taskId, const std::string& runId);
     Watching* watchWithRun(const std::string& runId);
@@ -271,7 +271,7 @@ public:
     void report(Watching& watch, const WatchStatus& status);
     // How long a stopped watch elsewhere has to end before it is ended here (30 s; tests
     // shorten it).
-    std::chrono::milliseconds& _watchStopLimit() { return _stopLimit; }
+    std::chrono::milliseconds& watchStopLimit() { return _stopLimit; }
 
 private:
     WatchHost& _host;
@@ -316,24 +316,24 @@ public:
     // Run id to a run sent to another machine.
     std::map<std::string, Remote> remote;
 
-    bool _busy(std::string_view machineId) const;
-    const Running* _runOf(std::string_view taskId) const;
+    bool busy(std::string_view machineId) const;
+    const Running* runOf(std::string_view taskId) const;
     // Claims the machine, which is free, for the task (as read now from the board) and carries
     // it through one run by the bot; the caller does not wait.
     void claim(const Task& task, const Bot& bot, const std::string& machineId);
     // Writes ".run.json" from the runs in progress; deletes it when nothing runs.
-    void _record();
+    void record();
     // Reports the runs the engine's last stop cut short and puts their tasks back.
-    void _recoverInterrupted();
+    void recoverInterrupted();
     // Publishes the work order "board:work" for the machine and gives the result it answers
     // with "work:done", or the sentence of whatever ended the run first (25 minutes without an
     // answer, the machine going offline, a stop). Completes exactly once.
-    boost::asio::awaitable<TaskResult> _elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
+    boost::asio::awaitable<TaskResult> elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
     // How long a machine has to answer a work order (25 minutes; tests shorten it).
-    std::chrono::milliseconds& _workLimit() { return _workLimitMs; }
+    std::chrono::milliseconds& workLimit() { return _workLimitMs; }
     // The run sent under that id, when the session is the machine it was sent to; a session
     // of another machine is refused with a warning naming both.
-    const Remote* _sentTo(const std::string& runId, const Session& session) const;
+    const Remote* sentTo(const std::string& runId, const Session& session) const;
 
 private:
     void reportFailure(const Task& task, const Bot& bot, const std::string& words);
@@ -406,16 +406,16 @@ public:
     // ---- choosing ----
 
     // One pass that starts or queues every task that can go.
-    void _sweep();
+    void sweep();
     // A sweep `delayMs` from now. Requests that come while one is pending and would fire no
     // earlier join it, so a burst of changes costs one sweep per window rather than one each.
-    void _sweepSoon(std::int64_t delayMs);
+    void sweepSoon(std::int64_t delayMs);
     // A sweep `delayMs` from now, whether or not one is pending.
     void sweepAfter(std::int64_t delayMs) override;
     // True when the task may start now; otherwise holds it, telling the person once per change.
-    bool _clearToStart(const Task& task, const Bot& bot, std::string_view verb);
+    bool clearToStart(const Task& task, const Bot& bot, std::string_view verb) override;
     // Queues the task behind the run in progress on that machine.
-    void _waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machineId);
+    void waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machineId);
 
     // ---- running a task ----
 
@@ -423,22 +423,22 @@ public:
     // caller does not wait. The machine is claimed before this returns.
     void run(const Task& task, const Bot& bot);
     // Starts what waits for a machine that came free.
-    void _next();
+    void startNext();
     // The bot is idle again unless it still runs or watches something.
-    void _settleBot(std::string_view botId);
+    void settleBot(std::string_view botId) override;
 
     // ---- housekeeping and run status ----
 
     // The scheduler says the task is due.
-    void _onDue(const std::string& taskId, DueReason reason);
+    void onDue(const std::string& taskId, DueReason reason);
     // Gives up the runs of worker machines that are no longer connected.
-    void _lostMachines();
+    void lostMachines();
     // The run status: {"running", "runs", "waiting", "held", "watching"}.
     Json status() const;
     // Publishes "board:runs" with the run status.
-    void _announce();
+    void announce() override;
     // A recording needs the person: tell them in the chat and on the task.
-    void _tellPerson(const Json& payload);
+    void tellPerson(const Json& payload);
 
     // ---- run requests ----
 
@@ -449,7 +449,7 @@ public:
     // the task, so nothing is posted and the end is reported as stopped by hand.
     bool stop(const std::string& taskId, const std::string& who, Closing closing = Closing::no);
     // A run of the task is under way.
-    bool isRunning(const std::string& taskId) const { return runs._runOf(taskId) != nullptr; }
+    bool isRunning(const std::string& taskId) const { return runs.runOf(taskId) != nullptr; }
     // Holds the task until all these names are among its secret names; an empty list does
     // nothing.
     void awaitCredentials(const std::string& taskId, const std::vector<std::string>& names);
@@ -467,11 +467,6 @@ public:
     void registerHandlers();
 
 private:
-    bool clearToStart(const Task& task, const Bot& bot, std::string_view verb) override {
-        return _clearToStart(task, bot, verb);
-    }
-    void announce() override { _announce(); }
-    void settleBot(std::string_view botId) override { _settleBot(botId); }
     std::map<std::string, Remote>& sentRuns() override { return runs.remote; }
     void nextAfter(std::int64_t delayMs) override;
 

@@ -84,11 +84,11 @@ WorkerBot _workerBot(const runners::RunnerParts& parts, const Task& task, const 
     return out;
 }
 
-asio::awaitable<TaskResult> TaskRuns::_elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
+asio::awaitable<TaskResult> TaskRuns::elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
     const std::string runId = _host.door().freshId("r");
     auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
     pending->wake.expires_at(asio::steady_timer::time_point::max());
-    pending->limit.expires_after(_workLimit());
+    pending->limit.expires_after(workLimit());
     pending->limit.async_wait([ref = _host.ref(), runId, machine](const boost::system::error_code& error) {
         RunLoop* loop = ref.get();
         if (error || !loop) return;
@@ -109,7 +109,7 @@ asio::awaitable<TaskResult> TaskRuns::_elsewhere(std::string machine, Bot bot, T
     co_return std::move(*pending->result);
 }
 
-const Remote* TaskRuns::_sentTo(const std::string& runId, const Session& session) const {
+const Remote* TaskRuns::sentTo(const std::string& runId, const Session& session) const {
     const auto found = remote.find(runId);
     if (found == remote.end()) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -142,7 +142,7 @@ std::vector<std::string> _lendableFor(BoardDoor& door, const Remote& run) {
 void _registerWorkRequests(handlers::RequestTable& table, LoopRef loop) {
     table.register_("work:done", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = loop.required().runs._sentTo(runId, session);
+        const Remote* run = loop.required().runs.sentTo(runId, session);
         std::optional<TaskResult> result;
         try {
             result = TaskResult::fromJson(secondArg(args));
@@ -159,7 +159,7 @@ void _registerWorkRequests(handlers::RequestTable& table, LoopRef loop) {
     table.register_("work:secrets", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Json lent = Json::object();
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = loop.required().runs._sentTo(runId, session);
+        const Remote* run = loop.required().runs.sentTo(runId, session);
         if (!run) co_return lent;
         RunLoop& alive = loop.required();
         const auto allowed = _lendableFor(alive.door(), *run);
@@ -183,7 +183,7 @@ void _registerWorkRequests(handlers::RequestTable& table, LoopRef loop) {
 
 void _registerNeedsPerson(handlers::RequestTable& table, LoopRef loop) {
     table.register_("work:needs-person", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        const Remote* run = loop.required().runs._sentTo(handlers::textArg(args, 0).value_or(""), session);
+        const Remote* run = loop.required().runs.sentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!run) co_return false;
         const std::string text = handlers::textArg(args, 1).value_or("");
         BoardDoor& door = loop.required().door();

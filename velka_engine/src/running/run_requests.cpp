@@ -68,8 +68,8 @@ void registerRequests(handlers::RequestTable& table, LoopRef ref) {
         std::vector<std::string> watched;
         for (const auto& item : handlers::listArg(args, 1))
             if (item.is_string()) watched.push_back(item.get<std::string>());
-        loop.watches._missingWatches(machine, watched);
-        loop._sweepSoon(kSweepAfterRequest);
+        loop.watches.missingWatches(machine, watched);
+        loop.sweepSoon(kSweepAfterRequest);
         co_return true;
     });
     table.register_("runs:start", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
@@ -90,7 +90,7 @@ void registerRequests(handlers::RequestTable& table, LoopRef ref) {
         const std::string token = cli_runner::withoutWhiteSpace(handlers::textArg(args, 0).value_or(""));
         RunLoop& loop = ref.required();
         const bool stored = loop.door().store().vault().set("cli.claude-code.token", token);
-        if (stored) loop._sweepSoon(kSweepAfterRequest);
+        if (stored) loop.sweepSoon(kSweepAfterRequest);
         co_return stored;
     });
     table.register_("scripts:set-secret", [loop = ref](const Json& args, const Session&) -> asio::awaitable<Json> {
@@ -132,7 +132,7 @@ std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& 
         _door.patch(task->id, fields);
         return "";
     }
-    if (const Running* running = runs._runOf(task->id))
+    if (const Running* running = runs.runOf(task->id))
         return task->number + " is already running (" + _minutesRunning(_door.clock(), running) + ").";
     std::optional<Bot> bot = task->botId ? _door.bot(*task->botId) : std::nullopt;
     if (!bot) bot = workerFor(_door, *task, task->columnId);
@@ -146,7 +146,7 @@ std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& 
         if (!task) return "There is no such task.";
     }
     const std::string machine = machineFor(*task, *bot);
-    if (runs._busy(machine)) _waitBehind(*task, bot, machine);
+    if (runs.busy(machine)) waitBehind(*task, bot, machine);
     else run(*task, *bot);
     return "";
 }
@@ -154,14 +154,14 @@ std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& 
 bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing closing) {
     auto& loop = *this;
     if (loop.watches.watching.count(taskId)) {
-        loop.watches._stopWatch(taskId, who);
+        loop.watches.stopWatch(taskId, who);
         return true;
     }
-    const Running* running = runs._runOf(taskId);
+    const Running* running = runs.runOf(taskId);
     if (!running) {
         std::erase(loop.waiting, taskId);
         loop.promised.erase(taskId);
-        _announce();
+        announce();
         return false;
     }
     const auto bot = _door.bot(running->botId);

@@ -113,7 +113,7 @@ asio::awaitable<void> TaskRuns::doTheWork(Task task, Bot bot, std::string machin
         else result = co_await bot_turns::runBotTask(_host.runnerParts(), task.id, brief, bot.id);
     } else {
         if (_host.seams().runElsewhere) result = co_await _host.seams().runElsewhere(machine, bot, task, brief);
-        else result = co_await _elsewhere(machine, bot, task, brief);
+        else result = co_await elsewhere(machine, bot, task, brief);
     }
     if (!result.outcome) throw RunFailure(result.error && !result.error->empty() ? *result.error : kNoWork);
     const TaskOutcome& outcome = *result.outcome;
@@ -207,7 +207,7 @@ void TaskRuns::reportFailure(const Task& task, const Bot& bot, const std::string
 void TaskRuns::endRun(const std::string& machine, const std::string& botId) {
     std::erase_if(running, [&](const auto& entry) { return entry.first == machine; });
     _host.settleBot(botId);
-    _record();
+    record();
     _host.announce();
     _host.nextAfter(kNextAfterRun);
 }
@@ -264,7 +264,7 @@ std::string _recordPath(const std::string& dataFolder) {
     return (std::filesystem::path(dataFolder) / ".run.json").string();
 }
 
-void TaskRuns::_record() {
+void TaskRuns::record() {
     try {
         const std::string path = _recordPath(_host.door().store().dataRoot());
         if (running.empty()) {
@@ -284,11 +284,11 @@ void TaskRuns::_record() {
 
 // ---- running a task ----
 
-bool TaskRuns::_busy(std::string_view machine) const {
+bool TaskRuns::busy(std::string_view machine) const {
     return std::any_of(running.begin(), running.end(), [&](const auto& entry) { return entry.first == machine; });
 }
 
-const Running* TaskRuns::_runOf(std::string_view taskId) const {
+const Running* TaskRuns::runOf(std::string_view taskId) const {
     for (const auto& [machine, run] : running)
         if (run.taskId == taskId) return &run;
     return nullptr;
@@ -308,7 +308,7 @@ void TaskRuns::claim(const Task& task, const Bot& bot, const std::string& machin
     const std::int64_t now = toMillis(_host.door().clock().now());
     running.emplace_back(machine, Running{.taskId = taken.id, .botId = bot.id, .since = now,
                                           .from = task.columnId, .machineId = machine});
-    _record();
+    record();
     _host.announce();
 
     try {
@@ -341,7 +341,7 @@ void TaskRuns::claim(const Task& task, const Bot& bot, const std::string& machin
 
 // ---- recovery ----
 
-void TaskRuns::_recoverInterrupted() {
+void TaskRuns::recoverInterrupted() {
     const std::string path = _recordPath(_host.door().store().dataRoot());
     const std::int64_t now = toMillis(_host.door().clock().now());
     std::vector<Running> records;

@@ -143,7 +143,7 @@ asio::awaitable<void> watchHere(LoopRef loop, WatchStarter starter, std::string 
         failure = std::current_exception();
     }
     if (failure) end = WatchEnd{.summary = "", .error = failureSentence(failure, "it failed")};
-    if (RunLoop* alive = loop.get()) alive->watches._finishWatch(taskId, runId, *end);
+    if (RunLoop* alive = loop.get()) alive->watches.finishWatch(taskId, runId, *end);
 }
 
 // The machine a task should be watched on now: the task's, else its bot's, else this
@@ -181,7 +181,7 @@ void WatchRuns::report(Watching& watch, const WatchStatus& status) {
     _host.announce();
 }
 
-void WatchRuns::_considerWatch(const Task& task) {
+void WatchRuns::considerWatch(const Task& task) {
     const auto found = watching.find(task.id);
     if (found == watching.end()) {
         if (!task.error.empty()) return;
@@ -202,7 +202,7 @@ void WatchRuns::_considerWatch(const Task& task) {
             return;
         }
         if (std::erase(heldLocked, task.id) > 0) _host.announce();
-        _startWatchRun(task, *bot);
+        startWatchRun(task, *bot);
         return;
     }
     Watching& watch = found->second;
@@ -214,13 +214,13 @@ void WatchRuns::_considerWatch(const Task& task) {
         _host.door().comment(task.id, "Moving this to " + machine + " — stopping it on " + watch.machineId + " first.",
                        bot ? bot->name : std::string(kChiefName));
         watch.again = true;
-        _stopWatch(task.id, "the move to " + machine);
+        stopWatch(task.id, "the move to " + machine);
         return;
     }
-    _stopWatch(task.id, _host.door().userName());
+    stopWatch(task.id, _host.door().userName());
 }
 
-void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
+void WatchRuns::startWatchRun(const Task& task, const Bot& bot) {
     const std::string runId = _host.door().freshId("w");
     const std::string machine = machineFor(task, bot);
     const std::int64_t now = toMillis(_host.door().clock().now());
@@ -253,7 +253,7 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
                                         loop.runs.remote.erase(runId);
                                         WatchEnd end;
                                         if (!result.outcome) end.error = result.error.value_or("failed");
-                                        loop.watches._finishWatch(taskId, runId, end);
+                                        loop.watches.finishWatch(taskId, runId, end);
                                     }};
         // No time limit: a watch runs for as long as its task stays in progress.
         const Work work{.runId = runId,
@@ -268,14 +268,14 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
     }
     const WatchStarter& starter = _host.watchStarter();
     if (!starter) {
-        _finishWatch(task.id, runId, WatchEnd{.summary = "", .error = "this machine has no browser to watch with"});
+        finishWatch(task.id, runId, WatchEnd{.summary = "", .error = "this machine has no browser to watch with"});
         return;
     }
     WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(_host.runnerParts(), task, bot)};
     _timers.spawn("a watch", watchHere(_host.ref(), starter, task.id, runId, std::move(work)));
 }
 
-void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
+void WatchRuns::finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
     Watching* found = watchOf(taskId, runId);
     if (!found) return;
     const Watching watch = std::move(*found);
@@ -319,7 +319,7 @@ void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId
     }
 }
 
-void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
+void WatchRuns::stopWatch(const std::string& taskId, const std::string& who) {
     const auto found = watching.find(taskId);
     if (found == watching.end() || stopping(found->second)) return;
     Watching& watch = found->second;
@@ -337,7 +337,7 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
     order["taskId"] = taskId;
     _host.door().hub().publish("board:work-stop", order);
     const std::string runId = watch.runId;
-    _timers.later(_watchStopLimit().count(), [ref = _host.ref(), runId] {
+    _timers.later(watchStopLimit().count(), [ref = _host.ref(), runId] {
         RunLoop* loop = ref.get();
         if (!loop) return;
         const auto& remote = loop->runs.remote;
@@ -348,7 +348,7 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
     });
 }
 
-void WatchRuns::_missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
+void WatchRuns::missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
     const std::int64_t now = toMillis(_host.door().clock().now());
     const auto watches = watching;  // finishing a watch changes the map
     for (const auto& [taskId, watch] : watches) {
@@ -365,7 +365,7 @@ void WatchRuns::_missingWatches(const std::string& machine, const std::vector<st
     }
 }
 
-void WatchRuns::_endOfDay() {
+void WatchRuns::endOfDay() {
     const auto watches = watching;  // stopping a watch changes the map
     const Instant now = fromMillis(toMillis(_host.door().clock().now()));
     for (const auto& [taskId, watch] : watches) {
@@ -376,11 +376,11 @@ void WatchRuns::_endOfDay() {
         if (!stopAt || now < *stopAt) continue;
         if (auto* current = watchOf(taskId, watch.runId)) current->doneForDay = true;
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(stopAt->time_since_epoch()).count();
-        _stopWatch(taskId, "its schedule (until " + _clock(millis) + ")");
+        stopWatch(taskId, "its schedule (until " + _clock(millis) + ")");
     }
 }
 
-Watching* WatchRuns::_watchSentTo(const std::string& runId, const Session& session) {
+Watching* WatchRuns::watchSentTo(const std::string& runId, const Session& session) {
     Watching* watch = watchWithRun(runId);
     if (!watch) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -395,7 +395,7 @@ void _registerWatchRequests(handlers::RequestTable& table, LoopRef loop) {
     // Every watch request must come from the machine the watch runs on: another machine may
     // not change what the person sees of a watch, nor write on its task.
     table.register_("watch:report", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = loop.required().watches.watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         WatchStatus status;
         try {
@@ -407,19 +407,19 @@ void _registerWatchRequests(handlers::RequestTable& table, LoopRef loop) {
         co_return true;
     });
     table.register_("watch:post", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = loop.required().watches.watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         postFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
     table.register_("watch:record", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = loop.required().watches.watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         recordFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
     table.register_("watch:comment", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = loop.required().watches.watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         commentFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;

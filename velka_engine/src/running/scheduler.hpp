@@ -113,7 +113,7 @@ public:
 
     // The successor keys decided in this process ("task:predecessor:predecessor's lastRunAt"):
     // each run of a predecessor starts its successor once. Never emptied while the engine lives.
-    std::set<std::string>& _satisfied() { return _decided; }
+    std::set<std::string>& satisfied() { return _decided; }
 
     struct Ticker;
 

@@ -379,7 +379,7 @@ asio::awaitable<Json> handleSettled(Store& store, Change change, const Json& arg
 Json vaultLock(Store& store, const Json&) {
     persistence::ready(store);
     store.vault().forget();
-    store.vault()._clearSession();
+    store.vault().clearSession();
     return nullptr;
 }
 

@@ -122,7 +122,7 @@ TEST_F(Drafting, StartBotMakesTheRoleItNamesOnTheWayWithTheChiefsRunner) {
     EXPECT_EQ(bot->cli, "codex");
     EXPECT_EQ(bot->runner, "cli");
     EXPECT_EQ(bot->avatar, defaultRobotFor("a-security-reviewer"));
-    EXPECT_EQ(talk->drafts()._drafting("work"), (drafting::Draft{.kind = drafting::DraftKind::bot, .id = "sam",
+    EXPECT_EQ(talk->drafts().draftOf("work"), (drafting::Draft{.kind = drafting::DraftKind::bot, .id = "sam",
                                                             .answered = {"name", "role"}}));
 }
 
@@ -146,7 +146,7 @@ TEST_F(Drafting, StartBotWithNothingGivenTakesTheDefaults) {
     EXPECT_EQ(line(done), bot->name + " joined the team as a " + lowerUnicode(role.name) + ".");
     EXPECT_EQ(bot->role, role.name);
     EXPECT_EQ(bot->cli, "claude-code");
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.empty());
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.empty());
 }
 
 TEST_F(Drafting, UpdateBotMakesAMissingRoleFirst) {
@@ -155,7 +155,7 @@ TEST_F(Drafting, UpdateBotMakesAMissingRoleFirst) {
     EXPECT_TRUE(storedRole("researcher").has_value());
     EXPECT_EQ(storedBot("sam")->role, "Researcher") << line(done);
     EXPECT_EQ(done.opens, (Opens{"bot", "sam"}));
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("role"));
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.contains("role"));
 }
 
 // ---- roles ----
@@ -164,7 +164,7 @@ TEST_F(Drafting, ANewRoleGivenANameTakesItsIdFromIt) {
     EXPECT_EQ(line(apply("velka", act("start_role"))), "Added a role, not yet named.");
     const auto second = apply("velka", act("start_role", {{"name", ""}}));
     EXPECT_EQ(second.opens, (Opens{"role", "new-role-2"}));
-    EXPECT_EQ(talk->drafts()._drafting("work")->answered, (std::set<std::string, std::less<>>{"takes from", "leaves in"}));
+    EXPECT_EQ(talk->drafts().draftOf("work")->answered, (std::set<std::string, std::less<>>{"takes from", "leaves in"}));
     const auto renamed =
         apply("velka", act("update_role", {{"target", "new-role"}, {"values", {{"name", "Data Analyst"}}}}));
     EXPECT_EQ(renamed.opens, (Opens{"role", "data-analyst"})) << line(renamed);
@@ -194,7 +194,7 @@ TEST_F(Drafting, StartPluginRefusalsAndTheLockedVault) {
 
 TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
     const std::string id = mailOut();
-    const auto draft = talk->drafts()._drafting("work");
+    const auto draft = talk->drafts().draftOf("work");
     ASSERT_TRUE(draft && draft->plugin);
     EXPECT_EQ(draft->id, id);
 
@@ -209,7 +209,7 @@ TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
     const auto unknown =
         apply("velka", act("update_plugin", {{"target", id}, {"values", pairs({{"COLOR", "red"}, {"SMTP_PASSWORD", " "}})}}));
     EXPECT_EQ(line(unknown), "Mail out has no COLOR setting — it takes SMTP_HOST, SMTP_USER.");
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_PASSWORD"));
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.contains("SMTP_PASSWORD"));
 
     const auto set = apply("velka", act("update_plugin", {{"target", id}, {"values", {{"SMTP_HOST", " mail.example.com "}}}}));
     EXPECT_FALSE(set.line.has_value()) << line(set);
@@ -218,8 +218,8 @@ TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
     EXPECT_NE(std::find(settings->values.begin(), settings->values.end(),
                         std::pair<std::string, std::string>{"SMTP_HOST", "mail.example.com"}),
               settings->values.end());
-    EXPECT_EQ(talk->drafts()._drafting("work")->plugin->values.at("SMTP_HOST"), "mail.example.com");
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_HOST"));
+    EXPECT_EQ(talk->drafts().draftOf("work")->plugin->values.at("SMTP_HOST"), "mail.example.com");
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.contains("SMTP_HOST"));
 
     EXPECT_EQ(line(apply("velka", act("update_plugin", {{"target", "other"}}))),
               "No plugin called \"other\" is being filled in.");
@@ -344,7 +344,7 @@ TEST_F(Drafting, AskSecretOnlyForSecretFields) {
 
 TEST_F(Drafting, AskSecretWithTheVaultLockedShowsTheVaultAsk) {
     const std::string id = mailOut();
-    parts().store.vault()._clearSession();
+    parts().store.vault().clearSession();
     const auto done = apply("velka", act("ask_secret", {{"target", id}, {"fields", {"SMTP_PASSWORD"}}}));
     EXPECT_EQ(line(done), "The vault is locked, so there is nowhere to keep it yet.");
     EXPECT_EQ(done.announce, "The board's vault is locked — unlock it with its passphrase, then tell me and I will "
@@ -369,7 +369,7 @@ TEST_F(Drafting, TheSecureBoxStoresTheValueInTheVaultAndNowhereElse) {
     for (const auto& [path, text] : filesUnder(folder.path()))
         if (path.find("vault") == std::string::npos) EXPECT_EQ(text.find("pw-7c1e55aa"), std::string::npos) << path;
     for (const auto& logged : folder.logged) EXPECT_EQ(logged.find("pw-7c1e55aa"), std::string::npos) << logged;
-    const auto draft = talk->drafts()._drafting("work");
+    const auto draft = talk->drafts().draftOf("work");
     ASSERT_TRUE(draft && draft->plugin);
     EXPECT_TRUE(draft->plugin->held.contains("SMTP_PASSWORD"));
     EXPECT_TRUE(draft->answered.contains("SMTP_PASSWORD"));
@@ -389,7 +389,7 @@ TEST_F(Drafting, ASecureBoxClosedOrLeftBlank) {
                            "question.)");
     const auto texts = chatTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Left the password for Mail out blank."), texts.end());
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_PASSWORD"));
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.contains("SMTP_PASSWORD"));
 }
 
 // ---- details ----

@@ -62,7 +62,7 @@ protected:
         talk = std::make_unique<conversation::Conversation>(door(), *elsewhere, loop());
     }
 
-    conversation::Here here() { return talk->_hereFor("work"); }
+    conversation::Here here() { return talk->hereFor("work"); }
     Bot bot(const std::string& id) {
         for (const auto& each : door().bots())
             if (each.id == id) return each;

@@ -268,7 +268,7 @@ TEST_F(ChatActionsTest, UpdateTaskWritesEveryChangeOnceOrNothingAtAll) {
     EXPECT_TRUE(fixed.recurrence.enabled);
     EXPECT_FALSE(taskNow("t101").botId.has_value());
 
-    const auto draft = talk->drafts()._drafting("work");
+    const auto draft = talk->drafts().draftOf("work");
     ASSERT_TRUE(draft.has_value());
     EXPECT_EQ(draft->id, "t102");
     EXPECT_EQ(draft->answered, (std::set<std::string, std::less<>>{"assignto", "testingrequired", "runs"}));
@@ -287,7 +287,7 @@ TEST_F(ChatActionsTest, UpdateTaskKeepsTheColumnAnAwaitedTaskMustReach) {
 TEST_F(ChatActionsTest, MoveTaskOnlyToWhereWorkStartsOrToTheFirstColumn) {
     apply("velka", act("create_task", {{"title", "A"}, {"columnId", "progress"}}));
     apply("velka", act("create_task", {{"title", "B"}, {"columnId", "todo"}}));
-    talk->drafts()._nowDrafting("work", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"});
+    talk->drafts().nowDrafting("work", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"});
     struct Case {
         std::string number;
         std::string column;
@@ -316,9 +316,9 @@ TEST_F(ChatActionsTest, MoveTaskOnlyToWhereWorkStartsOrToTheFirstColumn) {
     EXPECT_EQ(taskNow("t102").botId, "tess");
     EXPECT_EQ(commentsOf("t102").back(), "Velka: Moved from Start to Test.");
     // Parking the drafted task keeps the draft; moving it to where work starts ends it.
-    EXPECT_TRUE(talk->drafts()._drafting("work").has_value());
+    EXPECT_TRUE(talk->drafts().draftOf("work").has_value());
     apply("velka", act("move_task", {{"number", "TASK-101"}, {"columnId", "todo"}}));
-    EXPECT_FALSE(talk->drafts()._drafting("work").has_value());
+    EXPECT_FALSE(talk->drafts().draftOf("work").has_value());
 }
 
 TEST_F(ChatActionsTest, DeleteTaskWaitsForThePersonsWord) {
@@ -357,11 +357,11 @@ TEST_F(ChatActionsTest, DeleteTaskNamesEveryWaitingTaskWithWere) {
     apply("velka", act("create_task", {{"title", "A"}}));
     apply("velka", act("create_task", {{"title", "B"}, {"afterPrevious", true}}), "t101");
     apply("velka", act("create_task", {{"title", "C"}, {"afterPrevious", true}}), "t101");
-    talk->drafts()._nowDrafting("work", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"});
+    talk->drafts().nowDrafting("work", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"});
     begin("velka", act("delete_task", {{"number", "TASK-101"}}));
     answer(Json(true));
     EXPECT_EQ(line(finish()), "Deleted TASK-101. TASK-102, TASK-103 were waiting on it and will not start now.");
-    EXPECT_FALSE(talk->drafts()._drafting("work").has_value());
+    EXPECT_FALSE(talk->drafts().draftOf("work").has_value());
 }
 
 TEST_F(ChatActionsTest, CloseTaskOnlyOnThePersonsWord) {
@@ -417,7 +417,7 @@ TEST_F(ChatActionsTest, StartTaskFilesABlankTaskToFillIn) {
     EXPECT_EQ(task.body,
               "## What needs doing\n\n## Dev complete when\n\n## What needs testing\n\n## Testing complete when\n");
     EXPECT_EQ(commentsOf("t101").back(), "Velka: Started this task in Draft.");
-    EXPECT_EQ(talk->drafts()._drafting("work"), (drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"}));
+    EXPECT_EQ(talk->drafts().draftOf("work"), (drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"}));
 }
 
 // A fixed-seed run of task actions: what each answer said must be what the board holds after

@@ -49,7 +49,7 @@ protected:
 
     // Raises an ask and records what its raiser is answered.
     std::string raise(std::string board, AskKind kind, Json payload = Json::object()) {
-        auto pending = talk.asks()._ask(io.get_executor(), std::move(board), kind, std::move(payload), asks::limitOf(kind));
+        auto pending = talk.asks().ask(io.get_executor(), std::move(board), kind, std::move(payload), asks::limitOf(kind));
         const std::string id = pending->id();
         asio::co_spawn(io, [pending, id, this]() -> asio::awaitable<void> {
             Json value = co_await pending->answer();

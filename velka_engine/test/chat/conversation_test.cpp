@@ -365,7 +365,7 @@ TEST_F(Conversation, StartAndDoneColumnsOfOddBoards) {
     };
     for (const auto& c : cases) {
         board_api::saveBoard(parts.store, c.columns);
-        const auto here = talk->_hereFor(kBoard);
+        const auto here = talk->hereFor(kBoard);
         EXPECT_EQ(here.startColumnId, c.start);
         EXPECT_EQ(here.doneColumnId, c.done);
     }
@@ -429,7 +429,7 @@ TEST_F(Conversation, ATemplateLineOpensItsFormOrStartsADraftingTheChiefAnswers) 
     // A template filled in by asking: a plug-in drafting starts and the chief answers the line.
     line("@ann I want my mailbox connected");
     ASSERT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka"}));
-    const auto draft = talk->drafts()._drafting(kBoard);
+    const auto draft = talk->drafts().draftOf(kBoard);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->kind, drafting::DraftKind::plugin);
     EXPECT_EQ(draft->id, "");
@@ -440,7 +440,7 @@ TEST_F(Conversation, ATemplateLineOpensItsFormOrStartsADraftingTheChiefAnswers) 
     EXPECT_EQ(runner.calls[0].context.drafting->kind, DraftingKind::plugin);
     EXPECT_EQ(runner.calls[0].context.drafting->target, "");
     // Its one question is still open after the turn, so the drafting goes on ...
-    EXPECT_TRUE(talk->drafts()._drafting(kBoard));
+    EXPECT_TRUE(talk->drafts().draftOf(kBoard));
     // ... and while it does, a template line is an ordinary line for the last speaker.
     line("please set up an mta");
     EXPECT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka", "velka"}));
@@ -465,13 +465,13 @@ TEST_F(Conversation, TheChiefsReplyWhileDraftingOpensTheDraftedThingWithoutAnAct
     line("hello");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        talk->drafts()._nowDrafting(kBoard, c.draft);
+        talk->drafts().nowDrafting(kBoard, c.draft);
         line("@velka next question please");
         EXPECT_EQ(messages().back().author, "Velka");
         EXPECT_EQ(messages().back().opens, std::optional<Opens>(c.opens));
     }
     // Another bot's reply carries no button of the drafting.
-    talk->drafts()._nowDrafting(kBoard, drafting::Draft{.kind = drafting::DraftKind::task, .id = "t7"});
+    talk->drafts().nowDrafting(kBoard, drafting::Draft{.kind = drafting::DraftKind::task, .id = "t7"});
     line("@ann and you?");
     EXPECT_EQ(messages().back().author, "Ann");
     EXPECT_EQ(messages().back().opens, std::nullopt);
@@ -482,16 +482,16 @@ TEST_F(Conversation, AnotherBotsTurnEndsAPlugInDraftingAndTheChiefsKeepsItWhileA
                                  .id = "",
                                  .plugin = drafting::PluginDraft{.template_ = TemplateDefinition{.id = "imap"}}};
     line("hello");
-    talk->drafts()._nowDrafting(kBoard, plugin);
+    talk->drafts().nowDrafting(kBoard, plugin);
     line("@velka call it Work mail");
-    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::optional<drafting::Draft>(plugin));
+    EXPECT_EQ(talk->drafts().draftOf(kBoard), std::optional<drafting::Draft>(plugin));
     line("@ann what do you think?");
-    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::nullopt);
+    EXPECT_EQ(talk->drafts().draftOf(kBoard), std::nullopt);
     // A task drafting is not a plug-in one: another bot's turn leaves it.
     const drafting::Draft task{.kind = drafting::DraftKind::task, .id = "t7"};
-    talk->drafts()._nowDrafting(kBoard, task);
+    talk->drafts().nowDrafting(kBoard, task);
     line("@ann and now?");
-    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::optional<drafting::Draft>(task));
+    EXPECT_EQ(talk->drafts().draftOf(kBoard), std::optional<drafting::Draft>(task));
 }
 
 // ---- a line handed to one bot ----

@@ -375,7 +375,7 @@ TEST_F(PluginClientTest, TheSessionSpeaksJsonRpcLineByLine) {
         auto reply = co_await session->send(std::string("nothing/here"), Json::object(), std::chrono::seconds(5));
         seen.push_back(reply.message.value_or("-"));
         // A line naming no waiting request changes nothing.
-        session->_receive(R"j({"jsonrpc":"2.0","id":99,"result":{}})j");
+        session->receive(R"j({"jsonrpc":"2.0","id":99,"result":{}})j");
         auto tools = co_await session->listTools(parts.plugins.limits.list);
         seen.push_back(std::to_string(tools.size()));
         session->close();

@@ -82,7 +82,7 @@ TEST_F(ScriptListings, SecretsMapsHoldValuesSettingsAndWhyARoleIsEmpty) {
     EXPECT_TRUE(mapOf(all, "plain").empty());
 
     // A locked vault leaves the values out; the missing role keeps its sentence.
-    store->vault()._clearSession();
+    store->vault().clearSession();
     const ScriptSecretMap locked = mapOf(velka::scriptSecrets(runnerParts(), listScripts(runnerParts())), "mailer");
     EXPECT_FALSE(locked.contains("MAIL_TOKEN"));
     EXPECT_FALSE(locked.contains("MAILBOX__IMAP_PASSWORD"));

@@ -90,14 +90,14 @@ protected:
     // What the data folder and the vault hold after both were read again from disk.
     SecretMap envFromDisk(const std::string& id) {
         board_api::invalidate(*store);
-        store->vault()._clearSession();
+        store->vault().clearSession();
         EXPECT_TRUE(store->vault().unlock(kPassphrase));
         return board_api::revealPluginEnv(*store, id);
     }
 
     void lockVault() {
         store->vault().forget();
-        store->vault()._clearSession();
+        store->vault().clearSession();
         ASSERT_TRUE(store->vault().isLocked());
     }
 

@@ -356,7 +356,7 @@ TEST_F(BoardOwnRequests, AMachineCannotAdmitOrForgetItself) {
     EXPECT_EQ(ok("machines:known"), Json::array());
 
     std::vector<bool> heard;
-    part->_atTheDoor()["phone"] = [&heard](bool allow) { heard.push_back(allow); };
+    part->atTheDoor()["phone"] = [&heard](bool allow) { heard.push_back(allow); };
     EXPECT_EQ(from("phone", "machines:answer", Json::array({"phone", true})).value, false);
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(from("desk", "machines:answer", Json::array({"phone", true, Json{{"name", "Phone"}, {"platform", 3}}})).value, true);
@@ -370,7 +370,7 @@ TEST_F(BoardOwnRequests, AMachineCannotAdmitOrForgetItself) {
     EXPECT_EQ(ok("machines:answer", Json::array({"phone", false})), false);
 
     // Refused: nothing remembered, the waiting machine hears no.
-    part->_atTheDoor()["tablet"] = [&heard](bool allow) { heard.push_back(allow); };
+    part->atTheDoor()["tablet"] = [&heard](bool allow) { heard.push_back(allow); };
     EXPECT_EQ(ok("machines:answer", Json::array({"tablet", "yes"})), true);
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
     EXPECT_EQ(ok("machines:known").size(), 1u);
@@ -414,7 +414,7 @@ TEST_F(BoardOwnRequests, ARandomRunOfChangesReadsBackAfterARestart) {
             break;
         case 3: {
             const std::string name = "Machine " + std::to_string(step);
-            part->_atTheDoor()[machine] = [](bool) {};
+            part->atTheDoor()[machine] = [](bool) {};
             EXPECT_EQ(ok("machines:answer", Json::array({machine, true, Json{{"name", name}}})), true);
             if (!machines.count(machine)) machines[machine] = name;
             break;

@@ -198,7 +198,7 @@ TEST_F(ChatTurnTest, APinnedBotOnAConnectedMachineAnswersThere) {
     EXPECT_EQ(result->outcome->reply, "Nothing new.");
     // Settled: a second answer finds nothing.
     EXPECT_EQ(done(sent.runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"again"}})j")), false);
-    EXPECT_TRUE(elsewhere._pendingIds().empty());
+    EXPECT_TRUE(elsewhere.pendingIds().empty());
 }
 
 TEST_F(ChatTurnTest, AWorkersFailureOrSilenceIsTheTurnsError) {
@@ -242,7 +242,7 @@ TEST_F(ChatTurnTest, AnAnswerAfterTheLimitFindsNothingEvenBeforeTheTurnWakesToIt
     }
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, ChatTurn::failed("w1 did not answer within 0 seconds"));
-    EXPECT_TRUE(elsewhere._pendingIds().empty());
+    EXPECT_TRUE(elsewhere.pendingIds().empty());
 }
 
 TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
@@ -348,7 +348,7 @@ TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMac
     std::vector<std::string> open;
     for (const auto& each : turns)
         if (!each->expected) open.push_back(each->runId);
-    auto pendingNow = elsewhere._pendingIds();
+    auto pendingNow = elsewhere.pendingIds();
     std::sort(open.begin(), open.end());
     std::sort(pendingNow.begin(), pendingNow.end());
     EXPECT_EQ(pendingNow, open);

@@ -36,7 +36,7 @@ protected:
         fake.results.push_back(TaskResult::succeeded(std::move(outcome)));
         start();
         ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
-        ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t101"); }, 30s));
+        ASSERT_TRUE(runUntil([&] { return !loop().runs.runOf("t101"); }, 30s));
     }
 
     static TaskOutcome outcomeOf(Kind kind, std::string summary) {
@@ -161,7 +161,7 @@ protected:
     }
     void TearDown() override {
         parts().store.vault().forget();
-        parts().store.vault()._clearSession();
+        parts().store.vault().clearSession();
         Outcomes::TearDown();
     }
 

@@ -31,7 +31,7 @@ TEST_F(RunLoop, ATaskMovedIntoABotsStartColumnStartsAboutThreeHundredMsLater) {
     door().patch("t101", Json{{"columnId", "todo"}});
     std::chrono::steady_clock::time_point claimed{};
     ASSERT_TRUE(runUntil([&] {
-        if (claimed == std::chrono::steady_clock::time_point{} && loop().runs._runOf("t101"))
+        if (claimed == std::chrono::steady_clock::time_point{} && loop().runs.runOf("t101"))
             claimed = std::chrono::steady_clock::now();
         return !fake.calls.empty();
     }));
@@ -50,7 +50,7 @@ TEST_F(RunLoop, ARunTellsTheBoardInOrderAndLandsInTheDoneColumn) {
     EXPECT_TRUE(recordExists());
     EXPECT_EQ(taskNow("t101").columnId, "progress");
     EXPECT_EQ(door().bots()[1].state, BotState::working);
-    ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t101"); }));
+    ASSERT_TRUE(runUntil([&] { return !loop().runs.runOf("t101"); }));
 
     const Task done = taskNow("t101");
     EXPECT_EQ(done.columnId, "done");
@@ -95,7 +95,7 @@ TEST_F(RunLoop, ASecondTaskForTheSameMachineWaitsWithOneNoticeThenStarts) {
     ASSERT_TRUE(runUntil([&] { return fake.calls.size() == 2; }));
     EXPECT_EQ(fake.calls[1].taskId, "t102");
     EXPECT_EQ(loop().status().at("waiting"), Json::array());
-    ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t102"); }));
+    ASSERT_TRUE(runUntil([&] { return !loop().runs.runOf("t102"); }));
     EXPECT_EQ(taskNow("t101").columnId, "done");
     EXPECT_EQ(taskNow("t102").columnId, "done");
 }
@@ -124,8 +124,8 @@ TEST_F(RunLoop, AFailedRunSaysWhyEverywhereAndGoesBackToTheChiefsStartColumn) {
         const std::string number = std::to_string(n++);
         fake.results.push_back(c.result);
         addTask(number, "todo");
-        ASSERT_TRUE(runUntil([&] { return loop().runs._runOf("t" + number) != nullptr; }));
-        ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t" + number); }));
+        ASSERT_TRUE(runUntil([&] { return loop().runs.runOf("t" + number) != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return !loop().runs.runOf("t" + number); }));
         const Task failed = taskNow("t" + number);
         EXPECT_EQ(failed.error, c.words);
         EXPECT_EQ(failed.columnId, "todo");

@@ -43,7 +43,7 @@ protected:
         start();
     }
     void TearDown() override {
-        loop().runs._workLimit() = std::chrono::seconds(1500);
+        loop().runs.workLimit() = std::chrono::seconds(1500);
         parts().table().reset();
         RunLoopTest::TearDown();
     }
@@ -71,7 +71,7 @@ protected:
             sent->order = event.payload;
             sent->runId = event.payload.at("runId").get<std::string>();
         });
-        boost::asio::co_spawn(io(), loop().runs._elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
+        boost::asio::co_spawn(io(), loop().runs.elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
                               [sent](std::exception_ptr, TaskResult result) { sent->result = std::move(result); });
         runFor(20ms);
         stop();
@@ -164,7 +164,7 @@ TEST_F(RunRequests, ADraftedServerInAnAnswerIsCompletedAsALocalOnesIs) {
 }
 
 TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRefused) {
-    loop().runs._workLimit() = 100ms;
+    loop().runs.workLimit() = 100ms;
     auto sent = send("w1");
     ASSERT_TRUE(runUntil([&] { return sent->result.has_value(); }));
     EXPECT_EQ(sent->result->error, "w1 did not finish it within 25 minutes");
@@ -319,7 +319,7 @@ TEST_F(RunRequests, TheTokenLosesItsWhiteSpaceAndOnlyScriptReferencesAreWritten)
         EXPECT_EQ(ask("scripts:set-secret", Json::array({c.ref, "value"}), std::nullopt), c.stored) << c.ref.dump();
     EXPECT_FALSE(parts().store.vault().get("mcp.mail.TOKEN"));
 
-    parts().store.vault()._clearSession();
+    parts().store.vault().clearSession();
     EXPECT_EQ(ask("scripts:set-secret", Json::array({"script.mail.TOKEN", "new"}), std::nullopt), false);
     EXPECT_EQ(ask("cli:set-token", Json::array({"new"}), std::nullopt), false);
 }
@@ -350,7 +350,7 @@ TEST_F(RunRequests, RandomTokenAndScriptSecretChangesReadBackAfterAReload) {
         }
     }
     // What was answered is what the vault holds when read again from its file.
-    parts().store.vault()._clearSession();
+    parts().store.vault().clearSession();
     folder.reload();
     ASSERT_TRUE(parts().store.vault().unlock(kPassphrase));
     for (const auto& ref : refs) {

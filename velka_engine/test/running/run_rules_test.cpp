@@ -105,7 +105,7 @@ TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
     fake.takes = 5000ms;
     addTask("101", "todo");
     start();
-    ASSERT_TRUE(runUntil([&] { return loop().runs._runOf("t101") != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return loop().runs.runOf("t101") != nullptr; }));
     clock.advance(std::chrono::seconds(90));
     const Json status = loop().status();
     const std::string since = std::to_string(toMillis(parseIso("2026-01-05T10:00:00Z").value()));
@@ -124,7 +124,7 @@ TEST_F(RunRules, ASweepThatStartsOneRunAndQueuesTwoTellsTheClientsOnce) {
     addTask("102", "todo");
     addTask("103", "todo");
     announced.clear();
-    loop()._sweep();
+    loop().sweep();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(dumpCompact(announced[0].at("running").at("taskId")), R"("t101")");
     EXPECT_EQ(dumpCompact(announced[0].at("waiting")), dumpCompact(loop().status().at("waiting")));
@@ -156,7 +156,7 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
     door().patch("t102", Json{{"botId", "velka"}});
     start();
     parts().hub().publish("board:due", Json{{"taskId", "t101"}, {"reason", "successor"}});
-    EXPECT_NE(loop().runs._runOf("t101"), nullptr);
+    EXPECT_NE(loop().runs.runOf("t101"), nullptr);
     EXPECT_EQ(chat().front(), "Ann: Starting TASK-101, now that its predecessor is done.");
     // Wrong shapes are ignored.
     parts().hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "whenever"}});

@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override {
         loop().seams().startWatch = nullptr;
-        loop().watches._watchStopLimit() = 30s;
+        loop().watches.watchStopLimit() = 30s;
         parts().table().reset();
         RunLoopTest::TearDown();
     }
@@ -168,7 +168,7 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
         (event.topic == "board:work" ? work : stops).push_back(event.payload);
     });
     start();
-    loop().watches._startWatchRun(taskNow("t101"), ann());
+    loop().watches.startWatchRun(taskNow("t101"), ann());
     listen();
     ASSERT_EQ(work.size(), 1u);
     EXPECT_EQ(work[0].at("watch"), "inbox");
@@ -201,10 +201,10 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
     EXPECT_EQ(ask("watch:comment", Json::array({runId, 42}), "w1"), true);
     EXPECT_EQ(taskNow("t101").comments.back().text, "42");
 
-    loop().watches._watchStopLimit() = 200ms;
+    loop().watches.watchStopLimit() = 200ms;
     auto listenStops = parts().hub().subscribe({"board:work-stop"}, [&](const Event& event) { stops.push_back(event.payload); });
-    loop().watches._stopWatch("t101", "You");
-    loop().watches._stopWatch("t101", "Someone else");
+    loop().watches.stopWatch("t101", "You");
+    loop().watches.stopWatch("t101", "Someone else");
     listenStops();
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], (Json{{"runId", runId}, {"machineId", "w1"}, {"taskId", "t101"}}));
@@ -219,7 +219,7 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
 TEST_F(WatchRuns, AWorkerThatStopsListingAWatchHasItStartedAgainButNotInItsFirstFifteenSeconds) {
     addWatch("101", "progress", "w1");
     start();
-    loop().watches._startWatchRun(taskNow("t101"), ann());
+    loop().watches.startWatchRun(taskNow("t101"), ann());
     const std::string runId = loop().watches.watching.at("t101").runId;
     EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array()}), "w1"), true);
     EXPECT_TRUE(watched("t101"));
@@ -281,14 +281,14 @@ TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
                                           .until = hhmm(local.tm_hour, local.tm_min + 1)}};
     door().create(task);
     start();
-    loop()._sweep();
+    loop().sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
-    loop().watches._endOfDay();
+    loop().watches.endOfDay();
     runFor(50ms);
     EXPECT_FALSE(watchers[0]->stopAsked);
 
     clock.set(since + std::chrono::minutes(2));
-    loop().watches._endOfDay();
+    loop().watches.endOfDay();
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(watchers[0]->stopAsked);
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Finished for the day on schedule."));
@@ -298,7 +298,7 @@ TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
 
 TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
     ASSERT_TRUE(parts().store.vault().setPassphrase("correct horse battery"));
-    parts().store.vault()._clearSession();
+    parts().store.vault().clearSession();
     ASSERT_TRUE(parts().store.vault().isLocked());
     addWatch("101", "todo");
     start();
@@ -307,8 +307,8 @@ TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
         return std::any_of(held.begin(), held.end(), [](const Json& entry) { return entry.at("taskId") == "t101"; });
     };
     ASSERT_TRUE(runUntil(heldHere));
-    loop()._sweep();
-    loop()._sweep();
+    loop().sweep();
+    loop().sweep();
     const std::string notice =
         "TASK-101 is waiting: this board's vault is locked, so it has no secrets to watch with. It starts once the "
         "vault is unlocked.";
@@ -317,7 +317,7 @@ TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
     EXPECT_TRUE(watchers.empty());
 
     ASSERT_TRUE(parts().store.vault().unlock("correct horse battery"));
-    loop()._sweep();
+    loop().sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
     EXPECT_FALSE(heldHere());
 }
@@ -351,9 +351,9 @@ TEST_F(WatchRuns, ARandomSequenceOfMovesAndRestartsWatchesExactlyWhatStandsInPro
         } else {
             move(ids[random() % ids.size()], columns[random() % columns.size()]);
         }
-        loop()._sweep();
+        loop().sweep();
         runFor(150ms);
-        loop()._sweep();
+        loop().sweep();
         runFor(700ms);
         folder.reload();
         for (const auto& id : ids) {

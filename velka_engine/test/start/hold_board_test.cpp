@@ -58,7 +58,7 @@ protected:
     void TearDown() override {
         run(stopDaemon(started));
         if (started->store) board_api::invalidate(*started->store);
-        if (started->vault) started->vault->_clearSession();
+        if (started->vault) started->vault->clearSession();
         started->requests->table.reset();
         setLogSink(nullptr);
         setWarnSink(nullptr);

@@ -41,7 +41,7 @@ protected:
         testing::runOnLoop(io, stopDaemon(started));
         unsubscribe();
         if (started->store) board_api::invalidate(*started->store);
-        if (started->vault) started->vault->_clearSession();
+        if (started->vault) started->vault->clearSession();
         started->requests->table.reset();
         setLogSink(nullptr);
         setWarnSink(nullptr);

@@ -121,7 +121,7 @@ TEST_F(TaskOperations, LockedVaultKeepsTheReferenceWithoutAValue) {
     std::vector<std::string> warnings;
     auto previous = setWarnSink([&](std::string_view line) { warnings.emplace_back(line); });
     store->vault().forget();
-    store->vault()._clearSession();
+    store->vault().clearSession();
     createTask(*store, update("t103", "TASK-103", {{"NEW", "value-new"}}));
     setWarnSink(previous);
     EXPECT_FALSE(warnings.empty());

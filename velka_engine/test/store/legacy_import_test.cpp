@@ -56,7 +56,7 @@ TEST(LegacyImport, AnOldSingleFileBoardMovesIntoTheFolderLayoutAndItsSecretsInto
     EXPECT_TRUE(folder.warned.empty());
 
     // The secrets are in the vault file, and nowhere in the clear.
-    folder.store->vault()._clearSession();
+    folder.store->vault().clearSession();
     ASSERT_TRUE(folder.store->vault().unlock(kPassphrase));
     EXPECT_EQ(folder.store->vault().refs(),
               (std::vector<std::string>{"provider.openai", "task.t1.REGISTRAR_KEY", "mcp.my_server.API_TOKEN"}));

@@ -121,7 +121,7 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
     // A restart: nothing in memory, the vault unlocked by the person.
     auto restart = [&] {
         board_api::invalidate(*folder.store);
-        folder.store->vault()._clearSession();
+        folder.store->vault().clearSession();
         ASSERT_TRUE(folder.store->vault().unlock(kPassphrase));
     };
 

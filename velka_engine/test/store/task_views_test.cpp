@@ -188,7 +188,7 @@ TEST_F(TaskViewsTest, SecretNamesFollowTheVault) {
                                   taskView(*store, "t102", "work", clock)->secretNames};
     };
     EXPECT_EQ(names(), std::vector<Names>(4, Names{"A", "B"}));
-    store->vault()._clearSession();
+    store->vault().clearSession();
     EXPECT_EQ(names(), std::vector<Names>(4, Names{}));
     store->vault().lend({{"task.t101.B", "lent"}, {"task.t102.B", "lent"}});
     EXPECT_EQ(names(), std::vector<Names>(4, Names{"B"}));
