@@ -64,13 +64,6 @@ struct RunLoop::MachinesNow {
 
 namespace {
 
-// The task's machine, else the bot's, else `here`.
-std::string machineOn(const Task& task, const Bot& bot, const std::string& here) {
-    if (task.machineId && !task.machineId->empty()) return *task.machineId;
-    if (!bot.machineId.empty()) return bot.machineId;
-    return here;
-}
-
 void onChanged(RunLoop& loop, const Event& event) {
     const Json* family = field(event.payload, "family");
     if (!family || !family->is_string()) return;
@@ -98,11 +91,6 @@ void housekeeping(RunLoop& loop) {
 }
 
 }  // namespace
-
-RunLoop& LoopRef::required() const {
-    if (RunLoop* loop = get()) return *loop;
-    throw std::runtime_error("the board's runs have stopped");
-}
 
 RunLoop::RunLoop(BoardDoor& door, handlers::Requests& requests, runners::RunnerParts parts, Seams seams)
     : _door(door),
@@ -234,8 +222,6 @@ std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const 
     return std::nullopt;
 }
 
-std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
-
 bool _online(const PresentSessions& present, std::string_view machine) {
     if (machine == machineId()) return true;
     const auto connected = present.machines();
@@ -243,8 +229,6 @@ bool _online(const PresentSessions& present, std::string_view machine) {
 }
 
 bool _readyFor(const Bot& bot, std::string_view columnId) { return bot.startColumnId == columnId; }
-
-bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
 
 bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
     return clearToStart(task, bot, verb, MachinesNow::read(_requests.present));

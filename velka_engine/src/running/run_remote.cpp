@@ -1,7 +1,7 @@
 // Work sent to another machine: the work order "board:work", the 25-minute limit, and the
 // board's side of what the worker asks while it runs ("work:secrets", "work:needs-person")
 // and answers at the end ("work:done"). Only the machine a run was sent to is listened to.
-#include "running/run_loop.hpp"
+#include "running/run_task.hpp"
 
 #include "base/log.hpp"
 #include "base/regex.hpp"
@@ -59,9 +59,9 @@ void publishWork(const runners::RunnerParts& parts, Hub& hub, const std::string&
     hub.publish("board:work", work.toJson());
 }
 
-std::function<void(TaskResult)> finisher(LoopRef loop, std::weak_ptr<Pending> weak, std::string runId) {
-    return [loop = std::move(loop), weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
-        if (RunLoop* alive = loop.get()) alive->runs.remote.erase(runId);
+std::function<void(TaskResult)> finisher(PartRef<TaskRuns> runs, std::weak_ptr<Pending> weak, std::string runId) {
+    return [runs = std::move(runs), weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
+        if (TaskRuns* alive = runs.get()) alive->remote.erase(runId);
         auto state = weak.lock();
         if (!state || state->result) return;
         state->result = std::move(result);
@@ -89,17 +89,17 @@ asio::awaitable<TaskResult> TaskRuns::elsewhere(std::string machine, Bot bot, Ta
     auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
     pending->wake.expires_at(asio::steady_timer::time_point::max());
     pending->limit.expires_after(workLimit());
-    pending->limit.async_wait([ref = _host.ref(), runId, machine](const boost::system::error_code& error) {
-        RunLoop* loop = ref.get();
-        if (error || !loop) return;
-        const auto& remote = loop->runs.remote;
+    pending->limit.async_wait([self = ref(), runId, machine](const boost::system::error_code& error) {
+        TaskRuns* runs = self.get();
+        if (error || !runs) return;
+        const auto& remote = runs->remote;
         const auto found = remote.find(runId);
         if (found == remote.end() || !found->second.finish) return;
         const auto finish = found->second.finish;
         finish(TaskResult::failed(machine + " did not finish it within 25 minutes"));
     });
     remote[runId] =
-        Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(_host.ref(), pending, runId)};
+        Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(ref(), pending, runId)};
     // Nothing else goes to the worker: it fetches the files and asks for the secrets itself.
     publishWork(_host.runnerParts(), _host.door().hub(), runId, machine, task, bot, instruction);
 
@@ -139,10 +139,10 @@ std::vector<std::string> _lendableFor(BoardDoor& door, const Remote& run) {
     return refs;
 }
 
-void _registerWorkRequests(handlers::RequestTable& table, LoopRef loop) {
-    table.register_("work:done", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+void _registerWorkRequests(handlers::RequestTable& table, PartRef<TaskRuns> runs) {
+    table.register_("work:done", [runs](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = loop.required().runs.sentTo(runId, session);
+        const Remote* run = runs.required().sentTo(runId, session);
         std::optional<TaskResult> result;
         try {
             result = TaskResult::fromJson(secondArg(args));
@@ -151,17 +151,17 @@ void _registerWorkRequests(handlers::RequestTable& table, LoopRef loop) {
         }
         if (!run || !result) co_return false;
         if (result->outcome)
-            result = TaskResult::succeeded(bot_turns::settleOutcome(loop.required().runnerParts(), *result->outcome));
+            result = TaskResult::succeeded(bot_turns::settleOutcome(runs.required().runnerParts(), *result->outcome));
         const auto finish = run->finish;
         if (finish) finish(std::move(*result));
         co_return true;
     });
-    table.register_("work:secrets", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    table.register_("work:secrets", [runs](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Json lent = Json::object();
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = loop.required().runs.sentTo(runId, session);
+        const Remote* run = runs.required().sentTo(runId, session);
         if (!run) co_return lent;
-        RunLoop& alive = loop.required();
+        TaskRuns& alive = runs.required();
         const auto allowed = _lendableFor(alive.door(), *run);
         Vault& vault = alive.door().store().vault();
         std::vector<std::string> names;
@@ -181,12 +181,12 @@ void _registerWorkRequests(handlers::RequestTable& table, LoopRef loop) {
     });
 }
 
-void _registerNeedsPerson(handlers::RequestTable& table, LoopRef loop) {
-    table.register_("work:needs-person", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        const Remote* run = loop.required().runs.sentTo(handlers::textArg(args, 0).value_or(""), session);
+void _registerNeedsPerson(handlers::RequestTable& table, PartRef<TaskRuns> runs) {
+    table.register_("work:needs-person", [runs](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const Remote* run = runs.required().sentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!run) co_return false;
         const std::string text = handlers::textArg(args, 1).value_or("");
-        BoardDoor& door = loop.required().door();
+        BoardDoor& door = runs.required().door();
         const auto task = door.task(run->taskId);
         const auto bot = door.bot(run->botId);
         if (!bot) co_return false;

@@ -79,7 +79,7 @@ void registerRequests(handlers::RequestTable& table, LoopRef ref) {
         RunLoop& loop = ref.required();
         co_return loop.stop(handlers::textArg(args, 0).value_or(""), loop.door().userName());
     });
-    _registerWorkRequests(table, ref);
+    _registerWorkRequests(table, ref.required().runs.ref());
     table.register_("scripts:secrets", [ref](const Json&, const Session&) -> asio::awaitable<Json> {
         RunLoop& loop = ref.required();
         Json secrets = Json::array();
@@ -99,8 +99,8 @@ void registerRequests(handlers::RequestTable& table, LoopRef ref) {
         const std::string value = handlers::textArg(args, 1).value_or("");
         co_return loop.required().door().store().vault().set(*ref, value);
     });
-    _registerNeedsPerson(table, ref);
-    _registerWatchRequests(table, ref);
+    _registerNeedsPerson(table, ref.required().runs.ref());
+    _registerWatchRequests(table, ref.required().watches.ref());
 }
 
 }  // namespace

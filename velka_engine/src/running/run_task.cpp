@@ -1,7 +1,7 @@
 // Running one task: the claim of its machine, ".run.json", the brief, the work, the write-back
 // and the end that frees the machine; reporting runs cut short by a stop. What comes after a
 // run (the next task, the bot's state, the status) is the run loop's, reached through `RunHost`.
-#include "running/run_loop.hpp"
+#include "running/run_task.hpp"
 
 #include "base/clock.hpp"
 #include "base/failure.hpp"
@@ -233,6 +233,16 @@ asio::awaitable<void> TaskRuns::work(Task task, Bot bot, std::string machine, bo
     endRun(machine, bot.id);
     if (endFailure) std::rethrow_exception(endFailure);
 }
+
+// ---- the machine a run goes to ----
+
+std::string machineOn(const Task& task, const Bot& bot, const std::string& here) {
+    if (task.machineId && !task.machineId->empty()) return *task.machineId;
+    if (!bot.machineId.empty()) return bot.machineId;
+    return here;
+}
+
+std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
 
 // ---- the record of a run ----
 

@@ -2,7 +2,7 @@
 // stays in a working column, on this machine through the watch starter or on a worker
 // through a work order that names the watcher. The watch's reports and messages come back
 // through the link here, or through the watch requests from the worker it runs on.
-#include "running/run_loop.hpp"
+#include "running/run_watch.hpp"
 
 #include "base/clock.hpp"
 #include "base/failure.hpp"
@@ -75,9 +75,9 @@ void recordFor(BoardDoor& door, const Watching& watch, const std::string& text) 
 }
 
 // The values of the references the board's vault holds; none once the loop has gone.
-asio::awaitable<std::map<std::string, std::string>> vaultValues(LoopRef loop, std::vector<std::string> refs) {
+asio::awaitable<std::map<std::string, std::string>> vaultValues(PartRef<WatchRuns> loop, std::vector<std::string> refs) {
     std::map<std::string, std::string> out;
-    RunLoop* alive = loop.get();
+    WatchRuns* alive = loop.get();
     if (!alive) co_return out;
     Vault& vault = alive->door().store().vault();
     for (const auto& ref : refs)
@@ -87,9 +87,9 @@ asio::awaitable<std::map<std::string, std::string>> vaultValues(LoopRef loop, st
 
 enum class Says { comment, post, record };
 
-asio::awaitable<void> sayHere(LoopRef loop, std::string taskId, std::string runId, Says says, std::string text) {
-    RunLoop* alive = loop.get();
-    Watching* watch = alive ? alive->watches.watchOf(taskId, runId) : nullptr;
+asio::awaitable<void> sayHere(PartRef<WatchRuns> loop, std::string taskId, std::string runId, Says says, std::string text) {
+    WatchRuns* alive = loop.get();
+    Watching* watch = alive ? alive->watchOf(taskId, runId) : nullptr;
     if (!watch) co_return;
     switch (says) {
         case Says::comment: commentFor(alive->door(), *watch, text); break;
@@ -100,12 +100,12 @@ asio::awaitable<void> sayHere(LoopRef loop, std::string taskId, std::string runI
 
 // The link of a watch on this machine: each call finds the watch by its run id, so a call
 // that comes after the watch ended changes nothing.
-WatchLink localLink(const LoopRef& loop, const std::string& taskId, const std::string& runId) {
+WatchLink localLink(const PartRef<WatchRuns>& loop, const std::string& taskId, const std::string& runId) {
     WatchLink link;
     link.onStatus = [loop, taskId, runId](WatchStatus status) {
-        RunLoop* alive = loop.get();
+        WatchRuns* alive = loop.get();
         if (!alive) return;
-        auto& watches = alive->watches;
+        auto& watches = *alive;
         if (auto* watch = watches.watchOf(taskId, runId)) watches.report(*watch, status);
     };
     link.secrets = [loop](std::vector<std::string> refs) { return vaultValues(loop, std::move(refs)); };
@@ -121,21 +121,21 @@ WatchLink localLink(const LoopRef& loop, const std::string& taskId, const std::s
     return link;
 }
 
-asio::awaitable<void> watchHere(LoopRef loop, WatchStarter starter, std::string taskId, std::string runId,
+asio::awaitable<void> watchHere(PartRef<WatchRuns> loop, WatchStarter starter, std::string taskId, std::string runId,
                                 WatchWork work) {
     std::optional<WatchEnd> end;
     std::exception_ptr failure;
     try {
         WatchLink link = localLink(loop, taskId, runId);
         WatchHandle handle = co_await starter(work, link);
-        RunLoop* alive = loop.get();
-        Watching* watch = alive ? alive->watches.watchOf(taskId, runId) : nullptr;
+        WatchRuns* alive = loop.get();
+        Watching* watch = alive ? alive->watchOf(taskId, runId) : nullptr;
         if (watch) {
             watch->handle = handle;
             // A stop asked for while the watch was starting reaches it now.
-            if (stopping(*watch) && handle.stop) alive->timers.spawn("stopping a watch", callStop(handle.stop));
+            if (stopping(*watch) && handle.stop) alive->timers().spawn("stopping a watch", callStop(handle.stop));
         } else if (alive && handle.stop) {
-            alive->timers.spawn("stopping a watch", callStop(handle.stop));
+            alive->timers().spawn("stopping a watch", callStop(handle.stop));
         }
         auto done = handle.done;
         end = co_await done();
@@ -143,7 +143,7 @@ asio::awaitable<void> watchHere(LoopRef loop, WatchStarter starter, std::string 
         failure = std::current_exception();
     }
     if (failure) end = WatchEnd{.summary = "", .error = failureSentence(failure, "it failed")};
-    if (RunLoop* alive = loop.get()) alive->watches.finishWatch(taskId, runId, *end);
+    if (WatchRuns* alive = loop.get()) alive->finishWatch(taskId, runId, *end);
 }
 
 // The machine a task should be watched on now: the task's, else its bot's, else this
@@ -163,6 +163,8 @@ Json secondText(const Json& args) {
 }
 
 }  // namespace
+
+bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
 
 Watching* WatchRuns::watchOf(const std::string& taskId, const std::string& runId) {
     const auto found = watching.find(taskId);
@@ -246,14 +248,13 @@ void WatchRuns::startWatchRun(const Task& task, const Bot& bot) {
         _host.sentRuns()[runId] = Remote{.machineId = machine,
                                     .taskId = task.id,
                                     .botId = bot.id,
-                                    .finish = [ref = _host.ref(), taskId, runId](TaskResult result) {
-                                        RunLoop* alive = ref.get();
+                                    .finish = [self = ref(), taskId, runId](TaskResult result) {
+                                        WatchRuns* alive = self.get();
                                         if (!alive) return;
-                                        auto& loop = *alive;
-                                        loop.runs.remote.erase(runId);
+                                        alive->_host.sentRuns().erase(runId);
                                         WatchEnd end;
                                         if (!result.outcome) end.error = result.error.value_or("failed");
-                                        loop.watches.finishWatch(taskId, runId, end);
+                                        alive->finishWatch(taskId, runId, end);
                                     }};
         // No time limit: a watch runs for as long as its task stays in progress.
         const Work work{.runId = runId,
@@ -272,7 +273,7 @@ void WatchRuns::startWatchRun(const Task& task, const Bot& bot) {
         return;
     }
     WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(_host.runnerParts(), task, bot)};
-    _timers.spawn("a watch", watchHere(_host.ref(), starter, task.id, runId, std::move(work)));
+    _timers.spawn("a watch", watchHere(ref(), starter, task.id, runId, std::move(work)));
 }
 
 void WatchRuns::finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
@@ -337,10 +338,10 @@ void WatchRuns::stopWatch(const std::string& taskId, const std::string& who) {
     order["taskId"] = taskId;
     _host.door().hub().publish("board:work-stop", order);
     const std::string runId = watch.runId;
-    _timers.later(watchStopLimit().count(), [ref = _host.ref(), runId] {
-        RunLoop* loop = ref.get();
-        if (!loop) return;
-        const auto& remote = loop->runs.remote;
+    _timers.later(watchStopLimit().count(), [self = ref(), runId] {
+        WatchRuns* watches = self.get();
+        if (!watches) return;
+        const auto& remote = watches->_host.sentRuns();
         const auto open = remote.find(runId);
         if (open == remote.end() || !open->second.finish) return;
         const auto finish = open->second.finish;
@@ -391,11 +392,11 @@ Watching* WatchRuns::watchSentTo(const std::string& runId, const Session& sessio
     return nullptr;
 }
 
-void _registerWatchRequests(handlers::RequestTable& table, LoopRef loop) {
+void _registerWatchRequests(handlers::RequestTable& table, PartRef<WatchRuns> loop) {
     // Every watch request must come from the machine the watch runs on: another machine may
     // not change what the person sees of a watch, nor write on its task.
     table.register_("watch:report", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches.watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = loop.required().watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         WatchStatus status;
         try {
@@ -403,23 +404,23 @@ void _registerWatchRequests(handlers::RequestTable& table, LoopRef loop) {
         } catch (const std::exception&) {
             co_return false;
         }
-        loop.required().watches.report(*watch, status);
+        loop.required().report(*watch, status);
         co_return true;
     });
     table.register_("watch:post", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches.watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = loop.required().watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         postFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
     table.register_("watch:record", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches.watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = loop.required().watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         recordFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
     table.register_("watch:comment", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches.watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+        Watching* watch = loop.required().watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         commentFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
