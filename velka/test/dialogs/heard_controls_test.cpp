@@ -129,6 +129,13 @@ struct WalkBoard : testing::StateOverFakeBoard {
     std::shared_ptr<testing::HandTimerState> timer = std::make_shared<testing::HandTimerState>();
     std::shared_ptr<testing::ScriptedPicker> picker = std::make_shared<testing::ScriptedPicker>();
     WalkBoard() {
+        // Writes are held unanswered: what a press shows then is the same whether it came a
+        // moment sooner or later, as an action's press does.
+        testing::FakeAnswer held;
+        held.kind = testing::FakeAnswer::Kind::hold;
+        for (const char* op : {"scripts:save", "scripts:run", "scripts:remove", "scripts:set-secret", "workflows:bind",
+                               "board:save-me", "board:set-user-photo", "board:clear-user-photo"})
+            board->answer(op, held);
         testing::standIns(scope, timer, picker);
         EXPECT_TRUE(waitFor([&] { return scope.read(boardApiProvider) != nullptr; }));
     }
@@ -386,6 +393,17 @@ void expectHeardAsControls(QWidget* within, const char* where) {
         const QString name = heard->text(QAccessible::Name).trimmed();
         EXPECT_FALSE(name.isEmpty()) << where << ": " << what(control).toStdString() << " has no name";
         EXPECT_FALSE(holdsGlyph(name)) << where << ": " << what(control).toStdString() << " is named with a glyph";
+        // Its state is told: a check box's tick, a drop-down's value.
+        // (A page tab is told selected while its page shows.)
+        if (auto* button = qobject_cast<QAbstractButton*>(control); button && button->isCheckable()) {
+            const bool tab = heard->role() == QAccessible::PageTab;
+            EXPECT_TRUE(tab ? heard->state().selectable : heard->state().checkable)
+                << where << ": " << what(control).toStdString() << " is not told it can be ticked";
+            EXPECT_EQ(bool(tab ? heard->state().selected : heard->state().checked), button->isChecked())
+                << where << ": " << what(control).toStdString() << " tells another tick";
+        }
+        if (auto* box = qobject_cast<QComboBox*>(control))
+            EXPECT_EQ(heard->text(QAccessible::Value), box->currentText()) << where << ": " << what(control).toStdString();
         auto* actions = heard->actionInterface();
         ASSERT_NE(actions, nullptr) << where << ": " << what(control).toStdString();
         const QStringList names = actions->actionNames();
