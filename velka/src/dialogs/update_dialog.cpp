@@ -702,6 +702,10 @@ private:
         QPointer<QScrollArea> keep(_scroll);
         QPointer<QWidget> cell(cells[static_cast<std::size_t>(_selected)]);
         QTimer::singleShot(0, this, [keep, cell] {
+            if (!keep || !cell) return;
+            // A list just shown after "Reading…" still has its old, short view until its layouts
+            // run: measured against that, the first row would be scrolled past its top.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             if (keep && cell) keep->ensureWidgetVisible(cell, 0, 0);
         });
     }
