@@ -521,4 +521,16 @@ TEST(UpdateDialog, AListOpensAtItsTopWithItsFirstRowWhole) {
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
 }
 
+TEST(UpdateDialog, AShortListShowsTheCardBelowItsRows) {
+    Harness harness;
+    harness.rows[UpdateKind::roles] = {row("dev", "Developer")};
+    harness.open(UpdateKind::roles);
+    ASSERT_TRUE(harness.view.shows({"row-dev"}));
+    auto* scroll = harness.window.find<QScrollArea>(QStringLiteral("updateRows"));
+    ASSERT_NE(scroll, nullptr);
+    // Neither the list's view nor what it scrolls paints a block of its own under a short list.
+    EXPECT_FALSE(scroll->viewport()->autoFillBackground());
+    EXPECT_FALSE(scroll->widget()->autoFillBackground());
+}
+
 }  // namespace update_dialog_test
