@@ -46,10 +46,10 @@ public:
 // Heard as a page tab list by this name; its buttons heard as its page tabs.
 void hearAsPageTabList(QWidget* strip, const QString& name);
 
-// Check boxes and checkable buttons of the application's own classes: their toggle action is a
-// click, so it runs what a click runs and changes the state as a click does. (Qt describes its
-// own classes itself; their toggle action emits `toggled`, which is what such controls of the
-// application act on.) Installing twice does no harm.
+// Check boxes and checkable buttons, from the moment this is installed: their toggle action is
+// a click, so it runs what a click runs and changes the state as a click does. Until it is, Qt's
+// own toggle only flips the state; `CheckBox` and `RadioButton` install it as they are made, so
+// a screen that draws one before any dialog is heard the same. Installing twice does no harm.
 void hearChecksAsClicks();
 
 }  // namespace velka::app

@@ -915,8 +915,17 @@ TEST(HeardControls, EveryControlOfTheBoardAndTheSidebarHasARoleANameOfWordsAndAD
                         names.first() == QAccessibleActionInterface::showMenuAction())
                 << where << " acts first by " << names.first().toStdString();
         }
-        // The sidebar's bots and tasks are painted rows, heard one by one.
-        if (std::string(viewCase.name) == "sidebar") EXPECT_EQ(rows, 4) << "two bots and their two tasks";
+        // The sidebar's bots and tasks are painted rows, heard one by one: a bot by its name and
+        // role, a task by its number and title.
+        if (std::string(viewCase.name) == "sidebar") {
+            EXPECT_EQ(rows, 4) << "two bots and their two tasks";
+            QStringList heard;
+            for (const auto& control : controls)
+                if (control.heard->role() == QAccessible::ListItem)
+                    heard << control.heard->text(QAccessible::Name) + QStringLiteral(" (") +
+                                 control.heard->text(QAccessible::Description) + QLatin1Char(')');
+            EXPECT_EQ(heard.join(QStringLiteral("; ")).toStdString(), "Velka (Helper); 3 Task 3 (); Ada (Helper); 1 Task 1 ()");
+        }
     }
 }
 
