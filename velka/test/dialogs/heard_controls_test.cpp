@@ -321,6 +321,23 @@ const std::vector<DialogCase>& dialogCases() {
              showConnectionDialog(context, account->scope);
              return account;
          }},
+        {"settings me",
+         [](QWidget* context) -> Kept {
+             auto board = std::make_shared<WalkBoard>();
+             UpdateDialogInputs inputs = settingsInputs();
+             inputs.startOn = UpdateKind::me;
+             inputs.meForm = [scope = &board->scope](QWidget* parent) -> QWidget* { return new MeForm(*scope, parent); };
+             showUpdateDialog(context, std::move(inputs));
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [&] {
+                     auto* card = topCard(context);
+                     auto* panel = card ? card->findChild<QWidget*>(QStringLiteral("mePanel")) : nullptr;
+                     return panel && panel->isVisibleTo(card);
+                 },
+                 kDeadlineMs))
+                 << "the Me section shows";
+             return board;
+         }},
         {"me",
          [](QWidget* context) -> Kept {
              auto board = std::make_shared<WalkBoard>();
