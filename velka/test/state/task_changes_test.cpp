@@ -7,6 +7,7 @@
 #include "api/app_board_client.hpp"
 #include "flows/board_flows.hpp"
 #include "models/list_feeds.hpp"
+#include "state/chat_state.hpp"
 
 #include "fake_board_client.hpp"
 #include "qt_waiting.hpp"
@@ -228,6 +229,33 @@ TEST(TaskChanges, AMovedTaskLeavesItsRowAndComesInWhereItsNumberPlacesItWithNoOt
     EXPECT_EQ(done.inserted.front()[1].toInt(), 1);
     EXPECT_EQ(todo.structural() + todo.changed.count(), 1);
     EXPECT_EQ(done.structural() + done.changed.count(), 1);
+}
+
+// What the chat can open keeps its keys through a renamed task, and loses the one of a removed task.
+TEST(TaskChanges, WhatTheChatCanOpenIsBuiltAgainOnlyWhenATaskComesOrGoes) {
+    HeldTasks board;
+    for (int n = 1; n <= 3; ++n)
+        board.tasks.push_back(Json{{"id", "t" + std::to_string(n)},
+                                   {"number", "TASK-" + std::to_string(n)},
+                                   {"title", "Task " + std::to_string(n)},
+                                   {"categoryId", "work"},
+                                   {"columnId", "todo"}});
+    Window window(board);
+    auto kept = window.scope->keep(openableProvider);
+    ASSERT_TRUE(waitFor([&] { return window.scope->read(openableProvider).count("task:t3") == 1; }));
+    const auto builds = window.scope->existing(openableProvider)->builds();
+
+    board.change([](std::vector<Json>& tasks) { tasks[0]["title"] = "Task 1, renamed"; });
+    window.board->publish("board:changed", Json{{"family", "tasks"}, {"id", "t1"}});
+    ASSERT_TRUE(waitFor([&] { return window.columns["todo"]->rowOf("t1") >= 0 &&
+                                     window.columns["todo"]->at(window.columns["todo"]->rowOf("t1")).title == "Task 1, renamed"; }));
+    EXPECT_EQ(window.scope->existing(openableProvider)->builds(), builds);
+
+    board.change([](std::vector<Json>& tasks) { tasks.erase(tasks.begin() + 2); });
+    window.board->publish("board:changed", Json{{"family", "tasks"}, {"id", "t3"}});
+    ASSERT_TRUE(waitFor([&] { return window.scope->read(openableProvider).count("task:t3") == 0; }));
+    EXPECT_EQ(window.scope->read(openableProvider).count("task:t1"), 1u);
+    EXPECT_EQ(window.scope->read(openableProvider).count("task:t2"), 1u);
 }
 
 // Random renames, moves, renumberings (ties among them), category changes, removals and new
