@@ -1,4 +1,5 @@
 #include "dialogs/script_dialog.hpp"
+#include "components/heard_buttons.hpp"
 
 #include "api/board_api.hpp"
 #include "api/script_ops.hpp"
@@ -446,6 +447,13 @@ ScriptCodeEditor::ScriptCodeEditor(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void ScriptCodeEditor::keyPressEvent(QKeyEvent* event) {
+    // Tab belongs to the code, so Ctrl+Tab (with Shift, backwards) leaves the editor: the
+    // dialog stays usable with the keyboard alone.
+    if ((event->modifiers() & Qt::ControlModifier) && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+        event->accept();
+        return;
+    }
     // Four blanks in place of the selection; a held key keeps adding blanks rather than
     // falling through to a tab character.
     if (!isReadOnly() && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
@@ -937,7 +945,7 @@ QWidget* ScriptDialog::buildSettingsPage() {
     auto* writesLine = new QHBoxLayout(writesRow);
     writesLine->setContentsMargins(4, 6, 4, 6);
     writesLine->setSpacing(10);
-    _writesBox = new QCheckBox;
+    _writesBox = new CheckBox;
     _writesBox->setObjectName(QStringLiteral("writes"));
     _writesBox->setAccessibleName(QStringLiteral("It changes data outside the board (the bot is told so)"));
     connect(_writesBox, &QCheckBox::toggled, this, [this](bool on) { _form.writes = on; });
@@ -964,6 +972,8 @@ QWidget* ScriptDialog::buildSettingsPage() {
         redraw();
     });
     addPlugin->setObjectName(QStringLiteral("addPlugin"));
+    // The "+" is drawn for the eye; a screen reader says what the button does.
+    addPlugin->setAccessibleName(QStringLiteral("Add a plugin"));
     column->addWidget(addPlugin, 0, Qt::AlignLeft);
 
     column->addWidget(groupName(QStringLiteral("Arguments the bot passes")));
@@ -977,6 +987,7 @@ QWidget* ScriptDialog::buildSettingsPage() {
         redraw();
     });
     addParam->setObjectName(QStringLiteral("addArgument"));
+    addParam->setAccessibleName(QStringLiteral("Add an argument"));
     column->addWidget(addParam, 0, Qt::AlignLeft);
     auto* secrets = new QWidget;
     _secretsSlot = script_view::columnIn(secrets);
@@ -1064,7 +1075,7 @@ QWidget* ScriptDialog::paramRow(std::size_t index) {
     });
     layout->addWidget(labelled({.label = QStringLiteral("What it is"), .child = description}), 1, Qt::AlignBottom);
     layout->addSpacing(6);
-    auto* required = new QCheckBox(QStringLiteral("Required"));
+    auto* required = new CheckBox(QStringLiteral("Required"));
     required->setObjectName(QStringLiteral("argumentRequired"));
     required->setChecked(row.required);
     required->setStyleSheet(QStringLiteral("QCheckBox { font-size: 12px; margin-bottom: 2px; }"));
