@@ -25,6 +25,7 @@
 #include "dialogs/update_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
+#include "flows/dialog_operations.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/settings_flows.hpp"
 #include "model/categories.hpp"
@@ -273,9 +274,9 @@ QFuture<bool> openVaultThroughDialog(std::shared_ptr<BoardApi> api, QPointer<QWi
     }
     if (isTrue(status, "exists") && !isTrue(status, "locked")) co_return true;
     if (!view) co_return false;
-    QFuture<std::optional<bool>> shown = showVaultDialog(view, VaultStatus::fromJson(status), [scope] {
+    QFuture<std::optional<bool>> shown = showVaultDialog(view, VaultStatus::fromJson(status), vaultOperations([scope] {
         return scope ? scope->read(boardApiProvider) : std::shared_ptr<BoardApi>();
-    });
+    }));
     const std::optional<bool> answer = co_await shown;
     const bool opened = answer.value_or(false);
     if (opened && scope) {
