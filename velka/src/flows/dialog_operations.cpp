@@ -1,9 +1,11 @@
 #include "flows/dialog_operations.hpp"
 
 #include "api/board_api.hpp"
+#include "api/board_ops.hpp"
 #include "api/machine_ops.hpp"
 #include "api/script_ops.hpp"
 #include "state/connection.hpp"
+#include "state/future_coroutine.hpp"
 #include "state/scope.hpp"
 
 #include <QPointer>
@@ -63,6 +65,61 @@ VaultOperations vaultOperations(BoardApiSource api) {
             if (auto held = board()) return held->vault().unlock(std::move(passphrase), remembering(keep));
             return std::nullopt;
         },
+    };
+}
+
+namespace {
+
+QFuture<TaskDialogLists> readTaskDialogLists(std::shared_ptr<BoardApi> api) {
+    TaskDialogLists lists;
+    try {
+        lists.clis = co_await api->clis().list();
+    } catch (...) {
+    }
+    try {
+        lists.watchers = co_await api->watchers().list();
+    } catch (...) {
+    }
+    try {
+        lists.machines = co_await api->board().machines();
+    } catch (...) {
+    }
+    co_return lists;
+}
+
+QFuture<BotDialogLists> readBotDialogLists(std::shared_ptr<BoardApi> api) {
+    BotDialogLists lists;
+    try {
+        QFuture<std::vector<Json>> asked = api->clis().list();
+        lists.clis = co_await asked;
+    } catch (...) {
+    }
+    try {
+        QFuture<std::vector<Json>> asked = api->board().machines();
+        lists.machines = co_await asked;
+    } catch (...) {
+    }
+    try {
+        QFuture<Json> asked = api->board().machine();
+        lists.board = co_await asked;
+    } catch (...) {
+    }
+    co_return lists;
+}
+
+}  // namespace
+
+std::function<std::optional<QFuture<TaskDialogLists>>()> taskDialogLists(BoardApiSource api) {
+    return [api]() -> std::optional<QFuture<TaskDialogLists>> {
+        if (auto held = api ? api() : nullptr) return readTaskDialogLists(std::move(held));
+        return std::nullopt;
+    };
+}
+
+std::function<std::optional<QFuture<BotDialogLists>>()> botDialogLists(BoardApiSource api) {
+    return [api]() -> std::optional<QFuture<BotDialogLists>> {
+        if (auto held = api ? api() : nullptr) return readBotDialogLists(std::move(held));
+        return std::nullopt;
     };
 }
 

@@ -166,6 +166,7 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
         .userName = flows->userName(),
         .userPhoto = me.value ? me.value->photo : std::string(),
         .scope = &_scope,
+        .lists = taskDialogLists(boardApiOf(_scope)),
     };
     std::optional<Task> opened = inputs.editing;
     return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)), std::move(opened));
@@ -308,7 +309,8 @@ AddBotInputs botDialogInputs(Scope& scope, const BoardFlows& flows) {
                         .providers = scope.read(providersProvider).valueOr({}),
                         .roles = flows.roles(),
                         .firstRun = bots.empty(),
-                        .scope = &scope};
+                        .scope = &scope,
+                        .lists = botDialogLists(boardApiOf(scope))};
     for (const auto& bot : bots) {
         if (bot.id == kChiefId) inputs.chief = bot;
         inputs.botNames.push_back(bot.name);
