@@ -55,7 +55,9 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* strip = new TabRule;
+    // Made inside the dialog: a strip without a parent is a window for the moment, and a screen
+    // reader's rule for plain windows would take it before it is heard as a tab list.
+    auto* strip = new TabRule(this);
     hearAsPageTabList(strip, QStringLiteral("Task dialog tabs"));
     auto* stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(0, 0, 0, 0);
