@@ -353,6 +353,13 @@ ScriptCodeEditor::ScriptCodeEditor(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void ScriptCodeEditor::keyPressEvent(QKeyEvent* event) {
+    // Tab belongs to the code, so Ctrl+Tab (with Shift, backwards) leaves the editor: the
+    // dialog stays usable with the keyboard alone.
+    if ((event->modifiers() & Qt::ControlModifier) && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+        event->accept();
+        return;
+    }
     // Four blanks in place of the selection; a held key keeps adding blanks rather than
     // falling through to a tab character.
     if (!isReadOnly() && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {

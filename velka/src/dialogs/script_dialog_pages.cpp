@@ -1,4 +1,5 @@
 #include "dialogs/script_dialog_pages.hpp"
+#include "components/heard_buttons.hpp"
 
 #include "dialogs/dialog_inputs.hpp"
 #include "dialogs/fields.hpp"
@@ -134,7 +135,7 @@ ScriptSettingsPage::ScriptSettingsPage(std::vector<Named> kinds, ScriptForm& for
     auto* writesLine = new QHBoxLayout(writesRow);
     writesLine->setContentsMargins(4, 6, 4, 6);
     writesLine->setSpacing(10);
-    _writesBox = new QCheckBox;
+    _writesBox = new CheckBox;
     _writesBox->setObjectName(QStringLiteral("writes"));
     _writesBox->setAccessibleName(QStringLiteral("It changes data outside the board (the bot is told so)"));
     connect(_writesBox, &QCheckBox::toggled, this, [this](bool on) { _form.writes = on; });
@@ -160,6 +161,8 @@ ScriptSettingsPage::ScriptSettingsPage(std::vector<Named> kinds, ScriptForm& for
         _rowsChanged();
     });
     addPlugin->setObjectName(QStringLiteral("addPlugin"));
+    // The "+" is drawn for the eye; a screen reader says what the button does.
+    addPlugin->setAccessibleName(QStringLiteral("Add a plugin"));
     column->addWidget(addPlugin, 0, Qt::AlignLeft);
 
     column->addWidget(groupName(QStringLiteral("Arguments the bot passes")));
@@ -172,6 +175,7 @@ ScriptSettingsPage::ScriptSettingsPage(std::vector<Named> kinds, ScriptForm& for
         _rowsChanged();
     });
     addParam->setObjectName(QStringLiteral("addArgument"));
+    addParam->setAccessibleName(QStringLiteral("Add an argument"));
     column->addWidget(addParam, 0, Qt::AlignLeft);
     auto* secrets = new QWidget;
     _secretsSlot = script_view::columnIn(secrets);
@@ -266,7 +270,7 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     });
     layout->addWidget(labelled({.label = QStringLiteral("What it is"), .child = description}), 1, Qt::AlignBottom);
     layout->addSpacing(6);
-    auto* required = new QCheckBox(QStringLiteral("Required"));
+    auto* required = new CheckBox(QStringLiteral("Required"));
     required->setObjectName(QStringLiteral("argumentRequired"));
     required->setChecked(row.required);
     required->setStyleSheet(QStringLiteral("QCheckBox { font-size: 12px; margin-bottom: 2px; }"));

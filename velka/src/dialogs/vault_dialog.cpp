@@ -1,4 +1,5 @@
 #include "dialogs/vault_dialog.hpp"
+#include "components/heard_buttons.hpp"
 
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
@@ -53,7 +54,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 18, 0, 0);
         row->setSpacing(11);
-        _box = new QCheckBox(this);
+        _box = new CheckBox(QString(), this);
         _box->setObjectName(QStringLiteral("remember"));
         _box->setAccessibleName(QStringLiteral("Remember it on this machine"));
         _box->setFixedSize(20, 20);
