@@ -125,7 +125,9 @@ TEST(ScriptDialogState, ACodeSaveIsSentOnlyWhenItMayAndSendsTheOneFile) {
         const auto sending = state.sendCode(QStringLiteral("print(2)\n"));
         ASSERT_EQ(sending.has_value(), c.sent) << c.what;
         EXPECT_EQ(state.busy(), c.sent || std::string(c.what) == "a save under way") << c.what;
-        if (sending) EXPECT_EQ(sending->changes(), parseJson(R"({"files": {"main.py": "print(2)\n"}})")) << c.what;
+        if (sending) {
+            EXPECT_EQ(sending->changes(), parseJson(R"({"files": {"main.py": "print(2)\n"}})")) << c.what;
+        }
     }
 }
 
@@ -331,7 +333,9 @@ TEST(ScriptDialogState, FilesChosenAndAnsweredInAnyOrderNeverMixTheirTexts) {
             }
             break;
         }
-        if (state.codeIsCurrent()) ASSERT_TRUE(held[state.currentFile()].contains(state.savedCode())) << "step " << step;
+        if (state.codeIsCurrent()) {
+            ASSERT_TRUE(held[state.currentFile()].contains(state.savedCode())) << "step " << step;
+        }
         ASSERT_EQ(state.busy(), saving.has_value()) << "step " << step;
     }
 }
