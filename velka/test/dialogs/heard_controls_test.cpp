@@ -25,6 +25,7 @@
 #include "dialogs/update_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
+#include "flows/dialog_operations.hpp"
 #include "state/connection.hpp"
 
 #include "flows/board_flows.hpp"
@@ -156,7 +157,7 @@ std::function<Kept(QWidget*)> scriptOn(ScriptTab tab) {
         board->board->answerWith("scripts:load", parseJson(kScript));
         board->board->answerWith("scripts:file", parseJson(R"({"text": "print('sent')\n"})"));
         board->board->answerWith("scripts:secrets", Json::object());
-        showScriptDialog(context, {Named{"gmail", "Gmail"}}, "mailer", board->api());
+        showScriptDialog(context, {Named{"gmail", "Gmail"}}, "mailer", scriptOperations(board->api()));
         ScriptDialog* dialog = nullptr;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
@@ -180,7 +181,7 @@ const char* kWorkflows = R"([{"id": "mailing", "name": "Morning mailing", "descr
 Kept openWorkflow(QWidget* context) {
     auto board = std::make_shared<WalkBoard>();
     board->board->answerWith("workflows:list", parseJson(kWorkflows));
-    showWorkflowDialog(context, "mailing", board->api());
+    showWorkflowDialog(context, "mailing", workflowOperations(board->api()));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             auto* card = topCard(context);
@@ -696,7 +697,8 @@ TEST(HeardControls, AChoiceChangedThroughItsActionIsSavedAsAClickSavesIt) {
              kept = walk;
              WalkBoard& board = *walk;
              board.board->answerWith("vault:set-passphrase", true);
-             showVaultDialog(&window.widget, VaultStatus{.exists = false, .locked = false, .canRemember = true}, board.api());
+             showVaultDialog(&window.widget, VaultStatus{.exists = false, .locked = false, .canRemember = true},
+                             vaultOperations(board.api()));
              window.find<QLineEdit>(QStringLiteral("passphrase"))->setText(QStringLiteral("correct horse"));
              window.find<QLineEdit>(QStringLiteral("confirmation"))->setText(QStringLiteral("correct horse"));
              actOn(window.find<QWidget>(QStringLiteral("remember")));
