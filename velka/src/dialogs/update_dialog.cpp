@@ -605,8 +605,6 @@ private:
         _scroll->setStyleSheet(QStringLiteral("QScrollArea#updateRows { background: transparent; }"));
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("updateRowsContent"));
-        // The card shows between the rows.
-        content->setAutoFillBackground(false);
         _cellsColumn = new QVBoxLayout(content);
         _cellsColumn->setContentsMargins(0, 0, 0, 0);
         _cellsColumn->setSpacing(0);
@@ -615,6 +613,8 @@ private:
         _cellsColumn->addStretch(1);
         _scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         _scroll->setWidget(content);
+        // The card shows between and below the rows; setWidget turns the content's fill on.
+        content->setAutoFillBackground(false);
         _scroll->hide();
         _listColumn->addWidget(_scroll);
         _list->cellColumn = _cellsColumn;
@@ -702,6 +702,10 @@ private:
         QPointer<QScrollArea> keep(_scroll);
         QPointer<QWidget> cell(cells[static_cast<std::size_t>(_selected)]);
         QTimer::singleShot(0, this, [keep, cell] {
+            if (!keep || !cell) return;
+            // A list just shown after "Reading…" still has its old, short view until its layouts
+            // run: measured against that, the first row would be scrolled past its top.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             if (keep && cell) keep->ensureWidgetVisible(cell, 0, 0);
         });
     }

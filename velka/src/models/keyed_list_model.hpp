@@ -64,6 +64,20 @@ public:
         Q_EMIT dataChanged(index(row), index(row));
     }
 
+    // Takes out the record of one row, without looking at the others.
+    void removeAt(int row) {
+        beginRemoveRows(QModelIndex(), row, row);
+        _items.erase(_items.begin() + row);
+        endRemoveRows();
+    }
+    // Puts a record in at that row (0 to the count), without looking at the others; its key
+    // must not be among theirs.
+    void insertAt(int row, T item) {
+        beginInsertRows(QModelIndex(), row, row);
+        _items.insert(_items.begin() + row, std::move(item));
+        endInsertRows();
+    }
+
 protected:
     virtual const std::string& keyOf(const T& item) const = 0;
     virtual QVariant dataOf(const T& item, int role) const = 0;

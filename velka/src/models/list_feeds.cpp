@@ -74,13 +74,92 @@ std::optional<std::vector<const Task*>> stillInOrder(const TaskListModel& model,
     return ordered;
 }
 
+using Before = std::function<bool(const Task&, const Task&)>;
+
+// The task of that id in the list; none when it is not there, and `repeated` when it stands
+// there more than once.
+struct ColumnTask {
+    const Task* task = nullptr;
+    bool repeated = false;
+};
+
+ColumnTask columnTaskOf(const std::vector<Task>& tasks, const std::string& id) {
+    ColumnTask found;
+    for (const auto& task : tasks) {
+        if (task.id != id) continue;
+        if (found.task) {
+            found.repeated = true;
+            break;
+        }
+        found.task = &task;
+    }
+    return found;
+}
+
+// The row of the task of that id in the model, -1 when none, -2 when it stands there twice.
+int rowOfTask(const TaskListModel& model, const std::string& id) {
+    int row = -1;
+    const auto& shown = model.items();
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        if (shown[at].id != id) continue;
+        if (row >= 0) return -2;
+        row = static_cast<int>(at);
+    }
+    return row;
+}
+
+// Follows a change of the named tasks in their rows alone: a task changed where it stands is
+// told to its row, one that left the column is taken out, one that came in is put where the
+// order places it. False when the column must be worked out whole: a task that changed its
+// place within the column, ranks alike with a neighbour (the board's order then decides), or
+// came in where only the board's order places it.
+bool followColumn(TaskListModel& model, const std::vector<Task>& tasks, const std::vector<std::string>& keys,
+                  const std::string& columnId, const Before* before) {
+    for (const auto& id : keys) {
+        const ColumnTask found = columnTaskOf(tasks, id);
+        if (found.repeated) return false;
+        const Task* now = found.task && found.task->columnId == columnId ? found.task : nullptr;
+        const int row = rowOfTask(model, id);
+        if (row == -2) return false;
+        const auto& shown = model.items();
+        const int count = static_cast<int>(shown.size());
+        if (row >= 0 && now) {
+            if (before) {
+                const bool belowAbove = row == 0 || (*before)(shown[std::size_t(row - 1)], *now);
+                const bool aboveBelow = row + 1 == count || (*before)(*now, shown[std::size_t(row + 1)]);
+                if (!belowAbove || !aboveBelow) return false;
+            }
+            model.replaceAt(row, *now);
+        } else if (row >= 0) {
+            model.removeAt(row);
+        } else if (now) {
+            if (!before) return false;
+            // The rows stand in the order `before` gives: the first row the task stands above.
+            const auto at = std::partition_point(shown.begin(), shown.end(),
+                                                 [&](const Task& held) { return !(*before)(*now, held); });
+            if (at != shown.begin() && !(*before)(*std::prev(at), *now)) return false;
+            model.insertAt(static_cast<int>(at - shown.begin()), *now);
+        }
+    }
+    return true;
+}
+
+// The keys of the tasks that alone changed in the shown list, while such a change is told.
+const std::vector<std::string>* touchedShownTasks(Scope& scope) {
+    const Node* shown = scope.existing(shownTasksProvider);
+    return shown ? shown->touched() : nullptr;
+}
+
 }  // namespace
 
 Subscription feedTasksOfColumn(Scope& scope, TaskListModel& model, std::string columnId) {
     return scope.watch(
         shownTasksProvider, &model,
-        [model = QPointer<TaskListModel>(&model), columnId = std::move(columnId)](const std::vector<Task>& tasks) {
-            if (model) tellColumn(*model, tasksIn(tasks, columnId));
+        [&scope, model = QPointer<TaskListModel>(&model), columnId = std::move(columnId)](const std::vector<Task>& tasks) {
+            if (!model) return;
+            if (const auto* keys = touchedShownTasks(scope); keys && followColumn(*model, tasks, *keys, columnId, nullptr))
+                return;
+            tellColumn(*model, tasksIn(tasks, columnId));
         },
         Fire::nowAndOnChange);
 }
@@ -89,9 +168,12 @@ Subscription feedTasksOfColumn(Scope& scope, TaskListModel& model, std::string c
                                std::function<bool(const Task&, const Task&)> before) {
     return scope.watch(
         shownTasksProvider, &model,
-        [model = QPointer<TaskListModel>(&model), columnId = std::move(columnId),
+        [&scope, model = QPointer<TaskListModel>(&model), columnId = std::move(columnId),
          before = std::move(before)](const std::vector<Task>& tasks) {
             if (!model) return;
+            // A change of a few tasks costs what changed, not the length of the board.
+            if (const auto* keys = touchedShownTasks(scope); keys && followColumn(*model, tasks, *keys, columnId, &before))
+                return;
             auto inColumn = tasksIn(tasks, columnId);
             if (auto kept = stillInOrder(*model, inColumn, before)) return tellColumn(*model, *kept);
             std::stable_sort(inColumn.begin(), inColumn.end(), [&before](const Task* a, const Task* b) { return before(*a, *b); });

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -145,8 +146,59 @@ void readOneTask(const Ref& ref, BoardApi& api, const std::string& id) {
         // A task new to this window takes its place in the board's order, which only the whole
         // list tells.
         if (now && at == held->end()) return ref.invalidateSelf();
-        tasks.amend([&id, &now](std::vector<Task>& list) { placeTask(list, id, std::move(now)); });
+        // Told as a change of this task alone, so those who show the list look at it alone.
+        tasks.amend(std::vector<std::string>{id}, [&id, &now](std::vector<Task>& list) { placeTask(list, id, std::move(now)); });
     });
+}
+
+// Where the task of that id stands in the list, and whether the id stands there more than once.
+struct TaskPlace {
+    const Task* task = nullptr;
+    bool repeated = false;
+};
+
+TaskPlace placeOfTask(const std::vector<Task>& tasks, const std::string& id) {
+    TaskPlace place;
+    for (const auto& task : tasks) {
+        if (task.id != id) continue;
+        if (place.task) {
+            place.repeated = true;
+            break;
+        }
+        place.task = &task;
+    }
+    return place;
+}
+
+// The shown tasks follow a change of the named tasks where they hold them, copying and comparing
+// none of the others. False when only building the list again can place them: a task that comes
+// into the category shown takes its place in the board's order, which the whole list tells.
+bool followShownTasks(FunctionNode<std::vector<Task>>& shown, const std::vector<Task>& tasks,
+                      const std::vector<std::string>& keys, const std::string& current) {
+    std::vector<std::string> changed;
+    for (const auto& id : keys) {
+        const TaskPlace board = placeOfTask(tasks, id);
+        const TaskPlace held = placeOfTask(shown.value(), id);
+        if (board.repeated || held.repeated) return false;
+        const bool belongs = board.task && (current == "all" || board.task->categoryId == current);
+        if (!held.task) {
+            if (belongs) return false;
+            continue;
+        }
+        if (belongs && *board.task == *held.task) continue;
+        changed.push_back(id);
+    }
+    if (changed.empty()) return true;
+    shown.amend(changed, [&](std::vector<Task>& list) {
+        for (const auto& id : changed) {
+            const auto at = std::find_if(list.begin(), list.end(), [&id](const Task& task) { return task.id == id; });
+            if (at == list.end()) continue;
+            const TaskPlace board = placeOfTask(tasks, id);
+            if (board.task && (current == "all" || board.task->categoryId == current)) *at = *board.task;
+            else list.erase(at);
+        }
+    });
+    return true;
 }
 
 // The zoom as a decimal number with at least one digit after the point.
@@ -436,10 +488,18 @@ const Provider<std::vector<Bot>> shownBotsProvider("shownBots", Lifetime::autoDi
 });
 
 const Provider<std::vector<Task>> shownTasksProvider("shownTasks", Lifetime::autoDispose, [](Ref& ref) {
-    // Read where it is held and copied once: a board's tasks may be many thousands, and this
-    // runs on every change of one of them.
-    const auto& held = ref.watchHeld(tasksProvider).value;
     const std::string current = ref.watch(currentBoardProvider);
+    // A board's tasks may be many thousands, and one of them changes every few seconds: a change
+    // of named tasks is followed where this list holds them; any other builds the list again.
+    ref.listen(tasksProvider, [ref, current](const AsyncValue<std::vector<Task>>& tasks) {
+        if (!ref.mounted()) return;
+        auto& shown = *static_cast<FunctionNode<std::vector<Task>>*>(ref.context());
+        const Node* source = ref.scope().existing(tasksProvider);
+        const auto* keys = source ? source->touched() : nullptr;
+        if (!keys || !tasks.value || !followShownTasks(shown, *tasks.value, *keys, current)) ref.invalidateSelf();
+    });
+    // Read where it is held and copied once.
+    const auto& held = ref.scope().container(tasksProvider).value().value;
     std::vector<Task> shown;
     if (!held) return shown;
     if (current == "all") return *held;

@@ -15,6 +15,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace velka::app {
@@ -391,7 +392,25 @@ const Provider<std::set<std::string>> openableProvider("openable", Lifetime::aut
     const auto add = [&keys](std::string_view prefix, const auto& records) {
         for (const auto& record : records) keys.insert(std::string(prefix) + record.id);
     };
-    add("task:", ref.watch(tasksProvider).valueOr({}));
+    // A board's tasks may be many thousands and one changes every few seconds: a change of named
+    // tasks that leaves each of them on the board, or off it, as it was leaves the keys as they
+    // are; any other builds them again.
+    ref.listen(tasksProvider, [ref](const AsyncValue<std::vector<Task>>& tasks) {
+        if (!ref.mounted()) return;
+        const Node* source = ref.scope().existing(tasksProvider);
+        const auto* touched = source ? source->touched() : nullptr;
+        if (touched && tasks.value) {
+            const auto& held = static_cast<FunctionNode<std::set<std::string>>*>(ref.context())->value();
+            const bool same = std::all_of(touched->begin(), touched->end(), [&](const std::string& id) {
+                const bool onBoard = std::any_of(tasks.value->begin(), tasks.value->end(),
+                                                 [&id](const Task& task) { return task.id == id; });
+                return onBoard == (held.count("task:" + id) > 0);
+            });
+            if (same) return;
+        }
+        ref.invalidateSelf();
+    });
+    if (const auto& tasks = ref.scope().container(tasksProvider).state().value) add("task:", *tasks);
     add("bot:", ref.watch(botsProvider).valueOr({}));
     add("role:", ref.watch(rolesProvider).valueOr({}));
     add("plugin:", ref.watch(pluginsProvider).valueOr({}));

@@ -50,14 +50,13 @@ public:
     // changes); watchers hear it as they hear a load.
     template <typename F>
     bool amend(F&& change) {
-        if (state().isLoading() || !state().value) return false;
-        this->changeInPlace([&change](AsyncValue<T>& held) {
-            change(*held.value);
-            held.phase = AsyncValue<T>::Phase::value;
-            held.error.clear();
-        });
-        settleWaiting();
-        return true;
+        return amendRecords(nullptr, std::forward<F>(change));
+    }
+    // The same for a change of only the records of these keys: the watchers are told so
+    // (`Node::touched`), and may look at those records alone.
+    template <typename F>
+    bool amend(const std::vector<std::string>& keys, F&& change) {
+        return amendRecords(&keys, std::forward<F>(change));
     }
 
 protected:
@@ -67,6 +66,22 @@ protected:
     void setError(std::string error);
 
 private:
+    template <typename F>
+    bool amendRecords(const std::vector<std::string>* keys, F&& change) {
+        if (state().isLoading() || !state().value) return false;
+        // A value held after a failed load changes its phase too: that is not a change of
+        // some records alone.
+        const bool onlyRecords = state().phase == AsyncValue<T>::Phase::value;
+        this->changeInPlace(
+            [&change](AsyncValue<T>& held) {
+                change(*held.value);
+                held.phase = AsyncValue<T>::Phase::value;
+                held.error.clear();
+            },
+            onlyRecords ? keys : nullptr);
+        settleWaiting();
+        return true;
+    }
     void runBuild(Ref& ref) final;
     void land(std::uint64_t built, QFuture<T> done);
     void settleWaiting();
@@ -107,6 +122,14 @@ template <typename T>
 class FunctionNode final : public Notifier<T> {
 public:
     explicit FunctionNode(std::function<T(Ref&)> build) : _build(std::move(build)) {}
+
+    // Changes only the records of these keys where the value holds them, without building
+    // again; the watchers are told which (`Node::touched`). For a build that listens to a
+    // long list and follows a change of a few of its records in place.
+    template <typename F>
+    void amend(const std::vector<std::string>& keys, F&& change) {
+        this->changeInPlace(std::forward<F>(change), &keys);
+    }
 
 protected:
     T build(Ref& ref) override { return _build(ref); }

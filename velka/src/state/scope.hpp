@@ -88,6 +88,10 @@ public:
     std::uint64_t builds() const { return _generation; }
     // Builds again at once when something watches it; otherwise at its next use.
     void invalidate();
+    // While a change of only some records of the value is told (each named by its key), those
+    // keys: a watcher may then look at those records alone. Null while any other change is
+    // told, and between changes: then anything in the value may differ.
+    const std::vector<std::string>* touched() const { return _touched; }
 
 Q_SIGNALS:
     void changed();
@@ -98,7 +102,15 @@ protected:
     virtual void runBuild(Ref& ref) = 0;
     // Each build has its own number; an answer of an older build is dropped.
     std::uint64_t generation() const { return _generation; }
-    void notifyChanged() { Q_EMIT changed(); }
+    // Tells the watchers; `touched`, when given, names the only records that changed.
+    void notifyChanged(const std::vector<std::string>* touched = nullptr) {
+        // A watcher may change this container again while it hears: the inner change tells its
+        // own keys, and the rest of the watchers of this one still hear these.
+        const auto* outer = _touched;
+        _touched = touched;
+        Q_EMIT changed();
+        _touched = outer;
+    }
 
 private:
     friend class Scope;
@@ -115,6 +127,7 @@ private:
     // What the latest build watched and listened to.
     std::vector<Subscription> _dependencies;
     std::vector<std::function<void()>> _disposers;
+    const std::vector<std::string>* _touched = nullptr;
     int _watchers = 0;
     std::uint64_t _generation = 0;
     bool _dirty = true;
@@ -134,11 +147,12 @@ protected:
     enum class Notify { whenChanged, always };
     // Changes the value where it is held and notifies the watchers: for a change known to be
     // one (a row of a long list), without copying or comparing the rest.
+    // With `touched`, the watchers are told that only the records of those keys changed.
     template <typename F>
-    void changeInPlace(F&& change) {
+    void changeInPlace(F&& change, const std::vector<std::string>* touched = nullptr) {
         change(_value);
         _assigned = true;
-        notifyChanged();
+        notifyChanged(touched);
     }
     void assign(V value, Notify notify = Notify::whenChanged) {
         if constexpr (std::equality_comparable<V>) {
@@ -271,15 +285,7 @@ Subscription Scope::watch(const P& provider, QObject* context, std::function<voi
 
 template <typename P>
 typename P::Value Ref::watch(const P& provider) {
-    auto& target = _scope->container<P>(provider);
-    if (mounted()) {
-        QPointer<Node> self = _node;
-        auto connection = QObject::connect(&target, &Node::changed, _node.data(), [self] {
-            if (self) self->invalidate();
-        });
-        keep(Subscription(target, connection));
-    }
-    return target.value();
+    return watchHeld(provider);
 }
 
 template <typename P>

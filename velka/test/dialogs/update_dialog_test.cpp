@@ -496,4 +496,41 @@ TEST(UpdateDialog, AnotherListSectionShowsItsRowsAtTheirHeight) {
         << "the rows stand inside the list's view";
 }
 
+TEST(UpdateDialog, AListOpensAtItsTopWithItsFirstRowWhole) {
+    Harness harness;
+    Rows tasks;
+    for (int i = 1; i <= 12; ++i) tasks.push_back(row("t" + std::to_string(i), "Task " + std::to_string(i)));
+    harness.rows[UpdateKind::tasks] = tasks;
+    harness.open(UpdateKind::tasks);
+    ASSERT_TRUE(harness.view.shows({"row-t1", "row-t2", "row-t3", "row-t4", "row-t5", "row-t6", "row-t7", "row-t8", "row-t9",
+                                    "row-t10", "row-t11", "row-t12"}));
+    auto* scroll = harness.window.find<QScrollArea>(QStringLiteral("updateRows"));
+    ASSERT_NE(scroll, nullptr);
+    // The first row is the selected one: showing it must not scroll the list past its top.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto rows = scroll->widget()->findChildren<ListRow*>(QStringLiteral("updateRow"));
+            if (rows.isEmpty() || scroll->viewport()->height() <= rows.front()->height()) return false;
+            ListRow* first = rows.front();
+            for (ListRow* listRow : rows)
+                if (listRow->mapTo(scroll->widget(), QPoint()).y() < first->mapTo(scroll->widget(), QPoint()).y()) first = listRow;
+            return first->mapTo(scroll->viewport(), QPoint()).y() >= 0;
+        },
+        kDeadlineMs))
+        << "the list shows its first row from its top (scrolled to " << scroll->verticalScrollBar()->value() << ")";
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+}
+
+TEST(UpdateDialog, AShortListShowsTheCardBelowItsRows) {
+    Harness harness;
+    harness.rows[UpdateKind::roles] = {row("dev", "Developer")};
+    harness.open(UpdateKind::roles);
+    ASSERT_TRUE(harness.view.shows({"row-dev"}));
+    auto* scroll = harness.window.find<QScrollArea>(QStringLiteral("updateRows"));
+    ASSERT_NE(scroll, nullptr);
+    // Neither the list's view nor what it scrolls paints a block of its own under a short list.
+    EXPECT_FALSE(scroll->viewport()->autoFillBackground());
+    EXPECT_FALSE(scroll->widget()->autoFillBackground());
+}
+
 }  // namespace update_dialog_test

@@ -129,6 +129,45 @@ TEST(AsyncContainer, DropsTheAnswerOfABuildThatANewerBuildReplaced) {
     EXPECT_EQ(scope.read(numberProvider), AsyncValue<int>::of(2));
 }
 
+// An amend that names the records it changed tells their keys to the watchers while they hear
+// it, and only then: a change made while one watcher hears tells its own keys, and the watchers
+// still to hear the first one hear its keys. An amend of a value held after a failed load
+// changes the phase as well, and is told as a change of the whole value.
+TEST(AsyncContainer, AnAmendOfNamedRecordsTellsTheirKeysWhileItIsHeard) {
+    reset();
+    Scope scope;
+    auto& node = scope.container(numberProvider);
+    auto keysNow = [&scope] {
+        const auto* keys = scope.existing(numberProvider)->touched();
+        return keys ? keys->front() : std::string("whole");
+    };
+    std::vector<std::string> first, second;
+    auto watchingFirst = scope.watch(numberProvider, &scope, [&](const AsyncValue<int>&) {
+        first.push_back(keysNow());
+        if (first.back() == "seven") node.amend(std::vector<std::string>{"inner"}, [](int& value) { value = 9; });
+    });
+    auto watchingSecond = scope.watch(numberProvider, &scope, [&](const AsyncValue<int>&) { second.push_back(keysNow()); });
+    answerLast(7);
+    ASSERT_TRUE(waitFor([&] { return scope.read(numberProvider).hasValue(); }));
+    first.clear();
+    second.clear();
+
+    EXPECT_TRUE(node.amend(std::vector<std::string>{"seven"}, [](int& value) { value = 8; }));
+    EXPECT_EQ(first, (std::vector<std::string>{"seven", "inner"}));
+    EXPECT_EQ(second, (std::vector<std::string>{"inner", "seven"}));
+    EXPECT_EQ(scope.existing(numberProvider)->touched(), nullptr);
+    EXPECT_EQ(scope.read(numberProvider), AsyncValue<int>::of(9));
+
+    scope.invalidate(numberProvider);
+    journal().pending.back()->setException(std::make_exception_ptr(std::runtime_error("The board went away.")));
+    journal().pending.back()->finish();
+    ASSERT_TRUE(waitFor([&] { return scope.read(numberProvider).hasError(); }));
+    second.clear();
+    EXPECT_TRUE(node.amend(std::vector<std::string>{"ten"}, [](int& value) { value = 10; }));
+    EXPECT_EQ(second, std::vector<std::string>{"whole"});
+    EXPECT_EQ(scope.read(numberProvider), AsyncValue<int>::of(10));
+}
+
 TEST(AsyncContainer, GivesItsSettledValueToWhoWaitsForIt) {
     reset();
     Scope scope;

@@ -76,7 +76,11 @@ BannerFacts bannerFacts(Scope& scope) {
     if (runs.runs.empty() && runs.held.empty()) return facts;
     const auto flows = scope.read(boardFlowsProvider);
     const auto bots = flows->bots();
-    const auto tasks = flows->tasks();
+    // Read where the scope holds them, not copied: a board's tasks may be many thousands, and
+    // the banners are told of every change of one of them while a bot runs.
+    const auto& held = scope.container(tasksProvider).state().value;
+    const std::vector<Task> none;
+    const auto& tasks = held ? *held : none;
     for (std::size_t index = 0; index < runs.runs.size(); ++index) {
         const auto& run = runs.runs[index];
         std::string botName = "A bot";
@@ -90,9 +94,8 @@ BannerFacts bannerFacts(Scope& scope) {
             text += " \u00b7 " + std::to_string(runs.waiting.size()) + " waiting";
         facts.runLines.push_back(std::move(text));
     }
-    const auto heldTasks = scope.read(tasksProvider).valueOr({});
     for (const auto& held : runs.held) {
-        std::string text = numberOf(heldTasks, held.taskId, "A task") + " is waiting ";
+        std::string text = numberOf(tasks, held.taskId, "A task") + " is waiting ";
         text += held.reason.empty() ? "for " + held.machineId + ", which is offline" : "\u2014 " + held.reason;
         facts.heldLines.push_back(std::move(text));
     }
