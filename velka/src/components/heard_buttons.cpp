@@ -117,6 +117,14 @@ PageTabButton::PageTabButton(const QString& label, QWidget* parent) : QPushButto
     setAccessibleName(label);
 }
 
+CheckBox::CheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    installAccessibleFactory(heardInterface);
+}
+
+RadioButton::RadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {
+    installAccessibleFactory(heardInterface);
+}
+
 void hearChecksAsClicks() { installAccessibleFactory(heardInterface); }
 
 }  // namespace velka::app

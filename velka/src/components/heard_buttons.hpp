@@ -5,7 +5,9 @@
 // what a click does. Qt's own check box action only flips the state, so a control that acts on
 // its click would do nothing when a screen reader presses it.
 
+#include <QCheckBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QString>
 
 class QAbstractButton;
@@ -23,13 +25,31 @@ public:
     explicit PageTabButton(const QString& label, QWidget* parent = nullptr);
 };
 
+// A check box whose screen reader toggle is a click. Every check box of the application is one:
+// a plain QCheckBox's toggle only flips its state, so a setting saved on a click would be left
+// unsaved when a screen reader ticks it.
+class CheckBox : public QCheckBox {
+    Q_OBJECT
+
+public:
+    explicit CheckBox(const QString& text = {}, QWidget* parent = nullptr);
+};
+
+// A choice among several whose screen reader toggle is a click, as with `CheckBox`.
+class RadioButton : public QRadioButton {
+    Q_OBJECT
+
+public:
+    explicit RadioButton(const QString& text = {}, QWidget* parent = nullptr);
+};
+
 // Heard as a page tab list by this name; its buttons heard as its page tabs.
 void hearAsPageTabList(QWidget* strip, const QString& name);
 
-// Check boxes and checkable buttons of the application's own classes: their toggle action is a
-// click, so it runs what a click runs and changes the state as a click does. (Qt describes its
-// own classes itself; their toggle action emits `toggled`, which is what such controls of the
-// application act on.) Installing twice does no harm.
+// Check boxes and checkable buttons, from the moment this is installed: their toggle action is
+// a click, so it runs what a click runs and changes the state as a click does. Until it is, Qt's
+// own toggle only flips the state; `CheckBox` and `RadioButton` install it as they are made, so
+// a screen that draws one before any dialog is heard the same. Installing twice does no harm.
 void hearChecksAsClicks();
 
 }  // namespace velka::app

@@ -1,4 +1,5 @@
 #include "components/schedule_fields.hpp"
+#include "components/heard_buttons.hpp"
 
 #include "dialogs/fields.hpp"
 #include "components/flow_layout.hpp"
@@ -202,7 +203,7 @@ ScheduleFields::ScheduleFields(ScheduleInputs inputs, std::function<void(Recurre
     auto* modesFlow = new FlowLayout(modes, 18, 4, Qt::AlignVCenter);
     _modes = new QButtonGroup(this);
     for (const ModeInfo& info : kModes) {
-        auto* button = new QRadioButton(tr(info.label), modes);
+        auto* button = new RadioButton(tr(info.label), modes);
         QFont font = button->font();
         font.setPixelSize(12);
         button->setFont(font);

@@ -1,5 +1,7 @@
 #include "components/sidebar.hpp"
 
+#include "components/heard_rows.hpp"
+
 #include "api/board_api.hpp"
 #include "api/machine_ops.hpp"
 #include "components/avatar.hpp"
@@ -179,6 +181,22 @@ public:
     SidebarList(SidebarRowModel& rows, QWidget* parent) : QListView(parent), _rows(rows) {
         setObjectName(QStringLiteral("sidebarList"));
         setModel(&rows);
+        // The rows are painted: a screen reader hears each by the model's words, and acting on
+        // one does what a click on it does.
+        hearRowsOf(this, HeardRowActions{
+                             .pressable = [this](const QModelIndex& at) { return _rows.at(at.row()).kind != SidebarRowKind::head; },
+                             .press = [this](const QModelIndex& at) { pressed(_rows.at(at.row())); },
+                             .hasMenu =
+                                 [this](const QModelIndex& at) {
+                                     const auto& row = _rows.at(at.row());
+                                     return row.kind == SidebarRowKind::bot && !row.compact;
+                                 },
+                             .showMenu =
+                                 [this](const QModelIndex& at) {
+                                     const SidebarRow row = _rows.at(at.row());
+                                     if (row.kind == SidebarRowKind::bot && optionsAsked) optionsAsked(row);
+                                 },
+                             .selected = [this](const QModelIndex& at) { return _rows.at(at.row()).selected; }});
         setFrameShape(QFrame::NoFrame);
         setSelectionMode(QAbstractItemView::NoSelection);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -325,15 +343,19 @@ protected:
         const auto index = indexAt(point);
         if (!index.isValid() || index != indexAt(_pressedAt)) return;
         const SidebarRow row = _rows.at(index.row());
+        // The options button stands in the slot while the row is hovered or selected.
+        if (row.kind == SidebarRowKind::bot && optionsOf(row.key).contains(point)) {
+            if (optionsAsked) optionsAsked(row);
+            return;
+        }
+        pressed(row);
+    }
+    // A click on the row's body: a task opens, a bot is chosen.
+    void pressed(SidebarRow row) {
         if (row.kind == SidebarRowKind::task) {
             if (taskAsked) taskAsked(row);
         } else if (row.kind == SidebarRowKind::bot) {
-            // The options button stands in the slot while the row is hovered or selected.
-            if (optionsOf(row.key).contains(point)) {
-                if (optionsAsked) optionsAsked(row);
-            } else if (chose) {
-                chose(row);
-            }
+            if (chose) chose(row);
         }
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }

@@ -3,6 +3,7 @@
 #include "model/recurrence.hpp"
 #include "model/roles.hpp"
 
+#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
@@ -226,6 +227,27 @@ std::vector<SidebarRow> sidebarRows(const SidebarInputs& inputs) {
 }
 
 QVariant SidebarRowModel::dataOf(const SidebarRow& row, int role) const {
+    // A screen reader hears a task by its number and title, and then what its cells show;
+    // a bot by its name, and then its role.
+    if (role == Qt::AccessibleTextRole && row.kind == SidebarRowKind::task) {
+        const QString number = QString::fromStdString(row.task->number);
+        const QString title = QString::fromStdString(row.task->title);
+        if (title.isEmpty()) return number;
+        return number.isEmpty() ? title : number + QLatin1Char(' ') + title;
+    }
+    if (role == Qt::AccessibleDescriptionRole) {
+        switch (row.kind) {
+        case SidebarRowKind::head: return {};
+        case SidebarRowKind::bot: return QString::fromStdString(row.bot->role);
+        case SidebarRowKind::task: {
+            QStringList told;
+            for (const auto& cell : row.cells)
+                if (!cell.title.isEmpty()) told << cell.title;
+            return told.join(QStringLiteral(", "));
+        }
+        }
+        return {};
+    }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     switch (row.kind) {
     case SidebarRowKind::head: return QStringLiteral("Run details");

@@ -1,8 +1,5 @@
 #include "dialogs/add_bot_dialog.hpp"
 
-#include "api/board_api.hpp"
-#include "api/board_ops.hpp"
-#include "api/machine_ops.hpp"
 #include "components/choice_menu.hpp"
 #include "components/install_ai.hpp"
 #include "dialogs/dialog_buttons.hpp"
@@ -10,8 +7,6 @@
 #include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
 #include "model/bots.hpp"
-#include "state/connection.hpp"
-#include "state/future_coroutine.hpp"
 #include "state/scope.hpp"
 
 #include <QCoreApplication>
@@ -690,40 +685,19 @@ void AddBotDialog::submit() {
 }
 
 QFuture<void> AddBotDialog::load() {
-    Scope* scope = _state.inputs().scope;
-    auto api = scope ? scope->read(boardApiProvider) : nullptr;
-    if (!api) return QtFuture::makeReadyFuture();
+    auto asked = _state.inputs().lists ? _state.inputs().lists() : std::nullopt;
+    if (!asked) return QtFuture::makeReadyFuture();
     ++_loads;
-    return loadLists(std::move(api), QPointer<AddBotDialog>(this));
-}
-
-QFuture<void> AddBotDialog::loadLists(std::shared_ptr<BoardApi> api, QPointer<AddBotDialog> self) {
-    // One after the other; a failed list counts as an empty one, and nothing is reported.
-    std::vector<Json> clis;
-    std::vector<Json> machines;
-    Json board = Json::object();
-    try {
-        QFuture<std::vector<Json>> asked = api->clis().list();
-        clis = co_await asked;
-    } catch (...) {
-    }
-    try {
-        QFuture<std::vector<Json>> asked = api->board().machines();
-        machines = co_await asked;
-    } catch (...) {
-    }
-    try {
-        QFuture<Json> asked = api->board().machine();
-        board = co_await asked;
-    } catch (...) {
-    }
-    // An answer that arrives after the dialog closed is dropped.
-    if (!self || !self->_handle.open()) co_return;
-    std::vector<CliChoice> choices;
-    for (const auto& row : clis) choices.push_back(CliChoice::fromJson(row));
-    self->_state.loaded(std::move(choices), std::move(machines), textOr(board, "id"));
-    ++self->_loaded;
-    self->redraw();
+    QPointer<AddBotDialog> self(this);
+    return asked->then(this, [self](BotDialogLists lists) {
+        // An answer that arrives after the dialog closed is dropped.
+        if (!self || !self->_handle.open()) return;
+        std::vector<CliChoice> choices;
+        for (const auto& row : lists.clis) choices.push_back(CliChoice::fromJson(row));
+        self->_state.loaded(std::move(choices), std::move(lists.machines), textOr(lists.board, "id"));
+        ++self->_loaded;
+        self->redraw();
+    });
 }
 
 void AddBotDialog::openAvatarMenu() {

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include <optional>
@@ -28,10 +29,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
-
-namespace velka {
-class BoardApi;
-}
 
 namespace velka::app {
 
@@ -54,6 +51,14 @@ struct CliChoice {
     bool operator==(const CliChoice&) const = default;
 };
 
+// The lists the dialog offers beyond what it is opened with, as the board gives them: the
+// command-line tools ("clis:list"), the machines, and the board's own machine.
+struct BotDialogLists {
+    std::vector<Json> clis;
+    std::vector<Json> machines;
+    Json board = Json::object();
+};
+
 struct AddBotInputs {
     // The board's categories, in board order.
     std::vector<Category> categories;
@@ -71,8 +76,11 @@ struct AddBotInputs {
     std::optional<Bot> editing;
     // The board has no bots yet.
     bool firstRun = false;
-    // The board's API and its installs; none: nothing is loaded and nothing can be installed.
+    // The board's installs; none: nothing can be installed.
     Scope* scope = nullptr;
+    // Asks the board for the lists; none (or an answer of none: no board is there) loads
+    // nothing.
+    std::function<std::optional<QFuture<BotDialogLists>>()> lists;
 };
 
 // A choice of a drop-down: its id and the name shown.
@@ -215,7 +223,6 @@ public:
     QSize minimumSizeHint() const override;
 
 private:
-    static QFuture<void> loadLists(std::shared_ptr<BoardApi> api, QPointer<AddBotDialog> self);
     void setError(const QString& error);
     void redraw();
     void redrawHints();

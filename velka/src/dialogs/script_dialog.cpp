@@ -1,17 +1,12 @@
 #include "dialogs/script_dialog.hpp"
 
-#include "api/board_api.hpp"
-#include "api/script_ops.hpp"
 #include "base/failure.hpp"
 #include "dialogs/dialog_buttons.hpp"
-#include "dialogs/dialog_inputs.hpp"
 #include "dialogs/fields.hpp"
-#include "state/board_state.hpp"
-#include "state/scope.hpp"
+#include "dialogs/script_dialog_pages.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,64 +21,15 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <limits>
 
 namespace velka::app {
 
-namespace {
 namespace script_view {
-
-constexpr const char* kLibraryId = "__lib";
-constexpr int kLeastMinutes = 1;
-constexpr int kMostMinutes = 1048576;
-constexpr int kDefaultMinutes = 10;
+namespace {
 
 QString shown(const std::string& text) { return QString::fromStdString(text); }
-
-// A manifest's value as text: a text as it is, anything else in its printed form.
-std::string asText(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    return dumpCompact(value);
-}
-
-// The value at the key as text, or none when it is missing or null.
-std::optional<std::string> textAt(const Json& object, std::string_view key) {
-    const Json* value = field(object, key);
-    if (!value || value->is_null()) return std::nullopt;
-    return asText(*value);
-}
-
-QVBoxLayout* columnIn(QWidget* widget, int spacing = 0) {
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-// A line of blocks side by side, with no margins or spacing of its own.
-QHBoxLayout* rowIn(QWidget* widget) {
-    auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return layout;
-}
-
-QWidget* gapOf(int height) {
-    auto* space = new QWidget;
-    space->setFixedHeight(height);
-    return space;
-}
-
-QLineEdit* lineField(const char* name, const QString& accessible) {
-    auto* field = dialogLine(QString(), false);
-    field->setObjectName(QString::fromLatin1(name));
-    field->setAccessibleName(accessible);
-    return field;
-}
-
-QString monoFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
 // A tab's body scrolls inside itself and asks for its whole height, so the card grows to its
 // limit before the body scrolls.
@@ -108,33 +54,6 @@ public:
         return {wanted.width(), wanted.height() + 2 * frameWidth()};
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
-};
-
-// The editor's box asks for the most height it may take (half the window's), so the card grows
-// to it and gives it up first when the window is short.
-class EditorBox final : public QWidget {
-public:
-    QSize sizeHint() const override { return {QWidget::sizeHint().width(), std::max(minimumHeight(), maximumHeight())}; }
-};
-
-// A row whose tap anywhere turns its check over.
-class WritesRow final : public QWidget {
-public:
-    explicit WritesRow(std::function<void()> tap) : _tap(std::move(tap)) {
-        setObjectName(QStringLiteral("writesRow"));
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_StyledBackground, true);
-        setStyleSheet(QStringLiteral("#writesRow { border-radius: 6px; }"));
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _tap();
-    }
-
-private:
-    std::function<void()> _tap;
 };
 
 // One entry of the tab strip: its label and, past two blanks, its count in a lighter text.
@@ -196,18 +115,6 @@ void replaceWidget(QWidget*& old, QWidget* fresh) {
     old = fresh;
 }
 
-// Empties a column of rows built from the state.
-void clearColumn(QVBoxLayout* column) {
-    while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 // The answer of a save as the dialog reads it.
 Json saveAnswerOf(QFuture<Json>& answer) {
     try {
@@ -237,8 +144,8 @@ TagTone toneOf(Verdict verdict) {
     return TagTone::bad;
 }
 
-}  // namespace script_view
 }  // namespace
+}  // namespace script_view
 
 // ---- the editor ----
 
@@ -499,6 +406,13 @@ ScriptCodeEditor::ScriptCodeEditor(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void ScriptCodeEditor::keyPressEvent(QKeyEvent* event) {
+    // Tab belongs to the code, so Ctrl+Tab (with Shift, backwards) leaves the editor: the
+    // dialog stays usable with the keyboard alone.
+    if ((event->modifiers() & Qt::ControlModifier) && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+        event->accept();
+        return;
+    }
     // Four blanks in place of the selection; a held key keeps adding blanks rather than
     // falling through to a tab character.
     if (!isReadOnly() && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
@@ -511,174 +425,39 @@ void ScriptCodeEditor::keyPressEvent(QKeyEvent* event) {
     QPlainTextEdit::keyPressEvent(event);
 }
 
-// ---- the form ----
-
-ScriptForm scriptFormOf(const Json& manifest, const std::string& id) {
-    ScriptForm form;
-    form.name = script_view::shown(script_view::textAt(manifest, "name").value_or(id));
-    form.description = script_view::shown(script_view::textAt(manifest, "description").value_or(""));
-    form.writes = isTrue(manifest, "writes");
-    form.timeLimit = script_view::shown(script_view::textAt(manifest, "timeoutMinutes").value_or("10"));
-    form.lock = script_view::shown(script_view::textAt(manifest, "lock").value_or(id));
-    if (const Json* plugins = field(manifest, "plugins"); plugins && plugins->is_object())
-        for (const auto& [name, kind] : plugins->items())
-            form.plugins.push_back({script_view::shown(name), script_view::asText(kind)});
-    if (const Json* params = field(manifest, "params"); params && params->is_array())
-        for (const Json& item : *params) {
-            if (!item.is_object()) continue;
-            form.params.push_back({.name = script_view::shown(script_view::textAt(item, "name").value_or("")),
-                                   .type = script_view::textAt(item, "type").value_or("string"),
-                                   .description = script_view::shown(script_view::textAt(item, "description").value_or("")),
-                                   .required = isTrue(item, "required")});
-        }
-    return form;
-}
-
-int timeLimitOf(const QString& typed) {
-    const std::string text = trimmedText(typed).toStdString();
-    std::string_view rest = text;
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    int base = 10;
-    if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
-        base = 16;
-        rest.remove_prefix(2);
-    }
-    if (rest.empty()) return script_view::kDefaultMinutes;
-    long long value = 0;
-    bool tooLarge = false;
-    for (const char c : rest) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return script_view::kDefaultMinutes;
-        // Past the most a limit may be, the digits still have to read; the value no longer matters.
-        if (!tooLarge) {
-            value = value * base + digit;
-            if (value > script_view::kMostMinutes) tooLarge = true;
-        }
-    }
-    if (tooLarge) return negative ? script_view::kLeastMinutes : script_view::kMostMinutes;
-    if (negative) value = -value;
-    return static_cast<int>(std::clamp<long long>(value, script_view::kLeastMinutes, script_view::kMostMinutes));
-}
-
-namespace {
-bool pluginNameReads(const QString& name) {
-    if (name.isEmpty() || !(name[0] >= QLatin1Char('A') && name[0] <= QLatin1Char('Z'))) return false;
-    for (const QChar c : name)
-        if (!((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-              c == QLatin1Char('_')))
-            return false;
-    return true;
-}
-}  // namespace
-
-std::optional<QString> scriptFormProblem(const ScriptForm& form) {
-    if (trimmedText(form.name).isEmpty()) return QStringLiteral("A script needs a name.");
-    for (const auto& row : form.plugins) {
-        const QString name = trimmedText(row.name);
-        if (!name.isEmpty() && !pluginNameReads(name))
-            return QStringLiteral("A plugin's name in the script is capitals, numbers and _, like DB.");
-    }
-    return std::nullopt;
-}
-
-Json manifestWithForm(const Json& loaded, const ScriptForm& form, const std::string& id) {
-    Json manifest = loaded.is_object() ? loaded : Json::object();
-    manifest["name"] = trimmedText(form.name).toStdString();
-    manifest["description"] = trimmedText(form.description).toStdString();
-    manifest["writes"] = form.writes;
-    manifest["timeoutMinutes"] = timeLimitOf(form.timeLimit);
-    const QString lock = trimmedText(form.lock);
-    manifest["lock"] = lock.isEmpty() ? id : lock.toStdString();
-    Json plugins = Json::object();
-    for (const auto& row : form.plugins) {
-        const QString name = trimmedText(row.name);
-        // An ordered map keeps a replaced name in its first place.
-        if (!name.isEmpty()) plugins[name.toStdString()] = row.kind;
-    }
-    manifest["plugins"] = std::move(plugins);
-    Json params = Json::array();
-    for (const auto& row : form.params) {
-        const QString name = trimmedText(row.name);
-        if (name.isEmpty()) continue;
-        params.push_back(Json{{"name", name.toStdString()},
-                              {"type", row.type},
-                              {"description", row.description.toStdString()},
-                              {"required", row.required}});
-    }
-    manifest["params"] = std::move(params);
-    return manifest;
-}
-
-namespace {
-constexpr const char* kFormKeys[] = {"name", "description", "writes", "timeoutMinutes", "lock", "plugins", "params"};
-// The manifest the code tab edits as a file.
-constexpr std::string_view kManifestFile = "script.json";
-}  // namespace
-
-std::vector<std::string> editedManifestKeys(const Json& read, const ScriptForm& readForm, const ScriptForm& form,
-                                            const std::string& id) {
-    const Json before = manifestWithForm(read, readForm, id);
-    const Json after = manifestWithForm(read, form, id);
-    std::vector<std::string> keys;
-    for (const char* key : kFormKeys)
-        if (before.at(key) != after.at(key)) keys.push_back(key);
-    return keys;
-}
-
-Json manifestOverBoard(const Json& read, const ScriptForm& readForm, const ScriptForm& form, const Json& now,
-                       const std::string& id) {
-    const Json typed = manifestWithForm(read, form, id);
-    const auto edited = editedManifestKeys(read, readForm, form, id);
-    const Json readObject = read.is_object() ? read : Json::object();
-    Json manifest = now.is_object() ? now : Json::object();
-    for (const char* key : kFormKeys) {
-        const bool byPerson = std::find(edited.begin(), edited.end(), key) != edited.end();
-        const Json* was = field(readObject, key);
-        const Json* is = field(manifest, key);
-        const bool unchanged = (was == nullptr && is == nullptr) || (was && is && *was == *is);
-        // A key already present keeps its place; a missing one is added at the end, in order.
-        if (byPerson || unchanged) manifest[key] = typed.at(key);
-    }
-    return manifest;
-}
-
 // ---- the dialog ----
 
-QFuture<void> showScriptDialog(QWidget* context, std::vector<Named> kinds, std::string id, BoardApiSource api) {
+QFuture<void> showScriptDialog(QWidget* context, std::vector<Named> kinds, std::string id, ScriptOperations operations) {
     QFuture<std::optional<bool>> closed = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
-        auto* dialog = new ScriptDialog(handle, std::move(kinds), std::move(id), std::move(api));
+        auto* dialog = new ScriptDialog(handle, std::move(kinds), std::move(id), std::move(operations));
         return dialog->makeFrame(handle.context());
     });
     return closed.then([](std::optional<bool>) {});
 }
 
-QFuture<void> showScriptDialog(QWidget* context, std::vector<Named> kinds, std::string id, Scope& scope) {
-    QPointer<Scope> held(&scope);
-    return showScriptDialog(context, std::move(kinds), std::move(id),
-                            [held]() { return held ? held->read(boardApiProvider) : std::shared_ptr<BoardApi>(); });
-}
-
-ScriptDialog::ScriptDialog(DialogHandle<bool> handle, std::vector<Named> kinds, std::string id, BoardApiSource api,
+ScriptDialog::ScriptDialog(DialogHandle<bool> handle, std::vector<Named> kinds, std::string id, ScriptOperations operations,
                            QWidget* parent)
-    : QWidget(parent), _handle(std::move(handle)), _kinds(std::move(kinds)), _id(std::move(id)), _api(std::move(api)) {
+    : QWidget(parent), _handle(std::move(handle)), _operations(std::move(operations)), _state(std::move(id)) {
     setObjectName(QStringLiteral("scriptDialog"));
     auto* column = script_view::columnIn(this);
     _strip = new QWidget;
     column->addWidget(_strip);
     _pages = new QWidget;
     auto* pages = script_view::columnIn(_pages);
-    _settingsPage = new script_view::PageScroll(buildSettingsPage());
-    _codePage = buildCodePage();
+    _settings = new ScriptSettingsPage(std::move(kinds), _state.editForm(), [this] {
+        rebuildRows();
+        redraw();
+    });
+    _settingsPage = new script_view::PageScroll(_settings);
+    QPointer<ScriptDialog> self(this);
+    _code = new ScriptCodePage(
+        [self](std::string name) {
+            if (self) self->chooseFile(name);
+        },
+        [this] { redrawCode(); });
     _runsPage = new script_view::PageScroll(buildRunsPage());
     pages->addWidget(_settingsPage);
-    pages->addWidget(_codePage);
+    pages->addWidget(_code);
     pages->addWidget(_runsPage);
     column->addWidget(_pages, 1);
     _noteLabel = new QLabel;
@@ -725,19 +504,26 @@ ScriptDialog* ScriptDialog::in(QWidget* widget) {
     return widget->findChild<ScriptDialog*>();
 }
 
-QString ScriptDialog::code() const { return _editor ? codeTextOf(*_editor->document()) : QString(); }
+QString ScriptDialog::code() const { return _code ? _code->code() : QString(); }
 
-bool ScriptDialog::dirty() const { return code() != _savedCode; }
+Language ScriptDialog::language() const { return _code ? _code->language() : Language::text; }
 
-Language ScriptDialog::language() const { return _highlighter ? _highlighter->language() : Language::text; }
+ScriptCodeEditor* ScriptDialog::editor() const { return _code->editor(); }
+ScriptHighlighter* ScriptDialog::highlighter() const { return _code->highlighter(); }
+QLineEdit* ScriptDialog::nameField() const { return _settings->nameField(); }
+QLineEdit* ScriptDialog::timeField() const { return _settings->timeField(); }
+QLineEdit* ScriptDialog::lockField() const { return _settings->lockField(); }
+QPlainTextEdit* ScriptDialog::descriptionField() const { return _settings->descriptionField(); }
+QCheckBox* ScriptDialog::writesBox() const { return _settings->writesBox(); }
 
 QStringList ScriptDialog::tabTexts() const {
     QStringList texts;
-    if (!_loaded) return texts;
+    const auto& loaded = _state.loaded();
+    if (!loaded) return texts;
     for (ScriptTab tab : {ScriptTab::settings, ScriptTab::code, ScriptTab::runs}) {
-        if (tab != ScriptTab::code && _loaded->readOnly) continue;
-        const int count = tab == ScriptTab::code   ? static_cast<int>(_loaded->files.size())
-                          : tab == ScriptTab::runs ? static_cast<int>(_loaded->runs.size())
+        if (tab != ScriptTab::code && loaded->readOnly) continue;
+        const int count = tab == ScriptTab::code   ? static_cast<int>(loaded->files.size())
+                          : tab == ScriptTab::runs ? static_cast<int>(loaded->runs.size())
                                                    : 0;
         texts << (count > 0 ? script_view::tabLabelOf(tab) + QStringLiteral("  ") + QString::number(count)
                             : script_view::tabLabelOf(tab));
@@ -748,14 +534,14 @@ QStringList ScriptDialog::tabTexts() const {
 // ---- loading ----
 
 void ScriptDialog::load() {
-    std::shared_ptr<BoardApi> board = api();
-    if (!board) {
+    auto asked = _operations.load ? _operations.load(_state.id()) : std::nullopt;
+    if (!asked) {
         // Answered at once, as a board would, once the dialog stands.
         QMetaObject::invokeMethod(this, [this] { takeLoad(std::nullopt); }, Qt::QueuedConnection);
         return;
     }
     QPointer<ScriptDialog> self(this);
-    board->scripts().load(_id).then(this, [self](QFuture<std::optional<LoadedScript>> answer) {
+    asked->then(this, [self](QFuture<std::optional<LoadedScript>> answer) {
         if (!self) return;
         std::optional<LoadedScript> script;
         try {
@@ -769,43 +555,26 @@ void ScriptDialog::load() {
 
 void ScriptDialog::takeLoad(std::optional<LoadedScript> answer) {
     if (!open()) return;
-    const Json manifest = answer && answer->json ? *answer->json : Json::object();
-    _loaded = std::move(answer);
-    _error = _loaded ? QString() : QStringLiteral("Could not read %1 from the board.").arg(script_view::shown(_id));
-    _form = scriptFormOf(manifest, _id);
-    _formRead = _form;
-    _openRun.reset();
-    if (readOnly()) _tab = ScriptTab::code;
-    _nameField->setText(_form.name);
-    _timeField->setText(_form.timeLimit);
-    _lockField->setText(_form.lock);
-    _descriptionField->setPlainText(_form.description);
-    _writesBox->setChecked(_form.writes);
-    _editor->setReadOnly(readOnly());
-    ++_loads;
+    const std::string first = _state.takeLoad(std::move(answer));
+    _settings->showForm(_state.form(), ScriptSettingsPage::Fill::all);
+    _code->setReadOnly(readOnly());
     rebuildRows();
     rebuildRuns();
     redraw();
-    std::string first;
-    if (_loaded) {
-        const auto& files = _loaded->files;
-        if (std::find(files.begin(), files.end(), "main.py") != files.end()) first = "main.py";
-        else if (!files.empty()) first = files.front();
-    }
     openFile(first);
 }
 
 // ---- the code tab ----
 
 void ScriptDialog::chooseFile(const std::string& name) {
-    if (name == _currentFile) return;
+    if (name == currentFile()) return;
     if (!dirty()) return openFile(name);
     if (_question) _question->close();
     auto* question = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::NoButton, window());
     question->setObjectName(QStringLiteral("leaveQuestion"));
     // The file's name is the board's: shown as written.
     question->setTextFormat(Qt::PlainText);
-    question->setText(script_view::shown(_currentFile) + QStringLiteral(" has changes that are not saved. Leave them?"));
+    question->setText(script_view::shown(currentFile()) + QStringLiteral(" has changes that are not saved. Leave them?"));
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setWindowModality(Qt::WindowModal);
     auto* stay = question->addButton(QStringLiteral("Stay"), QMessageBox::RejectRole);
@@ -825,38 +594,32 @@ void ScriptDialog::chooseFile(const std::string& name) {
 }
 
 void ScriptDialog::openFile(std::string name) {
-    _currentFile = name;
-    const int ask = ++_fileAsk;
-    _codeIsCurrent = false;
+    const int ask = _state.startFile(name);
     redraw();
-    std::shared_ptr<BoardApi> board = _loaded && !name.empty() ? api() : nullptr;
     auto take = [this, ask, name](std::optional<Json> answer, std::optional<QString> failure) {
-        if (!open() || ask != _fileAsk || _currentFile != name) return;
+        if (!open() || !_state.lands(ask, name)) return;
         if (failure) {
-            _error = *failure;
-            // The editor holds no file's text now, and Save waits for the current file's.
-            _editor->setPlainText(QString());
-            _savedCode = QString();
+            _code->clear();
+            _state.fileFailed(*failure);
             redraw();
             return;
         }
         QString text;
         if (answer && answer->is_object()) {
             if (const Json* value = field(*answer, "text"); value && !value->is_null())
-                text = script_view::shown(script_view::asText(*value));
+                text = script_view::shown(scriptValueText(*value));
         }
-        _highlighter->setLanguage(languageOf(name));
-        _editor->setPlainText(text);
-        _savedCode = code();
-        _codeIsCurrent = true;
+        _code->showCode(languageOf(name), text);
+        _state.fileArrived(code());
         redraw();
     };
-    if (!board) {
+    auto asked = _state.loaded() && !name.empty() && _operations.file ? _operations.file(_state.id(), name) : std::nullopt;
+    if (!asked) {
         take(std::nullopt, std::nullopt);
         return;
     }
     QPointer<ScriptDialog> self(this);
-    board->scripts().file(_id, name).then(this, [self, take](QFuture<Json> answer) {
+    asked->then(this, [self, take](QFuture<Json> answer) {
         if (!self) return;
         try {
             take(answer.result(), std::nullopt);
@@ -867,382 +630,86 @@ void ScriptDialog::openFile(std::string name) {
 }
 
 void ScriptDialog::saveCode() {
-    if (!_loaded || _currentFile.empty() || readOnly() || !_codeIsCurrent || _busy) return;
-    _busy = true;
+    const std::optional<ScriptCodeSend> sending = _state.sendCode(code());
+    if (!sending) return;
     redraw();
-    const std::string file = _currentFile;
-    const QString sent = code();
-    const int ask = _fileAsk;
-    std::shared_ptr<BoardApi> board = api();
-    auto take = [this, file, sent, ask](Json answer) {
+    auto take = [this, sent = *sending](Json answer) {
         if (!open()) return;
-        _busy = false;
-        if (!isTrue(answer, "ok")) {
-            const Json* error = field(answer, "error");
-            _error = error && !error->is_null() ? script_view::shown(script_view::asText(*error)) : QStringLiteral("Not saved.");
-            return redraw();
-        }
-        // What was sent is what the board keeps: text typed while it was saving, or another
-        // file opened meanwhile, stays unsaved.
-        if (ask == _fileAsk && file == _currentFile) _savedCode = sent;
-        _error = QString();
-        _note = script_view::shown(file) + QStringLiteral(" saved to the board; the version it replaced is kept.");
+        const bool manifest = _state.codeSaved(sent, answer);
         redraw();
-        // The settings tab shows the manifest as saved here, not as first loaded.
-        if (file == kManifestFile) refreshManifest();
+        if (manifest) refreshManifest();
     };
-    if (!board) return take(Json::object());
-    Json files = Json::object();
-    files[file] = sent.toStdString();
+    auto asked = _operations.save ? _operations.save(_state.id(), sending->changes()) : std::nullopt;
+    if (!asked) return take(Json::object());
     QPointer<ScriptDialog> self(this);
-    board->scripts().save(_id, Json{{"files", files}}).then(this, [self, take](QFuture<Json> answer) {
+    asked->then(this, [self, take](QFuture<Json> answer) {
         if (self) take(script_view::saveAnswerOf(answer));
     });
 }
 
 void ScriptDialog::rebuildFilePick() {
-    if (!_filePick) return;
-    std::vector<PickItem<std::string>> items;
-    if (_loaded)
-        for (const auto& file : _loaded->files) items.push_back({file, script_view::shown(file)});
-    _filePick->present<std::string>(_currentFile, std::move(items));
-}
-
-QWidget* ScriptDialog::buildCodePage() {
-    auto* page = new QWidget;
-    auto* column = script_view::columnIn(page);
-    _fileRow = new QWidget;
-    auto* row = new QHBoxLayout(_fileRow);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-    // Made once: the files of each load are shown in this same drop-down.
-    QPointer<ScriptDialog> self(this);
-    _filePick = Pick::make<std::string>(std::nullopt, {}, std::function<void(std::string)>([self](std::string name) {
-        if (self) self->chooseFile(name);
-    }));
-    _filePick->setObjectName(QStringLiteral("filePick"));
-    _filePick->setAccessibleName(QStringLiteral("File"));
-    _fileSlot = labelled({.label = QStringLiteral("File"), .child = _filePick});
-    row->addWidget(_fileSlot, 1, Qt::AlignBottom);
-    _dirtyTag = tag(QStringLiteral("Not saved"), TagTone::warn);
-    _dirtyTag->setObjectName(QStringLiteral("notSaved"));
-    auto* raised = new QWidget;
-    auto* raise = new QVBoxLayout(raised);
-    raise->setContentsMargins(0, 0, 0, 8);
-    raise->addWidget(_dirtyTag);
-    row->addWidget(raised, 0, Qt::AlignBottom);
-    column->addWidget(_fileRow);
-    column->addSpacing(10);
-
-    const ScriptDialogColors colors = ThemeColors{}.scripts;
-    _editorBox = new script_view::EditorBox;
-    _editorBox->setObjectName(QStringLiteral("codeBox"));
-    _editorBox->setAttribute(Qt::WA_StyledBackground, true);
-    _editorBox->setStyleSheet(QStringLiteral("#codeBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                                  .arg(sheetColor(colors.editorFill), sheetColor(colors.editorBorder)));
-    auto* inBox = script_view::columnIn(_editorBox);
-    inBox->setContentsMargins(1, 1, 1, 1);
-    _editor = new ScriptCodeEditor;
-    _highlighter = new ScriptHighlighter(_editor->document(), colors);
-    inBox->addWidget(_editor);
-    _editorBox->setMinimumHeight(200);
-    _editorBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    column->addWidget(_editorBox, 1);
-    connect(_editor, &QPlainTextEdit::textChanged, this, [this] { redrawCode(); });
-    return page;
+    const auto& loaded = _state.loaded();
+    _code->showFiles(loaded ? loaded->files : std::vector<std::string>{}, currentFile());
 }
 
 // ---- the settings tab ----
 
-QWidget* ScriptDialog::buildSettingsPage() {
-    const ThemeColors colors;
-    auto* page = new QWidget;
-    auto* column = script_view::columnIn(page);
-    // Room for the scroll bar beside the fields.
-    column->setContentsMargins(0, 0, 12, 0);
-    _nameField = script_view::lineField("scriptName", QStringLiteral("Name"));
-    _timeField = script_view::lineField("timeLimit", QStringLiteral("Time limit (min)"));
-    _timeField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    _lockField = script_view::lineField("lock", QStringLiteral("Lock"));
-    connect(_nameField, &QLineEdit::textEdited, this, [this](const QString& text) { _form.name = text; });
-    connect(_timeField, &QLineEdit::textEdited, this, [this](const QString& text) { _form.timeLimit = text; });
-    connect(_lockField, &QLineEdit::textEdited, this, [this](const QString& text) { _form.lock = text; });
-    column->addWidget(new FieldRow({labelled({.label = QStringLiteral("Name"), .child = _nameField}),
-                                    labelled({.label = QStringLiteral("Time limit (min)"), .child = _timeField}),
-                                    labelled({.label = QStringLiteral("Lock"), .child = _lockField})},
-                                   {3, 1, 1}));
-    column->addWidget(script_view::gapOf(14));
-    _descriptionField = new QPlainTextEdit;
-    _descriptionField->setObjectName(QStringLiteral("scriptDescription"));
-    _descriptionField->setAccessibleName(QStringLiteral("What it does"));
-    _descriptionField->setTabChangesFocus(true);
-    {
-        const int line = _descriptionField->fontMetrics().lineSpacing();
-        _descriptionField->setMinimumHeight(3 * line + 20);
-        _descriptionField->setMaximumHeight(6 * line + 20);
-    }
-    connect(_descriptionField, &QPlainTextEdit::textChanged, this,
-            [this] { _form.description = _descriptionField->toPlainText(); });
-    column->addWidget(labelled({.label = QStringLiteral("What it does — the bot decides when to call it from this"),
-                                .child = _descriptionField}));
-    column->addWidget(script_view::gapOf(8));
-    auto* writesRow = new script_view::WritesRow([this] { _writesBox->toggle(); });
-    auto* writesLine = new QHBoxLayout(writesRow);
-    writesLine->setContentsMargins(4, 6, 4, 6);
-    writesLine->setSpacing(10);
-    _writesBox = new QCheckBox;
-    _writesBox->setObjectName(QStringLiteral("writes"));
-    _writesBox->setAccessibleName(QStringLiteral("It changes data outside the board (the bot is told so)"));
-    connect(_writesBox, &QCheckBox::toggled, this, [this](bool on) { _form.writes = on; });
-    writesLine->addWidget(_writesBox);
-    auto* writesText = new QLabel(QStringLiteral("It changes data outside the board (the bot is told so)"));
-    writesText->setWordWrap(true);
-    writesText->setStyleSheet(QStringLiteral("font-size: 12px; background: transparent;"));
-    writesLine->addWidget(writesText, 1);
-    column->addWidget(writesRow);
-
-    column->addWidget(groupName(QStringLiteral("Plugins it works through")));
-    column->addWidget(hint(QStringLiteral("The kind of plugin, not a particular one — the workflow it belongs to says which of "
-                                          "this board's plugins fills it. The plugin's settings reach the script as "
-                                          "NAME__SETTING, e.g. DB__SSH_HOST."),
-                           std::nullopt, nullptr, colors));
-    column->addWidget(script_view::gapOf(8));
-    auto* pluginRows = new QWidget;
-    _pluginRows = script_view::columnIn(pluginRows, 8);
-    column->addWidget(pluginRows);
-    column->addWidget(script_view::gapOf(6));
-    auto* addPlugin = linkButton(QStringLiteral("+ A plugin"), [this] {
-        _form.plugins.push_back({QString(), _kinds.empty() ? std::string() : _kinds.front().id});
-        rebuildRows();
-        redraw();
-    });
-    addPlugin->setObjectName(QStringLiteral("addPlugin"));
-    column->addWidget(addPlugin, 0, Qt::AlignLeft);
-
-    column->addWidget(groupName(QStringLiteral("Arguments the bot passes")));
-    auto* paramRows = new QWidget;
-    _paramRows = script_view::columnIn(paramRows, 8);
-    column->addWidget(paramRows);
-    column->addWidget(script_view::gapOf(6));
-    auto* addParam = linkButton(QStringLiteral("+ An argument"), [this] {
-        _form.params.push_back({});
-        rebuildRows();
-        redraw();
-    });
-    addParam->setObjectName(QStringLiteral("addArgument"));
-    column->addWidget(addParam, 0, Qt::AlignLeft);
-    auto* secrets = new QWidget;
-    _secretsSlot = script_view::columnIn(secrets);
-    column->addWidget(secrets);
-    column->addStretch(1);
-    return page;
-}
-
-template <class Row>
-void ScriptDialog::endWithRemove(QHBoxLayout* layout, std::vector<Row>& rows, std::size_t index, const char* name) {
-    auto* remove = linkButton(QStringLiteral("Remove"), [this, &rows, index] {
-        if (index >= rows.size()) return;
-        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));
-        rebuildRows();
-        redraw();
-    });
-    remove->setObjectName(QString::fromLatin1(name));
-    layout->addWidget(remove, 0, Qt::AlignBottom);
-}
-
-QWidget* ScriptDialog::pluginRow(std::size_t index) {
-    const ScriptPluginRow& row = _form.plugins[index];
-    auto* line = new QWidget;
-    auto* layout = script_view::rowIn(line);
-    auto* name = script_view::lineField("pluginName", QStringLiteral("Name in the script"));
-    name->setPlaceholderText(QStringLiteral("DB"));
-    name->setInputMethodHints(Qt::ImhUppercaseOnly);
-    name->setText(row.name);
-    connect(name, &QLineEdit::textEdited, this, [this, index, name](const QString& text) {
-        const QString upper = text.toUpper();
-        if (upper != text) {
-            const int at = name->cursorPosition();
-            name->setText(upper);
-            name->setCursorPosition(at);
-        }
-        if (index < _form.plugins.size()) _form.plugins[index].name = upper;
-    });
-    auto* nameBlock = labelled({.label = QStringLiteral("Name in the script"), .child = name});
-    nameBlock->setFixedWidth(150);
-    layout->addWidget(nameBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
-    std::vector<PickItem<std::string>> items;
-    const bool known = std::any_of(_kinds.begin(), _kinds.end(), [&](const Named& kind) { return kind.id == row.kind; });
-    if (!known) items.push_back({row.kind, script_view::shown(row.kind)});
-    for (const auto& kind : _kinds) items.push_back({kind.id, script_view::shown(kind.name)});
-    auto* pick = Pick::make<std::string>(row.kind, std::move(items), [this, index](std::string kind) {
-        if (index < _form.plugins.size()) _form.plugins[index].kind = kind;
-    });
-    pick->setObjectName(QStringLiteral("pluginKind"));
-    pick->setAccessibleName(QStringLiteral("Kind of plugin"));
-    layout->addWidget(labelled({.label = QStringLiteral("Kind of plugin"), .child = pick}), 1, Qt::AlignBottom);
-    layout->addSpacing(6);
-    endWithRemove(layout, _form.plugins, index, "removePlugin");
-    return line;
-}
-
-QWidget* ScriptDialog::paramRow(std::size_t index) {
-    const ScriptParamRow& row = _form.params[index];
-    auto* line = new QWidget;
-    auto* layout = script_view::rowIn(line);
-    auto* name = script_view::lineField("argumentName", QStringLiteral("Name"));
-    name->setText(row.name);
-    connect(name, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-        if (index < _form.params.size()) _form.params[index].name = text;
-    });
-    auto* nameBlock = labelled({.label = QStringLiteral("Name"), .child = name});
-    nameBlock->setFixedWidth(130);
-    layout->addWidget(nameBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
-    std::vector<PickItem<std::string>> types;
-    for (const auto& type : kScriptArgumentTypes) types.push_back({type, script_view::shown(type)});
-    auto* pick = Pick::make<std::string>(row.type, std::move(types), [this, index](std::string type) {
-        if (index < _form.params.size()) _form.params[index].type = type;
-    });
-    pick->setObjectName(QStringLiteral("argumentType"));
-    pick->setAccessibleName(QStringLiteral("Type"));
-    auto* typeBlock = labelled({.label = QStringLiteral("Type"), .child = pick});
-    typeBlock->setFixedWidth(120);
-    layout->addWidget(typeBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
-    auto* description = script_view::lineField("argumentDescription", QStringLiteral("What it is"));
-    description->setText(row.description);
-    connect(description, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-        if (index < _form.params.size()) _form.params[index].description = text;
-    });
-    layout->addWidget(labelled({.label = QStringLiteral("What it is"), .child = description}), 1, Qt::AlignBottom);
-    layout->addSpacing(6);
-    auto* required = new QCheckBox(QStringLiteral("Required"));
-    required->setObjectName(QStringLiteral("argumentRequired"));
-    required->setChecked(row.required);
-    required->setStyleSheet(QStringLiteral("QCheckBox { font-size: 12px; margin-bottom: 2px; }"));
-    connect(required, &QCheckBox::toggled, this, [this, index](bool on) {
-        if (index < _form.params.size()) _form.params[index].required = on;
-    });
-    layout->addWidget(required, 0, Qt::AlignBottom);
-    layout->addSpacing(6);
-    endWithRemove(layout, _form.params, index, "removeArgument");
-    return line;
-}
-
-void ScriptDialog::rebuildRows() {
-    script_view::clearColumn(_pluginRows);
-    for (std::size_t i = 0; i < _form.plugins.size(); ++i) _pluginRows->addWidget(pluginRow(i));
-    script_view::clearColumn(_paramRows);
-    for (std::size_t i = 0; i < _form.params.size(); ++i) _paramRows->addWidget(paramRow(i));
-    script_view::clearColumn(_secretsSlot);
-    const Json* env = _loaded && _loaded->json ? field(*_loaded->json, "env") : nullptr;
-    if (env && env->is_object() && !env->empty()) {
-        QStringList entries;
-        for (const auto& [name, from] : env->items())
-            entries << script_view::shown(name) + QStringLiteral(" ← ") + script_view::shown(script_view::asText(from));
-        _secretsSlot->addWidget(groupName(QStringLiteral("Secrets")));
-        auto* said = hint(entries.join(QStringLiteral(" · ")) + QStringLiteral(" — set them under Settings → Secrets."));
-        said->setObjectName(QStringLiteral("secretsHint"));
-        said->setWordWrap(true);
-        _secretsSlot->addWidget(said);
-    }
-}
+void ScriptDialog::rebuildRows() { _settings->showRows(_state.env()); }
 
 void ScriptDialog::saveSettings() {
-    if (!_loaded || !_loaded->json || _busy) return;
-    if (auto problem = scriptFormProblem(_form)) {
-        _error = *problem;
-        return redraw();
-    }
-    _busy = true;
+    const std::optional<ScriptSettingsSend> sending = _state.sendSettings();
+    if (!sending) return redraw();
     redraw();
-    std::shared_ptr<BoardApi> board = api();
     auto take = [this](Json answer) {
         if (!open()) return;
-        _busy = false;
-        if (!isTrue(answer, "ok")) {
-            const Json* error = field(answer, "error");
-            _error = error && !error->is_null() ? script_view::shown(script_view::asText(*error)) : QStringLiteral("Not saved.");
-            return redraw();
-        }
-        _error = QString();
-        _note = QStringLiteral("Saved to the board. The next run uses it.");
+        const bool kept = _state.settingsSaved(answer);
         redraw();
-        load();
+        if (kept) load();
     };
-    if (!board) return take(Json::object());
-    // The form's changes go onto the manifest as the board holds it now: what the code tab or
-    // another window saved since the form was read stays, unless the person changed it here.
+    auto reading = _operations.load ? _operations.load(_state.id()) : std::nullopt;
+    if (!reading) return take(Json::object());
+    // The form's changes go onto the manifest as the board holds it now, read just before.
     QPointer<ScriptDialog> self(this);
-    const std::string id = _id;
-    auto send = [self, take, board, id, read = *_loaded->json, readForm = _formRead,
-                 form = _form](QFuture<std::optional<LoadedScript>> answer) {
+    auto send = [self, take, sending = *sending](QFuture<std::optional<LoadedScript>> answer) {
         if (!self) return;
+        const std::string& id = self->_state.id();
         std::optional<LoadedScript> now;
         try {
             now = answer.result();
         } catch (...) {
             return take(Json{{"ok", false}, {"error", failureText(std::current_exception())}});
         }
-        if (!now || !now->json)
-            return take(Json{{"ok", false}, {"error", "Could not read " + id + " from the board."}});
-        const Json manifest = manifestOverBoard(read, readForm, form, *now->json, id);
-        board->scripts().save(id, Json{{"json", manifest}}).then(self.data(), [self, take](QFuture<Json> saved) {
+        if (!now || !now->json) return take(Json{{"ok", false}, {"error", "Could not read " + id + " from the board."}});
+        auto saving = self->_operations.save ? self->_operations.save(id, sending.changes(*now->json, id)) : std::nullopt;
+        if (!saving) return take(Json::object());
+        saving->then(self.data(), [self, take](QFuture<Json> saved) {
             if (self) take(script_view::saveAnswerOf(saved));
         });
     };
-    board->scripts().load(_id).then(this, std::move(send));
+    reading->then(this, std::move(send));
 }
 
 void ScriptDialog::refreshManifest() {
-    std::shared_ptr<BoardApi> board = api();
-    if (!board) return;
+    auto asked = _operations.load ? _operations.load(_state.id()) : std::nullopt;
+    if (!asked) return;
     QPointer<ScriptDialog> self(this);
-    board->scripts().load(_id).then(this, [self](QFuture<std::optional<LoadedScript>> answer) {
-        if (!self || !self->open() || !self->_loaded) return;
+    asked->then(this, [self](QFuture<std::optional<LoadedScript>> answer) {
+        if (!self || !self->open() || !self->_state.loaded()) return;
+        std::optional<LoadedScript> now;
         try {
-            const std::optional<LoadedScript> now = answer.result();
-            if (now && now->json) self->takeManifest(*now->json);
+            now = answer.result();
         } catch (...) {
             // The tab keeps what it shows; its save reads the board's manifest again anyway.
+            return;
         }
+        if (!now || !now->json) return;
+        // What the person changed on the tab and has not saved stays as typed; the rest shows
+        // the manifest as saved. The rows are made again only when what they show changed.
+        const bool rows = self->_state.takeManifest(*now->json);
+        self->_settings->showForm(self->_state.form(), ScriptSettingsPage::Fill::changed);
+        if (rows) self->rebuildRows();
+        self->redraw();
     });
-}
-
-void ScriptDialog::takeManifest(const Json& now) {
-    if (!_loaded->json) return;
-    const ScriptForm saved = scriptFormOf(now, _id);
-    const auto edited = editedManifestKeys(*_loaded->json, _formRead, _form, _id);
-    auto left = [&edited](const char* key) { return std::find(edited.begin(), edited.end(), key) == edited.end(); };
-    // What the person changed on the tab and has not saved stays as typed; the rest shows the
-    // manifest as saved. A field is set only when its text differs, so a caret stays put.
-    if (left("name") && _nameField->text() != saved.name) _nameField->setText(saved.name);
-    if (left("name")) _form.name = saved.name;
-    if (left("timeoutMinutes") && _timeField->text() != saved.timeLimit) _timeField->setText(saved.timeLimit);
-    if (left("timeoutMinutes")) _form.timeLimit = saved.timeLimit;
-    if (left("lock") && _lockField->text() != saved.lock) _lockField->setText(saved.lock);
-    if (left("lock")) _form.lock = saved.lock;
-    if (left("description") && _descriptionField->toPlainText() != saved.description)
-        _descriptionField->setPlainText(saved.description);
-    if (left("description")) _form.description = saved.description;
-    if (left("writes")) {
-        _writesBox->setChecked(saved.writes);
-        _form.writes = saved.writes;
-    }
-    const Json rowsBefore = manifestWithForm(*_loaded->json, _form, _id);
-    if (left("plugins")) _form.plugins = saved.plugins;
-    if (left("params")) _form.params = saved.params;
-    const Json rowsAfter = manifestWithForm(*_loaded->json, _form, _id);
-    const Json* envBefore = field(*_loaded->json, "env");
-    const Json* envNow = field(now, "env");
-    const bool envChanged = (envBefore == nullptr) != (envNow == nullptr) || (envBefore && *envBefore != *envNow);
-    _loaded->json = now;
-    _formRead = saved;
-    // The rows are made again only when what they show changed.
-    if (envChanged || rowsBefore.at("plugins") != rowsAfter.at("plugins") || rowsBefore.at("params") != rowsAfter.at("params"))
-        rebuildRows();
-    redraw();
 }
 
 // ---- the runs tab ----
@@ -1256,12 +723,14 @@ QWidget* ScriptDialog::buildRunsPage() {
 
 void ScriptDialog::rebuildRuns() {
     script_view::clearColumn(_runsColumn);
-    if (!_loaded) return;
+    const auto& loaded = _state.loaded();
+    const auto& openRun = _state.openRun();
+    if (!loaded) return;
     const ThemeColors colors;
-    if (_loaded->runs.empty()) _runsColumn->addWidget(hint(QStringLiteral("It has not run yet.")));
-    const std::string openId = _openRun ? textOr(*_openRun, "runId") : std::string();
+    if (loaded->runs.empty()) _runsColumn->addWidget(hint(QStringLiteral("It has not run yet.")));
+    const std::string openId = openRun ? textOr(*openRun, "runId") : std::string();
     QPointer<ScriptDialog> self(this);
-    for (const ScriptRun& run : _loaded->runs) {
+    for (const ScriptRun& run : loaded->runs) {
         auto* verdict = tag(script_view::shown(std::string(verdictWord(run.verdict))), script_view::toneOf(run.verdict), nullptr, colors);
         const QString subtitle = run.at.empty() ? script_view::shown(run.runId)
                                                 : whenSaid(script_view::shown(run.at)) + QStringLiteral(" · ") +
@@ -1270,16 +739,16 @@ void ScriptDialog::rebuildRuns() {
                                  .subtitle = subtitle,
                                  .leading = verdict,
                                  .onTap = [self, run] { if (self) self->openRunOf(run); },
-                                 .selected = _openRun.has_value() && openId == run.runId},
+                                 .selected = openRun.has_value() && openId == run.runId},
                                 nullptr, colors);
         row->setObjectName(QStringLiteral("run"));
         _runsColumn->addWidget(row);
         _runsColumn->addSpacing(7);
     }
-    if (!_openRun) return;
+    if (!openRun) return;
     _runsColumn->addWidget(groupName(QStringLiteral("What it said")));
-    const Json* said = field(*_openRun, "log");
-    const std::string log = said && !said->is_null() ? script_view::asText(*said) : std::string();
+    const Json* said = field(*openRun, "log");
+    const std::string log = said && !said->is_null() ? scriptValueText(*said) : std::string();
     auto* box = new QLabel(log.empty() ? QStringLiteral("(nothing in its log)") : script_view::shown(log));
     box->setObjectName(QStringLiteral("runLog"));
     box->setTextFormat(Qt::PlainText);
@@ -1294,18 +763,17 @@ void ScriptDialog::rebuildRuns() {
 }
 
 void ScriptDialog::openRunOf(const ScriptRun& run) {
-    if (!_loaded) return;
-    std::shared_ptr<BoardApi> board = api();
+    if (!_state.loaded()) return;
     auto take = [this](std::optional<Json> answer) {
         if (!open()) return;
-        // A failure closes the log.
-        _openRun = answer && answer->is_object() ? answer : std::nullopt;
+        _state.takeRun(std::move(answer));
         rebuildRuns();
         redraw();
     };
-    if (!board) return take(std::nullopt);
+    auto asked = _operations.run ? _operations.run(_state.id(), run.runId) : std::nullopt;
+    if (!asked) return take(std::nullopt);
     QPointer<ScriptDialog> self(this);
-    board->scripts().run(_id, run.runId).then(this, [self, take](QFuture<Json> answer) {
+    asked->then(this, [self, take](QFuture<Json> answer) {
         if (!self) return;
         try {
             take(answer.result());
@@ -1318,8 +786,8 @@ void ScriptDialog::openRunOf(const ScriptRun& run) {
 // ---- showing the state ----
 
 void ScriptDialog::showTab(ScriptTab tab) {
-    if (tab == _tab) return;
-    _tab = tab;
+    if (tab == _state.tab()) return;
+    _state.showTab(tab);
     redraw();
 }
 
@@ -1347,42 +815,42 @@ void ScriptDialog::rebuildStrip() {
         column->addSpacing(14);
         script_view::replaceWidget(_strip, holder);
     }
+    const auto& loaded = _state.loaded();
     std::size_t at = 0;
     for (ScriptTab tab : {ScriptTab::settings, ScriptTab::code, ScriptTab::runs}) {
         auto* entry = static_cast<script_view::TabEntry*>(_tabEntries[at++]);
-        const bool present = _loaded && (tab == ScriptTab::code || !_loaded->readOnly);
-        const int count = !_loaded                  ? 0
-                          : tab == ScriptTab::code  ? static_cast<int>(_loaded->files.size())
-                          : tab == ScriptTab::runs  ? static_cast<int>(_loaded->runs.size())
+        const bool present = loaded && (tab == ScriptTab::code || !loaded->readOnly);
+        const int count = !loaded                   ? 0
+                          : tab == ScriptTab::code  ? static_cast<int>(loaded->files.size())
+                          : tab == ScriptTab::runs  ? static_cast<int>(loaded->runs.size())
                                                     : 0;
-        entry->present(script_view::tabLabelOf(tab), count, tab == _tab);
+        entry->present(script_view::tabLabelOf(tab), count, tab == _state.tab());
         entry->setVisible(present);
     }
-    _strip->setVisible(_loaded.has_value());
+    _strip->setVisible(loaded.has_value());
 }
 
 void ScriptDialog::redraw() {
     if (!_frame) return;
-    const bool loaded = _loaded.has_value();
-    QString title = QStringLiteral("Script");
-    if (loaded && _loaded->id == script_view::kLibraryId) title = QStringLiteral("Shared script code");
-    else if (loaded) title = _nameField->text().isEmpty() ? script_view::shown(_id) : _nameField->text();
+    const bool loaded = _state.loaded().has_value();
+    const ScriptTab tab = _state.tab();
+    const QString title = _state.title(nameField()->text());
     _frame->titleLabel()->setText(title);
     _frame->setAccessibleName(title);
     _frame->setSubtitle(readOnly() ? QStringLiteral("The code every script stands on. Read-only here: a change to it changes "
                                                     "every script at once.")
                                    : QStringLiteral("A program the board keeps and a bot calls like any other tool. Saved on "
                                                     "the board; every machine that runs it fetches this copy."));
-    _frame->setError(_error);
+    _frame->setError(error());
     rebuildStrip();
-    _settingsPage->setVisible(loaded && _tab == ScriptTab::settings && !readOnly());
-    _codePage->setVisible(loaded && _tab == ScriptTab::code);
-    _runsPage->setVisible(loaded && _tab == ScriptTab::runs && !readOnly());
+    _settingsPage->setVisible(loaded && tab == ScriptTab::settings && !readOnly());
+    _code->setVisible(loaded && tab == ScriptTab::code);
+    _runsPage->setVisible(loaded && tab == ScriptTab::runs && !readOnly());
     _pages->setVisible(loaded);
-    _noteLabel->setText(_note);
-    _noteLabel->setVisible(!_note.isEmpty());
-    _saveSettingsButton->setVisible(loaded && _tab == ScriptTab::settings && !readOnly());
-    _saveSettingsButton->setEnabled(!_busy);
+    _noteLabel->setText(noteText());
+    _noteLabel->setVisible(!noteText().isEmpty());
+    _saveSettingsButton->setVisible(loaded && tab == ScriptTab::settings && !readOnly());
+    _saveSettingsButton->setEnabled(!busy());
     rebuildFilePick();
     redrawCode();
     // The card takes the height of the tab shown, rows just added or removed included.
@@ -1404,14 +872,12 @@ void ScriptDialog::redraw() {
 
 void ScriptDialog::redrawCode() {
     if (!_frame) return;
-    const bool loaded = _loaded.has_value();
+    const bool loaded = _state.loaded().has_value();
     const bool isDirty = loaded && dirty();
-    _dirtyTag->setVisible(isDirty);
-    _editorBox->setVisible(!_currentFile.empty());
-    if (QWidget* window = this->window()) _editorBox->setMaximumHeight(std::max(200, window->height() / 2));
-    _saveCodeButton->setVisible(loaded && _tab == ScriptTab::code && !readOnly());
-    _saveCodeButton->setText(_busy ? QStringLiteral("Checking…") : QStringLiteral("Save"));
-    _saveCodeButton->setEnabled(!_busy && isDirty && _codeIsCurrent);
+    _code->showDirty(isDirty, !currentFile().empty());
+    _saveCodeButton->setVisible(loaded && _state.tab() == ScriptTab::code && !readOnly());
+    _saveCodeButton->setText(busy() ? QStringLiteral("Checking…") : QStringLiteral("Save"));
+    _saveCodeButton->setEnabled(!busy() && isDirty && _state.codeIsCurrent());
 }
 
 }  // namespace velka::app

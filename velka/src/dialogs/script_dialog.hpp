@@ -2,12 +2,12 @@
 // The script dialog: one script of the board, edited in place. Its settings tab edits the
 // manifest as a form, its code tab edits one file at a time in an editor coloured by the
 // core's highlighter, its runs tab lists past runs and shows the log of the one picked. Every
-// change is saved to the board from inside the dialog; the dialog returns nothing. The shared
-// library ("__lib") shows its code only, read-only.
+// change is saved to the board through the operations the opener gives it; the dialog returns
+// nothing. The shared library ("__lib") shows its code only, read-only.
 
 #include "base/json.hpp"
 #include "dialogs/dialog_frame.hpp"
-#include "dialogs/vault_dialog.hpp"
+#include "dialogs/script_dialog_state.hpp"
 #include "formats/highlight.hpp"
 #include "formats/script_listings.hpp"
 #include "theme/theme.hpp"
@@ -21,22 +21,21 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QCheckBox;
-class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-
 class QPushButton;
 class QVBoxLayout;
 
 namespace velka::app {
 
-class Pick;
-class Scope;
+class ScriptCodePage;
+class ScriptSettingsPage;
 
 // ---- the editor ----
 
@@ -106,70 +105,30 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// ---- the form ----
-
-enum class ScriptTab { settings, code, runs };
-
-// One plug-in role of the script: its name in the script and the id of its kind of plug-in.
-struct ScriptPluginRow {
-    QString name;
-    std::string kind;
-};
-
-// One argument a bot passes.
-struct ScriptParamRow {
-    QString name;
-    std::string type = "string";
-    QString description;
-    bool required = false;
-};
-
-// The settings tab's values as typed.
-struct ScriptForm {
-    QString name;
-    QString description;
-    QString timeLimit = QStringLiteral("10");
-    QString lock;
-    bool writes = false;
-    std::vector<ScriptPluginRow> plugins;
-    std::vector<ScriptParamRow> params;
-};
-
-inline const std::vector<std::string> kScriptArgumentTypes = {"string", "number", "boolean", "string[]", "object[]"};
-
-// The form as a manifest reads into it; `id` stands in for a missing name and lock.
-ScriptForm scriptFormOf(const Json& manifest, const std::string& id);
-// The time limit as saved: a whole number (a sign and decimal digits, or hexadecimal digits
-// after "0x"), 10 when it does not read, held within 1 to 1048576.
-int timeLimitOf(const QString& typed);
-// The sentence that refuses the form, or none.
-std::optional<QString> scriptFormProblem(const ScriptForm& form);
-// The loaded manifest with the form's keys set; keys the form does not know stay as loaded
-// and in place.
-Json manifestWithForm(const Json& loaded, const ScriptForm& form, const std::string& id);
-// The manifest keys the form sets ("name", "description", "writes", "timeoutMinutes", "lock",
-// "plugins", "params") whose value the form as typed changes from the form as read from `read`.
-std::vector<std::string> editedManifestKeys(const Json& read, const ScriptForm& readForm, const ScriptForm& form,
-                                            const std::string& id);
-// The manifest as the board holds it `now`, with the form's keys set where the form is the
-// one to say: a key the person edited, and a key the board still holds as it was `read`. A key
-// changed on the board since (a "script.json" saved on the code tab, another window's save)
-// that the person left alone keeps the board's value; keys the form does not know stay as now.
-Json manifestOverBoard(const Json& read, const ScriptForm& readForm, const ScriptForm& form, const Json& now,
-                       const std::string& id);
-
 // ---- the dialog ----
+
+// What the script dialog asks of the board, made by its opener. Each call answers none when no
+// board is there to ask; the dialog then answers as a board that has nothing would.
+struct ScriptOperations {
+    // "scripts:load": the script, or none when the board does not have it.
+    std::function<std::optional<QFuture<std::optional<LoadedScript>>>(std::string id)> load;
+    // "scripts:file": one file's text.
+    std::function<std::optional<QFuture<Json>>(std::string id, std::string file)> file;
+    // "scripts:save": only what changed, the files or the manifest.
+    std::function<std::optional<QFuture<Json>>(std::string id, Json changes)> save;
+    // "scripts:run": one run's record and log.
+    std::function<std::optional<QFuture<Json>>(std::string id, std::string runId)> run;
+};
 
 // Opens the dialog on the script over the window of `context`; completes when it closes.
 // `kinds` are the kinds a plug-in role may take (the board's plug-in templates).
-QFuture<void> showScriptDialog(QWidget* context, std::vector<Named> kinds, std::string id, BoardApiSource api);
-QFuture<void> showScriptDialog(QWidget* context, std::vector<Named> kinds, std::string id, Scope& scope);
+QFuture<void> showScriptDialog(QWidget* context, std::vector<Named> kinds, std::string id, ScriptOperations operations);
 
 class ScriptDialog final : public QWidget {
     Q_OBJECT
 
 public:
-    ScriptDialog(DialogHandle<bool> handle, std::vector<Named> kinds, std::string id, BoardApiSource api,
+    ScriptDialog(DialogHandle<bool> handle, std::vector<Named> kinds, std::string id, ScriptOperations operations,
                  QWidget* parent = nullptr);
     ~ScriptDialog() override;
 
@@ -178,21 +137,22 @@ public:
     static ScriptDialog* in(QWidget* widget);
 
     // What the state holds now.
-    const std::optional<LoadedScript>& loaded() const { return _loaded; }
-    ScriptTab tab() const { return _tab; }
-    const QString& error() const { return _error; }
-    const QString& noteText() const { return _note; }
-    bool busy() const { return _busy; }
-    const ScriptForm& form() const { return _form; }
-    const std::string& currentFile() const { return _currentFile; }
+    const ScriptDialogState& state() const { return _state; }
+    const std::optional<LoadedScript>& loaded() const { return _state.loaded(); }
+    ScriptTab tab() const { return _state.tab(); }
+    const QString& error() const { return _state.error(); }
+    const QString& noteText() const { return _state.note(); }
+    bool busy() const { return _state.busy(); }
+    const ScriptForm& form() const { return _state.form(); }
+    const std::string& currentFile() const { return _state.currentFile(); }
     QString code() const;
-    const QString& savedCode() const { return _savedCode; }
-    bool dirty() const;
-    bool readOnly() const { return _loaded && _loaded->readOnly; }
-    const std::optional<Json>& openRun() const { return _openRun; }
+    const QString& savedCode() const { return _state.savedCode(); }
+    bool dirty() const { return _state.dirty(code()); }
+    bool readOnly() const { return _state.readOnly(); }
+    const std::optional<Json>& openRun() const { return _state.openRun(); }
     Language language() const;
     // Whether a load (the first, or one after a settings save) is answered.
-    int loads() const { return _loads; }
+    int loads() const { return _state.loads(); }
 
     // The person's doings.
     void showTab(ScriptTab tab);
@@ -202,13 +162,13 @@ public:
     void openRunOf(const ScriptRun& run);
 
     // The views, for the tests and the pictures.
-    ScriptCodeEditor* editor() const { return _editor; }
-    ScriptHighlighter* highlighter() const { return _highlighter; }
-    QLineEdit* nameField() const { return _nameField; }
-    QLineEdit* timeField() const { return _timeField; }
-    QLineEdit* lockField() const { return _lockField; }
-    QPlainTextEdit* descriptionField() const { return _descriptionField; }
-    QCheckBox* writesBox() const { return _writesBox; }
+    ScriptCodeEditor* editor() const;
+    ScriptHighlighter* highlighter() const;
+    QLineEdit* nameField() const;
+    QLineEdit* timeField() const;
+    QLineEdit* lockField() const;
+    QPlainTextEdit* descriptionField() const;
+    QCheckBox* writesBox() const;
     // The tab strip's entry texts, left to right; empty while no script is loaded.
     QStringList tabTexts() const;
     // The open question of a file switch, or none.
@@ -221,76 +181,31 @@ private:
     void takeLoad(std::optional<LoadedScript> answer);
     // Reads the manifest again after the code tab saved it, and shows it on the settings tab.
     void refreshManifest();
-    void takeManifest(const Json& now);
     void openFile(std::string name);
-    void takeSave(Json answer, bool settings);
-    // Shows the state again; rebuilds the rows only when asked.
+    // Shows the state again.
     void redraw();
     void redrawCode();
     void rebuildRows();
     void rebuildRuns();
     void rebuildFilePick();
     void rebuildStrip();
-    QWidget* buildSettingsPage();
-    QWidget* buildCodePage();
     QWidget* buildRunsPage();
-    QWidget* pluginRow(std::size_t index);
-    QWidget* paramRow(std::size_t index);
-    // Ends a line of the plug-ins' or the arguments' list with the "Remove" link that takes its
-    // entry out of `rows`.
-    template <class Row>
-    void endWithRemove(QHBoxLayout* layout, std::vector<Row>& rows, std::size_t index, const char* name);
-    std::shared_ptr<BoardApi> api() const { return _api ? _api() : nullptr; }
     bool open() const { return _handle.open(); }
 
     DialogHandle<bool> _handle;
-    std::vector<Named> _kinds;
-    std::string _id;
-    BoardApiSource _api;
-
-    std::optional<LoadedScript> _loaded;
-    ScriptTab _tab = ScriptTab::settings;
-    QString _error;
-    QString _note;
-    bool _busy = false;
-    ScriptForm _form;
-    // The form as the manifest it was read from (`_loaded->json`) gives it: what the person
-    // changed is what differs from it.
-    ScriptForm _formRead;
-    std::string _currentFile;
-    QString _savedCode;
-    // Save stays off while the editor holds no answer for the current file, so no file's text
-    // is ever saved under another file's name.
-    bool _codeIsCurrent = false;
-    std::optional<Json> _openRun;
-    int _loads = 0;
-    // Numbers each file request, so only the last chosen file's text lands.
-    int _fileAsk = 0;
+    ScriptOperations _operations;
+    ScriptDialogState _state;
 
     QPointer<DialogFrame> _frame;
     QWidget* _strip = nullptr;
     QWidget* _pages = nullptr;
+    ScriptSettingsPage* _settings = nullptr;
+    ScriptCodePage* _code = nullptr;
     QWidget* _settingsPage = nullptr;
-    QWidget* _codePage = nullptr;
     QWidget* _runsPage = nullptr;
     QLabel* _noteLabel = nullptr;
-    QLineEdit* _nameField = nullptr;
-    QLineEdit* _timeField = nullptr;
-    QLineEdit* _lockField = nullptr;
-    QPlainTextEdit* _descriptionField = nullptr;
-    QCheckBox* _writesBox = nullptr;
-    QVBoxLayout* _pluginRows = nullptr;
-    QVBoxLayout* _paramRows = nullptr;
-    QVBoxLayout* _secretsSlot = nullptr;
     QVBoxLayout* _runsColumn = nullptr;
-    QWidget* _fileRow = nullptr;
-    QWidget* _fileSlot = nullptr;
-    Pick* _filePick = nullptr;
     std::vector<QWidget*> _tabEntries;
-    QWidget* _dirtyTag = nullptr;
-    QWidget* _editorBox = nullptr;
-    ScriptCodeEditor* _editor = nullptr;
-    ScriptHighlighter* _highlighter = nullptr;
     QPointer<QMessageBox> _question;
     QPushButton* _saveSettingsButton = nullptr;
     QPushButton* _saveCodeButton = nullptr;

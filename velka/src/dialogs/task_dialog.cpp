@@ -1,13 +1,7 @@
 #include "dialogs/task_dialog.hpp"
 
-#include "api/board_api.hpp"
-#include "api/board_ops.hpp"
-#include "api/machine_ops.hpp"
-#include "api/script_ops.hpp"
 #include "components/heard_buttons.hpp"
 #include "state/board_state.hpp"
-#include "state/connection.hpp"
-#include "state/future_coroutine.hpp"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -21,27 +15,6 @@
 namespace velka::app {
 
 namespace {
-
-// The three lists, asked one after the other; a list that fails to come is empty. Applied only
-// while the dialog is still open.
-QFuture<void> loadLists(QPointer<TaskDialog> dialog, std::shared_ptr<BoardApi> api) {
-    std::vector<Json> clis;
-    std::vector<Json> watchers;
-    std::vector<Json> machines;
-    try {
-        clis = co_await api->clis().list();
-    } catch (...) {
-    }
-    try {
-        watchers = co_await api->watchers().list();
-    } catch (...) {
-    }
-    try {
-        machines = co_await api->board().machines();
-    } catch (...) {
-    }
-    if (dialog) dialog->takeLists(clis, std::move(watchers), std::move(machines));
-}
 
 // The row of tab labels, each with its 2 px underline, over a 1 px rule; it scrolls sideways
 // when the dialog is narrow.
@@ -82,7 +55,9 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* strip = new TabRule;
+    // Made inside the dialog: a strip without a parent is a window for the moment, and a screen
+    // reader's rule for plain windows would take it before it is heard as a tab list.
+    auto* strip = new TabRule(this);
     hearAsPageTabList(strip, QStringLiteral("Task dialog tabs"));
     auto* stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(0, 0, 0, 0);
@@ -132,9 +107,15 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     refresh();
     showTab(TaskTab::task);
 
-    std::shared_ptr<BoardApi> api = _inputs.scope ? _inputs.scope->read(boardApiProvider) : nullptr;
-    if (api) loadLists(QPointer<TaskDialog>(this), std::move(api));
-    else _listsLoaded = true;
+    // Applied only while the dialog is still open.
+    if (auto asked = _inputs.lists ? _inputs.lists() : std::nullopt) {
+        QPointer<TaskDialog> self(this);
+        asked->then(this, [self](TaskDialogLists lists) {
+            if (self) self->takeLists(lists.clis, std::move(lists.watchers), std::move(lists.machines));
+        });
+    } else {
+        _listsLoaded = true;
+    }
 
     QTimer::singleShot(0, _title, [title = _title] { title->setFocus(Qt::OtherFocusReason); });
 }

@@ -9,6 +9,8 @@
 #include "model/recurrence.hpp"
 #include "model/types.hpp"
 
+#include <QFuture>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -52,6 +54,14 @@ struct TaskSaved {
 
 using TaskDialogResult = std::variant<TaskCreated, TaskSaved>;
 
+// The lists the dialog offers beyond what it is opened with, as the board gives them: the
+// command-line tools ("clis:list"), the watchers ("watchers:list") and the machines.
+struct TaskDialogLists {
+    std::vector<Json> clis;
+    std::vector<Json> watchers;
+    std::vector<Json> machines;
+};
+
 // What the dialog is opened with.
 struct TaskDialogInputs {
     std::vector<Bot> bots;
@@ -70,8 +80,11 @@ struct TaskDialogInputs {
     std::string userAvatar;
     std::string userName;
     std::string userPhoto;
-    // Where the dialog asks for its lists and watches the board's tasks; none asks nothing.
+    // Where the dialog watches the board's tasks; none watches nothing.
     Scope* scope = nullptr;
+    // Asks the board for the lists once the dialog stands; none (or an answer of none: no board
+    // is there) leaves them empty.
+    std::function<std::optional<QFuture<TaskDialogLists>>()> lists;
 };
 
 // One credential row: a stored row stands for a secret the board keeps.

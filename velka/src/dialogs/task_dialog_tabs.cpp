@@ -2,6 +2,7 @@
 // whose choices depend on other choices are built again whenever the state changes; the text
 // fields stay, so what is typed keeps its place and its cursor.
 #include "dialogs/task_dialog.hpp"
+#include "components/heard_buttons.hpp"
 
 #include "base/text.hpp"
 #include "dialogs/fields.hpp"
@@ -217,7 +218,7 @@ QWidget* TaskDialog::buildWorkPage() {
     auto* across = new QHBoxLayout(row);
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(4);
-    _testing = new QCheckBox;
+    _testing = new CheckBox;
     _testing->setObjectName(QStringLiteral("testing"));
     _testing->setAccessibleName(QStringLiteral("Is testing required?"));
     _testing->setChecked(_state.testingRequired);

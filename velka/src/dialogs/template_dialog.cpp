@@ -1,4 +1,5 @@
 #include "dialogs/template_dialog.hpp"
+#include "components/heard_buttons.hpp"
 
 #include "base/text.hpp"
 #include "components/chat_link.hpp"
@@ -360,7 +361,7 @@ private:
                 list->setSpacing(2);
                 for (const auto& option : field.options) {
                     // An option's label comes with the template: an "&" in it is not a shortcut.
-                    auto* radio = new QRadioButton(plainButtonText(QString::fromStdString(option.label)), options);
+                    auto* radio = new RadioButton(plainButtonText(QString::fromStdString(option.label)), options);
                     radio->setAutoExclusive(false);
                     radio->setAccessibleName(QString::fromStdString(option.label));
                     const std::string chosen = option.value;

@@ -1,7 +1,6 @@
 #include "dialogs/vault_dialog.hpp"
+#include "components/heard_buttons.hpp"
 
-#include "api/board_api.hpp"
-#include "api/machine_ops.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -55,7 +54,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 18, 0, 0);
         row->setSpacing(11);
-        _box = new QCheckBox(this);
+        _box = new CheckBox(QString(), this);
         _box->setObjectName(QStringLiteral("remember"));
         _box->setAccessibleName(QStringLiteral("Remember it on this machine"));
         _box->setFixedSize(20, 20);
@@ -96,9 +95,9 @@ private:
 // live in their fields.
 class VaultDialog final : public QObject {
 public:
-    VaultDialog(DialogHandle<bool> handle, VaultStatus status, BoardApiSource api, QObject* parent)
+    VaultDialog(DialogHandle<bool> handle, VaultStatus status, VaultOperations operations, QObject* parent)
         : QObject(parent), _handle(std::move(handle)), _status(status),
-          _form(status.exists ? VaultForm::unlock : VaultForm::create), _api(std::move(api)) {}
+          _form(status.exists ? VaultForm::unlock : VaultForm::create), _operations(std::move(operations)) {}
 
     DialogFrame* build() {
         const ThemeColors colors;
@@ -189,16 +188,15 @@ private:
             if (passphrase != trimmedText(_confirmation->text()))
                 return showError(QStringLiteral("The two entries do not match."));
         }
-        std::shared_ptr<BoardApi> api = _api ? _api() : nullptr;
-        if (!api) return showError(QStringLiteral("The board is not reachable right now."));
+        // The board keeps the passphrase only where it can seal it.
+        const KeepPassphrase keep = _remember && _status.canRemember ? KeepPassphrase::yes : KeepPassphrase::no;
+        const auto& send = create ? _operations.setPassphrase : _operations.unlock;
+        std::optional<QFuture<bool>> sent = send ? send(passphrase.toStdString(), keep) : std::nullopt;
+        if (!sent) return showError(QStringLiteral("The board is not reachable right now."));
         setBusy(true);
         showError({});
-        // The board keeps the passphrase only where it can seal it.
-        const Remember remember = _remember && _status.canRemember ? Remember::yes : Remember::no;
-        QFuture<bool> sent = create ? api->vault().setPassphrase(passphrase.toStdString(), remember)
-                                    : api->vault().unlock(passphrase.toStdString(), remember);
         QPointer<VaultDialog> self(this);
-        sent.then(this, [self](QFuture<bool> answer) {
+        sent->then(this, [self](QFuture<bool> answer) {
             if (self) self->answered(std::move(answer));
         });
     }
@@ -221,7 +219,7 @@ private:
     DialogHandle<bool> _handle;
     VaultStatus _status;
     VaultForm _form;
-    BoardApiSource _api;
+    VaultOperations _operations;
     bool _remember = true;
     bool _busy = false;
     QString _error;
@@ -233,11 +231,11 @@ private:
 
 }  // namespace
 
-QFuture<std::optional<bool>> showVaultDialog(QWidget* context, VaultStatus status, BoardApiSource api) {
+QFuture<std::optional<bool>> showVaultDialog(QWidget* context, VaultStatus status, VaultOperations operations) {
     if (status.exists && !status.locked) return QtFuture::makeReadyFuture(std::optional<bool>(true));
     QPointer<QLineEdit> first;
     auto shown = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
-        auto* dialog = new VaultDialog(std::move(handle), status, std::move(api), nullptr);
+        auto* dialog = new VaultDialog(std::move(handle), status, std::move(operations), nullptr);
         DialogFrame* frame = dialog->build();
         first = dialog->passphrase();
         return frame;

@@ -1,12 +1,8 @@
 #include "dialogs/workflow_dialog.hpp"
 
-#include "api/board_api.hpp"
-#include "api/script_ops.hpp"
 #include "components/flow_layout.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/fields.hpp"
-#include "state/board_state.hpp"
-#include "state/scope.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -107,22 +103,17 @@ QWidget* partLine(const QString& label, const std::vector<std::string>& names, c
 }  // namespace workflow_view
 }  // namespace
 
-QFuture<void> showWorkflowDialog(QWidget* context, std::string workflowId, BoardApiSource api) {
+QFuture<void> showWorkflowDialog(QWidget* context, std::string workflowId, WorkflowOperations operations) {
     QFuture<std::optional<bool>> closed = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
-        auto* dialog = new WorkflowDialog(handle, std::move(workflowId), std::move(api));
+        auto* dialog = new WorkflowDialog(handle, std::move(workflowId), std::move(operations));
         return dialog->makeFrame(handle.context());
     });
     return closed.then([](std::optional<bool>) {});
 }
 
-QFuture<void> showWorkflowDialog(QWidget* context, std::string workflowId, Scope& scope) {
-    QPointer<Scope> held(&scope);
-    return showWorkflowDialog(context, std::move(workflowId),
-                              [held]() { return held ? held->read(boardApiProvider) : std::shared_ptr<BoardApi>(); });
-}
-
-WorkflowDialog::WorkflowDialog(DialogHandle<bool> handle, std::string workflowId, BoardApiSource api, QWidget* parent)
-    : QWidget(parent), _handle(std::move(handle)), _id(std::move(workflowId)), _api(std::move(api)) {
+WorkflowDialog::WorkflowDialog(DialogHandle<bool> handle, std::string workflowId, WorkflowOperations operations,
+                               QWidget* parent)
+    : QWidget(parent), _handle(std::move(handle)), _id(std::move(workflowId)), _operations(std::move(operations)) {
     setObjectName(QStringLiteral("workflowDialog"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
@@ -176,15 +167,15 @@ WorkflowDialog* WorkflowDialog::in(QWidget* widget) {
 }
 
 void WorkflowDialog::load() {
-    std::shared_ptr<BoardApi> board = api();
+    auto asked = _operations.list ? _operations.list() : std::nullopt;
     QPointer<WorkflowDialog> self(this);
-    if (!board) {
+    if (!asked) {
         // Without a board there is no list; answered once the dialog stands.
         QMetaObject::invokeMethod(this, [self] { if (self) self->takeLoad(std::nullopt); }, Qt::QueuedConnection);
         return;
     }
     const std::string id = _id;
-    board->workflows().list().then(this, [self, id](QFuture<std::vector<WorkflowRow>> answer) {
+    asked->then(this, [self, id](QFuture<std::vector<WorkflowRow>> answer) {
         if (!self) return;
         std::vector<WorkflowRow> rows;
         try {
@@ -212,10 +203,11 @@ void WorkflowDialog::takeLoad(std::optional<WorkflowRow> workflow) {
 }
 
 void WorkflowDialog::bind(const std::string& role, const std::string& pluginId) {
-    std::shared_ptr<BoardApi> board = api();
-    if (!_workflow || !board) return;
+    if (!_workflow) return;
+    auto asked = _operations.bind ? _operations.bind(_workflow->id, role, pluginId) : std::nullopt;
+    if (!asked) return;
     QPointer<WorkflowDialog> self(this);
-    board->workflows().bind(_workflow->id, role, pluginId).then(this, [self](QFuture<bool> answer) {
+    asked->then(this, [self](QFuture<bool> answer) {
         if (!self) return;
         bool saved = false;
         try {

@@ -1,37 +1,45 @@
 #pragma once
 // The workflow dialog: one workflow of the board, what it needs, what it is made of and which
 // of its pieces the board lacks. Each plug-in role its scripts call is bound here to one of the
-// board's plug-ins ("workflows:bind"); the dialog returns nothing.
+// board's plug-ins ("workflows:bind"), through the operations its opener gives it; the dialog
+// returns nothing.
 
 #include "components/keyed_rows.hpp"
 #include "dialogs/dialog_frame.hpp"
-#include "dialogs/vault_dialog.hpp"
 #include "formats/script_listings.hpp"
 
 #include <QFuture>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
 
 namespace velka::app {
 
-class Scope;
+// What the workflow dialog asks of the board, made by its opener. Each call answers none when
+// no board is there to ask.
+struct WorkflowOperations {
+    // "workflows:list": the board's workflows.
+    std::function<std::optional<QFuture<std::vector<WorkflowRow>>>()> list;
+    // "workflows:bind": the need's role bound to the plug-in ("" for none); true once kept.
+    std::function<std::optional<QFuture<bool>>(std::string workflowId, std::string need, std::string pluginId)> bind;
+};
 
 // Opens the dialog on the workflow over the window of `context`; completes when it closes.
-QFuture<void> showWorkflowDialog(QWidget* context, std::string workflowId, BoardApiSource api);
-// The same with the board API of the scope's board at the moment of each request.
-QFuture<void> showWorkflowDialog(QWidget* context, std::string workflowId, Scope& scope);
+QFuture<void> showWorkflowDialog(QWidget* context, std::string workflowId, WorkflowOperations operations);
 
 class WorkflowDialog final : public QWidget {
     Q_OBJECT
 
 public:
-    WorkflowDialog(DialogHandle<bool> handle, std::string workflowId, BoardApiSource api, QWidget* parent = nullptr);
+    WorkflowDialog(DialogHandle<bool> handle, std::string workflowId, WorkflowOperations operations,
+                   QWidget* parent = nullptr);
 
     DialogFrame* makeFrame(QWidget* parent);
     static WorkflowDialog* in(QWidget* widget);
@@ -49,11 +57,10 @@ private:
     void takeLoad(std::optional<WorkflowRow> workflow);
     void redraw();
     void showBody();
-    std::shared_ptr<BoardApi> api() const { return _api ? _api() : nullptr; }
 
     DialogHandle<bool> _handle;
     std::string _id;
-    BoardApiSource _api;
+    WorkflowOperations _operations;
     std::optional<WorkflowRow> _workflow;
     QString _error;
     bool _loading = true;

@@ -25,6 +25,7 @@
 #include "dialogs/update_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
+#include "flows/dialog_operations.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/settings_flows.hpp"
 #include "model/categories.hpp"
@@ -165,6 +166,7 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
         .userName = flows->userName(),
         .userPhoto = me.value ? me.value->photo : std::string(),
         .scope = &_scope,
+        .lists = taskDialogLists(boardApiOf(_scope)),
     };
     std::optional<Task> opened = inputs.editing;
     return writeTaskResult(&_scope, flows, showTaskDialog(context, std::move(inputs)), std::move(opened));
@@ -273,9 +275,9 @@ QFuture<bool> openVaultThroughDialog(std::shared_ptr<BoardApi> api, QPointer<QWi
     }
     if (isTrue(status, "exists") && !isTrue(status, "locked")) co_return true;
     if (!view) co_return false;
-    QFuture<std::optional<bool>> shown = showVaultDialog(view, VaultStatus::fromJson(status), [scope] {
+    QFuture<std::optional<bool>> shown = showVaultDialog(view, VaultStatus::fromJson(status), vaultOperations([scope] {
         return scope ? scope->read(boardApiProvider) : std::shared_ptr<BoardApi>();
-    });
+    }));
     const std::optional<bool> answer = co_await shown;
     const bool opened = answer.value_or(false);
     if (opened && scope) {
@@ -307,7 +309,8 @@ AddBotInputs botDialogInputs(Scope& scope, const BoardFlows& flows) {
                         .providers = scope.read(providersProvider).valueOr({}),
                         .roles = flows.roles(),
                         .firstRun = bots.empty(),
-                        .scope = &scope};
+                        .scope = &scope,
+                        .lists = botDialogLists(boardApiOf(scope))};
     for (const auto& bot : bots) {
         if (bot.id == kChiefId) inputs.chief = bot;
         inputs.botNames.push_back(bot.name);

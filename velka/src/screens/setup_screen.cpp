@@ -1,4 +1,5 @@
 #include "screens/setup_screen.hpp"
+#include "components/heard_buttons.hpp"
 
 #include "components/spinner.hpp"
 #include "theme/theme.hpp"
@@ -398,7 +399,7 @@ void SetupScreen::build(const Json& view) {
             auto* row = new PickRow(ticked, changeable ? std::function<void()>([this, id, ticked] { tickBot(id, !ticked); })
                                                        : std::function<void()>());
             auto* line = new QHBoxLayout(row);
-            auto* box = new QCheckBox;
+            auto* box = new CheckBox;
             box->setObjectName(qs("team-" + id));
             box->setChecked(ticked);
             box->setEnabled(changeable);
@@ -446,7 +447,7 @@ void SetupScreen::build(const Json& view) {
             auto* row = new PickRow(ticked, tickable ? std::function<void()>([this, id, ticked] { tickAi(id, !ticked); })
                                                      : std::function<void()>());
             auto* line = new QHBoxLayout(row);
-            auto* box = new QCheckBox;
+            auto* box = new CheckBox;
             box->setObjectName(qs("tick-" + id));
             box->setChecked(ticked);
             box->setEnabled(tickable);

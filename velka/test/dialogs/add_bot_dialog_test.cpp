@@ -7,6 +7,7 @@
 #include "components/choice_menu.hpp"
 #include "components/install_ai.hpp"
 #include "dialogs/fields.hpp"
+#include "flows/dialog_operations.hpp"
 #include "model/roles.hpp"
 #include "state/board_state.hpp"
 
@@ -37,7 +38,8 @@ AddBotInputs inputsOn(Scope* scope) {
                         .defaultCategory = "work",
                         .botNames = {"Argus"},
                         .roles = builtInRoles(),
-                        .scope = scope};
+                        .scope = scope,
+                        .lists = scope ? botDialogLists(boardApiOf(*scope)) : nullptr};
 }
 
 Json clisAnswer() {

@@ -5,6 +5,7 @@
 #include "components/choice_menu.hpp"
 #include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/dialog_layer.hpp"
+#include "flows/dialog_operations.hpp"
 #include "model/roles.hpp"
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
@@ -55,7 +56,8 @@ int run(const QString& folder) {
                               .botNames = {"Argus", "Velka"},
                               .roles = builtInRoles(),
                               .editing = bot,
-                              .scope = &state.scope};
+                              .scope = &state.scope,
+                              .lists = botDialogLists(boardApiOf(state.scope))};
     int failures = 0;
     {
         Page page;

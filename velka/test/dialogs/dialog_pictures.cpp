@@ -6,6 +6,7 @@
 #include "dialogs/server_picker.hpp"
 #include "dialogs/template_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
+#include "flows/dialog_operations.hpp"
 #include "theme/theme.hpp"
 
 #include "api/board_api.hpp"
@@ -43,7 +44,7 @@ int run(const QString& folder) {
         state.board->answerWith("vault:unlock", false);
         Page page;
         auto answer = showVaultDialog(&page.window, {.exists = true, .locked = true, .canRemember = true},
-                                      [&state] { return state.scope.read(boardApiProvider); });
+                                      vaultOperations([&state] { return state.scope.read(boardApiProvider); }));
         auto* passphrase = page.card()->findChild<QLineEdit*>("passphrase");
         passphrase->setText("not the one");
         QTest::keyClick(passphrase, Qt::Key_Return);

@@ -8,6 +8,7 @@
 #include "client/cloud_session.hpp"
 #include "components/install_ai.hpp"
 #include "dialogs/fields.hpp"
+#include "flows/dialog_operations.hpp"
 #include "host/bot_client.hpp"
 #include "model/roles.hpp"
 #include "state/board_state.hpp"
@@ -67,7 +68,8 @@ struct DialogOnCloud {
         AddBotInputs inputs{.categories = {{"work", "Work"}},
                             .defaultCategory = "work",
                             .roles = builtInRoles(),
-                            .scope = &state.scope};
+                            .scope = &state.scope,
+                            .lists = botDialogLists(boardApiOf(state.scope))};
         Bot bot;
         bot.id = "argus";
         bot.name = "Argus";

@@ -7,6 +7,7 @@
 #include "dialogs/fields.hpp"
 #include "dialogs/script_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
+#include "flows/dialog_operations.hpp"
 #include "flows/openers.hpp"
 
 #include <QAbstractItemView>
@@ -636,7 +637,7 @@ TEST(ScriptManifestOverTheBoard, TakesTheFormsKeysThePersonEditedOrNobodyChanged
 
 TEST(WorkflowDialogOnTheEngine, ABindingReachesTheWorkflowFileAndMissingPiecesAreTagged) {
     ScriptBoard board;
-    auto api = [&]() { return board.world->api(); };
+    auto api = workflowOperations([&]() { return board.world->api(); });
     showWorkflowDialog(&board.window.widget, "mailing", api);
     ASSERT_TRUE(QTest::qWaitFor([&] { return WorkflowDialog::in(board.window.card()) != nullptr; }, kDeadlineMs));
     WorkflowDialog* dialog = WorkflowDialog::in(board.window.card());

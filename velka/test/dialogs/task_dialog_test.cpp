@@ -5,6 +5,7 @@
 
 #include "dialogs/growing_text.hpp"
 #include "dialogs/task_dialog_faces.hpp"
+#include "flows/dialog_operations.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -654,6 +655,7 @@ struct MovingBoard {
     TaskDialogInputs inputs() {
         auto made = inputsOf(task);
         made.scope = &state.scope;
+        made.lists = taskDialogLists(boardApiOf(state.scope));
         return made;
     }
 };

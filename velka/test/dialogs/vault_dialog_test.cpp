@@ -2,6 +2,7 @@
 // opening, the passphrase checked and trimmed before it is sent, the remember flag sent only
 // where the board can keep it, and every refusal or failure kept in the dialog.
 #include "dialogs/vault_dialog.hpp"
+#include "flows/dialog_operations.hpp"
 
 #include "api/board_api.hpp"
 
@@ -26,8 +27,8 @@ struct Board : testing::StateOverFakeBoard {
         board->answerWith("vault:set-passphrase", true);
         board->answerWith("vault:unlock", true);
     }
-    BoardApiSource source() {
-        return [this] { return scope.read(boardApiProvider); };
+    VaultOperations source() {
+        return vaultOperations([this] { return scope.read(boardApiProvider); });
     }
     Subscription kept;
 };
@@ -214,7 +215,7 @@ TEST(VaultDialog, AFailedRequestAndAMissingBoardAreToldOnTheErrorLine) {
     window.layer().dismissTop();
     ASSERT_TRUE(settled(answer));
 
-    auto away = showVaultDialog(&window.widget, kLocked, [] { return std::shared_ptr<BoardApi>(); });
+    auto away = showVaultDialog(&window.widget, kLocked, vaultOperations([] { return std::shared_ptr<BoardApi>(); }));
     window.find<QLineEdit>("passphrase")->setText("open sesame");
     window.button("Unlock")->click();
     EXPECT_EQ(window.error(), "The board is not reachable right now.");

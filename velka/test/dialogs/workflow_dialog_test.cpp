@@ -4,6 +4,7 @@
 #include "dialogs/fields.hpp"
 #include "dialogs/script_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
+#include "flows/dialog_operations.hpp"
 
 #include "api/board_api.hpp"
 #include "api/script_ops.hpp"

@@ -12,9 +12,12 @@
 #include "cloud_stand_in.hpp"
 #include "state/state_over_board.hpp"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -309,6 +312,44 @@ TEST(SetupNeeded, IsTheBoardsAnswerAndFalseWithoutABoardOrOnAFailure) {
         ASSERT_TRUE(answered.value) << answered.failure;
         EXPECT_EQ(*answered.value, row.needed);
     }
+}
+
+// A bot unticked through a screen reader's toggle is left out of the team as a click leaves it
+// out: the toggle runs what the click runs.
+TEST(SetupScreen, ABotUntickedThroughTheScreenReaderIsLeftOutOfTheTeam) {
+    SetupOnCloud s(status(Json::array({ai("codex", "Codex", true)}), Json::array({client("pc1", "Ada's PC")}),
+                   Json::array({bot("velka", "Velka", true), bot("b1", "Scout"), bot("b2", "Smith")})));
+    ASSERT_TRUE(s.waitFor([&] {
+        auto* next = s.find<QPushButton>("continue");
+        return next && next->isEnabled();
+    }));
+    s.find<QPushButton>("continue")->click();
+    ASSERT_TRUE(s.waitFor([&] { return s.find<QCheckBox>("team-b1") != nullptr; }));
+    auto* heard = QAccessible::queryAccessibleInterface(s.find<QCheckBox>("team-b1"));
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(heard->state().checked);
+    ASSERT_NE(heard->actionInterface(), nullptr);
+    heard->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(s.waitFor([&] { return !s.find<QCheckBox>("team-b1")->isChecked(); }));
+    s.find<QPushButton>("finish")->click();
+    ASSERT_TRUE(s.waitFor([&] { return s.ops("setup:finish").size() == 1; }));
+    EXPECT_EQ(s.ops("setup:finish")[0], Json::array({"codex", "", Json::array({"b2"})}));
+}
+
+// The same in a process where the setup screen is the first thing drawn, as when the
+// application starts on it: no dialog has been drawn before to set up what a screen reader
+// hears.
+TEST(SetupScreen, ABotUntickedThroughTheScreenReaderIsLeftOutWhenTheScreenIsTheFirstThingDrawn) {
+    QProcess alone;
+    alone.setProcessChannelMode(QProcess::MergedChannels);
+    alone.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SetupScreen.ABotUntickedThroughTheScreenReaderIsLeftOutOfTheTeam")});
+    ASSERT_TRUE(alone.waitForStarted(testing::kDeadlineMs));
+    ASSERT_TRUE(alone.waitForFinished(6 * testing::kDeadlineMs));
+    const QString said = QString::fromUtf8(alone.readAll());
+    EXPECT_EQ(alone.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("[  PASSED  ] 1 test"))) << said.toStdString();
 }
 
 }  // namespace setup_screen_test
