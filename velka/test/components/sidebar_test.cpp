@@ -444,6 +444,8 @@ TEST(Sidebar, ARunStatusChangeDrawsTheRowsItChangedAndLeavesTheOthersInPlace) {
     for (int i = 4; i < 40; ++i) world.tasks.push_back(taskOf(std::to_string(i), i % 2 ? "ada" : "bo"));
     world.scope.invalidate(shownTasksProvider);
     Shown shown(world, 700);
+    // The work log's first answer, which changes a row of its own, is in before the spying.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.row("task:t1")->cells[3].text == "Filed it"; }, kDeadlineMs));
     PaintSpy spy;
     shown.viewport()->installEventFilter(&spy);
     shown.viewport()->update();
