@@ -306,6 +306,13 @@ public:
     }
 
 protected:
+    // A changed row is drawn again in place. The list lays every row out again after any change
+    // of a row, in case its size changed; a row's height follows only its kind, its place and
+    // the zoom, and the sidebar lays the rows out itself when their heights change.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+
     void mousePressEvent(QMouseEvent* event) override {
         const auto* row = rowAt(event->position().toPoint());
         if (!row) return;

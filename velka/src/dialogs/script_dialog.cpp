@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBlock>
@@ -176,7 +177,16 @@ void ScriptHighlighter::setLanguage(Language language) {
 
 QString codeTextOf(const QTextDocument& document) {
     QString text = document.toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    // The dialog reads the whole text after each keystroke: every character is written back, a
+    // line's end or not, in runs of a fixed length, which the compiler does many at a time.
+    constexpr char16_t end = QChar::ParagraphSeparator;
+    constexpr qsizetype run = 64;
+    char16_t* unit = reinterpret_cast<char16_t*>(text.data());
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+    for (; at + run <= size; at += run)
+        for (qsizetype i = 0; i < run; ++i) unit[at + i] = unit[at + i] == end ? u'\n' : unit[at + i];
+    for (; at < size; ++at) unit[at] = unit[at] == end ? u'\n' : unit[at];
     return text;
 }
 
@@ -336,7 +346,50 @@ TokenKind ScriptHighlighter::kindAt(int position) {
     return TokenKind::plain;
 }
 
+namespace {
+
+// The plain editor's layout, except that a change that keeps the count of lines lays out and
+// redraws the few lines it reached one by one. The plain layout redraws the whole page for any
+// change that reaches past one line, and marks the extent of a change as far as its removed and
+// added characters together: the colours given to a line (marked as the whole line removed and
+// added again), and to the line after it, redrew the whole page on every keystroke.
+class CodeLayout final : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+protected:
+    void documentChanged(int from, int removed, int added) override {
+        // Beyond this many lines, one redraw of the page costs less than theirs one by one.
+        constexpr int kFewLines = 16;
+        const QTextDocument* doc = document();
+        const int count = doc->blockCount();
+        const QTextBlock first = doc->findBlock(from);
+        const QTextBlock last = doc->findBlock(std::max(0, from + std::max(removed, added) - 1));
+        const bool sameLines = count == _count && first.isValid() && last.isValid();
+        _count = count;
+        if (!sameLines || last.blockNumber() - first.blockNumber() >= kFewLines) {
+            QPlainTextDocumentLayout::documentChanged(from, removed, added);
+            return;
+        }
+        // Each line as a change inside it alone: laid out again, and redrawn by itself unless
+        // its height changed.
+        for (QTextBlock block = first;; block = block.next()) {
+            QPlainTextDocumentLayout::documentChanged(block.position(), 0, block.length());
+            if (block == last) break;
+        }
+    }
+
+private:
+    // The count of lines at the last change; -1 before the first.
+    int _count = -1;
+};
+
+}  // namespace
+
 ScriptCodeEditor::ScriptCodeEditor(QWidget* parent) : QPlainTextEdit(parent) {
+    auto* document = new QTextDocument(this);
+    document->setDocumentLayout(new CodeLayout(document));
+    setDocument(document);
     setObjectName(QStringLiteral("codeEditor"));
     setAccessibleName(QStringLiteral("Code"));
     setLineWrapMode(QPlainTextEdit::NoWrap);

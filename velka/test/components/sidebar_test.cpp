@@ -27,6 +27,8 @@
 #include "sidebar_tasks.hpp"
 #include "state/state_over_board.hpp"
 
+#include <QPaintEvent>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -425,6 +427,47 @@ TEST(Sidebar, RedrawsOneTaskRowWhenTheRunStatusChanges) {
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.front()[0].value<QModelIndex>().row(), shown.sidebar->rows().rowOf("task:t1"));
     EXPECT_EQ(changed.front()[1].value<QModelIndex>().row(), shown.sidebar->rows().rowOf("task:t1"));
+}
+
+// The parts of a widget drawn since it was last asked.
+class PaintSpy final : public QObject {
+public:
+    QRegion drawn;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) drawn += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+TEST(Sidebar, ARunStatusChangeDrawsTheRowsItChangedAndLeavesTheOthersInPlace) {
+    World world;
+    for (int i = 4; i < 40; ++i) world.tasks.push_back(taskOf(std::to_string(i), i % 2 ? "ada" : "bo"));
+    world.scope.invalidate(shownTasksProvider);
+    Shown shown(world, 700);
+    // The work log's first answer, which changes a row of its own, is in before the spying.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.row("task:t1")->cells[3].text == "Filed it"; }, kDeadlineMs));
+    PaintSpy spy;
+    shown.viewport()->installEventFilter(&spy);
+    shown.viewport()->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.drawn.isEmpty(); }, kDeadlineMs));
+    const QRect before = shown.sidebar->rowRect("task:t9");
+    // One task starts, then another starts as it stops: each time only the rows that changed
+    // are drawn, and no row moves.
+    const std::vector<std::vector<std::string>> rounds{{"t9"}, {"t11"}};
+    for (const auto& running : rounds) {
+        RunsNow runs;
+        for (const auto& id : running) runs.runs.push_back(RunNow{.taskId = id, .botId = "ada"});
+        spy.drawn = QRegion();
+        world.setRuns(runs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.drawn.isEmpty(); }, kDeadlineMs));
+        QRegion rows;
+        for (const char* key : {"task:t9", "task:t11"}) rows += shown.sidebar->rowRect(key);
+        EXPECT_TRUE(rows.boundingRect().adjusted(-1, -1, 1, 1).contains(spy.drawn.boundingRect()))
+            << "drawn " << spy.drawn.boundingRect().height() << " px high";
+        EXPECT_EQ(shown.sidebar->rowRect("task:t9"), before);
+    }
+    EXPECT_EQ(shown.row("task:t11")->cells[1].text, "Running now");
+    EXPECT_EQ(shown.row("task:t9")->cells[1].text, QStringLiteral("\u2014"));
 }
 
 TEST(Sidebar, ZoomSlidersSetEachPanelAndTheButtonGoesBackTo100) {

@@ -2,6 +2,9 @@
 // the manifest the form makes, the editor's Tab key and its colouring.
 #include "dialogs/script_dialog.hpp"
 
+#include "qt_waiting.hpp"
+
+#include <QPaintEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -162,8 +165,76 @@ TEST(ScriptEditor, ColoursAfterEachOfManyEditsEqualTheColoursOfTheWholeTextCutAn
             whole.setLanguage(language);
             fresh.setPlainText(codeTextOf(*edited.document()));
             ASSERT_EQ(coloursOf(*edited.document()), coloursOf(*fresh.document())) << "language " << int(language) << " step " << step;
+            // Every line laid out holds its whole text as it stands: a change that reached
+            // another line laid that line out again too.
+            for (QTextBlock block = edited.document()->begin(); block.isValid(); block = block.next()) {
+                const QTextLayout* layout = block.layout();
+                if (layout->lineCount() == 0) continue;
+                ASSERT_EQ(layout->lineAt(layout->lineCount() - 1).textStart() + layout->lineAt(layout->lineCount() - 1).textLength(),
+                          block.length() - 1)
+                    << "language " << int(language) << " step " << step << " line " << block.blockNumber();
+            }
         }
     }
+}
+
+TEST(ScriptEditor, TheSavedTextEndsEachLineWithANewLineWhateverItsLength) {
+    // Lengths around the runs the text is written back in.
+    for (const int length : {0, 1, 63, 64, 65, 127, 128, 129, 1000}) {
+        QString expected;
+        for (int i = 0; i < length; ++i) expected += (i % 9 == 8) ? QChar(u'\n') : QChar(u'a' + i % 26);
+        ScriptCodeEditor editor;
+        editor.setPlainText(expected);
+        EXPECT_EQ(codeTextOf(*editor.document()), expected) << "length " << length;
+    }
+}
+
+// The parts of the editor's page drawn since it was last asked.
+class PaintSpy final : public QObject {
+public:
+    QRegion drawn;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) drawn += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+TEST(ScriptEditor, AKeystrokeRedrawsItsOwnLineNotThePage) {
+    ScriptCodeEditor editor;
+    ScriptHighlighter highlighter(editor.document());
+    highlighter.setLanguage(Language::python);
+    // The widest line is another, in view: a line growing wider than every line laid out moves
+    // the scroll bar too.
+    QString text = QStringLiteral("# ") + QString(200, QLatin1Char('w')) + QLatin1Char('\n');
+    for (int i = 1; i < 200; ++i) text += QStringLiteral("total = step_%1(rows, 3.5)  # line %1\n").arg(i);
+    editor.setPlainText(text);
+    editor.resize(600, 400);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(editor.document()->findBlockByNumber(5).position() + 4);
+    editor.setTextCursor(cursor);
+    PaintSpy spy;
+    editor.viewport()->installEventFilter(&spy);
+    editor.viewport()->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.drawn.isEmpty(); }, testing::kDeadlineMs));
+    const int line = editor.fontMetrics().lineSpacing();
+    // A letter inside a name, which moves the line's colours, and one that makes the rest of
+    // the line a comment.
+    const std::pair<Qt::Key, TokenKind> keys[] = {{Qt::Key_X, TokenKind::plain}, {Qt::Key_NumberSign, TokenKind::comment}};
+    for (const auto& [key, kind] : keys) {
+        spy.drawn = QRegion();
+        QTest::keyClick(&editor, key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.drawn.isEmpty(); }, testing::kDeadlineMs));
+        // The line, and the line after it whose colours are checked again.
+        EXPECT_LE(spy.drawn.boundingRect().height(), 3 * line) << "key " << key;
+        EXPECT_EQ(highlighter.kindAt(editor.textCursor().position()), kind) << "key " << key;
+    }
+    EXPECT_EQ(editor.document()->findBlockByNumber(5).text(), QStringLiteral("totax#l = step_5(rows, 3.5)  # line 5"));
+    // Typing a line's end still moves every line below it.
+    spy.drawn = QRegion();
+    QTest::keyClick(&editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.drawn.boundingRect().height() > 3 * line; }, testing::kDeadlineMs));
 }
 
 TEST(ScriptEditor, AYmlNameInCapitalsIsYamlAndATextFileIsPlain) {
