@@ -80,8 +80,9 @@ std::string taskId(int i) { return "t" + std::to_string(101 + i); }
 std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
     const auto folder = base / ("velka-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const velka::Store store(folder.string());
-    velka::board_api::invalidate();
+    velka::Store store(folder.string());
+    auto requests = std::make_shared<velka::handlers::Requests>();
+    velka::board_api::invalidate(store);
     for (int i = 0; i < kTasks; ++i) {
         velka::SentTask sent;
         velka::TaskRecord& task = sent.task;
@@ -91,11 +92,10 @@ std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
         task.body = "Something to do, described in a sentence or two so the task has some weight.";
         task.categoryId = "work";
         task.columnId = "todo";
-        velka::board_api::createTask(sent);
+        velka::board_api::createTask(store, sent);
     }
-    velka::handlers::resetHandlers();
-    velka::registerApiHandlers();
-    velka::handlers::register_("bench:give-back", giveBack);
+        velka::registerApiHandlers(requests->table, store);
+    requests->table.register_("bench:give-back", giveBack);
 
     // The same request handed straight to the request table, without a socket: what the
     // board itself costs.
@@ -107,7 +107,7 @@ std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
         for (int round = 0; round < rounds; ++round) {
             velka::Json args = {taskId(anyTask(random)), {{"title", "Renamed directly " + std::to_string(round)}}};
             auto started = Clock::now();
-            asio::co_spawn(direct, velka::handlers::dispatch("tasks:patch", std::move(args), velka::Session{}), asio::detached);
+            asio::co_spawn(direct, requests->table.dispatch("tasks:patch", args, velka::Session{}), asio::detached);
             direct.restart();
             direct.run();
             tableMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
@@ -117,7 +117,7 @@ std::int64_t measureOn(const std::filesystem::path& base, int rounds) {
     asio::io_context serverLoop(1);
     std::promise<std::int64_t> boardPort;
     std::unique_ptr<velka::RunningServer> board;
-    asio::co_spawn(serverLoop, startBoard(&boardPort, &board), asio::detached);
+    asio::co_spawn(serverLoop, startBoard(&boardPort, &board, requests), asio::detached);
     tcp::acceptor echo(serverLoop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     asio::co_spawn(serverLoop, echoServer(&echo), asio::detached);
     std::thread loop([&serverLoop] { serverLoop.run(); });

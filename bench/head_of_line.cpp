@@ -141,8 +141,9 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
     std::filesystem::create_directories(folder);
     // The files go through `writer` once it is started below.
     std::shared_ptr<velka::FileWriter> writer;
-    const velka::Store store(folder.string(), &writer);
-    velka::board_api::invalidate();
+    velka::Store store(folder.string(), &writer);
+    auto requests = std::make_shared<velka::handlers::Requests>();
+    velka::board_api::invalidate(store);
     for (int i = 0; i < kTasks; ++i) {
         velka::SentTask sent;
         velka::TaskRecord& task = sent.task;
@@ -152,10 +153,9 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
         task.body = "Something to do, described in a sentence or two so the task has some weight.";
         task.categoryId = "work";
         task.columnId = "todo";
-        velka::board_api::createTask(sent);
+        velka::board_api::createTask(store, sent);
     }
-    velka::handlers::resetHandlers();
-    velka::registerApiHandlers();
+        velka::registerApiHandlers(requests->table, store);
 
     // One write-flush-rename of a task file on its own, through the same whole-file writer.
     {
@@ -175,7 +175,7 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
     asio::io_context serverLoop(1);
     std::promise<std::int64_t> boardPort;
     std::unique_ptr<velka::RunningServer> board;
-    asio::co_spawn(serverLoop, startBoard(&boardPort, &board), asio::detached);
+    asio::co_spawn(serverLoop, startBoard(&boardPort, &board, requests), asio::detached);
     tcp::acceptor echo(serverLoop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     asio::co_spawn(serverLoop, echoServer(&echo), asio::detached);
     std::thread loop([&serverLoop] { serverLoop.run(); });
@@ -238,8 +238,8 @@ Result measureOn(const std::filesystem::path& base, int stormSize) {
     stopping->stop();
 
     // The board on disk holds what the last answers said.
-    velka::board_api::invalidate();
-    for (const auto& task : velka::board_api::loadTasks()) {
+    velka::board_api::invalidate(store);
+    for (const auto& task : velka::board_api::loadTasks(store)) {
         if (task.title.rfind("Single ", 0) != 0) ++result.failures;
     }
     std::error_code ignored;

@@ -102,8 +102,11 @@ int main(int argc, char** argv) {
     };
     std::vector<Pinged> pinged = {{"pinging without pause", {}, {}}, {"pinging once a millisecond", {}, {}}};
     {
-        ServedBoard board(engine, folder, [] {
-            velka::handlers::register_("recordings:save", velka::browser::ipc::saveOne);
+        ServedBoard board(engine, folder, [](velka::handlers::Requests& requests, velka::runners::RunnerParts parts) {
+            const velka::browser::BrowserBoard board{parts.store, requests.hub, velka::systemClock(), parts};
+            requests.table.register_("recordings:save", [board](const velka::Json& args, const velka::Session& session) {
+                return velka::browser::ipc::saveOne(board, args, session);
+            });
         });
         pinged[0].idle = board.idle(kIdlePings);
         pinged[0].rows = board.askBesidePings(asked);

@@ -4,6 +4,7 @@
 // a second client's ping measured beside whatever else runs.
 
 #include "server/server.hpp"
+#include "requests/handlers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -58,8 +59,10 @@ inline asio::awaitable<void> echoServer(tcp::acceptor* acceptor) {
     }
 }
 
-inline asio::awaitable<void> startBoard(std::promise<std::int64_t>* port, std::unique_ptr<velka::RunningServer>* server) {
+inline asio::awaitable<void> startBoard(std::promise<std::int64_t>* port, std::unique_ptr<velka::RunningServer>* server,
+                                        std::shared_ptr<velka::handlers::Requests> requests) {
     velka::ServerOptions options;
+    options.requests = std::move(requests);
     options.port = 0;
     options.host = "127.0.0.1";
     *server = co_await velka::serve(std::move(options));

@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
     Figures idle;
     std::vector<AskedRow> rows;
     {
-        ServedBoard board(engine, folder, [] { velka::mirror::registerMirrorHandlers(); });
+        ServedBoard board(engine, folder, [](velka::handlers::Requests& requests, velka::runners::RunnerParts parts) {
+            velka::mirror::registerMirrorHandlers(requests.table, parts.store);
+        });
         idle = board.idle(kIdlePings);
         rows = board.askBesidePings(asked);
     }

@@ -12,7 +12,12 @@
 //
 // Needs Debian's chromium; started here headless with a fresh profile and stopped at the end.
 
+#include "base/clock.hpp"
 #include "platform/engine_state.hpp"
+#include "requests/handlers.hpp"
+#include "runners/engine_runners.hpp"
+#include "runners/plugin_client.hpp"
+#include "runners/runners.hpp"
 #include "store/board_store.hpp"
 #include "devtools/cdp.hpp"
 #include "headless_chrome.hpp"
@@ -252,7 +257,13 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         fs::create_directories(folder / "data");
-        const velka::Store store((folder / "data").string());
+        velka::Store store((folder / "data").string());
+        // The board the player plays for, as a holding start hands it: its store, hub, clock and runners.
+        velka::handlers::Requests requests;
+        velka::runners::Runners runners;
+        velka::plugin_client::PluginSessions plugins;
+        const velka::browser::BrowserBoard board{.store = store, .hub = requests.hub, .clock = velka::systemClock(),
+                                                  .runners = {.store = store, .runners = runners, .plugins = plugins}};
 
         asio::io_context io;
         auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
@@ -264,7 +275,7 @@ int main(int argc, char** argv) {
 
         Controlled chrome(folder);
         const velka::Recording recording = recordingOf(origin);
-        velka::browser::Player playing;
+        velka::browser::Player playing{board};
         // Alternate so drift in the machine's load falls on both.
         Figures player;
         Figures straight;

@@ -84,12 +84,13 @@ int main(int argc, char** argv) {
     Figures idle;
     std::vector<AskedRow> rows;
     {
-        ServedBoard board(engine, folder, [] {
+        ServedBoard board(engine, folder, [](velka::handlers::Requests& requests, velka::runners::RunnerParts parts) {
             namespace ipc = velka::browser::ipc;
-            velka::handlers::register_("recordings:list", ipc::listRecordings);
-            velka::handlers::register_("recordings:load", ipc::loadOne);
-            velka::handlers::register_("recordings:check", ipc::checkOne);
-            velka::handlers::register_("recordings:save", ipc::saveOne);
+            const velka::browser::BrowserBoard board{parts.store, requests.hub, velka::systemClock(), parts};
+            requests.table.register_("recordings:list", [board](const velka::Json& a, const velka::Session& s) { return ipc::listRecordings(board, a, s); });
+            requests.table.register_("recordings:load", [board](const velka::Json& a, const velka::Session& s) { return ipc::loadOne(board, a, s); });
+            requests.table.register_("recordings:check", [board](const velka::Json& a, const velka::Session& s) { return ipc::checkOne(board, a, s); });
+            requests.table.register_("recordings:save", [board](const velka::Json& a, const velka::Session& s) { return ipc::saveOne(board, a, s); });
         });
         idle = board.idle(kIdlePings);
         rows = board.askBesidePings(asked);

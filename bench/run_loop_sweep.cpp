@@ -15,6 +15,9 @@
 #include "base/log.hpp"
 #include "running/board_door.hpp"
 #include "running/run_loop.hpp"
+#include "requests/handlers.hpp"
+#include "runners/engine_runners.hpp"
+#include "runners/plugin_client.hpp"
 #include "store/api_forms.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -72,7 +75,7 @@ double millisOf(F&& work, double* processorMs = nullptr) {
     return std::chrono::duration<double, std::milli>(Steady::now() - started).count();
 }
 
-void makeBoard() {
+void makeBoard(velka::Store& store) {
     std::vector<velka::StoredBot> bots;
     const char* starts[] = {"todo", "review", "backlog"};
     for (int i = 0; i < kBots; ++i) {
@@ -87,7 +90,7 @@ void makeBoard() {
         bot.machineId = i % 4 == 0 ? "" : "machine" + std::to_string(i % 4);
         bots.push_back(bot);
     }
-    velka::board_api::saveBots(bots);
+    velka::board_api::saveBots(store, bots);
 
     std::vector<velka::SentTask> tasks;
     tasks.reserve(kTasks);
@@ -102,7 +105,7 @@ void makeBoard() {
         task.columnId = i % 10 == 0 ? starts[i % 3] : "done";
         tasks.push_back(sent);
     }
-    velka::board_api::saveTasks(tasks);
+    velka::board_api::saveTasks(store, tasks);
 }
 
 }  // namespace
@@ -117,30 +120,35 @@ int main(int argc, char** argv) {
                                                                        : std::filesystem::temp_directory_path();
     const auto folder = base / ("velka-sweep-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const velka::Store store(folder.string());
+    velka::Store store(folder.string());
     velka::setLogSink([](std::string_view) {});
     velka::setWarnSink([](std::string_view) {});
-    velka::board_api::invalidate();
-    makeBoard();
+    velka::board_api::invalidate(store);
+    makeBoard(store);
+    // The parts a holding start makes for the board.
+    velka::handlers::Requests requests;
+    velka::BoardDoor door(store, requests.hub, velka::systemClock(), requests.chosenBoard);
+    velka::runners::Runners runners;
+    velka::plugin_client::PluginSessions plugins;
 
     namespace runner = velka::run_loop;
     // Runs never finish here: the work waits on an event loop that is not run.
     asio::io_context io(1);
-    runner::RunLoop runs;
+    runner::RunLoop runs(door, requests, velka::runners::RunnerParts{.store = store, .runners = runners, .plugins = plugins});
     runs.startRunner(io.get_executor());
 
-    const double first = millisOf([&runs] { runs._sweep(); });
+    const double first = millisOf([&runs] { runs.sweep(); });
     std::vector<double> sweepMs, readMs, sweepCpuMs;
     for (int i = 0; i < sweeps; ++i) {
         double cpu = 0;
-        sweepMs.push_back(millisOf([&runs] { runs._sweep(); }, &cpu));
+        sweepMs.push_back(millisOf([&runs] { runs.sweep(); }, &cpu));
         sweepCpuMs.push_back(cpu);
-        readMs.push_back(millisOf([] {
+        readMs.push_back(millisOf([&door] {
             // What a sweep reads: the bots, and the tasks of the columns they start work in.
-            const auto bots = velka::board_door::bots();
+            const auto bots = door.bots();
             std::unordered_set<std::string_view> startColumns;
             for (const auto& bot : bots) startColumns.insert(bot.startColumnId);
-            const auto tasks = velka::board_door::taskListIn([&startColumns](std::string_view columnId) {
+            const auto tasks = door.taskListIn([&startColumns](std::string_view columnId) {
                 return startColumns.count(columnId) ||
                        velka::stateForColumn(columnId) == velka::TaskState::working;
             });

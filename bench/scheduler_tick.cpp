@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "model/recurrence.hpp"
 #include "running/board_door.hpp"
+#include "protocol/hub.hpp"
 #include "running/readiness.hpp"
 #include "running/scheduler.hpp"
 #include "store/board_api.hpp"
@@ -119,7 +120,8 @@ Figures measureTicks(const velka::scheduler::SchedulerSources& sources, velka::I
                      Figures* processor = nullptr) {
     std::vector<double> micros;
     std::vector<double> cpuMicros;
-    velka::scheduler::Scheduler scheduler;
+    velka::Hub hub;
+    velka::scheduler::Scheduler scheduler(hub, velka::systemClock());
     for (int i = 0; i < ticks; ++i) {
         const auto started = SteadyClock::now();
         const double startedOnThread = threadMicros();
@@ -176,14 +178,17 @@ int main(int argc, char** argv) {
     // Through the board facade on a data folder.
     const auto folder = base / ("velka-bench-scheduler-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    const velka::Store store(folder.string());
-    velka::board_api::invalidate();
-    for (const auto& task : tasks) velka::board_door::create(task);
+    velka::Store store(folder.string());
+    velka::board_api::invalidate(store);
+    velka::Hub boardHub;
+    const std::string chosenBoard;
+    velka::BoardDoor door(store, boardHub, velka::systemClock(), chosenBoard);
+    for (const auto& task : tasks) door.create(task);
     velka::scheduler::SchedulerSources facade;
     // What the engine hands its scheduler: the tasks that recur or wait, and those they wait on.
-    facade.tasks = [] { return velka::board_door::scheduledTaskList(); };
-    facade.bots = [] { return velka::board_door::bots(); };
-    facade.columns = [](std::optional<std::string> categoryId) { return velka::board_door::columns(categoryId.value_or("work")); };
+    facade.tasks = [&door] { return door.scheduledTaskList(); };
+    facade.bots = [&door] { return door.bots(); };
+    facade.columns = [&door](std::optional<std::string> categoryId) { return door.columns(categoryId.value_or("work")); };
     const int facadeTicks = std::max(1, ticks / 10);
     Figures onDiskCpu;
     const auto onDisk = measureTicks(facade, now, facadeTicks, &decided, &onDiskCpu);
@@ -224,7 +229,7 @@ int main(int argc, char** argv) {
     if (decided != 0) std::printf("unexpected: %d decisions were taken\n", decided);
     if (refusals == 0) std::printf("unexpected: no task was refused\n");
 
-    velka::board_api::invalidate();
+    velka::board_api::invalidate(store);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

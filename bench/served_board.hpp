@@ -7,6 +7,10 @@
 
 #include "loopback.hpp"
 #include "store/board_store.hpp"
+#include "requests/handlers.hpp"
+#include "runners/engine_runners.hpp"
+#include "runners/plugin_client.hpp"
+#include "runners/runners.hpp"
 
 #include "platform/engine_state.hpp"
 #include "requests/handlers.hpp"
@@ -34,13 +38,13 @@ class ServedBoard {
 public:
     // Serves `folder` with the request table `registerHandlers` fills; the folder is removed
     // when the board stops.
-    ServedBoard(velka::EngineState& engine, std::filesystem::path folder, const std::function<void()>& registerHandlers)
+    ServedBoard(velka::EngineState& engine, std::filesystem::path folder,
+                const std::function<void(velka::handlers::Requests&, velka::runners::RunnerParts)>& registerHandlers)
         : _engine(engine), _folder(std::move(folder)) {
-        velka::handlers::resetHandlers();
-        registerHandlers();
+        registerHandlers(*_requests, velka::runners::RunnerParts{.store = _store, .runners = _runners, .plugins = _plugins});
         _writer = velka::FileWriter::start();
         std::promise<std::int64_t> port;
-        asio::co_spawn(_serverLoop, startBoard(&port, &_board), asio::detached);
+        asio::co_spawn(_serverLoop, startBoard(&port, &_board, _requests), asio::detached);
         _loop = std::thread([this] {
             velka::EngineScope inLoop(_engine);
             _serverLoop.run();
@@ -99,6 +103,10 @@ private:
     std::filesystem::path _folder;
     std::shared_ptr<velka::FileWriter> _writer;
     velka::Store _store{_folder.string(), &_writer};
+    // The board's requests, its runners and plug-in sessions, as a holding start makes them.
+    std::shared_ptr<velka::handlers::Requests> _requests = std::make_shared<velka::handlers::Requests>();
+    velka::runners::Runners _runners;
+    velka::plugin_client::PluginSessions _plugins;
     asio::io_context _serverLoop{1};
     // Closed with the board, as the loop's other acceptor would be.
     tcp::acceptor _echo{_serverLoop, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};

@@ -3,6 +3,7 @@
 // test, and each test has a player of its own with the real neighbours.
 
 #include "playback/player.hpp"
+#include "browser_parts.hpp"
 #include "store/board_store.hpp"
 
 #include <optional>
@@ -20,14 +21,13 @@ protected:
     void SetUp() override {
         RealChrome::SetUp();
         if (IsSkipped()) return;
-        data = folder / "data";
         std::filesystem::create_directories(data);
-        store.emplace(data);
     }
 
-    std::string data;
-    std::optional<Store> store;
-    browser::Player player{browser::PlayerServices{}, kSlowPictures};
+    std::string data = folder / "data";
+    // The board of the run's data folder, which the player plays the recordings of.
+    BoardParts parts{data};
+    browser::Player player{browserBoardOf(parts), browser::PlayerServices{}, kSlowPictures};
 };
 
 }  // namespace velka::testing

@@ -17,7 +17,7 @@ using PlayerPiece = boost::asio::awaitable<Json> (*)(browser::StatePtr state);
 
 inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, PlayerPiece piece, browser::PlayerServices services,
                                                 browser::TrustedAuthorities* trusted, devtools::PagePtr page,
-                                                browser::LeasePtr lease) {
+                                                browser::LeasePtr lease, const browser::BrowserBoard* board) {
     co_await browser::navigateTo(page, url);
     auto state = std::make_shared<browser::RunState>();
     state->page = page;
@@ -27,6 +27,7 @@ inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, Pl
     state->runDir = "";
     state->services = std::move(services);
     state->trusted = trusted;
+    state->board = board;
     // Pictures may take many times their usual time on a busy machine.
     state->pictureLimit = std::chrono::minutes(2);
     co_return co_await piece(state);
@@ -34,10 +35,12 @@ inline boost::asio::awaitable<Json> openAndPlay(std::string url, Json values, Pl
 
 // The piece's answer, or {"failure": its sentence}.
 inline boost::asio::awaitable<Json> playOn(std::string url, PlayerPiece piece, Json values = Json::object(),
-                                           browser::PlayerServices services = {}, browser::TrustedAuthorities* trusted = nullptr) {
-    // `trusted`, when given, outlives the piece.
-    browser::PageWork work = [url, values, piece, services, trusted](devtools::PagePtr page, browser::LeasePtr lease) {
-        return openAndPlay(url, values, piece, services, trusted, std::move(page), std::move(lease));
+                                           browser::PlayerServices services = {}, browser::TrustedAuthorities* trusted = nullptr,
+                                           const browser::BrowserBoard* board = nullptr) {
+    // `trusted` and `board`, when given, outlive the piece; a piece that reads the data folder
+    // or the vault needs the board.
+    browser::PageWork work = [url, values, piece, services, trusted, board](devtools::PagePtr page, browser::LeasePtr lease) {
+        return openAndPlay(url, values, piece, services, trusted, std::move(page), std::move(lease), board);
     };
     co_return co_await browser::withPage(work);
 }

@@ -11,6 +11,9 @@
 #include "store/data_root.hpp"
 #include "store/file_writer.hpp"
 #include "requests/handlers.hpp"
+#include "runners/engine_runners.hpp"
+#include "runners/plugin_client.hpp"
+#include "runners/runners.hpp"
 #include "store/layout.hpp"
 #include "temp_folder.hpp"
 
@@ -34,10 +37,10 @@ struct Answer {
     std::string failure;  // the sentence of a failed request, empty on success
 };
 
-inline Answer ask(std::string name, Json args = Json::array()) {
+inline Answer ask(handlers::RequestTable& table, std::string name, Json args = Json::array()) {
     boost::asio::io_context io;
     Answer out;
-    boost::asio::co_spawn(io, handlers::dispatch(std::move(name), std::move(args), Session{}),
+    boost::asio::co_spawn(io, table.dispatch(std::move(name), std::move(args), Session{}),
                           [&out](std::exception_ptr failure, Json value) {
                               out.done = true;
                               if (failure) out.failure = handlers::failureMessage(failure);
@@ -59,18 +62,16 @@ class BoardRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store.emplace(folder.str(), &writer);
-        handlers::resetHandlers();
-        registerApiHandlers();
-        _end = handlers::hub().subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
+        registerApiHandlers(requests.table, *store);
+        _end = requests.hub.subscribe({"board:changed"}, [this](const Event& e) { changes.push_back(e.payload); });
         if (std::getenv("VELKA_TEST_WRITER")) startWriter();
     }
     void TearDown() override {
         writer.reset();
         _end();
-        handlers::resetHandlers();
-        board_api::invalidate();
-        vault().forget();
-        vault()._clearSession();
+        board_api::invalidate(*store);
+        store->vault().forget();
+        store->vault().clearSession();
     }
 
     // A request that must succeed.
@@ -83,7 +84,7 @@ protected:
 
     // The request's answer after the cached board was dropped: what the data folder holds.
     Json fromDisk(std::string name, Json args = Json::array()) {
-        board_api::invalidate();
+        board_api::invalidate(*store);
         return ok(std::move(name), std::move(args));
     }
 
@@ -119,11 +120,23 @@ protected:
         writer = FileWriter::start();
     }
 
+    // A request the test asks as a client would, through the table.
+    Answer ask(std::string name, Json args = Json::array()) {
+        return testing::ask(requests.table, std::move(name), std::move(args));
+    }
+
     TempFolder folder;
+    // The engine's requests the board's requests are bound in.
+    handlers::Requests requests;
     std::vector<Json> changes;
     std::shared_ptr<FileWriter> writer;
     // Commits through `writer` while the test has one.
     std::optional<Store> store;
+    // The runners and plug-in sessions of the parts that run bots' work, scripts and plug-ins.
+    runners::Runners runners;
+    plugin_client::PluginSessions pluginSessions;
+
+    runners::RunnerParts runnerParts() { return runners::RunnerParts{.store = *store, .runners = runners, .plugins = pluginSessions}; }
 
 private:
     Unsubscribe _end;

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "temp_folder.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,13 +20,13 @@ namespace velka::testing {
 class BoardFolder {
 public:
     BoardFolder() {
-        store.emplace(dir.str());
+        store.emplace(dir.str(), nullptr, std::nullopt, vault);
         _oldLog = setLogSink([this](std::string_view line) { logged.emplace_back(line); });
         _oldWarn = setWarnSink([this](std::string_view line) { warned.emplace_back(line); });
     }
     ~BoardFolder() {
-        board_api::invalidate();
-        vault()._clearSession();
+        board_api::invalidate(*store);
+        store->vault().clearSession();
         setLogSink(_oldLog);
         setWarnSink(_oldWarn);
     }
@@ -37,11 +38,17 @@ public:
 
     // A fresh load of the board, as the next start of the engine makes it.
     Config& reload() {
-        board_api::invalidate();
-        return board_api::detail::_config();
+        board_api::invalidate(*store);
+        return board_api::detail::_config(*store);
     }
 
+    // The folder's store, as the board's operations are handed it.
+    Store& board() { return *store; }
+
     TempFolder dir;
+    // The folder's vault, which a test gives every other store it makes of the folder, as a
+    // start gives its stores the engine's.
+    std::shared_ptr<Vault> vault = std::make_shared<Vault>();
     // The folder's store, without the folder-migration marker.
     std::optional<Store> store;
     std::vector<std::string> logged;

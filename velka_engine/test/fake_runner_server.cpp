@@ -103,13 +103,22 @@ asio::awaitable<velka::WatchHandle> fakeWatch(velka::WatchWork work, velka::Watc
     co_return handle;
 }
 
+// A browser that only watches, with the stand-in watcher; it answers no recording operations.
+class WatchingBrowser final : public velka::BoardBrowser {
+public:
+    velka::BrowserHooks hooks() override { return velka::BrowserHooks{.startWatch = fakeWatch}; }
+    void registerRecordings(asio::any_io_executor) override {}
+};
+
 // The stand-ins, put in place inside the engine before its start.
 void prepare(velka::DaemonOptions& options, velka::DaemonStarted& started) {
-    started.runLoop = std::make_shared<velka::run_loop::RunLoop>();
-    started.runLoop->seams().runHere = fakeRun;
+    started.runSeams.runHere = fakeRun;
     if (const std::string ms = variable("VELKA_FAKE_CHAT_ELSEWHERE_MS"); !ms.empty())
         options.chatTurnLimits.elsewhere = std::chrono::milliseconds(std::stoll(ms));
-    if (!variable("VELKA_FAKE_WATCHER").empty()) started.browser.startWatch = fakeWatch;
+    if (!variable("VELKA_FAKE_WATCHER").empty())
+        started.browserMaker = [](velka::BrowserReach) -> std::unique_ptr<velka::BoardBrowser> {
+            return std::make_unique<WatchingBrowser>();
+        };
     if (const std::string clock = variable("VELKA_FAKE_REPORT_MS"); !clock.empty()) {
         std::vector<long long> ms;
         std::size_t at = 0;

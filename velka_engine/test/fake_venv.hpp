@@ -16,9 +16,9 @@ namespace velka::testing {
 
 class FakeVenv {
 public:
-    // Made where the board's data folder (already chosen) keeps its environment.
-    FakeVenv() {
-        const std::filesystem::path python = venvPython();
+    // Made where the board's data folder `dataFolder` keeps its environment.
+    explicit FakeVenv(const std::string& dataFolder) {
+        const std::filesystem::path python = venvPython(dataFolder);
         _site = (python.parent_path().parent_path() / "site").string();
         _log = (python.parent_path().parent_path() / "pip.log").string();
         std::filesystem::create_directories(_site);

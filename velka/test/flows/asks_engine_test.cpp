@@ -66,8 +66,7 @@ public:
         {
             // Its files are laid where an engine on that data folder looks for them.
             testing::FreshEngine laying;
-            const Store store(_folder / "board");
-            testing::FakeVenv venv;
+            const testing::FakeVenv venv(_folder / "board");
         }
         _engine = std::make_unique<Child>(
             VELKA_SERVER_EXE, std::vector<std::string>{"--data", _folder / "board", "--port", "0"},

@@ -298,8 +298,7 @@ TEST(InProcessWorker, AWatchTheBoardSendsRunsOnThisMachineAndReportsItsStatus) {
         // busy machine.
         EngineState state;
         EngineScope scope(state);
-        const Store store(folder / "desk");
-        const testing::FakeVenv venv;
+        const testing::FakeVenv venv(folder / "desk");
     }
     EngineHost host(sourcesOf({"--data", folder / "desk"}, {}), asWatchingDesk(folder));
     ASSERT_EQ(failureText(host.startCloudWorker(board.key(), board.workers())), "");

@@ -4,11 +4,16 @@
 // after the controlled browser on the machine whose engine holds the board.
 
 #include "playback/player.hpp"
+#include "playback/browser_board.hpp"
 #include "playback/seed.hpp"
 #include "recorder/recorder.hpp"
 #include "tools/bridge.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+
+namespace velka::handlers {
+class RequestTable;
+}  // namespace velka::handlers
 
 namespace velka::browser::ipc {
 
@@ -17,7 +22,9 @@ namespace velka::browser::ipc {
 // all outlive them).
 class RecordingOperations {
 public:
-    RecordingOperations(Player& player, Seeder& seeder, recorder::Recorder& recorder);
+    // Registers in `table` and keeps the recordings of the board of `board`; both outlive it.
+    RecordingOperations(BrowserBoard board, handlers::RequestTable& table, Player& player, Seeder& seeder,
+                        recorder::Recorder& recorder);
 
     // Registers the recording operations in the engine's request table and starts the
     // recordings bridge on `loop` (not waited for). A second call registers nothing while the
@@ -28,6 +35,8 @@ public:
     ToolBridge& bridge() { return _bridge; }
 
 private:
+    BrowserBoard _board;
+    handlers::RequestTable& _table;
     Player& _player;
     Seeder& _seeder;
     recorder::Recorder& _recorder;

@@ -6,6 +6,7 @@
 #include "playback/recording_store.hpp"
 #include "requests/handlers.hpp"
 #include "store/file_writer.hpp"
+#include "store/board_store.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,9 +53,11 @@ Json refusal(const std::string& sentence) { return Json{{"ok", false}, {"error",
 
 Json refusal(std::exception_ptr failure) { return refusal(withoutKind(failureText(failure), kRefusalKinds)); }
 
-boost::asio::awaitable<Json> saveThroughWriter(Recording recording) {
-    std::function<Json()> save = [recording = std::move(recording)]() -> Json { return saveRecording(recording, nowClock()).toJson(); };
-    Json saved = co_await readOffTheLoop<Json>(std::move(save));
+boost::asio::awaitable<Json> saveThroughWriter(BrowserBoard board, Recording recording) {
+    std::function<Json()> save = [board, recording = std::move(recording)]() -> Json {
+        return saveRecording(board.dataFolder(), recording, board.clock).toJson();
+    };
+    Json saved = co_await readOffTheLoop<Json>(board.store.writer(), std::move(save));
     co_return saved;
 }
 
@@ -68,8 +71,8 @@ std::optional<std::string> accountSecretIn(const Recording& recording) {
     return std::nullopt;
 }
 
-std::optional<review::PageSeen> reviewPageOf(const std::string& recordingId) {
-    const std::optional<Json> stored = loadPageSeen(recordingId);
+std::optional<review::PageSeen> reviewPageOf(const std::string& dataFolder, const std::string& recordingId) {
+    const std::optional<Json> stored = loadPageSeen(dataFolder, recordingId);
     if (!stored) return std::nullopt;
     const PageSeen seen = PageSeen::fromJson(*stored);
     return review::PageSeen{.shape = seen.shape,

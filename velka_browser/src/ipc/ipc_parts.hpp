@@ -4,6 +4,8 @@
 // and what the review reads.
 
 #include "base/json.hpp"
+#include "playback/browser_board.hpp"
+#include "store/board_store.hpp"
 #include "formats/recording_format.hpp"
 #include "recorder/page_seen.hpp"
 #include "review/calling.hpp"
@@ -40,23 +42,23 @@ void requireRecordingSizeAt(const Json& args, std::size_t index);
 // `work` runs on another thread: it may touch files and pure values only, never the engine's
 // state kept on the loop (the vault, the hub, the recorder). The work is named before the
 // await: g++ 12 destroys a temporary made inside a co_await expression twice.
-template <Json (*work)(const Json& args)>
-boost::asio::awaitable<Json> offTheLoop(const Json& args) {
+template <Json (*work)(const BrowserBoard& board, const Json& args)>
+boost::asio::awaitable<Json> offTheLoop(const BrowserBoard& board, const Json& args) {
     // The copy is let go of on the writer too: a large one takes a while to take apart.
-    std::function<Json()> job = [args]() mutable {
+    std::function<Json()> job = [board, args]() mutable {
         const Json mine = std::move(args);
-        return work(mine);
+        return work(board, mine);
     };
-    Json answer = co_await readOffTheLoop<Json>(std::move(job));
+    Json answer = co_await readOffTheLoop<Json>(board.store.writer(), std::move(job));
     co_return answer;
 }
 
 // `offTheLoop` for the requests whose argument `index` is a recording: one larger than a
 // recording may be is refused on the loop, before it is copied.
-template <Json (*work)(const Json& args)>
-boost::asio::awaitable<Json> recordingOffTheLoop(const Json& args, std::size_t index = 0) {
+template <Json (*work)(const BrowserBoard& board, const Json& args)>
+boost::asio::awaitable<Json> recordingOffTheLoop(const BrowserBoard& board, const Json& args, std::size_t index = 0) {
     requireRecordingSizeAt(args, index);
-    Json answer = co_await offTheLoop<work>(args);
+    Json answer = co_await offTheLoop<work>(board, args);
     co_return answer;
 }
 
@@ -68,7 +70,7 @@ Json refusal(std::exception_ptr failure);
 
 // Saves the recording on the store's writer, off the event loop, and gives the saved
 // recording's JSON once its file is on disk.
-boost::asio::awaitable<Json> saveThroughWriter(Recording recording);
+boost::asio::awaitable<Json> saveThroughWriter(BrowserBoard board, Recording recording);
 
 // The first vault reference of an AI account that a step of the recording (nested and switched
 // off ones included) would type or use; none when there is none.
@@ -76,7 +78,7 @@ std::optional<std::string> accountSecretIn(const Recording& recording);
 
 // The recording's page as the review reads it: its "page.json" read as the recorder wrote it;
 // none when there is none.
-std::optional<review::PageSeen> reviewPageOf(const std::string& recordingId);
+std::optional<review::PageSeen> reviewPageOf(const std::string& dataFolder, const std::string& recordingId);
 // The recorder's captured responses as the review reads them.
 std::vector<review::CapturedResponse> forReview(const std::vector<CapturedResponse>& responses);
 

@@ -5,6 +5,7 @@
 // parts a handler is given (player, recorder, copier of sign-ins) outlive it too.
 
 #include "base/json.hpp"
+#include "playback/browser_board.hpp"
 #include "playback/player.hpp"
 #include "playback/seed.hpp"
 #include "recorder/recorder.hpp"
@@ -17,47 +18,47 @@ namespace velka::browser::ipc {
 using Reply = boost::asio::awaitable<Json>;
 
 // ---- the controlled browser and the recorder ----
-Reply chromeState(const Json& args, const Session& session);
-Reply personalProfiles(const Json& args, const Session& session);
-Reply seedCookies(Seeder& seeder, const Json& args, const Session& session);
-Reply chromeProbe(const Json& args, const Session& session);
-Reply chromeRestart(const Json& args, const Session& session);
-Reply recordStart(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply recordState(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply recordPause(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply recordResume(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply recordStop(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply recordCancel(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply recordOne(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply pageText(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply responses(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply personDone(Player& player, const Json& args, const Session& session);
+Reply chromeState(const BrowserBoard& board, const Json& args, const Session& session);
+Reply personalProfiles(const BrowserBoard& board, const Json& args, const Session& session);
+Reply seedCookies(const BrowserBoard& board, Seeder& seeder, const Json& args, const Session& session);
+Reply chromeProbe(const BrowserBoard& board, const Json& args, const Session& session);
+Reply chromeRestart(const BrowserBoard& board, const Json& args, const Session& session);
+Reply recordStart(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordState(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordPause(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordResume(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordStop(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordCancel(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply recordOne(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply pageText(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply responses(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply personDone(const BrowserBoard& board, Player& player, const Json& args, const Session& session);
 
 // ---- the stored recordings ----
-Reply listRecordings(const Json& args, const Session& session);
-Reply loadOne(const Json& args, const Session& session);
-Reply checkOne(const Json& args, const Session& session);
-Reply saveOne(const Json& args, const Session& session);
-Reply removeOne(const Json& args, const Session& session);
-Reply runsOf(const Json& args, const Session& session);
-Reply vaultRefs(const Json& args, const Session& session);
-Reply setSecret(const Json& args, const Session& session);
-Reply screenshot(const Json& args, const Session& session);
-Reply applyParams(const Json& args, const Session& session);
-Reply applyExtract(const Json& args, const Session& session);
-Reply deleteStep(const Json& args, const Session& session);
-Reply replaceStep(const Json& args, const Session& session);
+Reply listRecordings(const BrowserBoard& board, const Json& args, const Session& session);
+Reply loadOne(const BrowserBoard& board, const Json& args, const Session& session);
+Reply checkOne(const BrowserBoard& board, const Json& args, const Session& session);
+Reply saveOne(const BrowserBoard& board, const Json& args, const Session& session);
+Reply removeOne(const BrowserBoard& board, const Json& args, const Session& session);
+Reply runsOf(const BrowserBoard& board, const Json& args, const Session& session);
+Reply vaultRefs(const BrowserBoard& board, const Json& args, const Session& session);
+Reply setSecret(const BrowserBoard& board, const Json& args, const Session& session);
+Reply screenshot(const BrowserBoard& board, const Json& args, const Session& session);
+Reply applyParams(const BrowserBoard& board, const Json& args, const Session& session);
+Reply applyExtract(const BrowserBoard& board, const Json& args, const Session& session);
+Reply deleteStep(const BrowserBoard& board, const Json& args, const Session& session);
+Reply replaceStep(const BrowserBoard& board, const Json& args, const Session& session);
 
 // ---- questions to a model and what they read ----
-Reply proposeParams(const Json& args, const Session& session);
-Reply proposeExtract(recorder::Recorder& recorder, const Json& args, const Session& session);
-Reply splitField(const Json& args, const Session& session);
-Reply peekFile(const Json& args, const Session& session);
-Reply planLoop(const Json& args, const Session& session);
-Reply planCalling(const Json& args, const Session& session);
+Reply proposeParams(const BrowserBoard& board, const Json& args, const Session& session);
+Reply proposeExtract(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session& session);
+Reply splitField(const BrowserBoard& board, const Json& args, const Session& session);
+Reply peekFile(const BrowserBoard& board, const Json& args, const Session& session);
+Reply planLoop(const BrowserBoard& board, const Json& args, const Session& session);
+Reply planCalling(const BrowserBoard& board, const Json& args, const Session& session);
 
 // ---- playing a recording ----
 // `player` outlives the request.
-Reply runOne(Player& player, const Json& args, const Session& session);
+Reply runOne(const BrowserBoard& board, Player& player, const Json& args, const Session& session);
 
 }  // namespace velka::browser::ipc

@@ -18,6 +18,7 @@
 #include "review/param_proposal.hpp"
 #include "runners/plugin_client.hpp"
 #include "tools/recording_tools.hpp"
+#include "store/board_store.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -45,17 +46,17 @@ std::int64_t fieldIndexAt(const Json& args, std::size_t index) {
 // The other recordings that have written a file with at least one row, in listing order; one
 // whose file cannot be looked at is passed over. Run on the store's writer: it reads every
 // recording and their files.
-std::vector<review::LoopCandidate> loopCandidates(const std::string& ownId) {
-    const RecordingTools stored = storeTools();
+std::vector<review::LoopCandidate> loopCandidates(const BrowserBoard& board, const std::string& ownId) {
+    const RecordingTools stored = storeTools(board);
     std::vector<review::LoopCandidate> out;
-    for (const auto& id : listRecordingIds()) {
+    for (const auto& id : listRecordingIds(board.dataFolder())) {
         if (id == ownId) continue;
-        const auto other = loadRecording(id);
+        const auto other = loadRecording(board.dataFolder(), id);
         if (!other || !other->saveTo || other->saveTo->empty()) continue;
-        const auto file = paths::newestMatching(paths::writtenBy(id, *other->saveTo));
+        const auto file = paths::newestMatching(paths::writtenBy(board.dataFolder(), id, *other->saveTo));
         if (!file) continue;
         try {
-            const FilePeek look = peek(*file, std::nullopt, stored.loadAll);
+            const FilePeek look = peek(board.dataFolder(), *file, std::nullopt, stored.loadAll);
             if (look.rows < 1) continue;
             review::LoopCandidate candidate{.recordingId = id, .recordingName = other->name, .file = *file, .rows = look.rows};
             for (const auto& field : look.fields) candidate.fields.push_back(review::LoopField{field.name, field.example});
@@ -75,23 +76,23 @@ std::string nothingReadSentence(const std::string& reason) {
 
 }  // namespace
 
-Reply proposeParams(const Json& args, const Session&) {
+Reply proposeParams(const BrowserBoard& board, const Json& args, const Session&) {
     try {
         Recording recording = recordingAt(args, 0);
-        const review::ParamProposal proposal = co_await review::proposeParams(std::move(recording));
+        const review::ParamProposal proposal = co_await review::proposeParams(std::move(recording), review::commandLine(board.runners));
         co_return Json{{"ok", true}, {"proposal", proposal.toJson()}};
     } catch (...) {
         co_return refusal(std::current_exception());
     }
 }
 
-Reply proposeExtract(recorder::Recorder& recorder, const Json& args, const Session&) {
+Reply proposeExtract(const BrowserBoard& board, recorder::Recorder& recorder, const Json& args, const Session&) {
     Recording recording = recordingAt(args, 0);
     std::string words = textAt(args, 1);
     try {
         std::string text;
         std::string shape;
-        if (const auto page = loadPageSeen(recording.id)) {
+        if (const auto page = loadPageSeen(board.dataFolder(), recording.id)) {
             text = textOr(*page, "text");
             shape = textOr(*page, "shape");
         } else {
@@ -99,7 +100,8 @@ Reply proposeExtract(recorder::Recorder& recorder, const Json& args, const Sessi
         }
         std::vector<review::CapturedResponse> captured = forReview(recorder.capturedResponses());
         const review::ProposedExtract proposal = co_await review::proposeExtract(
-            std::move(recording), std::move(words), std::move(text), std::move(captured), std::move(shape));
+            std::move(recording), std::move(words), std::move(text), std::move(captured), std::move(shape),
+            review::commandLine(board.runners));
         if (proposal.fields.empty()) co_return refusal(nothingReadSentence(proposal.reason));
         co_return Json{{"ok", true}, {"proposal", proposal.toJson()}, {"missing", toJsonList(proposal.missing)}};
     } catch (...) {
@@ -107,7 +109,7 @@ Reply proposeExtract(recorder::Recorder& recorder, const Json& args, const Sessi
     }
 }
 
-Reply splitField(const Json& args, const Session&) {
+Reply splitField(const BrowserBoard& board, const Json& args, const Session&) {
     try {
         const Recording recording = recordingAt(args, 0);
         const std::string stepId = textAt(args, 1);
@@ -119,28 +121,28 @@ Reply splitField(const Json& args, const Session&) {
         if (!chosen || !chosen->shape || chosen->shape->empty()) co_return refusal(std::string(kNothingToSplit));
         std::string sample = chosen->sample.value_or("");
         std::string shape = *chosen->shape;
-        const review::FieldSplit split = co_await review::proposeFields(std::move(sample), std::move(shape));
+        const review::FieldSplit split = co_await review::proposeFields(std::move(sample), std::move(shape), review::commandLine(board.runners));
         Recording changed = review::applyFieldSplit(recording, stepId, index, split);
-        Json saved = co_await saveThroughWriter(std::move(changed));
-        plugin_client::invalidateTools();
+        Json saved = co_await saveThroughWriter(board, std::move(changed));
+        board.runners.plugins.invalidateTools();
         co_return Json{{"ok", true}, {"recording", std::move(saved)}, {"reason", split.reason}};
     } catch (...) {
         co_return refusal(std::current_exception());
     }
 }
 
-Reply peekFile(const Json& args, const Session&) {
+Reply peekFile(const BrowserBoard& board, const Json& args, const Session&) {
     const Json given = handlers::mapArg(args, 0);
     const std::optional<std::string> from = strictOptText(given, "fromRecording");
     try {
-        const RecordingTools stored = storeTools();
+        const RecordingTools stored = storeTools(board);
         const bool fromRecording = from && !from->empty();
         const std::string file =
-            fromRecording ? newestFrom(*from, stored.load).value_or("") : trimJs(textOr(given, "file"));
+            fromRecording ? newestFrom(board.dataFolder(), *from, stored.load).value_or("") : trimJs(textOr(given, "file"));
         if (file.empty())
             co_return refusal(std::string(fromRecording ? "That recording has not written a file yet. Run it once first."
                                                         : "No file was named."));
-        const FilePeek look = peek(file, optText(given, "pick"), stored.loadAll);
+        const FilePeek look = peek(board.dataFolder(), file, optText(given, "pick"), stored.loadAll);
         Json out{{"ok", true}};
         // A range-for keeps only the range alive, not the value `items()` was asked of: the
         // peek's JSON needs a name of its own to outlive the loop.
@@ -152,13 +154,13 @@ Reply peekFile(const Json& args, const Session&) {
     }
 }
 
-Reply planLoop(const Json& args, const Session&) {
+Reply planLoop(const BrowserBoard& board, const Json& args, const Session&) {
     const Recording recording = recordingAt(args, 0);
     std::string words = textAt(args, 1);
     try {
-        std::function<std::vector<review::LoopCandidate>()> gather = [id = recording.id] { return loopCandidates(id); };
-        std::vector<review::LoopCandidate> candidates = co_await readOffTheLoop<std::vector<review::LoopCandidate>>(std::move(gather));
-        const review::LoopPlan plan = co_await review::proposeLoop(std::move(words), candidates);
+        std::function<std::vector<review::LoopCandidate>()> gather = [board, id = recording.id] { return loopCandidates(board, id); };
+        std::vector<review::LoopCandidate> candidates = co_await readOffTheLoop<std::vector<review::LoopCandidate>>(board.store.writer(), std::move(gather));
+        const review::LoopPlan plan = co_await review::proposeLoop(std::move(words), candidates, review::commandLine(board.runners));
         co_return Json{{"ok", true},
                        {"into", trimJs(plan.into)},
                        {"filesTo", trimJs(plan.filesTo)},
@@ -172,13 +174,13 @@ Reply planLoop(const Json& args, const Session&) {
     }
 }
 
-Reply planCalling(const Json& args, const Session&) {
+Reply planCalling(const BrowserBoard& board, const Json& args, const Session&) {
     const Recording recording = recordingAt(args, 0);
     std::string words = textAt(args, 1);
     try {
         std::vector<review::CallingArgument> arguments;
         for (const auto& param : recording.params) arguments.emplace_back(param.name, std::string(jsonText(param.type)));
-        const review::Calling calling = co_await review::proposeCalling(std::move(words), std::move(arguments));
+        const review::Calling calling = co_await review::proposeCalling(std::move(words), std::move(arguments), review::commandLine(board.runners));
         co_return Json{{"ok", true}, {"description", trimJs(calling.description)}, {"params", callingParams(calling, recording)},
                        {"reason", calling.reason}};
     } catch (...) {

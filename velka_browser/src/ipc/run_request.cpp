@@ -27,7 +27,7 @@ boost::asio::awaitable<void> askForRecording(Player* player, std::string recordi
 
 }  // namespace
 
-Reply runOne(Player& player, const Json& args, const Session&) {
+Reply runOne(const BrowserBoard& board, Player& player, const Json& args, const Session&) {
     Recording recording = recordingAt(args, 0);
     Json arguments = handlers::mapArg(args, 1);
     const auto dry = handlers::arg(args, 2, handlers::ArgKind::boolean);
@@ -42,8 +42,8 @@ Reply runOne(Player& player, const Json& args, const Session&) {
             return askForRecording(player, recordingId, std::move(message), std::move(screenshot));
         };
         RunExtras extras;
-        extras.onProgress = [recordingId](const RunStep& step) {
-            handlers::hub().publish("recordings:progress",
+        extras.onProgress = [&hub = board.hub, recordingId](const RunStep& step) {
+            hub.publish("recordings:progress",
                                     Json{{"recordingId", recordingId}, {"runId", kProgressRunId}, {"progress", step.toJson()}});
         };
         const RunRecord record =

@@ -15,6 +15,7 @@
 #include "store/credentials.hpp"
 #include "store/file_writer.hpp"
 #include "store/layout.hpp"
+#include "store/board_store.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -33,10 +34,10 @@ namespace {
 // must stay in is the recordings folder itself, links resolved, and under it the recording's
 // own name: a recording's folder that is a link (out of the board, or to another recording's
 // folder) holds none of this recording's screenshots.
-std::string screenshotInside(const std::string& recordingId, const std::string& relative) {
-    const std::string path = screenshotPath(recordingId, relative);
+std::string screenshotInside(const std::string& dataFolder, const std::string& recordingId, const std::string& relative) {
+    const std::string path = screenshotPath(dataFolder, recordingId, relative);
     std::error_code error;
-    const fs::path root = fs::weakly_canonical(layout::recordingsRoot(), error);
+    const fs::path root = fs::weakly_canonical(layout::recordingsRoot(dataFolder), error);
     if (error) return "";
     const fs::path own = root / recordingId;
     const fs::path real = fs::weakly_canonical(path, error);
@@ -47,21 +48,21 @@ std::string screenshotInside(const std::string& recordingId, const std::string& 
     return screenshotDataUrl(real.string());
 }
 
-Json listWork(const Json&) {
+Json listWork(const BrowserBoard& board, const Json&) {
     Json out = Json::array();
-    for (const auto& summary : summariseRecordings()) out.push_back(summary.toJson());
+    for (const auto& summary : summariseRecordings(board.dataFolder())) out.push_back(summary.toJson());
     return out;
 }
 
-Json loadWork(const Json& args) {
+Json loadWork(const BrowserBoard& board, const Json& args) {
     const std::string id = textAt(args, 0);
     requireRecordingId(id);
-    const auto recording = loadRecording(id);
+    const auto recording = loadRecording(board.dataFolder(), id);
     return recording ? recording->toJson() : Json(nullptr);
 }
 
 // Only the recordings the checked one reads from are loaded: no other takes part in the check.
-Json checkWork(const Json& args) {
+Json checkWork(const BrowserBoard& board, const Json& args) {
     const Recording recording = recordingAt(args, 0);
     std::set<std::string> named;
     for (const Step& step : walkSteps(recording.steps)) {
@@ -70,68 +71,67 @@ Json checkWork(const Json& args) {
     }
     std::vector<Recording> others;
     for (const auto& id : named) {
-        if (auto stored = loadRecording(id)) others.push_back(std::move(*stored));
+        if (auto stored = loadRecording(board.dataFolder(), id)) others.push_back(std::move(*stored));
     }
     Json out = Json::array();
     for (const auto& problem : checkHandoff(recording, others)) out.push_back(problem.toJson());
     return out;
 }
 
-Json saveWork(const Json& args) {
+Json saveWork(const BrowserBoard& board, const Json& args) {
     const Recording recording = recordingAt(args, 0);
-    const Recording saved = saveRecording(recording, nowClock());
-    pruneScreenshots(saved);
+    const Recording saved = saveRecording(board.dataFolder(), recording, board.clock);
+    pruneScreenshots(board.dataFolder(), saved);
     return saved.toJson();
 }
 
-Json runsWork(const Json& args) {
+Json runsWork(const BrowserBoard& board, const Json& args) {
     Json out = Json::array();
-    for (const auto& run : listRuns(textAt(args, 0))) out.push_back(run.toJson());
+    for (const auto& run : listRuns(board.dataFolder(), textAt(args, 0))) out.push_back(run.toJson());
     return out;
 }
 
-Json screenshotWork(const Json& args) { return screenshotInside(textAt(args, 0), textAt(args, 1)); }
+Json screenshotWork(const BrowserBoard& board, const Json& args) { return screenshotInside(board.dataFolder(), textAt(args, 0), textAt(args, 1)); }
 
 // The step's text becomes the vault reference when a step has the id; the recording as sent,
 // not saved, otherwise.
-Json setSecretWork(const Json& args) {
+Json setSecretWork(const BrowserBoard& board, const Json& args) {
     const Recording recording = recordingAt(args, 0);
     const std::string stepId = textAt(args, 1);
     const std::optional<Step> step = findStep(recording, stepId);
     if (!step) return recording.toJson();
     const Step secret = step->copyWith(StepChanges{.text = ValueSource{.value = "", .param = std::nullopt, .secret = textAt(args, 2)}});
-    return saveRecording(browser::replaceStep(recording, stepId, secret), nowClock()).toJson();
+    return saveRecording(board.dataFolder(), browser::replaceStep(recording, stepId, secret), board.clock).toJson();
 }
 
-Json applyParamsWork(const Json& args) {
+Json applyParamsWork(const BrowserBoard& board, const Json& args) {
     const Recording recording = recordingAt(args, 0);
     const review::ParamProposal proposal = review::ParamProposal::fromJson(handlers::mapArg(args, 1));
-    return saveRecording(review::applyParams(recording, proposal), nowClock()).toJson();
+    return saveRecording(board.dataFolder(), review::applyParams(recording, proposal), board.clock).toJson();
 }
 
-Json applyExtractWork(const Json& args) {
+Json applyExtractWork(const BrowserBoard& board, const Json& args) {
     const Recording recording = recordingAt(args, 0);
     const review::ProposedExtract proposal = review::ProposedExtract::fromJson(handlers::mapArg(args, 1));
-    const std::optional<review::PageSeen> page = reviewPageOf(recording.id);
-    return saveRecording(review::applyExtract(recording, proposal, page, nowClock()), nowClock()).toJson();
+    const std::optional<review::PageSeen> page = reviewPageOf(board.dataFolder(), recording.id);
+    return saveRecording(board.dataFolder(), review::applyExtract(recording, proposal, page, board.clock), board.clock).toJson();
 }
 
-Json deleteStepWork(const Json& args) {
+Json deleteStepWork(const BrowserBoard& board, const Json& args) {
     const Recording recording = recordingAt(args, 0);
-    return saveRecording(browser::deleteStep(recording, textAt(args, 1)), nowClock()).toJson();
+    return saveRecording(board.dataFolder(), browser::deleteStep(recording, textAt(args, 1)), board.clock).toJson();
 }
 
-Json replaceStepWork(const Json& args) {
+Json replaceStepWork(const BrowserBoard& board, const Json& args) {
     const Recording recording = recordingAt(args, 0);
     const Step step = Step::fromJson(handlers::mapArg(args, 2));
-    return saveRecording(browser::replaceStep(recording, textAt(args, 1), step), nowClock()).toJson();
+    return saveRecording(board.dataFolder(), browser::replaceStep(recording, textAt(args, 1), step), board.clock).toJson();
 }
 
 // The sentence refusing a vault reference as a step's password; none when it may be used.
-std::optional<std::string> refusedSecret(const std::string& ref) {
+std::optional<std::string> refusedSecret(Vault& kept, const std::string& ref) {
     if (accountSecret(ref))
         return ref + " holds the key of an AI account, which is never typed into a site: choose the site's own password.";
-    Vault& kept = vault();
     if (kept.isLocked()) return std::string("The vault is locked: unlock it, then choose the password again.");
     if (ref.empty() || !kept.has(ref)) return "The vault holds nothing under " + ref + ": keep the password there first.";
     return std::nullopt;
@@ -139,86 +139,86 @@ std::optional<std::string> refusedSecret(const std::string& ref) {
 
 }  // namespace
 
-Reply listRecordings(const Json& args, const Session&) {
-    Json answer = co_await offTheLoop<listWork>(args);
+Reply listRecordings(const BrowserBoard& board, const Json& args, const Session&) {
+    Json answer = co_await offTheLoop<listWork>(board, args);
     co_return answer;
 }
 
-Reply loadOne(const Json& args, const Session&) {
-    Json answer = co_await offTheLoop<loadWork>(args);
+Reply loadOne(const BrowserBoard& board, const Json& args, const Session&) {
+    Json answer = co_await offTheLoop<loadWork>(board, args);
     co_return answer;
 }
 
-Reply checkOne(const Json& args, const Session&) {
-    Json answer = co_await recordingOffTheLoop<checkWork>(args);
+Reply checkOne(const BrowserBoard& board, const Json& args, const Session&) {
+    Json answer = co_await recordingOffTheLoop<checkWork>(board, args);
     co_return answer;
 }
 
-Reply saveOne(const Json& args, const Session&) {
-    Json saved = co_await recordingOffTheLoop<saveWork>(args);
-    plugin_client::invalidateTools();
+Reply saveOne(const BrowserBoard& board, const Json& args, const Session&) {
+    Json saved = co_await recordingOffTheLoop<saveWork>(board, args);
+    board.runners.plugins.invalidateTools();
     co_return saved;
 }
 
-Reply removeOne(const Json& args, const Session&) {
+Reply removeOne(const BrowserBoard& board, const Json& args, const Session&) {
     try {
         const std::string id = textAt(args, 0);
-        std::function<Json()> change = [&id]() -> Json {
-            removeRecording(id);
+        std::function<Json()> change = [&board, &id]() -> Json {
+            removeRecording(board.dataFolder(), id);
             return nullptr;
         };
-        co_await committed(std::move(change));
-        plugin_client::invalidateTools();
+        co_await committed(board.store.writer(), std::move(change));
+        board.runners.plugins.invalidateTools();
     } catch (...) {
         co_return refusal(std::current_exception());
     }
     co_return Json{{"ok", true}};
 }
 
-Reply runsOf(const Json& args, const Session&) {
-    Json answer = co_await offTheLoop<runsWork>(args);
+Reply runsOf(const BrowserBoard& board, const Json& args, const Session&) {
+    Json answer = co_await offTheLoop<runsWork>(board, args);
     co_return answer;
 }
 
-Reply vaultRefs(const Json&, const Session&) {
+Reply vaultRefs(const BrowserBoard& board, const Json&, const Session&) {
     // An AI account's key is never offered as a site's password.
     Json out = Json::array();
-    for (const auto& ref : vault().refs())
+    for (const auto& ref : board.store.vault().refs())
         if (!accountSecret(ref)) out.push_back(ref);
     co_return out;
 }
 
-Reply setSecret(const Json& args, const Session&) {
+Reply setSecret(const BrowserBoard& board, const Json& args, const Session&) {
     // The vault is the loop's: the reference is judged here, the recording on the writer.
-    if (const auto refused = refusedSecret(textAt(args, 2))) throw std::runtime_error(*refused);
-    Json answer = co_await recordingOffTheLoop<setSecretWork>(args);
+    if (const auto refused = refusedSecret(board.store.vault(), textAt(args, 2))) throw std::runtime_error(*refused);
+    Json answer = co_await recordingOffTheLoop<setSecretWork>(board, args);
     co_return answer;
 }
 
-Reply screenshot(const Json& args, const Session&) {
+Reply screenshot(const BrowserBoard& board, const Json& args, const Session&) {
     // Read by the writer, after the writes before it, so the loop never waits for the disk.
-    Json url = co_await offTheLoop<screenshotWork>(args);
+    Json url = co_await offTheLoop<screenshotWork>(board, args);
     co_return url;
 }
 
-Reply applyParams(const Json& args, const Session&) {
-    Json saved = co_await recordingOffTheLoop<applyParamsWork>(args);
+Reply applyParams(const BrowserBoard& board, const Json& args, const Session&) {
+    Json saved = co_await recordingOffTheLoop<applyParamsWork>(board, args);
     co_return saved;
 }
 
-Reply applyExtract(const Json& args, const Session&) {
-    Json saved = co_await recordingOffTheLoop<applyExtractWork>(args);
-    plugin_client::invalidateTools();
+Reply applyExtract(const BrowserBoard& board, const Json& args, const Session&) {
+    Json saved = co_await recordingOffTheLoop<applyExtractWork>(board, args);
+    board.runners.plugins.invalidateTools();
     co_return saved;
 }
 
-Reply deleteStep(const Json& args, const Session&) {
-    Json saved = co_await recordingOffTheLoop<deleteStepWork>(args);
+Reply deleteStep(const BrowserBoard& board, const Json& args, const Session&) {
+    Json saved = co_await recordingOffTheLoop<deleteStepWork>(board, args);
     co_return saved;
 }
 
-Reply replaceStep(const Json& args, const Session&) {
-    Json saved = co_await recordingOffTheLoop<replaceStepWork>(args);
+Reply replaceStep(const BrowserBoard& board, const Json& args, const Session&) {
+    Json saved = co_await recordingOffTheLoop<replaceStepWork>(board, args);
     co_return saved;
 }
 

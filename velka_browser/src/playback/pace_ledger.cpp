@@ -165,11 +165,11 @@ void _write(const std::string& file, Ledger ledger, std::int64_t now) {
     writeJson(file, ledger.toJson());
 }
 
-Verdict mayAct(const std::string& file, std::optional<std::int64_t> nowGiven, const PaceRules& rules) {
-    const std::int64_t now = nowGiven.value_or(_now());
+Verdict mayAct(const Clock& time, const std::string& file, std::optional<std::int64_t> nowGiven, const PaceRules& rules) {
+    const std::int64_t now = nowGiven.value_or(toMillis(time.now()));
     const Ledger ledger = _read(file);
     if (ledger.lockout && now < ledger.lockout->until)
-        return {false, "Facebook said slow down; paused until " + clock(ledger.lockout->until), ledger.lockout->until};
+        return {false, "Facebook said slow down; paused until " + clock(time, ledger.lockout->until), ledger.lockout->until};
     std::int64_t count = 0;
     std::optional<std::int64_t> first;
     for (const auto& a : ledger.actions) {
@@ -186,12 +186,12 @@ Verdict mayAct(const std::string& file, std::optional<std::int64_t> nowGiven, co
     return kAllowed;
 }
 
-Verdict mayReply(const std::string& file, const PaceRules& rules) {
-    const std::int64_t now = _now();
-    if (auto verdict = mayAct(file, now, rules); !verdict.ok) return verdict;
+Verdict mayReply(const Clock& time, const std::string& file, const PaceRules& rules) {
+    const std::int64_t now = toMillis(time.now());
+    if (auto verdict = mayAct(time, file, now, rules); !verdict.ok) return verdict;
     const Ledger ledger = _read(file);
     if (now < ledger.nextReplyAt)
-        return {false, "next reply not before " + clock(ledger.nextReplyAt), ledger.nextReplyAt};
+        return {false, "next reply not before " + clock(time, ledger.nextReplyAt), ledger.nextReplyAt};
     const auto window = [&](std::int64_t span, double limit, std::string_view word) -> std::optional<Verdict> {
         std::int64_t count = 0;
         std::optional<std::int64_t> first;
@@ -210,8 +210,8 @@ Verdict mayReply(const std::string& file, const PaceRules& rules) {
     return kAllowed;
 }
 
-void note(const std::string& file, PaceAction kind, std::mt19937_64& random, const PaceRules& rules) {
-    const std::int64_t now = _now();
+void note(const Clock& time, const std::string& file, PaceAction kind, std::mt19937_64& random, const PaceRules& rules) {
+    const std::int64_t now = toMillis(time.now());
     Ledger ledger = _read(file);
     ledger.actions.push_back({now, kind});
     if (kind == PaceAction::send) {
@@ -223,8 +223,8 @@ void note(const std::string& file, PaceAction kind, std::mt19937_64& random, con
     _write(file, std::move(ledger), now);
 }
 
-Lockout lockout(const std::string& file, std::string_view reason, const PaceRules& rules) {
-    const std::int64_t now = _now();
+Lockout lockout(const Clock& time, const std::string& file, std::string_view reason, const PaceRules& rules) {
+    const std::int64_t now = toMillis(time.now());
     Ledger ledger = _read(file);
     if (ledger.lockout && now < ledger.lockout->until) return *ledger.lockout;
     const double within = rules.repeatWithinDays * static_cast<double>(kDay);
@@ -243,8 +243,8 @@ Lockout lockout(const std::string& file, std::string_view reason, const PaceRule
     return next;
 }
 
-std::int64_t room(const std::string& file, const PaceRules& rules) {
-    const std::int64_t now = _now();
+std::int64_t room(const Clock& time, const std::string& file, const PaceRules& rules) {
+    const std::int64_t now = toMillis(time.now());
     const Ledger ledger = _read(file);
     if (ledger.lockout && now < ledger.lockout->until) return 0;
     std::int64_t count = 0;
@@ -254,15 +254,15 @@ std::int64_t room(const std::string& file, const PaceRules& rules) {
     return std::max<std::int64_t>(0, allowed - count);
 }
 
-std::optional<Lockout> currentLockout(const std::string& file) {
+std::optional<Lockout> currentLockout(const Clock& time, const std::string& file) {
     const Ledger ledger = _read(file);
-    if (ledger.lockout && _now() < ledger.lockout->until) return ledger.lockout;
+    if (ledger.lockout && toMillis(time.now()) < ledger.lockout->until) return ledger.lockout;
     return std::nullopt;
 }
 
-std::string clock(std::int64_t atMs) {
+std::string clock(const Clock& time, std::int64_t atMs) {
     const LocalTime at = toLocal(fromMillis(atMs));
-    const LocalTime today = toLocal(fromMillis(_now()));
+    const LocalTime today = toLocal(fromMillis(toMillis(time.now())));
     std::string out;
     if (at.year != today.year || at.month != today.month || at.day != today.day) {
         static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -3,6 +3,7 @@
 // warnings, the lockout that follows one and the earliest next reply, kept in one JSON file
 // of the data folder and read afresh by every question asked before acting.
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 
 #include <cstdint>
@@ -73,17 +74,17 @@ struct Ledger {
 
 std::string paceFile(const std::string& dataFolder);
 PaceRules rulesFrom(const std::optional<Json>& pace);
-Verdict mayAct(const std::string& file, std::optional<std::int64_t> now = std::nullopt, const PaceRules& rules = {});
-Verdict mayReply(const std::string& file, const PaceRules& rules);
+Verdict mayAct(const Clock& time, const std::string& file, std::optional<std::int64_t> now = std::nullopt, const PaceRules& rules = {});
+Verdict mayReply(const Clock& time, const std::string& file, const PaceRules& rules);
 // Records one action now. Throws FileError when the ledger cannot be written.
 // Notes one action; a send draws the gap before the next reply from `random`.
-void note(const std::string& file, PaceAction kind, std::mt19937_64& random, const PaceRules& rules = {});
+void note(const Clock& time, const std::string& file, PaceAction kind, std::mt19937_64& random, const PaceRules& rules = {});
 // The lockout in force afterwards. Throws FileError when the ledger cannot be written.
-Lockout lockout(const std::string& file, std::string_view reason, const PaceRules& rules = {});
-std::int64_t room(const std::string& file, const PaceRules& rules);
-std::optional<Lockout> currentLockout(const std::string& file);
+Lockout lockout(const Clock& time, const std::string& file, std::string_view reason, const PaceRules& rules = {});
+std::int64_t room(const Clock& time, const std::string& file, const PaceRules& rules);
+std::optional<Lockout> currentLockout(const Clock& time, const std::string& file);
 // "3:07 PM" today, "Tue 9:30 AM" on another day, in the local zone.
-std::string clock(std::int64_t atMs);
+std::string clock(const Clock& time, std::int64_t atMs);
 
 Ledger _read(const std::string& file);
 void _write(const std::string& file, Ledger ledger, std::int64_t now);

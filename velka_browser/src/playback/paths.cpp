@@ -140,7 +140,8 @@ bool namedBy(const fs::path& file, std::string_view pattern) {
     return true;
 }
 
-std::string resolvePath(std::string_view pattern, const Json& arguments, const PathNames& names) {
+std::string resolvePath(const std::string& dataFolder, std::string_view pattern, const Json& arguments,
+                        const PathNames& names) {
     std::string text = fill(pattern, arguments.is_object() ? arguments : Json::object());
     text = ownPlaceholder().replace(text, [&names](const RegexMatch& m) { return ownValue(*m.groups[1], names); });
     text = doubledSlashes().replace(text, "/");
@@ -154,7 +155,7 @@ std::string resolvePath(std::string_view pattern, const Json& arguments, const P
     }
     const std::size_t lead = text.find_first_not_of('/');
     const std::string rest = lead == std::string::npos ? std::string() : text.substr(lead);
-    const std::string root = layout::dataRoot();
+    const std::string& root = dataFolder;
     const std::string joined = (fs::path(root) / rest).string();
     if (!layout::isInside(root, joined))
         throw PathOutside("The file path \"" + rest + "\" leads outside the data folder.");
@@ -260,14 +261,14 @@ std::optional<std::string> newestMatching(std::string_view pattern) {
     return newest;
 }
 
-std::string writtenBy(std::string_view recordingId, std::string_view saveTo) {
+std::string writtenBy(const std::string& dataFolder, std::string_view recordingId, std::string_view saveTo) {
     std::string pattern = anyValue().replace(saveTo, "*");
     pattern = anyOwnName().replace(pattern, "*");
     PathNames names;
     names.recording = std::string(recordingId);
     names.startedAt = toIso(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
     try {
-        return resolvePath(pattern, Json::object(), names);
+        return resolvePath(dataFolder, pattern, Json::object(), names);
     } catch (const PathOutside&) {
         // A pattern that leads outside names no file this recording can have written.
         return "";

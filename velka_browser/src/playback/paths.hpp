@@ -35,7 +35,8 @@ public:
 };
 
 // The path of the file the pattern names for these arguments and names. Throws PathOutside.
-std::string resolvePath(std::string_view pattern, const Json& arguments, const PathNames& names);
+std::string resolvePath(const std::string& dataFolder, std::string_view pattern, const Json& arguments,
+                        const PathNames& names);
 // Creates the path's folder with its parents; gives the path back. Throws FileError.
 std::string ensureParent(const std::string& path);
 // A safe file name from any value (null gives empty text).
@@ -43,7 +44,7 @@ std::string asName(const Json& value);
 // The newest existing file the pattern ("*" within one segment) matches; never fails.
 std::optional<std::string> newestMatching(std::string_view pattern);
 // The wildcard pattern of every file a recording whose "saveTo" is `saveTo` writes.
-std::string writtenBy(std::string_view recordingId, std::string_view saveTo);
+std::string writtenBy(const std::string& dataFolder, std::string_view recordingId, std::string_view saveTo);
 
 // Whether a file (links resolved) is one a wildcard pattern names: the pattern's folder before
 // its first star resolved the same way, the rest matched segment by segment.

@@ -7,10 +7,14 @@
 #include "net/as_tuple.hpp"
 #include "playback/player_parts.hpp"
 #include "playback/player_services.hpp"
+#include "review/sift_rows.hpp"
+#include "review/think.hpp"
 #include "protocol/hub.hpp"
 #include "requests/handlers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "platform/platform.hpp"
+#include "playback/pace_ledger.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -89,7 +93,7 @@ std::string outputJson(const RunState& state) {
 
 std::string writeData(const RunState& state, const std::string& output) {
     const PathNames names{.recording = state.recording.id, .startedAt = state.startedAt};
-    const std::string path = resolveRunPath(state.services, *state.recording.saveTo, state.values, names);
+    const std::string path = resolveRunPath(state, *state.recording.saveTo, state.values, names);
     layout::ensureDirectory(fs::path(path).parent_path().string());
     writeFileAtomic(path, output);
     return path;
@@ -115,11 +119,12 @@ asio::awaitable<void> releaseHandles(PagePtr page) {
 
 asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeasePtr lease) {
     auto state = std::make_shared<RunState>();
+    state->board = &run->player->board();
     state->recording = run->recording;
     state->runId = run->runId;
     state->page = page;
     state->lease = lease;
-    state->runDir = runDirectory(run->recording.id, run->runId);
+    state->runDir = runDirectory(state->board->dataFolder(), run->recording.id, run->runId);
     state->startedAt = run->startedAt;
     state->touchesFacebook = run->touchesFacebook;
     state->values = run->arguments.is_object() ? run->arguments : Json::object();
@@ -127,7 +132,7 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
     state->services = run->player->services();
     state->pictureLimit = run->player->pictureLimit();
     state->trusted = &run->player->authorities();
-    state->stopped = run->player->_working(state);
+    state->stopped = run->player->working(state);
 
     std::function<void()> unwatch;
     std::exception_ptr failure;
@@ -175,7 +180,7 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
         }
     }
 
-    run->player->_done(state);
+    run->player->done(state);
     if (unwatch) unwatch();
     co_await releaseHandles(page);
 
@@ -193,8 +198,8 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
     record.screenshots = state->screenshots;
     record.progress = state->progress;
     if (!run->options.dryRun) {
-        saveRun(record);
-        pruneRuns(run->recording.id);
+        saveRun(state->board->dataFolder(), record);
+        pruneRuns(state->board->dataFolder(), run->recording.id);
     }
     run->record = record;
     co_return Json();
@@ -202,12 +207,14 @@ asio::awaitable<Json> work(std::shared_ptr<RunContext> run, PagePtr page, LeaseP
 
 // A data file that the arguments would put outside where its pattern keeps files refuses the
 // run before it takes the browser: a caller's values never choose the board's own files.
-void refuseOutsideData(const PlayerServices& services, const Recording& recording, const Json& arguments,
-                       const std::string& startedAt) {
+void refuseOutsideData(const BrowserBoard& board, const PlayerServices& services, const Recording& recording,
+                       const Json& arguments, const std::string& startedAt) {
     if (!recording.saveTo || recording.saveTo->empty()) return;
     try {
         const PathNames names{.recording = recording.id, .startedAt = startedAt};
-        (void)resolveRunPath(services, *recording.saveTo, arguments.is_object() ? arguments : Json::object(), names);
+        const Json& values = arguments.is_object() ? arguments : Json::object();
+        if (services.resolvePath) (void)services.resolvePath(board.dataFolder(), *recording.saveTo, values, names);
+        else (void)paths::resolvePath(board.dataFolder(), *recording.saveTo, values, names);
     } catch (const paths::PathOutside& outside) {
         std::string why = outside.what();
         if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
@@ -231,16 +238,22 @@ StepFailed::StepFailed(const Step& step, std::string message, std::optional<std:
       _message(std::move(message)),
       _screenshot(std::move(screenshot)) {}
 
-Player::Player(PlayerServices services, std::chrono::milliseconds pictureLimit)
-    : _services(std::move(services)), _pictureLimit(pictureLimit) {}
+Player::Player(BrowserBoard board, PlayerServices services, std::chrono::milliseconds pictureLimit)
+    : _board(board), _services(std::move(services)), _pictureLimit(pictureLimit) {
+    // Rows are sifted by the command line of the board's runners unless the slot was given.
+    if (!_services.siftRows)
+        _services.siftRows = [runners = board.runners](std::string words, std::vector<SiftRow> rows) {
+            return review::siftVerdictsFor(std::move(words), std::move(rows), review::commandLine(runners));
+        };
+}
 
 asio::awaitable<RunRecord> Player::run(Recording recording, Json arguments, bool dryRun, AskPerson ask, std::string runId,
                                        RunExtras extras) {
     auto run = std::make_shared<RunContext>();
     run->player = this;
     run->startedAt = isoOf(nowMs());
-    refuseOutsideData(_services, recording, arguments, run->startedAt);
-    if (!ask && handlers::hub().watching(kNeedsPersonTopic) > 0) {
+    refuseOutsideData(_board, _services, recording, arguments, run->startedAt);
+    if (!ask && _board.hub.watching(kNeedsPersonTopic) > 0) {
         const std::string recordingId = recording.id;
         ask = [this, recordingId](std::string message, std::optional<std::string> screenshot) {
             return askPerson(std::move(message), recordingId, std::move(screenshot));
@@ -261,7 +274,7 @@ asio::awaitable<RunRecord> Player::run(Recording recording, Json arguments, bool
 
     run->touchesFacebook = touchesFacebook(recording);
     if (run->touchesFacebook && services.mayAct) {
-        const PaceVerdict verdict = services.mayAct(paceFile());
+        const PaceVerdict verdict = services.mayAct(pace::paceFile(_board.dataFolder()), _board.clock);
         if (!verdict.ok) throw PlayerError("Not playing " + recording.name + ": " + verdict.why + ".");
     }
 
@@ -303,12 +316,12 @@ void Player::stopRun(const std::string& runId) {
         if (state->runId == runId) state->stopped = true;
 }
 
-bool Player::_working(const std::shared_ptr<RunState>& state) {
+bool Player::working(const std::shared_ptr<RunState>& state) {
     _active.insert(state);
     return _stopAsked.contains(state->runId);
 }
 
-void Player::_done(const std::shared_ptr<RunState>& state) { _active.erase(state); }
+void Player::done(const std::shared_ptr<RunState>& state) { _active.erase(state); }
 
 std::string said(std::exception_ptr failure) {
     // The player's own list: a time limit's "TimeoutException after " goes too.
@@ -349,7 +362,9 @@ std::string actionName(ActionKind action) {
     return std::string(jsonText(action));
 }
 
-std::int64_t nowMs() { return _now(); }
+// The time of the machine as this engine sees it: the waits and stamps of a playback read it deep
+// inside steps that carry no part.
+std::int64_t nowMs() { return platform::machineNowMs(); }
 
 std::string isoOf(std::int64_t ms) { return toIso(Instant(std::chrono::milliseconds(ms))); }
 
@@ -369,10 +384,10 @@ void told(RunState& state, RunStep step) {
     if (state.options.onProgress) state.options.onProgress(step);
 }
 
-std::string resolveRunPath(const PlayerServices& services, const std::string& pattern, const Json& values,
-                           const PathNames& names) {
-    if (const auto& resolve = services.resolvePath) return resolve(pattern, values, names);
-    return paths::resolvePath(pattern, values, names);
+std::string resolveRunPath(const RunState& state, const std::string& pattern, const Json& values, const PathNames& names) {
+    const std::string& dataFolder = state.board->dataFolder();
+    if (const auto& resolve = state.services.resolvePath) return resolve(dataFolder, pattern, values, names);
+    return paths::resolvePath(dataFolder, pattern, values, names);
 }
 
 }  // namespace velka::browser

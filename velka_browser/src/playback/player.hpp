@@ -9,6 +9,7 @@
 #include "formats/recording_format.hpp"
 #include "playback/chrome.hpp"
 #include "playback/fetch.hpp"
+#include "playback/browser_board.hpp"
 #include "playback/player_services.hpp"
 #include "playback/recording_store.hpp"
 
@@ -97,7 +98,9 @@ struct RunState;
 // neighbours and how long a step's picture may take.
 class Player {
 public:
-    explicit Player(PlayerServices services = {}, std::chrono::milliseconds pictureLimit = kPictureLimit);
+    // Plays the recordings of the board of `board`, which outlives it.
+    explicit Player(BrowserBoard board, PlayerServices services = {},
+                    std::chrono::milliseconds pictureLimit = kPictureLimit);
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
@@ -132,14 +135,15 @@ public:
 
     // Its neighbours; a test may replace a slot between runs.
     PlayerServices& services() { return _services; }
+    const BrowserBoard& board() const { return _board; }
     std::chrono::milliseconds pictureLimit() const { return _pictureLimit; }
     // The certificate authorities its runs' direct fetches trust.
     TrustedAuthorities& authorities() { return _authorities; }
 
     // The run's own bookkeeping: a run begins working (true when it was asked to stop while
     // it waited) and ends.
-    bool _working(const std::shared_ptr<RunState>& state);
-    void _done(const std::shared_ptr<RunState>& state);
+    bool working(const std::shared_ptr<RunState>& state);
+    void done(const std::shared_ptr<RunState>& state);
 
 private:
     // A waiting ask: `wake` cuts its waiter's sleep short; the timer belongs to the waiter, so
@@ -150,6 +154,7 @@ private:
         std::shared_ptr<bool> answered;
     };
 
+    BrowserBoard _board;
     PlayerServices _services;
     std::chrono::milliseconds _pictureLimit;
     TrustedAuthorities _authorities;

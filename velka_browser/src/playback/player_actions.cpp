@@ -9,6 +9,7 @@
 #include "playback/typing.hpp"
 #include "store/credentials.hpp"
 #include "store/layout.hpp"
+#include "store/board_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -306,7 +307,7 @@ asio::awaitable<void> upload(Step step, StatePtr state) {
         const std::string full = fs::absolute(path, ec).string();
         // A bot calling a recording must not send any local file to a website: files named by
         // the run's inputs come only from the data folder.
-        if (fromArguments && !layout::isInside(layout::dataRoot(), full))
+        if (fromArguments && !layout::isInside(state->board->dataFolder(), full))
             throw fail("the file " + path +
                        " is outside the board's data folder, and files named by the run's inputs may only come from there");
         absolute.push_back(full);
@@ -401,7 +402,7 @@ void onTheRecordedSite(const Step& step, const std::string& address) {
 asio::awaitable<std::string> secretForThisPage(Step step, StatePtr state) {
     secretRefChecked(*step.text->secret);
     onTheRecordedSite(step, co_await urlOf(state->page));
-    const auto value = vault().get(*step.text->secret);
+    const auto value = state->board->store.vault().get(*step.text->secret);
     if (!value) throw fail("the vault has nothing under " + *step.text->secret);
     co_return *value;
 }

@@ -59,7 +59,7 @@ std::string Player::nextAsk() { return "ask-" + std::to_string(++_asks); }
 
 asio::awaitable<void> Player::askPerson(std::string message, std::string recordingId, std::optional<std::string> screenshot) {
     const std::string askId = nextAsk();
-    handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"askId", askId},
+    _board.hub.publish(std::string(kNeedsPersonTopic), Json{{"askId", askId},
                                                                  {"recordingId", recordingId},
                                                                  {"message", message},
                                                                  {"screenshot", screenshotDataUrl(screenshot)}});
@@ -200,7 +200,7 @@ std::string filePath(const Step& step, RunState& state, std::int64_t n, const st
         PathNames names{.recording = state.recording.id, .startedAt = state.startedAt, .n = n};
         if (state.rowNumber > 0) names.row = state.rowNumber;
         if (!state.rowName.empty()) names.id = state.rowName;
-        std::string path = resolveRunPath(state.services, pattern, state.values, names);
+        std::string path = resolveRunPath(state, pattern, state.values, names);
         if (fileName(path).find('.') == std::string::npos) path += extension;
         return path;
     }

@@ -54,13 +54,13 @@ Json digOrNone(const Json& value, std::string_view path) { return lookup(value, 
 std::string fileFor(const Step& step, RunState& state) {
     if (step.fromRecording && !step.fromRecording->empty()) {
         const std::string& id = *step.fromRecording;
-        const auto source = loadRecording(id);
+        const auto source = loadRecording(state.board->dataFolder(), id);
         if (!source) throw fail("there is no recording called " + id + " to read from");
         if (!source->saveTo || source->saveTo->empty())
             throw fail(quoted(source->name) +
                        " does not write its data to a file, so there is nothing to read. Open it and fill in \"save it "
                        "to a file\", then run it once.");
-        const std::string pattern = paths::writtenBy(source->id, *source->saveTo);
+        const std::string pattern = paths::writtenBy(state.board->dataFolder(), source->id, *source->saveTo);
         const auto newest = paths::newestMatching(pattern);
         if (!newest)
             throw fail(quoted(source->name) + " has not written anything yet — nothing matches " + pattern +
@@ -70,7 +70,7 @@ std::string fileFor(const Step& step, RunState& state) {
     if (!step.file) throw fail("this step does not say which file to read");
     const std::string pattern = resolveValue(step.file, state);
     const PathNames names{.recording = state.recording.id, .startedAt = state.startedAt};
-    const std::string path = resolveRunPath(state.services, pattern, state.values, names);
+    const std::string path = resolveRunPath(state, pattern, state.values, names);
     const auto newest = paths::newestMatching(path);
     if (!newest) throw fail("there is no file matching " + path);
     return *newest;
@@ -90,7 +90,7 @@ Json skipDone(const Step& step, Json rows, RunState& state) {
         }
         const PathNames names{.recording = state.recording.id, .startedAt = state.startedAt, .id = name};
         const Json arguments = row.is_object() ? row : Json::object();
-        if (somethingAt(resolveRunPath(state.services, pattern, arguments, names))) {
+        if (somethingAt(resolveRunPath(state, pattern, arguments, names))) {
             ++dropped;
         } else {
             kept.push_back(std::move(row));

@@ -117,6 +117,8 @@ struct RunState {
     bool stopped = false;
     // What the player gives each run: its neighbours and how long a picture may take.
     PlayerServices services;
+    // The board of the player the run belongs to, which outlives the run.
+    const BrowserBoard* board = nullptr;
     std::chrono::milliseconds pictureLimit = kPictureLimit;
     // The player's authorities for direct fetches; the player outlives the run.
     TrustedAuthorities* trusted = nullptr;
@@ -261,8 +263,7 @@ void keep(RunState& state, const std::string& into, Json value);
 // The object group of every element handle a run keeps; released when the run ends.
 extern const char* const kObjectGroup;
 // The path of a run file from its pattern, by the `resolvePath` slot of the services.
-std::string resolveRunPath(const PlayerServices& services, const std::string& pattern, const Json& values,
-                           const PathNames& names);
+std::string resolveRunPath(const RunState& state, const std::string& pattern, const Json& values, const PathNames& names);
 std::string filePath(const Step& step, RunState& state, std::int64_t n, const std::string& extension);
 void appendTo(RunState& state, const std::string& key, Json value);
 // Adds the text to the list under the key of the run's `data`, inside a pass or not.

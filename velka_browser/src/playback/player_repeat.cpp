@@ -56,7 +56,7 @@ void saveRow(const Step& step, RunState& state, Json& row) {
         const std::string pattern = resolveValue(step.saveEach, state);
         PathNames names{.recording = state.recording.id, .startedAt = state.startedAt, .row = state.rowNumber};
         if (!state.rowName.empty()) names.id = state.rowName;
-        const std::string path = resolveRunPath(state.services, pattern, state.values, names);
+        const std::string path = resolveRunPath(state, pattern, state.values, names);
         layout::ensureDirectory(fs::path(path).parent_path().string());
         writeFileAtomic(path, dumpFile(row));
         row["__file"] = path;

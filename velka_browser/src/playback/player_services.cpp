@@ -13,28 +13,26 @@ PlayerServices::PlayerServices()
     : seedForRun([seeder = std::make_shared<Seeder>()](std::optional<std::string> startUrl, std::vector<Step> steps) {
           return seeder->seedForRun(std::move(startUrl), std::move(steps));
       }),
-      mayAct([](const std::string& file) {
-          const pace::Verdict verdict = pace::mayAct(file);
+      mayAct([](const std::string& file, const Clock& clock) {
+          const pace::Verdict verdict = pace::mayAct(clock, file);
           return PaceVerdict{verdict.ok, verdict.why};
       }),
       // Opens and offers draw nothing; the ledger still asks for a source.
-      note([gaps = std::make_shared<std::mt19937_64>(std::random_device{}())](const std::string& file, PaceAction action) {
-          pace::note(file, action == PaceAction::offer ? pace::PaceAction::offer : pace::PaceAction::open, *gaps);
+      note([gaps = std::make_shared<std::mt19937_64>(std::random_device{}())](const std::string& file, PaceAction action,
+                                                                             const Clock& clock) {
+          pace::note(clock, file, action == PaceAction::offer ? pace::PaceAction::offer : pace::PaceAction::open, *gaps);
       }),
-      lockout([](const std::string& file, const std::string& reason) {
-          return pace::clock(pace::lockout(file, reason).until);
+      lockout([](const std::string& file, const std::string& reason, const Clock& clock) {
+          return pace::clock(clock, pace::lockout(clock, file, reason).until);
       }),
-      resolvePath([](const std::string& pattern, const Json& values, const PathNames& names) {
-          return paths::resolvePath(pattern, values, names);
-      }),
-      siftRows(&review::siftVerdictsFor) {}
+      resolvePath([](const std::string& dataFolder, const std::string& pattern, const Json& values,
+                     const PathNames& names) { return paths::resolvePath(dataFolder, pattern, values, names);
+      }) {}
 
 PlayerServices::SeedRun seedingBy(Seeder& seeder) {
     return [&seeder](std::optional<std::string> startUrl, std::vector<Step> steps) {
         return seeder.seedForRun(std::move(startUrl), std::move(steps));
     };
 }
-
-std::string paceFile() { return pace::paceFile(layout::dataRoot()); }
 
 }  // namespace velka::browser

@@ -5,6 +5,7 @@
 // the tests play alike); a test may replace a slot, and a slot emptied gives the answer
 // written beside it.
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "formats/recording_format.hpp"
 #include "playback/paths.hpp"
@@ -68,15 +69,17 @@ struct PlayerServices {
     SeedRun seedForRun;
     // Whether any action may be taken on the social site now, by the ledger at `paceFile`.
     // Empty: always allowed.
-    std::function<PaceVerdict(const std::string& paceFile)> mayAct;
+    std::function<PaceVerdict(const std::string& paceFile, const Clock& clock)> mayAct;
     // Notes one action in the ledger. Empty: nothing is noted.
-    std::function<void(const std::string& paceFile, PaceAction action)> note;
+    std::function<void(const std::string& paceFile, PaceAction action, const Clock& clock)> note;
     // Puts the ledger under a lockout for `reason`; answers the lockout's end as the ledger's
     // clock writes it for the person. Empty: "later".
-    std::function<std::string(const std::string& paceFile, const std::string& reason)> lockout;
+    std::function<std::string(const std::string& paceFile, const std::string& reason, const Clock& clock)> lockout;
     // The path of a run file from its pattern; throws when a relative pattern would leave the
     // data folder. Empty: the path patterns' own resolvePath.
-    std::function<std::string(const std::string& pattern, const Json& values, const PathNames& names)> resolvePath;
+    std::function<std::string(const std::string& dataFolder, const std::string& pattern, const Json& values,
+                              const PathNames& names)>
+        resolvePath;
     // The model's verdicts on rows, for the person's words (the review's question). Empty:
     // sifting fails with a sentence.
     SiftReview siftRows;
@@ -86,6 +89,5 @@ struct PlayerServices {
 PlayerServices::SeedRun seedingBy(Seeder& seeder);
 
 // The pace ledger's file: the data folder's "output/facebook/pace.json".
-std::string paceFile();
 
 }  // namespace velka::browser

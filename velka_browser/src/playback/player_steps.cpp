@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "platform/crypto.hpp"
+#include "playback/pace_ledger.hpp"
 #include "playback/player_parts.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -158,11 +159,11 @@ asio::awaitable<void> facebookPace(Step step, StatePtr state) {
     const std::string address = co_await urlOf(state->page);
     if (!facebookHost().test(hostOf(address))) co_return;
     const PlayerServices& services = state->services;
-    const std::string ledger = paceFile();
+    const std::string ledger = pace::paceFile(state->board->dataFolder());
     if (step.action == ActionKind::navigate && services.note) {
         try {
             const bool offer = lowerUnicode(state->recording.id).find("offer") != std::string::npos;
-            services.note(ledger, offer ? PaceAction::offer : PaceAction::open);
+            services.note(ledger, offer ? PaceAction::offer : PaceAction::open, state->board->clock);
         } catch (const std::exception&) {
         }
     }
@@ -172,7 +173,7 @@ asio::awaitable<void> facebookPace(Step step, StatePtr state) {
     const std::string answer = co_await refusalOnPage(state->page);
     if (answer.empty()) co_return;
     const auto picture = co_await capture(step.id, state);
-    const std::string until = services.lockout ? services.lockout(ledger, answer) : "later";
+    const std::string until = services.lockout ? services.lockout(ledger, answer, state->board->clock) : "later";
     std::string oneLine = answer;
     std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
     oneLine = replaceAll(oneLine, "\r", " ");

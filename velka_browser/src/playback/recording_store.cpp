@@ -48,8 +48,8 @@ std::string fileNameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string runsFolder(const std::string& recordingId) {
-    return (fs::path(layout::recordingDirectory(recordingId)) / "runs").string();
+std::string runsFolder(const std::string& dataFolder, const std::string& recordingId) {
+    return (fs::path(layout::recordingDirectory(dataFolder, recordingId)) / "runs").string();
 }
 
 std::string inMiB(std::size_t bytes) {
@@ -93,15 +93,15 @@ std::optional<std::size_t> tooLargeFile(const std::string& path) {
 
 // The recording's "recording.json" as a JSON object; none when it is missing, larger than a
 // recording may be, unreadable or not an object.
-std::optional<Json> recordingObject(const std::string& id) {
-    const std::string path = layout::recordingFilePath(id);
+std::optional<Json> recordingObject(const std::string& dataFolder, const std::string& id) {
+    const std::string path = layout::recordingFilePath(dataFolder, id);
     if (tooLargeFile(path)) return std::nullopt;
     return objectIn(path);
 }
 
 // The summary of one listed folder, read from no more of "recording.json" than it shows: the
 // recording's own fields are read as the recording reader reads them, its steps only counted.
-RecordingSummary summaryOf(const std::string& id) {
+RecordingSummary summaryOf(const std::string& dataFolder, const std::string& id) {
     RecordingSummary summary;
     summary.id = id;
     summary.name = id;
@@ -112,7 +112,7 @@ RecordingSummary summaryOf(const std::string& id) {
         summary.problem = refused.what();
         return summary;
     }
-    const std::string path = layout::recordingFilePath(id);
+    const std::string path = layout::recordingFilePath(dataFolder, id);
     if (const auto size = tooLargeFile(path)) {
         summary.problem = "recording.json is " + inMiB(*size) + ", more than the " + inMiB(kLargestRecording) +
                           " a recording may hold";
@@ -143,8 +143,8 @@ RecordingSummary summaryOf(const std::string& id) {
 }
 
 // The run folders of a recording, newest name first; a folder that cannot be listed throws.
-std::vector<std::string> runFoldersNewestFirst(const std::string& recordingId) {
-    const fs::path runs = runsFolder(recordingId);
+std::vector<std::string> runFoldersNewestFirst(const std::string& dataFolder, const std::string& recordingId) {
+    const fs::path runs = runsFolder(dataFolder, recordingId);
     std::error_code ec;
     if (!fs::is_directory(runs, ec)) return {};
     std::vector<std::string> names;
@@ -295,13 +295,13 @@ RunRecord RunRecord::copyWith(std::optional<std::vector<RunStep>> newProgress) c
     return copy;
 }
 
-std::vector<std::string> listRecordingIds() {
-    return layout::entries(layout::recordingsRoot(), layout::EntryKind::folders);
+std::vector<std::string> listRecordingIds(const std::string& dataFolder) {
+    return layout::entries(layout::recordingsRoot(dataFolder), layout::EntryKind::folders);
 }
 
-std::optional<Recording> loadRecording(const std::string& id) {
+std::optional<Recording> loadRecording(const std::string& dataFolder, const std::string& id) {
     if (!isRecordingId(id)) return std::nullopt;
-    const auto json = recordingObject(id);
+    const auto json = recordingObject(dataFolder, id);
     if (!json) return std::nullopt;
     if (!valueAt(*json, "id").is_string() || !valueAt(*json, "steps").is_array()) return std::nullopt;
     try {
@@ -313,42 +313,42 @@ std::optional<Recording> loadRecording(const std::string& id) {
     }
 }
 
-std::vector<Recording> loadRecordings() {
+std::vector<Recording> loadRecordings(const std::string& dataFolder) {
     std::vector<Recording> out;
-    for (const auto& id : listRecordingIds()) {
-        if (auto recording = loadRecording(id)) out.push_back(std::move(*recording));
+    for (const auto& id : listRecordingIds(dataFolder)) {
+        if (auto recording = loadRecording(dataFolder, id)) out.push_back(std::move(*recording));
     }
     return out;
 }
 
-std::vector<RecordingSummary> summariseRecordings() {
+std::vector<RecordingSummary> summariseRecordings(const std::string& dataFolder) {
     std::vector<RecordingSummary> out;
-    for (const auto& id : listRecordingIds()) out.push_back(summaryOf(id));
+    for (const auto& id : listRecordingIds(dataFolder)) out.push_back(summaryOf(dataFolder, id));
     return out;
 }
 
-Recording saveRecording(const Recording& recording, const Clock& clock) {
+Recording saveRecording(const std::string& dataFolder, const Recording& recording, const Clock& clock) {
     requireRecordingId(recording.id);
     const Recording saved = recording.copyWith({.version = 1, .updatedAt = toIso(clock.now())});
     std::string text = dumpFile(saved.toJson());
     if (text.size() > kLargestRecording) throw std::invalid_argument(tooLargeRecording(text.size()));
-    layout::ensureDirectory(layout::recordingDirectory(saved.id));
-    writeFileAtomic(layout::recordingFilePath(saved.id), text);
+    layout::ensureDirectory(layout::recordingDirectory(dataFolder, saved.id));
+    writeFileAtomic(layout::recordingFilePath(dataFolder, saved.id), text);
     return saved;
 }
 
-Recording newRecording(const std::string& name, const Clock& clock) {
-    return emptyRecording(freeRecordingId(name, clock), name, clock);
+Recording newRecording(const std::string& dataFolder, const std::string& name, const Clock& clock) {
+    return emptyRecording(freeRecordingId(dataFolder, name, clock), name, clock);
 }
 
-std::string freeRecordingId(const std::string& name, const Clock& clock) {
+std::string freeRecordingId(const std::string& dataFolder, const std::string& name, const Clock& clock) {
     const bool blank = std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) != 0; });
     std::string base = blank ? std::string("recording") : layout::moduleId(name);
     // Room for the longest counter ("_" and the milliseconds), so every choice is a recording's
     // name; identifiers are ASCII, so the cut is between characters.
     constexpr std::size_t kCounterRoom = 16;
     if (base.size() > name_limits::kLongestName - kCounterRoom) base.resize(name_limits::kLongestName - kCounterRoom);
-    const auto ids = listRecordingIds();
+    const auto ids = listRecordingIds(dataFolder);
     const std::set<std::string> taken(ids.begin(), ids.end());
     if (!taken.contains(base)) return base;
     for (int counter = 2; counter <= kLastIdCounter; ++counter) {
@@ -373,22 +373,22 @@ Recording deleteStep(const Recording& recording, const std::string& stepId) {
     return recording.copyWith({.steps = stepsWithout(recording.steps, stepId, nullptr)});
 }
 
-std::optional<Json> loadPageSeen(const std::string& recordingId) {
+std::optional<Json> loadPageSeen(const std::string& dataFolder, const std::string& recordingId) {
     if (!isRecordingId(recordingId)) return std::nullopt;
-    return objectIn((fs::path(layout::recordingDirectory(recordingId)) / "page.json").string());
+    return objectIn((fs::path(layout::recordingDirectory(dataFolder, recordingId)) / "page.json").string());
 }
 
-void savePageSeen(const std::string& recordingId, const std::optional<Json>& page) {
+void savePageSeen(const std::string& dataFolder, const std::string& recordingId, const std::optional<Json>& page) {
     if (!page || !page->is_object()) return;
     requireRecordingId(recordingId);
-    const std::string folder = layout::recordingDirectory(recordingId);
+    const std::string folder = layout::recordingDirectory(dataFolder, recordingId);
     layout::ensureDirectory(folder);
     writeJson(joinPath(folder, "page.json"), *page);
 }
 
-std::string writeScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png) {
+std::string writeScreenshot(const std::string& dataFolder, const std::string& recordingId, const std::string& stepId, std::string_view png) {
     requireRecordingId(recordingId);
-    const std::string folder = layout::recordingShotsDirectory(recordingId);
+    const std::string folder = layout::recordingShotsDirectory(dataFolder, recordingId);
     const std::string file = layout::safeSegment(stepId) + ".png";
     layout::ensureDirectory(folder);
     writeFileAtomic(joinPath(folder, file), png);
@@ -397,8 +397,8 @@ std::string writeScreenshot(const std::string& recordingId, const std::string& s
 
 namespace {
 
-std::string pendingShotsDirectory(const std::string& recordingId) {
-    return joinPath(layout::recordingDirectory(recordingId), kPendingShotsFolder);
+std::string pendingShotsDirectory(const std::string& dataFolder, const std::string& recordingId) {
+    return joinPath(layout::recordingDirectory(dataFolder, recordingId), kPendingShotsFolder);
 }
 
 // The steps with every pending picture named in "screenshots"; the file names moved gathered.
@@ -421,20 +421,20 @@ std::vector<Step> withKeptShots(const std::vector<Step>& steps, std::set<std::st
 
 }  // namespace
 
-std::string writePendingScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png) {
-    const std::string folder = pendingShotsDirectory(recordingId);
+std::string writePendingScreenshot(const std::string& dataFolder, const std::string& recordingId, const std::string& stepId, std::string_view png) {
+    const std::string folder = pendingShotsDirectory(dataFolder, recordingId);
     const std::string file = layout::safeSegment(stepId) + ".png";
     layout::ensureDirectory(folder);
     writeFileAtomic(joinPath(folder, file), png);
     return std::string(kPendingShotsFolder) + "/" + file;
 }
 
-Recording keepPendingScreenshots(const Recording& recording) {
+Recording keepPendingScreenshots(const std::string& dataFolder, const Recording& recording) {
     std::set<std::string> moved;
     Recording kept = recording.copyWith({.steps = withKeptShots(recording.steps, moved)});
     // The moves wait for the pictures on their way and come before the recording that names
     // them is written.
-    whenWritten([pending = pendingShotsDirectory(recording.id), shots = layout::recordingShotsDirectory(recording.id),
+    whenWritten([pending = pendingShotsDirectory(dataFolder, recording.id), shots = layout::recordingShotsDirectory(dataFolder, recording.id),
                  moved = std::move(moved)] {
         std::error_code ec;
         if (!fs::is_directory(pending, ec)) return;
@@ -450,26 +450,26 @@ Recording keepPendingScreenshots(const Recording& recording) {
     return kept;
 }
 
-void discardPendingScreenshots(const std::string& recordingId) {
-    whenWritten([pending = pendingShotsDirectory(recordingId)] {
+void discardPendingScreenshots(const std::string& dataFolder, const std::string& recordingId) {
+    whenWritten([pending = pendingShotsDirectory(dataFolder, recordingId)] {
         std::error_code ec;
         if (fs::is_directory(pending, ec)) deleteFolderTree(pending);
     });
 }
 
-std::string screenshotPath(const std::string& recordingId, const std::string& relative) {
+std::string screenshotPath(const std::string& dataFolder, const std::string& recordingId, const std::string& relative) {
     requireRecordingId(recordingId);
-    return (fs::path(layout::recordingDirectory(recordingId)) / relative).string();
+    return (fs::path(layout::recordingDirectory(dataFolder, recordingId)) / relative).string();
 }
 
-void pruneScreenshots(const Recording& recording) {
+void pruneScreenshots(const std::string& dataFolder, const Recording& recording) {
     requireRecordingId(recording.id);
     std::set<std::string> named;
     for (const auto& step : walkSteps(recording.steps)) {
         if (step.screenshot) named.insert(fileNameOf(*step.screenshot));
     }
     // Listing and deleting wait for the writes before them, so a screenshot just written stays.
-    whenWritten([folder = layout::recordingShotsDirectory(recording.id), named = std::move(named)] {
+    whenWritten([folder = layout::recordingShotsDirectory(dataFolder, recording.id), named = std::move(named)] {
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) return;
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -492,32 +492,32 @@ std::vector<KeptReading> readingOf(const Recording& recording) {
     return out;
 }
 
-void saveCarriedReading(const std::string& recordingId, const std::vector<KeptReading>& readings) {
+void saveCarriedReading(const std::string& dataFolder, const std::string& recordingId, const std::vector<KeptReading>& readings) {
     if (readings.empty()) return;
     requireRecordingId(recordingId);
-    const std::string folder = layout::recordingDirectory(recordingId);
+    const std::string folder = layout::recordingDirectory(dataFolder, recordingId);
     layout::ensureDirectory(folder);
     writeJson(joinPath(folder, "carried-reading.json"), listJson(readings));
 }
 
-void discardRecording(const std::string& recordingId) {
+void discardRecording(const std::string& dataFolder, const std::string& recordingId) {
     requireRecordingId(recordingId);
-    whenWritten([folder = layout::recordingDirectory(recordingId)] {
+    whenWritten([folder = layout::recordingDirectory(dataFolder, recordingId)] {
         if (!isFolder(folder) || existsChecked(fs::path(folder) / "recording.json")) return;
         deleteFolderTree(folder);
     });
 }
 
-void removeRecording(const std::string& recordingId) {
+void removeRecording(const std::string& dataFolder, const std::string& recordingId) {
     // Another id's folder is never set aside for this one.
     requireRecordingId(recordingId);
     // The whole removal reads what earlier writes left, so it runs once they are on disk.
-    whenWritten([recordingId] {
-        const std::string folder = layout::recordingDirectory(recordingId);
+    whenWritten([dataFolder, recordingId] {
+        const std::string folder = layout::recordingDirectory(dataFolder, recordingId);
         if (!existsChecked(folder)) return;
-        if (const auto recording = loadRecording(recordingId)) {
+        if (const auto recording = loadRecording(dataFolder, recordingId)) {
             if (const auto readings = readingOf(*recording); !readings.empty()) {
-                const std::string carried = joinPath(layout::recordingsRoot(), ".carried");
+                const std::string carried = joinPath(layout::recordingsRoot(dataFolder), ".carried");
                 layout::ensureDirectory(carried);
                 writeJson(joinPath(carried, layout::safeSegment(recordingId) + ".json"), listJson(readings));
             }
@@ -527,15 +527,15 @@ void removeRecording(const std::string& recordingId) {
     });
 }
 
-std::string runDirectory(const std::string& recordingId, const std::string& runId) {
+std::string runDirectory(const std::string& dataFolder, const std::string& recordingId, const std::string& runId) {
     requireRecordingId(recordingId);
-    const std::string folder = layout::recordingRunDirectory(recordingId, runId);
+    const std::string folder = layout::recordingRunDirectory(dataFolder, recordingId, runId);
     layout::ensureDirectory(folder);
     return folder;
 }
 
-void saveRun(const RunRecord& record) {
-    const std::string folder = runDirectory(record.recordingId, record.runId);
+void saveRun(const std::string& dataFolder, const RunRecord& record) {
+    const std::string folder = runDirectory(dataFolder, record.recordingId, record.runId);
     RunRecord stored = record;
     if (stored.progress) {
         for (auto& step : *stored.progress) {
@@ -545,13 +545,13 @@ void saveRun(const RunRecord& record) {
     writeJson((fs::path(folder) / "run.json").string(), stored.toJson());
 }
 
-std::vector<RunRecord> listRuns(const std::string& recordingId) {
+std::vector<RunRecord> listRuns(const std::string& dataFolder, const std::string& recordingId) {
     requireRecordingId(recordingId);
     std::vector<RunRecord> out;
-    auto names = runFoldersNewestFirst(recordingId);
+    auto names = runFoldersNewestFirst(dataFolder, recordingId);
     if (names.size() > kRunsKept) names.resize(kRunsKept);
     for (const auto& name : names) {
-        const fs::path folder = fs::path(runsFolder(recordingId)) / name;
+        const fs::path folder = fs::path(runsFolder(dataFolder, recordingId)) / name;
         const auto json = objectIn((folder / "run.json").string());
         if (!json) continue;
         RunRecord record = RunRecord::fromJson(*json);
@@ -566,12 +566,12 @@ std::vector<RunRecord> listRuns(const std::string& recordingId) {
     return out;
 }
 
-void pruneRuns(const std::string& recordingId) {
+void pruneRuns(const std::string& dataFolder, const std::string& recordingId) {
     requireRecordingId(recordingId);
     std::size_t finished = 0;
     std::size_t dry = 0;
-    for (const auto& name : runFoldersNewestFirst(recordingId)) {
-        const fs::path folder = fs::path(runsFolder(recordingId)) / name;
+    for (const auto& name : runFoldersNewestFirst(dataFolder, recordingId)) {
+        const fs::path folder = fs::path(runsFolder(dataFolder, recordingId)) / name;
         std::error_code ec;
         const bool hasRecord = fs::is_regular_file(folder / "run.json", ec);
         std::size_t& kept = hasRecord ? finished : dry;

@@ -118,27 +118,27 @@ struct RecordingSummary {
 inline constexpr const char* kUnreadableRecording = "recording.json is missing or could not be read";
 
 // The recording folder names, sorted, without hidden and set-aside folders.
-std::vector<std::string> listRecordingIds();
+std::vector<std::string> listRecordingIds(const std::string& dataFolder);
 // The recording stored under that id, carrying that id; none when the id is not a recording's
 // (`isRecordingId`), or its file is missing, larger than `kLargestRecording`, not an object
 // with a text "id" and a list "steps", or does not decode.
-std::optional<Recording> loadRecording(const std::string& id);
+std::optional<Recording> loadRecording(const std::string& dataFolder, const std::string& id);
 // Every listed recording that loads, in listing order.
-std::vector<Recording> loadRecordings();
+std::vector<Recording> loadRecordings(const std::string& dataFolder);
 
 // One summary per listed folder, in listing order. Only what a summary shows is read: the
 // steps are counted in the file's JSON, not decoded, so a recording whose steps do not decode
 // still lists, and fails only when it is loaded.
-std::vector<RecordingSummary> summariseRecordings();
+std::vector<RecordingSummary> summariseRecordings(const std::string& dataFolder);
 // Writes "recording.json" of a copy with version 1 and "updatedAt" now; returns the copy.
 // Throws std::invalid_argument, writing nothing, when the id is not a recording's or the file
 // would pass `kLargestRecording`.
-Recording saveRecording(const Recording& recording, const Clock& clock = systemClock());
+Recording saveRecording(const std::string& dataFolder, const Recording& recording, const Clock& clock = systemClock());
 // A new empty recording under a free id made from the name; nothing is written.
-Recording newRecording(const std::string& name, const Clock& clock = systemClock());
+Recording newRecording(const std::string& dataFolder, const std::string& name, const Clock& clock = systemClock());
 // The name as an identifier ("recording" for a blank one), else with "_2" to "_499", else
 // with "_" and the milliseconds: an id no recording folder uses.
-std::string freeRecordingId(const std::string& name, const Clock& clock = systemClock());
+std::string freeRecordingId(const std::string& dataFolder, const std::string& name, const Clock& clock = systemClock());
 
 // The first step with that id, depth first, nested steps included.
 std::optional<Step> findStep(const Recording& recording, const std::string& stepId);
@@ -148,51 +148,51 @@ Recording replaceStep(const Recording& recording, const std::string& stepId, con
 Recording deleteStep(const Recording& recording, const std::string& stepId);
 
 // The object in "page.json", or none.
-std::optional<Json> loadPageSeen(const std::string& recordingId);
+std::optional<Json> loadPageSeen(const std::string& dataFolder, const std::string& recordingId);
 // Writes "page.json"; nothing happens for none or a value that is not an object.
-void savePageSeen(const std::string& recordingId, const std::optional<Json>& page);
+void savePageSeen(const std::string& dataFolder, const std::string& recordingId, const std::optional<Json>& page);
 
 // Writes the step's screenshot; gives its path relative to the recording's folder, with "/".
-std::string writeScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png);
+std::string writeScreenshot(const std::string& dataFolder, const std::string& recordingId, const std::string& stepId, std::string_view png);
 // A recording being made keeps its pictures apart from those of the version saved before it,
 // in the recording's folder "screenshots.pending", until it is stopped and saved: a cancelled
 // re-recording then leaves the saved one's pictures as they were.
 inline constexpr const char* kPendingShotsFolder = "screenshots.pending";
 // Writes the step's picture among the pending ones; gives its path relative to the
 // recording's folder ("screenshots.pending/" and the file name).
-std::string writePendingScreenshot(const std::string& recordingId, const std::string& stepId, std::string_view png);
+std::string writePendingScreenshot(const std::string& dataFolder, const std::string& recordingId, const std::string& stepId, std::string_view png);
 // Moves the pictures of the recording's steps that are pending to "screenshots" (replacing a
 // picture of the same name), then removes the pending folder; gives the recording with its
 // steps naming the moved pictures. Called in the change that saves it.
-Recording keepPendingScreenshots(const Recording& recording);
+Recording keepPendingScreenshots(const std::string& dataFolder, const Recording& recording);
 // Removes the recording's pending pictures, leaving every saved one.
-void discardPendingScreenshots(const std::string& recordingId);
+void discardPendingScreenshots(const std::string& dataFolder, const std::string& recordingId);
 // The recording's folder joined with a relative path.
-std::string screenshotPath(const std::string& recordingId, const std::string& relative);
+std::string screenshotPath(const std::string& dataFolder, const std::string& recordingId, const std::string& relative);
 // Deletes the screenshot files no step names (disabled and nested steps included); an entry
 // that cannot be deleted stays.
-void pruneScreenshots(const Recording& recording);
+void pruneScreenshots(const std::string& dataFolder, const Recording& recording);
 
 // The recording's readings: every extract step with an "into" and fields, depth first.
 std::vector<KeptReading> readingOf(const Recording& recording);
 // Writes "carried-reading.json"; nothing happens for no readings.
-void saveCarriedReading(const std::string& recordingId, const std::vector<KeptReading>& readings);
+void saveCarriedReading(const std::string& dataFolder, const std::string& recordingId, const std::vector<KeptReading>& readings);
 
 // Deletes the recording's folder when it holds no "recording.json" (a cancelled new recording).
-void discardRecording(const std::string& recordingId);
+void discardRecording(const std::string& dataFolder, const std::string& recordingId);
 // Keeps the readings in ".carried", then sets the whole folder aside; never deletes. Throws
 // when the folder is still in place afterwards.
-void removeRecording(const std::string& recordingId);
+void removeRecording(const std::string& dataFolder, const std::string& recordingId);
 
 // The run's folder, created with its parents when missing.
-std::string runDirectory(const std::string& recordingId, const std::string& runId);
+std::string runDirectory(const std::string& dataFolder, const std::string& recordingId, const std::string& runId);
 // Writes the run's "run.json" with every progress screenshot cut to its file name.
-void saveRun(const RunRecord& record);
+void saveRun(const std::string& dataFolder, const RunRecord& record);
 // Up to 20 records of the newest run folders, newest first; progress screenshots come back
 // as paths inside the run's folder. A record with a key of the wrong type throws TypeError.
-std::vector<RunRecord> listRuns(const std::string& recordingId);
+std::vector<RunRecord> listRuns(const std::string& dataFolder, const std::string& recordingId);
 // Keeps the 20 newest run folders holding "run.json" and the 20 newest without; deletes the
 // rest (a folder that cannot be deleted stays).
-void pruneRuns(const std::string& recordingId);
+void pruneRuns(const std::string& dataFolder, const std::string& recordingId);
 
 }  // namespace velka::browser

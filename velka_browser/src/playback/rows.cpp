@@ -63,15 +63,15 @@ std::string plainText(const Json& value) {
     }
 }
 
-void allowedOrRefuse(const std::string& file, const LoadRecordings& recordings) {
+void allowedOrRefuse(const std::string& dataFolder, const std::string& file, const LoadRecordings& recordings) {
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(fs::path(file), ec);
-    const std::string root = layout::dataRoot();
+    const std::string& root = dataFolder;
     if (!ec && !root.empty() && layout::isInside(root, resolved.string())) return;
     if (!ec && recordings) {
         for (const auto& recording : recordings()) {
             if (!recording.saveTo || recording.saveTo->empty()) continue;
-            if (namedBy(resolved, writtenBy(recording.id, *recording.saveTo))) return;
+            if (namedBy(resolved, writtenBy(dataFolder, recording.id, *recording.saveTo))) return;
         }
     }
     throw RowsError(file + " is neither in the data folder nor a file a recording writes, so it is not read.");
@@ -240,9 +240,10 @@ std::string _example(const Json& value) {
     return text;
 }
 
-FilePeek peek(std::string_view pattern, const std::optional<std::string>& path, const LoadRecordings& recordings) {
+FilePeek peek(const std::string& dataFolder, std::string_view pattern, const std::optional<std::string>& path,
+              const LoadRecordings& recordings) {
     const std::string file = newestMatching(pattern).value_or(std::string(pattern));
-    allowedOrRefuse(file, recordings);
+    allowedOrRefuse(dataFolder, file, recordings);
     const Json decoded = readRowsFile(file);
     const auto rows = rowsIn(decoded, path);
     if (!rows || !rows->is_array()) {
@@ -266,11 +267,12 @@ FilePeek peek(std::string_view pattern, const std::optional<std::string>& path, 
     return out;
 }
 
-std::optional<std::string> newestFrom(const std::string& recordingId, const LoadRecording& load) {
+std::optional<std::string> newestFrom(const std::string& dataFolder, const std::string& recordingId,
+                                      const LoadRecording& load) {
     if (!load) return std::nullopt;
     auto recording = load(recordingId);
     if (!recording || !recording->saveTo || recording->saveTo->empty()) return std::nullopt;
-    return newestMatching(writtenBy(recording->id, *recording->saveTo));
+    return newestMatching(writtenBy(dataFolder, recording->id, *recording->saveTo));
 }
 
 }  // namespace velka::browser

@@ -58,10 +58,12 @@ Json _named(const Json& object);
 // A look at the newest file the pattern matches (or the pattern itself). Only files inside
 // the data folder, or ones some stored recording writes, are read; others are refused with
 // RowsError. Throws as readRowsFile does, and RowsError when the rows are not a list.
-FilePeek peek(std::string_view pattern, const std::optional<std::string>& path, const LoadRecordings& recordings);
+FilePeek peek(const std::string& dataFolder, std::string_view pattern, const std::optional<std::string>& path,
+              const LoadRecordings& recordings);
 // A short rendering of a value for a person.
 std::string _example(const Json& value);
 // The newest file the recording wrote under its "saveTo"; none without one.
-std::optional<std::string> newestFrom(const std::string& recordingId, const LoadRecording& load);
+std::optional<std::string> newestFrom(const std::string& dataFolder, const std::string& recordingId,
+                                      const LoadRecording& load);
 
 }  // namespace velka::browser

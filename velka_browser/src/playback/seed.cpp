@@ -119,16 +119,16 @@ bool existsOrThrow(const fs::path& path) { return fs::exists(path); }
 
 // `seeder` outlives the copy.
 asio::awaitable<SeedResult> copyIntoBoard(Seeder* seeder, std::string source, std::string copy, std::vector<std::string> hosts) {
-    co_await seeder->_takeCopy(source, copy);
+    co_await seeder->takeCopy(source, copy);
     for (const char* ending : {"-wal", "-shm", "-journal"}) {
         const std::string companion = source + ending;
         if (existsOrThrow(companion)) {
             std::string target = copy + ending;
-            co_await seeder->_takeCopy(companion, target);
+            co_await seeder->takeCopy(companion, target);
         }
     }
     std::string check = "PRAGMA integrity_check";
-    const std::string verdict = co_await seeder->_query(copy, check);
+    const std::string verdict = co_await seeder->query(copy, check);
     if (!startsWith(verdict, "ok")) co_return _failed(kTorn);
     if (auto refusal = _carryWindowsKey(personalProfileDirectory(), profileDirectory())) co_return _failed(*refusal);
     std::string board = _boardCookieDatabase();
@@ -138,18 +138,18 @@ asio::awaitable<SeedResult> copyIntoBoard(Seeder* seeder, std::string source, st
         std::string script = "ATTACH DATABASE " + _sql(copy) + " AS src;\n" +
                              "INSERT OR REPLACE INTO main.cookies SELECT * FROM src.cookies WHERE " + condition + ";\n" +
                              "DETACH DATABASE src;";
-        co_await seeder->_query(board, script);
+        co_await seeder->query(board, script);
     } else {
         fs::copy_file(copy, board, fs::copy_options::overwrite_existing);
         if (!hosts.empty()) {
             std::string script = "DELETE FROM cookies WHERE NOT (" + condition + ");";
-            co_await seeder->_query(board, script);
+            co_await seeder->query(board, script);
         }
     }
     std::string countSql = "SELECT COUNT(*) FROM cookies WHERE " + condition;
-    const std::string count = co_await seeder->_query(board, countSql);
+    const std::string count = co_await seeder->query(board, countSql);
     std::string hostsSql = "SELECT DISTINCT host_key FROM cookies WHERE " + condition + " ORDER BY host_key";
-    const std::string hostLines = co_await seeder->_query(board, hostsSql);
+    const std::string hostLines = co_await seeder->query(board, hostsSql);
     SeedResult result;
     result.ok = true;
     try {
@@ -254,7 +254,7 @@ asio::awaitable<bool> Seeder::sqliteAvailable() {
     co_return python;
 }
 
-asio::awaitable<std::string> Seeder::_query(std::string database, std::string sql) {
+asio::awaitable<std::string> Seeder::query(std::string database, std::string sql) {
     const bool sqlite = co_await sqlite3Here();
     std::string program = sqlite ? "sqlite3" : "python3";
     std::vector<std::string> arguments = sqlite ? std::vector<std::string>{"-batch", database, sql}
@@ -266,7 +266,7 @@ asio::awaitable<std::string> Seeder::_query(std::string database, std::string sq
     co_return trimJs(outcome.out);
 }
 
-asio::awaitable<void> Seeder::_takeCopy(std::string from, std::string to) {
+asio::awaitable<void> Seeder::takeCopy(std::string from, std::string to) {
     auto executor = co_await asio::this_coro::executor;
     std::exception_ptr last;
     for (int attempt = 1; attempt <= 6; ++attempt) {

@@ -61,7 +61,7 @@ using CopyAttempt = std::function<void(const std::string& from, const std::strin
 // recording operations share it, and it outlives every copy it makes.
 class Seeder {
 public:
-    // `copyAttempt` replaces each attempt of `_takeCopy` (a test's); none: the file is copied.
+    // `copyAttempt` replaces each attempt of `takeCopy` (a test's); none: the file is copied.
     explicit Seeder(CopyAttempt copyAttempt = nullptr) : _copyAttempt(std::move(copyAttempt)) {}
     Seeder(const Seeder&) = delete;
     Seeder& operator=(const Seeder&) = delete;
@@ -77,9 +77,9 @@ public:
 
     // Runs SQL on a database file; the output trimmed. Throws std::runtime_error with the
     // tool's error text when it fails.
-    boost::asio::awaitable<std::string> _query(std::string database, std::string sql);
+    boost::asio::awaitable<std::string> query(std::string database, std::string sql);
     // Copies a file Chrome may hold: up to 6 attempts, 120 ms apart; raises the last failure.
-    boost::asio::awaitable<void> _takeCopy(std::string from, std::string to);
+    boost::asio::awaitable<void> takeCopy(std::string from, std::string to);
 
 private:
     boost::asio::awaitable<bool> sqlite3Here();

@@ -67,7 +67,7 @@ asio::awaitable<void> readBody(SessionPtr session, devtools::PagePtr tab, std::s
         auto body = responseBody(text);
         if (!body || !isRunning(session)) co_return;
         keepResponse(session->responses, CapturedResponse{.afterStepId = heard.afterStepId, .url = heard.url, .body = std::move(*body),
-                                                          .at = recorderNow()});
+                                                          .at = recorderNow(*session->board)});
     } catch (const std::exception&) {
         // A body that cannot be read keeps nothing.
     }

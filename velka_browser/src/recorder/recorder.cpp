@@ -12,6 +12,8 @@
 #include "recorder/targets.hpp"
 #include "requests/handlers.hpp"
 #include "store/file_writer.hpp"
+#include "protocol/hub.hpp"
+#include "store/board_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -76,7 +78,9 @@ asio::awaitable<void> runIgnoringFailure(devtools::PagePtr tab, std::string expr
 // Store writes of the recorder go through the store's writer while the engine serves. Each
 // change is built as a named function first: g++ 12 destroys a lambda made inside an awaited
 // call twice.
-asio::awaitable<Json> throughStore(std::function<Json()> change) { co_return co_await committed(std::move(change)); }
+asio::awaitable<Json> throughStore(const BrowserBoard& board, std::function<Json()> change) {
+    co_return co_await committed(board.store.writer(), std::move(change));
+}
 
 void stopWatching(Session& session) {
     if (session.watchTimer) session.watchTimer->cancel();
@@ -240,10 +244,11 @@ struct OneStepWait {
     std::exception_ptr failure;
 };
 
-asio::awaitable<void> convertOneStep(devtools::PagePtr tab, RawEvent event, std::shared_ptr<OneStepWait> wait) {
+asio::awaitable<void> convertOneStep(std::int64_t stamp, devtools::PagePtr tab, RawEvent event,
+                                     std::shared_ptr<OneStepWait> wait) {
     try {
         auto found = co_await targets::verify(tab, targets::candidates(event.element), event.stamp);
-        wait->step = oneStepOf(event, "s" + std::to_string(recorderNow()), found);
+        wait->step = oneStepOf(event, "s" + std::to_string(stamp), found);
     } catch (...) {
         wait->failure = std::current_exception();
     }
@@ -257,11 +262,11 @@ bool isRunning(const SessionPtr& session) {
     return state && state->running == session;
 }
 
-Recorder::Recorder() : _state(std::make_shared<RecorderState>()) {}
+Recorder::Recorder(BrowserBoard board) : _state(std::make_shared<RecorderState>(board)) {}
 
 Recorder::~Recorder() = default;
 
-std::int64_t recorderNow() { return _now(); }
+std::int64_t recorderNow(const BrowserBoard& board) { return toMillis(board.clock.now()); }
 
 void tell(const SessionPtr& session, const RecorderEvent& event) {
     if (session->onEvent) {
@@ -271,7 +276,7 @@ void tell(const SessionPtr& session, const RecorderEvent& event) {
             warn(std::string("[recorder] a listener threw: ") + failure.what());
         }
     }
-    handlers::hub().publish(kRecordedTopic, event.toJson());
+    session->board->hub.publish(kRecordedTopic, event.toJson());
 }
 
 asio::awaitable<RecordingState> Recorder::start(std::string name, std::string startUrl, RecorderListener onEvent,
@@ -290,13 +295,13 @@ asio::awaitable<RecordingState> Recorder::start(std::string name, std::string st
     std::vector<KeptReading> readings;
     if (previous) {
         readings = readingOf(*previous);
-        std::function<Json()> carry = [id = previous->id, readings] {
-            saveCarriedReading(id, readings);
+        std::function<Json()> carry = [folder = _state->board.dataFolder(), id = previous->id, readings] {
+            saveCarriedReading(folder, id, readings);
             return Json();
         };
-        co_await throughStore(std::move(carry));
+        co_await throughStore(_state->board, std::move(carry));
     }
-    Recording recording = newRecording(name, nowClock());
+    Recording recording = newRecording(_state->board.dataFolder(), name, _state->board.clock);
     if (previous) {
         recording = recording.copyWith({.id = previous->id, .name = previous->name, .description = previous->description,
                                         .calling = previous->calling, .kept = readings, .saveTo = previous->saveTo,
@@ -308,9 +313,10 @@ asio::awaitable<RecordingState> Recorder::start(std::string name, std::string st
 
     state.finished.reset();
     auto session = std::make_shared<Session>(executor);
+    session->board = &_state->board;
     session->recording = std::move(recording);
     session->page = tab;
-    session->lastStepAt = recorderNow();
+    session->lastStepAt = recorderNow(_state->board);
     session->onEvent = std::move(onEvent);
     session->watchTimer = std::make_shared<asio::steady_timer>(executor);
     session->recorder = _state;
@@ -334,7 +340,7 @@ asio::awaitable<RecordingState> Recorder::start(std::string name, std::string st
         co_await closeQuietly(tab);
         std::rethrow_exception(failure);
     }
-    session->lastStepAt = recorderNow();
+    session->lastStepAt = recorderNow(_state->board);
     co_await showTab(tab);
     co_return stateOf(*session);
 }
@@ -352,7 +358,7 @@ asio::awaitable<RecordingState> Recorder::resume() {
     SessionPtr session = _state->running;
     if (!session) throw std::runtime_error(kNothingRecorded);
     session->paused = false;
-    session->lastStepAt = recorderNow();
+    session->lastStepAt = recorderNow(_state->board);
     co_await runIgnoringFailure(session->page, "window.__velkaPaused = false");
     tell(session, PausedChanged(false));
     co_return stateOf(*session);
@@ -373,19 +379,22 @@ asio::awaitable<Recording> stopIn(RecorderState& state) {
     co_await drainChains(state, session);
 
     const Recording withSteps = session->recording.copyWith({.steps = session->steps});
-    std::function<Json()> save = [withSteps] { return saveRecording(keepPendingScreenshots(withSteps), nowClock()).toJson(); };
-    const Json saved = co_await throughStore(std::move(save));
+    const BrowserBoard board = state.board;
+    std::function<Json()> save = [board, withSteps] {
+        return saveRecording(board.dataFolder(), keepPendingScreenshots(board.dataFolder(), withSteps), board.clock).toJson();
+    };
+    const Json saved = co_await throughStore(board, std::move(save));
     const Recording recording = Recording::fromJson(saved);
     state.finished = FinishedSession{.page = session->page, .recording = recording, .responses = session->responses};
 
     std::optional<PageSeen> seen = co_await capturePage(session->page);
     if (!seen || trimJs(seen->text).empty()) seen = session->lastSeen;
     if (seen) {
-        std::function<Json()> savePage = [id = recording.id, page = seen->toJson()] {
-            savePageSeen(id, page);
+        std::function<Json()> savePage = [board, id = recording.id, page = seen->toJson()] {
+            savePageSeen(board.dataFolder(), id, page);
             return Json();
         };
-        co_await throughStore(std::move(savePage));
+        co_await throughStore(board, std::move(savePage));
     }
     tell(session, Stopped(recording, false));
     log("[recorder] saved \"" + recording.name + "\" (" + recording.id + ") with " + std::to_string(recording.steps.size()) + " steps");
@@ -402,13 +411,13 @@ asio::awaitable<void> Recorder::cancel() {
     state.running.reset();
     state.finished.reset();
     co_await drainChains(state, session);
-    std::function<Json()> discard = [id = session->recording.id] {
+    std::function<Json()> discard = [folder = state.board.dataFolder(), id = session->recording.id] {
         // A re-recording's pictures were kept apart: the saved recording keeps its own.
-        discardPendingScreenshots(id);
-        discardRecording(id);
+        discardPendingScreenshots(folder, id);
+        discardRecording(folder, id);
         return Json();
     };
-    co_await throughStore(std::move(discard));
+    co_await throughStore(_state->board, std::move(discard));
     tell(session, Stopped(session->recording.copyWith({.steps = session->steps}), true));
 }
 
@@ -422,20 +431,20 @@ asio::awaitable<Step> Recorder::recordOneStep(std::string address) {
     devtools::PagePtr tab = co_await openTab();
     if (!address.empty()) co_await openIgnoringFailure(tab, address);
     co_await showTab(tab);
-    const std::int64_t deadline = recorderNow() + kOneStepLimit.count();
+    const std::int64_t deadline = recorderNow(_state->board) + kOneStepLimit.count();
     auto wait = std::make_shared<OneStepWait>();
     const auto executor = co_await asio::this_coro::executor;
     std::weak_ptr<devtools::Page> weakTab = tab;
     std::exception_ptr failure;
     std::uint64_t heard = 0;
     try {
-        std::function<void(RawEvent)> handle = [wait, weakTab, executor](RawEvent event) {
+        std::function<void(RawEvent)> handle = [state = _state, wait, weakTab, executor](RawEvent event) {
             // A blur that reports an empty field is no action.
             if (wait->taken || (event.kind == "type" && event.value.value_or("").empty())) return;
             auto page = weakTab.lock();
             if (!page) return;
             wait->taken = true;
-            asio::co_spawn(executor, convertOneStep(page, std::move(event), wait), asio::detached);
+            asio::co_spawn(executor, convertOneStep(recorderNow(state->board), page, std::move(event), wait), asio::detached);
         };
         heard = co_await listenForRawEvents(tab, std::move(handle));
         co_await exposeRecorderBinding(tab);
@@ -443,7 +452,7 @@ asio::awaitable<Step> Recorder::recordOneStep(std::string address) {
         co_await addRecorderScript(tab);
         co_await runIgnoringFailure(tab, recorderPageScript() + "; true");
         while (!wait->done) {
-            if (!wait->taken && recorderNow() >= deadline) throw std::runtime_error("Nothing was done within two minutes.");
+            if (!wait->taken && recorderNow(_state->board) >= deadline) throw std::runtime_error("Nothing was done within two minutes.");
             co_await _pause(kOneStepLook);
         }
     } catch (...) {

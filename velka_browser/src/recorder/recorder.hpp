@@ -4,6 +4,7 @@
 // operations. `recordOneStep` records exactly one step in a tab of its own, with no session.
 
 #include "formats/recording_format.hpp"
+#include "playback/browser_board.hpp"
 #include "recorder/page_seen.hpp"
 #include "recorder/recorder_events.hpp"
 
@@ -31,7 +32,8 @@ struct RecorderState;
 // runs; the DevTools listeners of its tabs, which may outlive it, only watch it.
 class Recorder {
 public:
-    Recorder();
+    // Records into the board of `board`, which outlives it.
+    explicit Recorder(BrowserBoard board);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -57,7 +59,7 @@ public:
     std::vector<CapturedResponse> capturedResponses() const;
 
     // Its state, for the recorder's own files and for tests.
-    RecorderState& _own() { return *_state; }
+    RecorderState& own() { return *_state; }
 
 private:
     std::shared_ptr<RecorderState> _state;

@@ -4,6 +4,7 @@
 
 #include "devtools/cdp.hpp"
 #include "formats/recording_format.hpp"
+#include "playback/browser_board.hpp"
 #include "recorder/page_seen.hpp"
 #include "recorder/raw_event.hpp"
 #include "recorder/recorder_events.hpp"
@@ -36,6 +37,8 @@ struct Session {
     Session(boost::asio::any_io_executor executor) : shots(executor), executor(std::move(executor)) {}
 
     Recording recording;
+    // The board of the recorder the session belongs to, which outlives the session.
+    const BrowserBoard* board = nullptr;
     devtools::PagePtr page;
     std::vector<Step> steps;
     std::vector<CapturedResponse> responses;
@@ -65,6 +68,9 @@ struct FinishedSession {
 };
 
 struct RecorderState {
+    explicit RecorderState(BrowserBoard given) : board(given) {}
+
+    BrowserBoard board;
     SessionPtr running;
     std::optional<FinishedSession> finished;
     std::unique_ptr<WorkChain> queue;  // made with the loop's executor at the first start
@@ -73,8 +79,8 @@ struct RecorderState {
 
 // The session is its recorder's running one (its recorder still there).
 bool isRunning(const SessionPtr& session);
-// Milliseconds since the epoch on the engine's clock.
-std::int64_t recorderNow();
+// Milliseconds since the epoch on the board's clock.
+std::int64_t recorderNow(const BrowserBoard& board);
 
 // Hands the event to the session's listener (a throw is logged), then publishes it.
 void tell(const SessionPtr& session, const RecorderEvent& event);

@@ -10,6 +10,7 @@
 #include "recorder/step_making.hpp"
 #include "recorder/targets.hpp"
 #include "store/file_writer.hpp"
+#include "store/board_store.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -43,8 +44,10 @@ asio::awaitable<void> takeScreenshot(SessionPtr session, devtools::PagePtr tab, 
         if (!png) throw std::runtime_error("Chrome gave no picture.");
         // Built apart: g++ 12 destroys a lambda made inside an awaited call twice.
         // Kept apart from the saved recording's pictures until the session is saved.
-        std::function<Json()> write = [recordingId, stepId, png] { return Json(writePendingScreenshot(recordingId, stepId, *png)); };
-        const Json written = co_await committed(std::move(write));
+        std::function<Json()> write = [folder = session->board->dataFolder(), recordingId, stepId, png] {
+            return Json(writePendingScreenshot(folder, recordingId, stepId, *png));
+        };
+        const Json written = co_await committed(session->board->store.writer(), std::move(write));
         const std::string path = written.get<std::string>();
         for (auto& step : session->steps) {
             if (step.id == stepId) step = step.copyWith({.screenshot = path});
@@ -59,7 +62,7 @@ asio::awaitable<void> takeScreenshot(SessionPtr session, devtools::PagePtr tab, 
 void addStep(const SessionPtr& session, const devtools::PagePtr& tab, Step step, bool gesture) {
     if (!isRunning(session)) return;
     session->steps.push_back(step);
-    if (gesture) session->lastGestureAt = recorderNow();
+    if (gesture) session->lastGestureAt = recorderNow(*session->board);
     session->shots.add([session, tab, recordingId = session->recording.id, stepId = step.id] {
         return takeScreenshot(session, tab, recordingId, stepId);
     });
@@ -117,7 +120,7 @@ asio::awaitable<void> handleNavigation(SessionPtr session, devtools::PagePtr tab
     step.id = nextStepId(*session);
     step.action = ActionKind::navigate;
     step.label = url;
-    step.delayMs = delaySince(session->lastStepAt, recorderNow());
+    step.delayMs = delaySince(session->lastStepAt, recorderNow(*session->board));
     step.url = url;
     step.urlTo = ValueSource{.value = url};
     addStep(session, tab, std::move(step), false);
@@ -128,7 +131,7 @@ asio::awaitable<void> handleNavigation(SessionPtr session, devtools::PagePtr tab
 void onRaw(const SessionPtr& session, const devtools::PagePtr& tab, RawEvent event) {
     const auto state = session->recorder.lock();
     if (!state || state->running != session || session->paused || !state->queue) return;
-    if (isGesture(event.kind)) session->lastGestureAt = recorderNow();
+    if (isGesture(event.kind)) session->lastGestureAt = recorderNow(*session->board);
     state->queue->add([session, tab, event = std::move(event)] { return makeStep(session, tab, event); });
 }
 
@@ -137,7 +140,7 @@ void onNavigated(const SessionPtr& session, const devtools::PagePtr& tab, std::s
     if (!state || state->running != session || session->paused || !state->queue) return;
     // In the queue, so that two navigations in a row are judged one after the other and after
     // the gesture before them.
-    state->queue->add([session, tab, url = std::move(url), arrivedAt = recorderNow()] {
+    state->queue->add([session, tab, url = std::move(url), arrivedAt = recorderNow(*session->board)] {
         return handleNavigation(session, tab, url, arrivedAt);
     });
 }

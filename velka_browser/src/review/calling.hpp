@@ -40,6 +40,6 @@ using CallingArgument = std::pair<std::string, std::string>;
 
 std::string callingCase(const std::string& words, const std::vector<CallingArgument>& arguments);
 // Empty words give "nothing said" without asking.
-boost::asio::awaitable<Calling> proposeCalling(std::string words, std::vector<CallingArgument> arguments, Asker asker = nullptr);
+boost::asio::awaitable<Calling> proposeCalling(std::string words, std::vector<CallingArgument> arguments, Asker asker);
 
 }  // namespace velka::review

@@ -63,6 +63,6 @@ std::string extractCase(const Recording& recording, const std::string& words, co
                         const std::vector<CapturedResponse>& responses, const std::string& sketch);
 boost::asio::awaitable<ProposedExtract> proposeExtract(Recording recording, std::string words, std::string pageText,
                                                        std::vector<CapturedResponse> responses, std::string sketch,
-                                                       Asker asker = nullptr);
+                                                       Asker asker);
 
 }  // namespace velka::review

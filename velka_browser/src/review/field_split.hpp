@@ -40,7 +40,7 @@ struct FieldSplit {
 };
 
 std::string splitCase(const std::string& readBack, const std::string& sketch);
-boost::asio::awaitable<FieldSplit> proposeFields(std::string readBack, std::string sketch, Asker asker = nullptr);
+boost::asio::awaitable<FieldSplit> proposeFields(std::string readBack, std::string sketch, Asker asker);
 
 // The recording with field `index` of step `stepId` replaced by the split's fields, each
 // found inside the block. Never fails; stores nothing.

@@ -49,6 +49,6 @@ struct LoopPlan {
 
 std::string loopCase(const std::string& words, const std::vector<LoopCandidate>& candidates);
 // Empty words or no candidates give "nothing to work through" without asking.
-boost::asio::awaitable<LoopPlan> proposeLoop(std::string words, std::vector<LoopCandidate> candidates, Asker asker = nullptr);
+boost::asio::awaitable<LoopPlan> proposeLoop(std::string words, std::vector<LoopCandidate> candidates, Asker asker);
 
 }  // namespace velka::review

@@ -51,6 +51,6 @@ struct ParamProposal {
 };
 
 std::string paramsCase(const Recording& recording);
-boost::asio::awaitable<ParamProposal> proposeParams(Recording recording, Asker asker = nullptr);
+boost::asio::awaitable<ParamProposal> proposeParams(Recording recording, Asker asker);
 
 }  // namespace velka::review

@@ -71,8 +71,9 @@ boost::asio::awaitable<SiftVerdicts> siftRows(std::string words, std::vector<Sif
     co_return SiftVerdicts::fromJson(answer);
 }
 
-boost::asio::awaitable<std::vector<SiftVerdict>> siftVerdictsFor(std::string words, std::vector<SiftRow> rows) {
-    SiftVerdicts answered = co_await siftRows(std::move(words), std::move(rows));
+boost::asio::awaitable<std::vector<SiftVerdict>> siftVerdictsFor(std::string words, std::vector<SiftRow> rows,
+                                                                 Asker asker) {
+    SiftVerdicts answered = co_await siftRows(std::move(words), std::move(rows), std::move(asker));
     co_return std::move(answered.verdicts);
 }
 

@@ -35,8 +35,9 @@ Json siftVerdictJson(const SiftVerdict& verdict);
 std::string siftCase(const std::string& words, const std::vector<SiftRow>& rows);
 
 // Asks which rows match the words; no rows asks nothing and gives no verdicts.
-boost::asio::awaitable<SiftVerdicts> siftRows(std::string words, std::vector<SiftRow> rows, Asker asker = nullptr);
+boost::asio::awaitable<SiftVerdicts> siftRows(std::string words, std::vector<SiftRow> rows, Asker asker);
 // The same, as the player's slot takes it.
-boost::asio::awaitable<std::vector<SiftVerdict>> siftVerdictsFor(std::string words, std::vector<SiftRow> rows);
+boost::asio::awaitable<std::vector<SiftVerdict>> siftVerdictsFor(std::string words, std::vector<SiftRow> rows,
+                                                                 Asker asker);
 
 }  // namespace velka::review

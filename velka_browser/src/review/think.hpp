@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "playback/player_services.hpp"
+#include "runners/runners.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,11 +34,15 @@ struct Question {
     std::vector<browser::SiftImage> files;
 };
 
-// Asks a question and gives the answer object. Every question is given one; an empty one
-// is the command line (tests answer without a model).
+// Asks a question and gives the answer object. Every question is given one: the command line
+// of the engine's runners (`commandLine`), or a test's that answers without a model.
 using Asker = std::function<boost::asio::awaitable<Json>(Question question)>;
 
-// Asks through `asker`, else `draftViaCli` (or `siftViaCli` for a sift).
+// Asks the command line through the runners of `parts`: `draftViaCli`, or `siftViaCli` for a
+// sift.
+Asker commandLine(runners::RunnerParts parts);
+
+// Asks through `asker`.
 boost::asio::awaitable<Json> ask(Question question, Asker asker);
 
 // One drafted question, read by the record's reader. A reader's failure fails the question.

@@ -44,6 +44,8 @@ struct ToolBridge::State {
     std::string token;
     bool starting = false;
     RecordingTools tools;
+    // The data folder the address is kept in, and whose runs the replies name.
+    std::string dataFolder;
 };
 
 namespace {
@@ -223,7 +225,7 @@ asio::awaitable<Json> answered(BridgeState bridge, Json request) {
         Json arguments = given.is_object() ? given : Json::object();
         std::string recordingId = tool.get<std::string>();
         RecordingTools tools = state.tools;
-        const ToolReply reply = co_await callRecordingTool(recordingId, arguments, tools);
+        const ToolReply reply = co_await callRecordingTool(bridge->dataFolder, recordingId, arguments, tools);
         co_return Json{{"id", id}, {"ok", reply.ok}, {"text", reply.text}};
     }
     co_return Json{{"id", id}, {"ok", false}, {"text", "there is no such request as \"" + detail::_jsString(op) + "\""}};
@@ -231,12 +233,17 @@ asio::awaitable<Json> answered(BridgeState bridge, Json request) {
 
 }  // namespace
 
-ToolBridge::ToolBridge(RecordingTools tools) : _state(std::make_shared<State>()) { _state->tools = std::move(tools); }
+ToolBridge::ToolBridge(RecordingTools tools, std::string dataFolder) : _state(std::make_shared<State>()) {
+    _state->tools = std::move(tools);
+    _state->dataFolder = std::move(dataFolder);
+}
 
 // The server is closed by `close`, or goes with its event loop: what the engine's end ends.
 ToolBridge::~ToolBridge() = default;
 
-std::string bridgeFile() { return (fs::path(layout::dataRoot()) / ".recordings-bridge.json").string(); }
+std::string bridgeFile(const std::string& dataFolder) {
+    return (fs::path(dataFolder) / ".recordings-bridge.json").string();
+}
 
 asio::awaitable<std::string> ToolBridge::start() {
     // Held for the whole start: the bridge may be closed while it waits.
@@ -249,8 +256,8 @@ asio::awaitable<std::string> ToolBridge::start() {
         auto acceptor = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         const std::string address = "127.0.0.1:" + std::to_string(acceptor->local_endpoint().port());
         const std::string token = base64Url(crypto::randomBytes(32));
-        if (layout::dataRoot().empty()) throw std::runtime_error("there is no data folder to keep its address in");
-        writeJson(bridgeFile(), Json{{"address", address}, {"token", token}}, FileAccess::ownerOnly);
+        if (state.dataFolder.empty()) throw std::runtime_error("there is no data folder to keep its address in");
+        writeJson(bridgeFile(state.dataFolder), Json{{"address", address}, {"token", token}}, FileAccess::ownerOnly);
         auto room = WaitingRoom::make(executor, helloLimitSetting().value_or(kHelloLimit));
         state.acceptor = acceptor;
         state.waiting = room;

@@ -24,12 +24,13 @@ namespace velka::browser {
 inline constexpr std::size_t kLongestBridgeLine = std::size_t{1} << 20;
 
 // The private file of the data folder holding the address and the token.
-std::string bridgeFile();
+std::string bridgeFile(const std::string& dataFolder);
 
 // One engine's bridge, given what it answers with: the recording store and the player.
 class ToolBridge {
 public:
-    explicit ToolBridge(RecordingTools tools);
+    // Keeps its address in the data folder `dataFolder`.
+    ToolBridge(RecordingTools tools, std::string dataFolder);
     ~ToolBridge();
     ToolBridge(const ToolBridge&) = delete;
     ToolBridge& operator=(const ToolBridge&) = delete;

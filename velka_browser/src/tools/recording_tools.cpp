@@ -17,15 +17,15 @@ boost::asio::awaitable<Json> playForTool(Player* player, PlayOrder order) {
     co_return record.toJson();
 }
 
-RecordingTools storeTools() {
+RecordingTools storeTools(const BrowserBoard& board) {
     RecordingTools tools;
-    tools.load = [](const std::string& id) { return loadRecording(id); };
-    tools.loadAll = [] { return loadRecordings(); };
+    tools.load = [folder = board.dataFolder()](const std::string& id) { return loadRecording(folder, id); };
+    tools.loadAll = [folder = board.dataFolder()] { return loadRecordings(folder); };
     return tools;
 }
 
-RecordingTools recordingTools(Player& player) {
-    RecordingTools tools = storeTools();
+RecordingTools recordingTools(const BrowserBoard& board, Player& player) {
+    RecordingTools tools = storeTools(board);
     tools.newRunId = [&player] { return player.newRunId(); };
     tools.play = [&player](PlayOrder order) { return playForTool(&player, std::move(order)); };
     return tools;

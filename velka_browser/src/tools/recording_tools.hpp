@@ -14,8 +14,8 @@ namespace velka::browser {
 boost::asio::awaitable<Json> playForTool(Player* player, PlayOrder order);
 
 // The recording store's loaders alone, for what only reads recordings.
-RecordingTools storeTools();
+RecordingTools storeTools(const BrowserBoard& board);
 // The store's loaders with `player`'s run ids and plays; the player outlives them.
-RecordingTools recordingTools(Player& player);
+RecordingTools recordingTools(const BrowserBoard& board, Player& player);
 
 }  // namespace velka::browser

@@ -95,7 +95,8 @@ std::vector<RecordingTool> listRecordingTools(const RecordingTools& tools) {
     return out;
 }
 
-asio::awaitable<ToolReply> callRecordingTool(std::string recordingId, Json arguments, RecordingTools tools) {
+asio::awaitable<ToolReply> callRecordingTool(std::string dataFolder, std::string recordingId, Json arguments,
+                                            RecordingTools tools) {
     // A tool is named by the id its recording is stored under (its folder's name): another
     // spelling of that folder ("../shop", "shop/") names no tool, and could not lend the run
     // an id of its own to put in the paths of its files.
@@ -114,7 +115,7 @@ asio::awaitable<ToolReply> callRecordingTool(std::string recordingId, Json argum
     const ToolRun run = ToolRun::fromJson(record);
     // A dry run writes no run record, so its reply names none.
     std::optional<std::string> runFile;
-    if (!dry) runFile = (fs::path(layout::recordingRunDirectory(recordingId, run.runId)) / "run.json").string();
+    if (!dry) runFile = (fs::path(layout::recordingRunDirectory(dataFolder, recordingId, run.runId)) / "run.json").string();
     co_return ToolReply{run.ok, replyFor(name, run, runFile)};
 }
 

@@ -62,6 +62,8 @@ inline constexpr const char* kRecordingsServer = "recordings";
 
 std::vector<RecordingTool> listRecordingTools(const RecordingTools& tools);
 std::string describe(const Recording& recording, const std::vector<Recording>& all);
-boost::asio::awaitable<ToolReply> callRecordingTool(std::string recordingId, Json arguments, RecordingTools tools);
+// A reply names the run file in the data folder `dataFolder`.
+boost::asio::awaitable<ToolReply> callRecordingTool(std::string dataFolder, std::string recordingId, Json arguments,
+                                                    RecordingTools tools);
 
 }  // namespace velka::browser

@@ -27,11 +27,14 @@
 namespace velka::watcher_host {
 
 struct RunningWatch {
-    RunningWatch(boost::asio::any_io_executor executor, WatchClockwork clockwork, const Clock& clock, browser::Player& player)
-        : executor(executor), clockwork(std::move(clockwork)), clock(clock), player(player) {}
+    RunningWatch(boost::asio::any_io_executor executor, WatchClockwork clockwork, browser::BrowserBoard board,
+                 browser::Player& player)
+        : executor(executor), clockwork(std::move(clockwork)), board(board), clock(board.clock), player(player) {}
 
     boost::asio::any_io_executor executor;
     WatchClockwork clockwork;
+    // The host's board: its vault lends the watch's secrets.
+    browser::BrowserBoard board;
     // The host's clock, which the watcher's hours are read by.
     const Clock& clock;
     // The host's player, which plays the watch's recordings.

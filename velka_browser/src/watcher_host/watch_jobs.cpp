@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "playback/pace_ledger.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ std::string foundWork(const ScriptResult& result, const std::string& name) {
 void noteSends(const Watch& w, const ScriptResult& recorded) {
     if (!w->paceRules) return;
     const std::int64_t sent = whole(countOf(recorded, "sent"));
-    for (std::int64_t i = 0; i < sent; ++i) browser::pace::note(w->paceFile, browser::pace::PaceAction::send, w->replyGaps, *w->paceRules);
+    for (std::int64_t i = 0; i < sent; ++i) browser::pace::note(w->clock, w->paceFile, browser::pace::PaceAction::send, w->replyGaps, *w->paceRules);
 }
 
 asio::awaitable<void> jobInBackground(Watch w, WatcherJob job) {
@@ -80,7 +81,7 @@ asio::awaitable<void> drain(Watch w) {
     if (!w->watcher.drain || w->currentTurn) co_return;
     const WatcherDrain def = *w->watcher.drain;
     if (w->paceRules) {
-        const auto verdict = browser::pace::mayReply(w->paceFile, *w->paceRules);
+        const auto verdict = browser::pace::mayReply(w->clock, w->paceFile, *w->paceRules);
         if (!verdict.ok) {
             if (w->status.queued > 0) set(w, WatchState::watching, std::to_string(w->status.queued) + " to send; " + verdict.why);
             w->nextDrainAt = std::max(w->nextDrainAt, std::min(verdict.until, nowMs() + kLongestReplyWait));

@@ -13,6 +13,8 @@
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "watcher_host/queue_file.hpp"
+#include "playback/pace_ledger.hpp"
+#include "store/board_store.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
@@ -140,7 +142,7 @@ asio::awaitable<bool> prepared(Watch w, devtools::PagePtr page, std::string watc
         const auto recent = std::count_if(w->pinEntries.begin(), w->pinEntries.end(),
                                           [&](std::int64_t at) { return now - at < kPinWindow; });
         std::optional<std::string> pin;
-        if (def.unlock) pin = vault().get(def.unlock->secret);
+        if (def.unlock) pin = w->board.store.vault().get(def.unlock->secret);
         const std::int64_t allowed = def.unlock ? def.unlock->perHourUsed().value_or(2) : 0;
         if (def.unlock && pin && recent < allowed) {
             const std::string address = co_await page->url();
@@ -156,7 +158,7 @@ asio::awaitable<bool> prepared(Watch w, devtools::PagePtr page, std::string watc
         co_return false;
     }
     if (state == "blocked" && w->paceRules)
-        browser::pace::lockout(w->paceFile, detail.empty() ? std::string("blocked") : detail, *w->paceRules);
+        browser::pace::lockout(w->clock, w->paceFile, detail.empty() ? std::string("blocked") : detail, *w->paceRules);
     if (state == "signin" || state == "checkpoint" || state == "blocked") {
         needsPersonOnPage(w, detail.empty() ? "the site wants a person (" + state + ")" : detail);
         co_return false;
@@ -199,7 +201,7 @@ asio::awaitable<Json> lookOnPage(Watch w, devtools::PagePtr page, std::string wa
         }
         if (finding.is_string() && !finding.get_ref<const std::string&>().empty()) {
             co_await slowDownPicture(w, page);
-            browser::pace::lockout(w->paceFile, finding.get<std::string>(), *w->paceRules);
+            browser::pace::lockout(w->clock, w->paceFile, finding.get<std::string>(), *w->paceRules);
             co_return Json();
         }
     }
@@ -276,7 +278,7 @@ std::vector<WatchRow> rowsToTake(const Watch& w, const std::vector<WatchRow>& ro
     if (changed.empty()) return {};
     std::int64_t limit = w->onChange ? w->onChange->limitUsed().value_or(25) : 25;
     if (w->paceRules) {
-        const std::int64_t room = browser::pace::room(w->paceFile, *w->paceRules);
+        const std::int64_t room = browser::pace::room(w->clock, w->paceFile, *w->paceRules);
         if (room <= 5) {
             set(w, WatchState::watching, std::to_string(changed.size()) + " to read, waiting for the hour's pace");
             return {};

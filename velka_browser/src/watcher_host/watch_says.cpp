@@ -201,7 +201,7 @@ asio::awaitable<void> askFailsAtOnce(std::shared_ptr<std::optional<std::string>>
 }  // namespace
 
 asio::awaitable<std::string> play(Watch w, std::string recordingId, Json arguments) {
-    std::optional<Recording> recording = browser::loadRecording(recordingId);
+    std::optional<Recording> recording = browser::loadRecording(w->dataFolder, recordingId);
     if (!recording) throw std::runtime_error("there is no recording called " + recordingId);
     const std::string runId = w->player.newRunId();
     auto lastAsk = std::make_shared<std::optional<std::string>>();
@@ -223,7 +223,7 @@ asio::awaitable<std::string> play(Watch w, std::string recordingId, Json argumen
     w->playing.erase(runId);
     if (failure) std::rethrow_exception(failure);
     if (!record.ok && *lastAsk) throw NeedsPerson(**lastAsk);
-    if (record.ok || record.stepsRun != 0) co_return layout::recordingRunDirectory(recordingId, record.runId) + "/run.json";
+    if (record.ok || record.stepsRun != 0) co_return layout::recordingRunDirectory(w->dataFolder, recordingId, record.runId) + "/run.json";
     throw std::runtime_error(record.error.value_or(recording->name + " did not run"));
 }
 

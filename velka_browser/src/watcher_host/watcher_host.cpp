@@ -13,6 +13,9 @@
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "watcher_host/running_watch.hpp"
+#include "platform/platform.hpp"
+#include "playback/pace_ledger.hpp"
+#include "store/board_store.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -87,8 +90,8 @@ asio::awaitable<CycleEnd> cycle(Watch w) {
 
     // 4. Lockout.
     if (w->paceRules) {
-        if (auto lockout = browser::pace::currentLockout(w->paceFile); lockout && nowMs() < lockout->until) {
-            const std::string clock = browser::pace::clock(lockout->until);
+        if (auto lockout = browser::pace::currentLockout(w->clock, w->paceFile); lockout && nowMs() < lockout->until) {
+            const std::string clock = browser::pace::clock(w->clock, lockout->until);
             if (lockout->at != w->lastLockoutAt) {
                 w->lastLockoutAt = lockout->at;
                 note(w, lockoutLine(*lockout, clock), true);
@@ -199,7 +202,7 @@ asio::awaitable<void> finish(Watch w) {
     } catch (...) {
         // The tab goes with the browser's next quit.
     }
-    vault().endStanding(w->loanKey);
+    w->board.store.vault().endStanding(w->loanKey);
 }
 
 asio::awaitable<void> runWatch(Watch w, std::shared_ptr<PendingEnd> pending) {
@@ -249,7 +252,8 @@ void fillJobs(const Watch& w) {
 
 }  // namespace
 
-std::int64_t nowMs() { return _now(); }
+// The time of the machine as this engine sees it, read by the watch loop.
+std::int64_t nowMs() { return platform::machineNowMs(); }
 
 double spread(const Watch& w, double base, double jitter) {
     if (jitter == 0) return base;
@@ -338,7 +342,7 @@ asio::awaitable<void> borrow(Watch w) {
     }
     const bool wantsMore = std::any_of(refs.begin(), refs.end(), [](const std::string& ref) { return ref != kSignInToken; });
     const bool gotNothing = values.empty();
-    vault().lendStanding(w->loanKey, std::move(values));
+    w->board.store.vault().lendStanding(w->loanKey, std::move(values));
     w->lastBorrowAt = nowMs();
     if (wantsMore && gotNothing) throw NeedsPerson("the board's vault is locked — unlock it in the app");
 }
@@ -380,7 +384,7 @@ asio::awaitable<WatchEnd> loop(Watch w) {
 }
 
 asio::awaitable<WatchHandle> WatcherHost::startWatch(WatchWork work, WatchLink link, WatchClockwork clockwork) {
-    const std::string dataFolder = dataDirectory();
+    const std::string dataFolder = _board.dataFolder();
     std::optional<Watcher> watcher = loadWatcher(dataFolder, work.watcherId);
     if (!watcher) throw std::runtime_error("there is no watcher called " + work.watcherId + " in " + watchersRoot(dataFolder));
 
@@ -390,7 +394,7 @@ asio::awaitable<WatchHandle> WatcherHost::startWatch(WatchWork work, WatchLink l
         clockwork.random = [generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(*generator); };
     }
     auto executor = co_await asio::this_coro::executor;
-    auto w = std::make_shared<RunningWatch>(executor, std::move(clockwork), _clock, _player);
+    auto w = std::make_shared<RunningWatch>(executor, std::move(clockwork), _board, _player);
     w->work = work;
     w->link = std::move(link);
     w->services = _services;

@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "formats/watcher_format.hpp"
 #include "playback/player.hpp"
+#include "playback/browser_board.hpp"
 #include "watcher_host/watch_records.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -23,8 +24,8 @@ namespace velka::watcher_host {
 // watches so each standing loan has a key of its own.
 class WatcherHost {
 public:
-    WatcherHost(WatchServices services, const Clock& clock, browser::Player& player)
-        : _services(std::move(services)), _clock(clock), _player(player) {}
+    WatcherHost(browser::BrowserBoard board, WatchServices services, browser::Player& player)
+        : _board(board), _services(std::move(services)), _player(player) {}
     WatcherHost(const WatcherHost&) = delete;
     WatcherHost& operator=(const WatcherHost&) = delete;
 
@@ -36,8 +37,8 @@ public:
     browser::Player& player() { return _player; }
 
 private:
+    browser::BrowserBoard _board;
     WatchServices _services;
-    const Clock& _clock;
     browser::Player& _player;
     std::int64_t _watches = 0;
 };

@@ -1,7 +1,6 @@
 #include "wiring/wire_browser.hpp"
 
 #include "ipc/ipc.hpp"
-#include "platform/engine_state.hpp"
 #include "playback/player.hpp"
 #include "recorder/recorder.hpp"
 #include "runners/cli_runner.hpp"
@@ -11,7 +10,10 @@
 #include "scripts/python_env.hpp"
 #include "scripts/scripts_exec.hpp"
 #include "start/hold_board.hpp"
-#include "store/data_root.hpp"
+#include "running/board_door.hpp"
+#include "scripts/engine_scripts.hpp"
+#include "store/board_store.hpp"
+#include "requests/handlers.hpp"
 #include "watcher_host/watcher_host.hpp"
 
 #include <memory>
@@ -24,30 +26,32 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::optional<Script> scriptById(const std::string& id) {
-    for (auto& script : listScripts())
+std::optional<Script> scriptById(const runners::RunnerParts& runners, const std::string& id) {
+    for (auto& script : listScripts(runners))
         if (script.id == id) return std::move(script);
     return std::nullopt;
 }
 
-asio::awaitable<watcher_host::ScriptOutcome> runWatchScript(Script script, Json arguments, std::optional<std::string> cdpUrl,
-                                                            LeasePtr lease) {
+asio::awaitable<watcher_host::ScriptOutcome> runWatchScript(BrowserReach reach, Script script, Json arguments,
+                                                            std::optional<std::string> cdpUrl, LeasePtr lease) {
+    const std::string& folder = reach.door.store().dataRoot();
     ExecOptions options;
-    options.data = dataDirectory();
-    options.python = boardPython();
+    options.data = folder;
+    options.python = boardPython(folder);
     // Only this one script's secrets, under its own id.
-    const auto secrets = scriptSecrets({script});
+    const auto secrets = velka::scriptSecrets(reach.runners, std::vector<Script>{script});
     if (!secrets.empty()) options.secrets = secrets.front().second;
     options.script = std::move(script);
     options.arguments = std::move(arguments);
     options.cdpUrl = std::move(cdpUrl);
     if (lease) options.lent = std::make_shared<LentChrome>(std::move(lease));
-    const ExecOutcome outcome = co_await execScript(std::move(options));
+    const ExecOutcome outcome = co_await reach.scripts.runner.exec(std::move(options));
     co_return watcher_host::ScriptOutcome{.isError = outcome.isError, .text = outcome.text, .result = outcome.result};
 }
 
-asio::awaitable<std::string> takeWatchTurn(watcher_host::TurnRequest request) {
-    const TaskResult result = co_await bot_turns::runBotTask(request.work.taskId, request.text, request.work.botId);
+asio::awaitable<std::string> takeWatchTurn(runners::RunnerParts runners, watcher_host::TurnRequest request) {
+    const TaskResult result =
+        co_await bot_turns::runBotTask(runners, request.work.taskId, request.text, request.work.botId);
     co_return turnReply(result);
 }
 
@@ -56,15 +60,18 @@ asio::awaitable<velka::WatchEnd> engineEnd(std::function<asio::awaitable<watcher
     co_return engineEndOf(ended);
 }
 
-watcher_host::WatchServices watchServices(Player& player, const recorder::Recorder& recorder) {
+// What the reach lends the browser's parts outlives them: the host makes them once the board's
+// door is made, and they go before it.
+watcher_host::WatchServices watchServices(BrowserReach reach, Player& player, const recorder::Recorder& recorder) {
     watcher_host::WatchServices services;
-    services.findScript = scriptById;
-    services.runScript = [](Script script, Json arguments, std::optional<std::string> cdpUrl, LeasePtr lease) {
-        return runWatchScript(std::move(script), std::move(arguments), std::move(cdpUrl), std::move(lease));
+    const runners::RunnerParts runners = reach.runners;
+    services.findScript = [runners](const std::string& id) { return scriptById(runners, id); };
+    services.runScript = [reach](Script script, Json arguments, std::optional<std::string> cdpUrl, LeasePtr lease) {
+        return runWatchScript(reach, std::move(script), std::move(arguments), std::move(cdpUrl), std::move(lease));
     };
-    services.scriptRefs = [] { return scriptRefs(); };
-    services.takeTurn = [](watcher_host::TurnRequest request) { return takeWatchTurn(std::move(request)); };
-    services.stopRuns = [](const std::string& taskId) { return cli_runner::stopRuns(taskId); };
+    services.scriptRefs = [runners] { return scriptRefs(runners); };
+    services.takeTurn = [runners](watcher_host::TurnRequest request) { return takeWatchTurn(runners, std::move(request)); };
+    services.stopRuns = [runners](const std::string& taskId) { return cli_runner::stopRuns(runners, taskId); };
     services.recordingHere = [&recorder] { return recorder.recordingState().recording; };
     services.stopPlayback = [&player] { player.stopPlayback(); };
     return services;
@@ -77,13 +84,31 @@ PlayerServices copyingThrough(Seeder& seeder) {
     return services;
 }
 
-// The browser's parts an engine was wired with, made once for that engine and ended with it;
-// the hooks it was given reach them through the pointer they captured.
-struct BrowserParts {
-    explicit BrowserParts(const Clock& clock)
-        : player(copyingThrough(seeder)),
-          operations(player, seeder, recorder),
-          watches(watchServices(player, recorder), clock, player) {}
+BrowserBoard boardOf(const BrowserReach& reach) {
+    return BrowserBoard{.store = reach.door.store(), .hub = reach.requests.hub, .clock = reach.door.clock(),
+                        .runners = reach.runners};
+}
+
+// The browser's parts on the board of one start, in the order they depend on one another: the
+// copier of sign-ins, the recorder, the player, the recording operations and the watcher host.
+class BrowserParts final : public BoardBrowser {
+public:
+    explicit BrowserParts(BrowserReach reach)
+        : recorder(boardOf(reach)),
+          player(boardOf(reach), copyingThrough(seeder)),
+          operations(boardOf(reach), reach.requests.table, player, seeder, recorder),
+          watches(boardOf(reach), watchServices(reach, player, recorder), player) {}
+
+    BrowserHooks hooks() override {
+        return BrowserHooks{.stopPlayback = [this] { player.stopPlayback(); },
+                            .recordingHere = [this] { return recorder.recordingState().recording; },
+                            .startWatch = [this](velka::WatchWork work, velka::WatchLink link) {
+                                return _startWatch(watches, std::move(work), std::move(link));
+                            }};
+    }
+
+    void registerRecordings(asio::any_io_executor loop) override { operations.register_(std::move(loop)); }
+
     Seeder seeder;
     recorder::Recorder recorder;
     Player player;
@@ -94,16 +119,11 @@ struct BrowserParts {
 }  // namespace
 
 void wireBrowser(DaemonStarted& started) {
-    // The host plugs the browser into the engine it is starting: what the start puts up keeps
-    // the parts, for as long as the engine lives.
-    if (!started.browserParts) started.browserParts = std::make_shared<BrowserParts>(nowClock());
-    auto* parts = static_cast<BrowserParts*>(started.browserParts.get());
-    started.registerRecordings = [parts](asio::any_io_executor loop) { parts->operations.register_(std::move(loop)); };
-    started.browser = BrowserHooks{.stopPlayback = [parts] { parts->player.stopPlayback(); },
-                                   .recordingHere = [parts] { return parts->recorder.recordingState().recording; },
-                                   .startWatch = [parts](velka::WatchWork work, velka::WatchLink link) {
-                                       return _startWatch(parts->watches, std::move(work), std::move(link));
-                                   }};
+    // The host plugs the browser into the engine it is starting: the start makes the parts for
+    // its board once the board's door is made, and keeps them as long as that board.
+    started.browserMaker = [](BrowserReach reach) -> std::unique_ptr<BoardBrowser> {
+        return std::make_unique<BrowserParts>(reach);
+    };
 }
 
 asio::awaitable<velka::WatchHandle> _startWatch(watcher_host::WatcherHost& host, velka::WatchWork work, velka::WatchLink link) {

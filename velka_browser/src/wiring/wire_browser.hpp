@@ -6,7 +6,6 @@
 // hooks belong to that engine and go with it.
 
 #include "model/task_result.hpp"
-#include "platform/engine_state.hpp"
 #include "playback/queue.hpp"
 #include "running/watch_link.hpp"
 #include "scripts/hand_over.hpp"
@@ -20,9 +19,8 @@
 
 namespace velka::browser {
 
-// Makes the browser's parts for the current engine and gives its start the browser hooks and
-// the registrar of the recording operations, which use them; a second call in the same engine
-// makes no second set of parts.
+// Gives the engine's start the maker of the browser's parts for the board it holds or joins,
+// through which it reaches the browser's hooks and the registrar of the recording operations.
 void wireBrowser(DaemonStarted& started);
 
 // Starts a browser watch for the engine on `host` (which outlives it): its work and its seven

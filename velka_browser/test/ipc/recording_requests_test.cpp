@@ -3,6 +3,8 @@
 // step may and may not use, the screenshots a client may read, and the browser's hooks wired
 // once per engine.
 #include "ipc/ipc.hpp"
+#include "scripts/engine_scripts.hpp"
+#include "browser_parts.hpp"
 #include "store/board_store.hpp"
 
 #include "ipc/ipc_parts.hpp"
@@ -57,15 +59,15 @@ const std::string kNothingToSplit =
     "That reading did not take in a block with anything inside it, so there is nothing to split. Highlight the whole "
     "panel while recording and this can work out what is in it.";
 
-std::set<std::string> recordingNames() {
+std::set<std::string> recordingNames(const handlers::RequestTable& table) {
     std::set<std::string> out;
-    for (const auto& name : handlers::names())
+    for (const auto& name : table.names())
         if (name.rfind("recordings:", 0) == 0) out.insert(name);
     return out;
 }
 
-std::size_t recordingCount() {
-    const auto names = handlers::names();
+std::size_t recordingCount(const handlers::RequestTable& table) {
+    const auto names = table.names();
     return static_cast<std::size_t>(
         std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("recordings:", 0) == 0; }));
 }
@@ -73,22 +75,17 @@ std::size_t recordingCount() {
 class RecordingRequests : public ::testing::Test {
 protected:
     void SetUp() override {
-        data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
         fs::create_directories(data);
-        store.emplace(data);
-        handlers::resetHandlers();
         operations.register_(io.get_executor());
     }
     void TearDown() override {
         operations.bridge().close();
-        handlers::resetHandlers();
-        store.reset();
     }
 
     // The answer, or {"failed": sentence} when the request failed.
     Json ask(const std::string& op, Json args) {
         try {
-            return testing::runOnLoop(io, handlers::dispatch(op, std::move(args), Session{}));
+            return testing::runOnLoop(io, parts.table().dispatch(op, args, Session{}));
         } catch (const std::exception& failure) {
             return Json{{"failed", handlers::stripErrorKind(failure.what())}};
         }
@@ -103,30 +100,30 @@ protected:
         typed.text = ValueSource{.value = "typed"};
         typed.screenshot = "screenshots/s1.png";
         recording.steps = {typed};
-        return saveRecording(recording);
+        return saveRecording(data, recording);
     }
 
     asio::io_context io;
     testing::TempFolder folder;
-    std::string data;
-    std::optional<Store> store;
-    Player player;
+    std::string data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
+    testing::BoardParts parts{data};
+    Player player{testing::browserBoardOf(parts)};
     Seeder seeder;
-    recorder::Recorder recorder;
-    ipc::RecordingOperations operations{player, seeder, recorder};
+    recorder::Recorder recorder{testing::browserBoardOf(parts)};
+    ipc::RecordingOperations operations{testing::browserBoardOf(parts), parts.table(), player, seeder, recorder};
 };
 
 TEST_F(RecordingRequests, AllThirtyFiveAreRegisteredOnceAndAgainAfterTheTableIsEmptied) {
-    EXPECT_EQ(recordingNames(), kRecordingOperations);
-    EXPECT_EQ(recordingCount(), 35u);
+    EXPECT_EQ(recordingNames(parts.table()), kRecordingOperations);
+    EXPECT_EQ(recordingCount(parts.table()), 35u);
     // A second call while the table still answers them registers nothing, and does not fail.
     operations.register_(io.get_executor());
-    EXPECT_EQ(recordingCount(), 35u);
+    EXPECT_EQ(recordingCount(parts.table()), 35u);
     // A new start empties the table: the registrar fills it again.
-    handlers::resetHandlers();
-    EXPECT_EQ(recordingCount(), 0u);
+    parts.table().reset();
+    EXPECT_EQ(recordingCount(parts.table()), 0u);
     operations.register_(io.get_executor());
-    EXPECT_EQ(recordingNames(), kRecordingOperations);
+    EXPECT_EQ(recordingNames(parts.table()), kRecordingOperations);
 }
 
 TEST_F(RecordingRequests, EachHandlerWithARefusalOfItsOwnAnswersWithItsSentence) {
@@ -174,11 +171,11 @@ TEST_F(RecordingRequests, EachHandlerWithARefusalOfItsOwnAnswersWithItsSentence)
 }
 
 TEST_F(RecordingRequests, AStepNeverTypesAnAiAccountsKeyAndOnlyAReferenceTheVaultHolds) {
-    vault().setDirectory(data);
-    ASSERT_TRUE(vault().setPassphrase("correct horse"));
-    ASSERT_TRUE(vault().set("task.t1.site", "hunter2"));
-    ASSERT_TRUE(vault().set("cli.claude-code.token", "sk-account"));
-    ASSERT_TRUE(vault().set("provider.openai", "sk-provider"));
+    parts.store.vault().setDirectory(data);
+    ASSERT_TRUE(parts.store.vault().setPassphrase("correct horse"));
+    ASSERT_TRUE(parts.store.vault().set("task.t1.site", "hunter2"));
+    ASSERT_TRUE(parts.store.vault().set("cli.claude-code.token", "sk-account"));
+    ASSERT_TRUE(parts.store.vault().set("provider.openai", "sk-provider"));
     const Recording recording = stored("login");
     const Json sent = recording.toJson();
 
@@ -190,16 +187,16 @@ TEST_F(RecordingRequests, AStepNeverTypesAnAiAccountsKeyAndOnlyAReferenceTheVaul
                                          "site's own password."}}));
     EXPECT_EQ(ask("recordings:set-secret", Json::array({sent, "s1", "task.t1.other"})),
               (Json{{"failed", "The vault holds nothing under task.t1.other: keep the password there first."}}));
-    EXPECT_EQ(loadRecording("login"), recording);
+    EXPECT_EQ(loadRecording(data, "login"), recording);
 
     // A step id no step has: the recording as sent, nothing written.
     EXPECT_EQ(ask("recordings:set-secret", Json::array({sent, "s9", "task.t1.site"})), sent);
-    EXPECT_EQ(loadRecording("login"), recording);
+    EXPECT_EQ(loadRecording(data, "login"), recording);
 
     const Json saved = ask("recordings:set-secret", Json::array({sent, "s1", "task.t1.site"}));
     ASSERT_TRUE(saved.contains("steps")) << saved.dump();
     EXPECT_EQ(saved["steps"][0]["text"], (Json{{"value", ""}, {"secret", "task.t1.site"}}));
-    EXPECT_EQ(loadRecording("login")->toJson(), saved);
+    EXPECT_EQ(loadRecording(data, "login")->toJson(), saved);
 
     // A recording whose step names an account's key (sent as a whole, or written by hand) is
     // not run.
@@ -303,7 +300,7 @@ TEST_F(RecordingRequests, ARandomRunOfEditsLoadsBackAsEachWasAnsweredAcrossNewSt
                 break;
             case 4:
                 // A new start of the engine's request table.
-                handlers::resetHandlers();
+                parts.table().reset();
                 operations.register_(io.get_executor());
                 break;
             case 5: {
@@ -369,28 +366,41 @@ asio::awaitable<std::map<std::string, std::string>> noSecrets(std::vector<std::s
 
 TEST(BrowserHooks, EveryStartIsGivenThemAndEachNewEngineIsWiredAfresh) {
     DaemonStarted started;
-    EXPECT_FALSE(started.browser.startWatch);
-    EXPECT_FALSE(started.registerRecordings);
+    EXPECT_FALSE(started.browserMaker);
+    EXPECT_FALSE(started.browserHooks().startWatch);
     wireBrowser(started);
-    EXPECT_TRUE(started.browser.startWatch);
-    EXPECT_TRUE(started.browser.stopPlayback);
-    EXPECT_TRUE(started.registerRecordings);
-    ASSERT_TRUE(started.browser.recordingHere);
-    EXPECT_FALSE(started.browser.recordingHere());
+    ASSERT_TRUE(started.browserMaker);
 
-    // A later start in the same engine is given the hooks too.
+    // The browser made for a board gives the engine every hook and registers the recording
+    // operations in the board's table.
+    testing::TempFolder folder;
+    testing::BoardParts parts{folder.str()};
+    EngineScripts scripts;
+    auto browser = started.browserMaker(
+        BrowserReach{.door = parts.door, .requests = *parts.requests, .runners = parts.runnerParts(), .scripts = scripts});
+    ASSERT_TRUE(browser);
+    const BrowserHooks hooks = browser->hooks();
+    EXPECT_TRUE(hooks.startWatch);
+    EXPECT_TRUE(hooks.stopPlayback);
+    ASSERT_TRUE(hooks.recordingHere);
+    EXPECT_FALSE(hooks.recordingHere());
+    EXPECT_FALSE(parts.table().known());
+    asio::io_context io;
+    browser->registerRecordings(io.get_executor());
+    EXPECT_TRUE(parts.table().known());
+
+    // A later start in the same engine is wired too.
     DaemonStarted later;
     wireBrowser(later);
-    EXPECT_TRUE(later.browser.startWatch);
-    EXPECT_TRUE(later.registerRecordings);
+    EXPECT_TRUE(later.browserMaker);
 
     // The next engine starts from nothing and is wired again.
     EngineState next;
     EngineScope scope(next);
     DaemonStarted fresh;
-    EXPECT_FALSE(fresh.browser.startWatch);
+    EXPECT_FALSE(fresh.browserMaker);
     wireBrowser(fresh);
-    EXPECT_TRUE(fresh.browser.startWatch);
+    EXPECT_TRUE(fresh.browserMaker);
 }
 
 TEST(BrowserHooks, AWatchsEndAndABotTurnReadAsTheEngineAndTheWatcherHostExpect) {

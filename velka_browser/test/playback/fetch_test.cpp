@@ -1,6 +1,7 @@
 #include "playback/fetch.hpp"
 #include "store/board_store.hpp"
 #include "playback/player_parts.hpp"
+#include "browser_parts.hpp"
 #include "store/data_root.hpp"
 
 #include "platform/crypto.hpp"
@@ -120,11 +121,13 @@ TEST(Refusal, NamesTheStatusTheTypeOrTheSize) {
 }
 
 TEST(FilePath, NumberedInTheRunFolderUnlessSaveToPlacesIt) {
-    std::optional<Store> store;
     velka::testing::TempFolder folder;
     const std::string data = std::filesystem::weakly_canonical(folder.path()).string();
-    store.emplace(data);
+    // The board of the data folder, as the player hands it to each of its runs.
+    velka::testing::BoardParts parts{data};
+    const BrowserBoard board = velka::testing::browserBoardOf(parts);
     RunState state;
+    state.board = &board;
     state.recording.id = "shops";
     state.startedAt = "2026-12-15T08:00:00.000Z";
     state.runDir = "/runs/r1";
@@ -161,7 +164,6 @@ TEST(FilePath, NumberedInTheRunFolderUnlessSaveToPlacesIt) {
     step.saveTo = ValueSource{"photos/item-{n}", std::nullopt, std::nullopt};
     EXPECT_EQ(filePath(step, state, 1, ".mp4"), "/runs/r1/005-s8-1.mp4");
     EXPECT_EQ(state.screenshots.size(), 5u);
-    store.reset();
 }
 
 TEST(PageAnswer, DecodesTheBodyAndTheType) {

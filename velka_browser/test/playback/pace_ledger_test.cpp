@@ -51,10 +51,10 @@ protected:
 
 TEST_F(PaceLedger, AnEmptyLedgerAllowsEverything) {
     EXPECT_EQ(file, folder.str() + "/output/facebook/pace.json");
-    EXPECT_EQ(mayAct(file), kAllowed);
-    EXPECT_EQ(mayReply(file, {}), kAllowed);
-    EXPECT_EQ(room(file, {}), 60);
-    EXPECT_EQ(currentLockout(file), std::nullopt);
+    EXPECT_EQ(mayAct(clockNow, file), kAllowed);
+    EXPECT_EQ(mayReply(clockNow, file, {}), kAllowed);
+    EXPECT_EQ(room(clockNow, file, {}), 60);
+    EXPECT_EQ(currentLockout(clockNow, file), std::nullopt);
     EXPECT_EQ(kAllowed.toJson(), Json({{"ok", true}}));
     EXPECT_FALSE(fs::exists(file));
 }
@@ -63,16 +63,16 @@ TEST_F(PaceLedger, SixtyActionsInAnHourRefuseUntilTheFirstIsAnHourOld) {
     Json actions = Json::array();
     for (int i = 0; i < 59; ++i) actions.push_back({{"at", kStart - 10 * kMinute + i * 1000}, {"kind", "open"}});
     writeLedger({{"actions", actions}});
-    EXPECT_EQ(mayAct(file), kAllowed);
-    EXPECT_EQ(room(file, {}), 1);
+    EXPECT_EQ(mayAct(clockNow, file), kAllowed);
+    EXPECT_EQ(room(clockNow, file, {}), 1);
     actions.push_back({{"at", kStart - kMinute}, {"kind", "offer"}});
     writeLedger({{"actions", actions}});
-    const Verdict refused = mayAct(file);
+    const Verdict refused = mayAct(clockNow, file);
     EXPECT_EQ(refused, (Verdict{false, "60 Facebook actions in the last hour (at most 60)", kStart + 50 * kMinute}));
     EXPECT_EQ(refused.toJson(), Json({{"ok", false}, {"why", refused.why}, {"until", kStart + 50 * kMinute}}));
-    EXPECT_EQ(room(file, {}), 0);
+    EXPECT_EQ(room(clockNow, file, {}), 0);
     // An action exactly an hour old no longer counts.
-    EXPECT_EQ(mayAct(file, kStart - 10 * kMinute + kHour), kAllowed);
+    EXPECT_EQ(mayAct(clockNow, file, kStart - 10 * kMinute + kHour), kAllowed);
 }
 
 TEST_F(PaceLedger, RepliesAreRefusedInTheOrderOfTheirRules) {
@@ -115,45 +115,45 @@ TEST_F(PaceLedger, RepliesAreRefusedInTheOrderOfTheirRules) {
     };
     for (const auto& c : cases) {
         writeLedger(c.ledger);
-        EXPECT_EQ(mayReply(file, c.rules), c.expected) << c.name;
+        EXPECT_EQ(mayReply(clockNow, file, c.rules), c.expected) << c.name;
     }
 }
 
 TEST_F(PaceLedger, ASendSetsTheNextReplyWithinTheGap) {
     for (int i = 0; i < 20; ++i) {
         at(kStart + i * kHour);
-        note(file, PaceAction::send, gaps);
+        note(clockNow, file, PaceAction::send, gaps);
         const auto next = _read(file).nextReplyAt - (kStart + i * kHour);
         EXPECT_GE(next, 60'000);
         EXPECT_LE(next, 180'000);
     }
     at(kStart + 30 * kHour);
-    note(file, PaceAction::send, gaps, rulesFrom(Json{{"replyGapSeconds", {0.0005, 0.0005}}}));
+    note(clockNow, file, PaceAction::send, gaps, rulesFrom(Json{{"replyGapSeconds", {0.0005, 0.0005}}}));
     EXPECT_EQ(_read(file).nextReplyAt, kStart + 30 * kHour + 1);  // half a millisecond rounds away from zero
     const auto before = _read(file).nextReplyAt;
-    note(file, PaceAction::open, gaps);
+    note(clockNow, file, PaceAction::open, gaps);
     EXPECT_EQ(_read(file).nextReplyAt, before);
 }
 
 TEST_F(PaceLedger, LockoutsLastLongerWhenTheyRepeat) {
-    const Lockout first = lockout(file, "Slow down");
+    const Lockout first = lockout(clockNow, file, "Slow down");
     EXPECT_EQ(first, (Lockout{kStart + 24 * kHour, "Slow down", kStart, false}));
-    EXPECT_EQ(currentLockout(file), first);
-    EXPECT_EQ(room(file, {}), 0);
+    EXPECT_EQ(currentLockout(clockNow, file), first);
+    EXPECT_EQ(room(clockNow, file, {}), 0);
     // One asked for while a lockout runs returns it and records no warning.
     at(kStart + kHour);
-    EXPECT_EQ(lockout(file, "again"), first);
+    EXPECT_EQ(lockout(clockNow, file, "again"), first);
     EXPECT_EQ(_read(file).warnings, std::vector<std::int64_t>{kStart});
     at(kStart + 25 * kHour);
-    EXPECT_EQ(currentLockout(file), std::nullopt);
-    const Lockout second = lockout(file, std::string(301, 'r'));
+    EXPECT_EQ(currentLockout(clockNow, file), std::nullopt);
+    const Lockout second = lockout(clockNow, file, std::string(301, 'r'));
     EXPECT_EQ(second, (Lockout{kStart + 25 * kHour + 72 * kHour, std::string(300, 'r'), kStart + 25 * kHour, true}));
     // Past the repeat window a warning counts as a first one again.
     at(kStart + 25 * kHour + 8 * kDay);
-    EXPECT_FALSE(lockout(file, "x").repeat);
+    EXPECT_FALSE(lockout(clockNow, file, "x").repeat);
     const auto fractional = rulesFrom(Json{{"lockoutHours", 0.5}, {"repeatWithinDays", 0}});
     at(kStart + 40 * kDay);
-    EXPECT_EQ(lockout(file, "y", fractional).until, kStart + 40 * kDay + 30 * kMinute);
+    EXPECT_EQ(lockout(clockNow, file, "y", fractional).until, kStart + 40 * kDay + 30 * kMinute);
 }
 
 TEST_F(PaceLedger, WritingPrunesOldEntriesAndReadingDoesNot) {
@@ -161,7 +161,7 @@ TEST_F(PaceLedger, WritingPrunesOldEntriesAndReadingDoesNot) {
                  {"warnings", {kStart - 2'678'400'000, kStart - 2'678'400'000 + 1}},
                  {"lockout", {{"until", 5}, {"reason", "old"}, {"at", 1}, {"repeat", true}}}});
     EXPECT_EQ(_read(file).actions.size(), 2u);
-    note(file, PaceAction::offer, gaps);
+    note(clockNow, file, PaceAction::offer, gaps);
     const Ledger after = _read(file);
     EXPECT_EQ(after.actions, (std::vector<PaceActionAt>{{kStart - kDay + 1, PaceAction::open}, {kStart, PaceAction::offer}}));
     EXPECT_EQ(after.warnings, std::vector<std::int64_t>{kStart - 2'678'400'000 + 1});
@@ -222,7 +222,7 @@ TEST_F(PaceLedger, ClockText) {
         {{2024, 3, 4, 9, 30, 0, 0}, "Mon 9:30 AM"},  {{2025, 3, 2, 1, 0, 0, 0}, "Sun 1:00 AM"},
         {{2025, 7, 1, 8, 1, 0, 0}, "Tue 8:01 AM"},   // summer time in the test zone
     };
-    for (const auto& [local, text] : cases) EXPECT_EQ(clock(toMillis(fromLocal(local))), text) << text;
+    for (const auto& [local, text] : cases) EXPECT_EQ(clock(clockNow, toMillis(fromLocal(local))), text) << text;
 }
 
 // A seeded run of notes, lockouts and time steps, each read back from the file, against a
@@ -241,10 +241,10 @@ TEST_F(PaceLedger, ARandomRunReadsBackWhatWasNoted) {
         bool wrote = true;
         if (choice < 7) {
             const auto kind = static_cast<PaceAction>(choice % 4);
-            note(file, kind, gaps);
+            note(clockNow, file, kind, gaps);
             actions.push_back({now, kind});
         } else if (choice < 9) {
-            const auto given = lockout(file, "warned " + std::to_string(i));
+            const auto given = lockout(clockNow, file, "warned " + std::to_string(i));
             wrote = !lock || now >= lock->until;
             if (wrote) {
                 bool repeat = false;
@@ -257,8 +257,8 @@ TEST_F(PaceLedger, ARandomRunReadsBackWhatWasNoted) {
             std::int64_t inHour = 0;
             for (const auto& a : actions) inHour += now - a.at < kHour ? 1 : 0;
             const bool locked = lock && now < lock->until;
-            EXPECT_EQ(room(file, {}), locked ? 0 : std::max<std::int64_t>(0, 60 - inHour));
-            EXPECT_EQ(mayAct(file).ok, !locked && inHour < 60);
+            EXPECT_EQ(room(clockNow, file, {}), locked ? 0 : std::max<std::int64_t>(0, 60 - inHour));
+            EXPECT_EQ(mayAct(clockNow, file).ok, !locked && inHour < 60);
             continue;
         }
         if (wrote) {

@@ -65,28 +65,28 @@ TEST_F(PathPatterns, PlaceholdersFillAsWritten) {
         // Run arguments are filled first, so a value holding a placeholder takes the run's.
         {"{{v}}.json", Json{{"v", "on-{date}"}}, names, "on-2025-03-04.json"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolvePath(c.pattern, c.arguments, c.names), under(c.expected)) << c.pattern;
+    for (const auto& c : cases) EXPECT_EQ(resolvePath(data, c.pattern, c.arguments, c.names), under(c.expected)) << c.pattern;
 }
 
 TEST_F(PathPatterns, AbsolutePatternsStayWhereTheyPointAndUnderTheirFixedFolder) {
     const std::string outside = fs::weakly_canonical(folder.path() / "elsewhere").string();
-    EXPECT_EQ(resolvePath(outside + "/{recording}.json", Json::object(), names), outside + "/shops.json");
-    EXPECT_EQ(resolvePath(outside + "/{{city}}/x.json", Json{{"city", "Oslo/old"}}, names), outside + "/Oslo/old/x.json");
-    EXPECT_EQ(resolvePath(outside + "/fixed.json", Json::object(), names), outside + "/fixed.json");
+    EXPECT_EQ(resolvePath(data, outside + "/{recording}.json", Json::object(), names), outside + "/shops.json");
+    EXPECT_EQ(resolvePath(data, outside + "/{{city}}/x.json", Json{{"city", "Oslo/old"}}, names), outside + "/Oslo/old/x.json");
+    EXPECT_EQ(resolvePath(data, outside + "/fixed.json", Json::object(), names), outside + "/fixed.json");
     for (const char* climbing : {"../../../etc", "../x"})
-        EXPECT_THROW(resolvePath(outside + "/{{city}}/x.json", Json{{"city", climbing}}, names), PathOutside) << climbing;
+        EXPECT_THROW(resolvePath(data, outside + "/{{city}}/x.json", Json{{"city", climbing}}, names), PathOutside) << climbing;
     // A link inside the fixed folder that leads out counts as leaving it.
     fs::create_directories(outside);
     fs::create_directory_symlink("/tmp", outside + "/link");
-    EXPECT_THROW(resolvePath(outside + "/{{city}}/x.json", Json{{"city", "link"}}, names), PathOutside);
+    EXPECT_THROW(resolvePath(data, outside + "/{{city}}/x.json", Json{{"city", "link"}}, names), PathOutside);
 }
 
 TEST_F(PathPatterns, RelativePatternsNeverLeaveTheDataFolder) {
     const std::vector<std::string> refused{"../x", "../../../../etc/passwd", "a/../../x"};
     for (const auto& value : refused)
-        EXPECT_THROW(resolvePath("{{p}}", Json{{"p", value}}, names), PathOutside) << value;
+        EXPECT_THROW(resolvePath(data, "{{p}}", Json{{"p", value}}, names), PathOutside) << value;
     fs::create_directory_symlink("/tmp", data + "/out");
-    EXPECT_THROW(resolvePath("out/{{p}}", Json{{"p", "x.json"}}, names), PathOutside);
+    EXPECT_THROW(resolvePath(data, "out/{{p}}", Json{{"p", "x.json"}}, names), PathOutside);
 }
 
 TEST_F(PathPatterns, RelativePatternsKeepTheirFixedFolderAsAbsoluteOnesDo) {
@@ -117,7 +117,7 @@ TEST_F(PathPatterns, RelativePatternsKeepTheirFixedFolderAsAbsoluteOnesDo) {
         SCOPED_TRACE(c.pattern + " " + c.arguments.dump() + " " + c.recording);
         const PathNames named{c.recording, "2025-03-04T09:05:07.000Z", std::nullopt, std::nullopt, std::nullopt};
         try {
-            EXPECT_EQ(resolvePath(c.pattern, c.arguments, named), under(c.expected));
+            EXPECT_EQ(resolvePath(data, c.pattern, c.arguments, named), under(c.expected));
         } catch (const PathOutside& outside) {
             EXPECT_EQ(outside.what(), c.expected);
         }
@@ -126,7 +126,7 @@ TEST_F(PathPatterns, RelativePatternsKeepTheirFixedFolderAsAbsoluteOnesDo) {
     fs::create_directories(data + "/scripts");
     fs::create_directories(data + "/exports");
     fs::create_directory_symlink(data + "/scripts", data + "/exports/link");
-    EXPECT_THROW(resolvePath("exports/{{p}}/send.py", Json{{"p", "link"}}, names), PathOutside);
+    EXPECT_THROW(resolvePath(data, "exports/{{p}}/send.py", Json{{"p", "link"}}, names), PathOutside);
 }
 
 TEST_F(PathPatterns, SafeNames) {
@@ -167,12 +167,12 @@ TEST_F(PathPatterns, NewestMatchingKeepsStarsWithinOneSegment) {
 }
 
 TEST_F(PathPatterns, WrittenByTurnsVaryingPlaceholdersIntoStars) {
-    EXPECT_EQ(writtenBy("shops", "output/{recording}/{{city}}-{date}.json"), under("output/shops/*-*.json"));
-    EXPECT_EQ(writtenBy("shops", "out/{time}_{n}_{row}_{id}_{{ a.b }}.csv"), under("out/*_*_*_*_*.csv"));
-    EXPECT_EQ(writtenBy("shops", "plain/file.json"), under("plain/file.json"));
-    EXPECT_EQ(writtenBy("shops", "../../outside/{n}.json"), "");
+    EXPECT_EQ(writtenBy(data, "shops", "output/{recording}/{{city}}-{date}.json"), under("output/shops/*-*.json"));
+    EXPECT_EQ(writtenBy(data, "shops", "out/{time}_{n}_{row}_{id}_{{ a.b }}.csv"), under("out/*_*_*_*_*.csv"));
+    EXPECT_EQ(writtenBy(data, "shops", "plain/file.json"), under("plain/file.json"));
+    EXPECT_EQ(writtenBy(data, "shops", "../../outside/{n}.json"), "");
     writeFile(under("output/shops/Oslo-2025.json"), "[]");
-    EXPECT_EQ(newestMatching(writtenBy("shops", "output/{recording}/{{city}}-{date}.json")), under("output/shops/Oslo-2025.json"));
+    EXPECT_EQ(newestMatching(writtenBy(data, "shops", "output/{recording}/{{city}}-{date}.json")), under("output/shops/Oslo-2025.json"));
 }
 
 TEST_F(PathPatterns, EnsureParentMakesTheFolder) {

@@ -29,7 +29,7 @@ protected:
         writeFile(folder / "site/act.html", kPage);
     }
     void TearDown() override {
-        vault().giveBack();
+        parts.store.vault().giveBack();
         PlayerChrome::TearDown();
     }
 
@@ -47,7 +47,8 @@ protected:
             for (const auto& step : scene.steps) steps.push_back(step.toJson());
             list.push_back(Json{{"steps", steps}, {"values", scene.values}});
         }
-        const Json answers = run(playOn(origin + "/act.html", performAll, Json{{"__scenes", list}, {"__page", origin + "/act.html"}}));
+        const Json answers = run(playOn(origin + "/act.html", performAll, Json{{"__scenes", list}, {"__page", origin + "/act.html"}},
+                                       {}, nullptr, &player.board()));
         return std::vector<Json>(answers.begin(), answers.end());
     }
 
@@ -189,7 +190,7 @@ TEST_F(Acting, AValueMissingFromTheRunFailsBeforeThePageIsTouched) {
 // The page is on `origin` (http, 127.0.0.1, the site's port): only an address with that very
 // scheme, host and port lets a password be typed, and only a type step takes one.
 TEST_F(Acting, APasswordIsTypedOnlyOnTheSchemeHostAndPortItWasRecordedOn) {
-    vault().lend({{"shop.pw", "hunter2"}});
+    parts.store.vault().lend({{"shop.pw", "hunter2"}});
     const std::string port = origin.substr(origin.rfind(':') + 1);
     const std::string otherPort = "http://127.0.0.1:" + std::to_string(std::stoi(port) + 1);
     Step typed = onElement(ActionKind::type, "#empty");

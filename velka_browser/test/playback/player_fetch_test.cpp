@@ -5,6 +5,7 @@
 
 #include "playback/fetch.hpp"
 #include "store/board_store.hpp"
+#include "browser_parts.hpp"
 #include "playback/player.hpp"
 #include "playback/player_parts.hpp"
 #include "playback/sift.hpp"
@@ -304,11 +305,10 @@ protected:
     void SetUp() override {
         FetchingFiles::SetUp();
         fs::create_directories(folder / "data");
-        store.emplace(folder / "data");
     }
 
-    std::optional<Store> store;
-    browser::Player player{PlayerServices{}, kSlowPictures};
+    testing::BoardParts parts{folder / "data"};
+    browser::Player player{testing::browserBoardOf(parts), PlayerServices{}, kSlowPictures};
 };
 
 TEST_F(FetchingInARun, EachPassKeepsItsFilesAndNotesInItsRow) {

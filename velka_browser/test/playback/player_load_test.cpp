@@ -2,6 +2,7 @@
 // earlier run already finished, the notes left in the run's data, and dotted-path lookups.
 
 #include "playback/player_parts.hpp"
+#include "browser_parts.hpp"
 #include "store/board_store.hpp"
 
 #include "store/data_root.hpp"
@@ -30,12 +31,18 @@ protected:
     void SetUp() override {
         data = fs::weakly_canonical(folder.path() / "data").string();
         fs::create_directories(data);
-        store.emplace(data);
+        parts.emplace(data);
+        board.emplace(testing::browserBoardOf(*parts));
+        state.board = &*board;
         state.recording.id = "reader";
         state.recording.name = "Reader";
         state.startedAt = "2026-03-04T09:05:07.000Z";
     }
-    void TearDown() override { store.reset(); }
+    void TearDown() override {
+        state.board = nullptr;
+        board.reset();
+        parts.reset();
+    }
 
     std::string under(const std::string& rest) const { return (fs::path(data) / rest).string(); }
 
@@ -80,7 +87,9 @@ protected:
 
     TempFolder folder;
     std::string data;
-    std::optional<Store> store;
+    // The board of the data folder, as the player hands it to each of its runs.
+    std::optional<testing::BoardParts> parts;
+    std::optional<BrowserBoard> board;
     RunState state;
 };
 

@@ -676,7 +676,7 @@ TEST_F(Reading, ARandomSequenceOfReadingsIsKeptAndCountedAsTheRulesSayAndReadsBa
 
         const std::string id = "random" + std::to_string(round);
         const RunRecord answered = play("/plain.html", steps, Json::object(), id, false);
-        const std::vector<RunRecord> stored = listRuns(id);
+        const std::vector<RunRecord> stored = listRuns(data, id);
         ASSERT_EQ(stored.size(), 1u);
         const RunRecord& record = stored.front();
         EXPECT_EQ(record.data, answered.data);

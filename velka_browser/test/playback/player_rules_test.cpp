@@ -2,6 +2,7 @@
 // pause before a step, the social site's test and the sentences of failures.
 
 #include "playback/player.hpp"
+#include "browser_parts.hpp"
 
 #include "fresh_engine.hpp"
 #include "platform/engine_state.hpp"
@@ -30,8 +31,11 @@ Instant at(const char* iso) { return *parseIso(iso); }
 
 TEST(RunIds, AreTheUtcSecondAndNeverRepeatWithinAPlayer) {
     ManualClock clock(at("2024-05-01T09:30:00.123Z"));
+    // The player names its runs by the engine's clock; its board reads the same one.
     testing::FreshEngine engine(MachineView{.clock = &clock});
-    Player player;
+    testing::TempFolder folder;
+    testing::BoardParts parts{folder.str(), clock};
+    Player player{testing::browserBoardOf(parts)};
     EXPECT_EQ(player.newRunId(), "2024-05-01-09-30-00");
     EXPECT_EQ(player.newRunId(), "2024-05-01-09-30-00-2");
     EXPECT_EQ(player.newRunId(), "2024-05-01-09-30-00-3");
@@ -49,7 +53,9 @@ asio::awaitable<void> waitAndNote(Player* player, std::string id, std::vector<st
 }
 
 TEST(Asks, AnAnswerWithoutAKnownIdTakesTheOldestWaitingAsk) {
-    Player player;
+    testing::TempFolder folder;
+    testing::BoardParts parts{folder.str()};
+    Player player{testing::browserBoardOf(parts)};
     asio::io_context io;
     std::vector<std::string> done;
     const std::string first = player.nextAsk();
@@ -82,9 +88,10 @@ asio::awaitable<void> askAndNote(Player* player, std::string message, std::strin
 TEST(Asks, AskingThePersonPublishesTheAskWithTheScreenshotAsADataUrl) {
     testing::TempFolder folder;
     testing::writeFile(folder / "shot.png", "PNG!");
-    Player player;
+    testing::BoardParts parts{folder.str()};
+    Player player{testing::browserBoardOf(parts)};
     std::vector<Event> seen;
-    const Unsubscribe unsubscribe = handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [&](const Event& event) { seen.push_back(event); });
+    const Unsubscribe unsubscribe = parts.hub().subscribe({std::string(kNeedsPersonTopic)}, [&](const Event& event) { seen.push_back(event); });
     asio::io_context io;
     bool done = false;
     asio::co_spawn(io, askAndNote(&player, "Sign in please", "shop", folder / "shot.png", &done), asio::detached);

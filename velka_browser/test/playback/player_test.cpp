@@ -95,7 +95,7 @@ TEST_F(Player, ARunLeavesItsRecordAndANumberedScreenshotPerStep) {
     const Json output = parseJson(*record.output);
     EXPECT_EQ(dumpCompact(output), R"({"recording":"shop","name":"The shop","at":")" + record.startedAt +
                                        R"(","arguments":{"city":"york"},"data":{}})");
-    EXPECT_EQ(listRuns("shop").size(), 1u);
+    EXPECT_EQ(listRuns(data, "shop").size(), 1u);
     EXPECT_EQ(player.activeRuns(), 0u);
 }
 
@@ -161,7 +161,7 @@ TEST_F(Player, ADryRunWritesItsDataFileAndScreenshotsButNoRecord) {
     EXPECT_EQ(output["arguments"], (Json{{"city", "york"}}));  // "__" arguments stay out
     EXPECT_TRUE(isPng(runFolder("shop", runId) + "/001-s1.png"));
     EXPECT_FALSE(fs::exists(runFolder("shop", runId) + "/run.json"));
-    EXPECT_TRUE(listRuns("shop").empty());
+    EXPECT_TRUE(listRuns(data, "shop").empty());
 }
 
 asio::awaitable<void> playWith(browser::Player* player, Recording recording, Json arguments) {
@@ -197,7 +197,7 @@ asio::awaitable<void> playOnly(browser::Player* player, Recording recording, std
 }
 
 TEST_F(Player, TheSocialSitesPaceRefusesARunBeforeTheBrowserIsAskedFor) {
-    player.services().mayAct = [](const std::string&) { return PaceVerdict{false, "30 actions in the last hour (at most 30)"}; };
+    player.services().mayAct = [](const std::string&, const Clock&) { return PaceVerdict{false, "30 actions in the last hour (at most 30)"}; };
     Recording market = recording("market", "", {waitStep("s1", 10)});
     market.startUrl = "https://www.facebook.com/marketplace";
     market.name = "Market";
@@ -304,7 +304,7 @@ TEST_F(Player, ASignInPageRaisesTheAskAndTheRunStartsAgainOnceItClears) {
     writeSignInSite(folder);
     std::vector<Event> asks;
     const Unsubscribe unsubscribe =
-        handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [&](const Event& event) { asks.push_back(event); });
+        parts.hub().subscribe({std::string(kNeedsPersonTopic)}, [&](const Event& event) { asks.push_back(event); });
     std::vector<RunStep> told;
     RunExtras extras;
     extras.onProgress = [&](const RunStep& step) { told.push_back(step); };
@@ -328,7 +328,7 @@ TEST_F(Player, ASignInPageRaisesTheAskAndTheRunStartsAgainOnceItClears) {
 
 TEST_F(Player, ASignInPageWithNobodyWatchingFailsTheRun) {
     writeSignInSite(folder);
-    ASSERT_EQ(handlers::hub().watching(kNeedsPersonTopic), 0);
+    ASSERT_EQ(parts.hub().watching(kNeedsPersonTopic), 0);
     Recording app = recording("app", "/app/", {waitStep("s1", 10)});
     const RunRecord record = run(player.run(app, Json::object(), false, nullptr, player.newRunId()));
     EXPECT_FALSE(record.ok);

@@ -81,7 +81,7 @@ protected:
     Recording saved(std::string id, std::vector<Step> steps) {
         Recording recording = emptyRecording(std::move(id), "Shop", clock);
         recording.steps = std::move(steps);
-        return saveRecording(recording, clock);
+        return saveRecording(folder.str(), recording, clock);
     }
 
     TempFolder folder;
@@ -102,13 +102,13 @@ TEST_F(RecordingStoreEdits, SummariesCountLiveNestedStepsAndReportUnreadableFold
     shop.params = {RecordingParam{.name = "city"}, RecordingParam{.name = "day"}};
     shop.outputs = {RecordingOutput{.name = "price"}};
     shop.saveTo = "";
-    saveRecording(shop, clock);
+    saveRecording(folder.str(), shop, clock);
     Recording plain = emptyRecording("plain", "Plain", clock);
-    saveRecording(plain, clock);
+    saveRecording(folder.str(), plain, clock);
     writeFile(recordings("broken/recording.json"), R"({"id":5,"steps":[]})");
     fs::create_directories(recordings("empty"));
 
-    const auto summaries = summariseRecordings();
+    const auto summaries = summariseRecordings(folder.str());
     ASSERT_EQ(summaries.size(), 4u);
     // s1, s2, s4 and the nested s6 of the switched-off repeat: only steps flagged off are left out.
     EXPECT_EQ(dumpCompact(summaries[2].toJson()),
@@ -142,25 +142,25 @@ TEST_F(RecordingStoreEdits, SavingSetsVersionOneAndTheUpdateTimeAndWritesUnderTh
         Recording recording = emptyRecording(c.id, "Name", clock);
         recording.version = 3;
         clock.set(at(c.now));
-        const Recording result = saveRecording(recording, clock);
+        const Recording result = saveRecording(folder.str(), recording, clock);
         EXPECT_EQ(result.version, 1);
         EXPECT_EQ(result.updatedAt, c.updatedAt);
         EXPECT_EQ(result.recordedAt, recording.recordedAt);
         const std::string text = readFile(recordings(c.folderName + "/recording.json"));
         EXPECT_EQ(text, dumpFile(result.toJson())) << c.id;
         EXPECT_EQ(text.substr(0, 18), "{\n  \"version\": 1,\n") << c.id;
-        const auto loaded = loadRecording(c.folderName);
+        const auto loaded = loadRecording(folder.str(), c.folderName);
         ASSERT_TRUE(loaded) << c.id;
         EXPECT_EQ(*loaded, result.copyWith({.id = c.folderName}));
     }
-    EXPECT_EQ(listRecordingIds(), (std::vector<std::string>{"a-b.c_", "shop", "unnamed"}));
+    EXPECT_EQ(listRecordingIds(folder.str()), (std::vector<std::string>{"a-b.c_", "shop", "unnamed"}));
 
     // An id the safe-name rule would change is refused, never stored under another's folder.
     for (const std::string& id : std::vector<std::string>{"", ".", "..", "a b/c", "a-b.c_/", "_shop", "shop.", "shop.removed", std::string(240, 's')}) {
-        EXPECT_THROW(saveRecording(emptyRecording(id, "Name", clock), clock), std::invalid_argument) << id;
-        EXPECT_FALSE(loadRecording(id)) << id;
+        EXPECT_THROW(saveRecording(folder.str(), emptyRecording(id, "Name", clock), clock), std::invalid_argument) << id;
+        EXPECT_FALSE(loadRecording(folder.str(), id)) << id;
     }
-    EXPECT_EQ(listRecordingIds(), (std::vector<std::string>{"a-b.c_", "shop", "unnamed"}));
+    EXPECT_EQ(listRecordingIds(folder.str()), (std::vector<std::string>{"a-b.c_", "shop", "unnamed"}));
 }
 
 TEST_F(RecordingStoreEdits, FreeIdsComeFromTheNameThenCountThenTheTime) {
@@ -186,9 +186,9 @@ TEST_F(RecordingStoreEdits, FreeIdsComeFromTheNameThenCountThenTheTime) {
     for (const auto& c : cases) {
         fs::remove_all(recordings());
         for (const auto& id : c.taken) fs::create_directories(recordings(id));
-        EXPECT_EQ(freeRecordingId(c.name, clock), c.id) << c.name;
+        EXPECT_EQ(freeRecordingId(folder.str(), c.name, clock), c.id) << c.name;
     }
-    const Recording fresh = newRecording("My Shop", clock);
+    const Recording fresh = newRecording(folder.str(), "My Shop", clock);
     EXPECT_EQ(fresh, emptyRecording("my_shop_" + std::to_string(toMillis(clock.now())), "My Shop", clock));
     EXPECT_EQ(namesIn(recordings()).size(), allTaken.size());  // nothing was written
 }
@@ -223,23 +223,23 @@ TEST_F(RecordingStoreEdits, StepsAreFoundReplacedAndDeletedAtAnyDepth) {
 }
 
 TEST_F(RecordingStoreEdits, PageFilesAndCarriedReadingsAreObjectsWrittenOnlyWhenThereIsSomething) {
-    savePageSeen("shop", std::nullopt);
-    savePageSeen("shop", Json::array());
-    saveCarriedReading("shop", {});
+    savePageSeen(folder.str(), "shop", std::nullopt);
+    savePageSeen(folder.str(), "shop", Json::array());
+    saveCarriedReading(folder.str(), "shop", {});
     EXPECT_FALSE(fs::exists(recordings("shop")));
-    EXPECT_FALSE(loadPageSeen("shop"));
+    EXPECT_FALSE(loadPageSeen(folder.str(), "shop"));
 
     const Json page{{"text", "Hello"}, {"shape", "h1 Hello"}};
-    savePageSeen("shop", page);
+    savePageSeen(folder.str(), "shop", page);
     EXPECT_EQ(readFile(recordings("shop/page.json")), "{\n  \"text\": \"Hello\",\n  \"shape\": \"h1 Hello\"\n}\n");
-    EXPECT_EQ(loadPageSeen("shop"), page);
+    EXPECT_EQ(loadPageSeen(folder.str(), "shop"), page);
     for (const std::string bad : {"[1]", "not json", "\"text\""}) {
         writeFile(recordings("shop/page.json"), bad);
-        EXPECT_FALSE(loadPageSeen("shop")) << bad;
+        EXPECT_FALSE(loadPageSeen(folder.str(), "shop")) << bad;
     }
 
     const KeptReading reading{.into = "prices", .fields = {ExtractField{.name = "price"}}, .keep = "last"};
-    saveCarriedReading("shop", {reading});
+    saveCarriedReading(folder.str(), "shop", {reading});
     EXPECT_EQ(parseJson(readFile(recordings("shop/carried-reading.json"))), Json::array({reading.toJson()}));
 }
 
@@ -261,11 +261,11 @@ TEST_F(RecordingStoreEdits, ReadingsAreTheExtractStepsWithAnIntoAndFields) {
 }
 
 TEST_F(RecordingStoreEdits, ScreenshotsAreWrittenUnderSafeNamesAndPrunedToTheNamedOnes) {
-    EXPECT_EQ(writeScreenshot("shop", "s1", "png one"), "screenshots/s1.png");
-    EXPECT_EQ(writeScreenshot("shop", "../s 2", "png two"), "screenshots/s_2.png");
-    EXPECT_EQ(writeScreenshot("shop", "s3", "png three"), "screenshots/s3.png");
-    EXPECT_EQ(writeScreenshot("shop", "s1", "png one again"), "screenshots/s1.png");
-    EXPECT_EQ(readFile(screenshotPath("shop", "screenshots/s1.png")), "png one again");
+    EXPECT_EQ(writeScreenshot(folder.str(), "shop", "s1", "png one"), "screenshots/s1.png");
+    EXPECT_EQ(writeScreenshot(folder.str(), "shop", "../s 2", "png two"), "screenshots/s_2.png");
+    EXPECT_EQ(writeScreenshot(folder.str(), "shop", "s3", "png three"), "screenshots/s3.png");
+    EXPECT_EQ(writeScreenshot(folder.str(), "shop", "s1", "png one again"), "screenshots/s1.png");
+    EXPECT_EQ(readFile(screenshotPath(folder.str(), "shop", "screenshots/s1.png")), "png one again");
     fs::create_directories(recordings("shop/screenshots/leftover"));
     writeFile(recordings("shop/screenshots/notes.txt"), "x");
 
@@ -276,23 +276,23 @@ TEST_F(RecordingStoreEdits, ScreenshotsAreWrittenUnderSafeNamesAndPrunedToTheNam
     off.screenshot = "screenshots/s_2.png";
     off.disabled = true;
     recording.steps = {first, repeatOf("s4", {off})};
-    pruneScreenshots(recording);
+    pruneScreenshots(folder.str(), recording);
     EXPECT_EQ(namesIn(recordings("shop/screenshots")), (std::vector<std::string>{"s1.png", "s_2.png"}));
-    pruneScreenshots(emptyRecording("nothing-here", "None", clock));
+    pruneScreenshots(folder.str(), emptyRecording("nothing-here", "None", clock));
     EXPECT_FALSE(fs::exists(recordings("nothing-here")));
 }
 
 // A recording being made keeps its pictures apart: a cancel leaves the saved recording's own,
 // and a save moves in those its steps name, through the writer as a stop saves.
 TEST_F(RecordingStoreEdits, PendingPicturesReplaceTheSavedOnesOnlyWhenTheRecordingIsSaved) {
-    writeScreenshot("shop", "s1", "the saved picture");
+    writeScreenshot(folder.str(), "shop", "s1", "the saved picture");
     Step first = stepOf("s1");
     first.screenshot = "screenshots/s1.png";
     saved("shop", {first});
     const std::string before = readFile(recordings("shop/recording.json"));
-    EXPECT_EQ(writePendingScreenshot("shop", "s1", "a cancelled picture"), "screenshots.pending/s1.png");
-    discardPendingScreenshots("shop");
-    discardRecording("shop");
+    EXPECT_EQ(writePendingScreenshot(folder.str(), "shop", "s1", "a cancelled picture"), "screenshots.pending/s1.png");
+    discardPendingScreenshots(folder.str(), "shop");
+    discardRecording(folder.str(), "shop");
     EXPECT_EQ(readFile(recordings("shop/screenshots/s1.png")), "the saved picture");
     EXPECT_EQ(readFile(recordings("shop/recording.json")), before);
     EXPECT_EQ(namesIn(recordings("shop")), (std::vector<std::string>{"recording.json", "screenshots"}));
@@ -300,21 +300,21 @@ TEST_F(RecordingStoreEdits, PendingPicturesReplaceTheSavedOnesOnlyWhenTheRecordi
     writer = FileWriter::start();
     boost::asio::io_context io;
     Recording made = emptyRecording("shop", "Shop", clock);
-    testing::runOnLoop(io, committed([&] {
+    testing::runOnLoop(io, committed(store->writer(), [&] {
         Step again = stepOf("s1");
-        again.screenshot = writePendingScreenshot("shop", "s1", "the new picture");
+        again.screenshot = writePendingScreenshot(folder.str(), "shop", "s1", "the new picture");
         Step inner = stepOf("s3");
-        inner.screenshot = writePendingScreenshot("shop", "s3", "a nested picture");
-        writePendingScreenshot("shop", "s9", "a picture no step names");
+        inner.screenshot = writePendingScreenshot(folder.str(), "shop", "s3", "a nested picture");
+        writePendingScreenshot(folder.str(), "shop", "s9", "a picture no step names");
         made.steps = {again, stepOf("s2"), repeatOf("s4", {inner})};
         return Json();
     }));
-    const Json stored = testing::runOnLoop(io, committed([&] { return saveRecording(keepPendingScreenshots(made), clock).toJson(); }));
+    const Json stored = testing::runOnLoop(io, committed(store->writer(), [&] { return saveRecording(folder.str(), keepPendingScreenshots(folder.str(), made), clock).toJson(); }));
     const Recording kept = Recording::fromJson(stored);
     EXPECT_EQ(kept.steps[0].screenshot, "screenshots/s1.png");
     EXPECT_EQ(kept.steps[1].screenshot, std::nullopt);
     EXPECT_EQ((*kept.steps[2].steps)[0].screenshot, "screenshots/s3.png");
-    EXPECT_EQ(loadRecording("shop"), kept);
+    EXPECT_EQ(loadRecording(folder.str(), "shop"), kept);
     EXPECT_EQ(readFile(recordings("shop/screenshots/s1.png")), "the new picture");
     EXPECT_EQ(readFile(recordings("shop/screenshots/s3.png")), "a nested picture");
     EXPECT_EQ(namesIn(recordings("shop")), (std::vector<std::string>{"recording.json", "screenshots"}));
@@ -322,25 +322,25 @@ TEST_F(RecordingStoreEdits, PendingPicturesReplaceTheSavedOnesOnlyWhenTheRecordi
 }
 
 TEST_F(RecordingStoreEdits, DiscardingDeletesOnlyAFolderWithoutASavedRecording) {
-    writeScreenshot("fresh", "s1", "png");
+    writeScreenshot(folder.str(), "fresh", "s1", "png");
     saved("kept", {});
-    writeScreenshot("kept", "s1", "png");
-    discardRecording("fresh");
-    discardRecording("kept");
-    discardRecording("never");
+    writeScreenshot(folder.str(), "kept", "s1", "png");
+    discardRecording(folder.str(), "fresh");
+    discardRecording(folder.str(), "kept");
+    discardRecording(folder.str(), "never");
     EXPECT_FALSE(fs::exists(recordings("fresh")));
     EXPECT_EQ(namesIn(recordings("kept")), (std::vector<std::string>{"recording.json", "screenshots"}));
 }
 
 TEST_F(RecordingStoreEdits, RemovingCarriesTheReadingsAndSetsTheFolderAsideUnderTheNextFreeName) {
-    removeRecording("never");
+    removeRecording(folder.str(), "never");
     EXPECT_FALSE(fs::exists(recordings()));
 
     const Step reading = readingStep("s1", "prices", {"price"});
     for (int round = 0; round < 3; ++round) {
         saved("shop", round == 1 ? std::vector<Step>{} : std::vector<Step>{reading});
-        removeRecording("shop");
-        EXPECT_TRUE(listRecordingIds().empty());
+        removeRecording(folder.str(), "shop");
+        EXPECT_TRUE(listRecordingIds(folder.str()).empty());
     }
     EXPECT_EQ(namesIn(recordings()), (std::vector<std::string>{".carried", "shop.removed", "shop.removed.2", "shop.removed.3"}));
     EXPECT_EQ(parseJson(readFile(recordings(".carried/shop.json"))), Json::array({readingOf(saved("x", {reading}))[0].toJson()}));
@@ -363,12 +363,12 @@ TEST_F(RecordingStoreEdits, ARemovalThatLeavesTheFolderInPlaceFailsWithItsSenten
     fs::create_directories(recordingFolder);
     store.emplace(deep, &writer);
     try {
-        removeRecording(id);
+        removeRecording(deep, id);
         FAIL() << "the removal succeeded";
     } catch (const FileError& failure) {
         EXPECT_EQ(std::string(failure.what()), "The folder for \"shop\" could not be set aside.");
     }
-    EXPECT_EQ(listRecordingIds(), (std::vector<std::string>{id}));
+    EXPECT_EQ(listRecordingIds(deep), (std::vector<std::string>{id}));
     EXPECT_TRUE(fs::is_directory(recordingFolder));
 }
 
@@ -378,26 +378,26 @@ TEST_F(RecordingStoreEdits, ThroughTheWriterEachChangeReachesTheDiskInTheOrderIt
     const Step reading = readingStep("s1", "prices", {"price"});
     // A screenshot written and then pruned away in one change, a save and a removal in another,
     // a new folder discarded right after its first screenshot in a third.
-    testing::runOnLoop(io, committed([&] {
-        writeScreenshot("shop", "s1", "png");
-        writeScreenshot("shop", "s2", "png");
+    testing::runOnLoop(io, committed(store->writer(), [&] {
+        writeScreenshot(folder.str(), "shop", "s1", "png");
+        writeScreenshot(folder.str(), "shop", "s2", "png");
         Recording recording = emptyRecording("shop", "Shop", clock);
         Step first = reading;
         first.screenshot = "screenshots/s1.png";
         recording.steps = {first};
-        pruneScreenshots(saveRecording(recording, clock));
+        pruneScreenshots(folder.str(), saveRecording(folder.str(), recording, clock));
         return Json();
     }));
     EXPECT_EQ(namesIn(recordings("shop/screenshots")), (std::vector<std::string>{"s1.png"}));
-    testing::runOnLoop(io, committed([&] {
-        saveRecording(loadRecording("shop")->copyWith({.name = "Renamed"}), clock);
-        removeRecording("shop");
-        writeScreenshot("fresh", "s1", "png");
-        discardRecording("fresh");
+    testing::runOnLoop(io, committed(store->writer(), [&] {
+        saveRecording(folder.str(), loadRecording(folder.str(), "shop")->copyWith({.name = "Renamed"}), clock);
+        removeRecording(folder.str(), "shop");
+        writeScreenshot(folder.str(), "fresh", "s1", "png");
+        discardRecording(folder.str(), "fresh");
         return Json();
     }));
     EXPECT_EQ(namesIn(recordings()), (std::vector<std::string>{".carried", "shop.removed"}));
-    EXPECT_EQ(loadRecording("../recordings/shop.removed"), std::nullopt);
+    EXPECT_EQ(loadRecording(folder.str(), "../recordings/shop.removed"), std::nullopt);
     EXPECT_NE(readFile(recordings("shop.removed/recording.json")).find("\"Renamed\""), std::string::npos);
     EXPECT_EQ(parseJson(readFile(recordings(".carried/shop.json"))).size(), 1u);
 }
@@ -424,24 +424,24 @@ TEST_F(RecordingStoreEdits, ARandomizedSequenceOfEditsReadsBackAsAnswered) {
             if (random() % 3 == 0 && !steps.empty()) steps.push_back(repeatOf("s" + std::to_string(nextStep++), {step}));
             else steps.push_back(step);
             clock.advance(std::chrono::microseconds(1000 + random() % 5000));
-            model[id] = saveRecording(recording.copyWith({.steps = steps}), clock);
+            model[id] = saveRecording(folder.str(), recording.copyWith({.steps = steps}), clock);
         } else if (choice == 3) {
             const auto all = walkSteps(known->second.steps);
             const Step& victim = all[random() % all.size()];
             Step changed = victim.copyWith({.label = "changed " + std::to_string(round)});
             Recording edited = random() % 2 ? replaceStep(known->second, victim.id, changed) : deleteStep(known->second, victim.id);
-            model[id] = saveRecording(edited, clock);
+            model[id] = saveRecording(folder.str(), edited, clock);
         } else if (choice == 4) {
             const auto all = walkSteps(known->second.steps);
             const Step& step = all[random() % all.size()];
-            const std::string path = writeScreenshot(id, step.id, "png of " + step.id);
+            const std::string path = writeScreenshot(folder.str(), id, step.id, "png of " + step.id);
             shots[id].insert(path.substr(12));
-            model[id] = saveRecording(replaceStep(known->second, step.id, step.copyWith({.screenshot = path})), clock);
+            model[id] = saveRecording(folder.str(), replaceStep(known->second, step.id, step.copyWith({.screenshot = path})), clock);
         } else if (choice == 5) {
-            writeScreenshot(id, "stray" + std::to_string(round), "png");
+            writeScreenshot(folder.str(), id, "stray" + std::to_string(round), "png");
             shots[id].insert("stray" + std::to_string(round) + ".png");
         } else if (choice == 6) {
-            pruneScreenshots(known->second);
+            pruneScreenshots(folder.str(), known->second);
             std::set<std::string> keep;
             for (const auto& step : walkSteps(known->second.steps))
                 if (step.screenshot) keep.insert(step.screenshot->substr(12));
@@ -450,9 +450,9 @@ TEST_F(RecordingStoreEdits, ARandomizedSequenceOfEditsReadsBackAsAnswered) {
                 if (keep.contains(name)) left.insert(name);
             shots[id] = left;
         } else if (choice == 7) {
-            discardRecording(id);  // a saved recording stays
+            discardRecording(folder.str(), id);  // a saved recording stays
         } else {
-            removeRecording(id);
+            removeRecording(folder.str(), id);
             const auto readings = readingOf(known->second);
             if (!readings.empty())
                 EXPECT_EQ(parseJson(readFile(recordings(".carried/" + id + ".json"))).size(), readings.size());
@@ -463,9 +463,9 @@ TEST_F(RecordingStoreEdits, ARandomizedSequenceOfEditsReadsBackAsAnswered) {
 
         std::vector<std::string> listed;
         for (const auto& [modelId, recording] : model) listed.push_back(modelId);
-        ASSERT_EQ(listRecordingIds(), listed) << "round " << round;
+        ASSERT_EQ(listRecordingIds(folder.str()), listed) << "round " << round;
         for (const auto& [modelId, recording] : model) {
-            ASSERT_EQ(loadRecording(modelId), recording) << "round " << round;
+            ASSERT_EQ(loadRecording(folder.str(), modelId), recording) << "round " << round;
             std::vector<std::string> files(shots[modelId].begin(), shots[modelId].end());
             ASSERT_EQ(namesIn(recordings(modelId + "/screenshots")), files) << "round " << round;
         }

@@ -52,7 +52,7 @@ TEST_F(RecordingStore, ListsRecordingFoldersOnlySortedWithoutHiddenOrSetAsideOne
     writeFile(recordingFile(".carried"), R"({"id":"c","steps":[]})");
     writeFile(folder / "recordings/loose.json", "{}");
     fs::create_directories(folder / "recordings/empty");
-    EXPECT_EQ(listRecordingIds(), (std::vector<std::string>{"alpha", "empty", "zeta"}));
+    EXPECT_EQ(listRecordingIds(folder.str()), (std::vector<std::string>{"alpha", "empty", "zeta"}));
 }
 
 TEST_F(RecordingStore, LoadsOnlyObjectsWithATextIdAndAListOfStepsUnderTheFolderName) {
@@ -75,14 +75,14 @@ TEST_F(RecordingStore, LoadsOnlyObjectsWithATextIdAndAListOfStepsUnderTheFolderN
     for (std::size_t at = 0; at < cases.size(); ++at) {
         const std::string id = "r" + std::to_string(at);
         writeFile(recordingFile(id), cases[at].text);
-        const auto recording = loadRecording(id);
+        const auto recording = loadRecording(folder.str(), id);
         EXPECT_EQ(recording.has_value(), cases[at].loads) << cases[at].text;
         if (recording) {
             EXPECT_EQ(recording->id, id);
         }
     }
-    EXPECT_FALSE(loadRecording("missing"));
-    const auto loaded = loadRecordings();
+    EXPECT_FALSE(loadRecording(folder.str(), "missing"));
+    const auto loaded = loadRecordings(folder.str());
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[0].id, "r0");
     EXPECT_EQ(loaded[0].name, "Shop");
@@ -154,7 +154,7 @@ TEST_F(RecordingStore, SavingARunCutsScreenshotPathsAndListingJoinsThemToTheRunF
         RunStep{.stepId = "s1", .screenshot = "/somewhere/else/001-s1.png", .ok = true},
         RunStep{.stepId = "s2", .ok = false, .error = "broke"},
     };
-    saveRun(record);
+    saveRun(folder.str(), record);
     const std::string file = runFolder("shop", "2024-05-01-09-30-00") + "/run.json";
     const Json stored = parseJson(readFile(file));
     EXPECT_EQ(stored["progress"][0]["screenshot"], "001-s1.png");
@@ -164,7 +164,7 @@ TEST_F(RecordingStore, SavingARunCutsScreenshotPathsAndListingJoinsThemToTheRunF
     for (const auto& entry : fs::directory_iterator(runFolder("shop", "2024-05-01-09-30-00")))
         EXPECT_EQ(entry.path().filename(), "run.json");  // no temporary file left behind
 
-    const auto runs = listRuns("shop");
+    const auto runs = listRuns(folder.str(), "shop");
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_TRUE(runs[0].progress);
     EXPECT_EQ((*runs[0].progress)[0].screenshot, runFolder("shop", "2024-05-01-09-30-00") + "/001-s1.png");
@@ -172,16 +172,16 @@ TEST_F(RecordingStore, SavingARunCutsScreenshotPathsAndListingJoinsThemToTheRunF
 }
 
 TEST_F(RecordingStore, RunFoldersAreMadeSafeAndCreatedForDryRunsToo) {
-    const std::string made = runDirectory("my_shop", "../2024");
+    const std::string made = runDirectory(folder.str(), "my_shop", "../2024");
     EXPECT_EQ(made, runFolder("my_shop", "2024"));
     EXPECT_TRUE(fs::is_directory(made));
-    EXPECT_TRUE(listRuns("my_shop").empty());
+    EXPECT_TRUE(listRuns(folder.str(), "my_shop").empty());
     // An id that is not its own folder's name reaches no folder, "my_shop"'s least of all.
-    EXPECT_THROW(runDirectory("my shop", "2025"), std::invalid_argument);
-    EXPECT_THROW(listRuns("my shop"), std::invalid_argument);
+    EXPECT_THROW(runDirectory(folder.str(), "my shop", "2025"), std::invalid_argument);
+    EXPECT_THROW(listRuns(folder.str(), "my shop"), std::invalid_argument);
     EXPECT_FALSE(fs::exists(runFolder("my_shop", "2025")));
-    EXPECT_TRUE(listRuns("never").empty());
-    pruneRuns("never");  // no runs folder: nothing happens
+    EXPECT_TRUE(listRuns(folder.str(), "never").empty());
+    pruneRuns(folder.str(), "never");  // no runs folder: nothing happens
 }
 
 TEST_F(RecordingStore, PruningKeepsTheTwentyNewestFinishedAndTheTwentyNewestDryRuns) {
@@ -193,14 +193,14 @@ TEST_F(RecordingStore, PruningKeepsTheTwentyNewestFinishedAndTheTwentyNewestDryR
             RunRecord record;
             record.runId = name;
             record.recordingId = "shop";
-            saveRun(record);
+            saveRun(folder.str(), record);
         } else {
-            runDirectory("shop", name);
+            runDirectory(folder.str(), "shop", name);
             writeFile(runFolder("shop", name) + "/001-s1.png", "png");
         }
     }
     writeFile(folder / "recordings/shop/runs/stray.txt", "kept: not a run folder");
-    pruneRuns("shop");
+    pruneRuns(folder.str(), "shop");
     const auto left = runFolders("shop");
     std::vector<std::string> finished, dry;
     for (const auto& name : left) {
@@ -214,7 +214,7 @@ TEST_F(RecordingStore, PruningKeepsTheTwentyNewestFinishedAndTheTwentyNewestDryR
     EXPECT_TRUE(fs::exists(folder / "recordings/shop/runs/stray.txt"));
 
     // The 20 newest folders are 10 finished and 10 dry: only the finished ones come back.
-    const auto runs = listRuns("shop");
+    const auto runs = listRuns(folder.str(), "shop");
     ASSERT_EQ(runs.size(), 10u);
     EXPECT_EQ(runs.front().runId, "2024-05-01-09-48-00");
     EXPECT_EQ(runs.back().runId, "2024-05-01-09-30-00");
@@ -222,9 +222,9 @@ TEST_F(RecordingStore, PruningKeepsTheTwentyNewestFinishedAndTheTwentyNewestDryR
 
 TEST_F(RecordingStore, AStoredRunWithAKeyOfTheWrongTypeFailsTheListing) {
     writeFile(runFolder("shop", "2024-01-01-00-00-00") + "/run.json", R"({"runId":"2024-01-01-00-00-00","stepsRun":"many"})");
-    EXPECT_THROW(listRuns("shop"), TypeError);
+    EXPECT_THROW(listRuns(folder.str(), "shop"), TypeError);
     writeFile(runFolder("shop", "2024-01-01-00-00-00") + "/run.json", "not json");
-    EXPECT_TRUE(listRuns("shop").empty());
+    EXPECT_TRUE(listRuns(folder.str(), "shop").empty());
 }
 
 // Saves and prunes runs in a seeded order, reading back from disk after every change and
@@ -247,13 +247,13 @@ TEST_F(RecordingStore, ARandomizedSequenceOfRunsReadsBackAsSavedAndPruned) {
             if (!record.ok) record.error = "broke in round " + std::to_string(round);
             record.screenshots = {"001-s" + std::to_string(round) + ".png"};
             record.progress = std::vector<RunStep>{RunStep{.stepId = "s1", .ok = record.ok}};
-            saveRun(record);
+            saveRun(folder.str(), record);
             model[name] = record;
         } else if (choice < 8) {
-            runDirectory("walk", name);
+            runDirectory(folder.str(), "walk", name);
             if (!model.count(name)) model[name] = std::nullopt;
         } else {
-            pruneRuns("walk");
+            pruneRuns(folder.str(), "walk");
             std::size_t finished = 0, dry = 0;
             std::vector<std::string> dropped;
             for (auto it = model.rbegin(); it != model.rend(); ++it) {
@@ -271,7 +271,7 @@ TEST_F(RecordingStore, ARandomizedSequenceOfRunsReadsBackAsSavedAndPruned) {
         for (auto it = model.rbegin(); it != model.rend() && looked < 20; ++it, ++looked) {
             if (it->second) expected.push_back(*it->second);
         }
-        ASSERT_EQ(listRuns("walk"), expected) << "round " << round;
+        ASSERT_EQ(listRuns(folder.str(), "walk"), expected) << "round " << round;
     }
 }
 

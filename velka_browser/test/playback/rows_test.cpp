@@ -141,7 +141,7 @@ TEST_F(RowFilesOnDisk, PeekCountsEveryRowAndTakesFieldsFromTheFirstTwenty) {
     }
     rows[5] = "not an object";
     writeFile(data + "/out/rows.json", "\xEF\xBB\xBF" + Json{{"data", rows}}.dump());
-    const FilePeek look = peek(data + "/out/rows.json", std::nullopt, stored());
+    const FilePeek look = peek(data, data + "/out/rows.json", std::nullopt, stored());
     EXPECT_EQ(look, (FilePeek{data + "/out/rows.json", 500, {{"n", "0"}, {"late", ""}, {"last", "a (+1)"}}}));
     EXPECT_EQ(look.toJson(), Json({{"file", data + "/out/rows.json"}, {"rows", 500},
                                    {"fields", {{{"name", "n"}, {"example", "0"}}, {{"name", "late"}, {"example", ""}},
@@ -152,14 +152,14 @@ TEST_F(RowFilesOnDisk, PeekReadsTheNewestMatchAndCsv) {
     writeFile(data + "/out/a-1.csv", "name,city\nAnn,Oslo\n");
     writeFile(data + "/out/a-2.CSV", "name\nBo\nCy\n");
     fs::last_write_time(data + "/out/a-2.CSV", fs::last_write_time(data + "/out/a-1.csv") + std::chrono::seconds(3));
-    EXPECT_EQ(peek(data + "/out/a-*", std::nullopt, stored()), (FilePeek{data + "/out/a-2.CSV", 2, {{"name", "Bo"}}}));
+    EXPECT_EQ(peek(data, data + "/out/a-*", std::nullopt, stored()), (FilePeek{data + "/out/a-2.CSV", 2, {{"name", "Bo"}}}));
 }
 
 TEST_F(RowFilesOnDisk, PeekSaysWhenThereIsNoList) {
     writeFile(data + "/items.json", R"({"items": [{"a": 1}]})");
     const auto failure = [&](const std::optional<std::string>& path) {
         try {
-            peek(data + "/items.json", path, stored());
+            peek(data, data + "/items.json", path, stored());
         } catch (const std::exception& e) {
             return std::string(e.what());
         }
@@ -170,12 +170,12 @@ TEST_F(RowFilesOnDisk, PeekSaysWhenThereIsNoList) {
     EXPECT_EQ(failure("items.0"), data +
                                       "/items.json does not hold a list of rows at \"items.0\". A file written by another "
                                       "recording keeps them under \"data\".");
-    EXPECT_EQ(peek(data + "/items.json", "items", stored()).rows, 1);
+    EXPECT_EQ(peek(data, data + "/items.json", "items", stored()).rows, 1);
     writeFile(data + "/bad.json", "{");
-    EXPECT_THROW(peek(data + "/bad.json", std::nullopt, stored()), JsonParseError);
+    EXPECT_THROW(peek(data, data + "/bad.json", std::nullopt, stored()), JsonParseError);
     writeFile(data + "/bad.csv", "a\n\xff\n");
-    EXPECT_THROW(peek(data + "/bad.csv", std::nullopt, stored()), JsonParseError);
-    EXPECT_THROW(peek(data + "/missing-*.json", std::nullopt, stored()), std::exception);
+    EXPECT_THROW(peek(data, data + "/bad.csv", std::nullopt, stored()), JsonParseError);
+    EXPECT_THROW(peek(data, data + "/missing-*.json", std::nullopt, stored()), std::exception);
 }
 
 TEST_F(RowFilesOnDisk, PeekReadsOnlyTheDataFolderAndFilesRecordingsWrite) {
@@ -183,25 +183,25 @@ TEST_F(RowFilesOnDisk, PeekReadsOnlyTheDataFolderAndFilesRecordingsWrite) {
     writeFile(outside + "/shops/Oslo-1.json", R"({"data": [{"a": 1}]})");
     writeFile(outside + "/secret.json", R"([{"key": "k"}])");
     fs::create_directory_symlink(outside, data + "/link");
-    EXPECT_THROW(peek(outside + "/secret.json", std::nullopt, stored()), RowsError);
-    EXPECT_THROW(peek(outside + "/shops/Oslo-1.json", std::nullopt, stored()), RowsError);
-    EXPECT_THROW(peek(data + "/link/secret.json", std::nullopt, stored()), RowsError);  // a link out of the data folder
-    EXPECT_THROW(peek(data + "/../outside/secret.json", std::nullopt, stored()), RowsError);
+    EXPECT_THROW(peek(data, outside + "/secret.json", std::nullopt, stored()), RowsError);
+    EXPECT_THROW(peek(data, outside + "/shops/Oslo-1.json", std::nullopt, stored()), RowsError);
+    EXPECT_THROW(peek(data, data + "/link/secret.json", std::nullopt, stored()), RowsError);  // a link out of the data folder
+    EXPECT_THROW(peek(data, data + "/../outside/secret.json", std::nullopt, stored()), RowsError);
     Recording shops = emptyRecording("shops", "Shops");
     shops.saveTo = outside + "/{recording}/{{city}}-{n}.json";
     recordings.push_back(shops);
-    EXPECT_EQ(peek(outside + "/shops/Oslo-1.json", std::nullopt, stored()).rows, 1);
-    EXPECT_EQ(peek(outside + "/shops/*.json", std::nullopt, stored()).rows, 1);
-    EXPECT_THROW(peek(outside + "/secret.json", std::nullopt, stored()), RowsError);
-    EXPECT_THROW(peek(outside + "/shops/../secret.json", std::nullopt, stored()), RowsError);
-    EXPECT_EQ(newestFrom("shops", [&](const std::string& id) -> std::optional<Recording> {
+    EXPECT_EQ(peek(data, outside + "/shops/Oslo-1.json", std::nullopt, stored()).rows, 1);
+    EXPECT_EQ(peek(data, outside + "/shops/*.json", std::nullopt, stored()).rows, 1);
+    EXPECT_THROW(peek(data, outside + "/secret.json", std::nullopt, stored()), RowsError);
+    EXPECT_THROW(peek(data, outside + "/shops/../secret.json", std::nullopt, stored()), RowsError);
+    EXPECT_EQ(newestFrom(data, "shops", [&](const std::string& id) -> std::optional<Recording> {
                   if (id == "shops") return shops;
                   return std::nullopt;
               }),
               outside + "/shops/Oslo-1.json");
-    EXPECT_EQ(newestFrom("other", [](const std::string&) { return std::optional<Recording>{}; }), std::nullopt);
+    EXPECT_EQ(newestFrom(data, "other", [](const std::string&) { return std::optional<Recording>{}; }), std::nullopt);
     Recording plain = emptyRecording("plain", "Plain");
-    EXPECT_EQ(newestFrom("plain", [&](const std::string&) { return std::optional<Recording>(plain); }), std::nullopt);
+    EXPECT_EQ(newestFrom(data, "plain", [&](const std::string&) { return std::optional<Recording>(plain); }), std::nullopt);
 }
 
 }  // namespace rows_test

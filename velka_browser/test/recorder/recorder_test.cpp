@@ -3,6 +3,7 @@
 // file, and pause, cancel, closing the tab and one-step recording behave as the person sees.
 
 #include "recorder/recorder.hpp"
+#include "browser_parts.hpp"
 #include "store/board_store.hpp"
 
 #include "platform/engine_state.hpp"
@@ -73,7 +74,7 @@ recorder::Recorder* made = nullptr;
 recorder::Recorder& theRecorder() { return *made; }
 
 struct OwnRecorder {
-    OwnRecorder() { made = &recorder; }
+    explicit OwnRecorder(browser::BrowserBoard board) : recorder(board) { made = &recorder; }
     ~OwnRecorder() { made = nullptr; }
     recorder::Recorder recorder;
 };
@@ -125,16 +126,16 @@ bool hasStep(const std::string& action, const std::string& label) {
 class Recorder : public testing::RealChrome {
 protected:
     void SetUp() override {
-        own.emplace();
+        parts.emplace(folder / "data", boardClock);
+        own.emplace(testing::browserBoardOf(*parts));
         RealChrome::SetUp();
         if (IsSkipped()) return;
-        store.emplace(folder / "data");
         writeFile(folder / "site/form.html", kFormPage);
         writeFile(folder / "site/big.json", "\"" + std::string(499998, 'b') + "\"");
         writeFile(folder / "site/exact.json", "\"" + std::string(399998, 'e') + "\"");
         writeFile(folder / "site/small.json", R"({"price": 3})");
         form = origin + "/form.html";
-        unsubscribe = handlers::hub().subscribe({kRecordedTopic}, [this](const Event& e) { heard.published.push_back(e.payload); });
+        unsubscribe = parts->hub().subscribe({kRecordedTopic}, [this](const Event& e) { heard.published.push_back(e.payload); });
     }
 
     void TearDown() override {
@@ -142,7 +143,7 @@ protected:
         // A session a failed test left running goes before the loop its timers belong to.
         if (!IsSkipped()) run(theRecorder().cancel());
         own.reset();
-        store.reset();
+        parts.reset();
         RealChrome::TearDown();
     }
 
@@ -155,7 +156,9 @@ protected:
     std::string form;
     Heard heard;
     Unsubscribe unsubscribe;
-    std::optional<Store> store;
+    // The clock the board hands its recorder: the machine's, unless a test has it read its own.
+    testing::FollowingClock boardClock;
+    std::optional<testing::BoardParts> parts;
     std::optional<OwnRecorder> own;
 };
 
@@ -165,7 +168,7 @@ asio::awaitable<void> pauseOnly() { co_await theRecorder().pause(); }
 asio::awaitable<void> oneStepOnly() { co_await theRecorder().recordOneStep(""); }
 
 // A saved recording with its own description, outputs, calling and one reading.
-Recording keptRecording() {
+Recording keptRecording(const std::string& dataFolder) {
     Recording kept = emptyRecording("kept", "Kept one");
     kept.description = "reads prices";
     kept.saveTo = "{date}.json";
@@ -178,7 +181,7 @@ Recording keptRecording() {
     reading.into = "prices";
     reading.fields = std::vector<ExtractField>{ExtractField{.name = "price"}};
     kept.steps = {reading};
-    return saveRecording(kept);
+    return saveRecording(dataFolder, kept);
 }
 
 asio::awaitable<void> typeAndClick(std::string form) {
@@ -213,11 +216,11 @@ TEST_F(Recorder, AnAddressTypingAndAClickBecomeStepsWithScreenshotsAndStopSavesT
     for (const auto& step : saved.steps) {
         ASSERT_TRUE(step.screenshot) << step.id;
         EXPECT_EQ(*step.screenshot, "screenshots/" + step.id + ".png");
-        EXPECT_EQ(readFile(screenshotPath("my_shop", *step.screenshot)).substr(1, 3), "PNG") << step.id;
+        EXPECT_EQ(readFile(screenshotPath(folder / "data", "my_shop", *step.screenshot)).substr(1, 3), "PNG") << step.id;
     }
-    EXPECT_EQ(loadRecording("my_shop"), saved);
+    EXPECT_EQ(loadRecording(folder / "data", "my_shop"), saved);
     EXPECT_EQ(saved.version, 1);
-    const auto page = loadPageSeen("my_shop");
+    const auto page = loadPageSeen(folder / "data", "my_shop");
     ASSERT_TRUE(page);
     EXPECT_NE(PageSeen::fromJson(*page).text.find("went"), std::string::npos);
     EXPECT_NE(PageSeen::fromJson(*page).shape, "");
@@ -290,12 +293,12 @@ TEST_F(Recorder, APopupOpenedFromTheTabIsRecordedToo) {
     EXPECT_EQ(steps.back().url, origin + "/shop/b.html");
 }
 
-bool noTabBound() { return theRecorder()._own().bound.empty(); }
+bool noTabBound() { return theRecorder().own().bound.empty(); }
 
 asio::awaitable<void> closeTheTab(std::string form, const Heard* heard) {
     const auto tab = co_await recordedTab(form);
     co_await until([] { return !theRecorder().recordingState().steps.empty(); }, "the first navigation");
-    EXPECT_EQ(theRecorder()._own().bound, (std::set<std::string>{tab->targetId()}));
+    EXPECT_EQ(theRecorder().own().bound, (std::set<std::string>{tab->targetId()}));
     co_await tab->close();
     std::function<bool()> stopped = [heard] { return heard->count("stopped") > 0; };
     co_await until(std::move(stopped), "the session to stop");
@@ -308,7 +311,7 @@ TEST_F(Recorder, ClosingTheRecordedTabStopsOnce) {
     run(closeTheTab(form, &heard));
     EXPECT_EQ(run(theRecorder().pageText()), "");
     const Recording saved = run(theRecorder().stop());
-    EXPECT_EQ(loadRecording("closed"), saved);
+    EXPECT_EQ(loadRecording(folder / "data", "closed"), saved);
     EXPECT_EQ(actionsOf(saved.steps), (std::vector<std::string>{"navigate " + form}));
     EXPECT_EQ(heard.count("stopped"), 1u);
 }
@@ -332,12 +335,12 @@ TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
 
     // A saved recording with a picture of its first step, which a re-recording's own first
     // step (s1 again) must not replace unless it is saved.
-    Recording kept = keptRecording();
+    Recording kept = keptRecording(folder / "data");
     kept.steps[0].screenshot = "screenshots/s1.png";
-    kept = saveRecording(kept);
+    kept = saveRecording(folder / "data", kept);
     writeFile(recordingFolder("kept") + "/screenshots/s1.png", "the saved picture");
     const std::string before = readFile(recordingFolder("kept") + "/recording.json");
-    const RecordingState again = run(theRecorder().start("Ignored", form, listener(), loadRecording("kept"), ""));
+    const RecordingState again = run(theRecorder().start("Ignored", form, listener(), loadRecording(folder / "data", "kept"), ""));
     EXPECT_EQ(again.recordingId, "kept");
     EXPECT_EQ(again.name, "Kept one");
     EXPECT_EQ(parseJson(readFile(recordingFolder("kept") + "/carried-reading.json")), listJson(readingOf(kept)));
@@ -349,18 +352,18 @@ TEST_F(Recorder, CancelLeavesNoNewFolderAndLeavesARerecordedOneAsItWas) {
     EXPECT_FALSE(fs::exists(recordingFolder("kept") + "/" + kPendingShotsFolder));
 
     // A re-recording that is stopped and saved replaces the pictures, as its steps name them.
-    run(theRecorder().start("Ignored", form, listener(), loadRecording("kept"), ""));
+    run(theRecorder().start("Ignored", form, listener(), loadRecording(folder / "data", "kept"), ""));
     run(firstScreenshot());
     const Recording saved = run(theRecorder().stop());
     ASSERT_FALSE(saved.steps.empty());
     EXPECT_EQ(saved.steps[0].screenshot, "screenshots/s1.png");
-    EXPECT_EQ(loadRecording("kept"), saved);
+    EXPECT_EQ(loadRecording(folder / "data", "kept"), saved);
     EXPECT_EQ(readFile(recordingFolder("kept") + "/screenshots/s1.png").substr(1, 3), "PNG");
     EXPECT_FALSE(fs::exists(recordingFolder("kept") + "/" + kPendingShotsFolder));
 }
 
 TEST_F(Recorder, ARerecordingKeepsTheRecordingsOwnFieldsAndCarriesItsReadings) {
-    const Recording kept = keptRecording();
+    const Recording kept = keptRecording(folder / "data");
     run(theRecorder().start("Ignored", "", listener(), kept, ""));
     const Recording saved = run(theRecorder().stop());
     EXPECT_EQ(saved.id, "kept");
@@ -478,6 +481,7 @@ asio::awaitable<void> letTwoMinutesPass(std::string address, ManualClock* clock)
 TEST_F(Recorder, RecordingOneStepGivesUpAfterTwoMinutesOnTheEngineClock) {
     ManualClock clock(*parseIso("2024-05-01T09:00:00Z"));
     const auto reading = environment.readClock(clock);
+    const auto boardReading = boardClock.read(clock);
     const OneStepOutcome outcome = run(oneStepBeside(form, [&clock](std::string address) { return letTwoMinutesPass(address, &clock); }));
     EXPECT_FALSE(outcome.step);
     EXPECT_EQ(outcome.failure, "Nothing was done within two minutes.");
@@ -559,9 +563,9 @@ TEST_F(Recorder, ARandomizedSequenceOfSessionsAnswersAsAModelAndReloadsAsSaved) 
         std::vector<std::string> ids;
         for (const auto& [id, recording] : saved) {
             ids.push_back(id);
-            ASSERT_EQ(loadRecording(id), recording) << round;
+            ASSERT_EQ(loadRecording(folder / "data", id), recording) << round;
         }
-        ASSERT_EQ(listRecordingIds(), ids) << round;
+        ASSERT_EQ(listRecordingIds(folder / "data"), ids) << round;
     }
 }
 
@@ -581,15 +585,15 @@ asio::awaitable<Json> openTargets() {
 }
 
 TEST(RecorderStart, AStartThatFailsHalfWayLeavesNothingRunningAndClosesItsTab) {
-    std::optional<Store> store;
+    std::optional<testing::BoardParts> parts;
     testing::FakeBrowser fake;
     testing::TempFolder folder;
     testing::ChromeEnvironment environment;
     environment.set("VELKA_CDP_URL", fake.address());
     environment.set("VELKA_CHROME_HEADLESS", "1");
-    store.emplace(folder / "data");
+    parts.emplace(folder / "data");
     asio::io_context io;
-    OwnRecorder own;
+    OwnRecorder own(testing::browserBoardOf(*parts));
     const std::string first = testing::runOnLoop(io, startFailure());
     EXPECT_NE(first, "(started)");
     EXPECT_FALSE(theRecorder().recordingState().recording);
@@ -597,7 +601,6 @@ TEST(RecorderStart, AStartThatFailsHalfWayLeavesNothingRunningAndClosesItsTab) {
     EXPECT_EQ(testing::runOnLoop(io, startFailure()), first);
     EXPECT_EQ(testing::runOnLoop(io, openTargets()), (Json{{"targetIds", {"PAGE1"}}}));
     browser::forgetChromeState();
-    store.reset();
 }
 
 }  // namespace recorder_test

@@ -6,6 +6,7 @@
 
 #include "review/calling.hpp"
 #include "store/board_store.hpp"
+#include "board_parts.hpp"
 #include "review/instructions.hpp"
 #include "review/sift_rows.hpp"
 
@@ -58,7 +59,6 @@ protected:
     void SetUp() override {
         fs::create_directories(scratch.path());
         fs::create_directories(data.path());
-        store.emplace(data.str());
         env = platform::processEnvironment();
         env["PATH"] = fakeCliFolder() + ":/usr/bin:/bin";
         env["TMPDIR"] = scratch.str();
@@ -86,14 +86,14 @@ protected:
     boost::asio::io_context io;
     TempFolder scratch;
     TempFolder data;
-    std::optional<Store> store;
+    testing::BoardParts parts{data.str()};
     TempFolder work;
     std::optional<std::string> oldTmp;
 };
 
 TEST_F(ThroughTheCommandLine, ADraftedQuestionUsesTheFixedModelAndOnlyTheAnswerTool) {
     env["FAKE_CLAUDE_CHAT"] = R"({"description": "Searches the shop.", "params": [], "reason": ""})";
-    const Calling calling = velka::testing::runOnLoop(io, proposeCalling("Find chairs.", {{"query", "string"}}));
+    const Calling calling = velka::testing::runOnLoop(io, proposeCalling("Find chairs.", {{"query", "string"}}, commandLine(parts.runnerParts())));
     EXPECT_EQ(calling.description, "Searches the shop.");
     const Json seen = record();
     EXPECT_EQ(listAfter(seen["argv"], "--model"), std::vector<std::string>{"claude-opus-5"});
@@ -115,7 +115,7 @@ TEST_F(ThroughTheCommandLine, SiftingPutsThePhotographsBesideTheModelAndReadsThe
         SiftRow{.number = 2, .text = "  name: Monitor", .image = std::nullopt},
         SiftRow{.number = 3, .text = "  name: Laptop", .image = SiftImage{"003.png", "png bytes"}},
     };
-    const SiftVerdicts verdicts = velka::testing::runOnLoop(io, siftRows("desktop computers", rows));
+    const SiftVerdicts verdicts = velka::testing::runOnLoop(io, siftRows("desktop computers", rows, commandLine(parts.runnerParts())));
     EXPECT_EQ(verdicts.verdicts, (std::vector<SiftVerdict>{{1, true, "a tower"}, {2, false, "a monitor"}}));
     const Json seen = record();
     EXPECT_EQ(listAfter(seen["argv"], "--model"), std::vector<std::string>{"claude-opus-5"});
@@ -136,7 +136,7 @@ TEST_F(ThroughTheCommandLine, AnAnswerThatIsNoObjectFailsWithTheRunnersSentence)
     env["FAKE_CLAUDE_MODE"] = "not-json";
     std::string failure;
     try {
-        velka::testing::runOnLoop(io, proposeCalling("Find chairs.", {}));
+        velka::testing::runOnLoop(io, proposeCalling("Find chairs.", {}, commandLine(parts.runnerParts())));
     } catch (const WorkError& error) {
         failure = error.what();
     }

@@ -3,6 +3,7 @@
 
 #include "tools/recording_tools.hpp"
 #include "store/board_store.hpp"
+#include "browser_parts.hpp"
 
 #include "playback/player_services.hpp"
 #include "store/data_root.hpp"
@@ -25,19 +26,14 @@ class RecordingAsTool : public testing::RealChrome {
 protected:
     void SetUp() override {
         RealChrome::SetUp();
-        data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
         fs::create_directories(data);
-        store.emplace(data);
         writeFile(folder / "site/list.html", "<title>L</title><p>rows</p>");
     }
-    void TearDown() override {
-        store.reset();
-        RealChrome::TearDown();
-    }
+    void TearDown() override { RealChrome::TearDown(); }
 
-    std::string data;
-    std::optional<Store> store;
-    Player player{PlayerServices{}, kSlowPictures};
+    std::string data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
+    testing::BoardParts parts{data};
+    Player player{testing::browserBoardOf(parts), PlayerServices{}, kSlowPictures};
 };
 
 TEST_F(RecordingAsTool, APlayedRecordingAnswersWithWhatItsRunRead) {
@@ -56,9 +52,9 @@ TEST_F(RecordingAsTool, APlayedRecordingAnswersWithWhatItsRunRead) {
     writeFile(data + "/lists/cities.json", R"({"data": [{"name": "York"}, {"name": "Hull"}, {"name": "Leeds"}]})");
     writeFile(data + "/done/Hull.json", "{}");
 
-    const RecordingTools tools = recordingTools(player);
+    const RecordingTools tools = recordingTools(testing::browserBoardOf(parts), player);
     ASSERT_EQ(tools.loadAll().size(), 1u);
-    const ToolReply reply = run(callRecordingTool("cities", Json::object(), tools));
+    const ToolReply reply = run(callRecordingTool(data, "cities", Json::object(), tools));
     ASSERT_TRUE(reply.ok) << reply.text;
     const std::string file = data + "/lists/cities.json";
     EXPECT_EQ(reply.text.substr(0, reply.text.find('\n')), "Done — \"Cities\" ran to the end, 4 steps.") << reply.text;
@@ -79,7 +75,7 @@ TEST_F(RecordingAsTool, APlayedRecordingAnswersWithWhatItsRunRead) {
     EXPECT_EQ(kept["data"]["__from"], file + " (3 rows, 2 left to do)");
 
     // A dry run plays the same way and keeps no record.
-    const ToolReply dry = run(callRecordingTool("cities", Json{{"dry_run", true}}, tools));
+    const ToolReply dry = run(callRecordingTool(data, "cities", Json{{"dry_run", true}}, tools));
     EXPECT_TRUE(dry.ok) << dry.text;
     EXPECT_EQ(dry.text.find("Run record: "), std::string::npos) << dry.text;
     EXPECT_NE(dry.text.find("\nrows — 2 rows\n"), std::string::npos) << dry.text;

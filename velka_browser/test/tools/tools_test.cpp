@@ -109,7 +109,6 @@ RecordingTools standInTools() {
 class RecordingsAsTools : public ::testing::Test {
 protected:
     void SetUp() override {
-        data = fs::weakly_canonical(folder.path()).string();
         store.emplace(data);
         stage = &current;
         for (const char* json : {kShops, kLoader, kOff, kEmpty, kTowns}) {
@@ -129,10 +128,10 @@ protected:
 
     asio::io_context io;
     TempFolder folder;
-    std::string data;
+    std::string data = fs::weakly_canonical(folder.path()).string();
     Stage current;
     std::optional<Store> store;
-    ToolBridge bridge{standInTools()};
+    ToolBridge bridge{standInTools(), data};
 };
 
 TEST_F(RecordingsAsTools, DescriptionsSayWhatARecordingDoes) {
@@ -179,19 +178,19 @@ TEST_F(RecordingsAsTools, OnlyRecordingsWithAnEnabledStepAreListed) {
 }
 
 TEST_F(RecordingsAsTools, ACallPlaysTheRecordingAndReplies) {
-    const ToolReply reply = testing::runOnLoop(io, callRecordingTool("shops", Json{{"city", "Oslo"}}, standInTools()));
+    const ToolReply reply = testing::runOnLoop(io, callRecordingTool(data, "shops", Json{{"city", "Oslo"}}, standInTools()));
     EXPECT_EQ(reply, (ToolReply{true, "Done — \"Shops\" ran to the end, 1 step.\nRun record: " + data +
                                           "/recordings/shops/runs/run-1/run.json\n\necho: {\"city\":\"Oslo\"}"}));
     ASSERT_EQ(current.plays.size(), 1u);
     EXPECT_FALSE(current.plays[0].dry);
     EXPECT_EQ(current.plays[0].runId, "run-1");
     // A recording with no enabled step is not listed, but a call naming it still plays it.
-    const ToolReply dry = testing::runOnLoop(io, callRecordingTool("off", Json{{"dry_run", true}}, standInTools()));
+    const ToolReply dry = testing::runOnLoop(io, callRecordingTool(data, "off", Json{{"dry_run", true}}, standInTools()));
     EXPECT_EQ(dry, (ToolReply{true, "Done — \"Off\" ran to the end, 1 step.\n\necho: {\"dry_run\":true}"}));
     EXPECT_TRUE(current.plays[1].dry);
-    EXPECT_FALSE(testing::runOnLoop(io, callRecordingTool("off", Json{{"dry_run", "true"}}, standInTools())).text.empty());
+    EXPECT_FALSE(testing::runOnLoop(io, callRecordingTool(data, "off", Json{{"dry_run", "true"}}, standInTools())).text.empty());
     EXPECT_FALSE(current.plays[2].dry);
-    EXPECT_EQ(testing::runOnLoop(io, callRecordingTool("nope", Json::object(), standInTools())),
+    EXPECT_EQ(testing::runOnLoop(io, callRecordingTool(data, "nope", Json::object(), standInTools())),
               (ToolReply{false, "There is no recorded recording called nope."}));
     EXPECT_EQ(current.plays.size(), 3u);
 }
@@ -201,11 +200,11 @@ TEST_F(RecordingsAsTools, AToolIsNamedOnlyByTheIdItsRecordingIsStoredUnder) {
     RecordingTools lenient = standInTools();
     lenient.load = [](const std::string&) -> std::optional<Recording> { return stage->recordings.at("shops"); };
     for (const std::string name : {"../shops", "shops/", "./shops", "a/../shops", "sh ops", ""}) {
-        EXPECT_EQ(testing::runOnLoop(io, callRecordingTool(name, Json{{"city", "Oslo"}}, lenient)),
+        EXPECT_EQ(testing::runOnLoop(io, callRecordingTool(data, name, Json{{"city", "Oslo"}}, lenient)),
                   (ToolReply{false, "There is no recorded recording called " + name + "."}));
     }
     EXPECT_TRUE(current.plays.empty());
-    EXPECT_TRUE(testing::runOnLoop(io, callRecordingTool("shops", Json{{"city", "Oslo"}}, lenient)).ok);
+    EXPECT_TRUE(testing::runOnLoop(io, callRecordingTool(data, "shops", Json{{"city", "Oslo"}}, lenient)).ok);
     ASSERT_EQ(current.plays.size(), 1u);
     EXPECT_EQ(current.plays[0].recording.id, "shops");
 }
@@ -216,9 +215,9 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
     ASSERT_TRUE(address.starts_with("127.0.0.1:")) << address;
     EXPECT_EQ(bridge.address(io.get_executor()), address);
     struct stat info {};
-    ASSERT_EQ(::stat(bridgeFile().c_str(), &info), 0);
+    ASSERT_EQ(::stat(bridgeFile(data).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const Json file = Json::parse(testing::readFile(bridgeFile()));
+    const Json file = Json::parse(testing::readFile(bridgeFile(data)));
     EXPECT_EQ(file["address"], address);
     EXPECT_EQ(file["token"].get<std::string>().size(), 43u);  // 32 bytes in base64url, unpadded
 
@@ -226,7 +225,7 @@ TEST_F(RecordingsAsTools, TheBridgeAnswersARealClient) {
     options.limit = std::chrono::seconds(60);
     const std::int64_t residentBefore = residentKiB();
     const auto outcome = testing::runOnLoop(
-        io, platform::runChild("/usr/bin/python3", {std::string(VELKA_BROWSER_TEST_DIR) + "/tools/bridge_client.py", bridgeFile()}, options));
+        io, platform::runChild("/usr/bin/python3", {std::string(VELKA_BROWSER_TEST_DIR) + "/tools/bridge_client.py", bridgeFile(data)}, options));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     const Json seen = Json::parse(outcome.out);
 

@@ -73,14 +73,14 @@ asio::awaitable<std::string> turnTaken(std::vector<std::string>* into, TurnReque
 
 asio::awaitable<std::map<std::string, std::string>> secretsGiven(std::map<std::string, std::string> values) { co_return values; }
 
-asio::awaitable<ScriptOutcome> runBoardScript(std::string data, Script script, Json arguments, std::optional<std::string> cdpUrl) {
+asio::awaitable<ScriptOutcome> runBoardScript(ScriptRunner* runner, std::string data, Script script, Json arguments, std::optional<std::string> cdpUrl) {
     ExecOptions options;
     options.data = data;
     options.python = kPython;
     options.script = script;
     options.arguments = std::move(arguments);
     options.cdpUrl = std::move(cdpUrl);
-    const ExecOutcome out = co_await execScript(options);
+    const ExecOutcome out = co_await runner->exec(options);
     co_return ScriptOutcome{.isError = out.isError, .text = out.text, .result = out.result};
 }
 
@@ -163,14 +163,14 @@ protected:
             return std::nullopt;
         };
         services.runScript = [this](Script script, Json arguments, std::optional<std::string> cdpUrl, browser::LeasePtr) {
-            return runBoardScript(data, std::move(script), std::move(arguments), std::move(cdpUrl));
+            return runBoardScript(&scripts, data, std::move(script), std::move(arguments), std::move(cdpUrl));
         };
         services.scriptRefs = [] { return std::vector<std::string>{}; };
         services.takeTurn = [this](TurnRequest request) { return turnTaken(&seen.turns, std::move(request)); };
         services.stopRuns = [](const std::string&) { return 0; };
         services.recordingHere = [] { return false; };
         services.stopPlayback = [this] { player.stopPlayback(); };
-        host.emplace(services, EngineState::current().clock(), player);
+        host.emplace(testing::browserBoardOf(parts), services, player);
     }
 
     void script(const std::string& id) {
@@ -224,6 +224,8 @@ protected:
     Seen seen;
     std::vector<std::string> kept;
     std::map<std::string, std::string> secrets;
+    // Runs the board's scripts the watches start.
+    ScriptRunner scripts;
     std::optional<WatcherHost> host;
 };
 
@@ -291,7 +293,7 @@ TEST_F(WatchInChrome, ASlowDownDialogLocksThePaceAndKeepsItsPicture) {
             {{"read.js", kReadRows}});
     const std::string ledger = browser::pace::paceFile(data);
     watchUntilHolds("slow", [&] { return seen.reports.size() >= 2 && seen.reports.back().state == WatchState::needsPerson; });
-    const auto lockout = browser::pace::currentLockout(ledger);
+    const auto lockout = browser::pace::currentLockout(parts.door.clock(), ledger);
     ASSERT_TRUE(lockout);
     EXPECT_EQ(lockout->reason, "You're going too fast. Please slow down.");
     std::vector<std::string> pictures;

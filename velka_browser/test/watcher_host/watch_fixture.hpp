@@ -5,6 +5,7 @@
 
 #include "base/clock.hpp"
 #include "store/board_store.hpp"
+#include "browser_parts.hpp"
 #include "base/iso_time.hpp"
 #include "platform/engine_state.hpp"
 #include "store/data_root.hpp"
@@ -60,7 +61,6 @@ protected:
     using ScriptFake = std::function<Outcome(const Json& arguments)>;
 
     void SetUp() override {
-        store.emplace(data.str());
         services.findScript = [this](const std::string& id) -> std::optional<Script> {
             if (!scriptFakes.contains(id)) return std::nullopt;
             Script script;
@@ -166,7 +166,7 @@ protected:
 
     // The test's watcher host, made at its first watch with the services as the test left them.
     watcher_host::WatcherHost& host() {
-        if (!madeHost) madeHost.emplace(services, clock, player);
+        if (!madeHost) madeHost.emplace(browserBoardOf(parts), services, player);
         return *madeHost;
     }
 
@@ -187,8 +187,9 @@ protected:
     std::map<std::string, std::string> secretValues{{"cli.claude-code.token", "token"}};
     std::deque<std::string> turnReplies;
     WatchTrace trace;
-    std::optional<Store> store;
-    browser::Player player;
+    // The board of the data folder, on the watch's clock.
+    BoardParts parts{data.str(), clock};
+    browser::Player player{browserBoardOf(parts)};
     std::optional<watcher_host::WatcherHost> madeHost;
 };
 

@@ -42,14 +42,14 @@ boost::asio::awaitable<void> startFirst(WatcherHost* host, WatchLink link, Watch
 }
 
 // Whether the vault lends the reference within the events' deadline.
-boost::asio::awaitable<bool> lentWithin(std::string ref) {
+boost::asio::awaitable<bool> lentWithin(Vault* vault, std::string ref) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
-    while (!vault().get(ref) && std::chrono::steady_clock::now() < deadline) {
+    while (!vault->get(ref) && std::chrono::steady_clock::now() < deadline) {
         timer.expires_after(std::chrono::milliseconds(10));
         co_await timer.async_wait(boost::asio::use_awaitable);
     }
-    co_return vault().get(ref).has_value();
+    co_return vault->get(ref).has_value();
 }
 
 class WatchLoop : public FixedClockWatch {
@@ -127,23 +127,23 @@ TEST_F(WatchLoop, ALockoutNapsUntilItEndsWithOneNoteAndARepeatAfterTheStartEndsT
     writeWatcher("inbox", def);
     const auto rules = browser::pace::rulesFrom(def["pace"]);
     const std::string ledger = browser::pace::paceFile(data.str());
-    browser::pace::lockout(ledger, "You're going too fast", rules);
+    browser::pace::lockout(clock, ledger, "You're going too fast", rules);
     const std::int64_t until = nowMs() + 180'000;
     runWatch("inbox", [&] { return nowMs() > until + 2'000; });
     ASSERT_GE(trace.naps.size(), 4u);
     EXPECT_EQ(std::vector<std::int64_t>(trace.naps.begin(), trace.naps.begin() + 4), (std::vector<std::int64_t>{60'000, 60'000, 60'000, 1'000}));
-    const std::string clock = browser::pace::clock(until);
+    const std::string untilText = browser::pace::clock(clock, until);
     EXPECT_EQ(trace.posts, (std::vector<std::string>{"Inbox: Facebook said slow down (\"You're going too fast\"). Everything on "
                                                      "Facebook is paused until " +
-                                                     clock + "."}));
+                                                     untilText + "."}));
     ASSERT_GE(trace.reports.size(), 2u);
     EXPECT_EQ(trace.reports[1].state, WatchState::needsPerson);
-    EXPECT_EQ(trace.reports[1].detail, "Facebook said slow down; paused until " + clock);
+    EXPECT_EQ(trace.reports[1].detail, "Facebook said slow down; paused until " + untilText);
 
     // A second warning within the week, made as the watch starts, is a repeat that ends it.
     trace = {};
-    browser::pace::lockout(ledger, "Still too fast", rules);
-    const std::string repeatClock = browser::pace::clock(nowMs() + 180'000);
+    browser::pace::lockout(clock, ledger, "Still too fast", rules);
+    const std::string repeatClock = browser::pace::clock(clock, nowMs() + 180'000);
     const WatchEnd end = runWatch("inbox", [] { return false; });
     EXPECT_EQ(end.error, "Facebook said slow down twice in a week; paused until " + repeatClock +
                              ". Start the card again when you're ready.");
@@ -226,17 +226,17 @@ TEST_F(WatchLoop, EndingOneWatchLeavesTheOtherWatchsSecretsLent) {
     WatchClockwork napsForever;
     napsForever.wait = [](std::int64_t, WaitKind kind) -> std::int64_t { return kind == WaitKind::nap ? 3'600'000 : 0; };
     testing::runOnLoop(io, startFirst(&host(), link(), napsForever, firstHandle));
-    ASSERT_TRUE(testing::runOnLoop(io, lentWithin("script.a.key")));
+    ASSERT_TRUE(testing::runOnLoop(io, lentWithin(&parts.store.vault(), "script.a.key")));
 
     secretValues = {{"script.b.key", "from the second"}};
     scriptRefs = {"script.b.key"};
-    const WatchEnd second = runWatch("second", [&] { return vault().get("script.b.key").has_value(); });
+    const WatchEnd second = runWatch("second", [&] { return parts.store.vault().get("script.b.key").has_value(); });
     EXPECT_TRUE(second.summary);
-    EXPECT_FALSE(vault().get("script.b.key"));
-    EXPECT_EQ(vault().get("script.a.key"), "from the first");
+    EXPECT_FALSE(parts.store.vault().get("script.b.key"));
+    EXPECT_EQ(parts.store.vault().get("script.a.key"), "from the first");
 
     testing::runOnLoop(io, firstHandle->stop());
-    EXPECT_FALSE(vault().get("script.a.key"));
+    EXPECT_FALSE(parts.store.vault().get("script.a.key"));
 }
 
 }  // namespace watch_loop_test

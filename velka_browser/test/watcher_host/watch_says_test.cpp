@@ -31,7 +31,7 @@ protected:
         WatchClockwork clockwork;
         clockwork.wait = [](std::int64_t, WaitKind) -> std::int64_t { return 0; };
         clockwork.random = [] { return 0.5; };
-        auto w = std::make_shared<RunningWatch>(io.get_executor(), clockwork, clock, player);
+        auto w = std::make_shared<RunningWatch>(io.get_executor(), clockwork, browserBoardOf(parts), player);
         w->work = WatchWork{"task-1", "bot-1", "inbox"};
         w->link = link();
         w->services = services;
@@ -228,14 +228,14 @@ TEST_F(WatchSays, AProbeActsOnChangedRowsWithinTheLimitAndTheHoursPace) {
 TEST_F(WatchSays, ADrainHeldByTheReplyPaceMovesTheNextDrainAtMostTenMinutesAhead) {
     Watch w = watch(Json{{"pace", {{"lockoutHours", 2}}},
                          {"drain", {{"everySeconds", 60}, {"claim", "claim"}, {"recording", "send"}, {"record", "record"}}}});
-    browser::pace::lockout(w->paceFile, "too fast", *w->paceRules);
+    browser::pace::lockout(clock, w->paceFile, "too fast", *w->paceRules);
     w->status = w->status.copyWith({.queued = 3});
     testing::runOnLoop(io, drain(w));
     EXPECT_EQ(w->nextDrainAt, nowMs() + 600'000);
     EXPECT_TRUE(trace.scripts.empty());
     ASSERT_EQ(trace.reports.size(), 1u);
     EXPECT_EQ(trace.reports[0].detail, "3 to send; Facebook said slow down; paused until " +
-                                           browser::pace::clock(nowMs() + 7'200'000));
+                                           browser::pace::clock(clock, nowMs() + 7'200'000));
     // Nothing claimed: nothing played, and the watch shows it watches.
     trace = {};
     Watch free = watch(Json{{"drain", {{"everySeconds", 60}, {"claim", "claim"}, {"recording", "send"}, {"record", "record"}, {"limit", 2}}}});

@@ -2,7 +2,6 @@
 
 #include <cassert>
 
-#include "platform/engine_state.hpp"
 #include "base/base36.hpp"
 #include "base/clock.hpp"
 #include "model/normalize.hpp"
@@ -78,27 +77,27 @@ Values _values(const Json& action) {
     return out;
 }
 
-std::optional<Recurrence> _fromChat(const Json& value) {
+std::optional<Recurrence> _fromChat(const Clock& clock, const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    const std::int64_t now = _now();
-    const ManualClock clock{Instant(std::chrono::milliseconds(now))};
+    const std::int64_t now = toMillis(clock.now());
+    const ManualClock fixed{Instant(std::chrono::milliseconds(now))};
     Json schedules = Json::array();
     if (auto it = value.find("schedules"); it != value.end() && it->is_array()) {
         std::int64_t index = 0;
         for (const auto& element : *it) {
             if (!element.is_object()) continue;
-            Json schedule = newSchedule("", clock).toJson();
+            Json schedule = newSchedule("", fixed).toJson();
             for (auto entry = element.begin(); entry != element.end(); ++entry) schedule[entry.key()] = *entry;
             schedule["id"] = "s" + base36(index) + base36(now);
             schedules.push_back(std::move(schedule));
             ++index;
         }
     }
-    Json recurrence = defaultRecurrence(clock).toJson();
+    Json recurrence = defaultRecurrence(fixed).toJson();
     for (auto entry = value.begin(); entry != value.end(); ++entry) recurrence[entry.key()] = *entry;
     recurrence["schedules"] = std::move(schedules);
     recurrence["enabled"] = true;
-    return toRecurrence(recurrence, clock);
+    return toRecurrence(recurrence, fixed);
 }
 
 conversation::Conversation& talkOf(const Here& here) {
@@ -106,33 +105,37 @@ conversation::Conversation& talkOf(const Here& here) {
     return *here.conversation;
 }
 
+BoardDoor& doorOf(const Here& here) { return talkOf(here).door(); }
+
+runners::RunnerParts partsOf(const Here& here) { return talkOf(here).runs().runnerParts(); }
+
 asio::awaitable<bool> _confirm(Here here, std::string what, std::optional<std::string> extra) {
     auto executor = co_await asio::this_coro::executor;
     Json payload{{"what", what}, {"extra", extra ? Json(*extra) : Json()}};
-    auto pending = talkOf(here).asks()._ask(executor, here.boardId, asks::AskKind::confirm, std::move(payload),
+    auto pending = talkOf(here).asks().ask(executor, here.boardId, asks::AskKind::confirm, std::move(payload),
                               asks::limitOf(asks::AskKind::confirm));
     const Json answer = co_await pending->answer();
     co_return answer.is_boolean() && answer.get<bool>();
 }
 
-void _moveTask(std::string_view taskId, std::string_view columnId) {
-    const auto task = board_door::task(taskId);
+void _moveTask(BoardDoor& door, std::string_view taskId, std::string_view columnId) {
+    const auto task = door.task(taskId);
     if (!task || task->columnId == columnId) return;
-    const auto worker = run_loop::workerFor(*task, columnId);
+    const auto worker = run_loop::workerFor(door, *task, columnId);
     Json fields{{"columnId", std::string(columnId)}};
     if (worker) fields["botId"] = worker->id;
     else fields["botId"] = task->botId ? Json(*task->botId) : Json();
-    board_door::patch(task->id, fields);
+    door.patch(task->id, fields);
 }
 
 void _answered(const Here& here, drafting::DraftKind kind, std::string_view id,
                const std::vector<std::string>& names) {
     auto& drafts = talkOf(here).drafts();
-    const auto draft = drafts._drafting(here.boardId);
+    const auto draft = drafts.draftOf(here.boardId);
     drafting::Draft next{.kind = kind, .id = std::string(id)};
     if (draft && draft->kind == kind && draft->id == id) next.answered = draft->answered;
     for (const auto& name : names) next.answered.insert(name);
-    drafts._nowDrafting(here.boardId, next);
+    drafts.nowDrafting(here.boardId, next);
 }
 
 std::string columnName(const Here& here, std::string_view columnId) {
@@ -143,9 +146,9 @@ std::string columnName(const Here& here, std::string_view columnId) {
 
 void endDraftOfTask(const Here& here, std::string_view taskId) {
     auto& drafts = talkOf(here).drafts();
-    const auto draft = drafts._drafting(here.boardId);
+    const auto draft = drafts.draftOf(here.boardId);
     if (draft && draft->kind == drafting::DraftKind::task && draft->id == taskId)
-        drafts._nowDrafting(here.boardId, std::nullopt);
+        drafts.nowDrafting(here.boardId, std::nullopt);
 }
 
 namespace {
@@ -173,11 +176,11 @@ asio::awaitable<Done> _applyAction(Here here, Bot bot, Json action, std::optiona
               .action = std::move(action),
               .previousTaskId = std::move(previousTaskId),
               .fromPerson = fromPerson,
-              .bots = board_door::bots(),
-              .userName = board_door::userName()};
+              .bots = doorOf(here).bots(),
+              .userName = doorOf(here).userName()};
 
     if (chiefOnly(type) && call.bot.id != kChiefId) {
-        const auto chief = board_door::chief();
+        const auto chief = doorOf(here).chief();
         const std::string chiefName = chief ? chief->name : std::string(kChiefName);
         co_return Done{.line = call.bot.name + " cannot do that — only " + chiefName + " can."};
     }

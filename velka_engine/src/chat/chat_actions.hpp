@@ -9,6 +9,7 @@
 #include "model/types.hpp"
 #include "chat/conversation_drafting.hpp"
 #include "chat/conversation.hpp"
+#include "runners/runners.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -47,7 +48,7 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 Values _values(const Json& action);
 // A recurrence from the reply's "recurrence": always enabled, each schedule given a fresh id;
 // none for anything but an object.
-std::optional<Recurrence> _fromChat(const Json& value);
+std::optional<Recurrence> _fromChat(const Clock& clock, const Json& value);
 
 // ---- shared routines ----
 
@@ -56,7 +57,7 @@ std::optional<Recurrence> _fromChat(const Json& value);
 boost::asio::awaitable<bool> _confirm(Here here, std::string what, std::optional<std::string> extra);
 // Moves the task the way the board would, handing it to the bot that takes work from that
 // column; a missing task or the same column does nothing.
-void _moveTask(std::string_view taskId, std::string_view columnId);
+void _moveTask(BoardDoor& door, std::string_view taskId, std::string_view columnId);
 // Records answered fields of a drafted thing and makes it the thing being drafted.
 void _answered(const Here& here, drafting::DraftKind kind, std::string_view id,
                const std::vector<std::string>& names);
@@ -66,5 +67,8 @@ std::string columnName(const Here& here, std::string_view columnId);
 void endDraftOfTask(const Here& here, std::string_view taskId);
 // The turn's conversation part; every frame the conversation hands out names it.
 conversation::Conversation& talkOf(const Here& here);
+// The board the turn's conversation reads and changes, and what its runners reach.
+BoardDoor& doorOf(const Here& here);
+runners::RunnerParts partsOf(const Here& here);
 
 }  // namespace velka::chat_actions

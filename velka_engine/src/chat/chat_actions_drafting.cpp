@@ -9,6 +9,7 @@
 #include "chat/chat_actions_kinds.hpp"
 #include "chat/conversation_asks.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "runners/template_build.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -53,9 +54,9 @@ std::vector<std::string> answeredNames(const Values& values) {
 
 // The folder name the store will give a plug-in's folder when it sets it aside: the first
 // of ".removed", ".removed.2", ... that is free.
-std::string asideName(std::string_view pluginId) {
+std::string asideName(const std::string& dataFolder, std::string_view pluginId) {
     namespace fs = std::filesystem;
-    const std::string folder = layout::pluginDirectory(pluginId);
+    const std::string folder = layout::pluginDirectory(dataFolder, pluginId);
     std::string candidate = folder + ".removed";
     std::error_code ec;
     for (int counter = 2; fs::exists(fs::symlink_status(candidate, ec)); ++counter)
@@ -67,48 +68,48 @@ std::string asideName(std::string_view pluginId) {
 
 // ---- shared routines ----
 
-Role _asRole(const StoredRole& stored) {
+Role _asRole(BoardDoor& door, const StoredRole& stored) {
     Role role = stored.toRole();
     if (role.categoryId.empty())
-        role.categoryId = role.id == kChiefRoleId ? std::string("all") : firstCategory(board_door::categories()).id;
+        role.categoryId = role.id == kChiefRoleId ? std::string("all") : firstCategory(door.categories()).id;
     return role;
 }
 
-StoredRole _asStored(const Role& role) {
+StoredRole _asStored(BoardDoor& door, const Role& role) {
     StoredRole stored = StoredRole::from(role);
     if (stored.categoryId.empty())
-        stored.categoryId = role.id == kChiefRoleId ? std::string("all") : firstCategory(board_door::categories()).id;
+        stored.categoryId = role.id == kChiefRoleId ? std::string("all") : firstCategory(door.categories()).id;
     return stored;
 }
 
-std::vector<Role> _roles() {
+std::vector<Role> _roles(BoardDoor& door) {
     std::vector<Role> roles;
-    for (const auto& stored : board_api::loadRoles()) roles.push_back(_asRole(stored));
+    for (const auto& stored : board_api::loadRoles(door.store())) roles.push_back(_asRole(door, stored));
     return roles;
 }
 
-void _writeRoles(const std::vector<Role>& roles) {
+void _writeRoles(BoardDoor& door, const std::vector<Role>& roles) {
     std::vector<StoredRole> stored;
-    for (const auto& role : roles) stored.push_back(_asStored(role));
-    board_api::saveRoles(std::move(stored));
-    board_door::changed("roles");
+    for (const auto& role : roles) stored.push_back(_asStored(door, role));
+    board_api::saveRoles(door.store(), std::move(stored));
+    door.changed("roles");
 }
 
-void _writeBots(const std::vector<Bot>& bots) {
+void _writeBots(BoardDoor& door, const std::vector<Bot>& bots) {
     std::vector<StoredBot> stored;
     for (const auto& bot : bots) stored.push_back(StoredBot::fromJson(bot.toJson()));
-    board_api::saveBots(std::move(stored));
-    board_door::changed("bots");
+    board_api::saveBots(door.store(), std::move(stored));
+    door.changed("bots");
 }
 
 BoardNow _settingsNow(const Here& here, const std::vector<Role>& roles) {
     BoardNow now;
-    now.me = Me{.avatar = board_api::loadUserAvatar()};
+    now.me = Me{.avatar = board_api::loadUserAvatar(doorOf(here).store())};
     now.roles = roles;
-    now.bots = board_door::bots();
+    now.bots = doorOf(here).bots();
     now.columns = here.columns;
-    now.categories = board_door::categories();
-    for (const auto& stored : board_api::loadSkills())
+    now.categories = doorOf(here).categories();
+    for (const auto& stored : board_api::loadSkills(doorOf(here).store()))
         now.skills.push_back(Skill{.id = stored.id,
                                    .name = stored.name,
                                    .description = stored.description,
@@ -118,14 +119,14 @@ BoardNow _settingsNow(const Here& here, const std::vector<Role>& roles) {
 }
 
 bool _vaultReady(asio::any_io_executor executor, const Here& here) {
-    const auto status = vault().status();
+    const auto status = doorOf(here).store().vault().status();
     if (status.exists && !status.locked) return true;
-    talkOf(here).asks()._show(executor, here.boardId, asks::AskKind::vault, Json::object());
+    talkOf(here).asks().show(executor, here.boardId, asks::AskKind::vault, Json::object());
     return false;
 }
 
 std::optional<drafting::Draft> _pluginDraftFor(const Here& here, std::string_view target) {
-    auto draft = talkOf(here).drafts()._drafting(here.boardId);
+    auto draft = talkOf(here).drafts().draftOf(here.boardId);
     if (!draft || draft->kind != drafting::DraftKind::plugin || !draft->plugin) return std::nullopt;
     const std::string wanted = lowerUnicode(trimJs(target));
     if (wanted == draft->id || wanted == lowerUnicode(draft->plugin->name)) return draft;
@@ -134,14 +135,14 @@ std::optional<drafting::Draft> _pluginDraftFor(const Here& here, std::string_vie
 
 bool _readPluginDraft(const Here& here, std::string_view pluginId,
                       const std::set<std::string, std::less<>>& answered) {
-    const auto settings = pluginSettings(pluginId);
+    const auto settings = pluginSettings(doorOf(here).store(), pluginId);
     if (!settings) return false;
-    const auto form = findTemplate(settings->templateId);
+    const auto form = findTemplate(doorOf(here).store().dataRoot(), settings->templateId);
     if (!form) return false;
     drafting::PluginDraft plugin{.template_ = *form, .name = settings->nickname};
     for (const auto& [name, value] : settings->values) plugin.values[name] = value;
     plugin.held.insert(settings->held.begin(), settings->held.end());
-    talkOf(here).drafts()._nowDrafting(here.boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
+    talkOf(here).drafts().nowDrafting(here.boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
                                                                      .id = std::string(pluginId),
                                                                      .answered = answered,
                                                                      .plugin = std::move(plugin)});
@@ -155,7 +156,7 @@ Done startBot(const Call& call) {
     const std::string roleText = trimJs(_str(call.action, "role"));
     std::optional<Role> role;
     bool made = false;
-    const std::vector<Role> roles = board_door::lists().roles;
+    const std::vector<Role> roles = doorOf(call.here).lists().roles;
     if (roleText.empty()) {
         role = defaultRole(roles);
     } else {
@@ -168,16 +169,16 @@ Done startBot(const Call& call) {
                 }
         if (!role) {
             // Made and kept before anything else is looked at, even when the bot is refused.
-            auto roles = _roles();
+            auto roles = _roles(doorOf(call.here));
             role = newRole(here, roleText, roles);
             roles.push_back(*role);
-            _writeRoles(roles);
+            _writeRoles(doorOf(call.here), roles);
             made = true;
         }
     }
     if (role->id == kChiefRoleId) return Done{.line = "Velka is the chief of staff, and there is only ever one of him."};
 
-    const auto bots = board_door::bots();
+    const auto bots = doorOf(call.here).bots();
     const std::string given = trimJs(_str(call.action, "name"));
     std::vector<std::string> names;
     std::set<std::string> ids;
@@ -186,11 +187,11 @@ Done startBot(const Call& call) {
         ids.insert(bot.id);
     }
     // The board's roles now, a role made above among them.
-    const std::string name = given.empty() ? defaultBotName(board_door::lists().roles, role->id, names) : given;
+    const std::string name = given.empty() ? defaultBotName(doorOf(call.here).lists().roles, role->id, names) : given;
     for (const auto& bot : bots)
         if (lowerUnicode(bot.name) == lowerUnicode(name)) return Done{.line = "There is already a bot called " + name + "."};
 
-    const auto chief = board_door::chief();
+    const auto chief = doorOf(call.here).chief();
     StoredBot stored;
     stored.id = botIdFor(name, ids);
     stored.name = name;
@@ -206,13 +207,13 @@ Done startBot(const Call& call) {
     stored.machineId = "";
     stored.startColumnId = role->start;
     stored.doneColumnId = role->done;
-    board_api::createBot(stored);
-    board_door::changed("bots");
+    board_api::createBot(doorOf(call.here).store(), stored);
+    doorOf(call.here).changed("bots");
 
     drafting::Draft draft{.kind = drafting::DraftKind::bot, .id = stored.id};
     if (!roleText.empty()) draft.answered.insert("role");
     if (!given.empty()) draft.answered.insert("name");
-    talkOf(here).drafts()._nowDrafting(here.boardId, draft);
+    talkOf(here).drafts().nowDrafting(here.boardId, draft);
     const std::string line = made ? name + " joined the team, and " + role->name + " is a new role on the board."
                                   : name + " joined the team as a " + lowerUnicode(role->name) + ".";
     return Done{.line = line, .opens = Opens{"bot", stored.id}};
@@ -221,22 +222,22 @@ Done startBot(const Call& call) {
 Done updateBot(const Call& call) {
     const Here& here = call.here;
     const std::string target = _str(call.action, "target");
-    auto bots = board_door::bots();
+    auto bots = doorOf(call.here).bots();
     std::optional<Bot> bot = findNamedBot(bots, target);
     if (!bot) {
-        const auto draft = talkOf(here).drafts()._drafting(here.boardId);
+        const auto draft = talkOf(here).drafts().draftOf(here.boardId);
         if (draft && draft->kind == drafting::DraftKind::bot)
             for (const auto& each : bots)
                 if (each.id == draft->id) bot = each;
     }
-    auto roles = _roles();
+    auto roles = _roles(doorOf(call.here));
     const Values values = _values(call.action);
     for (const auto& [field, value] : values) {
         if (field != "role") continue;
         const std::string wanted = trimJs(value);
         if (wanted.empty() || findNamedRole(roles, wanted)) continue;
         roles.push_back(newRole(here, wanted, roles));
-        _writeRoles(roles);
+        _writeRoles(doorOf(call.here), roles);
     }
     const SettingRequest request{.area = Area::bot,
                                  .operation = Operation::update,
@@ -244,7 +245,7 @@ Done updateBot(const Call& call) {
                                  .fields = SettingFields(values.begin(), values.end())};
     const auto outcome = applySetting(_settingsNow(here, roles), request);
     if (!outcome.change || !std::holds_alternative<BotsChange>(*outcome.change)) return Done{.line = outcome.message};
-    _writeBots(std::get<BotsChange>(*outcome.change).bots);
+    _writeBots(doorOf(call.here), std::get<BotsChange>(*outcome.change).bots);
     Done done{.line = outcome.message};
     if (bot) {
         _answered(here, drafting::DraftKind::bot, bot->id, answeredNames(values));
@@ -256,18 +257,18 @@ Done updateBot(const Call& call) {
 Done startRole(const Call& call) {
     const Here& here = call.here;
     const std::string name = trimJs(_str(call.action, "name"));
-    auto roles = _roles();
+    auto roles = _roles(doorOf(call.here));
     if (!name.empty())
         for (const auto& role : roles)
             if (lowerUnicode(role.name) == lowerUnicode(name)) return Done{.line = "There is already a " + name + " role."};
     const Role role = newRole(here, name.empty() ? std::string("New role") : name, roles);
     roles.push_back(role);
-    _writeRoles(roles);
+    _writeRoles(doorOf(call.here), roles);
     drafting::Draft draft{.kind = drafting::DraftKind::role, .id = role.id};
     if (!name.empty()) draft.answered.insert("name");
     draft.answered.insert("takes from");
     draft.answered.insert("leaves in");
-    talkOf(here).drafts()._nowDrafting(here.boardId, draft);
+    talkOf(here).drafts().nowDrafting(here.boardId, draft);
     return Done{.line = name.empty() ? std::string("Added a role, not yet named.") : "Added the " + name + " role.",
                 .opens = Opens{"role", role.id}};
 }
@@ -275,10 +276,10 @@ Done startRole(const Call& call) {
 Done updateRole(const Call& call) {
     const Here& here = call.here;
     const std::string target = _str(call.action, "target");
-    const auto roles = _roles();
+    const auto roles = _roles(doorOf(call.here));
     std::optional<Role> role = findNamedRole(roles, target);
     if (!role) {
-        const auto draft = talkOf(here).drafts()._drafting(here.boardId);
+        const auto draft = talkOf(here).drafts().draftOf(here.boardId);
         if (draft && draft->kind == drafting::DraftKind::role)
             for (const auto& each : roles)
                 if (each.id == draft->id) role = each;
@@ -305,7 +306,7 @@ Done updateRole(const Call& call) {
         for (auto& each : changed)
             if (each.id == role->id) each.id = idFrom(each.name, others);
     }
-    _writeRoles(changed);
+    _writeRoles(doorOf(call.here), changed);
     const std::string wanted = renamedNew ? newName : role->name;
     std::string id = role->id;
     for (const auto& each : changed)
@@ -322,7 +323,7 @@ Done updateRole(const Call& call) {
 asio::awaitable<Done> startPlugin(Call call) {
     const std::string wanted = _str(call.action, "template");
     std::optional<TemplateDefinition> form;
-    for (auto& each : loadTemplates())
+    for (auto& each : loadTemplates(doorOf(call.here).store().dataRoot()))
         if (each.id == wanted) {
             form = std::move(each);
             break;
@@ -337,9 +338,9 @@ asio::awaitable<Done> startPlugin(Call call) {
     std::string templateId = form->id;
     std::string nickname = name;
     TemplateValues none;
-    const BuildResult built = co_await buildPlugin(std::move(templateId), std::move(nickname), std::move(none));
+    const BuildResult built = co_await buildPlugin(partsOf(call.here), std::move(templateId), std::move(nickname), std::move(none));
     if (!built.ok()) co_return Done{.line = "Could not add " + name + ": " + built.error.value_or("")};
-    board_door::changed("plugins");
+    doorOf(call.here).changed("plugins");
     _readPluginDraft(call.here, built.server->id, {});
     co_return Done{.line = "Added " + name + ".", .opens = Opens{"plugin", built.server->id}};
 }
@@ -370,9 +371,9 @@ asio::awaitable<Done> updatePlugin(Call call) {
     if (!set.empty()) {
         std::string templateId = plugin.template_.id;
         std::string nickname = plugin.name;
-        const BuildResult built = co_await buildPlugin(std::move(templateId), std::move(nickname), std::move(working));
+        const BuildResult built = co_await buildPlugin(partsOf(call.here), std::move(templateId), std::move(nickname), std::move(working));
         if (!built.ok()) co_return Done{.line = "Could not update " + plugin.name + ": " + built.error.value_or("")};
-        board_door::changed("plugins");
+        doorOf(call.here).changed("plugins");
     }
     auto answered = draft->answered;
     answered.insert(set.begin(), set.end());
@@ -397,7 +398,7 @@ asio::awaitable<Done> updatePlugin(Call call) {
 
 asio::awaitable<Done> deletePlugin(Call call) {
     const std::string wanted = _str(call.action, "id");
-    const auto plugins = board_api::loadPlugins();
+    const auto plugins = board_api::loadPlugins(doorOf(call.here).store());
     std::optional<PluginRecord> found;
     for (const auto& plugin : plugins)
         if (plugin.id == wanted) found = plugin;
@@ -417,19 +418,19 @@ asio::awaitable<Done> deletePlugin(Call call) {
 
     // The sentence names the folder the store really sets aside, which is ".removed.2" and
     // so on when an earlier removal took ".removed".
-    const std::string aside = asideName(found->id);
+    const std::string aside = asideName(doorOf(call.here).store().dataRoot(), found->id);
     std::vector<SentPlugin> kept;
     for (const auto& plugin : plugins)
         if (plugin.id != found->id) kept.push_back(SentPlugin{.plugin = plugin});
-    board_api::savePlugins(kept);
-    board_door::changed("plugins");
+    board_api::savePlugins(doorOf(call.here).store(), kept);
+    doorOf(call.here).changed("plugins");
     co_return Done{.line = "Deleted the " + label + " plugin and its stored credentials. Its code was kept, in plugins/" +
                            aside + "."};
 }
 
 asio::awaitable<Done> deleteSkill(Call call) {
     const std::string wanted = _str(call.action, "id");
-    auto skills = board_api::loadSkills();
+    auto skills = board_api::loadSkills(doorOf(call.here).store());
     std::optional<StoredSkill> found;
     for (const auto& skill : skills)
         if (skill.id == wanted) found = skill;
@@ -445,8 +446,8 @@ asio::awaitable<Done> deleteSkill(Call call) {
     const bool yes = co_await _confirm(call.here, what, std::nullopt);
     if (!yes) co_return Done{.line = "Left the \"" + found->name + "\" skill alone."};
     std::erase_if(skills, [&](const StoredSkill& skill) { return skill.id == found->id; });
-    board_api::saveSkills(skills);
-    board_door::changed("skills");
+    board_api::saveSkills(doorOf(call.here).store(), skills);
+    doorOf(call.here).changed("skills");
     co_return Done{.line = "Deleted the \"" + found->name + "\" skill."};
 }
 

@@ -33,12 +33,12 @@ struct Call {
 
 // The board's stored roles as roles; an empty category is "all" for the chief of staff's
 // role and the first category for any other.
-std::vector<Role> _roles();
-Role _asRole(const StoredRole& stored);
-StoredRole _asStored(const Role& role);
+std::vector<Role> _roles(BoardDoor& door);
+Role _asRole(BoardDoor& door, const StoredRole& stored);
+StoredRole _asStored(BoardDoor& door, const Role& role);
 // Saves the roles, or the bots, and announces the change of that family.
-void _writeRoles(const std::vector<Role>& roles);
-void _writeBots(const std::vector<Bot>& bots);
+void _writeRoles(BoardDoor& door, const std::vector<Role>& roles);
+void _writeBots(BoardDoor& door, const std::vector<Bot>& bots);
 // The board as a setting change sees it, with these roles.
 BoardNow _settingsNow(const Here& here, const std::vector<Role>& roles);
 // The vault exists and is open; otherwise the person is shown the vault ask.

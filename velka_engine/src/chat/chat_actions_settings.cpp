@@ -8,6 +8,7 @@
 #include "chat/chat_actions_kinds.hpp"
 #include "chat/conversation_asks.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "runners/template_build.hpp"
 #include "store/board_api.hpp"
 #include "templates/templates.hpp"
@@ -29,22 +30,22 @@ void writeChange(const Here& here, const Change& change) {
     if (const auto* skills = std::get_if<SkillsChange>(&change)) {
         std::vector<StoredSkill> stored;
         for (const auto& skill : skills->skills) stored.push_back(StoredSkill::fromJson(skill.toJson()));
-        board_api::saveSkills(std::move(stored));
-        board_door::changed("skills");
+        board_api::saveSkills(doorOf(here).store(), std::move(stored));
+        doorOf(here).changed("skills");
     } else if (const auto* columns = std::get_if<ColumnsChange>(&change)) {
         std::vector<StoredColumn> stored;
-        for (const auto& column : replaceBoard(board_door::allColumns(), here.boardId, columns->columns))
+        for (const auto& column : replaceBoard(doorOf(here).allColumns(), here.boardId, columns->columns))
             stored.push_back(StoredColumn::fromJson(column.toJson()));
-        board_api::saveBoard(std::move(stored));
-        board_door::changed("board");
+        board_api::saveBoard(doorOf(here).store(), std::move(stored));
+        doorOf(here).changed("board");
     } else if (const auto* bots = std::get_if<BotsChange>(&change)) {
-        _writeBots(bots->bots);
+        _writeBots(doorOf(here), bots->bots);
     } else if (const auto* roles = std::get_if<RolesChange>(&change)) {
-        _writeRoles(roles->roles);
+        _writeRoles(doorOf(here), roles->roles);
     } else if (const auto* me = std::get_if<MeChange>(&change)) {
-        board_api::saveUserName(me->name);
-        board_api::saveUserAvatar(me->avatar);
-        board_door::changed("board");
+        board_api::saveUserName(doorOf(here).store(), me->name);
+        board_api::saveUserAvatar(doorOf(here).store(), me->avatar);
+        doorOf(here).changed("board");
     }
 }
 
@@ -68,25 +69,25 @@ void secretGiven(asio::any_io_executor executor, const Here& here, const Bot& bo
     const std::string filledPhrase = labelsOf(filled);
     const std::string allPhrase = labelsOf(asked);
     if (!built.ok()) {
-        board_door::notice(boardId, "Could not save the " + (filled.empty() ? allPhrase : filledPhrase) + ": " +
+        doorOf(here).notice(boardId, "Could not save the " + (filled.empty() ? allPhrase : filledPhrase) + ": " +
                                              built.error.value_or(""));
         return;
     }
-    board_door::changed("plugins");
+    doorOf(here).changed("plugins");
     std::set<std::string, std::less<>> answered;
-    if (const auto draft = talkOf(here).drafts()._drafting(boardId);
+    if (const auto draft = talkOf(here).drafts().draftOf(boardId);
         draft && draft->kind == drafting::DraftKind::plugin && draft->id == pluginId)
         answered = draft->answered;
     for (const auto& field : asked) answered.insert(field.name);
     _readPluginDraft(here, pluginId, answered);
     std::string told;
     if (!filled.empty()) {
-        board_door::notice(boardId,
+        doorOf(here).notice(boardId,
                                 "Saved the " + filledPhrase + " for " + settings.nickname + " to the vault.");
         told = "(I entered the " + filledPhrase +
                " in the secure box, and it is saved in the vault. Ask me the next question.)";
     } else {
-        board_door::notice(boardId, "Left the " + allPhrase + " for " + settings.nickname + " blank.");
+        doorOf(here).notice(boardId, "Left the " + allPhrase + " for " + settings.nickname + " blank.");
         told = "(I left the " + allPhrase + " blank in the secure box — there isn't one. Ask me the next question.)";
     }
     talkOf(here).say(executor, boardId, told, conversation::SayOptions{.quiet = true, .to = bot});
@@ -97,11 +98,11 @@ asio::awaitable<void> awaitSecret(std::shared_ptr<asks::Pending> pending, Here h
     const std::string& boardId = here.boardId;
     const Json answer = co_await pending->answer();
     if (!answer.is_object()) {
-        board_door::notice(boardId,
+        doorOf(here).notice(boardId,
                                 "Closed the secure box. Nothing was saved — ask for it again when you are ready.");
         co_return;
     }
-    const auto settings = pluginSettings(pluginId);
+    const auto settings = pluginSettings(doorOf(here).store(), pluginId);
     if (!settings) co_return;
     TemplateValues values;
     for (const auto& [name, value] : settings->values) values[name] = value;
@@ -109,7 +110,7 @@ asio::awaitable<void> awaitSecret(std::shared_ptr<asks::Pending> pending, Here h
         if (it->is_string()) values[it.key()] = it->get<std::string>();
     std::string templateId = settings->templateId;
     std::string nickname = settings->nickname;
-    const BuildResult built = co_await buildPlugin(std::move(templateId), std::move(nickname), std::move(values));
+    const BuildResult built = co_await buildPlugin(partsOf(here), std::move(templateId), std::move(nickname), std::move(values));
     auto executor = co_await asio::this_coro::executor;
     secretGiven(executor, here, bot, pluginId, asked, answer, built, *settings);
 }
@@ -126,9 +127,9 @@ void detailsGiven(asio::any_io_executor executor, const Here& here, const Bot& b
             if (secret.is_string() && !secret.get<std::string>().empty()) secrets.push_back(secret.get<std::string>());
     const std::string shown = redactValues(_str(answer, "shown"), secrets);
     const std::string given = redactValues(_str(answer, "given"), secrets);
-    board_door::postAs(bot, boardId, "Thanks — I have what I needed:\n" + shown);
+    doorOf(here).postAs(bot, boardId, "Thanks — I have what I needed:\n" + shown);
     // Also taken out of any line the person typed them into before.
-    if (!secrets.empty()) messages::redactMessages(Session{.boardId = boardId}, secrets);
+    if (!secrets.empty()) messages::redactMessages(doorOf(here).chats(), Session{.boardId = boardId}, secrets);
     talkOf(here).say(executor, boardId, given, conversation::SayOptions{.quiet = true, .to = bot});
 }
 
@@ -150,7 +151,7 @@ asio::awaitable<Done> changeSetting(Call call) {
                                  .operation = *operation,
                                  .name = target,
                                  .fields = SettingFields(values.begin(), values.end())};
-    const auto outcome = applySetting(_settingsNow(call.here, _roles()), request);
+    const auto outcome = applySetting(_settingsNow(call.here, _roles(doorOf(call.here))), request);
     if (!outcome.change) co_return Done{.line = outcome.message};
     if (*operation == Operation::delete_) {
         std::string what = target.empty() ? "this " + std::string(nameOf(*area)) : target;
@@ -190,7 +191,7 @@ asio::awaitable<Done> askSecret(Call call) {
                  {"title", asked.front().label + " for " + draft->plugin->name},
                  {"fields", std::move(fields)},
                  {"values", std::move(values)}};
-    auto pending = talkOf(call.here).asks()._ask(executor, call.here.boardId, asks::AskKind::secret,
+    auto pending = talkOf(call.here).asks().ask(executor, call.here.boardId, asks::AskKind::secret,
                                                  std::move(payload), std::nullopt);
     asio::co_spawn(executor, awaitSecret(pending, call.here, call.bot, draft->id, asked), asio::detached);
     co_return Done{.opens = opens};
@@ -210,7 +211,7 @@ asio::awaitable<Done> askDetails(Call call) {
                  {"title", _str(call.action, "title")},
                  {"fields", std::move(fields)}};
     auto executor = co_await asio::this_coro::executor;
-    auto pending = talkOf(call.here).asks()._ask(executor, call.here.boardId, asks::AskKind::details,
+    auto pending = talkOf(call.here).asks().ask(executor, call.here.boardId, asks::AskKind::details,
                                                  std::move(payload), std::nullopt);
     asio::co_spawn(executor, awaitDetails(pending, call.here, call.bot), asio::detached);
     co_return Done{.line = "Asked for " + std::to_string(n) + " detail" + (n > 1 ? "s" : "") + ".",

@@ -28,7 +28,7 @@ std::string firstColumnOf(const Here& here) { return here.columns.empty() ? std:
 // The task the action names by "number", or the sentence saying there is none.
 std::optional<Task> namedTask(const Call& call, Done& refusal) {
     const std::string number = _str(call.action, "number");
-    auto task = board_door::taskNumbered(number);
+    auto task = doorOf(call.here).taskNumbered(number);
     if (!task) refusal.line = "No task numbered " + number + ".";
     return task;
 }
@@ -50,17 +50,17 @@ std::string describedRecurrence(const Recurrence& recurrence) {
 // The credentials the person typed for a task filed from the chat: kept under the task's
 // own vault references, never in a message; the ones marked secret are taken out of every
 // stored chat line they may have been typed into.
-void credentialsGiven(const std::string& boardId, const std::string& taskId, const Json& needed, const Json& answer) {
+void credentialsGiven(BoardDoor& door, const std::string& boardId, const std::string& taskId, const Json& needed, const Json& answer) {
     if (!answer.is_object()) return;
     std::vector<std::pair<std::string, std::string>> given;
     for (auto it = answer.begin(); it != answer.end(); ++it)
         if (it->is_string()) given.emplace_back(it.key(), it->get<std::string>());
-    const auto task = board_door::task(taskId);
+    const auto task = door.task(taskId);
     if (!task) return;
     Json secrets = Json::object();
     for (const auto& name : task->secretNames) secrets[name] = nullptr;
     for (const auto& [name, value] : given) secrets[name] = value;
-    board_door::patch(taskId, Json{{"secrets", secrets}});
+    door.patch(taskId, Json{{"secrets", secrets}});
 
     std::vector<std::string> secretValues;
     for (const auto& [name, value] : given) {
@@ -72,16 +72,17 @@ void credentialsGiven(const std::string& boardId, const std::string& taskId, con
                 break;
             }
     }
-    if (!secretValues.empty()) messages::redactMessages(Session{.boardId = boardId}, secretValues);
+    if (!secretValues.empty()) messages::redactMessages(door.chats(), Session{.boardId = boardId}, secretValues);
     const std::size_t n = given.size();
-    board_door::notice(boardId, "Stored " + std::to_string(n) + " credential" + (n == 1 ? "" : "s") + " for " +
+    door.notice(boardId, "Stored " + std::to_string(n) + " credential" + (n == 1 ? "" : "s") + " for " +
                                          task->number + ".");
 }
 
-asio::awaitable<void> awaitCredentials(std::shared_ptr<asks::Pending> pending, std::string boardId,
+// The door is the start's, and outlives the conversation whose ask this waits on.
+asio::awaitable<void> awaitCredentials(BoardDoor& door, std::shared_ptr<asks::Pending> pending, std::string boardId,
                                        std::string taskId, Json needed) {
     const Json answer = co_await pending->answer();
-    credentialsGiven(boardId, taskId, needed, answer);
+    credentialsGiven(door, boardId, taskId, needed, answer);
 }
 
 }  // namespace
@@ -112,22 +113,22 @@ asio::awaitable<Done> createTask(Call call) {
                                action["afterPrevious"].get<bool>();
     if (afterPrevious && call.previousTaskId) {
         dependency = Dependency{.afterTaskId = *call.previousTaskId, .requiresColumnId = "done"};
-        if (const auto previous = board_door::task(*call.previousTaskId); previous && previous->columnId == first) {
+        if (const auto previous = doorOf(call.here).task(*call.previousTaskId); previous && previous->columnId == first) {
             const Bot* its = previous->botId ? findById(call.bots, *previous->botId) : nullptr;
-            _moveTask(previous->id, its ? its->startColumnId : here.startColumnId);
+            _moveTask(doorOf(call.here), previous->id, its ? its->startColumnId : here.startColumnId);
         }
     }
 
     const std::string finalColumn = owner ? columnForOwner(owner, column, first) : column;
     std::optional<Recurrence> recurrence;
-    if (action.contains("recurrence")) recurrence = _fromChat(action["recurrence"]);
+    if (action.contains("recurrence")) recurrence = _fromChat(doorOf(call.here).clock(), action["recurrence"]);
     std::optional<bool> testing;
     if (action.contains("testingRequired") && action["testingRequired"].is_boolean())
         testing = action["testingRequired"].get<bool>();
 
     run_loop::NewTaskExtras extras{.dependency = dependency, .recurrence = recurrence};
     if (found) extras.machineId = found->id;
-    const Task task = run_loop::createTask(runsOf(call).ref(), assignTo.empty() ? std::nullopt : std::optional(assignTo),
+    const Task task = run_loop::createTask(doorOf(call.here), runsOf(call).ref(), assignTo.empty() ? std::nullopt : std::optional(assignTo),
                                                    here.categoryId, finalColumn, _str(action, "body"), testing,
                                                    _str(action, "title"), extras);
 
@@ -140,9 +141,9 @@ asio::awaitable<Done> createTask(Call call) {
         for (const auto& credential : needed) names.push_back(_str(credential, "name"));
         runsOf(call).awaitCredentials(task.id, names);
         auto executor = co_await asio::this_coro::executor;
-        auto pending = talkOf(here).asks()._ask(executor, here.boardId, asks::AskKind::credentials,
+        auto pending = talkOf(here).asks().ask(executor, here.boardId, asks::AskKind::credentials,
                                   Json{{"taskId", task.id}, {"name", task.number}, {"needed", needed}}, std::nullopt);
-        asio::co_spawn(executor, awaitCredentials(pending, here.boardId, task.id, needed), asio::detached);
+        asio::co_spawn(executor, awaitCredentials(doorOf(here), pending, here.boardId, task.id, needed), asio::detached);
     }
 
     const std::string ownerPart = owner && finalColumn != column ? " for " + owner->name : std::string();
@@ -152,7 +153,7 @@ asio::awaitable<Done> createTask(Call call) {
     if (dependency) sentence = lead + ", waiting on the task before it.";
     else if (recurrence) sentence = lead + " — " + describedRecurrence(*recurrence) + ".";
     else sentence = lead + ".";
-    board_door::note(task.id, _str(action, "note"), sentence);
+    doorOf(call.here).note(task.id, _str(action, "note"), sentence);
     co_return Done{.line = sentence, .taskId = task.id};
 }
 
@@ -163,10 +164,10 @@ Done startTask(const Call& call) {
     const std::string body =
         "## What needs doing\n\n## Dev complete when\n\n## What needs testing\n\n## Testing complete when\n";
     const Task task =
-        run_loop::createTask(runsOf(call).ref(), std::nullopt, call.here.categoryId, column, body, true, title);
+        run_loop::createTask(doorOf(call.here), runsOf(call).ref(), std::nullopt, call.here.categoryId, column, body, true, title);
     const std::string name = columnName(call.here, column);
-    board_door::note(task.id, _str(call.action, "note"), "Started this task in " + name + ".");
-    talkOf(call.here).drafts()._nowDrafting(call.here.boardId,
+    doorOf(call.here).note(task.id, _str(call.action, "note"), "Started this task in " + name + ".");
+    talkOf(call.here).drafts().nowDrafting(call.here.boardId,
                                             drafting::Draft{.kind = drafting::DraftKind::task, .id = task.id});
     return Done{.line = "Started " + task.number + " in " + name + ".",
                 .taskId = task.id,
@@ -231,7 +232,7 @@ Done updateTask(const Call& call) {
         }
     }
     std::optional<Recurrence> recurrence;
-    if (action.contains("recurrence")) recurrence = _fromChat(action["recurrence"]);
+    if (action.contains("recurrence")) recurrence = _fromChat(doorOf(call.here).clock(), action["recurrence"]);
     if (recurrence) {
         patch["recurrence"] = recurrence->toJson();
         phrases.push_back("frequency");
@@ -243,10 +244,10 @@ Done updateTask(const Call& call) {
             patch["dependency"] = defaultDependency.toJson();
             phrases.push_back("nothing to wait for");
         } else {
-            const auto awaited = board_door::taskNumbered(after);
+            const auto awaited = doorOf(call.here).taskNumbered(after);
             if (!awaited) {
                 std::vector<std::string> numbers;
-                for (const auto& each : board_door::taskList()) numbers.push_back(each.number);
+                for (const auto& each : doorOf(call.here).taskList()) numbers.push_back(each.number);
                 return Done{.line = "No task numbered " + after + ". The board has: " + joinText(numbers, ", ") + "."};
             }
             if (awaited->id == task->id) return Done{.line = task->number + " cannot wait for itself."};
@@ -258,9 +259,9 @@ Done updateTask(const Call& call) {
     }
 
     if (phrases.empty()) return Done{.line = "Nothing new for " + task->number + "."};
-    board_door::patch(task->id, patch);
+    doorOf(call.here).patch(task->id, patch);
     const std::string list = joinText(phrases, ", ");
-    board_door::note(task->id, _str(action, "note"), "Filled in: " + list + ".");
+    doorOf(call.here).note(task->id, _str(action, "note"), "Filled in: " + list + ".");
     std::vector<std::string> answered;
     if (_sent(action, "assignTo")) answered.push_back("assignto");
     if (testingSent) answered.push_back("testingrequired");
@@ -294,7 +295,7 @@ Done moveTask(const Call& call) {
         if (someoneFinishes) {
             std::string line = task->number + " was not moved. A task reaches " + target->name +
                                " by being worked, not by being moved there";
-            if (const auto worker = run_loop::workerFor(*task, task->columnId))
+            if (const auto worker = run_loop::workerFor(doorOf(call.here), *task, task->columnId))
                 line += " — " + worker->name + " takes it from " + present + " and moves it when the run finishes.";
             else
                 line += ", and no bot takes work from " + present +
@@ -304,8 +305,8 @@ Done moveTask(const Call& call) {
         return Done{.line = task->number + " was not moved: no bot takes work from " + target->name +
                             ", so it would only sit there."};
     }
-    _moveTask(task->id, target->id);
-    board_door::note(task->id, _str(call.action, "note"), "Moved from " + present + " to " + target->name + ".");
+    _moveTask(doorOf(call.here), task->id, target->id);
+    doorOf(call.here).note(task->id, _str(call.action, "note"), "Moved from " + present + " to " + target->name + ".");
     if (!first) endDraftOfTask(here, task->id);
     return Done{.line = "Moved " + task->number + " to " + target->name + "."};
 }
@@ -314,7 +315,7 @@ Done commentOnTask(const Call& call) {
     Done refusal;
     const auto task = namedTask(call, refusal);
     if (!task) return refusal;
-    board_door::comment(task->id, _str(call.action, "text"), call.bot.name);
+    doorOf(call.here).comment(task->id, _str(call.action, "text"), call.bot.name);
     return Done{.line = "Commented on " + task->number + "."};
 }
 
@@ -323,7 +324,7 @@ asio::awaitable<Done> deleteTask(Call call) {
     const auto task = namedTask(call, refusal);
     if (!task) co_return refusal;
     std::vector<std::string> waiting;
-    for (const auto& each : board_door::taskList())
+    for (const auto& each : doorOf(call.here).taskList())
         if (each.dependency.afterTaskId == task->id) waiting.push_back(each.number);
     std::optional<std::string> extra;
     const std::string named = joinText(waiting, ", ");
@@ -331,7 +332,7 @@ asio::awaitable<Done> deleteTask(Call call) {
     std::string what = task->number;
     const bool yes = co_await _confirm(call.here, what, extra);
     if (!yes) co_return Done{.line = "Left " + task->number + " alone."};
-    board_door::remove(task->id);
+    doorOf(call.here).remove(task->id);
     endDraftOfTask(call.here, task->id);
     std::string line = "Deleted " + task->number + ".";
     if (!waiting.empty())
@@ -347,7 +348,7 @@ Done closeTask(const Call& call) {
         return Done{.line = task->number +
                             " was not closed: only the person can close a task that did not finish by running, and "
                             "this came from a bot."};
-    const auto columns = board_door::columns(task->categoryId);
+    const auto columns = doorOf(call.here).columns(task->categoryId);
     if (columns.empty()) return Done{.line = task->number + " was not closed: there is no done column."};
     const Column* done = nullptr;
     for (auto it = columns.rbegin(); it != columns.rend() && !done; ++it) {
@@ -366,8 +367,8 @@ Done closeTask(const Call& call) {
     if (!done) done = &columns.back();
     if (task->columnId == done->id && task->error.empty()) return Done{.line = task->number + " is already done."};
     if (runsOf(call).isRunning(task->id)) runsOf(call).stop(task->id, call.userName, run_loop::Closing::yes);
-    board_door::patch(task->id, Json{{"columnId", done->id}, {"error", ""}});
-    board_door::note(task->id, _str(call.action, "note"), "Closed as finished on " + call.userName + "'s word.");
+    doorOf(call.here).patch(task->id, Json{{"columnId", done->id}, {"error", ""}});
+    doorOf(call.here).note(task->id, _str(call.action, "note"), "Closed as finished on " + call.userName + "'s word.");
     endDraftOfTask(call.here, task->id);
     const std::string whose = call.userName == "You" ? std::string("your") : call.userName + "'s";
     return Done{.line = "Moved " + task->number + " to " + done->name + " on " + whose + " approval."};

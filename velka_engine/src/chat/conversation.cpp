@@ -10,6 +10,8 @@
 #include "chat/conversation_asks.hpp"
 #include "chat/conversation_drafting.hpp"
 #include "running/board_door.hpp"
+#include "running/run_loop.hpp"
+#include "store/board_store.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "templates/template_requests.hpp"
@@ -52,15 +54,16 @@ std::vector<std::string> splitWords(std::string_view text);
 
 }  // namespace
 
-Conversation::Conversation(remote_chat::RemoteChat& elsewhere, run_loop::RunLoop& runs, ConversationSeams seams)
-    : _elsewhere(elsewhere), _runs(runs), _seams(std::move(seams)) {}
+Conversation::Conversation(BoardDoor& door, remote_chat::RemoteChat& elsewhere, run_loop::RunLoop& runs,
+                           ConversationSeams seams)
+    : _door(door), _elsewhere(elsewhere), _runs(runs), _seams(std::move(seams)), _drafts(door), _asks(door) {}
 
 asio::awaitable<ChatTurn> Conversation::turnOf(std::string text, ChatContext context) {
     if (_seams.turn) {
         auto turn = co_await _seams.turn(std::move(text), std::move(context));
         co_return turn;
     }
-    auto turn = co_await bot_turns::runChatTurn(_elsewhere, std::move(text), std::move(context));
+    auto turn = co_await bot_turns::runChatTurn(_runs.runnerParts(), _elsewhere, std::move(text), std::move(context));
     co_return turn;
 }
 
@@ -78,15 +81,15 @@ asio::awaitable<Done> Conversation::applyOf(Here here, Bot bot, Json fields, std
 
 ChatContext Conversation::contextFor(const std::string& boardId, const Bot& bot, const std::string& text,
                                      const Here& here, const std::vector<Bot>& bots) const {
-    auto lines = board_door::history(boardId, 13);
+    auto lines = _door.history(boardId, 13);
     if (!lines.empty() && lines.back().text == text) lines.pop_back();
     if (lines.size() > 12) lines.erase(lines.begin(), lines.end() - 12);
-    const auto chief = board_door::chief();
-    const auto topic = messages::currentChatSession(Session{.boardId = boardId}).name;
-    const auto shown = _drafts._draftingFor(boardId, bot);
+    const auto chief = _door.chief();
+    const auto topic = messages::currentChatSession(_door.chats(), Session{.boardId = boardId}).name;
+    const auto shown = _drafts.draftingFor(boardId, bot);
 
     std::vector<std::string> briefs;
-    if (const auto role = roleFor(board_door::lists().roles, bot.role, bot.categoryId))
+    if (const auto role = roleFor(_door.lists().roles, bot.role, bot.categoryId))
         briefs.push_back(trimJs(role->brief));
     briefs.push_back(trimJs(bot.brief));
     std::erase_if(briefs, [](const std::string& brief) { return brief.empty(); });
@@ -94,7 +97,7 @@ ChatContext Conversation::contextFor(const std::string& boardId, const Bot& bot,
     ChatContext context;
     context.bot = ChatBot{.id = bot.id, .name = bot.name, .role = bot.role, .brief = joinText(briefs, "\n\n")};
     for (const auto& column : here.columns) context.columns.push_back(ChatColumn{column.id, column.name});
-    for (const auto& task : board_door::taskList())
+    for (const auto& task : _door.taskList())
         context.tasks.push_back(ChatTask{task.id, task.number, task.title, task.columnId});
     for (const auto& other : bots) {
         if (other.id == bot.id) continue;
@@ -139,9 +142,9 @@ asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std
                                              ChatOutcome outcome, std::vector<Bot> bots, bool fromPerson,
                                              int handoffs) {
     const std::string name = trimJs(outcome.userName);
-    if (!name.empty() && name != board_door::userName()) {
-        board_api::saveUserName(name);
-        board_door::changed("board");
+    if (!name.empty() && name != _door.userName()) {
+        board_api::saveUserName(_door.store(), name);
+        _door.changed("board");
     }
 
     std::optional<std::string> previousTaskId;
@@ -161,7 +164,7 @@ asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std
         if (done.opens) opens = done.opens;
     }
 
-    const auto draft = _drafts._drafting(boardId);
+    const auto draft = _drafts.draftOf(boardId);
     if (!opens && bot.id == "velka" && draft) {
         if (draft->kind == drafting::DraftKind::plugin && draft->id.empty() && draft->plugin)
             opens = Opens{"plugin", "template:" + draft->plugin->template_.id};
@@ -169,12 +172,12 @@ asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std
             opens = Opens{std::string(drafting::nameOf(draft->kind)), draft->id};
     }
     if (draftingPlugin(draft)) {
-        const auto shown = _drafts._draftingFor(boardId, bot);
+        const auto shown = _drafts.draftingFor(boardId, bot);
         bool anyEmpty = false;
         if (shown && (*shown).contains("fields") && (*shown)["fields"].is_array())
             for (const auto& field : (*shown)["fields"])
                 if (trimJs(field.value("value", "")).empty()) anyEmpty = true;
-        if (!anyEmpty) _drafts._nowDrafting(boardId, std::nullopt);
+        if (!anyEmpty) _drafts.nowDrafting(boardId, std::nullopt);
     }
 
     std::vector<std::string> parts;
@@ -189,11 +192,11 @@ asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std
     std::string reply = trimJs(outcome.reply);
     if (reply.empty()) reply = actionText ? std::string(kDoneSeeBelow) : std::string(kNothingToSay);
 
-    board_door::post(boardId, bot.name, MessageAuthorType::bot, bot.id, reply,
-                          board_door::PostExtras{.action = actionText, .mentions = outcome.mentions, .opens = opens});
+    _door.post(boardId, bot.name, MessageAuthorType::bot, bot.id, reply,
+                          BoardDoor::PostExtras{.action = actionText, .mentions = outcome.mentions, .opens = opens});
     for (const auto& announcement : announcements)
-        board_door::post(boardId, bot.name, MessageAuthorType::bot, bot.id, announcement,
-                              board_door::PostExtras{.opens = opens});
+        _door.post(boardId, bot.name, MessageAuthorType::bot, bot.id, announcement,
+                              BoardDoor::PostExtras{.opens = opens});
 
     // Two bots that keep naming each other would call the model for ever: a chain of
     // hand-offs since the person's line stops at the cap.
@@ -203,7 +206,7 @@ asio::awaitable<void> Conversation::carryOut(asio::any_io_executor executor, std
         if (id == bot.id) continue;
         for (const auto& other : bots)
             if (other.id == id) {
-                _botReplies(executor, boardId, other, outcome.reply, false, next);
+                botReplies(executor, boardId, other, outcome.reply, false, next);
                 break;
             }
     }
@@ -214,8 +217,8 @@ asio::awaitable<void> Conversation::runTurn(asio::any_io_executor executor, std:
     const std::string key = boardId + ":" + bot.id;
     std::optional<std::string> failed;
     try {
-        const Here here = _hereFor(boardId);
-        const auto bots = board_door::bots();
+        const Here here = hereFor(boardId);
+        const auto bots = _door.bots();
         ChatContext context = contextFor(boardId, bot, text, here, bots);
         std::string line = text;
         ChatTurn turn = co_await turnOf(std::move(line), std::move(context));
@@ -223,43 +226,43 @@ asio::awaitable<void> Conversation::runTurn(asio::any_io_executor executor, std:
             ChatOutcome outcome = *turn.outcome;
             co_await carryOut(executor, boardId, bot, here, std::move(outcome), bots, fromPerson, handoffs);
         } else {
-            board_door::postAs(bot, boardId, fixedReply(turn.error.value_or("")));
+            _door.postAs(bot, boardId, fixedReply(turn.error.value_or("")));
         }
     } catch (...) {
         failed = failureSentence(std::current_exception(), "the turn failed");
     }
     if (failed) {
         try {
-            board_door::postAs(bot, boardId, std::string(kCouldNotReply) + *failed);
+            _door.postAs(bot, boardId, std::string(kCouldNotReply) + *failed);
         } catch (...) {
         }
     }
     _busy.erase(key);
-    _setThinking(boardId, bot.id, false);
+    setThinking(boardId, bot.id, false);
     auto waiting = _queued.find(key);
     if (waiting != _queued.end() && !waiting->second.empty()) {
         Queued nextLine = std::move(waiting->second.front());
         waiting->second.pop_front();
         if (waiting->second.empty()) _queued.erase(waiting);
-        _botReplies(executor, boardId, std::move(nextLine.bot), std::move(nextLine.text), nextLine.fromPerson,
+        botReplies(executor, boardId, std::move(nextLine.bot), std::move(nextLine.text), nextLine.fromPerson,
                     nextLine.handoffs);
     }
 }
 
-std::string _boardOfCaller(const Session& session) {
+std::string _boardOfCaller(BoardDoor& door, const Session& session) {
     if (session.boardId && !session.boardId->empty()) return *session.boardId;
-    return firstCategory(board_door::categories()).id;
+    return firstCategory(door.categories()).id;
 }
 
-std::string _conversationKey(std::string_view boardId) { return drafting::conversationKey(boardId); }
+std::string _conversationKey(BoardDoor& door, std::string_view boardId) { return drafting::conversationKey(door, boardId); }
 
-Here Conversation::_hereFor(std::string_view boardId) {
+Here Conversation::hereFor(std::string_view boardId) {
     Here here;
     here.conversation = this;
     here.boardId = std::string(boardId);
     here.categoryId =
-        boardId.empty() || boardId == "all" ? firstCategory(board_door::categories()).id : std::string(boardId);
-    here.columns = board_door::columns(here.categoryId);
+        boardId.empty() || boardId == "all" ? firstCategory(_door.categories()).id : std::string(boardId);
+    here.columns = _door.columns(here.categoryId);
     const auto has = [&](std::string_view id) {
         for (const auto& column : here.columns)
             if (column.id == id) return true;
@@ -280,11 +283,11 @@ Here Conversation::_hereFor(std::string_view boardId) {
     return here;
 }
 
-void Conversation::_setThinking(std::string_view boardId, std::string_view botId, bool on) {
+void Conversation::setThinking(std::string_view boardId, std::string_view botId, bool on) {
     auto& ids = _writing[std::string(boardId)];
     std::erase(ids, std::string(botId));
     if (on) ids.emplace_back(botId);
-    handlers::hub().publish("board:thinking", Json{{"boardId", std::string(boardId)}, {"botIds", ids}});
+    _door.hub().publish("board:thinking", Json{{"boardId", std::string(boardId)}, {"botIds", ids}});
 }
 
 std::vector<std::string> Conversation::thinking(std::string_view boardId) const {
@@ -292,7 +295,7 @@ std::vector<std::string> Conversation::thinking(std::string_view boardId) const 
     return it == _writing.end() ? std::vector<std::string>{} : it->second;
 }
 
-void Conversation::_botReplies(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
+void Conversation::botReplies(asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
                                bool fromPerson, int handoffs) {
     const std::string key = boardId + ":" + bot.id;
     if (_busy.contains(key)) {
@@ -300,26 +303,26 @@ void Conversation::_botReplies(asio::any_io_executor executor, std::string board
         return;
     }
     _busy.insert(key);
-    _setThinking(boardId, bot.id, true);
+    setThinking(boardId, bot.id, true);
     asio::co_spawn(executor, runTurn(executor, std::move(boardId), std::move(bot), std::move(text), fromPerson, handoffs),
                    asio::detached);
 }
 
 void Conversation::say(asio::any_io_executor executor, std::string boardId, std::string text, SayOptions options) {
-    const auto bots = board_door::bots();
-    const auto draft = _drafts._drafting(boardId);
+    const auto bots = _door.bots();
+    const auto draft = _drafts.draftOf(boardId);
     if (options.unknownCommand && !draftingPlugin(draft)) {
         const auto words = splitWords(trimJs(text));
         const std::string first = words.empty() ? std::string() : words.front();
-        board_door::notice(boardId, first + " is not a command. Try /clear, /rename, /session or /update.");
+        _door.notice(boardId, first + " is not a command. Try /clear, /rename, /session or /update.");
         return;
     }
-    if (!options.quiet) board_door::post(boardId, "You", MessageAuthorType::user, std::nullopt, text);
+    if (!options.quiet) _door.post(boardId, "You", MessageAuthorType::user, std::nullopt, text);
     if (options.to) {
-        _botReplies(executor, boardId, *options.to, text);
+        botReplies(executor, boardId, *options.to, text);
         return;
     }
-    const auto recent = board_door::history(boardId, 40);
+    const auto recent = _door.history(boardId, 40);
     std::string previous;
     for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
         if (it == recent.rbegin()) continue;
@@ -329,15 +332,15 @@ void Conversation::say(asio::any_io_executor executor, std::string boardId, std:
         }
     }
     std::vector<std::string> pluginIds;
-    for (const auto& plugin : board_api::loadPlugins()) pluginIds.push_back(plugin.id);
-    const auto named = templateFor(text, previous, pluginIds);
+    for (const auto& plugin : board_api::loadPlugins(_door.store())) pluginIds.push_back(plugin.id);
+    const auto named = templateFor(_door.store().dataRoot(), text, previous, pluginIds);
     if (named && !draftingPlugin(draft)) {
         if (named->askInChat) {
-            _drafts._nowDrafting(boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
+            _drafts.nowDrafting(boardId, drafting::Draft{.kind = drafting::DraftKind::plugin,
                                                             .plugin = drafting::PluginDraft{.template_ = *named}});
-            if (const auto chief = board_door::chief()) _botReplies(executor, boardId, *chief, text);
+            if (const auto chief = _door.chief()) botReplies(executor, boardId, *chief, text);
         } else {
-            _asks._show(executor, boardId, asks::AskKind::form,
+            _asks.show(executor, boardId, asks::AskKind::form,
                         Json{{"templateId", named->id}, {"known", Json::object()}});
         }
         return;
@@ -356,20 +359,20 @@ void Conversation::say(asio::any_io_executor executor, std::string boardId, std:
         }
     }
     if (answering.empty() && !bots.empty()) answering.push_back(bots.front());
-    for (auto& bot : answering) _botReplies(executor, boardId, bot, text);
+    for (auto& bot : answering) botReplies(executor, boardId, bot, text);
 }
 
 void Conversation::greet(std::string_view boardId) {
-    const std::string key = _conversationKey(boardId);
+    const std::string key = _conversationKey(_door, boardId);
     auto& greeted = _greeted;
     if (greeted.contains(key)) return;
     greeted.insert(key);
-    for (const auto& message : board_door::history(boardId, 50))
+    for (const auto& message : _door.history(boardId, 50))
         if (message.authorType != MessageAuthorType::system) return;
-    const auto chief = board_door::chief();
+    const auto chief = _door.chief();
     if (!chief) return;
-    const std::string name = board_door::userName();
-    board_door::postAs(*chief, boardId,
+    const std::string name = _door.userName();
+    _door.postAs(*chief, boardId,
                             "Hi " + (name == "You" ? std::string("there") : name) +
                                 " — what would you like to work on today?");
 }
@@ -389,35 +392,35 @@ asio::awaitable<Json> sayFromRequest(Conversation* conversation, std::string boa
 
 }  // namespace
 
-void Conversation::registerHandlers() {
-    handlers::register_("chat:say", [this](const Json& args, const Session& session) {
+void Conversation::registerHandlers(handlers::RequestTable& table) {
+    table.register_("chat:say", [this](const Json& args, const Session& session) {
         const auto text = handlers::textArg(args, 0).value_or("");
         const Json options = handlers::mapArg(args, 1);
         SayOptions chosen;
         chosen.unknownCommand = options.contains("unknownCommand") && options["unknownCommand"].is_boolean() &&
                                 options["unknownCommand"].get<bool>();
-        return sayFromRequest(this, _boardOfCaller(session), text, chosen);
+        return sayFromRequest(this, _boardOfCaller(_door, session), text, chosen);
     });
-    handlers::register_("chat:thinking", [this](const Json&, const Session& session) {
-        return ready(Json(thinking(_boardOfCaller(session))));
+    table.register_("chat:thinking", [this](const Json&, const Session& session) {
+        return ready(Json(thinking(_boardOfCaller(_door, session))));
     });
-    handlers::register_("chat:greet", [this](const Json&, const Session& session) {
-        greet(_boardOfCaller(session));
+    table.register_("chat:greet", [this](const Json&, const Session& session) {
+        greet(_boardOfCaller(_door, session));
         return ready(Json(true));
     });
-    handlers::register_("asks:pending", [this](const Json&, const Session& session) {
-        return ready(Json(_asks.pending(_boardOfCaller(session))));
+    table.register_("asks:pending", [this](const Json&, const Session& session) {
+        return ready(Json(_asks.pending(_boardOfCaller(_door, session))));
     });
-    handlers::register_("asks:answer", [this](const Json& args, const Session& session) {
+    table.register_("asks:answer", [this](const Json& args, const Session& session) {
         const auto id = handlers::textArg(args, 0).value_or("");
         const Json answer = args.is_array() && args.size() > 1 ? args[1] : Json();
-        return ready(Json(_asks.settle(id, answer, _boardOfCaller(session))));
+        return ready(Json(_asks.settle(id, answer, _boardOfCaller(_door, session))));
     });
-    handlers::register_("sessions:start", [this](const Json& args, const Session& session) {
-        const std::string board = _boardOfCaller(session);
+    table.register_("sessions:start", [this](const Json& args, const Session& session) {
+        const std::string board = _boardOfCaller(_door, session);
         std::optional<std::string> name = handlers::textArg(args, 0);
         if (name && trimJs(*name).empty()) name.reset();
-        const auto started = messages::startSession(Session{.boardId = board}, name);
+        const auto started = messages::startSession(_door.chats(), Session{.boardId = board}, name);
         greet(board);
         return ready(Json{{"id", started.id}, {"name", started.name}});
     });

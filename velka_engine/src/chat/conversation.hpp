@@ -24,6 +24,13 @@
 #include <string_view>
 #include <vector>
 
+namespace velka {
+class BoardDoor;
+namespace handlers {
+class RequestTable;
+}  // namespace handlers
+}  // namespace velka
+
 namespace velka::run_loop {
 class RunLoop;
 }  // namespace velka::run_loop
@@ -76,9 +83,9 @@ inline constexpr std::string_view kNothingToSay = "I had nothing to say to that.
 inline constexpr int kMentionChainCap = 5;
 
 // The caller's board: the session's board id when set, else the first category's id.
-std::string _boardOfCaller(const Session& session);
+std::string _boardOfCaller(BoardDoor& door, const Session& session);
 // The board id, "/" and the id of the board's current chat session.
-std::string _conversationKey(std::string_view boardId);
+std::string _conversationKey(BoardDoor& door, std::string_view boardId);
 
 struct SayOptions {
     bool quiet = false;
@@ -92,15 +99,16 @@ struct SayOptions {
 // is in memory and goes with it.
 class Conversation {
 public:
-    // `elsewhere` carries the turns of bots pinned to other machines, and `runs` is the board's
-    // run loop that the chat's actions start, stop and file tasks through; both outlive the
-    // conversation.
-    Conversation(remote_chat::RemoteChat& elsewhere, run_loop::RunLoop& runs, ConversationSeams seams = {});
+    // `door` is the board it reads and posts to, `elsewhere` carries the turns of bots pinned to
+    // other machines, and `runs` is the board's run loop that the chat's actions start, stop
+    // and file tasks through; each outlives the conversation.
+    Conversation(BoardDoor& door, remote_chat::RemoteChat& elsewhere, run_loop::RunLoop& runs,
+                 ConversationSeams seams = {});
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
 
     // The turn's frame: the board's columns, its start and done columns, and this conversation.
-    Here _hereFor(std::string_view boardId);
+    Here hereFor(std::string_view boardId);
 
     // Stores the person's line and starts the turns of the bots that answer it; returns once
     // they are started.
@@ -108,24 +116,26 @@ public:
     // Greets a conversation that has nothing but notices yet, once per conversation.
     void greet(std::string_view boardId);
     // Marks the bot as composing (or not) on the board and publishes "board:thinking".
-    void _setThinking(std::string_view boardId, std::string_view botId, bool on);
+    void setThinking(std::string_view boardId, std::string_view botId, bool on);
     // The bots composing on the board now.
     std::vector<std::string> thinking(std::string_view boardId) const;
 
     // Starts one bot's turn on the line, or queues the line while that bot's turn on the
     // board runs. `handoffs` counts the bot-to-bot mentions since the person's line.
-    void _botReplies(boost::asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
+    void botReplies(boost::asio::any_io_executor executor, std::string boardId, Bot bot, std::string text,
                      bool fromPerson = true, int handoffs = 0);
 
     // "chat:say", "chat:thinking", "chat:greet", "asks:pending", "asks:answer",
-    // "sessions:start"; each handler keeps this conversation, which must outlive the table.
-    void registerHandlers();
+    // "sessions:start", in `table`; each handler keeps this conversation, which must outlive
+    // the table.
+    void registerHandlers(handlers::RequestTable& table);
     // Forgets the queues, the composing bots, the greetings, the asks and the draftings (tests).
     void forgetAll();
 
     asks::Asks& asks() { return _asks; }
     drafting::Drafts& drafts() { return _drafts; }
     run_loop::RunLoop& runs() { return _runs; }
+    BoardDoor& door() { return _door; }
 
 private:
     struct Queued {
@@ -146,6 +156,7 @@ private:
     boost::asio::awaitable<void> runTurn(boost::asio::any_io_executor executor, std::string boardId, Bot bot,
                                          std::string text, bool fromPerson, int handoffs);
 
+    BoardDoor& _door;
     remote_chat::RemoteChat& _elsewhere;
     run_loop::RunLoop& _runs;
     ConversationSeams _seams;

@@ -1,6 +1,5 @@
 #include "chat/conversation_asks.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "requests/handlers.hpp"
 #include "running/board_door.hpp"
@@ -50,7 +49,7 @@ asio::awaitable<void> watchLimit(std::shared_ptr<Asks::Open> open, std::chrono::
     auto [error] = co_await open->limit.async_wait(asio::as_tuple(asio::use_awaitable));
     // A cancelled timer means the ask was settled already; the first of the two wins.
     if (error || !open->owner) co_return;
-    if (open->owner->_find(open->askId) == open) open->owner->_finish(open, Json());
+    if (open->owner->find(open->askId) == open) open->owner->finish(open, Json());
 }
 
 }  // namespace
@@ -75,7 +74,7 @@ std::optional<std::chrono::milliseconds> limitOf(AskKind kind) {
 
 Asks::~Asks() { forgetAll(); }
 
-std::shared_ptr<Asks::Open> Asks::_find(std::string_view id) const {
+std::shared_ptr<Asks::Open> Asks::find(std::string_view id) const {
     for (const auto& [seq, open] : _bySeq)
         if (open->askId == id) return open;
     return nullptr;
@@ -90,10 +89,10 @@ void Asks::erase(std::string_view id) {
         }
 }
 
-void Asks::_finish(const std::shared_ptr<Open>& open, const Json& value) {
+void Asks::finish(const std::shared_ptr<Open>& open, const Json& value) {
     erase(open->askId);
     open->limit.cancel();
-    handlers::hub().publish("board:asked", Json{{"id", open->askId}, {"boardId", open->boardId}});
+    _door.hub().publish("board:asked", Json{{"id", open->askId}, {"boardId", open->boardId}});
     if (!open->settled) {
         open->settled = true;
         open->value = value;
@@ -101,42 +100,42 @@ void Asks::_finish(const std::shared_ptr<Open>& open, const Json& value) {
     }
 }
 
-std::shared_ptr<Pending> Asks::_ask(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload,
+std::shared_ptr<Pending> Asks::ask(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload,
                                     std::optional<std::chrono::milliseconds> limit) {
     auto open = std::make_shared<Open>(executor);
     open->owner = this;
-    open->askId = board_door::freshId("a");
+    open->askId = _door.freshId("a");
     open->boardId = std::move(boardId);
     open->kind = kind;
     open->payload = payload.is_object() ? std::move(payload) : Json::object();
-    if (limit) open->deadline = _now() + limit->count();
+    if (limit) open->deadline = toMillis(_door.clock().now()) + limit->count();
     _bySeq.emplace(_next++, open);
     if (limit) asio::co_spawn(executor, watchLimit(open, *limit), asio::detached);
     Json event{{"id", open->askId}, {"boardId", open->boardId}, {"kind", std::string(nameOf(kind))}};
     for (const auto& [key, value] : open->payload.items()) event[key] = value;
-    handlers::hub().publish("board:ask", std::move(event));
+    _door.hub().publish("board:ask", std::move(event));
     return open;
 }
 
-std::string Asks::_show(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload) {
-    return _ask(executor, std::move(boardId), kind, std::move(payload), kShowLimit)->id();
+std::string Asks::show(asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload) {
+    return ask(executor, std::move(boardId), kind, std::move(payload), kShowLimit)->id();
 }
 
 bool Asks::settle(std::string_view id, const Json& value, std::string_view boardId) {
-    auto open = _find(id);
+    auto open = find(id);
     // An ask is answered only from its own board: any admitted window could otherwise
     // approve another board's deletion by guessing or overhearing its id.
     if (!open || open->boardId != boardId) return false;
-    _finish(open, value);
+    finish(open, value);
     return true;
 }
 
 int Asks::expireDue() {
-    const auto now = _now();
+    const auto now = toMillis(_door.clock().now());
     std::vector<std::shared_ptr<Open>> due;
     for (const auto& [seq, open] : _bySeq)
         if (open->deadline && *open->deadline <= now) due.push_back(open);
-    for (const auto& open : due) _finish(open, Json());
+    for (const auto& open : due) finish(open, Json());
     return static_cast<int>(due.size());
 }
 

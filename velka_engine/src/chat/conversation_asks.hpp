@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace velka {
+class BoardDoor;
+}  // namespace velka
+
 namespace velka::asks {
 
 enum class AskKind { form, confirm, vault, credentials, secret, details };
@@ -43,7 +47,9 @@ public:
 // cancelled when the table goes.
 class Asks {
 public:
-    Asks() = default;
+    // Announces its asks on the hub of the board behind `door`, and times them by its clock;
+    // the door outlives it.
+    explicit Asks(BoardDoor& door) : _door(door) {}
     ~Asks();
     Asks(const Asks&) = delete;
     Asks& operator=(const Asks&) = delete;
@@ -51,10 +57,10 @@ public:
     // Raises an ask on the board and publishes "board:ask" ("id", "boardId", "kind", then the
     // payload's keys). With a limit, a timer on `executor` settles it with null when the limit
     // runs out (measured on the engine's clock).
-    std::shared_ptr<Pending> _ask(boost::asio::any_io_executor executor, std::string boardId, AskKind kind,
+    std::shared_ptr<Pending> ask(boost::asio::any_io_executor executor, std::string boardId, AskKind kind,
                                   Json payload, std::optional<std::chrono::milliseconds> limit);
     // An ask with the 5-second limit whose answer nobody awaits; gives its id.
-    std::string _show(boost::asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload);
+    std::string show(boost::asio::any_io_executor executor, std::string boardId, AskKind kind, Json payload);
 
     // Settles the ask with the value and publishes "board:asked", when it is open and belongs
     // to `boardId`; false otherwise (unknown, already settled, or another board's).
@@ -70,11 +76,13 @@ public:
 
     struct Open;
     // Settles the ask with the value, once; the first of an answer and the limit wins.
-    void _finish(const std::shared_ptr<Open>& open, const Json& value);
-    std::shared_ptr<Open> _find(std::string_view id) const;
+    void finish(const std::shared_ptr<Open>& open, const Json& value);
+    std::shared_ptr<Open> find(std::string_view id) const;
 
 private:
     void erase(std::string_view id);
+
+    BoardDoor& _door;
 
     // In the order raised: ids begin with the time, yet two asks in one millisecond must keep
     // their order too, so a sequence number keys the list.

@@ -7,6 +7,7 @@
 #include "model/recurrence.hpp"
 #include "model/roles.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 
 
@@ -19,8 +20,8 @@ constexpr std::string_view kDefault = " — the board's default";
 
 bool blank(std::string_view text) { return trimJs(text).empty(); }
 
-std::optional<Json> forTask(const Draft& draft) {
-    const auto task = board_door::task(draft.id);
+std::optional<Json> forTask(BoardDoor& door, const Draft& draft) {
+    const auto task = door.task(draft.id);
     if (!task) return std::nullopt;
     const auto sections = _sections(task->body);
     const auto section = [&](std::string_view name) {
@@ -33,7 +34,7 @@ std::optional<Json> forTask(const Draft& draft) {
     std::string assigned;
     if (task->botId && !task->botId->empty()) {
         std::string name = *task->botId;
-        for (const auto& bot : board_door::bots())
+        for (const auto& bot : door.bots())
             if (bot.id == *task->botId) name = bot.name;
         assigned = name + " (" + *task->botId + ")";
     } else if (answered("assignto")) {
@@ -50,7 +51,7 @@ std::optional<Json> forTask(const Draft& draft) {
     }
     std::string runs;
     std::optional<Task> after;
-    if (task->dependency.afterTaskId) after = board_door::task(*task->dependency.afterTaskId);
+    if (task->dependency.afterTaskId) after = door.task(*task->dependency.afterTaskId);
     if (after)
         runs = "after " + after->number;
     else if (task->recurrence.enabled)
@@ -61,9 +62,9 @@ std::optional<Json> forTask(const Draft& draft) {
     return Json{{"kind", "task"}, {"name", task->number}, {"target", task->number}, {"fields", std::move(fields)}};
 }
 
-std::optional<Json> forRole(const Draft& draft) {
+std::optional<Json> forRole(BoardDoor& door, const Draft& draft) {
     std::optional<Role> role;
-    for (const auto& each : board_door::lists().roles)
+    for (const auto& each : door.lists().roles)
         if (each.id == draft.id) {
             role = each;
             break;
@@ -77,9 +78,9 @@ std::optional<Json> forRole(const Draft& draft) {
                 {"fields", std::move(fields)}};
 }
 
-std::optional<Json> forBot(const Draft& draft) {
+std::optional<Json> forBot(BoardDoor& door, const Draft& draft) {
     std::optional<Bot> bot;
-    for (const auto& each : board_door::bots())
+    for (const auto& each : door.bots())
         if (each.id == draft.id) bot = each;
     if (!bot) return std::nullopt;
     const auto shown = [&](std::string value, std::string_view answer) {
@@ -91,7 +92,7 @@ std::optional<Json> forBot(const Draft& draft) {
     Json fields = Json::array({_field("Name", shown(bot->name, "name")), _field("Color", shown(color, "robot")),
                                _field("Role", shown(bot->role, "role")),
                                _field("Expert in", shown(bot->brief, "brief"))});
-    for (const auto& role : board_door::lists().roles)
+    for (const auto& role : door.lists().roles)
         if (role.name == bot->role) {
             if (blank(role.brief)) fields.push_back(_field("What a " + role.name + " is expert at", ""));
             break;
@@ -111,7 +112,7 @@ bool undecided(const TemplateDefinition& definition, const TemplateField& field,
     return fieldApplies(*controlling, values) || undecided(definition, *controlling, values, depth + 1);
 }
 
-std::string choicesOf(const TemplateField& field) {
+std::string choicesOf(BoardDoor& door, const TemplateField& field) {
     if (!field.options.empty()) {
         std::vector<std::string> parts;
         for (const auto& option : field.options) parts.push_back(option.value + " (" + option.label + ")");
@@ -120,7 +121,7 @@ std::string choicesOf(const TemplateField& field) {
     if (field.type != TemplateFieldType::server) return "";
     const std::string prefix = field.serverPrefix.value_or("") + "_";
     std::vector<std::string> parts;
-    for (const auto& plugin : board_api::loadPlugins())
+    for (const auto& plugin : board_api::loadPlugins(door.store()))
         if (startsWith(plugin.id, prefix))
             parts.push_back(plugin.id + " (" + (plugin.label && !plugin.label->empty() ? *plugin.label : plugin.name) +
                             ")");
@@ -128,7 +129,7 @@ std::string choicesOf(const TemplateField& field) {
     return " — one of the board's plugins, by id: " + joinText(parts, ", ");
 }
 
-std::optional<Json> forPlugin(const Draft& draft) {
+std::optional<Json> forPlugin(BoardDoor& door, const Draft& draft) {
     if (!draft.plugin) return std::nullopt;
     const auto& plugin = *draft.plugin;
     const auto& definition = plugin.template_;
@@ -152,7 +153,7 @@ std::optional<Json> forPlugin(const Draft& draft) {
         if (field.secret) label += " SECRET";
         if (open && field.showWhen)
             label += " (only when " + field.showWhen->field + " is " + joinText(field.showWhen->is, " or ") + ")";
-        label += choicesOf(field);
+        label += choicesOf(door, field);
         std::string value;
         if (field.secret) {
             if (plugin.held.contains(field.name)) value = "stored in the vault";
@@ -180,30 +181,30 @@ std::string_view nameOf(DraftKind kind) {
     return "task";
 }
 
-std::string conversationKey(std::string_view boardId) {
-    const auto session = messages::currentChatSession(Session{.boardId = std::string(boardId)});
+std::string conversationKey(BoardDoor& door, std::string_view boardId) {
+    const auto session = messages::currentChatSession(door.chats(), Session{.boardId = std::string(boardId)});
     return std::string(boardId) + "/" + session.id;
 }
 
-void Drafts::_nowDrafting(std::string_view boardId, std::optional<Draft> draft) {
-    _drafts[conversationKey(boardId)] = std::move(draft);
+void Drafts::nowDrafting(std::string_view boardId, std::optional<Draft> draft) {
+    _drafts[conversationKey(_door, boardId)] = std::move(draft);
 }
 
-std::optional<Draft> Drafts::_drafting(std::string_view boardId) const {
-    auto it = _drafts.find(conversationKey(boardId));
+std::optional<Draft> Drafts::draftOf(std::string_view boardId) const {
+    auto it = _drafts.find(conversationKey(_door, boardId));
     if (it == _drafts.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<Json> Drafts::_draftingFor(std::string_view boardId, const Bot& bot) const {
+std::optional<Json> Drafts::draftingFor(std::string_view boardId, const Bot& bot) const {
     if (bot.id != kChiefId) return std::nullopt;
-    const auto draft = _drafting(boardId);
+    const auto draft = draftOf(boardId);
     if (!draft) return std::nullopt;
     switch (draft->kind) {
-        case DraftKind::task: return forTask(*draft);
-        case DraftKind::role: return forRole(*draft);
-        case DraftKind::bot: return forBot(*draft);
-        case DraftKind::plugin: return forPlugin(*draft);
+        case DraftKind::task: return forTask(_door, *draft);
+        case DraftKind::role: return forRole(_door, *draft);
+        case DraftKind::bot: return forBot(_door, *draft);
+        case DraftKind::plugin: return forPlugin(_door, *draft);
     }
     return std::nullopt;
 }

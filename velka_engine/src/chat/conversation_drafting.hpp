@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+namespace velka {
+class BoardDoor;
+}  // namespace velka
+
 namespace velka::drafting {
 
 enum class DraftKind { task, bot, role, plugin };
@@ -40,21 +44,25 @@ struct Draft {
 };
 
 // The conversation key of the board, as the conversation computes it.
-std::string conversationKey(std::string_view boardId);
+std::string conversationKey(BoardDoor& door, std::string_view boardId);
 
 // What each conversation of one conversation part is drafting, by conversation key.
 class Drafts {
 public:
+    // Reads the drafted items and the conversations of the board behind `door`, which outlives it.
+    explicit Drafts(BoardDoor& door) : _door(door) {}
+
     // Records the drafting of the board's current conversation; none ends it.
-    void _nowDrafting(std::string_view boardId, std::optional<Draft> draft);
-    std::optional<Draft> _drafting(std::string_view boardId) const;
+    void nowDrafting(std::string_view boardId, std::optional<Draft> draft);
+    std::optional<Draft> draftOf(std::string_view boardId) const;
     // The drafting as shown to the model: only for the chief ("velka"), and only while the
     // drafted item still exists (a plug-in not named yet always does).
-    std::optional<Json> _draftingFor(std::string_view boardId, const Bot& bot) const;
+    std::optional<Json> draftingFor(std::string_view boardId, const Bot& bot) const;
     // Forgets every drafting (tests).
     void forgetAll() { _drafts.clear(); }
 
 private:
+    BoardDoor& _door;
     std::map<std::string, std::optional<Draft>, std::less<>> _drafts;
 };
 // The shown form read as a record; anything but a map gives none.

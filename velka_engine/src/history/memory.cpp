@@ -124,12 +124,12 @@ std::vector<std::string> keywordsOf(std::string_view text) {
     return out;
 }
 
-std::string detail::_memoryRoot(std::string_view botId) {
-    return joinPath(layout::botDirectory(botId), "memory");
+std::string detail::_memoryRoot(const std::string& dataFolder, std::string_view botId) {
+    return joinPath(layout::botDirectory(dataFolder, botId), "memory");
 }
 
-std::string detail::_memoryFile(std::string_view botId, std::string_view noteId) {
-    return joinPath(detail::_memoryRoot(botId), slugifyMemory(noteId) + ".md");
+std::string detail::_memoryFile(const std::string& dataFolder, std::string_view botId, std::string_view noteId) {
+    return joinPath(detail::_memoryRoot(dataFolder, botId), slugifyMemory(noteId) + ".md");
 }
 
 std::optional<StoredMemory> detail::_parseNote(std::string_view id, std::string_view text) {
@@ -156,8 +156,8 @@ std::optional<StoredMemory> detail::_parseNote(std::string_view id, std::string_
     return note;
 }
 
-std::vector<StoredMemory> loadMemories(std::string_view botId) {
-    const std::string root = detail::_memoryRoot(botId);
+std::vector<StoredMemory> loadMemories(const std::string& dataFolder, std::string_view botId) {
+    const std::string root = detail::_memoryRoot(dataFolder, botId);
     std::vector<StoredMemory> notes;
     for (const std::string& name : layout::entries(root, layout::EntryKind::files)) {
         if (!endsWith(name, ".md")) continue;
@@ -177,11 +177,11 @@ std::vector<StoredMemory> loadMemories(std::string_view botId) {
     return notes;
 }
 
-std::optional<StoredMemory> saveMemory(std::string_view botId, const Memory& memory, const Clock& clock) {
+std::optional<StoredMemory> saveMemory(const std::string& dataFolder, std::string_view botId, const Memory& memory, const Clock& clock) {
     std::string body = trimJs(memory.body);
     if (body.empty()) return std::nullopt;
     const std::string slug = slugifyMemory(!memory.id.empty() ? memory.id : !memory.about.empty() ? memory.about : "note");
-    const std::string root = detail::_memoryRoot(botId);
+    const std::string root = detail::_memoryRoot(dataFolder, botId);
     layout::ensureDirectory(root);
 
     StoredMemory note;
@@ -196,7 +196,7 @@ std::optional<StoredMemory> saveMemory(std::string_view botId, const Memory& mem
     writeFileAtomic(joinPath(root, slug + ".md"), text);
 
     // Keep the newest notes; what cannot be deleted now goes at a later save.
-    auto notes = loadMemories(botId);
+    auto notes = loadMemories(dataFolder, botId);
     for (std::size_t i = kMaxNotes; i < notes.size(); ++i) {
         std::error_code ignored;
         fs::remove(joinPath(root, notes[i].id + ".md"), ignored);
@@ -204,18 +204,18 @@ std::optional<StoredMemory> saveMemory(std::string_view botId, const Memory& mem
     return note;
 }
 
-bool forgetMemory(std::string_view botId, std::string_view noteId) {
+bool forgetMemory(const std::string& dataFolder, std::string_view botId, std::string_view noteId) {
     try {
         std::error_code ec;
-        bool removed = fs::remove(detail::_memoryFile(botId, noteId), ec);
+        bool removed = fs::remove(detail::_memoryFile(dataFolder, botId, noteId), ec);
         return removed && !ec;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-std::string describeMemories(std::string_view botId, std::string_view taskText) {
-    const auto notes = loadMemories(botId);
+std::string describeMemories(const std::string& dataFolder, std::string_view botId, std::string_view taskText) {
+    const auto notes = loadMemories(dataFolder, botId);
     if (notes.empty()) return "";
 
     std::vector<StoredMemory> person;

@@ -41,14 +41,14 @@ struct StoredMemory {
 // Stores the note (replacing one with the same slug), then keeps the newest 120. None, and
 // nothing written, when the body is blank. A failure to make the folder or write the file
 // is thrown (FileError).
-std::optional<StoredMemory> saveMemory(std::string_view botId, const Memory& memory,
+std::optional<StoredMemory> saveMemory(const std::string& dataFolder, std::string_view botId, const Memory& memory,
                                        const Clock& clock = systemClock());
 // The bot's notes, newest first; files that cannot be read or are no notes are skipped.
-std::vector<StoredMemory> loadMemories(std::string_view botId);
+std::vector<StoredMemory> loadMemories(const std::string& dataFolder, std::string_view botId);
 // Deletes the note; false when it cannot, for example when there is no such note.
-bool forgetMemory(std::string_view botId, std::string_view noteId);
+bool forgetMemory(const std::string& dataFolder, std::string_view botId, std::string_view noteId);
 // The memory block of a bot's prompt for the task (or chat) at hand; empty without notes.
-std::string describeMemories(std::string_view botId, std::string_view taskText);
+std::string describeMemories(const std::string& dataFolder, std::string_view botId, std::string_view taskText);
 
 // Lower case, apostrophes dropped, other runs of characters outside a-z and 0-9 as "-",
 // at most 60 characters, "note" when nothing is left.
@@ -61,8 +61,8 @@ std::string slugOr(std::string_view text, std::string_view empty);
 std::vector<std::string> keywordsOf(std::string_view text);
 
 namespace detail {
-std::string _memoryRoot(std::string_view botId);
-std::string _memoryFile(std::string_view botId, std::string_view noteId);
+std::string _memoryRoot(const std::string& dataFolder, std::string_view botId);
+std::string _memoryFile(const std::string& dataFolder, std::string_view botId, std::string_view noteId);
 
 // A note file's text read as a note with `id`; none when it is not one.
 std::optional<StoredMemory> _parseNote(std::string_view id, std::string_view text);

@@ -1,7 +1,5 @@
 #include "history/messages.hpp"
 
-#include "platform/engine_state.hpp"
-#include "requests/handlers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
@@ -54,20 +52,19 @@ const std::string kFlatBoard = "work";
 // The board "messages:board" chose last, kept with the engine's requests: every caller of the
 // chat store that names no board (the board's requests, and the board facade for a task
 // without a category) reads it.
-std::string fallbackBoard() {
-    const std::string& chosen = handlers::engineRequests()->chosenBoard;
-    return chosen.empty() ? kFlatBoard : chosen;
+std::string fallbackBoard(const ChatFolder& chats) {
+    return chats.chosenBoard && !chats.chosenBoard->empty() ? *chats.chosenBoard : kFlatBoard;
 }
 
-std::string now() { return toIso(nowClock().now()); }
+std::string now(const ChatFolder& chats) { return toIso((chats.clock ? *chats.clock : systemClock()).now()); }
 
-std::string messagesDir() { return layout::messagesRoot(); }
+std::string messagesDir(const ChatFolder& chats) { return layout::messagesRoot(chats.dataFolder); }
 
-std::string boardFolder(std::string_view board) { return joinPath(messagesDir(), layout::safeSegment(board)); }
+std::string boardFolder(const ChatFolder& chats, std::string_view board) { return joinPath(messagesDir(chats), layout::safeSegment(board)); }
 
-std::string currentBoard(const Session& session) {
+std::string currentBoard(const ChatFolder& chats, const Session& session) {
     if (session.boardId && !session.boardId->empty()) return *session.boardId;
-    return fallbackBoard();
+    return fallbackBoard(chats);
 }
 
 bool exists(const std::string& path) {
@@ -92,7 +89,7 @@ std::string sessionPath(const std::string& folder, std::string_view id) { return
 
 // A conversation file read, or none when there is none or it cannot be used (then it is
 // set aside as ".invalid").
-std::optional<ChatSession> readSession(const std::string& folder, const std::string& id) {
+std::optional<ChatSession> readSession(const ChatFolder& chats, const std::string& folder, const std::string& id) {
     const std::string path = sessionPath(folder, id);
     if (!exists(path)) return std::nullopt;
     try {
@@ -123,7 +120,7 @@ std::optional<ChatSession> readSession(const std::string& folder, const std::str
         } else if (!session.messages.empty()) {
             session.startedAt = session.messages.front().at;
         } else {
-            session.startedAt = now();
+            session.startedAt = now(chats);
         }
         return session;
     } catch (const FileError& e) {
@@ -186,38 +183,38 @@ ChatSession moveTo(const std::string& folder, const ChatSession& session, const 
     return renamed;
 }
 
-ChatSession startIn(const std::string& folder, std::optional<std::string> name) {
+ChatSession startIn(const ChatFolder& chats, const std::string& folder, std::optional<std::string> name) {
     const std::string given = name.value_or(std::string(kNewConversation));
     layout::ensureDirectory(folder);
     ChatSession session;
     session.id = freeId(folder, given);
     session.name = trimJs(given).empty() ? std::string(kNewConversation) : trimJs(given);
-    session.startedAt = now();
+    session.startedAt = now(chats);
     writeSession(folder, session);
     writePointer(folder, session.id);
     return session;
 }
 
-std::optional<ChatSession> renameIn(const std::string& folder, std::string_view name, std::optional<std::string> id) {
+std::optional<ChatSession> renameIn(const ChatFolder& chats, const std::string& folder, std::string_view name, std::optional<std::string> id) {
     if (!id) {
         id = readPointer(folder);
         if (!id) return std::nullopt;
     } else if (!isTaken(folder, *id)) {
         return std::nullopt;
     }
-    auto session = readSession(folder, *id);
+    auto session = readSession(chats, folder, *id);
     if (!session) return std::nullopt;
     std::string trimmed = trimJs(name);
     if (trimmed.empty()) return session;
     return moveTo(folder, *session, trimmed);
 }
 
-std::vector<SessionSummary> listIn(const std::string& folder) {
+std::vector<SessionSummary> listIn(const ChatFolder& chats, const std::string& folder) {
     layout::ensureDirectory(folder);
     const auto pointer = readPointer(folder);
     std::vector<SessionSummary> out;
     for (const auto& id : takenIds(folder)) {
-        auto session = readSession(folder, id);
+        auto session = readSession(chats, folder, id);
         if (!session) continue;
         SessionSummary s;
         s.id = session->id;
@@ -235,7 +232,7 @@ std::vector<SessionSummary> listIn(const std::string& folder) {
 
 // Folds the older one-file-per-day conversations of a board into one; its id, or none when
 // there were no day files.
-std::optional<std::string> migrateDays(const std::string& folder) {
+std::optional<std::string> migrateDays(const ChatFolder& chats, const std::string& folder) {
     static const Regex dayFile = Regex::constant("^\\d{4}-\\d{2}-\\d{2}\\.json$");
     std::vector<std::string> days;
     for (const auto& name : layout::entries(folder, layout::EntryKind::files)) {
@@ -244,14 +241,14 @@ std::optional<std::string> migrateDays(const std::string& folder) {
     if (days.empty()) return std::nullopt;
     std::vector<StoredMessage> all;
     for (const auto& name : days) {
-        if (auto day = readSession(folder, name.substr(0, name.size() - 5))) {
+        if (auto day = readSession(chats, folder, name.substr(0, name.size() - 5))) {
             all.insert(all.end(), day->messages.begin(), day->messages.end());
         }
     }
     ChatSession folded;
     folded.id = freeId(folder, "earlier-conversation");
     folded.name = "Earlier conversation";
-    folded.startedAt = all.empty() ? now() : all.front().at;
+    folded.startedAt = all.empty() ? now(chats) : all.front().at;
     folded.messages = std::move(all);
     writeSession(folder, folded);
     for (const auto& name : days) removeQuietly(joinPath(folder, name));
@@ -272,8 +269,8 @@ std::string freeTarget(const std::string& folder, const std::string& name) {
 
 // Moves conversation files of the older flat layout ("messages/*.json", "messages/.current")
 // into the "work" board, then folds that board's day files.
-void absorbFlat() {
-    const std::string root = messagesDir();
+void absorbFlat(const ChatFolder& chats) {
+    const std::string root = messagesDir(chats);
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return;
     std::vector<std::string> files;
@@ -299,25 +296,25 @@ void absorbFlat() {
         if (moveError) warn("could not move " + name + " into work/: " + moveError.message());
     }
     log("moved " + std::to_string(files.size()) + " conversation file(s) into work/");
-    migrateDays(work);
+    migrateDays(chats, work);
 }
 
-ChatSession currentIn(const std::string& folder) {
-    absorbFlat();
+ChatSession currentIn(const ChatFolder& chats, const std::string& folder) {
+    absorbFlat(chats);
     layout::ensureDirectory(folder);
     if (auto pointer = readPointer(folder)) {
-        if (auto session = readSession(folder, *pointer)) return *session;
+        if (auto session = readSession(chats, folder, *pointer)) return *session;
     }
-    if (auto folded = migrateDays(folder)) {
+    if (auto folded = migrateDays(chats, folder)) {
         writePointer(folder, *folded);
-        if (auto session = readSession(folder, *folded)) return *session;
+        if (auto session = readSession(chats, folder, *folded)) return *session;
     }
-    const auto sessions = listIn(folder);
+    const auto sessions = listIn(chats, folder);
     if (!sessions.empty()) {
         writePointer(folder, sessions.front().id);
-        if (auto session = readSession(folder, sessions.front().id)) return *session;
+        if (auto session = readSession(chats, folder, sessions.front().id)) return *session;
     }
-    return startIn(folder, std::string(kNewConversation));
+    return startIn(chats, folder, std::string(kNewConversation));
 }
 
 // ---- Redaction ----
@@ -360,10 +357,10 @@ std::string redactName(const std::string& name, const SecretForms& secrets) {
 }
 
 // Redacts one board's conversations; gives the number of messages changed.
-std::int64_t redactBoard(const std::string& folder, const SecretForms& secrets) {
+std::int64_t redactBoard(const ChatFolder& chats, const std::string& folder, const SecretForms& secrets) {
     std::int64_t changed = 0;
     for (const auto& id : takenIds(folder)) {
-        auto session = readSession(folder, id);
+        auto session = readSession(chats, folder, id);
         if (!session) continue;
         bool touched = false;
         std::vector<StoredMessage> messages;
@@ -433,9 +430,9 @@ void scrubLeftovers(const std::string& root, const SecretForms& secrets,
 
 // The input history keeps every line the person typed, so a secret typed into the chat is
 // there too.
-void redactHistory(const SecretForms& secrets) {
+void redactHistory(const ChatFolder& chats, const SecretForms& secrets) {
     try {
-        rewriteHistory([&secrets](const std::string& line) { return redactText(line, secrets); },
+        rewriteHistory(chats.dataFolder, [&secrets](const std::string& line) { return redactText(line, secrets); },
                        [&secrets](const std::string& bytes) { return redactBytes(bytes, secrets); });
     } catch (const FileError& e) {
         warn("could not redact .history.json: " + std::string(e.what()));
@@ -469,62 +466,62 @@ std::string detail::_titleFrom(std::string_view text) {
     return trimJsEnd(utf16Cut(title, kTitleLength - 3)) + "...";
 }
 
-std::string detail::_messagesRoot(const Session& session) { return boardFolder(currentBoard(session)); }
+std::string detail::_messagesRoot(const ChatFolder& chats, const Session& session) { return boardFolder(chats, currentBoard(chats, session)); }
 
-ChatSession currentChatSession(const Session& session) { return currentIn(detail::_messagesRoot(session)); }
+ChatSession currentChatSession(const ChatFolder& chats, const Session& session) { return currentIn(chats, detail::_messagesRoot(chats, session)); }
 
-ChatSession startSession(const Session& session, std::optional<std::string> name) {
-    return startIn(detail::_messagesRoot(session), std::move(name));
+ChatSession startSession(const ChatFolder& chats, const Session& session, std::optional<std::string> name) {
+    return startIn(chats, detail::_messagesRoot(chats, session), std::move(name));
 }
 
-std::optional<ChatSession> selectSession(const Session& session, std::string_view id) {
-    const std::string folder = detail::_messagesRoot(session);
+std::optional<ChatSession> selectSession(const ChatFolder& chats, const Session& session, std::string_view id) {
+    const std::string folder = detail::_messagesRoot(chats, session);
     if (!isTaken(folder, id)) return std::nullopt;
-    auto chat = readSession(folder, std::string(id));
+    auto chat = readSession(chats, folder, std::string(id));
     if (chat) writePointer(folder, chat->id);
     return chat;
 }
 
-std::optional<ChatSession> renameSession(const Session& session, std::string_view name, std::optional<std::string> id) {
-    return renameIn(detail::_messagesRoot(session), name, std::move(id));
+std::optional<ChatSession> renameSession(const ChatFolder& chats, const Session& session, std::string_view name, std::optional<std::string> id) {
+    return renameIn(chats, detail::_messagesRoot(chats, session), name, std::move(id));
 }
 
-std::vector<SessionSummary> listSessions(const Session& session) { return listIn(detail::_messagesRoot(session)); }
+std::vector<SessionSummary> listSessions(const ChatFolder& chats, const Session& session) { return listIn(chats, detail::_messagesRoot(chats, session)); }
 
-StoredMessage appendMessage(const Session& session, const StoredMessage& message) {
-    const std::string folder = detail::_messagesRoot(session);
-    ChatSession chat = currentIn(folder);
+StoredMessage appendMessage(const ChatFolder& chats, const Session& session, const StoredMessage& message) {
+    const std::string folder = detail::_messagesRoot(chats, session);
+    ChatSession chat = currentIn(chats, folder);
     std::vector<StoredMessage> messages = chat.messages;
     messages.push_back(message);
     if (chat.name == kNewConversation && message.authorType == MessageAuthorType::user &&
         !trimJs(message.text).empty()) {
-        if (auto renamed = renameIn(folder, detail::_titleFrom(message.text), chat.id)) chat = *renamed;
+        if (auto renamed = renameIn(chats, folder, detail::_titleFrom(message.text), chat.id)) chat = *renamed;
     }
     writeSession(folder, chat.copyWith(std::nullopt, std::nullopt, std::move(messages)));
     return message;
 }
 
-std::vector<StoredMessage> loadMessages(const Session& session, std::int64_t count) {
-    auto messages = currentChatSession(session).messages;
+std::vector<StoredMessage> loadMessages(const ChatFolder& chats, const Session& session, std::int64_t count) {
+    auto messages = currentChatSession(chats, session).messages;
     if (count <= 0) return {};
     const auto n = static_cast<std::uint64_t>(count);
     if (n < messages.size()) messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(n));
     return messages;
 }
 
-std::int64_t redactMessages(const Session& session, const std::vector<std::string>& secrets) {
+std::int64_t redactMessages(const ChatFolder& chats, const Session& session, const std::vector<std::string>& secrets) {
     const auto toRedact = secretsToRedact(secrets);
     if (toRedact.inText.empty()) return 0;
     // Files of the older layout are brought in first so they are redacted as conversations.
-    absorbFlat();
-    const std::string root = messagesDir();
+    absorbFlat(chats);
+    const std::string root = messagesDir(chats);
     std::vector<std::string> boards = layout::entries(root, layout::EntryKind::folders);
     std::vector<std::string> folders;
     for (const auto& board : boards) folders.push_back(joinPath(root, board));
-    if (folders.empty()) folders.push_back(detail::_messagesRoot(session));
+    if (folders.empty()) folders.push_back(detail::_messagesRoot(chats, session));
 
     std::int64_t changed = 0;
-    for (const auto& folder : folders) changed += redactBoard(folder, toRedact);
+    for (const auto& folder : folders) changed += redactBoard(chats, folder, toRedact);
 
     std::set<std::string> conversationFiles;
     for (const auto& folder : folders) {
@@ -532,7 +529,7 @@ std::int64_t redactMessages(const Session& session, const std::vector<std::strin
         conversationFiles.insert(joinPath(folder, kPointer));
     }
     scrubLeftovers(root, toRedact, conversationFiles);
-    redactHistory(toRedact);
+    redactHistory(chats, toRedact);
     return changed;
 }
 

@@ -1,5 +1,6 @@
 #include "history/photos.hpp"
 
+#include "store/board_store.hpp"
 #include "store/file_writer.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
@@ -159,8 +160,11 @@ std::unique_ptr<PhotoFetcher> PhotoFetcher::open(PhotoFetchOptions options) {
     return std::unique_ptr<PhotoFetcher>(new PhotoFetcher(std::move(options), std::move(tls)));
 }
 
+FileWriter* PhotoFetcher::writer() const { return _options.store ? _options.store->writer() : nullptr; }
+
 std::string PhotoFetcher::_folder() const {
-    return _options.cacheFolder.empty() ? layout::photosRoot() : _options.cacheFolder;
+    if (_options.cacheFolder.empty() && _options.store) return layout::photosRoot(_options.store->dataRoot());
+    return _options.cacheFolder;
 }
 
 std::string PhotoFetcher::cacheFile(std::string_view address, std::string_view extension) const {
@@ -180,7 +184,7 @@ asio::awaitable<std::optional<std::string>> PhotoFetcher::_cached(std::string_vi
         }
         return std::nullopt;
     };
-    co_return co_await readOffTheLoop(std::move(look));
+    co_return co_await readOffTheLoop(writer(), std::move(look));
 }
 
 asio::awaitable<void> PhotoFetcher::_keep(std::string_view address, std::string_view extension,
@@ -189,7 +193,7 @@ asio::awaitable<void> PhotoFetcher::_keep(std::string_view address, std::string_
     try {
         WritePlan plan{FileOp{.kind = FileOp::Kind::makeFolder, .path = _folder()},
                        FileOp{.kind = FileOp::Kind::write, .path = cacheFile(address, extension), .bytes = bytes}};
-        if (FileWriter* writer = fileWriter()) co_await writer->commit(std::move(plan));
+        if (FileWriter* writer = this->writer()) co_await writer->commit(std::move(plan));
         else
             for (const FileOp& op : plan) carryOut(op);
     } catch (const FileError&) {

@@ -15,17 +15,24 @@
 
 namespace velka {
 
+class FileWriter;
+class Store;
+
 inline constexpr std::uint64_t kMaxPhotoBytes = 12'582'912;  // 12 MiB
 inline constexpr int kMaxPhotoRedirects = 5;
 
 struct PhotoFetchOptions {
-    // Where photos are kept; empty means the data folder's photo cache, as it is at each fetch.
+    // Where photos are kept; empty means the photo cache of the store's data folder.
     std::string cacheFolder;
     // Certificate authorities (PEM) trusted besides the system's own.
     std::vector<std::string> extraCertificateAuthorities;
     // From the start of a fetch to its response; each pause in the body may take what was
     // left when the body began.
     std::chrono::milliseconds timeLimit = std::chrono::seconds(20);
+    // The board's store: its data folder holds the cache when no other folder is given, and
+    // while it serves its writer keeps and reads the photos off the event loop. None: the
+    // photos are read and kept where they are fetched.
+    const Store* store = nullptr;
 };
 
 // An address that parses, with the scheme "https" and a host.
@@ -53,6 +60,7 @@ private:
     struct Pending;
     PhotoFetcher(PhotoFetchOptions options, std::unique_ptr<Tls> tls);
     std::string _folder() const;
+    FileWriter* writer() const;
 
     boost::asio::awaitable<std::optional<std::string>> _cached(std::string_view address) const;
     boost::asio::awaitable<std::string> _fetch(std::string address);

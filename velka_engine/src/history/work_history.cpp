@@ -89,8 +89,8 @@ Json LatestWork::toJson() const {
     return j;
 }
 
-std::string detail::_tasksRoot(std::string_view botId) {
-    return (fs::path(layout::botDirectory(botId)) / "memory" / "tasks").string();
+std::string detail::_tasksRoot(const std::string& dataFolder, std::string_view botId) {
+    return (fs::path(layout::botDirectory(dataFolder, botId)) / "memory" / "tasks").string();
 }
 
 std::string logFileName(std::string_view taskNumber) {
@@ -134,10 +134,10 @@ Parsed detail::_parse(std::string_view text) {
     return parsed;
 }
 
-void recordWork(std::string_view botId, const WorkTask& task, std::string_view text, const Clock& clock) {
+void recordWork(const std::string& dataFolder, std::string_view botId, const WorkTask& task, std::string_view text, const Clock& clock) {
     std::string body = trimJs(text);
     if (botId.empty() || task.number.empty() || body.empty()) return;
-    const std::string root = detail::_tasksRoot(botId);
+    const std::string root = detail::_tasksRoot(dataFolder, botId);
     layout::ensureDirectory(root);
     const std::string path = (fs::path(root) / logFileName(task.number)).string();
 
@@ -165,8 +165,8 @@ void recordWork(std::string_view botId, const WorkTask& task, std::string_view t
     writeFileAtomic(path, "# " + header + kEntrySeparator + joinText(logEntries, kEntrySeparator) + "\n");
 }
 
-std::vector<TaskRecord> detail::_records(std::string_view botId) {
-    const std::string root = detail::_tasksRoot(botId);
+std::vector<TaskRecord> detail::_records(const std::string& dataFolder, std::string_view botId) {
+    const std::string root = detail::_tasksRoot(dataFolder, botId);
     std::vector<TaskRecord> records;
     for (const std::string& name : layout::entries(root, layout::EntryKind::files)) {
         if (!endsWith(name, ".md")) continue;
@@ -183,8 +183,8 @@ std::vector<TaskRecord> detail::_records(std::string_view botId) {
     return records;
 }
 
-std::string describeWork(std::string_view botId, std::string_view question, bool fallback) {
-    const auto records = detail::_records(botId);
+std::string describeWork(const std::string& dataFolder, std::string_view botId, std::string_view question, bool fallback) {
+    const auto records = detail::_records(dataFolder, botId);
     if (records.empty()) return "";
 
     const std::string lowerQuestion = lowerUnicode(question);
@@ -253,10 +253,10 @@ std::string describeWork(std::string_view botId, std::string_view question, bool
     return block;
 }
 
-std::map<std::string, LatestWork> latestWork(const std::vector<std::string>& botIds) {
+std::map<std::string, LatestWork> latestWork(const std::string& dataFolder, const std::vector<std::string>& botIds) {
     std::map<std::string, LatestWork> latest;
     for (const auto& botId : botIds) {
-        for (const auto& record : detail::_records(botId)) {
+        for (const auto& record : detail::_records(dataFolder, botId)) {
             const std::string number = firstWordOf(record.title);
             if (number.empty()) continue;
             const std::string& candidate = record.logEntries.back();

@@ -65,22 +65,22 @@ struct Scored {
 // newest 300. Nothing happens when the bot id, the task number or the trimmed text is
 // empty. A log that is no UTF-8 text is set aside (".invalid") before a new one is begun.
 // A failure to make the folder or write the file is thrown (FileError).
-void recordWork(std::string_view botId, const WorkTask& task, std::string_view text,
+void recordWork(const std::string& dataFolder, std::string_view botId, const WorkTask& task, std::string_view text,
                 const Clock& clock = systemClock());
 // The work block of a bot's prompt for a question; with `fallback`, the two most recently
 // written logs stand in when no log fits the question.
-std::string describeWork(std::string_view botId, std::string_view question, bool fallback = true);
+std::string describeWork(const std::string& dataFolder, std::string_view botId, std::string_view question, bool fallback = true);
 // Task number to its newest entry over all the given bots' logs.
-std::map<std::string, LatestWork> latestWork(const std::vector<std::string>& botIds);
+std::map<std::string, LatestWork> latestWork(const std::string& dataFolder, const std::vector<std::string>& botIds);
 
 // The log's file name for a task number: "TASK 7/b" gives "TASK-7-b.md".
 std::string logFileName(std::string_view taskNumber);
 
 namespace detail {
 // The bot's logs with at least one entry, newest `last` first.
-std::vector<TaskRecord> _records(std::string_view botId);
+std::vector<TaskRecord> _records(const std::string& dataFolder, std::string_view botId);
 // The bot's "memory/tasks" folder (the data folder made ready first).
-std::string _tasksRoot(std::string_view botId);
+std::string _tasksRoot(const std::string& dataFolder, std::string_view botId);
 Parsed _parse(std::string_view text);
 // The local stamp at the start of an entry as UTC ISO-8601; empty when there is none.
 std::string _fromStamp(std::string_view entry);

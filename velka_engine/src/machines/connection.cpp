@@ -1,6 +1,5 @@
 #include "machines/connection.hpp"
 
-#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "base/numbers.hpp"
 #include "platform/platform.hpp"
@@ -87,11 +86,5 @@ void writeConnection(const std::string& dataFolder, const Connection& connection
     // The file can hold the machine token: only this account may read it, from its first byte.
     writeJson(fileIn(dataFolder), connection.toJson(), FileAccess::ownerOnly);
 }
-
-Connection readConnection() { return readConnection(platform::environmentReader(), dataDirectory()); }
-
-bool connectionChosen() { return connectionChosen(platform::environmentReader(), dataDirectory()); }
-
-void writeConnection(const Connection& connection) { writeConnection(dataDirectory(), connection); }
 
 }  // namespace velka

@@ -46,9 +46,4 @@ bool connectionChosen(const EnvironmentReader& env, const std::string& dataFolde
 // only. Throws with the file system's message.
 void writeConnection(const std::string& dataFolder, const Connection& connection);
 
-// The same for the current engine: its environment and its data folder.
-Connection readConnection();
-bool connectionChosen();
-void writeConnection(const Connection& connection);
-
 }  // namespace velka

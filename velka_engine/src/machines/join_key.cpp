@@ -36,8 +36,8 @@ bool isKey(std::string_view text) {
 }  // namespace
 
 
-std::string ensureJoinKey() {
-    const std::string path = layout::joinKeyPath();
+std::string ensureJoinKey(const std::string& dataFolder) {
+    const std::string path = layout::joinKeyPath(dataFolder);
     std::error_code error;
     if (std::filesystem::exists(path, error)) {
         try {

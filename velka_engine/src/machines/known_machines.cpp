@@ -1,6 +1,5 @@
 #include "machines/known_machines.hpp"
 
-#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 
@@ -11,11 +10,11 @@ namespace velka {
 namespace {
 
 
-void _write(const std::vector<KnownMachine>& list) {
-    layout::ensureDirectory(dataDirectory());
+void _write(const std::string& dataFolder, const std::vector<KnownMachine>& list) {
+    layout::ensureDirectory(dataFolder);
     Json array = Json::array();
     for (const auto& machine : list) array.push_back(machine.toJson());
-    writeJson(layout::machinesPath(), array);
+    writeJson(layout::machinesPath(dataFolder), array);
 }
 
 }  // namespace
@@ -39,9 +38,9 @@ Json KnownMachine::toJson() const {
     return out;
 }
 
-std::vector<KnownMachine> knownMachines() {
+std::vector<KnownMachine> knownMachines(const std::string& dataFolder) {
     std::vector<KnownMachine> list;
-    const std::string path = layout::machinesPath();
+    const std::string path = layout::machinesPath(dataFolder);
     Json stored;
     try {
         stored = readJson(path);
@@ -55,29 +54,29 @@ std::vector<KnownMachine> knownMachines() {
     return list;
 }
 
-bool isKnownMachine(std::string_view id) {
+bool isKnownMachine(const std::string& dataFolder, std::string_view id) {
     if (id.empty()) return false;
-    auto list = knownMachines();
+    auto list = knownMachines(dataFolder);
     return std::any_of(list.begin(), list.end(), [id](const KnownMachine& m) { return m.id == id; });
 }
 
-bool rememberMachine(std::string_view id, std::string_view name, std::string_view platform, const Clock& clock) {
+bool rememberMachine(const std::string& dataFolder, std::string_view id, std::string_view name, std::string_view platform, const Clock& clock) {
     if (id.empty()) return false;
-    auto list = knownMachines();
+    auto list = knownMachines(dataFolder);
     if (std::any_of(list.begin(), list.end(), [id](const KnownMachine& m) { return m.id == id; })) return false;
     list.push_back(KnownMachine{.id = std::string(id),
                                 .name = std::string(name),
                                 .platform = std::string(platform),
                                 .at = toIso(clock.now())});
-    _write(list);
+    _write(dataFolder, list);
     return true;
 }
 
-bool forgetMachine(std::string_view id) {
-    auto list = knownMachines();
+bool forgetMachine(const std::string& dataFolder, std::string_view id) {
+    auto list = knownMachines(dataFolder);
     auto removed = std::erase_if(list, [id](const KnownMachine& m) { return m.id == id; });
     if (removed == 0) return false;
-    _write(list);
+    _write(dataFolder, list);
     return true;
 }
 

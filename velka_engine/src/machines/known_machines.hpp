@@ -25,17 +25,17 @@ struct KnownMachine {
 
 // The list in the order the machines were added, read afresh at every call. Never fails: a
 // missing or unreadable file, or one that is not a JSON array, reads as an empty list.
-std::vector<KnownMachine> knownMachines();
+std::vector<KnownMachine> knownMachines(const std::string& dataFolder);
 
 // False for an empty id.
-bool isKnownMachine(std::string_view id);
+bool isKnownMachine(const std::string& dataFolder, std::string_view id);
 
 // Adds the machine with the time now; false (and nothing written) for an empty id or one
 // already known. A failed write throws with the file system's message.
-bool rememberMachine(std::string_view id, std::string_view name, std::string_view platform,
+bool rememberMachine(const std::string& dataFolder, std::string_view id, std::string_view name, std::string_view platform,
                      const Clock& clock = systemClock());
 
 // Removes every entry with that id; false (file untouched) when there was none.
-bool forgetMachine(std::string_view id);
+bool forgetMachine(const std::string& dataFolder, std::string_view id);
 
 }  // namespace velka

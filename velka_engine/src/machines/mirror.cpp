@@ -4,7 +4,7 @@
 #include "platform/crypto.hpp"
 #include "platform/platform.hpp"
 #include "requests/handlers.hpp"
-#include "store/data_root.hpp"
+#include "store/board_store.hpp"
 #include "store/file_writer.hpp"
 #include "store/json_files.hpp"
 
@@ -284,13 +284,13 @@ void _removeFile(const std::string& root, std::string_view path, const std::vect
     }
 }
 
-Json _manifestRequest(const Json& args, HashCache* hashes) {
+Json _manifestRequest(const std::string& dataFolder, const Json& args, HashCache* hashes) {
     const auto scopes = scopesFrom(handlers::listArg(args, 0));
-    return manifestToJson(manifest(dataDirectory(), scopes, hashes));
+    return manifestToJson(manifest(dataFolder, scopes, hashes));
 }
 
-Json _readRequest(const Json& args) {
-    const std::string root = dataDirectory();
+Json _readRequest(const std::string& dataFolder, const Json& args) {
+    const std::string& root = dataFolder;
     Json out = Json::object();
     std::int64_t total = 0;
     for (const auto& item : handlers::listArg(args, 0)) {
@@ -315,10 +315,10 @@ Json _readRequest(const Json& args) {
     return out;
 }
 
-Json _writeRequest(const Json& args) {
+Json _writeRequest(const std::string& dataFolder, const Json& args) {
     const auto map = handlers::arg(args, 0, handlers::ArgKind::map);
     if (!map) return 0;
-    const std::string root = dataDirectory();
+    const std::string& root = dataFolder;
     const std::vector<Scope> pushed(std::begin(kPushedScopes), std::end(kPushedScopes));
     std::int64_t written = 0;
     for (const auto& [path, content] : map->items()) {
@@ -331,8 +331,8 @@ Json _writeRequest(const Json& args) {
     return written;
 }
 
-Json _removeRequest(const Json& args) {
-    const std::string root = dataDirectory();
+Json _removeRequest(const std::string& dataFolder, const Json& args) {
+    const std::string& root = dataFolder;
     const std::vector<Scope> removable(std::begin(kRemovableScopes), std::end(kRemovableScopes));
     std::int64_t handled = 0;
     for (const auto& item : handlers::listArg(args, 0)) {
@@ -351,25 +351,27 @@ namespace {
 // arguments, so the event loop goes on serving other clients while a big file is hashed or
 // many are written. The work is named before the await: g++ 12 destroys a temporary made
 // inside a co_await expression twice.
-boost::asio::awaitable<Json> offLoop(std::function<Json()> work) {
-    Json answer = co_await readOffTheLoop<Json>(std::move(work));
+boost::asio::awaitable<Json> offLoop(const Store& store, std::function<Json()> work) {
+    Json answer = co_await readOffTheLoop<Json>(store.writer(), std::move(work));
     co_return answer;
 }
 
-template <Json (*request)(const Json&)>
-handlers::Handler offLoopHandler() {
-    return [](const Json& args, const Session&) { return offLoop([args] { return request(args); }); };
+template <Json (*request)(const std::string& dataFolder, const Json&)>
+handlers::Handler offLoopHandler(const Store& store) {
+    return [&store](const Json& args, const Session&) {
+        return offLoop(store, [folder = store.dataRoot(), args] { return request(folder, args); });
+    };
 }
 
 }  // namespace
 
-void registerMirrorHandlers(std::shared_ptr<HashCache> hashes) {
-    handlers::register_("mirror:manifest", [hashes](const Json& args, const Session&) {
-        return offLoop([args, hashes] { return _manifestRequest(args, hashes.get()); });
+void registerMirrorHandlers(handlers::RequestTable& table, const Store& store, std::shared_ptr<HashCache> hashes) {
+    table.register_("mirror:manifest", [&store, hashes](const Json& args, const Session&) {
+        return offLoop(store, [folder = store.dataRoot(), args, hashes] { return _manifestRequest(folder, args, hashes.get()); });
     });
-    handlers::register_("mirror:read", offLoopHandler<_readRequest>());
-    handlers::register_("mirror:write", offLoopHandler<_writeRequest>());
-    handlers::register_("mirror:remove", offLoopHandler<_removeRequest>());
+    table.register_("mirror:read", offLoopHandler<_readRequest>(store));
+    table.register_("mirror:write", offLoopHandler<_writeRequest>(store));
+    table.register_("mirror:remove", offLoopHandler<_removeRequest>(store));
 }
 
 }  // namespace velka::mirror

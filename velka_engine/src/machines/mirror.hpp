@@ -22,6 +22,10 @@
 namespace velka {
 
 class BoardClient;
+class Store;
+namespace handlers {
+class RequestTable;
+}  // namespace handlers
 
 namespace mirror {
 
@@ -123,14 +127,16 @@ inline constexpr std::int64_t kReadLimit = 16 * 1024 * 1024;
 inline constexpr std::int64_t kBatchLimit = 8 * 1024 * 1024;
 
 // The four requests on the board's data folder, each answering as its request does.
-Json _manifestRequest(const Json& args, HashCache* hashes = nullptr);
-Json _readRequest(const Json& args);
-Json _writeRequest(const Json& args);
-Json _removeRequest(const Json& args);
+Json _manifestRequest(const std::string& dataFolder, const Json& args, HashCache* hashes = nullptr);
+Json _readRequest(const std::string& dataFolder, const Json& args);
+Json _writeRequest(const std::string& dataFolder, const Json& args);
+Json _removeRequest(const std::string& dataFolder, const Json& args);
 
-// Registers "mirror:manifest", "mirror:read", "mirror:write" and "mirror:remove"; the
-// manifests remember their hashes in `hashes`.
-void registerMirrorHandlers(std::shared_ptr<HashCache> hashes = std::make_shared<HashCache>());
+// Registers "mirror:manifest", "mirror:read", "mirror:write" and "mirror:remove" in `table`,
+// over the data folder of `store` (which outlives them); the manifests remember their hashes
+// in `hashes`.
+void registerMirrorHandlers(handlers::RequestTable& table, const Store& store,
+                            std::shared_ptr<HashCache> hashes = std::make_shared<HashCache>());
 
 // The paths, in order, in batches of at most kBatchLimit bytes; a bigger file goes alone.
 std::vector<std::vector<std::string>> _batches(const std::vector<std::string>& paths,

@@ -58,10 +58,4 @@ EngineScope::EngineScope(EngineState& state) : _previous(currentEngine) { curren
 
 EngineScope::~EngineScope() { currentEngine = _previous; }
 
-// Looked up: every rule that reads the time (the run loop, the chat, the pacing of playback)
-// reads the one clock of the engine it runs in, which may have been given one when it was made.
-const Clock& nowClock() { return EngineState::current().clock(); }
-
-std::int64_t _now() { return toMillis(nowClock().now()); }
-
 }  // namespace velka

@@ -97,9 +97,5 @@ private:
     EngineState* _previous;
 };
 
-// The current engine's clock, and its time in milliseconds since the epoch: what the run
-// loop, the conversation and the pacing of browser playback read, so all see the same time.
-const Clock& nowClock();
-std::int64_t _now();
 
 }  // namespace velka

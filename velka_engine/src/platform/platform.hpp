@@ -49,6 +49,12 @@ std::string executablePath();
 // IPv4 addresses of the network interfaces, loopback and link-local left out, in
 // interface order, as the calling engine sees them; empty when the interfaces cannot be listed.
 std::vector<std::string> ipv4Interfaces();
+// The clock of the machine as the calling engine sees it (the system's unless the engine was
+// given one), and its time in milliseconds since the epoch. The engine's own parts are handed
+// their clock; what reads the time deep inside a recording's playback and a watch's loop,
+// which carry no part, reads it here.
+const Clock& machineClock();
+std::int64_t machineNowMs();
 
 // Raises the limit of files this process may hold open to the most the system allows it: a
 // server holds one descriptor per client. Does nothing when the system refuses.

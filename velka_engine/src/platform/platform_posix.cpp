@@ -149,6 +149,13 @@ std::vector<std::string> ipv4Interfaces() {
     return machine && machine->interfaces ? machine->interfaces() : realIpv4Interfaces();
 }
 
+const Clock& machineClock() {
+    const MachineView* machine = engineMachine();
+    return machine && machine->clock ? *machine->clock : systemClock();
+}
+
+std::int64_t machineNowMs() { return toMillis(machineClock().now()); }
+
 std::FILE* createPrivateFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;

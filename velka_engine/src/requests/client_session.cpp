@@ -76,8 +76,6 @@ asio::awaitable<void> apart(std::shared_ptr<TaskGroup> tasks, std::function<void
 
 }  // namespace
 
-std::vector<ConnectedMachine> connectedMachines() { return handlers::engineRequests()->present.machines(); }
-
 std::string plainAddress(std::string_view address) {
     constexpr std::string_view kMapped = "::ffff:";
     if (address.starts_with(kMapped)) address.remove_prefix(kMapped.size());

@@ -40,9 +40,6 @@ inline constexpr std::size_t kDecodedOnTheLoop = 64 * 1024;
 // Decides whether a client that said hello is let in, given its hello and its remote address.
 using Admission = std::function<boost::asio::awaitable<bool>(Hello hello, std::string address)>;
 
-// The machines joined to the engine's board now (see `PresentSessions::machines`).
-std::vector<ConnectedMachine> connectedMachines();
-
 // The address without a leading "::ffff:" (an IPv4 address written in IPv6 form).
 std::string plainAddress(std::string_view address);
 

@@ -1,6 +1,5 @@
 #include "requests/handlers.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/failure.hpp"
 
 #include <algorithm>
@@ -11,10 +10,6 @@
 namespace velka::handlers {
 
 namespace {
-
-struct RequestsSlot {
-    std::shared_ptr<Requests> value = std::make_shared<Requests>();
-};
 
 const Json& emptyList() {
     static const Json value = Json::array();
@@ -118,39 +113,6 @@ boost::asio::awaitable<Json> RequestTable::dispatch(std::string name, const Json
     }
     co_return result;
 }
-
-std::shared_ptr<Requests> engineRequests() {
-    // Still looked up: the registrars and the parts that announce on the hub from deep inside
-    // the board's operations (the run loop, the scheduler, the chat, the player) are not given
-    // the engine's requests yet; the client sessions keep the one their server was made in.
-    return EngineState::current().slot<RequestsSlot>().value;
-}
-
-void register_(std::string name, Handler handler, ChangedRecord changed) {
-    engineRequests()->table.register_(std::move(name), std::move(handler), changed);
-}
-
-void resetHandlers() { engineRequests()->table.reset(); }
-
-std::vector<std::string> names() { return engineRequests()->table.names(); }
-
-bool known() { return engineRequests()->table.known(); }
-
-namespace {
-
-// Keeps the arguments until the request ends.
-boost::asio::awaitable<Json> dispatchKept(std::shared_ptr<Requests> requests, std::string name, Json args,
-                                          Session session) {
-    co_return co_await requests->table.dispatch(std::move(name), args, std::move(session));
-}
-
-}  // namespace
-
-boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session) {
-    return dispatchKept(engineRequests(), std::move(name), std::move(args), std::move(session));
-}
-
-Hub& hub() { return engineRequests()->hub; }
 
 std::optional<Json> arg(const Json& args, std::size_t index, ArgKind kind) {
     const Json* v = at(args, index);

@@ -84,7 +84,8 @@ private:
 
 // What one engine keeps for its clients' requests: the hub its parts announce on, the table
 // its requests are answered through, the sessions let in now and the category the clients
-// last chose. Made with the engine, it outlives every part that registers or subscribes.
+// last chose. Made by the start before the parts that register or subscribe, it outlives
+// them; the client sessions share it, as they may unwind after their engine ended.
 struct Requests {
     Hub hub;
     RequestTable table{hub};
@@ -93,19 +94,6 @@ struct Requests {
     // until one is named (the flat board).
     std::string chosenBoard;
 };
-
-// The calling thread's engine's requests; shared with the client sessions, which may unwind
-// after their engine ended.
-std::shared_ptr<Requests> engineRequests();
-
-// The same operations on the engine's own table (see `RequestTable`).
-void register_(std::string name, Handler handler, ChangedRecord changed = ChangedRecord::none);
-void resetHandlers();
-std::vector<std::string> names();
-bool known();
-boost::asio::awaitable<Json> dispatch(std::string name, Json args, Session session);
-// The engine's event hub.
-Hub& hub();
 
 // The kinds of value `arg` can be asked for; `notNull` takes any value but null.
 enum class ArgKind { text, boolean, number, map, list, notNull };

@@ -17,6 +17,7 @@
 #include "store/layout.hpp"
 #include "store/persistence.hpp"
 #include "store/write_plan.hpp"
+#include "store/board_store.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -116,17 +117,19 @@ std::string credentialsPart(const std::vector<std::string>& secretNames) {
     return std::string(kCredentialsOpening) + joinText(lines, "\n") + std::string(kCredentialsClosing);
 }
 
-std::string backgroundPart(std::string_view botId, std::string_view prompt) {
+std::string backgroundPart(const runners::RunnerParts& parts, std::string_view botId, std::string_view prompt) {
     if (botId.empty()) return {};
-    std::vector<std::string> parts;
-    if (auto memories = memory::describeMemories(botId, prompt); !memories.empty()) parts.push_back(memories);
-    if (auto work = work_history::describeWork(botId, prompt, false); !work.empty()) parts.push_back(work);
-    if (parts.empty()) return {};
-    return "\n\n" + joinText(parts, "\n\n");
+    std::vector<std::string> pieces;
+    if (auto memories = memory::describeMemories(parts.store.dataRoot(), botId, prompt); !memories.empty())
+        pieces.push_back(memories);
+    if (auto work = work_history::describeWork(parts.store.dataRoot(), botId, prompt, false); !work.empty())
+        pieces.push_back(work);
+    if (pieces.empty()) return {};
+    return "\n\n" + joinText(pieces, "\n\n");
 }
 
-std::string skillsPart(std::string_view prompt, std::string_view role) {
-    const auto skills = board_api::loadSkills();
+std::string skillsPart(const runners::RunnerParts& parts, std::string_view prompt, std::string_view role) {
+    const auto skills = board_api::loadSkills(parts.store);
     const auto choice = skill_matching::chooseSkills(skills, prompt, role);
     if (skills.empty()) return {};
     std::vector<std::string> ids;
@@ -167,35 +170,35 @@ std::string taskInstructions() {
     return std::string(kWriterInstructions) + std::string(kTaskInstructionsTail);
 }
 
-TaskOutcome runTask(std::string_view prompt, std::string_view botId, std::string_view role,
+TaskOutcome runTask(const runners::RunnerParts& parts, std::string_view prompt, std::string_view botId, std::string_view role,
                     const std::vector<std::string>& secretNames) {
-    taskPrompt(prompt, botId, role, "", secretNames);
+    taskPrompt(parts, prompt, botId, role, "", secretNames);
     static_assert(!runners::apiEnabled, "the hosted-model path has nothing behind it");
     throw WorkError(std::string(runners::kApiSwitchedOff));
 }
 
-TaskPrompt taskPrompt(std::string_view prompt, std::string_view botId, std::string_view role,
+TaskPrompt taskPrompt(const runners::RunnerParts& parts, std::string_view prompt, std::string_view botId, std::string_view role,
                       std::string_view brief, const std::vector<std::string>& secretNames) {
     const auto task = trimJs(prompt);
     if (task.empty()) throw WorkError(std::string(runners::kNothingToActOn));
-    const auto background = backgroundPart(botId, task);
-    const auto skills = skillsPart(task, role);
-    persistence::ready();
+    const auto background = backgroundPart(parts, botId, task);
+    const auto skills = skillsPart(parts, task, role);
+    persistence::ready(parts.store);
     TaskPrompt out;
     out.system = taskInstructions() + briefPart(brief, role) + background + skills;
-    out.user = task + credentialsPart(secretNames) + std::string(kServerFileOpening) + layout::pluginRoot() +
+    out.user = task + credentialsPart(secretNames) + std::string(kServerFileOpening) + layout::pluginRoot(parts.store.dataRoot()) +
                std::string(kServerFileClosing);
     return out;
 }
 
-TaskOutcome finishTask(const TaskOutcome& answer, std::string_view botId,
+TaskOutcome finishTask(const runners::RunnerParts& parts, const TaskOutcome& answer, std::string_view botId,
                        const std::vector<cli_notes::ToolCall>& calls) {
     std::optional<PluginDraft> server = answer.server;
-    if (answer.kind == Kind::plugin && server) server = resolveDraft(*server);
+    if (answer.kind == Kind::plugin && server) server = resolveDraft(parts, *server);
     std::optional<SkillOutcome> skill = answer.skill;
     if (answer.kind == Kind::skill && skill) skill->id = safeId(skill->id);
     if (!botId.empty()) {
-        for (const auto& note : answer.remember) memory::saveMemory(botId, note);
+        for (const auto& note : answer.remember) memory::saveMemory(parts.store.dataRoot(), botId, note);
     }
     const auto summary = trimJs(answer.summary);
     if (answer.remember.empty()) {
@@ -235,20 +238,20 @@ std::string safeId(std::string_view text) {
     return out.empty() ? std::string("item") : out;
 }
 
-std::string _serverHome(std::string_view id) {
-    persistence::ready();
-    return (fs::path(layout::pluginRoot()) / layout::moduleId(id)).string();
+std::string _serverHome(const runners::RunnerParts& parts, std::string_view id) {
+    persistence::ready(parts.store);
+    return (fs::path(layout::pluginRoot(parts.store.dataRoot())) / layout::moduleId(id)).string();
 }
 
-std::string serverFile(std::string_view id) {
-    return (fs::path(_serverHome(id)) / (layout::moduleId(id) + ".py")).string();
+std::string serverFile(const runners::RunnerParts& parts, std::string_view id) {
+    return (fs::path(_serverHome(parts, id)) / (layout::moduleId(id) + ".py")).string();
 }
 
-PluginDraft resolveDraft(const PluginDraft& draft) {
+PluginDraft resolveDraft(const runners::RunnerParts& parts, const PluginDraft& draft) {
     PluginDraft out = draft;
     out.id = safeId(draft.id);
-    out.filePath = serverFile(out.id);
-    out.command = boardPython() + " " + out.filePath;
+    out.filePath = serverFile(parts, out.id);
+    out.command = boardPython(parts.store.dataRoot()) + " " + out.filePath;
     return out;
 }
 
@@ -318,7 +321,7 @@ bool insidePluginRoot(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> compileError(std::string source) {
+asio::awaitable<std::optional<std::string>> compileError(runners::RunnerParts parts, std::string source) {
     // The check works in a folder of its own that only this account can enter, so no other
     // user can read the source or swap the file between writing and compiling, and removing
     // the folder removes everything Python made beside it.
@@ -331,7 +334,7 @@ asio::awaitable<std::optional<std::string>> compileError(std::string source) {
         reason = uncheckedReason("the source could not be written to a temporary file");
     } else {
         // The board's Python, as plug-ins and scripts run it.
-        std::string python = velka::boardPython();
+        std::string python = velka::boardPython(parts.store.dataRoot());
         std::vector<std::string> args{"-m", "py_compile", file.string()};
         platform::ChildOptions options;
         options.limit = kCompileLimit;
@@ -352,11 +355,11 @@ asio::awaitable<std::optional<std::string>> compileError(std::string source) {
     co_return reason;
 }
 
-asio::awaitable<std::string> writePlugin(std::string path, std::string source) {
-    persistence::ready();
-    const std::string root = layout::pluginRoot();
+asio::awaitable<std::string> writePlugin(runners::RunnerParts parts, std::string path, std::string source) {
+    persistence::ready(parts.store);
+    const std::string root = layout::pluginRoot(parts.store.dataRoot());
     if (!insidePluginRoot(root, path)) throw WorkError("Refusing to write outside the server directory.");
-    if (auto reason = co_await compileError(source)) {
+    if (auto reason = co_await compileError(parts, source)) {
         throw WorkError("The server that came back is not valid Python, so it was not written: " + *reason + ". " +
                         std::to_string(utf16Length(source)) +
                         " characters were returned, which usually means the reply was cut short. Run the task again.");
@@ -370,7 +373,7 @@ asio::awaitable<std::string> writePlugin(std::string path, std::string source) {
         backup = path + "." + std::to_string(nowMillis()) + ".bak";
         log("kept the previous " + fs::path(path).filename().string() + " as " + fs::path(*backup).filename().string());
     }
-    co_await committed([&]() -> Json {
+    co_await committed(parts.store.writer(), [&]() -> Json {
         layout::ensureDirectory(fs::path(path).parent_path().string());
         if (backup) {
             whenWritten([path, to = *backup] {

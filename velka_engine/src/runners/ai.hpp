@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "model/outcome.hpp"
 #include "runners/cli_notes.hpp"
+#include "runners/runners.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,29 +32,29 @@ std::string taskInstructions();
 
 // The hosted-model path: builds the task prompt (so an empty prompt fails as `taskPrompt`
 // does), then always fails with the switched-off sentence. Throws WorkError.
-TaskOutcome runTask(std::string_view prompt, std::string_view botId, std::string_view role,
+TaskOutcome runTask(const runners::RunnerParts& parts, std::string_view prompt, std::string_view botId, std::string_view role,
                     const std::vector<std::string>& secretNames = {});
 
 // The task for a model: instructions, briefing, the bot's memories and earlier work, and
 // the board's skills in the system text; the task and where a server file goes in the user
 // text. Throws WorkError for a blank prompt.
-TaskPrompt taskPrompt(std::string_view prompt, std::string_view botId, std::string_view role,
+TaskPrompt taskPrompt(const runners::RunnerParts& parts, std::string_view prompt, std::string_view botId, std::string_view role,
                       std::string_view brief = "", const std::vector<std::string>& secretNames = {});
 
 // A model's answer settled: a drafted server resolved, a skill's id made safe, the notes
 // saved for the bot, the run's tool calls attached. Throws WorkError for an answer that says
 // nothing (an empty or one-word summary and no notes).
-TaskOutcome finishTask(const TaskOutcome& answer, std::string_view botId,
+TaskOutcome finishTask(const runners::RunnerParts& parts, const TaskOutcome& answer, std::string_view botId,
                        const std::vector<cli_notes::ToolCall>& calls);
 
 // Lower-case letters, digits and single underscores; "item" when nothing is left.
 std::string safeId(std::string_view text);
 // The plug-ins folder, the module id as a folder, and the module id with ".py" inside it.
-std::string serverFile(std::string_view id);
-std::string _serverHome(std::string_view id);
+std::string serverFile(const runners::RunnerParts& parts, std::string_view id);
+std::string _serverHome(const runners::RunnerParts& parts, std::string_view id);
 // The draft with its id made safe, its file under the plug-ins folder and its command
 // running that file with the board's Python.
-PluginDraft resolveDraft(const PluginDraft& draft);
+PluginDraft resolveDraft(const runners::RunnerParts& parts, const PluginDraft& draft);
 
 // ---- writing a plug-in server ----
 
@@ -61,11 +62,11 @@ PluginDraft resolveDraft(const PluginDraft& draft);
 // it compiles. The check fails closed: when it cannot be made (no private temporary folder,
 // the file not written, no Python, Python too slow) the answer is a reason beginning "the
 // compile check could not run", never none. Nothing it made is left behind.
-boost::asio::awaitable<std::optional<std::string>> compileError(std::string source);
+boost::asio::awaitable<std::optional<std::string>> compileError(runners::RunnerParts parts, std::string source);
 // Writes a server's code to `path`, which must lie inside the plug-ins folder once links are
 // resolved: refuses code that does not compile, keeps an existing file as a ".bak" beside it
 // and gives the path written. Throws WorkError.
-boost::asio::awaitable<std::string> writePlugin(std::string path, std::string source);
+boost::asio::awaitable<std::string> writePlugin(runners::RunnerParts parts, std::string path, std::string source);
 
 // The result of a plug-in's unit tests: whether they passed, a sentence on how they went and
 // the lines the preparation of the Python environment reported.
@@ -92,15 +93,15 @@ struct _Ran {
 // them, installing a module a run reports missing only when it was declared. Refuses (throws
 // WorkError) a server path outside the plug-ins folder, as `writePlugin` does; every other
 // outcome is a TestRun.
-boost::asio::awaitable<TestRun> runTests(std::string path, std::string tests, std::vector<std::string> packages);
+boost::asio::awaitable<TestRun> runTests(runners::RunnerParts parts, std::string path, std::string tests, std::vector<std::string> packages);
 
 // ---- drafting a plug-in server ----
 
 // What Claude Code is asked when it drafts a server from a description.
-std::string _draftPrompt(std::string_view description);
+std::string _draftPrompt(const runners::RunnerParts& parts, std::string_view description);
 // A server drafted from the description through Claude Code, resolved into the plug-ins
 // folder. Throws WorkError for a blank description; the run's own failures pass through.
-boost::asio::awaitable<PluginDraft> draftPlugin(std::string description);
+boost::asio::awaitable<PluginDraft> draftPlugin(runners::RunnerParts parts, std::string description);
 
 // Runs the program with its arguments in `folder` to its end.
 boost::asio::awaitable<_Ran> _runToEnd(std::string program, std::vector<std::string> arguments, std::string folder);

@@ -11,6 +11,7 @@
 #include "store/layout.hpp"
 #include "store/persistence.hpp"
 #include "store/write_plan.hpp"
+#include "store/board_store.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -111,12 +112,12 @@ asio::awaitable<_Ran> _runToEnd(std::string program, std::vector<std::string> ar
     co_return ran;
 }
 
-asio::awaitable<TestRun> runTests(std::string path, std::string tests, std::vector<std::string> packages) {
+asio::awaitable<TestRun> runTests(runners::RunnerParts parts, std::string path, std::string tests, std::vector<std::string> packages) {
     if (trimJs(tests).empty()) co_return TestRun{.ok = false, .summary = "The bot wrote no tests.", .steps = {}};
-    persistence::ready();
+    persistence::ready(parts.store);
     // The tests are written beside the server and run in its folder, so they are held to the
     // same place as the server itself: inside the plug-ins folder.
-    const std::string root = layout::pluginRoot();
+    const std::string root = layout::pluginRoot(parts.store.dataRoot());
     if (!layout::isInside(root, path) || layout::isInside(path, root)) throw WorkError(kOutside);
 
     const fs::path server(path);
@@ -132,12 +133,12 @@ asio::awaitable<TestRun> runTests(std::string path, std::string tests, std::vect
     }
 
     std::vector<std::string> steps;
-    const bool venv = co_await ensureVenv(steps);
+    const bool venv = co_await ensureVenv(parts.store.dataRoot(), steps);
     std::string python = "python";
     if (venv) {
-        python = venvPython();
+        python = venvPython(parts.store.dataRoot());
         std::vector<std::string> wanted = packages;
-        co_await installPackages(std::move(wanted), steps);
+        co_await installPackages(parts.store.dataRoot(), std::move(wanted), steps);
     }
 
     const std::vector<std::string> arguments{"-m", "unittest", "test_" + stem, "-v"};
@@ -154,7 +155,7 @@ asio::awaitable<TestRun> runTests(std::string path, std::string tests, std::vect
         const auto module = _missingModule(ran.output);
         if (!module || module->empty() || tried.count(*module) || !_declares(packages, *module)) break;
         std::vector<std::string> one{*module};
-        const bool installed = co_await installPackages(std::move(one), steps);
+        const bool installed = co_await installPackages(parts.store.dataRoot(), std::move(one), steps);
         if (!installed) break;
         tried.insert(*module);
         program = python;

@@ -7,6 +7,7 @@
 #include "runners/engine_runners.hpp"
 #include "runners/runners.hpp"
 #include "runners/tool_loop.hpp"
+#include "store/board_store.hpp"
 
 namespace velka {
 
@@ -14,27 +15,27 @@ namespace chat {
 
 namespace {
 
-const ChatSteps& steps() { return runners::engineRunners().chatSteps; }
+
 
 }  // namespace
 
-ChatPrompt prepareChat(const std::string& message, const ChatContext& context) {
+ChatPrompt prepareChat(const runners::RunnerParts& parts, const std::string& message, const ChatContext& context) {
     const auto trimmed = trimJs(message);
     if (trimmed.empty()) throw WorkError(std::string(kNothingToReplyTo));
-    if (steps().prompt) return steps().prompt(trimmed, context);
-    return _promptFor(trimmed, context);
+    if (parts.runners.chatSteps.prompt) return parts.runners.chatSteps.prompt(trimmed, context);
+    return _promptFor(parts, trimmed, context);
 }
 
-ChatOutcome finishChat(const ChatOutcome& outcome, const ChatContext& context,
+ChatOutcome finishChat(const runners::RunnerParts& parts, const ChatOutcome& outcome, const ChatContext& context,
                        const std::vector<cli_notes::ToolCall>& calls) {
-    for (const auto& note : outcome.remember) memory::saveMemory(context.bot.id, note);
+    for (const auto& note : outcome.remember) memory::saveMemory(parts.store.dataRoot(), context.bot.id, note);
     std::vector<ToolUse> uses;
     uses.reserve(calls.size());
     for (const auto& call : calls) uses.push_back(tool_loop::toolUseOf(call));
     return outcome.copyWith(std::move(uses));
 }
 
-boost::asio::awaitable<ChatOutcome> runChat(std::string message, ChatContext context, std::optional<std::string> model,
+boost::asio::awaitable<ChatOutcome> runChat(runners::RunnerParts parts, std::string message, ChatContext context, std::optional<std::string> model,
                                             bool viaCli) {
     // The command line's chat run picks its own model.
     (void)model;
@@ -42,15 +43,15 @@ boost::asio::awaitable<ChatOutcome> runChat(std::string message, ChatContext con
     // any prompt is built.
     if (trimJs(message).empty()) throw WorkError(std::string(kNothingToReplyTo));
     if (!viaCli) throw WorkError(std::string(runners::kApiSwitchedOff));
-    auto prompt = prepareChat(message, context);
+    auto prompt = prepareChat(parts, message, context);
     const bool plan = context.bot.plan;
-    if (steps().viaCli) {
-        auto answered = co_await steps().viaCli(std::move(prompt), plan);
-        co_return finishChat(answered.first, context, answered.second);
+    if (parts.runners.chatSteps.viaCli) {
+        auto answered = co_await parts.runners.chatSteps.viaCli(std::move(prompt), plan);
+        co_return finishChat(parts, answered.first, context, answered.second);
     }
-    auto answered = co_await cli_runner::runChatViaCli(std::move(prompt.schema), std::move(prompt.system),
+    auto answered = co_await cli_runner::runChatViaCli(parts, std::move(prompt.schema), std::move(prompt.system),
                                                        std::move(prompt.user), plan);
-    co_return finishChat(answered.value, context, answered.calls);
+    co_return finishChat(parts, answered.value, context, answered.calls);
 }
 
 ChatOutcome offlineReply(std::string_view botName, std::string_view machineId) {

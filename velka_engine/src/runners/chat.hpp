@@ -8,6 +8,7 @@
 
 #include "runners/chat_records.hpp"
 #include "runners/cli_notes.hpp"
+#include "runners/runners.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,14 +36,14 @@ inline constexpr std::string_view kNothingToReplyTo = "There was nothing to repl
 
 // The prompt of one turn. Throws WorkError "There was nothing to reply to." for a message that
 // is blank once trimmed.
-ChatPrompt prepareChat(const std::string& message, const ChatContext& context);
+ChatPrompt prepareChat(const runners::RunnerParts& parts, const std::string& message, const ChatContext& context);
 // Saves the reply's memory notes for the answering bot, in order, and gives the reply with the
 // tool calls attached as its tool uses (an empty list when there were none).
-ChatOutcome finishChat(const ChatOutcome& outcome, const ChatContext& context,
+ChatOutcome finishChat(const runners::RunnerParts& parts, const ChatOutcome& outcome, const ChatContext& context,
                        const std::vector<cli_notes::ToolCall>& calls);
 // One turn through the command line; without it (`viaCli` false) the hosted path's
 // switched-off sentence. Throws WorkError.
-boost::asio::awaitable<ChatOutcome> runChat(std::string message, ChatContext context, std::optional<std::string> model,
+boost::asio::awaitable<ChatOutcome> runChat(runners::RunnerParts parts, std::string message, ChatContext context, std::optional<std::string> model,
                                             bool viaCli);
 // The reply of a bot whose machine is not connected: its name, "'s PC (", the machine and
 // ") is offline, so I can't answer from there right now. Try again when it is back.".

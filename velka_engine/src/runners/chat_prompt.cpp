@@ -7,6 +7,7 @@
 #include "runners/chat_schema.hpp"
 #include "runners/skill_matching.hpp"
 #include "store/board_api.hpp"
+#include "store/board_store.hpp"
 
 #include <algorithm>
 #include <map>
@@ -115,10 +116,10 @@ std::string proceduresBlock(const std::vector<StoredSkill>& all, const std::vect
     return block;
 }
 
-std::string notesBlock(const std::string& botId, const std::string& query) {
+std::string notesBlock(const runners::RunnerParts& parts, const std::string& botId, const std::string& query) {
     std::vector<std::string> notes;
-    if (auto memories = memory::describeMemories(botId, query); !memories.empty()) notes.push_back(std::move(memories));
-    if (auto work = work_history::describeWork(botId, query); !work.empty()) notes.push_back(std::move(work));
+    if (auto memories = memory::describeMemories(parts.store.dataRoot(), botId, query); !memories.empty()) notes.push_back(std::move(memories));
+    if (auto work = work_history::describeWork(parts.store.dataRoot(), botId, query); !work.empty()) notes.push_back(std::move(work));
     if (notes.empty()) return {};
     return "\n\n" + joinText(notes, "\n\n");
 }
@@ -182,8 +183,8 @@ std::string _inFlightOf(const ChatContext& context, const std::vector<cli_runner
     return str(kRunsHeading) + (lines.empty() ? "- none"s : joinText(lines, "\n")) + str(kRunsClosing);
 }
 
-std::string inFlight(const ChatContext& context, const Clock& clock) {
-    return _inFlightOf(context, cli_runner::activeRuns(), clock.now());
+std::string inFlight(const runners::RunnerParts& parts, const ChatContext& context, const Clock& clock) {
+    return _inFlightOf(context, cli_runner::activeRuns(parts), clock.now());
 }
 
 std::string drafted(const ChatContext& context) {
@@ -219,7 +220,7 @@ std::string drafted(const ChatContext& context) {
     return {};
 }
 
-std::string describeBoard(const ChatContext& context, const Clock& clock) {
+std::string describeBoard(const runners::RunnerParts& parts, const ChatContext& context, const Clock& clock) {
     std::vector<std::string> columns;
     for (const auto& column : context.columns) columns.push_back("- " + column.id + ": " + column.name);
     std::vector<std::string> tasks;
@@ -228,14 +229,14 @@ std::string describeBoard(const ChatContext& context, const Clock& clock) {
     for (const auto& other : context.others) others.push_back("- " + other.id + ": " + other.name + ", " + other.role);
     return "The board's columns, by id:\n" + (columns.empty() ? "- none"s : joinText(columns, "\n")) +
            "\n\nTasks on the board:\n" + (tasks.empty() ? "- the board has no tasks yet"s : joinText(tasks, "\n")) +
-           "\n\n" + inFlight(context, clock) + "The other bots:\n" +
+           "\n\n" + inFlight(parts, context, clock) + "The other bots:\n" +
            (others.empty() ? "- there are no other bots"s : joinText(others, "\n")) + drafted(context);
 }
 
-ChatPrompt _promptFor(const std::string& trimmed, const ChatContext& context, const Clock& clock) {
+ChatPrompt _promptFor(const runners::RunnerParts& parts, const std::string& trimmed, const ChatContext& context, const Clock& clock) {
     const std::string query = trimmed + "\n" + context.topic.value_or("");
 
-    const auto choice = skill_matching::chooseSkills(board_api::loadSkills(), query, context.bot.role);
+    const auto choice = skill_matching::chooseSkills(board_api::loadSkills(parts.store), query, context.bot.role);
     std::vector<StoredSkill> applying = choice.chosen;
     if (context.drafting) {
         const auto wanted = draftingSkill(*context.drafting);
@@ -250,8 +251,8 @@ ChatPrompt _promptFor(const std::string& trimmed, const ChatContext& context, co
     prompt.schema = chatSchema(context.isChief(), context.bot.plan);
     prompt.system = str(texts::kBaseText) + "\n\nYou are " + context.bot.name + ", " + context.bot.role + "." +
                     topicLine(context.topic) + "\n\n" + trimJs(context.bot.brief) + "\n\n" + permissions(context) +
-                    notesBlock(context.bot.id, query) + proceduresBlock(choice.all, applying) + "\n\n" +
-                    describeBoard(context, clock);
+                    notesBlock(parts, context.bot.id, query) + proceduresBlock(choice.all, applying) + "\n\n" +
+                    describeBoard(parts, context, clock);
 
     const bool answering = context.drafting && context.drafting->kind == DraftingKind::plugin;
     prompt.user = answering ? str(kAnswerOpening) + _quoted(trimmed) : trimmed;

@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "runners/chat_records.hpp"
 #include "runners/cli_runner.hpp"
+#include "runners/runners.hpp"
 
 #include <string>
 #include <string_view>
@@ -17,14 +18,14 @@ namespace velka::chat {
 // The prompt for a message already trimmed and not empty. Reads the board's skills, the
 // bot's memory notes and work log, and the runs in progress here; their failures pass
 // unchanged.
-ChatPrompt _promptFor(const std::string& trimmed, const ChatContext& context, const Clock& clock = systemClock());
+ChatPrompt _promptFor(const runners::RunnerParts& parts, const std::string& trimmed, const ChatContext& context, const Clock& clock = systemClock());
 
 // What the bot may and may not do: the chief's, the planner's or any other bot's text.
 std::string permissions(const ChatContext& context);
 // The columns, the tasks, the runs in progress, the other bots and the drafting block.
-std::string describeBoard(const ChatContext& context, const Clock& clock = systemClock());
+std::string describeBoard(const runners::RunnerParts& parts, const ChatContext& context, const Clock& clock = systemClock());
 // The runs-in-progress block for the command-line runs of this engine that have a task.
-std::string inFlight(const ChatContext& context, const Clock& clock = systemClock());
+std::string inFlight(const runners::RunnerParts& parts, const ChatContext& context, const Clock& clock = systemClock());
 // The same block for the runs given, at `now`.
 std::string _inFlightOf(const ChatContext& context, const std::vector<cli_runner::ActiveRun>& runs, Instant now);
 // The block about what the chief is filling in; empty without a drafting.

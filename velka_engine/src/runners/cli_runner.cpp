@@ -18,6 +18,7 @@
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "store/persistence.hpp"
+#include "store/board_store.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,31 +97,31 @@ void collectTexts(const Json& value, std::vector<std::string>& into) {
 // The plug-in list holds the plug-ins' and scripts' secrets in the clear. It is written in a
 // private folder of its own, never in the child's working folder, where the model could read
 // it back or leave it behind.
-PluginList writePluginList(bool withScripts) {
+PluginList writePluginList(const runners::RunnerParts& parts, bool withScripts) {
     PluginList out;
     Json servers = Json::object();
-    for (const auto& plugin : board_api::loadPlugins()) {
-        auto launch = runners::launchCommand(plugin.id);
+    for (const auto& plugin : board_api::loadPlugins(parts.store)) {
+        auto launch = runners::launchCommand(parts, plugin.id);
         if (!launch) continue;
         Json env = Json::object();
-        for (const auto& [name, value] : board_api::revealPluginEnv(plugin.id)) {
+        for (const auto& [name, value] : board_api::revealPluginEnv(parts.store, plugin.id)) {
             env[name] = value;
             out.secrets.push_back(value);
         }
         servers[plugin.id] = Json{{"command", launch->command}, {"args", toJsonList(launch->args)}, {"env", env}};
     }
-    const auto scripts = withScripts ? runners::loadScripts() : std::vector<Script>{};
+    const auto scripts = withScripts ? runners::loadScripts(parts) : std::vector<Script>{};
     if (!scripts.empty()) {
-        if (auto shim = shimCommand()) {
-            persistence::ready();
-            const auto secrets = runners::scriptSecrets(scripts);
+        if (auto shim = shimCommand(parts)) {
+            persistence::ready(parts.store);
+            const auto secrets = runners::scriptSecrets(parts, scripts);
             collectTexts(secrets, out.secrets);
             servers.erase("scripts");
             servers["scripts"] = Json{{"command", shim->command},
                                       {"args", toJsonList(shim->args)},
                                       {"env",
-                                       {{"VELKA_DATA", layout::dataRoot()},
-                                        {"VELKA_PYTHON", boardPython()},
+                                       {{"VELKA_DATA", parts.store.dataRoot()},
+                                        {"VELKA_PYTHON", boardPython(parts.store.dataRoot())},
                                         {"VELKA_SCRIPT_SECRETS", dumpCompact(secrets)}}}};
         } else {
             warn("[cli] no scripts shim is configured, so this run has no scripts tools (shimSource)");
@@ -170,8 +171,8 @@ CliChoice CliChoice::fromJson(const Json& json) {
 
 Json CliChoice::toJson() const { return Json{{"cli", cli}, {"model", model}}; }
 
-std::optional<ShimCommand> shimCommand() {
-    if (const auto& source = runners::engineRunners().shimSource) return source();
+std::optional<ShimCommand> shimCommand(const runners::RunnerParts& parts) {
+    if (const auto& source = parts.runners.shimSource) return source();
     return _shimFor(platform::executablePath());
 }
 
@@ -194,7 +195,7 @@ std::string _runId() {
     return std::to_string(platform::processId()) + "-" + std::to_string(ms) + "-" + random;
 }
 
-std::map<std::string, std::string> _childEnvironment(const Invocation& invocation, std::string_view toolId,
+std::map<std::string, std::string> _childEnvironment(const runners::RunnerParts& parts, const Invocation& invocation, std::string_view toolId,
                                                      std::string_view runId) {
     auto env = platform::environment();
     if (invocation.withScripts) {
@@ -202,8 +203,8 @@ std::map<std::string, std::string> _childEnvironment(const Invocation& invocatio
         env["MCP_TIMEOUT"] = "60000";
         env["MCP_TOOL_TIMEOUT"] = "1200000";
     }
-    if (toolId == "claude-code" && runners::claudeSignedInHere() != true) {
-        if (auto token = vault().lentValue()) {
+    if (toolId == "claude-code" && runners::claudeSignedInHere(parts) != true) {
+        if (auto token = parts.store.vault().lentValue()) {
             auto compact = withoutWhiteSpace(*token);
             if (!compact.empty()) env["CLAUDE_CODE_OAUTH_TOKEN"] = compact;
         }
@@ -212,12 +213,12 @@ std::map<std::string, std::string> _childEnvironment(const Invocation& invocatio
     return env;
 }
 
-boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::string runFolder) {
+boost::asio::awaitable<cli_notes::CliEvents> invoke(runners::RunnerParts parts, Invocation invocation, std::string runFolder) {
     const auto& tool = clis::cliById(invocation.cli ? *invocation.cli : std::string("claude-code"));
     const auto executable = clis::binaryFor(tool.id);
     if (!executable) throw WorkError(notInstalled(tool.label));
 
-    auto plugins = writePluginList(invocation.withScripts);
+    auto plugins = writePluginList(parts, invocation.withScripts);
     std::optional<std::string> systemFile;
     if (tool.systemVia == clis::SystemVia::file) {
         systemFile = (fs::path(runFolder) / "system-prompt.txt").string();
@@ -237,11 +238,11 @@ boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::
     });
 
     const auto runId = _runId();
-    auto env = _childEnvironment(invocation, tool.id, runId);
+    auto env = _childEnvironment(parts, invocation, tool.id, runId);
     auto secrets = std::move(plugins.secrets);
     if (auto token = env.find("CLAUDE_CODE_OAUTH_TOKEN"); token != env.end()) secrets.push_back(token->second);
 
-    auto& runs = runners::engineRunners().cliRuns;
+    auto& runs = parts.runners.cliRuns;
     const auto serial = runs.nextSerial();
     platform::ChildOptions options;
     options.limit = invocation.limit;
@@ -326,9 +327,9 @@ int RunsInProgress::stop(std::optional<std::string> taskId) {
     return static_cast<int>(chosen.size());
 }
 
-std::vector<ActiveRun> activeRuns() { return runners::engineRunners().cliRuns.active(); }
+std::vector<ActiveRun> activeRuns(const runners::RunnerParts& parts) { return parts.runners.cliRuns.active(); }
 
-int stopRuns(std::optional<std::string> taskId) { return runners::engineRunners().cliRuns.stop(std::move(taskId)); }
+int stopRuns(const runners::RunnerParts& parts, std::optional<std::string> taskId) { return parts.runners.cliRuns.stop(std::move(taskId)); }
 
 bool cliAvailable(std::string_view id) { return clis::binaryFor(id).has_value(); }
 
@@ -390,9 +391,9 @@ void _discard(const std::string& folder) {
     fs::remove_all(folder, ec);
 }
 
-std::string _repositories() {
-    persistence::ready();
-    const auto folder = layout::reposRoot();
+std::string _repositories(const runners::RunnerParts& parts) {
+    persistence::ready(parts.store);
+    const auto folder = layout::reposRoot(parts.store.dataRoot());
     layout::ensureDirectory(folder);
     return folder;
 }

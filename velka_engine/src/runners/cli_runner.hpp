@@ -12,6 +12,7 @@
 #include "runners/chat.hpp"
 #include "runners/cli_notes.hpp"
 #include "runners/tool_loop.hpp"
+#include "runners/runners.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -117,25 +118,25 @@ struct CliChoice {
 // Fails with WorkError for a tool that is not installed, a time-out, a non-zero exit and a
 // run that did not finish; a failure to start the child or to write its files passes
 // unchanged.
-boost::asio::awaitable<cli_notes::CliEvents> invoke(Invocation invocation, std::string runFolder);
+boost::asio::awaitable<cli_notes::CliEvents> invoke(runners::RunnerParts parts, Invocation invocation, std::string runFolder);
 
 // This engine's runs in progress that have a task, in registration order.
-std::vector<ActiveRun> activeRuns();
+std::vector<ActiveRun> activeRuns(const runners::RunnerParts& parts);
 // Kills every run of this engine in progress (none given) or every run of the task; gives how
 // many.
-int stopRuns(std::optional<std::string> taskId = std::nullopt);
+int stopRuns(const runners::RunnerParts& parts, std::optional<std::string> taskId = std::nullopt);
 // Whether the tool's executable can be found here.
 bool cliAvailable(std::string_view id);
 
 // How to start the scripts shim; none when this engine has none to offer. A host that runs
 // the engine inside another program gives its own through the engine's runners
 // (`Runners::shimSource`); else `_shimFor` of this executable.
-std::optional<ShimCommand> shimCommand();
+std::optional<ShimCommand> shimCommand(const runners::RunnerParts& parts);
 // The executable itself with "--scripts-plugin" when its file name begins with "velka".
 std::optional<ShimCommand> _shimFor(const std::string& executable);
 // Builds the run's environment from the process's: the plug-in time limits for runs with
 // scripts, the lent sign-in token for Claude Code while it is not signed in here, the run id.
-std::map<std::string, std::string> _childEnvironment(const Invocation& invocation, std::string_view toolId,
+std::map<std::string, std::string> _childEnvironment(const runners::RunnerParts& parts, const Invocation& invocation, std::string_view toolId,
                                                      std::string_view runId);
 // The process id, the time in milliseconds and a random base-36 number, joined by "-".
 std::string _runId();
@@ -156,7 +157,7 @@ Leftovers clearLeftoversOf(int enginePid);
 // Deletes the folder and everything in it, ignoring every failure.
 void _discard(const std::string& folder);
 // The board's repositories folder, created when missing.
-std::string _repositories();
+std::string _repositories(const runners::RunnerParts& parts);
 // True when there is no home folder, or the path is neither it nor inside it.
 bool _outsideHome(const std::string& path);
 
@@ -201,33 +202,33 @@ struct StructuredExtras {
 // A bot's task: the outcome, with its memory notes saved for the bot and the run's tool
 // calls as its tool uses. Throws WorkError (nothing to act on, an empty answer, the tool's
 // failures) or whatever `invoke` lets through.
-boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::string botId, std::string role,
+boost::asio::awaitable<TaskOutcome> runTaskViaCli(runners::RunnerParts parts, std::string prompt, std::string botId, std::string role,
                                                   std::string brief, CliChoice choice, std::string taskId);
 // A chat turn: the reply read as a `ChatOutcome` and the turn's tool calls.
-boost::asio::awaitable<tool_loop::LoopResult<ChatOutcome>> runChatViaCli(Json schema, std::string system,
+boost::asio::awaitable<tool_loop::LoopResult<ChatOutcome>> runChatViaCli(runners::RunnerParts parts, Json schema, std::string system,
                                                                          std::string prompt, bool plan);
 // Sifting rows: the answer object, which the caller reads as its verdicts.
-boost::asio::awaitable<Json> siftViaCli(Json schema, std::string system, std::string prompt,
+boost::asio::awaitable<Json> siftViaCli(runners::RunnerParts parts, Json schema, std::string system, std::string prompt,
                                         std::vector<RunFile> files);
 // A drafted answer of a fixed shape: the answer object, which the caller reads.
-boost::asio::awaitable<Json> draftViaCli(Json schema, std::string system, std::string prompt,
+boost::asio::awaitable<Json> draftViaCli(runners::RunnerParts parts, Json schema, std::string system, std::string prompt,
                                          std::optional<std::string> onTimeout = std::nullopt);
 // One structured run through Claude Code with the fixed model and no scripts: the answer
 // object and the tool calls. The caller reads the object; a reader's failure is its own.
 // Throws WorkError "Claude Code answered with nothing that could be read back. Try again."
 // when the answer is not a JSON object.
-boost::asio::awaitable<tool_loop::LoopResult<Json>> structured(Json schema, std::string system, std::string prompt,
+boost::asio::awaitable<tool_loop::LoopResult<Json>> structured(runners::RunnerParts parts, Json schema, std::string system, std::string prompt,
                                                                std::vector<std::string> allowed, std::string label,
                                                                std::string onTimeout, std::chrono::milliseconds limit,
                                                                StructuredExtras extras = {});
 
 // The system prompt of a task run.
-std::string systemPrompt(std::string_view botId, std::string_view role, std::string_view prompt,
+std::string systemPrompt(const runners::RunnerParts& parts, std::string_view botId, std::string_view role, std::string_view prompt,
                          std::string_view repositories, std::string_view brief);
 // The schema without its top-level "$schema" entry.
 Json jsonSchema(const Json& schema);
 // "mcp__" and each plug-in's id, in the board's order.
-std::vector<std::string> _chatTools();
+std::vector<std::string> _chatTools(const runners::RunnerParts& parts);
 // Every white-space character removed, multi-byte ones included (a token pasted across lines).
 std::string withoutWhiteSpace(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
+#include "store/board_store.hpp"
 
 #include <filesystem>
 
@@ -121,13 +122,13 @@ Json jsonSchema(const Json& schema) {
     return copy;
 }
 
-std::vector<std::string> _chatTools() {
+std::vector<std::string> _chatTools(const runners::RunnerParts& parts) {
     std::vector<std::string> names;
-    for (const auto& plugin : board_api::loadPlugins()) names.push_back("mcp__" + plugin.id);
+    for (const auto& plugin : board_api::loadPlugins(parts.store)) names.push_back("mcp__" + plugin.id);
     return names;
 }
 
-std::string systemPrompt(std::string_view botId, std::string_view role, std::string_view prompt,
+std::string systemPrompt(const runners::RunnerParts& parts, std::string_view botId, std::string_view role, std::string_view prompt,
                          std::string_view repositories, std::string_view brief) {
     std::vector<std::string> paragraphs;
     if (!role.empty())
@@ -144,12 +145,12 @@ std::string systemPrompt(std::string_view botId, std::string_view role, std::str
     paragraphs.emplace_back(kNoServers);
     paragraphs.emplace_back(kStayInside);
     if (!botId.empty()) {
-        if (auto memories = memory::describeMemories(botId, prompt); !memories.empty())
+        if (auto memories = memory::describeMemories(parts.store.dataRoot(), botId, prompt); !memories.empty())
             paragraphs.push_back(std::move(memories));
-        if (auto work = work_history::describeWork(botId, prompt, false); !work.empty())
+        if (auto work = work_history::describeWork(parts.store.dataRoot(), botId, prompt, false); !work.empty())
             paragraphs.push_back(std::move(work));
     }
-    const auto skills = skill_matching::chooseSkills(board_api::loadSkills(), prompt, role);
+    const auto skills = skill_matching::chooseSkills(board_api::loadSkills(parts.store), prompt, role);
     if (!skills.chosen.empty()) {
         paragraphs.emplace_back(kProcedures);
         for (const auto& skill : skills.chosen)
@@ -163,11 +164,11 @@ std::string systemPrompt(std::string_view botId, std::string_view role, std::str
     return joinText(paragraphs, "\n\n");
 }
 
-boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::string botId, std::string role,
+boost::asio::awaitable<TaskOutcome> runTaskViaCli(runners::RunnerParts parts, std::string prompt, std::string botId, std::string role,
                                                   std::string brief, CliChoice choice, std::string taskId) {
     const std::string task = trimJs(prompt);
     if (task.empty()) throw WorkError(std::string(runners::kNothingToActOn));
-    const std::string repositories = _repositories();
+    const std::string repositories = _repositories(parts);
     const ScratchFolder scratch("run");
     if (!_outsideHome(scratch.path()))
         warn("[cli] runs are standing at " + scratch.path() +
@@ -177,7 +178,7 @@ boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::strin
 
     Invocation invocation;
     invocation.prompt = task;
-    invocation.system = systemPrompt(botId, role, task, repositories, brief);
+    invocation.system = systemPrompt(parts, botId, role, task, repositories, brief);
     invocation.model = choice.model;
     invocation.cwd = scratch.path();
     invocation.reach = {repositories};
@@ -189,7 +190,7 @@ boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::strin
     invocation.limit = kTaskLimit;
     invocation.onTimeout = std::string(kTaskTimedOut);
     std::string folder = scratch.path();
-    const cli_notes::CliEvents events = co_await invoke(std::move(invocation), std::move(folder));
+    const cli_notes::CliEvents events = co_await invoke(parts, std::move(invocation), std::move(folder));
 
     if (events.structured && events.structured->is_object()) {
         const TaskOutcome answer = TaskOutcome::fromJson(*events.structured);
@@ -197,7 +198,7 @@ boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::strin
         if (summary.empty()) summary = cli_notes::reportOnly(trimJs(events.text));
         if (summary.empty()) throw WorkError(std::string(kCameBackEmpty));
         if (!botId.empty())
-            for (const auto& note : answer.remember) memory::saveMemory(botId, note);
+            for (const auto& note : answer.remember) memory::saveMemory(parts.store.dataRoot(), botId, note);
         co_return answer.copyWith({.summary = std::move(summary), .used = toolUses(events.calls)});
     }
 
@@ -206,7 +207,7 @@ boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::strin
     if (summary.empty()) throw WorkError(std::string(kCameBackEmpty));
     if (!botId.empty())
         for (const auto& item : split.notes)
-            if (auto note = noteOf(item)) memory::saveMemory(botId, *note);
+            if (auto note = noteOf(item)) memory::saveMemory(parts.store.dataRoot(), botId, *note);
     TaskOutcome outcome;
     outcome.kind = Kind::work;
     outcome.summary = std::move(summary);
@@ -214,7 +215,7 @@ boost::asio::awaitable<TaskOutcome> runTaskViaCli(std::string prompt, std::strin
     co_return outcome;
 }
 
-boost::asio::awaitable<tool_loop::LoopResult<Json>> structured(Json schema, std::string system, std::string prompt,
+boost::asio::awaitable<tool_loop::LoopResult<Json>> structured(runners::RunnerParts parts, Json schema, std::string system, std::string prompt,
                                                                std::vector<std::string> allowed, std::string label,
                                                                std::string onTimeout, std::chrono::milliseconds limit,
                                                                StructuredExtras extras) {
@@ -237,7 +238,7 @@ boost::asio::awaitable<tool_loop::LoopResult<Json>> structured(Json schema, std:
     invocation.limit = limit;
     invocation.onTimeout = std::move(onTimeout);
     std::string folder = scratch.path();
-    cli_notes::CliEvents events = co_await invoke(std::move(invocation), std::move(folder));
+    cli_notes::CliEvents events = co_await invoke(parts, std::move(invocation), std::move(folder));
 
     std::optional<Json> answer = events.structured;
     if (!answer) answer = tryParseJson(trimJs(events.text));
@@ -245,24 +246,24 @@ boost::asio::awaitable<tool_loop::LoopResult<Json>> structured(Json schema, std:
     co_return tool_loop::LoopResult<Json>{std::move(*answer), std::move(events.calls)};
 }
 
-boost::asio::awaitable<tool_loop::LoopResult<ChatOutcome>> runChatViaCli(Json schema, std::string system,
+boost::asio::awaitable<tool_loop::LoopResult<ChatOutcome>> runChatViaCli(runners::RunnerParts parts, Json schema, std::string system,
                                                                          std::string prompt, bool plan) {
-    auto allowed = _chatTools();
+    auto allowed = _chatTools(parts);
     StructuredExtras extras;
     extras.plan = plan;
     if (plan) {
         allowed.insert(allowed.end(), {"Read", "Glob", "Grep"});
-        extras.reach = {layout::reposRoot()};
+        extras.reach = {layout::reposRoot(parts.store.dataRoot())};
     }
     std::string label = "chat";
     std::string onTimeout(kChatTimedOut);
-    auto answered = co_await structured(std::move(schema), std::move(system), std::move(prompt), std::move(allowed),
+    auto answered = co_await structured(parts, std::move(schema), std::move(system), std::move(prompt), std::move(allowed),
                                         std::move(label), std::move(onTimeout), kChatLimit, std::move(extras));
     ChatOutcome reply = ChatOutcome::fromJson(answered.value);
     co_return tool_loop::LoopResult<ChatOutcome>{std::move(reply), std::move(answered.calls)};
 }
 
-boost::asio::awaitable<Json> siftViaCli(Json schema, std::string system, std::string prompt,
+boost::asio::awaitable<Json> siftViaCli(runners::RunnerParts parts, Json schema, std::string system, std::string prompt,
                                         std::vector<RunFile> files) {
     std::vector<std::string> allowed{"StructuredOutput", "Read"};
     StructuredExtras extras;
@@ -271,19 +272,19 @@ boost::asio::awaitable<Json> siftViaCli(Json schema, std::string system, std::st
     extras.files = std::move(files);
     std::string label = "sift";
     std::string onTimeout(kSiftTimedOut);
-    auto answered = co_await structured(std::move(schema), std::move(system), std::move(prompt), std::move(allowed),
+    auto answered = co_await structured(parts, std::move(schema), std::move(system), std::move(prompt), std::move(allowed),
                                         std::move(label), std::move(onTimeout), kSiftLimit, std::move(extras));
     co_return std::move(answered.value);
 }
 
-boost::asio::awaitable<Json> draftViaCli(Json schema, std::string system, std::string prompt,
+boost::asio::awaitable<Json> draftViaCli(runners::RunnerParts parts, Json schema, std::string system, std::string prompt,
                                          std::optional<std::string> onTimeout) {
     std::vector<std::string> allowed{"StructuredOutput"};
     StructuredExtras extras;
     extras.deny = std::vector<std::string>{"Write", "Edit", "NotebookEdit", "Bash", "Read", "Glob", "Grep"};
     std::string label = "draft";
     std::string sentence = onTimeout.value_or(std::string(kDraftTimedOut));
-    auto answered = co_await structured(std::move(schema), std::move(system), std::move(prompt), std::move(allowed),
+    auto answered = co_await structured(parts, std::move(schema), std::move(system), std::move(prompt), std::move(allowed),
                                         std::move(label), std::move(sentence), kDraftLimit, std::move(extras));
     co_return std::move(answered.value);
 }

@@ -41,14 +41,6 @@ public:
 
     cli_runner::RunsInProgress cliRuns;
     BuildTurns buildTurns;
-
-private:
-    // What the engine's listing holds weakly: the runners are found while they live.
-    std::shared_ptr<Runners*> _listed;
 };
-
-// The runners of the calling thread's engine: the newest made there that still lives (the
-// start's), else the engine's own.
-Runners& engineRunners();
 
 }  // namespace velka::runners

@@ -66,23 +66,23 @@ asio::awaitable<Answer> postJson(std::string url, std::string body, std::chrono:
     co_return answer;
 }
 
-const OllamaTools& tools() { return runners::engineRunners().ollamaTools; }
 
-asio::awaitable<std::vector<plugin_client::PluginTool>> toolSource() {
+
+asio::awaitable<std::vector<plugin_client::PluginTool>> toolSource(runners::RunnerParts parts) {
     std::vector<plugin_client::PluginTool> offered;
-    if (tools().source)
-        offered = co_await tools().source();
+    if (parts.runners.ollamaTools.source)
+        offered = co_await parts.runners.ollamaTools.source();
     else
-        offered = co_await plugin_client::listTools(false);
+        offered = co_await plugin_client::listTools(parts, false);
     co_return offered;
 }
 
-asio::awaitable<plugin_client::ToolResult> toolRunner(std::string pluginId, std::string toolName, Json arguments) {
+asio::awaitable<plugin_client::ToolResult> toolRunner(runners::RunnerParts parts, std::string pluginId, std::string toolName, Json arguments) {
     plugin_client::ToolResult result;
-    if (tools().runner)
-        result = co_await tools().runner(std::move(pluginId), std::move(toolName), std::move(arguments));
+    if (parts.runners.ollamaTools.runner)
+        result = co_await parts.runners.ollamaTools.runner(std::move(pluginId), std::move(toolName), std::move(arguments));
     else
-        result = co_await plugin_client::callTool(std::move(pluginId), std::move(toolName), std::move(arguments));
+        result = co_await plugin_client::callTool(parts, std::move(pluginId), std::move(toolName), std::move(arguments));
     co_return result;
 }
 
@@ -184,11 +184,11 @@ std::string ollamaMissing() {
            "). Start it there, or set the bot to a coding CLI.";
 }
 
-asio::awaitable<Json> _chat(Json body) {
+asio::awaitable<Json> _chat(runners::RunnerParts parts, Json body) {
     const std::string model = textOr(body, "model");
     std::string url = ollamaUrl() + "/api/chat";
     std::string text = dumpCompact(body);
-    const std::chrono::milliseconds limit = runners::engineRunners().ollamaChatLimit;
+    const std::chrono::milliseconds limit = parts.runners.ollamaChatLimit;
     auto answer = co_await postJson(std::move(url), std::move(text), limit);
     if (answer.ending == Answer::Ending::timedOut) throw WorkError(std::string(kTooSlow));
     if (answer.ending == Answer::Ending::unreachable) throw WorkError(ollamaMissing());
@@ -229,7 +229,7 @@ Json _tools(const std::vector<plugin_client::PluginTool>& list) {
     return out;
 }
 
-asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(Json schema, std::function<void(const Json&)> read,
+asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(runners::RunnerParts parts, Json schema, std::function<void(const Json&)> read,
                                                            std::string system, std::string user, std::string model) {
     const auto reader = [&read](const Json& object) {
         read(object);
@@ -237,7 +237,7 @@ asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(Json schema, std::fun
     };
     Json messages = startMessages(std::move(system), std::move(user));
     std::vector<cli_notes::ToolCall> calls;
-    const auto listed = co_await toolSource();
+    const auto listed = co_await toolSource(parts);
     const Json offered = _tools(listed);
 
     for (int exchange = 0; exchange < kToolExchanges && !offered.empty(); ++exchange) {
@@ -246,7 +246,7 @@ asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(Json schema, std::fun
         Json reply;
         std::optional<OllamaRefused> refused;
         try {
-            reply = co_await _chat(std::move(body));
+            reply = co_await _chat(parts, std::move(body));
         } catch (const OllamaRefused& refusal) {
             refused = refusal;
         }
@@ -281,7 +281,7 @@ asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(Json schema, std::fun
             std::string server = pluginId;
             std::string tool = toolName;
             Json given = arguments;
-            const auto result = co_await toolRunner(std::move(server), std::move(tool), std::move(given));
+            const auto result = co_await toolRunner(parts, std::move(server), std::move(tool), std::move(given));
             calls.push_back(cli_notes::ToolCall{.server = pluginId,
                                                 .tool = toolName,
                                                 .ok = result.ok,
@@ -298,7 +298,7 @@ asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(Json schema, std::fun
     body["format"] = std::move(schema);
     Json reply;
     try {
-        reply = co_await _chat(std::move(body));
+        reply = co_await _chat(parts, std::move(body));
     } catch (const OllamaRefused& refusal) {
         throw WorkError(refusal.what());
     }
@@ -307,9 +307,9 @@ asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(Json schema, std::fun
     co_return tool_loop::LoopResult<Json>{std::move(answer), std::move(calls)};
 }
 
-asio::awaitable<TaskOutcome> runTaskViaOllama(std::string instruction, std::string botId, std::string role,
+asio::awaitable<TaskOutcome> runTaskViaOllama(runners::RunnerParts parts, std::string instruction, std::string botId, std::string role,
                                               std::string brief, std::string model) {
-    const auto prompt = ai::taskPrompt(instruction, botId, role, brief);
+    const auto prompt = ai::taskPrompt(parts, instruction, botId, role, brief);
     auto chosen = co_await _modelFor(std::move(model));
     log("[ollama] running the task on " + logSafe(chosen) + " at " + logSafe(ollamaUrl()));
     Json schema = outcomeSchema();
@@ -317,20 +317,20 @@ asio::awaitable<TaskOutcome> runTaskViaOllama(std::string instruction, std::stri
     std::string system = prompt.system;
     std::string user = prompt.user;
     std::string chosenModel = chosen;
-    auto result = co_await _runWithTools(std::move(schema), std::move(read), std::move(system), std::move(user),
+    auto result = co_await _runWithTools(parts, std::move(schema), std::move(read), std::move(system), std::move(user),
                                          std::move(chosenModel));
-    co_return ai::finishTask(TaskOutcome::fromJson(result.value), botId, result.calls);
+    co_return ai::finishTask(parts, TaskOutcome::fromJson(result.value), botId, result.calls);
 }
 
-asio::awaitable<ChatOutcome> runChatViaOllama(std::string message, ChatContext context, std::string model) {
-    auto prompt = chat::prepareChat(message, context);
+asio::awaitable<ChatOutcome> runChatViaOllama(runners::RunnerParts parts, std::string message, ChatContext context, std::string model) {
+    auto prompt = chat::prepareChat(parts, message, context);
     const auto chosen = co_await _modelFor(std::move(model));
     log("[ollama] answering " + logSafe(context.bot.name) + "'s chat on " + logSafe(chosen));
     std::function<void(const Json&)> read = [](const Json& object) { (void)ChatOutcome::fromJson(object); };
     std::string chosenModel = chosen;
-    auto result = co_await _runWithTools(std::move(prompt.schema), std::move(read), std::move(prompt.system),
+    auto result = co_await _runWithTools(parts, std::move(prompt.schema), std::move(read), std::move(prompt.system),
                                          std::move(prompt.user), std::move(chosenModel));
-    co_return chat::finishChat(ChatOutcome::fromJson(result.value), context, result.calls);
+    co_return chat::finishChat(parts, ChatOutcome::fromJson(result.value), context, result.calls);
 }
 
 }  // namespace velka

@@ -11,6 +11,7 @@
 #include "runners/cli_notes.hpp"
 #include "runners/plugin_client.hpp"
 #include "runners/tool_loop.hpp"
+#include "runners/runners.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -84,7 +85,7 @@ public:
 
 // One request to "/api/chat": the reply object. Throws WorkError (time limit, no server,
 // model not pulled, a reply that is not an object), OllamaRefused, or the JSON reader's error.
-boost::asio::awaitable<Json> _chat(Json body);
+boost::asio::awaitable<Json> _chat(runners::RunnerParts parts, Json body);
 // The model of a run: the bot's, else "VELKA_OLLAMA_MODEL", else the server's first.
 boost::asio::awaitable<std::string> _modelFor(std::string botModel);
 // The tools as the server's "tools" list.
@@ -93,14 +94,14 @@ Json _tools(const std::vector<plugin_client::PluginTool>& tools);
 // One run: up to eight tool exchanges, then the answer in the schema's format. `read` checks
 // that an answer object reads as the record asked for (it throws when it does not); the
 // result holds that object and the tool calls made. Throws WorkError.
-boost::asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(Json schema, std::function<void(const Json&)> read,
+boost::asio::awaitable<tool_loop::LoopResult<Json>> _runWithTools(runners::RunnerParts parts, Json schema, std::function<void(const Json&)> read,
                                                                   std::string system, std::string user,
                                                                   std::string model);
 
 // A bot's task on the local model: its outcome, finished with the run's tool calls.
-boost::asio::awaitable<TaskOutcome> runTaskViaOllama(std::string instruction, std::string botId, std::string role,
+boost::asio::awaitable<TaskOutcome> runTaskViaOllama(runners::RunnerParts parts, std::string instruction, std::string botId, std::string role,
                                                      std::string brief, std::string model);
 // A bot's chat turn on the local model: its outcome, finished with the run's tool calls.
-boost::asio::awaitable<ChatOutcome> runChatViaOllama(std::string message, ChatContext context, std::string model);
+boost::asio::awaitable<ChatOutcome> runChatViaOllama(runners::RunnerParts parts, std::string message, ChatContext context, std::string model);
 
 }  // namespace velka

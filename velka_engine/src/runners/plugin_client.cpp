@@ -5,10 +5,10 @@
 #include "base/text.hpp"
 #include "net/as_tuple.hpp"
 #include "platform/child_process.hpp"
-#include "platform/engine_listing.hpp"
 #include "runners/runners.hpp"
 #include "scripts/python_env.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
+#include "store/board_store.hpp"
 #include "store/layout.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -299,7 +299,7 @@ void PluginSession::_output(std::string_view piece) {
         if (!_skipping) {
             std::string line = std::move(_partial);
             _partial.clear();
-            _receive(lenientUtf8(line));
+            receive(lenientUtf8(line));
         }
         _skipping = false;
         piece.remove_prefix(end + 1);
@@ -311,7 +311,7 @@ void PluginSession::_error(std::string_view piece) {
     if (_stderrBytes.size() > kStderrBytes) _stderrBytes.erase(0, _stderrBytes.size() - kStderrBytes);
 }
 
-void PluginSession::_receive(std::string_view text) {
+void PluginSession::receive(std::string_view text) {
     try {
         const auto line = trimJs(text);
         if (line.empty()) return;
@@ -414,15 +414,15 @@ std::optional<std::string> resolveCommand(std::string_view name) {
     return platform::findProgram(program, platform::environment());
 }
 
-std::optional<Launch> launchCommand(std::string_view pluginId) {
-    const auto file = layout::pluginFile(pluginId);
+std::optional<Launch> launchCommand(Store& store, std::string_view pluginId) {
+    const auto file = layout::pluginFile(store.dataRoot(), pluginId);
     std::error_code ignored;
     if (fs::is_regular_file(file, ignored)) {
-        auto python = resolveCommand(boardPython());
+        auto python = resolveCommand(boardPython(store.dataRoot()));
         if (!python) return std::nullopt;
         return Launch{*python, {file}, false};
     }
-    for (const auto& plugin : board_api::loadPlugins()) {
+    for (const auto& plugin : board_api::loadPlugins(store)) {
         if (plugin.id != pluginId) continue;
         const auto words = _commandWords(trimJs(plugin.command));
         if (words.empty() || words.front().empty()) return std::nullopt;
@@ -435,15 +435,13 @@ std::optional<Launch> launchCommand(std::string_view pluginId) {
 
 // ---- the sessions of one engine ----
 
-PluginSessions::PluginSessions() : _listed(EngineListing<PluginSessions>::list(this)) {}
-
 PluginSessions::~PluginSessions() { shutdown(); }
 
-asio::awaitable<std::shared_ptr<PluginSession>> PluginSessions::open(std::string pluginId) {
-    auto launch = launchCommand(pluginId);
+asio::awaitable<std::shared_ptr<PluginSession>> PluginSessions::open(Store& store, std::string pluginId) {
+    auto launch = launchCommand(store, pluginId);
     if (!launch) throw PluginError(pluginId + " has no command to run");
     platform::Environment variables;
-    for (const auto& [name, value] : board_api::revealPluginEnv(pluginId)) variables[name] = value;
+    for (const auto& [name, value] : board_api::revealPluginEnv(store, pluginId)) variables[name] = value;
     Launch starting = *launch;
     auto session = co_await PluginSession::start(std::move(starting), std::move(variables));
     std::exception_ptr failure;
@@ -501,7 +499,7 @@ void PluginSessions::release(const std::string& pluginId, const asio::any_io_exe
     asio::co_spawn(executor, closeWhenIdle(pluginId, timer), reportEscaped);
 }
 
-asio::awaitable<std::shared_ptr<PluginSession>> PluginSessions::sessionFor(std::string pluginId) {
+asio::awaitable<std::shared_ptr<PluginSession>> PluginSessions::sessionFor(Store& store, std::string pluginId) {
     auto found = _sessions.find(pluginId);
     if (found != _sessions.end() && found->second.session && !found->second.session->exited() &&
         !found->second.session->failure()) {
@@ -510,20 +508,20 @@ asio::awaitable<std::shared_ptr<PluginSession>> PluginSessions::sessionFor(std::
     }
     drop(pluginId);
     std::string opening = pluginId;
-    auto session = co_await open(std::move(opening));
+    auto session = co_await open(store, std::move(opening));
     auto& slot = _sessions[pluginId];
     cancelIdle(slot.idle);
     slot.session = session;
     co_return session;
 }
 
-asio::awaitable<ToolResult> PluginSessions::callTool(std::string pluginId, std::string toolName, Json arguments) {
+asio::awaitable<ToolResult> PluginSessions::callTool(Store& store, std::string pluginId, std::string toolName, Json arguments) {
     if (pluginId == "recordings") co_return ToolResult{.ok = false, .text = "this machine has no recordings to run"};
     auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<PluginSession> session;
     std::string failure;
     try {
-        session = co_await sessionFor(pluginId);
+        session = co_await sessionFor(store, pluginId);
         auto result = co_await session->call(std::move(toolName), std::move(arguments), limits.call);
         if (session->exited() || session->failure())
             dropIf(pluginId, session);
@@ -544,12 +542,12 @@ asio::awaitable<ToolResult> PluginSessions::callTool(std::string pluginId, std::
 }
 
 // Every tool of one plug-in, or a warning and none.
-asio::awaitable<std::vector<PluginTool>> PluginSessions::toolsOf(std::string pluginId) {
+asio::awaitable<std::vector<PluginTool>> PluginSessions::toolsOf(Store& store, std::string pluginId) {
     auto executor = co_await asio::this_coro::executor;
     std::exception_ptr failure;
     std::shared_ptr<PluginSession> session;
     try {
-        session = co_await sessionFor(pluginId);
+        session = co_await sessionFor(store, pluginId);
         auto listed = co_await session->listTools(limits.list);
         release(pluginId, executor);
         std::vector<PluginTool> tools;
@@ -584,19 +582,19 @@ struct PluginSessions::Gathering {
     std::vector<std::vector<PluginTool>> lists;
 };
 
-asio::awaitable<void> PluginSessions::gatherOne(std::shared_ptr<Gathering> gathering, std::size_t index,
+asio::awaitable<void> PluginSessions::gatherOne(Store& store, std::shared_ptr<Gathering> gathering, std::size_t index,
                                                 std::string pluginId) {
-    gathering->lists[index] = co_await toolsOf(std::move(pluginId));
+    gathering->lists[index] = co_await toolsOf(store, std::move(pluginId));
     if (--gathering->left == 0) gathering->done.cancel();
 }
 
-asio::awaitable<std::vector<PluginTool>> PluginSessions::listTools(bool force) {
+asio::awaitable<std::vector<PluginTool>> PluginSessions::listTools(Store& store, bool force) {
     if (!force && _toolCache && Clock::now() - _toolCache->made < limits.reuse) co_return _toolCache->tools;
     auto executor = co_await asio::this_coro::executor;
     std::vector<std::string> ids;
     try {
-        for (const auto& plugin : board_api::loadPlugins())
-            if (launchCommand(plugin.id)) ids.push_back(plugin.id);
+        for (const auto& plugin : board_api::loadPlugins(store))
+            if (launchCommand(store, plugin.id)) ids.push_back(plugin.id);
     } catch (const std::exception& error) {
         warn(logSafe(std::string("[plugins] could not read the board's plug-ins — ") + error.what()));
     }
@@ -604,7 +602,7 @@ asio::awaitable<std::vector<PluginTool>> PluginSessions::listTools(bool force) {
     gathering->left = ids.size();
     gathering->lists.resize(ids.size());
     gathering->done.expires_at(asio::steady_timer::time_point::max());
-    for (std::size_t i = 0; i < ids.size(); ++i) asio::co_spawn(executor, gatherOne(gathering, i, ids[i]), reportEscaped);
+    for (std::size_t i = 0; i < ids.size(); ++i) asio::co_spawn(executor, gatherOne(store, gathering, i, ids[i]), reportEscaped);
     if (gathering->left > 0) co_await gathering->done.async_wait(kTuple);
     std::vector<PluginTool> tools;
     for (auto& list : gathering->lists)
@@ -635,27 +633,19 @@ std::shared_ptr<PluginSession> PluginSessions::cached(std::string_view pluginId)
     return found == _sessions.end() ? nullptr : found->second.session;
 }
 
-// ---- this engine's ----
+// ---- on the board handed down ----
 
-PluginSessions& pluginSessions() {
-    // Found, not given: the board's request handlers, the chat's actions, the local model's
-    // runs and the browser's review reach the plug-ins through free functions that do not
-    // carry the start's sessions yet.
-    return EngineListing<PluginSessions>::newest();
+asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(runners::RunnerParts parts, std::string pluginId) {
+    return parts.plugins.open(parts.store, std::move(pluginId));
 }
 
-asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(std::string pluginId) {
-    return pluginSessions().open(std::move(pluginId));
+asio::awaitable<ToolResult> callTool(runners::RunnerParts parts, std::string pluginId, std::string toolName,
+                                     Json arguments) {
+    return parts.plugins.callTool(parts.store, std::move(pluginId), std::move(toolName), std::move(arguments));
 }
 
-asio::awaitable<ToolResult> callTool(std::string pluginId, std::string toolName, Json arguments) {
-    return pluginSessions().callTool(std::move(pluginId), std::move(toolName), std::move(arguments));
+asio::awaitable<std::vector<PluginTool>> listTools(runners::RunnerParts parts, bool force) {
+    return parts.plugins.listTools(parts.store, force);
 }
-
-asio::awaitable<std::vector<PluginTool>> listTools(bool force) { return pluginSessions().listTools(force); }
-
-void invalidateTools() { pluginSessions().invalidateTools(); }
-
-void shutdownPlugins() { pluginSessions().shutdown(); }
 
 }  // namespace velka::plugin_client

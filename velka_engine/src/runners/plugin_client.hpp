@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "platform/platform.hpp"
+#include "runners/runners.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -127,7 +128,7 @@ public:
     std::int64_t nextId() const { return _nextId; }
 
     // Hands one line of the server's output to the waiting request it answers.
-    void _receive(std::string_view line);
+    void receive(std::string_view line);
 
     struct Token {};
     PluginSession(Token, boost::asio::any_io_executor executor);
@@ -157,7 +158,7 @@ private:
 
 // How the plug-in starts here: its generated server file with the board's Python, else its
 // stored command split into words with the first resolved; none when it cannot start here.
-std::optional<Launch> launchCommand(std::string_view pluginId);
+std::optional<Launch> launchCommand(Store& store, std::string_view pluginId);
 // The full path of a program: a name with "/" or "\" when that file exists, else the first
 // executable of that name along "PATH"; none when there is none.
 std::optional<std::string> resolveCommand(std::string_view name);
@@ -171,10 +172,11 @@ Launch _throughShell(const std::string& program, const std::vector<std::string>&
 // One engine's plug-ins in use: their time limits, the session kept for each plug-in (closed
 // once idle for `limits.idle`) and the tool list reused for `limits.reuse`. Its sessions and
 // timers hold only this engine's plug-ins; it closes them all when it goes. The start makes
-// them and keeps them, and closes the sessions as it stops.
+// them and keeps them, and closes the sessions as it stops. What starts a plug-in reads the
+// board's store it is given.
 class PluginSessions {
 public:
-    PluginSessions();
+    PluginSessions() = default;
     ~PluginSessions();
     PluginSessions(const PluginSessions&) = delete;
     PluginSessions& operator=(const PluginSessions&) = delete;
@@ -183,14 +185,14 @@ public:
 
     // Starts the plug-in and initialises it (8 s; 45 s through the command interpreter).
     // Throws PluginError "<id> has no command to run" when it cannot start here.
-    boost::asio::awaitable<std::shared_ptr<PluginSession>> open(std::string pluginId);
+    boost::asio::awaitable<std::shared_ptr<PluginSession>> open(Store& store, std::string pluginId);
     // Calls one tool of one plug-in. Never fails: every failure is a result with `ok` false.
     // A call that fails on its own account (time limit, start, initialisation) kills the
     // session, and the next call starts the plug-in again.
-    boost::asio::awaitable<ToolResult> callTool(std::string pluginId, std::string toolName, Json arguments);
+    boost::asio::awaitable<ToolResult> callTool(Store& store, std::string pluginId, std::string toolName, Json arguments);
     // Every tool of every plug-in that can start here, asked of all at once; a plug-in whose
     // listing fails is left out with a warning. Reused unless `force`. Never fails.
-    boost::asio::awaitable<std::vector<PluginTool>> listTools(bool force = false);
+    boost::asio::awaitable<std::vector<PluginTool>> listTools(Store& store, bool force = false);
     // Forgets the cached tool list and closes every session.
     void invalidateTools();
     // Closes every cached session.
@@ -215,28 +217,20 @@ private:
     void drop(const std::string& pluginId);
     void dropIf(const std::string& pluginId, const std::shared_ptr<PluginSession>& session);
     void release(const std::string& pluginId, const boost::asio::any_io_executor& executor);
-    boost::asio::awaitable<std::shared_ptr<PluginSession>> sessionFor(std::string pluginId);
+    boost::asio::awaitable<std::shared_ptr<PluginSession>> sessionFor(Store& store, std::string pluginId);
     boost::asio::awaitable<void> closeWhenIdle(std::string pluginId, std::shared_ptr<boost::asio::steady_timer> timer);
-    boost::asio::awaitable<std::vector<PluginTool>> toolsOf(std::string pluginId);
-    boost::asio::awaitable<void> gatherOne(std::shared_ptr<Gathering> gathering, std::size_t index,
+    boost::asio::awaitable<std::vector<PluginTool>> toolsOf(Store& store, std::string pluginId);
+    boost::asio::awaitable<void> gatherOne(Store& store, std::shared_ptr<Gathering> gathering, std::size_t index,
                                            std::string pluginId);
 
     std::map<std::string, Cached, std::less<>> _sessions;
     std::optional<ToolCache> _toolCache;
-    // What the engine's listing holds weakly: the sessions are found while they live.
-    std::shared_ptr<PluginSessions*> _listed;
 };
 
-// The plug-in sessions of the calling thread's engine: the newest made there that still
-// lives (the start's), else the engine's own.
-PluginSessions& pluginSessions();
-
-// The operations of this engine's plug-in sessions (`pluginSessions()`), for callers that
-// are not given them.
-boost::asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(std::string pluginId);
-boost::asio::awaitable<ToolResult> callTool(std::string pluginId, std::string toolName, Json arguments);
-boost::asio::awaitable<std::vector<PluginTool>> listTools(bool force = false);
-void invalidateTools();
-void shutdownPlugins();
+// The operations of the engine's plug-in sessions, on the board of the store handed down.
+boost::asio::awaitable<std::shared_ptr<PluginSession>> openPlugin(runners::RunnerParts parts, std::string pluginId);
+boost::asio::awaitable<ToolResult> callTool(runners::RunnerParts parts, std::string pluginId, std::string toolName,
+                                            Json arguments);
+boost::asio::awaitable<std::vector<PluginTool>> listTools(runners::RunnerParts parts, bool force = false);
 
 }  // namespace velka::plugin_client

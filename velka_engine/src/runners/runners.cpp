@@ -6,32 +6,26 @@
 
 namespace velka::runners {
 
-namespace {
-
-const RunnerHooks& hooks() { return engineRunners().hooks; }
-
-}  // namespace
-
-std::optional<LaunchCommand> launchCommand(std::string_view pluginId) {
-    if (hooks().launchCommand) return hooks().launchCommand(pluginId);
-    auto launch = plugin_client::launchCommand(pluginId);
+std::optional<LaunchCommand> launchCommand(const RunnerParts& parts, std::string_view pluginId) {
+    if (parts.runners.hooks.launchCommand) return parts.runners.hooks.launchCommand(pluginId);
+    auto launch = plugin_client::launchCommand(parts.store, pluginId);
     if (!launch) return std::nullopt;
     return LaunchCommand{launch->command, launch->args};
 }
 
-std::vector<Script> loadScripts() {
-    if (!hooks().loadScripts) return listScripts();
-    return hooks().loadScripts();
+std::vector<Script> loadScripts(const runners::RunnerParts& parts) {
+    if (!parts.runners.hooks.loadScripts) return listScripts(parts);
+    return parts.runners.hooks.loadScripts();
 }
 
-Json scriptSecrets(const std::vector<Script>& scripts) {
-    if (!hooks().scriptSecrets) return scriptSecretsJson(shimScripts(scripts));
-    return hooks().scriptSecrets(scripts);
+Json scriptSecrets(const runners::RunnerParts& parts, const std::vector<Script>& scripts) {
+    if (!parts.runners.hooks.scriptSecrets) return scriptSecretsJson(parts, shimScripts(scripts));
+    return parts.runners.hooks.scriptSecrets(scripts);
 }
 
-std::optional<bool> claudeSignedInHere() {
-    if (!hooks().claudeSignedInHere) return std::nullopt;
-    return hooks().claudeSignedInHere();
+std::optional<bool> claudeSignedInHere(const runners::RunnerParts& parts) {
+    if (!parts.runners.hooks.claudeSignedInHere) return std::nullopt;
+    return parts.runners.hooks.claudeSignedInHere();
 }
 
 }  // namespace velka::runners

@@ -15,6 +15,12 @@
 
 namespace velka {
 
+class Store;
+
+namespace plugin_client {
+class PluginSessions;
+}  // namespace plugin_client
+
 // A runner's failure: one complete sentence for the person, shown unchanged (no prefix) as a
 // task comment, a chat line or a request's error. Runner sentences may begin in lower case,
 // because they are shown after "Run failed: " or "I could not reply: ".
@@ -57,11 +63,23 @@ struct RunnerHooks {
     std::function<std::optional<bool>()> claudeSignedInHere;
 };
 
-// This engine's hooks, each falling back to its default.
-std::optional<LaunchCommand> launchCommand(std::string_view pluginId);
-std::vector<Script> loadScripts();
-Json scriptSecrets(const std::vector<Script>& scripts);
-std::optional<bool> claudeSignedInHere();
+class Runners;
+
+// What a runner reaches of its engine, handed down by the part that starts the work (the run
+// loop, the chat, the worker, the board's requests): the board's store (its data folder, its
+// vault and its records), the engine's runners and its plug-in sessions. Each outlives the
+// work it is handed to.
+struct RunnerParts {
+    Store& store;
+    Runners& runners;
+    plugin_client::PluginSessions& plugins;
+};
+
+// The engine's hooks, each falling back to its default.
+std::optional<LaunchCommand> launchCommand(const RunnerParts& parts, std::string_view pluginId);
+std::vector<Script> loadScripts(const RunnerParts& parts);
+Json scriptSecrets(const RunnerParts& parts, const std::vector<Script>& scripts);
+std::optional<bool> claudeSignedInHere(const RunnerParts& parts);
 
 }  // namespace runners
 }  // namespace velka

@@ -21,6 +21,7 @@
 #include "store/name_limits.hpp"
 #include "store/persistence.hpp"
 #include "templates/workflows.hpp"
+#include "store/board_store.hpp"
 
 #include <algorithm>
 #include <array>
@@ -60,9 +61,9 @@ bool holdsControlCharacter(std::string_view text) {
 
 Json no(std::string sentence) { return Json{{"ok", false}, {"error", std::move(sentence)}}; }
 
-std::string scriptsRoot() {
-    persistence::ready();
-    return layout::scriptsRoot();
+std::string scriptsRoot(const runners::RunnerParts& parts) {
+    persistence::ready(parts.store);
+    return layout::scriptsRoot(parts.store.dataRoot());
 }
 
 bool isFolder(const std::string& path) {
@@ -78,9 +79,9 @@ bool taken(const std::string& path) {
 
 // The script folder when it exists as a folder of the scripts root (a link that leads out of
 // the root does not count).
-std::optional<std::string> existingFolder(std::string_view id) {
-    const std::string folder = _folderOf(id);
-    if (!isFolder(folder) || !layout::isInside(scriptsRoot(), folder)) return std::nullopt;
+std::optional<std::string> existingFolder(const runners::RunnerParts& parts, std::string_view id) {
+    const std::string folder = _folderOf(parts, id);
+    if (!isFolder(folder) || !layout::isInside(scriptsRoot(parts), folder)) return std::nullopt;
     return folder;
 }
 
@@ -164,10 +165,10 @@ struct Vetted {
 
 // ---- the requests ----
 
-Json listRequest() {
-    const auto scripts = listScripts();
-    const auto workflows = loadWorkflows(layout::dataRoot());
-    const auto kinds = pluginKinds();
+Json listRequest(const runners::RunnerParts& parts) {
+    const auto scripts = listScripts(parts);
+    const auto workflows = loadWorkflows(parts.store.dataRoot());
+    const auto kinds = pluginKinds(parts);
     Json rows = Json::array();
     for (const auto& script : scripts) {
         Json workflow = nullptr;
@@ -187,8 +188,8 @@ Json listRequest() {
         }
         std::size_t set = 0;
         for (const auto& [variable, ref] : script.env)
-            if (vault().has(ref)) ++set;
-        const Json runs = _runsOf(script.id, 1);
+            if (parts.store.vault().has(ref)) ++set;
+        const Json runs = _runsOf(parts, script.id, 1);
         rows.push_back(Json{{"id", script.id},
                             {"name", script.name},
                             {"description", script.description},
@@ -198,12 +199,12 @@ Json listRequest() {
                             {"secrets", {{"set", set}, {"total", script.env.size()}}},
                             {"lastRun", runs.empty() ? Json(nullptr) : runs[0]}});
     }
-    return Json{{"rows", rows}, {"library", _filesIn(_folderOf(kLibrary)).size()}};
+    return Json{{"rows", rows}, {"library", _filesIn(_folderOf(parts, kLibrary)).size()}};
 }
 
-Json loadRequest(const std::string& id) {
-    const std::string folder = _folderOf(id);
-    if (!existingFolder(id)) return nullptr;
+Json loadRequest(const runners::RunnerParts& parts, const std::string& id) {
+    const std::string folder = _folderOf(parts, id);
+    if (!existingFolder(parts, id)) return nullptr;
     const bool library = id == kLibrary;
     Json files = Json::array();
     for (const auto& name : _filesIn(folder)) files.push_back(name);
@@ -215,12 +216,12 @@ Json loadRequest(const std::string& id) {
                 {"json", manifest},
                 {"script", scriptOf(id, manifest).toJson()},
                 {"files", files},
-                {"runs", _runsOf(id, kRunsShown)}};
+                {"runs", _runsOf(parts, id, kRunsShown)}};
 }
 
-Json fileRequest(const std::string& id, const std::string& relative) {
-    const std::string folder = _folderOf(id);
-    const std::string path = _inside(folder, relative);
+Json fileRequest(const runners::RunnerParts& parts, const std::string& id, const std::string& relative) {
+    const std::string folder = _folderOf(parts, id);
+    const std::string path = _inside(parts, folder, relative);
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (!ec && size > kLargestFile) throw FileError(relative + " is too large to show here");
@@ -229,13 +230,13 @@ Json fileRequest(const std::string& id, const std::string& relative) {
     return Json{{"rel", relative}, {"text", text}};
 }
 
-asio::awaitable<Json> saveRequest(std::string id, Json given) {
+asio::awaitable<Json> saveRequest(runners::RunnerParts parts, std::string id, Json given) {
     if (id == kLibrary) {
-        (void)_folderOf(id);
+        (void)_folderOf(parts, id);
         co_return no("The shared library is read-only here.");
     }
-    const std::string folder = _folderOf(id);
-    if (!existingFolder(id)) co_return no("There is no script called " + id + ".");
+    const std::string folder = _folderOf(parts, id);
+    if (!existingFolder(parts, id)) co_return no("There is no script called " + id + ".");
     const Json* filesGiven = field(given, "files");
     const Json* manifestGiven = field(given, "json");
     const bool withManifest = manifestGiven && manifestGiven->is_object();
@@ -244,13 +245,13 @@ asio::awaitable<Json> saveRequest(std::string id, Json given) {
     std::vector<Vetted> files;
     if (filesGiven && filesGiven->is_object()) {
         for (const auto& [relative, value] : filesGiven->items()) {
-            const std::string path = _inside(folder, relative);
+            const std::string path = _inside(parts, folder, relative);
             if (!value.is_string()) co_return no(relative + " was not text");
             const std::string& text = value.get_ref<const std::string&>();
             if (text.size() > kLargestFile) co_return no(relative + " is too large");
             if (relative.ends_with(".py")) {
                 std::string source = text;
-                std::optional<std::string> reason = co_await ai::compileError(std::move(source));
+                std::optional<std::string> reason = co_await ai::compileError(parts, std::move(source));
                 if (reason) co_return no(relative + " does not compile: " + *reason);
             }
             files.push_back(Vetted{.relative = relative, .path = path, .text = text});
@@ -270,7 +271,7 @@ asio::awaitable<Json> saveRequest(std::string id, Json given) {
     for (const auto& file : files) relatives.push_back(file.relative);
     if (withManifest) relatives.push_back("script.json");
     const std::string stamp = _stamp();
-    const std::string root = scriptsRoot();
+    const std::string root = scriptsRoot(parts);
     std::function<Json()> change = [&]() -> Json {
         whenWritten([folder, root, files, relatives, stamp, withManifest, manifest] {
             // The compile checks awaited a child: check again where the files land, so a
@@ -287,14 +288,14 @@ asio::awaitable<Json> saveRequest(std::string id, Json given) {
         });
         return nullptr;
     };
-    co_await committed(std::move(change));
+    co_await committed(parts.store.writer(), std::move(change));
     co_return Json{{"ok", true}};
 }
 
-asio::awaitable<Json> createRequest(std::string name, std::string title) {
+asio::awaitable<Json> createRequest(runners::RunnerParts parts, std::string name, std::string title) {
     const std::string id = idFromName(name);
     if (id.empty() || id == "lib") co_return no("Give it a name made of letters, numbers and _");
-    const std::string folder = _folderOf(id);
+    const std::string folder = _folderOf(parts, id);
     if (taken(folder)) co_return no("There is already a script called " + id + ".");
     std::string display = trimJs(title);
     if (display.empty()) display = id;
@@ -312,12 +313,12 @@ asio::awaitable<Json> createRequest(std::string name, std::string title) {
         });
         return nullptr;
     };
-    co_await committed(std::move(change));
+    co_await committed(parts.store.writer(), std::move(change));
     co_return Json{{"ok", true}, {"id", id}};
 }
 
-asio::awaitable<Json> removeRequest(std::string id) {
-    const std::string folder = _folderOf(id);
+asio::awaitable<Json> removeRequest(runners::RunnerParts parts, std::string id) {
+    const std::string folder = _folderOf(parts, id);
     if (id == kLibrary) co_return no("The shared library cannot be removed here.");
     if (!taken(folder)) co_return Json{{"ok", true}};
     std::function<Json()> change = [&]() -> Json {
@@ -327,12 +328,12 @@ asio::awaitable<Json> removeRequest(std::string id) {
         });
         return nullptr;
     };
-    co_await committed(std::move(change));
+    co_await committed(parts.store.writer(), std::move(change));
     co_return Json{{"ok", true}};
 }
 
-Json runRequest(const std::string& id, const std::string& givenRunId) {
-    const std::string folder = _folderOf(id);
+Json runRequest(const runners::RunnerParts& parts, const std::string& id, const std::string& givenRunId) {
+    const std::string folder = _folderOf(parts, id);
     // Only the last part names the run, so no run id reaches another folder.
     const std::size_t cut = givenRunId.find_last_of("/\\");
     const std::string runId = cut == std::string::npos ? givenRunId : givenRunId.substr(cut + 1);
@@ -357,27 +358,27 @@ Json runRequest(const std::string& id, const std::string& givenRunId) {
     return Json{{"runId", runId}, {"result", result}, {"log", log}};
 }
 
-Json latestRequest() {
+Json latestRequest(const runners::RunnerParts& parts) {
     std::vector<std::string> ids;
-    for (const auto& bot : board_api::loadBots()) ids.push_back(bot.id);
+    for (const auto& bot : board_api::loadBots(parts.store)) ids.push_back(bot.id);
     Json out = Json::object();
-    for (const auto& [number, work] : work_history::latestWork(ids)) out[number] = Json{{"at", work.at}, {"line", work.line}};
+    for (const auto& [number, work] : work_history::latestWork(parts.store.dataRoot(), ids)) out[number] = Json{{"at", work.at}, {"line", work.line}};
     return out;
 }
 
-std::vector<std::string> watcherIds() {
+std::vector<std::string> watcherIds(const runners::RunnerParts& parts) {
     std::vector<std::string> ids;
-    for (const auto& name : layout::entries((fs::path(layout::dataRoot()) / "watchers").string(), layout::EntryKind::folders))
+    for (const auto& name : layout::entries((fs::path(parts.store.dataRoot()) / "watchers").string(), layout::EntryKind::folders))
         if (isWatcherFolder(name)) ids.push_back(name);
     return ids;
 }
 
-Json watchersRequest() {
-    persistence::ready();
+Json watchersRequest(const runners::RunnerParts& parts) {
+    persistence::ready(parts.store);
     std::vector<std::pair<std::string, Json>> rows;
-    for (const auto& id : watcherIds()) {
+    for (const auto& id : watcherIds(parts)) {
         try {
-            auto watcher = toWatcher(id, readJson((fs::path(layout::dataRoot()) / "watchers" / id / "watcher.json").string()));
+            auto watcher = toWatcher(id, readJson((fs::path(parts.store.dataRoot()) / "watchers" / id / "watcher.json").string()));
             if (!watcher) continue;
             const std::string name = watcher->name.empty() ? id : watcher->name;
             rows.emplace_back(name, Json{{"id", id}, {"name", name}, {"page", watchesPage(*watcher)}});
@@ -404,21 +405,21 @@ Json listOf(const std::vector<std::string>& items) {
     return out;
 }
 
-Json workflowsRequest() {
-    persistence::ready();
-    const auto kinds = pluginKinds();
+Json workflowsRequest(const runners::RunnerParts& parts) {
+    persistence::ready(parts.store);
+    const auto kinds = pluginKinds(parts);
     std::vector<std::string> recordings;
-    for (const auto& name : layout::entries(layout::recordingsRoot(), layout::EntryKind::folders)) {
+    for (const auto& name : layout::entries(layout::recordingsRoot(parts.store.dataRoot()), layout::EntryKind::folders)) {
         std::error_code ec;
-        if (fs::is_regular_file(fs::path(layout::recordingsRoot()) / name / "recording.json", ec)) recordings.push_back(name);
+        if (fs::is_regular_file(fs::path(layout::recordingsRoot(parts.store.dataRoot())) / name / "recording.json", ec)) recordings.push_back(name);
     }
     std::vector<std::string> scripts, skills, bots, tasks;
-    for (const auto& script : listScripts()) scripts.push_back(script.id);
-    for (const auto& skill : board_api::loadSkills()) skills.push_back(skill.id);
-    for (const auto& bot : board_api::loadBots()) bots.push_back(bot.id);
-    for (const auto& task : board_api::loadTasks()) tasks.push_back(task.id);
-    const auto watchers = watcherIds();
-    const auto workflows = loadWorkflows(layout::dataRoot());
+    for (const auto& script : listScripts(parts)) scripts.push_back(script.id);
+    for (const auto& skill : board_api::loadSkills(parts.store)) skills.push_back(skill.id);
+    for (const auto& bot : board_api::loadBots(parts.store)) bots.push_back(bot.id);
+    for (const auto& task : board_api::loadTasks(parts.store)) tasks.push_back(task.id);
+    const auto watchers = watcherIds(parts);
+    const auto workflows = loadWorkflows(parts.store.dataRoot());
 
     Json out = Json::array();
     for (const auto& workflow : workflows) {
@@ -447,16 +448,16 @@ Json workflowsRequest() {
         }
         status["plugins"] = plugins;
         Json secrets = Json::array();
-        for (const auto& ref : workflow.needs.secrets) secrets.push_back(Json{{"ref", ref}, {"set", vault().get(ref).has_value()}});
+        for (const auto& ref : workflow.needs.secrets) secrets.push_back(Json{{"ref", ref}, {"set", parts.store.vault().get(ref).has_value()}});
         status["secrets"] = secrets;
         out.push_back(std::move(status));
     }
     return out;
 }
 
-asio::awaitable<Json> bindRequest(std::string workflowId, std::string role, std::string pluginId) {
-    persistence::ready();
-    const auto workflows = loadWorkflows(layout::dataRoot());
+asio::awaitable<Json> bindRequest(runners::RunnerParts parts, std::string workflowId, std::string role, std::string pluginId) {
+    persistence::ready(parts.store);
+    const auto workflows = loadWorkflows(parts.store.dataRoot());
     auto found = std::find_if(workflows.begin(), workflows.end(), [&](const Workflow& w) { return w.id == workflowId; });
     if (found == workflows.end()) co_return false;
     const auto& needs = found->needs.plugins;
@@ -471,12 +472,12 @@ asio::awaitable<Json> bindRequest(std::string workflowId, std::string role, std:
         bindings.emplace_back(role, pluginId);
     }
     const Workflow changed = found->copyWith(std::move(bindings));
-    const std::string data = layout::dataRoot();
+    const std::string data = parts.store.dataRoot();
     std::function<Json()> change = [&]() -> Json {
         whenWritten([data, changed] { saveWorkflow(data, changed); });
         return nullptr;
     };
-    co_await committed(std::move(change));
+    co_await committed(parts.store.writer(), std::move(change));
     co_return true;
 }
 
@@ -484,13 +485,13 @@ std::string textAt(const Json& args, std::size_t index) { return handlers::textA
 
 }  // namespace
 
-std::string _folderOf(std::string_view id) {
-    if (id == kLibrary) return (fs::path(scriptsRoot()) / "lib").string();
+std::string _folderOf(const runners::RunnerParts& parts, std::string_view id) {
+    if (id == kLibrary) return (fs::path(scriptsRoot(parts)) / "lib").string();
     name_limits::requireOwnName(name_limits::Kind::script, id);
-    return (fs::path(scriptsRoot()) / std::string(id)).string();
+    return (fs::path(scriptsRoot(parts)) / std::string(id)).string();
 }
 
-std::string _inside(const std::string& folder, std::string_view relative) {
+std::string _inside(const runners::RunnerParts& parts, const std::string& folder, std::string_view relative) {
     // A name the file system would cut short (at a NUL) or that no person can read is refused
     // before anything else looks at it: the checks below would judge one name and the write
     // would land on another.
@@ -505,7 +506,7 @@ std::string _inside(const std::string& folder, std::string_view relative) {
     for (const auto& part : rel)
         if (isSkipped(part.string())) return refuse();
     // Links are resolved too: a file or folder of the script that leads elsewhere is not its own.
-    if (!layout::isInside(folder, normal.string()) || !layout::isInside(scriptsRoot(), folder)) return refuse();
+    if (!layout::isInside(folder, normal.string()) || !layout::isInside(scriptsRoot(parts), folder)) return refuse();
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(normal, ec);
     if (ec) return refuse();
@@ -552,8 +553,8 @@ std::pair<std::string, std::string> _verdicted(const Json& record) {
     return {"OK", summary};
 }
 
-Json _runsOf(std::string_view id, std::size_t count) {
-    const fs::path runs = fs::path(_folderOf(id)) / "runs";
+Json _runsOf(const runners::RunnerParts& parts, std::string_view id, std::size_t count) {
+    const fs::path runs = fs::path(_folderOf(parts, id)) / "runs";
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(runs, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
@@ -652,52 +653,56 @@ using script_requests::saveRequest;
 using script_requests::watchersRequest;
 using script_requests::workflowsRequest;
 
-asio::awaitable<Json> scriptsList(const Json&, const Session&) { co_return listRequest(); }
-asio::awaitable<Json> scriptsLoad(const Json& args, const Session&) { co_return loadRequest(textAt(args, 0)); }
-asio::awaitable<Json> scriptsFile(const Json& args, const Session&) { co_return fileRequest(textAt(args, 0), textAt(args, 1)); }
-asio::awaitable<Json> scriptsSave(const Json& args, const Session&) {
+asio::awaitable<Json> scriptsList(runners::RunnerParts parts, const Json&) { co_return listRequest(parts); }
+asio::awaitable<Json> scriptsLoad(runners::RunnerParts parts, const Json& args) { co_return loadRequest(parts, textAt(args, 0)); }
+asio::awaitable<Json> scriptsFile(runners::RunnerParts parts, const Json& args) { co_return fileRequest(parts, textAt(args, 0), textAt(args, 1)); }
+asio::awaitable<Json> scriptsSave(runners::RunnerParts parts, const Json& args) {
     std::string id = textAt(args, 0);
     Json given = handlers::mapArg(args, 1);
-    Json answer = co_await saveRequest(std::move(id), std::move(given));
+    Json answer = co_await saveRequest(parts, std::move(id), std::move(given));
     co_return answer;
 }
-asio::awaitable<Json> scriptsCreate(const Json& args, const Session&) {
+asio::awaitable<Json> scriptsCreate(runners::RunnerParts parts, const Json& args) {
     std::string name = textAt(args, 0);
     std::string title = textAt(args, 1);
-    Json answer = co_await createRequest(std::move(name), std::move(title));
+    Json answer = co_await createRequest(parts, std::move(name), std::move(title));
     co_return answer;
 }
-asio::awaitable<Json> scriptsRemove(const Json& args, const Session&) {
+asio::awaitable<Json> scriptsRemove(runners::RunnerParts parts, const Json& args) {
     std::string id = textAt(args, 0);
-    Json answer = co_await removeRequest(std::move(id));
+    Json answer = co_await removeRequest(parts, std::move(id));
     co_return answer;
 }
-asio::awaitable<Json> scriptsRun(const Json& args, const Session&) { co_return runRequest(textAt(args, 0), textAt(args, 1)); }
-asio::awaitable<Json> workLatest(const Json&, const Session&) { co_return latestRequest(); }
-asio::awaitable<Json> workflowsList(const Json&, const Session&) { co_return workflowsRequest(); }
-asio::awaitable<Json> watchersList(const Json&, const Session&) { co_return watchersRequest(); }
-asio::awaitable<Json> workflowsBind(const Json& args, const Session&) {
+asio::awaitable<Json> scriptsRun(runners::RunnerParts parts, const Json& args) { co_return runRequest(parts, textAt(args, 0), textAt(args, 1)); }
+asio::awaitable<Json> workLatest(runners::RunnerParts parts, const Json&) { co_return latestRequest(parts); }
+asio::awaitable<Json> workflowsList(runners::RunnerParts parts, const Json&) { co_return workflowsRequest(parts); }
+asio::awaitable<Json> watchersList(runners::RunnerParts parts, const Json&) { co_return watchersRequest(parts); }
+asio::awaitable<Json> workflowsBind(runners::RunnerParts parts, const Json& args) {
     std::string workflow = textAt(args, 0);
     std::string role = textAt(args, 1);
     std::string plugin = textAt(args, 2);
-    Json answer = co_await bindRequest(std::move(workflow), std::move(role), std::move(plugin));
+    Json answer = co_await bindRequest(parts, std::move(workflow), std::move(role), std::move(plugin));
     co_return answer;
 }
 
 }  // namespace
 
-void registerScriptHandlers() {
-    handlers::register_("scripts:list", scriptsList);
-    handlers::register_("scripts:load", scriptsLoad);
-    handlers::register_("scripts:file", scriptsFile);
-    handlers::register_("scripts:save", scriptsSave);
-    handlers::register_("scripts:create", scriptsCreate);
-    handlers::register_("scripts:remove", scriptsRemove);
-    handlers::register_("scripts:run", scriptsRun);
-    handlers::register_("work:latest", workLatest);
-    handlers::register_("workflows:list", workflowsList);
-    handlers::register_("watchers:list", watchersList);
-    handlers::register_("workflows:bind", workflowsBind);
+void registerScriptHandlers(handlers::RequestTable& table, runners::RunnerParts parts) {
+    using Request = asio::awaitable<Json> (*)(runners::RunnerParts parts, const Json& args);
+    auto bind = [&table, parts](std::string name, Request request) {
+        table.register_(std::move(name), [parts, request](const Json& args, const Session&) { return request(parts, args); });
+    };
+    bind("scripts:list", scriptsList);
+    bind("scripts:load", scriptsLoad);
+    bind("scripts:file", scriptsFile);
+    bind("scripts:save", scriptsSave);
+    bind("scripts:create", scriptsCreate);
+    bind("scripts:remove", scriptsRemove);
+    bind("scripts:run", scriptsRun);
+    bind("work:latest", workLatest);
+    bind("workflows:list", workflowsList);
+    bind("watchers:list", watchersList);
+    bind("workflows:bind", workflowsBind);
 }
 
 }  // namespace velka

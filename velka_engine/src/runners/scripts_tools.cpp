@@ -8,6 +8,7 @@
 #include "store/layout.hpp"
 #include "store/persistence.hpp"
 #include "templates/templates.hpp"
+#include "store/board_store.hpp"
 
 #include <algorithm>
 
@@ -57,15 +58,15 @@ std::string _readable(std::string_view variable) {
     return capitalised(joinText(parts, " "));
 }
 
-std::vector<Script> listScripts() {
-    persistence::ready();
-    return loadScripts(layout::scriptsRoot());
+std::vector<Script> listScripts(const runners::RunnerParts& parts) {
+    persistence::ready(parts.store);
+    return loadScripts(layout::scriptsRoot(parts.store.dataRoot()));
 }
 
-std::vector<PluginKind> pluginKinds() {
-    const auto templates = loadTemplates();
+std::vector<PluginKind> pluginKinds(const runners::RunnerParts& parts) {
+    const auto templates = loadTemplates(parts.store.dataRoot());
     std::vector<PluginKind> kinds;
-    for (const auto& plugin : board_api::loadPlugins()) {
+    for (const auto& plugin : board_api::loadPlugins(parts.store)) {
         PluginKind kind{.id = plugin.id, .kind = std::nullopt};
         for (const auto& form : templates) {
             if (plugin.id.starts_with(form.prefix + "_")) {
@@ -78,10 +79,10 @@ std::vector<PluginKind> pluginKinds() {
     return kinds;
 }
 
-std::vector<std::pair<std::string, ScriptSecretMap>> scriptSecrets(const std::vector<Script>& scripts) {
-    persistence::ready();
-    const auto workflows = loadWorkflows(layout::dataRoot());
-    const auto kinds = pluginKinds();
+std::vector<std::pair<std::string, ScriptSecretMap>> scriptSecrets(const runners::RunnerParts& parts, const std::vector<Script>& scripts) {
+    persistence::ready(parts.store);
+    const auto workflows = loadWorkflows(parts.store.dataRoot());
+    const auto kinds = pluginKinds(parts);
     std::vector<std::pair<std::string, ScriptSecretMap>> out;
     for (const auto& script : scripts) {
         ScriptSecretMap map;
@@ -92,7 +93,7 @@ std::vector<std::pair<std::string, ScriptSecretMap>> scriptSecrets(const std::ve
                      ", which is not a script's, so it was left out");
                 continue;
             }
-            if (auto value = vault().get(ref)) map[variable] = *value;
+            if (auto value = parts.store.vault().get(ref)) map[variable] = *value;
         }
         for (const auto& [role, wanted] : script.plugins) {
             const PluginResolution found = resolvePlugin(script.id, role, wanted, workflows, kinds);
@@ -100,7 +101,7 @@ std::vector<std::pair<std::string, ScriptSecretMap>> scriptSecrets(const std::ve
                 map["__MISSING__" + role] = found.problem.value_or("no plugin");
                 continue;
             }
-            for (const auto& [setting, value] : board_api::revealPluginEnv(*found.plugin))
+            for (const auto& [setting, value] : board_api::revealPluginEnv(parts.store, *found.plugin))
                 map[role + "__" + setting] = value;
         }
         out.emplace_back(script.id, std::move(map));
@@ -108,9 +109,9 @@ std::vector<std::pair<std::string, ScriptSecretMap>> scriptSecrets(const std::ve
     return out;
 }
 
-Json scriptSecretsJson(const std::vector<Script>& scripts) {
+Json scriptSecretsJson(const runners::RunnerParts& parts, const std::vector<Script>& scripts) {
     Json out = Json::object();
-    for (const auto& [id, map] : scriptSecrets(scripts)) {
+    for (const auto& [id, map] : velka::scriptSecrets(parts, scripts)) {
         Json entry = Json::object();
         for (const auto& [key, value] : map) entry[key] = value;
         out[id] = std::move(entry);
@@ -118,9 +119,9 @@ Json scriptSecretsJson(const std::vector<Script>& scripts) {
     return out;
 }
 
-std::vector<ScriptSecret> scriptSecretList() {
+std::vector<ScriptSecret> scriptSecretList(const runners::RunnerParts& parts) {
     std::vector<ScriptSecret> secrets;
-    for (const auto& script : listScripts()) {
+    for (const auto& script : listScripts(parts)) {
         for (const auto& [variable, ref] : script.env) {
             if (!ref.starts_with("script.")) continue;
             auto known = std::find_if(secrets.begin(), secrets.end(), [&](const ScriptSecret& s) { return s.ref == ref; });
@@ -135,7 +136,7 @@ std::vector<ScriptSecret> scriptSecretList() {
                 } else {
                     secret.label = _readable(variable);
                 }
-                secret.set = vault().get(ref).has_value();
+                secret.set = parts.store.vault().get(ref).has_value();
                 secrets.push_back(std::move(secret));
                 known = secrets.end() - 1;
             }
@@ -151,9 +152,9 @@ std::vector<ScriptSecret> scriptSecretList() {
     return secrets;
 }
 
-std::vector<std::string> scriptRefs() {
+std::vector<std::string> scriptRefs(const runners::RunnerParts& parts) {
     std::vector<std::string> refs;
-    for (const auto& script : listScripts())
+    for (const auto& script : listScripts(parts))
         for (const auto& [variable, ref] : script.env)
             if (isScriptSecretRef(ref) && std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(ref);
     return refs;

@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "formats/script_format.hpp"
 #include "templates/workflows.hpp"
+#include "runners/runners.hpp"
 
 #include <map>
 #include <string>
@@ -33,17 +34,17 @@ struct ScriptSecret {
 using ScriptSecretMap = std::map<std::string, std::string>;
 
 // The board's scripts (the store made ready first).
-std::vector<Script> listScripts();
+std::vector<Script> listScripts(const runners::RunnerParts& parts);
 // Each given script's id to its secrets map, in the given order.
-std::vector<std::pair<std::string, ScriptSecretMap>> scriptSecrets(const std::vector<Script>& scripts);
+std::vector<std::pair<std::string, ScriptSecretMap>> scriptSecrets(const runners::RunnerParts& parts, const std::vector<Script>& scripts);
 // The same as one JSON object, the form the scripts shim is handed.
-Json scriptSecretsJson(const std::vector<Script>& scripts);
+Json scriptSecretsJson(const runners::RunnerParts& parts, const std::vector<Script>& scripts);
 // The "script." references of the board's scripts, sorted by group, then label.
-std::vector<ScriptSecret> scriptSecretList();
+std::vector<ScriptSecret> scriptSecretList(const runners::RunnerParts& parts);
 // Every vault reference the board's scripts name, each once, first occurrence kept.
-std::vector<std::string> scriptRefs();
+std::vector<std::string> scriptRefs(const runners::RunnerParts& parts);
 // One entry per board plug-in in board order, with the template it was built from.
-std::vector<PluginKind> pluginKinds();
+std::vector<PluginKind> pluginKinds(const runners::RunnerParts& parts);
 
 // The scripts the shim can run: it is never lent the board's browser, so a script that works
 // in the browser is refused there and is given no secrets.

@@ -13,6 +13,7 @@
 #include "store/name_limits.hpp"
 #include "store/persistence.hpp"
 #include "templates/templates.hpp"
+#include "store/board_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -66,7 +67,7 @@ const std::string* valueIn(const board_api::EnvValues& env, const std::string& n
 // variable, an empty value given for a field that is not secret clears it, a secret left
 // empty and a field not given keep what is stored, and a field hidden by its condition is
 // cleared. A server field copies the other plug-in's values into the variables still empty.
-board_api::EnvValues environmentFor(const TemplateDefinition& t, const TemplateValues& values) {
+board_api::EnvValues environmentFor(const runners::RunnerParts& parts, const TemplateDefinition& t, const TemplateValues& values) {
     board_api::EnvValues env;
     for (const TemplateField& f : t.fields) {
         if (f.naming) continue;
@@ -79,7 +80,7 @@ board_api::EnvValues environmentFor(const TemplateDefinition& t, const TemplateV
         if (!value.empty()) put(env, f.name, value);
         else if (!f.secret && given != values.end()) put(env, f.name, "");
         if (f.type != TemplateFieldType::server || value.empty()) continue;
-        for (const auto& [name, copied] : board_api::revealPluginEnv(value)) {
+        for (const auto& [name, copied] : board_api::revealPluginEnv(parts.store, value)) {
             const std::string* held = valueIn(env, name);
             if (!held || held->empty()) put(env, name, copied);
         }
@@ -90,10 +91,10 @@ board_api::EnvValues environmentFor(const TemplateDefinition& t, const TemplateV
 // Every value of a built server is kept in the vault: a build that has values to keep while
 // the vault cannot take them is refused before anything is written, as the board's own saves
 // are, instead of answering success and losing them.
-void requireVaultFor(const board_api::EnvValues& env) {
+void requireVaultFor(const runners::RunnerParts& parts, const board_api::EnvValues& env) {
     const bool bringsValues =
         std::any_of(env.begin(), env.end(), [](const auto& entry) { return !entry.second.empty(); });
-    if (bringsValues && !vault().isOpen())
+    if (bringsValues && !parts.store.vault().isOpen())
         throw std::runtime_error("the credential vault is locked; unlock it to save secrets");
 }
 
@@ -147,10 +148,10 @@ asio::awaitable<void> BuildTurns::take() {
     leave.resumed = true;
 }
 
-void registerOnBoard(const ServerToRegister& server) {
+void registerOnBoard(const runners::RunnerParts& parts, const ServerToRegister& server) {
     std::vector<SentPlugin> updates;
     bool replaced = false;
-    for (const PluginRecord& p : board_api::loadPlugins()) {
+    for (const PluginRecord& p : board_api::loadPlugins(parts.store)) {
         if (p.id != server.id) {
             updates.push_back(SentPlugin{.plugin = p});
             continue;
@@ -170,7 +171,7 @@ void registerOnBoard(const ServerToRegister& server) {
                                                 .command = server.command,
                                                 .label = server.nickname}});
     }
-    board_api::savePlugins(updates);
+    board_api::savePlugins(parts.store, updates);
 }
 
 Json BuiltServer::toJson() const {
@@ -186,13 +187,13 @@ Json BuildResult::toJson() const {
     return out;
 }
 
-std::string serverPython() { return venvPython(); }
+std::string serverPython(const runners::RunnerParts& parts) { return venvPython(parts.store.dataRoot()); }
 
-asio::awaitable<BuiltServer> buildFromTemplate(std::string templateId, std::string nickname, TemplateValues values,
+asio::awaitable<BuiltServer> buildFromTemplate(runners::RunnerParts parts, std::string templateId, std::string nickname, TemplateValues values,
                                                RegisterServer register_) {
-    const std::optional<TemplateDefinition> found = findTemplate(templateId);
+    const std::optional<TemplateDefinition> found = findTemplate(parts.store.dataRoot(), templateId);
     if (!found) throw std::runtime_error("There is no \"" + templateId + "\" template on this board.");
-    const std::optional<std::string> code = templateCode(templateId);
+    const std::optional<std::string> code = templateCode(parts.store.dataRoot(), templateId);
     if (!code) throw std::runtime_error("The \"" + templateId + "\" template has no code beside it.");
     const std::string nick = trimJs(nickname);
     if (nick.empty()) throw std::runtime_error("A nickname is needed, so the server has a name.");
@@ -201,35 +202,36 @@ asio::awaitable<BuiltServer> buildFromTemplate(std::string templateId, std::stri
     const std::string name = found->prefix + "-" + replaceAll(layout::moduleId(nick), "_", "-");
     // Refused before the code is written, so a name too long for a folder writes nothing.
     name_limits::requireFolderName(name_limits::Kind::plugin, id);
-    const board_api::EnvValues env = environmentFor(*found, values);
-    requireVaultFor(env);
+    const board_api::EnvValues env = environmentFor(parts, *found, values);
+    requireVaultFor(parts, env);
 
-    const std::string path = co_await ai::writePlugin(layout::pluginFile(id), *code);
-    const std::string command = serverPython() + " " + path;
+    const std::string path = co_await ai::writePlugin(parts, layout::pluginFile(parts.store.dataRoot(), id), *code);
+    const std::string command = serverPython(parts) + " " + path;
     std::vector<std::string> stored;
-    co_await committed([&]() -> Json {
+    co_await committed(parts.store.writer(), [&]() -> Json {
         register_(ServerToRegister{.id = id, .name = name, .nickname = nick, .command = command});
         // Writing the code awaited a child: the vault may have been locked meanwhile.
-        requireVaultFor(env);
-        stored = board_api::setPluginSecrets(id, env);
+        requireVaultFor(parts, env);
+        stored = board_api::setPluginSecrets(parts.store, id, env);
         return nullptr;
     });
     co_return BuiltServer{.id = id, .name = name, .filePath = path, .stored = std::move(stored)};
 }
 
-asio::awaitable<BuildResult> buildPlugin(BuildTurns& turns, std::string templateId, std::string nickname,
+asio::awaitable<BuildResult> buildPlugin(runners::RunnerParts parts, BuildTurns& turns, std::string templateId, std::string nickname,
                                          TemplateValues values) {
     co_await turns.take();
     TurnHeld held(turns);
     BuildResult result;
     try {
-        persistence::ready();
-        const VaultStatus status = vault().status();
+        persistence::ready(parts.store);
+        const VaultStatus status = parts.store.vault().status();
         if (!status.exists || status.locked) co_return BuildResult{.error = kBuildVaultLocked};
-        BuiltServer server = co_await buildFromTemplate(templateId, nickname, std::move(values), registerOnBoard);
-        const std::optional<TemplateDefinition> again = findTemplate(templateId);
+        BuiltServer server = co_await buildFromTemplate(parts, templateId, nickname, std::move(values),
+                                                      [parts](const ServerToRegister& built) { registerOnBoard(parts, built); });
+        const std::optional<TemplateDefinition> again = findTemplate(parts.store.dataRoot(), templateId);
         std::vector<std::string> packages = again ? again->dependencies : std::vector<std::string>{};
-        const EnvironmentCheck check = co_await ensurePackages(std::move(packages));
+        const EnvironmentCheck check = co_await ensurePackages(parts.store.dataRoot(), std::move(packages));
         result.server = std::move(server);
         if (!check.ok) result.note = check.message;
     } catch (const std::exception& e) {
@@ -240,8 +242,8 @@ asio::awaitable<BuildResult> buildPlugin(BuildTurns& turns, std::string template
     co_return result;
 }
 
-asio::awaitable<BuildResult> buildPlugin(std::string templateId, std::string nickname, TemplateValues values) {
-    return buildPlugin(runners::engineRunners().buildTurns, std::move(templateId), std::move(nickname),
+asio::awaitable<BuildResult> buildPlugin(runners::RunnerParts parts, std::string templateId, std::string nickname, TemplateValues values) {
+    return buildPlugin(parts, parts.runners.buildTurns, std::move(templateId), std::move(nickname),
                        std::move(values));
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "model/types.hpp"
+#include "runners/runners.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -57,7 +58,7 @@ inline constexpr const char* kBuildVaultLocked =
     "The board's vault is locked, so nothing could be kept. Unlock it with its passphrase, then save again.";
 
 // The Python that starts every built server: the plug-ins' environment's.
-std::string serverPython();
+std::string serverPython(const runners::RunnerParts& parts);
 
 using RegisterServer = std::function<void(const ServerToRegister&)>;
 
@@ -85,20 +86,20 @@ private:
 // The board's register step: the board's plug-in list with the server's entry (started by
 // its command over standard streams, labelled with the nickname) in place of the one with
 // its id, keeping that one's envName, or appended.
-void registerOnBoard(const ServerToRegister& server);
+void registerOnBoard(const runners::RunnerParts& parts, const ServerToRegister& server);
 
 // Builds a server and gives what it made; `register_` is called once with the entry to add.
 // Throws with the sentence for the person. Nothing is written when the template, its code or
 // the nickname is missing, or when values are to be stored while the vault is locked.
-boost::asio::awaitable<BuiltServer> buildFromTemplate(std::string templateId, std::string nickname,
+boost::asio::awaitable<BuiltServer> buildFromTemplate(runners::RunnerParts parts, std::string templateId, std::string nickname,
                                                       TemplateValues values, RegisterServer register_);
 
 // `buildFromTemplate` with the board's own plug-in list as the register step, then the
 // template's packages. Never fails: the result holds the server or the failure's sentence.
 // Builds run one at a time, each waiting for its turn in `turns`.
-boost::asio::awaitable<BuildResult> buildPlugin(BuildTurns& turns, std::string templateId, std::string nickname,
+boost::asio::awaitable<BuildResult> buildPlugin(runners::RunnerParts parts, BuildTurns& turns, std::string templateId, std::string nickname,
                                                 TemplateValues values);
 // `buildPlugin` in the turns of this engine's runners.
-boost::asio::awaitable<BuildResult> buildPlugin(std::string templateId, std::string nickname, TemplateValues values);
+boost::asio::awaitable<BuildResult> buildPlugin(runners::RunnerParts parts, std::string templateId, std::string nickname, TemplateValues values);
 
 }  // namespace velka

@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "history/messages.hpp"
+#include "runners/runners.hpp"
 #include "running/watch_link.hpp"
 
 #include <functional>
@@ -18,7 +19,11 @@
 #include <vector>
 
 namespace velka {
+class BoardDoor;
 class PhotoFetcher;
+namespace handlers {
+struct Requests;
+}  // namespace handlers
 }
 namespace velka::remote_chat {
 class RemoteChat;
@@ -32,7 +37,11 @@ namespace velka::board_requests {
 // The holding start makes it and registers its requests, which keep it.
 class BoardRequests {
 public:
-    explicit BoardRequests(remote_chat::RemoteChat& elsewhere, BrowserHooks browser = {});
+    // Answers for the board behind `door` in the table of `requests` (whose clients choose the
+    // board of the chat), runs bots' work through `parts` and sends chat turns to other
+    // machines through `elsewhere`; each outlives it. `browser` is what the host lent.
+    BoardRequests(BoardDoor& door, handlers::Requests& requests, runners::RunnerParts parts,
+                  remote_chat::RemoteChat& elsewhere, BrowserHooks browser = {});
     ~BoardRequests();
     BoardRequests(const BoardRequests&) = delete;
     BoardRequests& operator=(const BoardRequests&) = delete;
@@ -41,11 +50,17 @@ public:
     // reset of the request table fails with the table's sentence.
     void registerHandlers();
 
+    // What it answers with: the board, the engine's requests, the runners, the data folder.
+    BoardDoor& door() const { return _door; }
+    handlers::Requests& requests() const { return _requests; }
+    runners::RunnerParts runnerParts() const { return _parts; }
+    const std::string& dataFolder() const;
+
     // Stops every recording being played on this machine, when the browser can.
     void stopPlayback() const;
 
     // Machine id to the callback that takes the person's decision on it.
-    std::map<std::string, std::function<void(bool)>>& _atTheDoor() { return _door; }
+    std::map<std::string, std::function<void(bool)>>& atTheDoor() { return _waiting; }
     // Takes the machine's entry off the door; false when there was none. When `allow`, the
     // machine is remembered as known under `name` (its id when none) and `platform`. Then
     // the callback hears `allow`.
@@ -56,10 +71,13 @@ public:
     PhotoFetcher& photos();
 
 private:
+    BoardDoor& _door;
+    handlers::Requests& _requests;
+    runners::RunnerParts _parts;
     remote_chat::RemoteChat& _elsewhere;
     BrowserHooks _browser;
     std::unique_ptr<PhotoFetcher> _photos;
-    std::map<std::string, std::function<void(bool)>> _door;
+    std::map<std::string, std::function<void(bool)>> _waiting;
 };
 
 // ---- parts ----

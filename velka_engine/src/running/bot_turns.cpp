@@ -53,7 +53,7 @@ asio::awaitable<void> work(std::shared_ptr<TurnWork> state, asio::awaitable<Chat
 }
 
 // Where and how the turn is answered; runs under the turn's limit.
-asio::awaitable<ChatOutcome> answer(remote_chat::RemoteChat* elsewhere, std::string message, ChatContext context,
+asio::awaitable<ChatOutcome> answer(runners::RunnerParts parts, remote_chat::RemoteChat* elsewhere, std::string message, ChatContext context,
                                     std::optional<StoredBot> bot) {
     std::string machine = bot && bot->machineId ? *bot->machineId : std::string();
     if (bot && bot->id == context.chief.id) machine.clear();
@@ -62,20 +62,20 @@ asio::awaitable<ChatOutcome> answer(remote_chat::RemoteChat* elsewhere, std::str
     // One return after the await of whichever path applies.
     // Arguments of awaited calls are named first: g++ 12 can destroy a temporary of an awaited
     // full expression twice.
-    auto model = _modelFor(botId);
+    auto model = _modelFor(parts, botId);
     ChatOutcome outcome;
     if (!machine.empty()) {
         std::string runnerText = bot && bot->runner ? *bot->runner : std::string();
         std::string there = machine;
-        const auto limit = runners::engineRunners().chatTurn.elsewhere;
+        const auto limit = parts.runners.chatTurn.elsewhere;
         outcome = co_await elsewhere->chatElsewhere(std::move(there), std::move(message), std::move(context),
                                                     std::move(model), true, limit, std::move(runnerText));
     } else {
-        const auto runner = _runnerFor(botId);
+        const auto runner = _runnerFor(parts, botId);
         if (runner == Runner::local)
-            outcome = co_await _chatLocally(std::move(message), std::move(context), std::move(model));
+            outcome = co_await _chatLocally(parts, std::move(message), std::move(context), std::move(model));
         else
-            outcome = co_await chat::runChat(std::move(message), std::move(context), std::move(model),
+            outcome = co_await chat::runChat(parts, std::move(message), std::move(context), std::move(model),
                                              runner == Runner::cli);
     }
     co_return outcome;
@@ -83,20 +83,20 @@ asio::awaitable<ChatOutcome> answer(remote_chat::RemoteChat* elsewhere, std::str
 
 }  // namespace
 
-std::optional<StoredBot> storedBot(std::string_view botId) {
+std::optional<StoredBot> storedBot(const runners::RunnerParts& parts, std::string_view botId) {
     if (botId.empty()) return std::nullopt;
-    const auto bots = board_api::loadBots();
+    const auto bots = board_api::loadBots(parts.store);
     if (const StoredBot* found = findById(bots, botId)) return *found;
     return std::nullopt;
 }
 
-cli_runner::CliChoice _cliFor(const std::string& botId, const std::optional<std::string>& taskId) {
-    const auto bot = storedBot(botId);
+cli_runner::CliChoice _cliFor(const runners::RunnerParts& parts, const std::string& botId, const std::optional<std::string>& taskId) {
+    const auto bot = storedBot(parts, botId);
     cli_runner::CliChoice choice;
     if (bot && bot->cli && !bot->cli->empty()) choice.cli = *bot->cli;
     std::optional<std::string> taskModel;
     if (taskId)
-        if (auto task = board_api::loadTask(*taskId)) taskModel = task->model;
+        if (auto task = board_api::loadTask(parts.store, *taskId)) taskModel = task->model;
     if (taskModel && !taskModel->empty())
         choice.model = *taskModel;
     else if (bot)
@@ -104,41 +104,41 @@ cli_runner::CliChoice _cliFor(const std::string& botId, const std::optional<std:
     return choice;
 }
 
-std::optional<std::string> _modelFor(const std::string& botId) {
-    const auto bot = storedBot(botId);
+std::optional<std::string> _modelFor(const runners::RunnerParts& parts, const std::string& botId) {
+    const auto bot = storedBot(parts, botId);
     if (!bot || bot->model.empty()) return std::nullopt;
     return bot->model;
 }
 
-Runner _runnerFor(const std::string& botId) {
+Runner _runnerFor(const runners::RunnerParts& parts, const std::string& botId) {
     if (botId.empty()) return Runner::api;
-    const auto bot = storedBot(botId);
+    const auto bot = storedBot(parts, botId);
     if (bot && bot->runner == "local") return Runner::local;
-    if (cli_runner::cliAvailable(_cliFor(botId).cli)) return Runner::cli;
+    if (cli_runner::cliAvailable(_cliFor(parts, botId).cli)) return Runner::cli;
     throw std::runtime_error(std::string(kNoCli));
 }
 
-asio::awaitable<ChatOutcome> _chatLocally(std::string message, ChatContext context, std::optional<std::string> model) {
+asio::awaitable<ChatOutcome> _chatLocally(runners::RunnerParts parts, std::string message, ChatContext context, std::optional<std::string> model) {
     const bool available = co_await ollamaAvailable();
     if (!available) throw std::runtime_error(ollamaMissing());
     std::string chosen = model.value_or("");
-    auto outcome = co_await runChatViaOllama(std::move(message), std::move(context), std::move(chosen));
+    auto outcome = co_await runChatViaOllama(parts, std::move(message), std::move(context), std::move(chosen));
     co_return outcome;
 }
 
-asio::awaitable<ChatTurn> runChatTurn(remote_chat::RemoteChat& elsewhere, std::string message, ChatContext context) {
+asio::awaitable<ChatTurn> runChatTurn(runners::RunnerParts parts, remote_chat::RemoteChat& elsewhere, std::string message, ChatContext context) {
     std::exception_ptr failure;
     try {
-        const auto bot = storedBot(context.bot.id);
+        const auto bot = storedBot(parts, context.bot.id);
         const std::string machine = bot && bot->machineId ? *bot->machineId : std::string();
         const bool here = machine.empty() || bot->id == context.chief.id || machine == machineId();
         // A pinned machine that is away gets the bot's word for it at once, not an error.
-        if (!here && !remote_chat::machineOnline(machine)) co_return ChatTurn::of(chat::offlineReply(bot->name, machine));
+        if (!here && !elsewhere.machineOnline(machine)) co_return ChatTurn::of(chat::offlineReply(bot->name, machine));
 
         auto executor = co_await asio::this_coro::executor;
         auto state = std::make_shared<TurnWork>(executor);
-        state->done.expires_after(runners::engineRunners().chatTurn.turn);
-        asio::co_spawn(executor, work(state, answer(&elsewhere, std::move(message), std::move(context), bot)), asio::detached);
+        state->done.expires_after(parts.runners.chatTurn.turn);
+        asio::co_spawn(executor, work(state, answer(parts, &elsewhere, std::move(message), std::move(context), bot)), asio::detached);
         // The spawned work may have ended already (co_spawn can run it at once).
         if (!state->ended) co_await state->done.async_wait(asio::as_tuple(asio::use_awaitable));
         if (!state->ended) throw std::runtime_error(std::string(kNoReplyInTime));

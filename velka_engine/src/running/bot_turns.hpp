@@ -25,26 +25,26 @@ class RemoteChat;
 namespace velka::bot_turns {
 
 // The bot with this id as the store keeps it; none for an empty id or a bot not on the board.
-std::optional<StoredBot> storedBot(std::string_view botId);
+std::optional<StoredBot> storedBot(const runners::RunnerParts& parts, std::string_view botId);
 // How the bot works: `api` for an empty id, `local` for a bot whose runner is "local", else
 // `cli` when its command line is installed here. Throws "Claude Code is not installed. …"
 // otherwise.
-Runner _runnerFor(const std::string& botId);
+Runner _runnerFor(const runners::RunnerParts& parts, const std::string& botId);
 // The bot's command line ("claude-code" when it names none) and the model: the task's own,
 // else the bot's, else empty.
-cli_runner::CliChoice _cliFor(const std::string& botId, const std::optional<std::string>& taskId = std::nullopt);
+cli_runner::CliChoice _cliFor(const runners::RunnerParts& parts, const std::string& botId, const std::optional<std::string>& taskId = std::nullopt);
 // The bot's model when it names one.
-std::optional<std::string> _modelFor(const std::string& botId);
+std::optional<std::string> _modelFor(const runners::RunnerParts& parts, const std::string& botId);
 // The bot's role name; empty for an empty id or a bot that is not on the board.
-std::string _roleFor(const std::string& botId);
+std::string _roleFor(const runners::RunnerParts& parts, const std::string& botId);
 // The brief the bot works under: its role's brief and its own, trimmed, the empty ones
 // dropped, joined by a blank line (role first); empty for a bot that is not on the board.
-std::string briefFor(const std::string& botId);
+std::string briefFor(const runners::RunnerParts& parts, const std::string& botId);
 // The outcome with a drafted plug-in server completed; any other outcome unchanged.
-TaskOutcome settleOutcome(const TaskOutcome& outcome);
+TaskOutcome settleOutcome(const runners::RunnerParts& parts, const TaskOutcome& outcome);
 // One task of one bot on this machine, through the bot's runner. Never fails: a failure is
 // the result's error, worded without its kind.
-boost::asio::awaitable<TaskResult> runBotTask(std::string taskId, std::string instruction, std::string botId);
+boost::asio::awaitable<TaskResult> runBotTask(runners::RunnerParts parts, std::string taskId, std::string instruction, std::string botId);
 
 
 inline constexpr std::string_view kNoReplyInTime =
@@ -54,10 +54,10 @@ inline constexpr std::string_view kNoReplyInTime =
 // One bot's reply to one message, within the runners' `chatTurn` limits; a bot pinned to
 // another machine answers there, through the engine's `elsewhere`, which outlives the turn. Never fails: a failure is the turn's error,
 // in its own words.
-boost::asio::awaitable<ChatTurn> runChatTurn(remote_chat::RemoteChat& elsewhere, std::string message,
+boost::asio::awaitable<ChatTurn> runChatTurn(runners::RunnerParts parts, remote_chat::RemoteChat& elsewhere, std::string message,
                                              ChatContext context);
 // A turn on the local model server here. Throws the server's missing sentence when it is down.
-boost::asio::awaitable<ChatOutcome> _chatLocally(std::string message, ChatContext context,
+boost::asio::awaitable<ChatOutcome> _chatLocally(runners::RunnerParts parts, std::string message, ChatContext context,
                                                  std::optional<std::string> model);
 
 }  // namespace velka::bot_turns

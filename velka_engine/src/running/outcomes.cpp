@@ -8,6 +8,7 @@
 #include "model/roles.hpp"
 #include "runners/ai.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "running/run_timers.hpp"
 #include "store/board_api.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -23,7 +24,6 @@
 namespace velka::run_loop {
 
 namespace asio = boost::asio;
-namespace board = board_door;
 
 namespace {
 
@@ -56,12 +56,12 @@ std::vector<SentPlugin> withDraft(const std::vector<PluginRecord>& stored, const
 
 // Whether the board lacks the other half of this git half: no plug-in and no plug-in server
 // task of the other kind.
-bool otherHalfMissing(GitHalf half, const std::vector<PluginRecord>& plugins) {
+bool otherHalfMissing(BoardDoor& door, GitHalf half, const std::vector<PluginRecord>& plugins) {
     for (const auto& plugin : plugins) {
         const auto its = gitHalf(plugin.id, plugin.name);
         if (its && *its != half) return false;
     }
-    for (const auto& task : board::taskList()) {
+    for (const auto& task : door.taskList()) {
         if (lowerUnicode(task.title).find("plugin server") == std::string::npos) continue;
         const auto its = gitHalf("", task.title);
         if (its && *its != half) return false;
@@ -71,12 +71,12 @@ bool otherHalfMissing(GitHalf half, const std::vector<PluginRecord>& plugins) {
 
 }  // namespace
 
-Task createTask(const LoopRef& loop, std::optional<std::string> botId, std::string categoryId, std::string columnId, std::string body,
+Task createTask(BoardDoor& door, const LoopRef& loop, std::optional<std::string> botId, std::string categoryId, std::string columnId, std::string body,
                 std::optional<bool> testingRequired, std::string title, NewTaskExtras extras) {
-    const std::int64_t number = board::nextNumber();
+    const std::int64_t number = door.nextNumber();
     std::optional<Bot> bot;
     if (botId)
-        for (auto& each : board::bots())
+        for (auto& each : door.bots())
             if (each.id == *botId) {
                 bot = std::move(each);
                 break;
@@ -96,41 +96,44 @@ Task createTask(const LoopRef& loop, std::optional<std::string> botId, std::stri
     task.dependency = extras.dependency ? *extras.dependency : Dependency{};
     task.testingRequired = testingRequired.value_or(true);
     if (extras.machineId && !extras.machineId->empty()) task.machineId = extras.machineId;
-    board::create(task);
+    door.create(task);
     if (RunLoop* alive = loop.get()) alive->sweepAfter(kSweepAfterCreate);
     return task;
 }
 
 asio::awaitable<void> _applyPlugin(LoopRef loop, Task task, Bot bot, TaskOutcome outcome, RunVoice voice, bool checking,
                                    std::string landing) {
+    // The door and the runners outlive the loop: the start made them before it.
+    BoardDoor& door = loop.required().door();
+    const runners::RunnerParts parts = loop.required().runnerParts();
     // The file, the id and the command come from the board's own rule, never from the
     // model's words: the server lives in the plug-ins folder and starts as the board's Python
     // with that one file, an argument list no shell reads.
-    const PluginDraft draft = ai::resolveDraft(*outcome.server);
+    const PluginDraft draft = ai::resolveDraft(parts, *outcome.server);
     std::string filePath = draft.filePath;
     std::string code = draft.code;
-    const std::string path = co_await ai::writePlugin(std::move(filePath), std::move(code));
+    const std::string path = co_await ai::writePlugin(parts, std::move(filePath), std::move(code));
 
-    const auto stored = board_api::loadPlugins();
-    board_api::savePlugins(withDraft(stored, draft));
-    const auto wired = board_api::adoptTaskSecrets(task.id, draft.id);
-    board::changed("plugins");
+    const auto stored = board_api::loadPlugins(door.store());
+    board_api::savePlugins(door.store(), withDraft(stored, draft));
+    const auto wired = board_api::adoptTaskSecrets(door.store(), task.id, draft.id);
+    door.changed("plugins");
 
     std::vector<std::string> missing;
     for (const auto& variable : draft.envNames)
         if (std::find(wired.begin(), wired.end(), variable.name) == wired.end())
             missing.push_back(variable.label.empty() ? variable.name : variable.label);
     if (!missing.empty())
-        board::postAs(bot, board::boardOf(task),
+        door.postAs(bot, BoardDoor::boardOf(task),
                       draft.name + " needs " + joinText(missing, ", ") +
                           " before it can connect — open it to add them.",
                       std::nullopt, Opens{.kind = "plugin", .id = draft.id});
 
-    if (const auto half = gitHalf(draft.id, draft.name); half && otherHalfMissing(*half, stored)) {
-        const Card card = counterpartCard(*half, layout::reposRoot());
+    if (const auto half = gitHalf(draft.id, draft.name); half && otherHalfMissing(door, *half, stored)) {
+        const Card card = counterpartCard(*half, layout::reposRoot(door.store().dataRoot()));
         NewTaskExtras waiting;
         waiting.dependency = Dependency{.afterTaskId = task.id, .requiresColumnId = "done"};
-        const Task filed = createTask(loop, std::nullopt, task.categoryId, startColumnOf(bot), card.body, true, card.title,
+        const Task filed = createTask(door, loop, std::nullopt, task.categoryId, startColumnOf(bot), card.body, true, card.title,
                                       std::move(waiting));
         voice.say(draft.name + " is one half of git. Filed " + filed.number +
                   " for the other, so the team can both see and change code.");
@@ -142,7 +145,7 @@ asio::awaitable<void> _applyPlugin(LoopRef loop, Task task, Bot bot, TaskOutcome
     std::string testPath = path;
     std::string tests = draft.tests;
     std::vector<std::string> dependencies = draft.dependencies;
-    const ai::TestRun run = co_await ai::runTests(std::move(testPath), std::move(tests), std::move(dependencies));
+    const ai::TestRun run = co_await ai::runTests(parts, std::move(testPath), std::move(tests), std::move(dependencies));
     for (const auto& step : run.steps) voice.say(step);
     const std::string testSummary = run.summary.empty() ? std::string("Tests were not run.") : "Unit tests: " + run.summary;
     voice.say(testSummary);
@@ -153,10 +156,10 @@ asio::awaitable<void> _applyPlugin(LoopRef loop, Task task, Bot bot, TaskOutcome
     voice.post("Finished " + task.number + ".", draft.name + " — " + testSummary);
 }
 
-Added _addTeammate(const Bot& bot, const BotOutcome& outcome) {
-    const std::vector<Role> roles = board::lists().roles;
+Added _addTeammate(BoardDoor& door, const Bot& bot, const BotOutcome& outcome) {
+    const std::vector<Role> roles = door.lists().roles;
     const Role role = roleFor(roles, outcome.role, bot.categoryId).value_or(defaultRole(roles));
-    const auto bots = board::bots();
+    const auto bots = door.bots();
     std::vector<std::string> names;
     std::set<std::string> ids;
     std::set<std::string> avatars;
@@ -195,20 +198,21 @@ Added _addTeammate(const Bot& bot, const BotOutcome& outcome) {
     added.machineId = "";
     added.startColumnId = role.start;
     added.doneColumnId = role.done;
-    board_api::createBot(std::move(added));
-    board::changed("bots");
+    board_api::createBot(door.store(), std::move(added));
+    door.changed("bots");
     return Added{.message = "Added " + name + ", " + role.name + ".", .name = name};
 }
 
-std::vector<std::string> _fileProposed(const LoopRef& loop, const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
-                                       const std::string& firstColumn, const std::string& laterColumn) {
+std::vector<std::string> _fileProposed(BoardDoor& door, const LoopRef& loop, const Task& task, const Bot& bot,
+                                       const std::vector<ProposedTask>& tasks, const std::string& firstColumn,
+                                       const std::string& laterColumn) {
     std::vector<Proposed> proposals;
     proposals.reserve(tasks.size());
     for (const auto& each : tasks)
         proposals.push_back(Proposed{.title = each.title, .body = each.body, .assignTo = each.assignTo,
                                      .testingRequired = each.testingRequired});
     PlanOptions options;
-    options.bots = board::bots();
+    options.bots = door.bots();
     options.fallback = bot;
     options.column = startColumnOf(bot);
     options.limit = kMostProposed;
@@ -217,7 +221,7 @@ std::vector<std::string> _fileProposed(const LoopRef& loop, const Task& task, co
     for (const auto& planned : planProposed(proposals, options)) {
         NewTaskExtras chained;
         chained.dependency = Dependency{.afterTaskId = before, .requiresColumnId = numbers.empty() ? firstColumn : laterColumn};
-        const Task filed = createTask(loop, planned.botId, task.categoryId, planned.columnId, planned.body,
+        const Task filed = createTask(door, loop, planned.botId, task.categoryId, planned.columnId, planned.body,
                                       planned.testingRequired, planned.title, std::move(chained));
         numbers.push_back(filed.number);
         before = filed.id;
@@ -233,11 +237,14 @@ void fillOutcomeSeams(RunLoop& loop) {
             return _applyPlugin(ref, std::move(task), std::move(bot), std::move(outcome), std::move(voice), checking,
                                 std::move(landing));
         };
-    if (!seams.addTeammate) seams.addTeammate = _addTeammate;
+    BoardDoor& door = loop.door();
+    if (!seams.addTeammate)
+        seams.addTeammate = [&door](const Bot& bot, const BotOutcome& outcome) { return _addTeammate(door, bot, outcome); };
     if (!seams.fileProposed)
-        seams.fileProposed = [ref = loop.ref()](const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
-                                                const std::string& firstColumn, const std::string& laterColumn) {
-            return _fileProposed(ref, task, bot, tasks, firstColumn, laterColumn);
+        seams.fileProposed = [&door, ref = loop.ref()](const Task& task, const Bot& bot,
+                                                       const std::vector<ProposedTask>& tasks,
+                                                       const std::string& firstColumn, const std::string& laterColumn) {
+            return _fileProposed(door, ref, task, bot, tasks, firstColumn, laterColumn);
         };
 }
 

@@ -24,7 +24,7 @@ struct NewTaskExtras {
 
 // Puts a new task on the board with the next number and has the loop sweep 400 ms later. An
 // empty body says whom the task is for; testing is required unless told otherwise.
-Task createTask(const LoopRef& loop, std::optional<std::string> botId, std::string categoryId, std::string columnId, std::string body,
+Task createTask(BoardDoor& door, const LoopRef& loop, std::optional<std::string> botId, std::string categoryId, std::string columnId, std::string body,
                 std::optional<bool> testingRequired, std::string title, NewTaskExtras extras = {});
 
 // Writes the server, registers it among the board's plug-ins with the task's secrets, files
@@ -34,12 +34,12 @@ boost::asio::awaitable<void> _applyPlugin(LoopRef loop, Task task, Bot bot, Task
                                           std::string landing);
 
 // Adds the teammate a bot asked for, unless a bot of that name (in any letter case) is there.
-Added _addTeammate(const Bot& bot, const BotOutcome& outcome);
+Added _addTeammate(BoardDoor& door, const Bot& bot, const BotOutcome& outcome);
 
 // Files the proposed tasks (at most 15, blank ones dropped) as a chain: the first waits for
 // the finished task to reach `firstColumn`, each later one for the one before it to reach
 // `laterColumn`. Gives the numbers filed, in order.
-std::vector<std::string> _fileProposed(const LoopRef& loop, const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
+std::vector<std::string> _fileProposed(BoardDoor& door, const LoopRef& loop, const Task& task, const Bot& bot, const std::vector<ProposedTask>& tasks,
                                        const std::string& firstColumn, const std::string& laterColumn);
 
 // The three above as the loop's seams, kept where a caller already set its own.

@@ -248,7 +248,7 @@ std::optional<Readiness> MachineReadiness::reportOf(const std::string& machineId
     return found->second;
 }
 
-void MachineReadiness::_forgetReports() {
+void MachineReadiness::forgetReports() {
     _reports.clear();
     _signedIn.reset();
 }

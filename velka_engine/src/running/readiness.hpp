@@ -130,7 +130,7 @@ public:
     // The machine's latest report.
     std::optional<Readiness> reportOf(const std::string& machineId) const;
     // Forgets every report and the sign-in answer (tests).
-    void _forgetReports();
+    void forgetReports();
 
     // Checks this machine and records the report under its id; a failed check keeps the
     // previous report. The run loop calls it at its start and on its readiness timer.

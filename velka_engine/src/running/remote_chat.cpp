@@ -1,5 +1,7 @@
 #include "running/remote_chat.hpp"
 
+#include "store/board_store.hpp"
+
 #include "base/text.hpp"
 #include "requests/handlers.hpp"
 #include "requests/client_session.hpp"
@@ -98,7 +100,7 @@ bool lendable(std::string_view ref) { return startsWith(ref, "mcp.") || ref == "
 
 // Publishes the order; built outside the coroutine, whose frame g++ 12 cannot be trusted
 // with a temporary record.
-void publishChatWork(const std::string& runId, const std::string& machineId, std::string message, ChatContext context,
+void publishChatWork(Hub& hub, const std::string& runId, const std::string& machineId, std::string message, ChatContext context,
                  std::optional<std::string> model, bool viaCli, std::string runner) {
     const ChatWork work{.runId = runId,
                         .machineId = machineId,
@@ -107,13 +109,13 @@ void publishChatWork(const std::string& runId, const std::string& machineId, std
                         .model = std::move(model),
                         .viaCli = viaCli,
                         .runner = std::move(runner)};
-    handlers::hub().publish("board:chat-work", work.toJson());
+    hub.publish("board:chat-work", work.toJson());
 }
 
 }  // namespace
 
-bool machineOnline(std::string_view machineId) {
-    for (const auto& machine : connectedMachines())
+bool RemoteChat::machineOnline(std::string_view machineId) const {
+    for (const auto& machine : _requests.present.machines())
         if (machine.id == machineId) return true;
     return false;
 }
@@ -122,7 +124,7 @@ asio::awaitable<ChatOutcome> RemoteChat::chatElsewhere(std::string machineId, st
                                                        ChatContext context, std::optional<std::string> model,
                                                        bool viaCli, std::chrono::milliseconds limit,
                                                        std::string runner) {
-    const auto runId = board_door::freshId("c");
+    const auto runId = _door.freshId("c");
     auto waiting = std::make_shared<Waiting>(co_await asio::this_coro::executor);
     waiting->machineId = machineId;
     waiting->wake.expires_after(limit);
@@ -133,7 +135,7 @@ asio::awaitable<ChatOutcome> RemoteChat::chatElsewhere(std::string machineId, st
         ~Forget() { pending.erase(runId); }
     } forget{_pending, runId};
 
-    publishChatWork(runId, machineId, std::move(message), std::move(context), std::move(model), viaCli, std::move(runner));
+    publishChatWork(_door.hub(), runId, machineId, std::move(message), std::move(context), std::move(model), viaCli, std::move(runner));
     if (!waiting->result) co_await waiting->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!waiting->result) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -174,19 +176,19 @@ Json RemoteChat::secrets(const Json& args, const Session& session) const {
         if (!item.is_string()) continue;
         const auto ref = item.get<std::string>();
         if (!lendable(ref)) continue;
-        if (auto value = vault().get(ref)) lent[ref] = *value;
+        if (auto value = _door.store().vault().get(ref)) lent[ref] = *value;
     }
     return lent;
 }
 
 void RemoteChat::registerHandlers() {
-    handlers::register_("chat:done",
-                        [this](const Json& args, const Session& session) { return ready(done(args, session)); });
-    handlers::register_("chat:secrets",
-                        [this](const Json& args, const Session& session) { return ready(secrets(args, session)); });
+    _requests.table.register_("chat:done",
+                              [this](const Json& args, const Session& session) { return ready(done(args, session)); });
+    _requests.table.register_("chat:secrets",
+                              [this](const Json& args, const Session& session) { return ready(secrets(args, session)); });
 }
 
-std::vector<std::string> RemoteChat::_pendingIds() const {
+std::vector<std::string> RemoteChat::pendingIds() const {
     std::vector<std::string> ids;
     for (const auto& [id, waiting] : _pending)
         if (!waiting.expired()) ids.push_back(id);

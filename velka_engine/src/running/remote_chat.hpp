@@ -21,6 +21,11 @@
 
 namespace velka {
 
+class BoardDoor;
+namespace handlers {
+struct Requests;
+}  // namespace handlers
+
 // One chat turn sent to a worker; its JSON is the payload of "board:chat-work".
 struct ChatWork {
     std::string runId;
@@ -54,15 +59,15 @@ struct ChatResult {
 
 namespace remote_chat {
 
-// Whether a machine with that id is connected to the board now.
-bool machineOnline(std::string_view machineId);
-
 // The chat turns of one holding engine that wait for the worker they were sent to. The
 // holding start makes it and registers its requests, which keep it; the turns it sends go
 // with it.
 class RemoteChat {
 public:
-    RemoteChat() = default;
+    // Sends the chat turns of the board behind `door` to the machines joined through
+    // `requests`, answers their results in its table and lends them the board's secrets. Both
+    // outlive it.
+    RemoteChat(BoardDoor& door, handlers::Requests& requests) : _door(door), _requests(requests) {}
     RemoteChat(const RemoteChat&) = delete;
     RemoteChat& operator=(const RemoteChat&) = delete;
 
@@ -74,11 +79,14 @@ public:
                                                       bool viaCli, std::chrono::milliseconds limit,
                                                       std::string runner);
 
-    // Registers "chat:done" and "chat:secrets".
+    // Registers "chat:done" and "chat:secrets" in the table of its requests.
     void registerHandlers();
 
+    // Whether a machine of that id is joined now.
+    bool machineOnline(std::string_view machineId) const;
+
     // The run ids of the turns waiting for their worker.
-    std::vector<std::string> _pendingIds() const;
+    std::vector<std::string> pendingIds() const;
 
     struct Waiting;
 
@@ -87,6 +95,8 @@ private:
     Json done(const Json& args, const Session& session);
     Json secrets(const Json& args, const Session& session) const;
 
+    BoardDoor& _door;
+    handlers::Requests& _requests;
     std::map<std::string, std::weak_ptr<Waiting>> _pending;
 };
 

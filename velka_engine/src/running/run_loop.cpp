@@ -3,7 +3,6 @@
 // the run status.
 #include "running/run_loop.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
@@ -13,6 +12,7 @@
 #include "requests/handlers.hpp"
 #include "requests/client_session.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "running/run_timers.hpp"
 #include "store/persistence.hpp"
 
@@ -23,7 +23,6 @@
 namespace velka::run_loop {
 
 namespace asio = boost::asio;
-namespace board = board_door;
 
 namespace {
 
@@ -52,9 +51,9 @@ struct RunLoop::MachinesNow {
     std::string here;
     std::vector<std::string> connected;
 
-    static MachinesNow read() {
+    static MachinesNow read(const PresentSessions& present) {
         MachinesNow machines{.here = machineId(), .connected = {}};
-        for (const auto& machine : connectedMachines()) machines.connected.push_back(machine.id);
+        for (const auto& machine : present.machines()) machines.connected.push_back(machine.id);
         return machines;
     }
     // This machine, or one connected.
@@ -65,18 +64,11 @@ struct RunLoop::MachinesNow {
 
 namespace {
 
-// The task's machine, else the bot's, else `here`.
-std::string machineOn(const Task& task, const Bot& bot, const std::string& here) {
-    if (task.machineId && !task.machineId->empty()) return *task.machineId;
-    if (!bot.machineId.empty()) return bot.machineId;
-    return here;
-}
-
 void onChanged(RunLoop& loop, const Event& event) {
     const Json* family = field(event.payload, "family");
     if (!family || !family->is_string()) return;
     const auto& name = family->get_ref<const std::string&>();
-    if (name == "tasks" || name == "bots") loop._sweepSoon(kSweepAfterChange);
+    if (name == "tasks" || name == "bots") loop.sweepSoon(kSweepAfterChange);
 }
 
 void onDueOrQueue(RunLoop& loop, const Event& event) {
@@ -84,28 +76,29 @@ void onDueOrQueue(RunLoop& loop, const Event& event) {
     const Json* taskId = field(event.payload, "taskId");
     if (!taskId || !taskId->is_string()) return;
     if (event.topic == "board:queue") {
-        loop._sweepSoon(kSweepAfterChange);
+        loop.sweepSoon(kSweepAfterChange);
         return;
     }
     const std::string reason = textOr(event.payload, "reason");
-    if (reason == "recurring") loop._onDue(taskId->get<std::string>(), DueReason::recurring);
-    else if (reason == "successor") loop._onDue(taskId->get<std::string>(), DueReason::successor);
+    if (reason == "recurring") loop.onDue(taskId->get<std::string>(), DueReason::recurring);
+    else if (reason == "successor") loop.onDue(taskId->get<std::string>(), DueReason::successor);
 }
 
 void housekeeping(RunLoop& loop) {
-    loop._lostMachines();
-    loop.watches._endOfDay();
-    loop._sweep();
+    loop.lostMachines();
+    loop.watches.endOfDay();
+    loop.sweep();
 }
 
 }  // namespace
 
-RunLoop& LoopRef::required() const {
-    if (RunLoop* loop = get()) return *loop;
-    throw std::runtime_error("the board's runs have stopped");
-}
-
-RunLoop::RunLoop() : _life(std::make_unique<Lifecycle>()), _self(std::make_shared<RunLoop* const>(this)) {}
+RunLoop::RunLoop(BoardDoor& door, handlers::Requests& requests, runners::RunnerParts parts, Seams seams)
+    : _door(door),
+      _requests(requests),
+      _parts(parts),
+      _seams(std::move(seams)),
+      _life(std::make_unique<Lifecycle>()),
+      _self(std::make_shared<RunLoop* const>(this)) {}
 RunLoop::~RunLoop() = default;
 
 void RunLoop::laterOnLoop(std::int64_t delayMs, void (RunLoop::*step)()) {
@@ -114,7 +107,7 @@ void RunLoop::laterOnLoop(std::int64_t delayMs, void (RunLoop::*step)()) {
     });
 }
 
-void RunLoop::sweepAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::_sweep); }
+void RunLoop::sweepAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::sweep); }
 
 void RunLoop::checkThisMachine() {
     if (!seams().checkHere) return;
@@ -128,7 +121,7 @@ void RunLoop::dropHeldOfGone() {
     if (loop.heldFor.empty()) return;
     std::vector<std::string> gone;
     for (const auto& [id, held] : loop.heldFor)
-        if (!board::hasTask(id)) gone.push_back(id);
+        if (!_door.hasTask(id)) gone.push_back(id);
     if (gone.empty()) return;
     for (const auto& id : gone) {
         loop.heldFor.erase(id);
@@ -144,7 +137,7 @@ public:
         if (--batch.depth > 0 || !batch.due) return;
         batch.due = false;
         try {
-            _loop._announce();
+            _loop.announce();
         } catch (const std::exception& e) {
             warn(std::string("[runner] ") + e.what());
         }
@@ -163,18 +156,18 @@ void RunLoop::startRunner(asio::any_io_executor executor) {
     if (loop.started) return;
     loop.started = true;
     timers.use(executor);
-    persistence::ready();
-    runs._recoverInterrupted();
+    persistence::ready(_door.store());
+    runs.recoverInterrupted();
 
     auto& life = *_life;
-    life.stops.push_back(handlers::hub().subscribe({"board:changed"}, [ref = ref()](const Event& e) {
+    life.stops.push_back(_door.hub().subscribe({"board:changed"}, [ref = ref()](const Event& e) {
         if (RunLoop* loop = ref.get()) onChanged(*loop, e);
     }));
-    life.stops.push_back(handlers::hub().subscribe({"board:due", "board:queue"}, [ref = ref()](const Event& e) {
+    life.stops.push_back(_door.hub().subscribe({"board:due", "board:queue"}, [ref = ref()](const Event& e) {
         if (RunLoop* loop = ref.get()) onDueOrQueue(*loop, e);
     }));
-    life.stops.push_back(handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [ref = ref()](const Event& e) {
-        if (RunLoop* loop = ref.get()) loop->_tellPerson(e.payload);
+    life.stops.push_back(_door.hub().subscribe({std::string(kNeedsPersonTopic)}, [ref = ref()](const Event& e) {
+        if (RunLoop* loop = ref.get()) loop->tellPerson(e.payload);
     }));
     life.housekeeping.start(executor, std::chrono::milliseconds(kHousekeepingMs), [ref = ref()] {
         if (RunLoop* loop = ref.get()) housekeeping(*loop);
@@ -186,7 +179,7 @@ void RunLoop::startRunner(asio::any_io_executor executor) {
     // A sweep left pending by an event loop that has gone must not swallow this one.
     life.sweepPending = false;
     ++life.sweepGeneration;
-    _sweepSoon(kFirstSweep);
+    sweepSoon(kFirstSweep);
 }
 
 void RunLoop::stopRunner() {
@@ -204,8 +197,8 @@ void RunLoop::stopRunner() {
 
 // ---- choosing ----
 
-std::optional<Bot> workerFor(const Task& task, std::string_view columnId) {
-    return workerFor(task, columnId, board::bots());
+std::optional<Bot> workerFor(BoardDoor& door, const Task& task, std::string_view columnId) {
+    return workerFor(task, columnId, door.bots());
 }
 
 std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const std::vector<Bot>& bots) {
@@ -229,20 +222,16 @@ std::optional<Bot> workerFor(const Task& task, std::string_view columnId, const 
     return std::nullopt;
 }
 
-std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
-
-bool _online(std::string_view machine) {
+bool _online(const PresentSessions& present, std::string_view machine) {
     if (machine == machineId()) return true;
-    const auto connected = connectedMachines();
+    const auto connected = present.machines();
     return std::any_of(connected.begin(), connected.end(), [&](const ConnectedMachine& m) { return m.id == machine; });
 }
 
 bool _readyFor(const Bot& bot, std::string_view columnId) { return bot.startColumnId == columnId; }
 
-bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
-
-bool RunLoop::_clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
-    return clearToStart(task, bot, verb, MachinesNow::read());
+bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view verb) {
+    return clearToStart(task, bot, verb, MachinesNow::read(_requests.present));
 }
 
 bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view verb, const MachinesNow& machines) {
@@ -257,7 +246,7 @@ bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view ve
     if (!offline && reason.empty()) {
         if (loop.heldFor.erase(task.id)) {
             std::erase(loop.heldOrder, task.id);
-            _announce();
+            announce();
         }
         return true;
     }
@@ -272,17 +261,17 @@ bool RunLoop::clearToStart(const Task& task, const Bot& bot, std::string_view ve
     const std::string place = machine + (pinned ? ", where this card is pinned" : ", where " + bot.name + " runs");
     if (!_resuming(task)) {
         if (offline)
-            board::notice(board::boardOf(task), task.number + " is waiting for " + place + " — it is offline. It " +
+            _door.notice(_door.boardOf(task), task.number + " is waiting for " + place + " — it is offline. It " +
                                              std::string(verb) + " when " + machine + " is back.");
         else
-            board::notice(board::boardOf(task), task.number + " is waiting: " + place + ", but " + reason + ". It " +
+            _door.notice(_door.boardOf(task), task.number + " is waiting: " + place + ", but " + reason + ". It " +
                                              std::string(verb) + " once that is put right.");
     }
-    _announce();
+    announce();
     return false;
 }
 
-void RunLoop::_waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
+void RunLoop::waitBehind(const Task& task, const std::optional<Bot>& bot, const std::string& machine) {
     auto& loop = *this;
     if (bot) loop.promised[task.id] = bot->id;
     if (std::find(loop.waiting.begin(), loop.waiting.end(), task.id) != loop.waiting.end()) return;
@@ -293,30 +282,30 @@ void RunLoop::_waitBehind(const Task& task, const std::optional<Bot>& bot, const
         if (id == machine) current = &run;
     std::string ahead = "the run in progress";
     if (current)
-        if (auto running = board::task(current->taskId)) ahead = running->number;
-    board::notice(board::boardOf(task), task.number + " is next on " + machine + ": it starts when " + ahead +
-                                     " finishes there (" + _minutesRunning(current) +
+        if (auto running = _door.task(current->taskId)) ahead = running->number;
+    _door.notice(_door.boardOf(task), task.number + " is next on " + machine + ": it starts when " + ahead +
+                                     " finishes there (" + _minutesRunning(_door.clock(), current) +
                                      " in so far). One task runs at a time on each machine.");
-    _announce();
+    announce();
 }
 
-void RunLoop::_sweep() {
+void RunLoop::sweep() {
     auto& loop = *this;
     if (!loop.started) return;
     ++loop.sweeps;
     // However many tasks it starts, holds or queues, a sweep tells the clients once.
     const AnnounceOnce once(*this);
-    const std::vector<Bot> bots = board::bots();
+    const std::vector<Bot> bots = _door.bots();
     // Only columns some bot starts in can give a task a worker, so only their tasks are
     // looked at; and the working columns, where watched tasks stay while they are watched.
     std::unordered_set<std::string_view> startColumns;
     for (const auto& bot : bots) startColumns.insert(bot.startColumnId);
     // Held for the whole sweep: the candidates below point into it, whatever changes meanwhile.
     // Only the tasks of those columns are read.
-    const TaskList tasks = board::taskListIn([&startColumns](std::string_view columnId) {
+    const TaskList tasks = _door.taskListIn([&startColumns](std::string_view columnId) {
         return startColumns.count(columnId) || stateForColumn(columnId) == TaskState::working;
     });
-    const MachinesNow machines = MachinesNow::read();
+    const MachinesNow machines = MachinesNow::read(_requests.present);
 
     dropHeldOfGone();
 
@@ -326,12 +315,12 @@ void RunLoop::_sweep() {
         if (!startColumns.count(task.columnId) && stateForColumn(task.columnId) != TaskState::working) continue;
         if (task.watch && !task.watch->empty()) {
             seen.insert(task.id);
-            watches._considerWatch(task);
+            watches.considerWatch(task);
             continue;
         }
         if (!task.error.empty()) continue;
         if (!startColumns.count(task.columnId)) continue;
-        if (runs._runOf(task.id)) continue;
+        if (runs.runOf(task.id)) continue;
         if (task.recurrence.enabled) continue;
         if (task.dependency.afterTaskId && !task.dependency.afterTaskId->empty()) continue;
         if (auto waits = loop.awaiting.find(task.id); waits != loop.awaiting.end()) {
@@ -349,22 +338,22 @@ void RunLoop::_sweep() {
     for (const auto& [taskId, watch] : loop.watches.watching)
         if (!seen.count(taskId)) elsewhere.push_back(taskId);
     for (const auto& taskId : elsewhere) {
-        if (auto task = board::task(taskId); task && task->watch && !task->watch->empty()) watches._considerWatch(*task);
-        else watches._stopWatch(taskId, board::userName());
+        if (auto task = _door.task(taskId); task && task->watch && !task->watch->empty()) watches.considerWatch(*task);
+        else watches.stopWatch(taskId, _door.userName());
     }
 
     for (const auto& [task, bot] : candidates) {
         if (!clearToStart(*task, bot, "starts", machines)) continue;
         const std::string machine = machineOn(*task, bot, machines.here);
-        if (!runs._busy(machine)) {
+        if (!runs.busy(machine)) {
             run(*task, bot);
         } else if (std::find(loop.waiting.begin(), loop.waiting.end(), task->id) == loop.waiting.end()) {
-            _waitBehind(*task, std::nullopt, machine);
+            waitBehind(*task, std::nullopt, machine);
         }
     }
 }
 
-void RunLoop::_sweepSoon(std::int64_t delayMs) {
+void RunLoop::sweepSoon(std::int64_t delayMs) {
     auto& life = *_life;
     const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
     if (life.sweepPending && life.sweepAt <= at) return;
@@ -378,33 +367,33 @@ void RunLoop::_sweepSoon(std::int64_t delayMs) {
         auto& state = *loop._life;
         if (generation != state.sweepGeneration) return;  // an earlier sweep took its place
         state.sweepPending = false;
-        loop._sweep();
+        loop.sweep();
     });
 }
 
 // ---- running a task ----
 
 void RunLoop::run(const Task& given, const Bot& bot) {
-    auto task = board::task(given.id);
+    auto task = _door.task(given.id);
     if (!task) return;
     const std::string machine = machineFor(*task, bot);
-    if (runs._busy(machine)) {
-        _waitBehind(*task, bot, machine);
+    if (runs.busy(machine)) {
+        waitBehind(*task, bot, machine);
         return;
     }
-    if (runs._runOf(task->id)) return;
+    if (runs.runOf(task->id)) return;
     std::erase(waiting, task->id);
     promised.erase(task->id);
     runs.claim(*task, bot, machine);
 }
 
-void RunLoop::_next() {
+void RunLoop::startNext() {
     auto& loop = *this;
     const auto queue = loop.waiting;
     std::vector<std::string> stays;
-    const auto bots = board::bots();
+    const auto bots = _door.bots();
     for (const auto& taskId : queue) {
-        auto task = board::task(taskId);
+        auto task = _door.task(taskId);
         auto promise = loop.promised.find(taskId);
         if (!task) {
             loop.promised.erase(taskId);
@@ -416,7 +405,7 @@ void RunLoop::_next() {
                 if (candidate.id == promise->second) bot = candidate;
         } else if (!task->error.empty()) {
         } else if (task->dependency.afterTaskId && !task->dependency.afterTaskId->empty()) {
-            auto before = board::task(*task->dependency.afterTaskId);
+            auto before = _door.task(*task->dependency.afterTaskId);
             if (before && before->columnId == task->dependency.requiresColumnId)
                 bot = workerFor(*task, task->columnId, bots);
         } else {
@@ -426,7 +415,7 @@ void RunLoop::_next() {
             loop.promised.erase(taskId);
             continue;
         }
-        if (runs._busy(machineFor(*task, *bot))) {
+        if (runs.busy(machineFor(*task, *bot))) {
             stays.push_back(taskId);
             continue;
         }
@@ -438,26 +427,26 @@ void RunLoop::_next() {
         run(*task, *bot);
     }
     loop.waiting = std::move(stays);
-    _announce();
-    _sweepSoon(kSweepAfterNext);
+    announce();
+    sweepSoon(kSweepAfterNext);
 }
 
-void RunLoop::_settleBot(std::string_view botId) {
+void RunLoop::settleBot(std::string_view botId) {
     for (const auto& [machine, run] : runs.running)
         if (run.botId == botId) return;
     for (const auto& [taskId, watch] : watches.watching)
         if (watch.botId == botId) return;
-    board::setBotState(botId, BotState::idle);
+    _door.setBotState(botId, BotState::idle);
 }
 
-void RunLoop::nextAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::_next); }
+void RunLoop::nextAfter(std::int64_t delayMs) { laterOnLoop(delayMs, &RunLoop::startNext); }
 
 // ---- due handler ----
 
-void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
-    auto task = board::task(taskId);
+void RunLoop::onDue(const std::string& taskId, DueReason reason) {
+    auto task = _door.task(taskId);
     if (!task) return;
-    const auto bots = board::bots();
+    const auto bots = _door.bots();
     std::optional<Bot> bot;
     if (task->botId)
         for (const auto& candidate : bots)
@@ -471,20 +460,20 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
 
     if (task->watch && !task->watch->empty()) {
         if (watches.watching.count(task->id)) return;
-        board::postAs(*bot, board::boardOf(*task), "Starting " + task->number + " on schedule.");
+        _door.postAs(*bot, _door.boardOf(*task), "Starting " + task->number + " on schedule.");
         Json fields = Json::object();
         fields["columnId"] = "progress";
         fields["error"] = "";
-        board::patch(task->id, fields);
-        laterOnLoop(kSweepAfterChange, &RunLoop::_sweep);
+        _door.patch(task->id, fields);
+        laterOnLoop(kSweepAfterChange, &RunLoop::sweep);
         return;
     }
     const std::string machine = machineFor(*task, *bot);
-    if (runs._busy(machine)) {
-        _waitBehind(*task, bot, machine);
+    if (runs.busy(machine)) {
+        waitBehind(*task, bot, machine);
         return;
     }
-    board::postAs(*bot, board::boardOf(*task),
+    _door.postAs(*bot, _door.boardOf(*task),
                   "Starting " + task->number +
                       (reason == DueReason::successor ? ", now that its predecessor is done." : " on schedule."));
     run(*task, *bot);
@@ -492,12 +481,12 @@ void RunLoop::_onDue(const std::string& taskId, DueReason reason) {
 
 // ---- housekeeping ----
 
-void RunLoop::_lostMachines() {
+void RunLoop::lostMachines() {
     auto& loop = *this;
     if (loop.runs.remote.empty()) return;
     const auto remote = loop.runs.remote;  // finishing a run changes the map
     const std::string here = machineId();
-    const auto connected = connectedMachines();
+    const auto connected = _requests.present.machines();
     for (const auto& [runId, sent] : remote) {
         const bool present = sent.machineId == here ||
                              std::any_of(connected.begin(), connected.end(),
@@ -517,7 +506,7 @@ void RunLoop::_lostMachines() {
 
 Json RunLoop::status() const {
     const auto& loop = *this;
-    const std::int64_t now = _now();
+    const std::int64_t now = toMillis(_door.clock().now());
     Json runs = Json::array();
     for (const auto& [machine, run] : loop.runs.running) {
         Json entry = Json::object();
@@ -564,32 +553,32 @@ Json RunLoop::status() const {
     return out;
 }
 
-void RunLoop::_announce() {
+void RunLoop::announce() {
     auto& batch = _announcing;
     if (batch.depth > 0) {
         batch.due = true;
         return;
     }
-    handlers::hub().publish("board:runs", status());
+    _door.hub().publish("board:runs", status());
 }
 
 // ---- telling the person ----
 
-void RunLoop::_tellPerson(const Json& payload) {
+void RunLoop::tellPerson(const Json& payload) {
     const auto& loop = *this;
     const std::string here = machineId();
     const Running* current = nullptr;
     for (const auto& [machine, run] : loop.runs.running)
         if (machine == here) current = &run;
-    std::optional<Task> task = current ? board::task(current->taskId) : std::nullopt;
+    std::optional<Task> task = current ? _door.task(current->taskId) : std::nullopt;
     const std::string botId = current ? current->botId : std::string(kChiefId);
-    const std::optional<Bot> bot = board::bot(botId);
+    const std::optional<Bot> bot = _door.bot(botId);
     if (!bot) return;
     std::string message;
     if (payload.is_object())
         if (const Json* text = field(payload, "message"); text && text->is_string()) message = text->get<std::string>();
-    board::postAs(*bot, task ? board::boardOf(*task) : std::string("work"), "@" + board::userName() + " " + message);
-    if (task) board::comment(task->id, message, bot->name);
+    _door.postAs(*bot, task ? _door.boardOf(*task) : std::string("work"), "@" + _door.userName() + " " + message);
+    if (task) _door.comment(task->id, message, bot->name);
 }
 
 }  // namespace velka::run_loop

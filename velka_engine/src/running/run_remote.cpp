@@ -1,7 +1,7 @@
 // Work sent to another machine: the work order "board:work", the 25-minute limit, and the
 // board's side of what the worker asks while it runs ("work:secrets", "work:needs-person")
 // and answers at the end ("work:done"). Only the machine a run was sent to is listened to.
-#include "running/run_loop.hpp"
+#include "running/run_task.hpp"
 
 #include "base/log.hpp"
 #include "base/regex.hpp"
@@ -9,6 +9,7 @@
 #include "requests/handlers.hpp"
 #include "running/bot_turns.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "scripts/scripts_exec.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
@@ -25,7 +26,6 @@
 namespace velka::run_loop {
 
 namespace asio = boost::asio;
-namespace board = board_door;
 
 namespace {
 
@@ -47,21 +47,21 @@ const Regex& lendablePattern() {
 
 
 // Built outside the coroutine, whose frame g++ 12 cannot be trusted with a temporary record.
-void publishWork(const std::string& runId, const std::string& machine, const Task& task, const Bot& bot,
-                 const std::string& instruction) {
+void publishWork(const runners::RunnerParts& parts, Hub& hub, const std::string& runId, const std::string& machine,
+                 const Task& task, const Bot& bot, const std::string& instruction) {
     const Work work{.runId = runId,
                     .machineId = machine,
                     .taskId = task.id,
                     .botId = bot.id,
                     .instruction = instruction,
-                    .bot = _workerBot(task, bot),
+                    .bot = _workerBot(parts, task, bot),
                     .watch = std::nullopt};
-    handlers::hub().publish("board:work", work.toJson());
+    hub.publish("board:work", work.toJson());
 }
 
-std::function<void(TaskResult)> finisher(LoopRef loop, std::weak_ptr<Pending> weak, std::string runId) {
-    return [loop = std::move(loop), weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
-        if (RunLoop* alive = loop.get()) alive->runs.remote.erase(runId);
+std::function<void(TaskResult)> finisher(PartRef<TaskRuns> runs, std::weak_ptr<Pending> weak, std::string runId) {
+    return [runs = std::move(runs), weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
+        if (TaskRuns* alive = runs.get()) alive->remote.erase(runId);
         auto state = weak.lock();
         if (!state || state->result) return;
         state->result = std::move(result);
@@ -74,34 +74,34 @@ Json secondArg(const Json& args) { return handlers::arg(args, 1, handlers::ArgKi
 
 }  // namespace
 
-WorkerBot _workerBot(const Task& task, const Bot& bot) {
+WorkerBot _workerBot(const runners::RunnerParts& parts, const Task& task, const Bot& bot) {
     WorkerBot out;
     out.role = bot.role;
     out.runner = std::string(nameOf(bot.runner));
     out.cli = bot.cli;
     out.model = task.model && !task.model->empty() ? *task.model : bot.model;
-    out.brief = bot_turns::briefFor(bot.id);
+    out.brief = bot_turns::briefFor(parts, bot.id);
     return out;
 }
 
-asio::awaitable<TaskResult> TaskRuns::_elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
-    const std::string runId = board::freshId("r");
+asio::awaitable<TaskResult> TaskRuns::elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
+    const std::string runId = _host.door().freshId("r");
     auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
     pending->wake.expires_at(asio::steady_timer::time_point::max());
-    pending->limit.expires_after(_workLimit());
-    pending->limit.async_wait([ref = _host.ref(), runId, machine](const boost::system::error_code& error) {
-        RunLoop* loop = ref.get();
-        if (error || !loop) return;
-        const auto& remote = loop->runs.remote;
+    pending->limit.expires_after(workLimit());
+    pending->limit.async_wait([self = ref(), runId, machine](const boost::system::error_code& error) {
+        TaskRuns* runs = self.get();
+        if (error || !runs) return;
+        const auto& remote = runs->remote;
         const auto found = remote.find(runId);
         if (found == remote.end() || !found->second.finish) return;
         const auto finish = found->second.finish;
         finish(TaskResult::failed(machine + " did not finish it within 25 minutes"));
     });
     remote[runId] =
-        Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(_host.ref(), pending, runId)};
+        Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(ref(), pending, runId)};
     // Nothing else goes to the worker: it fetches the files and asks for the secrets itself.
-    publishWork(runId, machine, task, bot, instruction);
+    publishWork(_host.runnerParts(), _host.door().hub(), runId, machine, task, bot, instruction);
 
     if (!pending->result) co_await pending->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     remote.erase(runId);
@@ -109,7 +109,7 @@ asio::awaitable<TaskResult> TaskRuns::_elsewhere(std::string machine, Bot bot, T
     co_return std::move(*pending->result);
 }
 
-const Remote* TaskRuns::_sentTo(const std::string& runId, const Session& session) const {
+const Remote* TaskRuns::sentTo(const std::string& runId, const Session& session) const {
     const auto found = remote.find(runId);
     if (found == remote.end()) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -120,29 +120,29 @@ const Remote* TaskRuns::_sentTo(const std::string& runId, const Session& session
     return nullptr;
 }
 
-std::vector<std::string> _lendableFor(const Remote& run) {
+std::vector<std::string> _lendableFor(BoardDoor& door, const Remote& run) {
     // A worker is lent what its run can use and nothing more: the references of the board's
     // plug-ins and scripts (every run is offered all of them), and the Claude Code sign-in
     // only for a bot that runs Claude Code. Task secrets and references no plug-in or
     // script holds any more stay on the board.
-    std::vector<std::string> refs = board_api::pluginSecretRefs();
+    std::vector<std::string> refs = board_api::pluginSecretRefs(door.store());
     try {
-        for (const auto& script : loadScripts(layout::scriptsRoot()))
+        for (const auto& script : loadScripts(layout::scriptsRoot(door.store().dataRoot())))
             for (const auto& [name, ref] : script.env) refs.push_back(ref);
     } catch (const std::exception& e) {
         warn(std::string("[runner] the scripts could not be read: ") + e.what());
     }
     std::erase_if(refs, [](const std::string& ref) { return !lendablePattern().test(ref); });
-    if (const auto bot = board::bot(run.botId);
+    if (const auto bot = door.bot(run.botId);
         bot && bot->runner != Runner::local && (bot->cli.empty() || bot->cli == "claude-code"))
         refs.emplace_back(kClaudeToken);
     return refs;
 }
 
-void _registerWorkRequests(LoopRef loop) {
-    handlers::register_("work:done", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+void _registerWorkRequests(handlers::RequestTable& table, PartRef<TaskRuns> runs) {
+    table.register_("work:done", [runs](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = loop.required().runs._sentTo(runId, session);
+        const Remote* run = runs.required().sentTo(runId, session);
         std::optional<TaskResult> result;
         try {
             result = TaskResult::fromJson(secondArg(args));
@@ -150,23 +150,26 @@ void _registerWorkRequests(LoopRef loop) {
             // An outcome that does not read is no answer.
         }
         if (!run || !result) co_return false;
-        if (result->outcome) result = TaskResult::succeeded(bot_turns::settleOutcome(*result->outcome));
+        if (result->outcome)
+            result = TaskResult::succeeded(bot_turns::settleOutcome(runs.required().runnerParts(), *result->outcome));
         const auto finish = run->finish;
         if (finish) finish(std::move(*result));
         co_return true;
     });
-    handlers::register_("work:secrets", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    table.register_("work:secrets", [runs](const Json& args, const Session& session) -> asio::awaitable<Json> {
         Json lent = Json::object();
         const std::string runId = handlers::textArg(args, 0).value_or("");
-        const Remote* run = loop.required().runs._sentTo(runId, session);
+        const Remote* run = runs.required().sentTo(runId, session);
         if (!run) co_return lent;
-        const auto allowed = _lendableFor(*run);
+        TaskRuns& alive = runs.required();
+        const auto allowed = _lendableFor(alive.door(), *run);
+        Vault& vault = alive.door().store().vault();
         std::vector<std::string> names;
         for (const auto& item : handlers::listArg(args, 1)) {
             if (!item.is_string()) continue;
             const auto& ref = item.get_ref<const std::string&>();
             if (std::find(allowed.begin(), allowed.end(), ref) == allowed.end() || lent.contains(ref)) continue;
-            if (auto value = vault().get(ref)) {
+            if (auto value = vault.get(ref)) {
                 lent[ref] = *value;
                 names.push_back(ref);
             }
@@ -178,16 +181,17 @@ void _registerWorkRequests(LoopRef loop) {
     });
 }
 
-void _registerNeedsPerson(LoopRef loop) {
-    handlers::register_("work:needs-person", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        const Remote* run = loop.required().runs._sentTo(handlers::textArg(args, 0).value_or(""), session);
+void _registerNeedsPerson(handlers::RequestTable& table, PartRef<TaskRuns> runs) {
+    table.register_("work:needs-person", [runs](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        const Remote* run = runs.required().sentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!run) co_return false;
         const std::string text = handlers::textArg(args, 1).value_or("");
-        const auto task = board::task(run->taskId);
-        const auto bot = board::bot(run->botId);
+        BoardDoor& door = runs.required().door();
+        const auto task = door.task(run->taskId);
+        const auto bot = door.bot(run->botId);
         if (!bot) co_return false;
-        board::postAs(*bot, task ? board::boardOf(*task) : std::string("work"), "@" + board::userName() + " " + text);
-        if (task) board::comment(task->id, text, bot->name);
+        door.postAs(*bot, task ? BoardDoor::boardOf(*task) : std::string("work"), "@" + door.userName() + " " + text);
+        if (task) door.comment(task->id, text, bot->name);
         co_return true;
     });
 }

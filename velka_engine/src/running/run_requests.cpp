@@ -13,6 +13,7 @@
 #include "runners/cli_runner.hpp"
 #include "runners/scripts_tools.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "running/remote_chat.hpp"
 #include "running/run_timers.hpp"
 #include "running/readiness.hpp"
@@ -23,7 +24,6 @@
 namespace velka::run_loop {
 
 namespace asio = boost::asio;
-namespace board = board_door;
 
 namespace {
 
@@ -40,7 +40,7 @@ const Regex& scriptRef() {
 MachineEntry entryFor(const RunLoop& loop, std::string id, std::string name, std::string platform, bool holdsBoard) {
     MachineEntry entry{.id = std::move(id), .name = std::move(name), .platform = std::move(platform)};
     entry.board = holdsBoard;
-    entry.online = _online(entry.id);
+    entry.online = _online(loop.requests().present, entry.id);
     const auto& machines = loop.seams().readiness;
     const auto report = machines ? machines->reportOf(entry.id) : std::nullopt;
     entry.lastSeen = report ? report->at : std::string();
@@ -50,17 +50,16 @@ MachineEntry entryFor(const RunLoop& loop, std::string id, std::string name, std
     return entry;
 }
 
-void registerRequests(LoopRef ref) {
-    using handlers::register_;
-    register_("runs:status", [ref](const Json&, const Session&) -> asio::awaitable<Json> {
+void registerRequests(handlers::RequestTable& table, LoopRef ref) {
+    table.register_("runs:status", [ref](const Json&, const Session&) -> asio::awaitable<Json> {
         co_return ref.required().status();
     });
-    register_("board:machines", [ref](const Json&, const Session&) -> asio::awaitable<Json> {
+    table.register_("board:machines", [ref](const Json&, const Session&) -> asio::awaitable<Json> {
         Json list = Json::array();
         for (const auto& entry : machineList(ref.required())) list.push_back(entry.toJson());
         co_return list;
     });
-    register_("machine:report", [ref](const Json& args, const Session& session) -> asio::awaitable<Json> {
+    table.register_("machine:report", [ref](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string machine = session.machineId.value_or("");
         const auto report = handlers::arg(args, 0, handlers::ArgKind::map);
         if (machine.empty() || !report) co_return false;
@@ -69,36 +68,39 @@ void registerRequests(LoopRef ref) {
         std::vector<std::string> watched;
         for (const auto& item : handlers::listArg(args, 1))
             if (item.is_string()) watched.push_back(item.get<std::string>());
-        loop.watches._missingWatches(machine, watched);
-        loop._sweepSoon(kSweepAfterRequest);
+        loop.watches.missingWatches(machine, watched);
+        loop.sweepSoon(kSweepAfterRequest);
         co_return true;
     });
-    register_("runs:start", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
+    table.register_("runs:start", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
         co_return ref.required().start(handlers::textArg(args, 0).value_or(""));
     });
-    register_("runs:stop", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
-        co_return ref.required().stop(handlers::textArg(args, 0).value_or(""), board::userName());
+    table.register_("runs:stop", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
+        RunLoop& loop = ref.required();
+        co_return loop.stop(handlers::textArg(args, 0).value_or(""), loop.door().userName());
     });
-    _registerWorkRequests(ref);
-    register_("scripts:secrets", [](const Json&, const Session&) -> asio::awaitable<Json> {
+    _registerWorkRequests(table, ref.required().runs.ref());
+    table.register_("scripts:secrets", [ref](const Json&, const Session&) -> asio::awaitable<Json> {
+        RunLoop& loop = ref.required();
         Json secrets = Json::array();
-        for (const auto& secret : scriptSecretList()) secrets.push_back(secret.toJson());
-        co_return Json{{"locked", vault().isLocked()}, {"secrets", std::move(secrets)}};
+        for (const auto& secret : scriptSecretList(loop.runnerParts())) secrets.push_back(secret.toJson());
+        co_return Json{{"locked", loop.door().store().vault().isLocked()}, {"secrets", std::move(secrets)}};
     });
-    register_("cli:set-token", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
+    table.register_("cli:set-token", [ref](const Json& args, const Session&) -> asio::awaitable<Json> {
         const std::string token = cli_runner::withoutWhiteSpace(handlers::textArg(args, 0).value_or(""));
-        const bool stored = vault().set("cli.claude-code.token", token);
-        if (RunLoop* loop = ref.get(); stored && loop) loop->_sweepSoon(kSweepAfterRequest);
+        RunLoop& loop = ref.required();
+        const bool stored = loop.door().store().vault().set("cli.claude-code.token", token);
+        if (stored) loop.sweepSoon(kSweepAfterRequest);
         co_return stored;
     });
-    register_("scripts:set-secret", [](const Json& args, const Session&) -> asio::awaitable<Json> {
+    table.register_("scripts:set-secret", [loop = ref](const Json& args, const Session&) -> asio::awaitable<Json> {
         const auto ref = handlers::textArg(args, 0);
         if (!ref || !scriptRef().test(*ref)) co_return false;
         const std::string value = handlers::textArg(args, 1).value_or("");
-        co_return vault().set(*ref, value);
+        co_return loop.required().door().store().vault().set(*ref, value);
     });
-    _registerNeedsPerson(ref);
-    _registerWatchRequests(ref);
+    _registerNeedsPerson(table, ref.required().runs.ref());
+    _registerWatchRequests(table, ref.required().watches.ref());
 }
 
 }  // namespace
@@ -116,10 +118,10 @@ Json MachineEntry::toJson() const {
     return out;
 }
 
-void RunLoop::registerHandlers() { registerRequests(ref()); }
+void RunLoop::registerHandlers() { registerRequests(_requests.table, ref()); }
 
 std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& fallback) {
-    auto task = board::task(taskId);
+    auto task = _door.task(taskId);
     if (!task) return "There is no such task.";
     if (task->watch && !task->watch->empty()) {
         // The sweep that follows the move starts the watch when it is missing.
@@ -127,24 +129,24 @@ std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& 
         Json fields = Json::object();
         fields["error"] = "";
         fields["columnId"] = "progress";
-        board::patch(task->id, fields);
+        _door.patch(task->id, fields);
         return "";
     }
-    if (const Running* running = runs._runOf(task->id))
-        return task->number + " is already running (" + _minutesRunning(running) + ").";
-    std::optional<Bot> bot = task->botId ? board::bot(*task->botId) : std::nullopt;
-    if (!bot) bot = workerFor(*task, task->columnId);
+    if (const Running* running = runs.runOf(task->id))
+        return task->number + " is already running (" + _minutesRunning(_door.clock(), running) + ").";
+    std::optional<Bot> bot = task->botId ? _door.bot(*task->botId) : std::nullopt;
+    if (!bot) bot = workerFor(_door, *task, task->columnId);
     if (!bot) bot = fallback;
     if (!bot) return task->number + " has no bot to run it.";
     if (!task->error.empty()) {
         Json fields = Json::object();
         fields["error"] = "";
-        board::patch(task->id, fields);
-        task = board::task(taskId);
+        _door.patch(task->id, fields);
+        task = _door.task(taskId);
         if (!task) return "There is no such task.";
     }
     const std::string machine = machineFor(*task, *bot);
-    if (runs._busy(machine)) _waitBehind(*task, bot, machine);
+    if (runs.busy(machine)) waitBehind(*task, bot, machine);
     else run(*task, *bot);
     return "";
 }
@@ -152,30 +154,30 @@ std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& 
 bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing closing) {
     auto& loop = *this;
     if (loop.watches.watching.count(taskId)) {
-        loop.watches._stopWatch(taskId, who);
+        loop.watches.stopWatch(taskId, who);
         return true;
     }
-    const Running* running = runs._runOf(taskId);
+    const Running* running = runs.runOf(taskId);
     if (!running) {
         std::erase(loop.waiting, taskId);
         loop.promised.erase(taskId);
-        _announce();
+        announce();
         return false;
     }
-    const auto bot = board::bot(running->botId);
+    const auto bot = _door.bot(running->botId);
     if (closing == Closing::yes) {
         loop.runs.closedByHand.insert(taskId);
-    } else if (const auto task = board::task(taskId)) {
+    } else if (const auto task = _door.task(taskId)) {
         const std::string text = "Stopping work on " + task->number + " — " + who + " asked me to.";
         if (bot) {
-            board::postAs(*bot, board::boardOf(*task), text);
+            _door.postAs(*bot, BoardDoor::boardOf(*task), text);
         } else {
-            board::post(board::boardOf(*task), std::string(kChiefName), MessageAuthorType::bot, std::string(kChiefId), text);
+            _door.post(BoardDoor::boardOf(*task), std::string(kChiefName), MessageAuthorType::bot, std::string(kChiefId), text);
         }
-        board::comment(taskId, text, bot ? bot->name : std::string(kChiefName));
+        _door.comment(taskId, text, bot ? bot->name : std::string(kChiefName));
     }
     // Recordings played for the run are stopped by the desktop host, which has the player.
-    cli_runner::stopRuns(taskId);
+    cli_runner::stopRuns(_parts, taskId);
     const auto sent = loop.runs.remote;  // finishing a run changes the map
     for (const auto& [runId, remote] : sent) {
         if (remote.taskId != taskId) continue;
@@ -183,7 +185,7 @@ bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing cl
         order["runId"] = runId;
         order["machineId"] = remote.machineId;
         order["taskId"] = taskId;
-        handlers::hub().publish("board:work-stop", order);
+        _door.hub().publish("board:work-stop", order);
         if (remote.finish) remote.finish(TaskResult::failed("stopped"));
         loop.runs.remote.erase(runId);
     }
@@ -205,9 +207,9 @@ std::vector<MachineEntry> machineList(const RunLoop& loop) {
     auto known = [&seen](const std::string& id) {
         return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.id == id; });
     };
-    for (const auto& machine : knownMachines())
+    for (const auto& machine : knownMachines(loop.door().store().dataRoot()))
         if (!known(machine.id)) seen.push_back({machine.id, machine.name, machine.platform});
-    for (const auto& machine : connectedMachines())
+    for (const auto& machine : loop.requests().present.machines())
         if (!known(machine.id)) seen.push_back({machine.id, machine.name, machine.platform});
     std::vector<MachineEntry> out;
     out.reserve(seen.size());

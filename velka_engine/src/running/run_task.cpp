@@ -1,9 +1,8 @@
 // Running one task: the claim of its machine, ".run.json", the brief, the work, the write-back
 // and the end that frees the machine; reporting runs cut short by a stop. What comes after a
 // run (the next task, the bot's state, the status) is the run loop's, reached through `RunHost`.
-#include "running/run_loop.hpp"
+#include "running/run_task.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
@@ -17,6 +16,7 @@
 #include "requests/handlers.hpp"
 #include "running/bot_turns.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "running/run_timers.hpp"
 #include "store/board_api.hpp"
 #include "store/data_root.hpp"
@@ -33,7 +33,6 @@
 namespace velka::run_loop {
 
 namespace asio = boost::asio;
-namespace board = board_door;
 
 namespace {
 
@@ -58,16 +57,19 @@ const Regex& housekeepingComments() {
 }
 
 // The three operations a run hands to the outcome handlers, bound to one task and bot.
-RunVoice voiceFor(const Task& task, const Bot& bot) {
+RunVoice voiceFor(BoardDoor& door, const Task& task, const Bot& bot) {
     RunVoice voice;
-    voice.say = [taskId = task.id, author = bot.name](const std::string& text) { board::comment(taskId, text, author); };
-    voice.post = [bot, where = board::boardOf(task)](const std::string& text, std::optional<std::string> action) {
-        board::postAs(bot, where, text, std::move(action));
+    voice.say = [&door, taskId = task.id, author = bot.name](const std::string& text) {
+        door.comment(taskId, text, author);
     };
-    voice.move = [taskId = task.id](const std::string& columnId) {
+    voice.post = [&door, bot, where = BoardDoor::boardOf(task)](const std::string& text,
+                                                                std::optional<std::string> action) {
+        door.postAs(bot, where, text, std::move(action));
+    };
+    voice.move = [&door, taskId = task.id](const std::string& columnId) {
         Json fields = Json::object();
         fields["columnId"] = columnId;
-        board::patch(taskId, fields);
+        door.patch(taskId, fields);
     };
     return voice;
 }
@@ -80,8 +82,8 @@ std::string landingColumn(const Task& task, const Bot& bot, const std::vector<Co
     return columns.empty() ? std::string("done") : columns.back().id;
 }
 
-void saveSkill(const SkillOutcome& skill) {
-    auto stored = board_api::loadSkills();
+void saveSkill(BoardDoor& door, const SkillOutcome& skill) {
+    auto stored = board_api::loadSkills(door.store());
     auto same = std::find_if(stored.begin(), stored.end(), [&](const StoredSkill& s) { return s.id == skill.id; });
     if (same != stored.end()) {
         *same = StoredSkill{.id = skill.id, .name = skill.name, .description = skill.description, .when = same->when,
@@ -90,8 +92,8 @@ void saveSkill(const SkillOutcome& skill) {
         stored.push_back(StoredSkill{.id = skill.id, .name = skill.name, .description = skill.description,
                                      .when = {}, .body = skill.body});
     }
-    board_api::saveSkills(std::move(stored));
-    board::changed("skills");
+    board_api::saveSkills(door.store(), std::move(stored));
+    door.changed("skills");
 }
 
 std::string plural(std::size_t count, std::string_view one) {
@@ -108,10 +110,10 @@ asio::awaitable<void> TaskRuns::doTheWork(Task task, Bot bot, std::string machin
     // A seam left empty is the engine's own runner: the bot's runner here, a work order there.
     if (machine == machineId()) {
         if (_host.seams().runHere) result = co_await _host.seams().runHere(task.id, brief, bot.id);
-        else result = co_await bot_turns::runBotTask(task.id, brief, bot.id);
+        else result = co_await bot_turns::runBotTask(_host.runnerParts(), task.id, brief, bot.id);
     } else {
         if (_host.seams().runElsewhere) result = co_await _host.seams().runElsewhere(machine, bot, task, brief);
-        else result = co_await _elsewhere(machine, bot, task, brief);
+        else result = co_await elsewhere(machine, bot, task, brief);
     }
     if (!result.outcome) throw RunFailure(result.error && !result.error->empty() ? *result.error : kNoWork);
     const TaskOutcome& outcome = *result.outcome;
@@ -124,11 +126,11 @@ asio::awaitable<void> TaskRuns::doTheWork(Task task, Bot bot, std::string machin
         throw RunFailure(words.empty() ? kNoWork : words);
     }
 
-    const RunVoice voice = voiceFor(task, bot);
+    const RunVoice voice = voiceFor(_host.door(), task, bot);
     voice.say(outcome.summary);
     if (const std::string summary = trimJs(outcome.summary); !summary.empty())
-        board::postAs(bot, board::boardOf(task), summary);
-    work_history::recordWork(bot.id, work_history::WorkTask{.number = task.number, .title = task.title},
+        _host.door().postAs(bot, BoardDoor::boardOf(task), summary);
+    work_history::recordWork(_host.door().store().dataRoot(), bot.id, work_history::WorkTask{.number = task.number, .title = task.title},
                              outcome.summary);
 
     const std::string landing = landingColumn(task, bot, columns);
@@ -141,7 +143,7 @@ asio::awaitable<void> TaskRuns::doTheWork(Task task, Bot bot, std::string machin
         co_return;
     case Kind::skill:
         if (!outcome.skill) break;
-        saveSkill(*outcome.skill);
+        saveSkill(_host.door(), *outcome.skill);
         voice.say("Added the \"" + outcome.skill->name + "\" skill.");
         co_await settle();
         voice.move(landing);
@@ -187,25 +189,25 @@ asio::awaitable<void> TaskRuns::doTheWork(Task task, Bot bot, std::string machin
 
 void TaskRuns::reportFailure(const Task& task, const Bot& bot, const std::string& words) {
     if (closedByHand.erase(task.id)) {
-        board::comment(task.id, "Run stopped: the task was closed by hand.", bot.name);
+        _host.door().comment(task.id, "Run stopped: the task was closed by hand.", bot.name);
         return;
     }
-    board::comment(task.id, "Run failed: " + words, bot.name);
-    board::postAs(bot, board::boardOf(task), task.number + " failed: " + words);
-    work_history::recordWork(bot.id, work_history::WorkTask{.number = task.number, .title = task.title},
+    _host.door().comment(task.id, "Run failed: " + words, bot.name);
+    _host.door().postAs(bot, BoardDoor::boardOf(task), task.number + " failed: " + words);
+    work_history::recordWork(_host.door().store().dataRoot(), bot.id, work_history::WorkTask{.number = task.number, .title = task.title},
                              "Failed: " + words);
-    const auto chief = board::chief();
+    const auto chief = _host.door().chief();
     Json fields = Json::object();
     fields["error"] = words;
     fields["columnId"] = chief && !chief->startColumnId.empty() ? chief->startColumnId : std::string("todo");
-    board::patch(task.id, fields);
+    _host.door().patch(task.id, fields);
 }
 
 // The end of every run: the machine is freed whatever happened before.
 void TaskRuns::endRun(const std::string& machine, const std::string& botId) {
     std::erase_if(running, [&](const auto& entry) { return entry.first == machine; });
     _host.settleBot(botId);
-    _record();
+    record();
     _host.announce();
     _host.nextAfter(kNextAfterRun);
 }
@@ -231,6 +233,16 @@ asio::awaitable<void> TaskRuns::work(Task task, Bot bot, std::string machine, bo
     endRun(machine, bot.id);
     if (endFailure) std::rethrow_exception(endFailure);
 }
+
+// ---- the machine a run goes to ----
+
+std::string machineOn(const Task& task, const Bot& bot, const std::string& here) {
+    if (task.machineId && !task.machineId->empty()) return *task.machineId;
+    if (!bot.machineId.empty()) return bot.machineId;
+    return here;
+}
+
+std::string machineFor(const Task& task, const Bot& bot) { return machineOn(task, bot, machineId()); }
 
 // ---- the record of a run ----
 
@@ -258,11 +270,13 @@ std::optional<Running> Running::fromJson(const Json& json, std::int64_t now) {
     return run;
 }
 
-std::string _recordPath() { return (std::filesystem::path(dataDirectory()) / ".run.json").string(); }
+std::string _recordPath(const std::string& dataFolder) {
+    return (std::filesystem::path(dataFolder) / ".run.json").string();
+}
 
-void TaskRuns::_record() {
+void TaskRuns::record() {
     try {
-        const std::string path = _recordPath();
+        const std::string path = _recordPath(_host.door().store().dataRoot());
         if (running.empty()) {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
@@ -280,11 +294,11 @@ void TaskRuns::_record() {
 
 // ---- running a task ----
 
-bool TaskRuns::_busy(std::string_view machine) const {
+bool TaskRuns::busy(std::string_view machine) const {
     return std::any_of(running.begin(), running.end(), [&](const auto& entry) { return entry.first == machine; });
 }
 
-const Running* TaskRuns::_runOf(std::string_view taskId) const {
+const Running* TaskRuns::runOf(std::string_view taskId) const {
     for (const auto& [machine, run] : running)
         if (run.taskId == taskId) return &run;
     return nullptr;
@@ -294,17 +308,17 @@ void TaskRuns::claim(const Task& task, const Bot& bot, const std::string& machin
     const bool checking =
         task.lastRunAt && !task.lastRunAt->empty() && task.botId && !task.botId->empty() && *task.botId != bot.id;
     Task taken = task.copyWith({.botId = bot.id});
-    auto columns = board::columns(taken.categoryId);
-    const auto bots = board::bots();
+    auto columns = _host.door().columns(taken.categoryId);
+    const auto bots = _host.door().bots();
     const bool noTester = std::none_of(bots.begin(), bots.end(), [&](const Bot& other) {
         return other.id != bot.id && other.startColumnId == bot.doneColumnId;
     });
 
     // The claim comes before anything that waits, so no second run can take this machine.
-    const std::int64_t now = _now();
+    const std::int64_t now = toMillis(_host.door().clock().now());
     running.emplace_back(machine, Running{.taskId = taken.id, .botId = bot.id, .since = now,
                                           .from = task.columnId, .machineId = machine});
-    _record();
+    record();
     _host.announce();
 
     try {
@@ -312,14 +326,14 @@ void TaskRuns::claim(const Task& task, const Bot& bot, const std::string& machin
         fields["error"] = "";
         fields["lastRunAt"] = toIso(fromMillis(now));
         fields["botId"] = bot.id;
-        board::patch(taken.id, fields);
-        board::setBotState(bot.id, BotState::working);
-        board::comment(taken.id, "Picked this up and started work.", bot.name);
-        board::postAs(bot, board::boardOf(taken), "Picking up " + taken.number + ": " + taken.title);
+        _host.door().patch(taken.id, fields);
+        _host.door().setBotState(bot.id, BotState::working);
+        _host.door().comment(taken.id, "Picked this up and started work.", bot.name);
+        _host.door().postAs(bot, BoardDoor::boardOf(taken), "Picking up " + taken.number + ": " + taken.title);
         if (!checking) {
             Json progress = Json::object();
             progress["columnId"] = "progress";
-            board::patch(taken.id, progress);
+            _host.door().patch(taken.id, progress);
         }
     } catch (const std::exception& e) {
         // The board could not be told; the run still ends so the machine is not left claimed.
@@ -337,9 +351,9 @@ void TaskRuns::claim(const Task& task, const Bot& bot, const std::string& machin
 
 // ---- recovery ----
 
-void TaskRuns::_recoverInterrupted() {
-    const std::string path = _recordPath();
-    const std::int64_t now = _now();
+void TaskRuns::recoverInterrupted() {
+    const std::string path = _recordPath(_host.door().store().dataRoot());
+    const std::int64_t now = toMillis(_host.door().clock().now());
     std::vector<Running> records;
     std::error_code missing;
     if (std::filesystem::exists(path, missing)) {
@@ -366,34 +380,34 @@ void TaskRuns::_recoverInterrupted() {
     const std::string interrupted =
         "Interrupted — the board stopped while this was running. Nothing is lost; run it again when ready.";
     const TaskList working =
-        board::taskListIn([](std::string_view columnId) { return stateForColumn(columnId) == TaskState::working; });
+        _host.door().taskListIn([](std::string_view columnId) { return stateForColumn(columnId) == TaskState::working; });
     for (const auto& task : working) {
         if (task.watch && !task.watch->empty()) continue;
         if (std::any_of(records.begin(), records.end(), [&](const Running& r) { return r.taskId == task.id; }))
             continue;
-        const std::optional<Bot> bot = task.botId ? board::bot(*task.botId) : std::nullopt;
+        const std::optional<Bot> bot = task.botId ? _host.door().bot(*task.botId) : std::nullopt;
         Json fields = Json::object();
         fields["columnId"] = bot && !bot->startColumnId.empty() ? bot->startColumnId : std::string("todo");
         fields["error"] = interrupted;
-        board::patch(task.id, fields);
-        board::comment(task.id, interrupted, bot ? bot->name : kVelkaName);
-        if (bot && bot->state == BotState::working) board::setBotState(bot->id, BotState::idle);
+        _host.door().patch(task.id, fields);
+        _host.door().comment(task.id, interrupted, bot ? bot->name : kVelkaName);
+        if (bot && bot->state == BotState::working) _host.door().setBotState(bot->id, BotState::idle);
     }
 
     for (const auto& record : records) {
-        auto task = board::task(record.taskId);
+        auto task = _host.door().task(record.taskId);
         if (!task) continue;
-        const auto bot = board::bot(record.botId);
+        const auto bot = _host.door().bot(record.botId);
         const std::string words = "Interrupted — the board stopped while this was running (started " +
                                   _clock(record.since) + "). Nothing is lost; run it again when ready.";
         Json fields = Json::object();
         fields["columnId"] = record.from;
         fields["error"] = words;
-        board::patch(task->id, fields);
+        _host.door().patch(task->id, fields);
         const std::string author = bot ? bot->name : kVelkaName;
-        board::comment(task->id, words, author);
-        if (bot) board::setBotState(bot->id, BotState::idle);
-        board::post(board::boardOf(*task), author, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
+        _host.door().comment(task->id, words, author);
+        if (bot) _host.door().setBotState(bot->id, BotState::idle);
+        _host.door().post(BoardDoor::boardOf(*task), author, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
                     task->number +
                         " was interrupted — the board went down while I was running it. Ask me to run it again, "
                         "or move it back to Start.");
@@ -473,10 +487,11 @@ std::string _clock(std::int64_t millis) {
     return std::to_string(hour) + ":" + twoDigits(local.minute) + (local.hour < 12 ? " AM" : " PM");
 }
 
-std::string _minutesRunning(const Running* run) {
+std::string _minutesRunning(const Clock& clock, const Running* run) {
     if (!run) return "not running";
+    const std::int64_t now = toMillis(clock.now());
     const std::int64_t minutes =
-        std::max<std::int64_t>(0, roundHalfAway(static_cast<double>(_now() - run->since) / 60'000.0).value_or(0));
+        std::max<std::int64_t>(0, roundHalfAway(static_cast<double>(now - run->since) / 60'000.0).value_or(0));
     if (minutes < 1) return "under a minute";
     return plural(static_cast<std::size_t>(minutes), "minute");
 }

@@ -2,9 +2,8 @@
 // stays in a working column, on this machine through the watch starter or on a worker
 // through a work order that names the watcher. The watch's reports and messages come back
 // through the link here, or through the watch requests from the worker it runs on.
-#include "running/run_loop.hpp"
+#include "running/run_watch.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/clock.hpp"
 #include "base/failure.hpp"
 #include "base/iso_time.hpp"
@@ -17,6 +16,7 @@
 #include "requests/handlers.hpp"
 #include "running/bot_turns.hpp"
 #include "running/board_door.hpp"
+#include "store/board_store.hpp"
 #include "running/run_timers.hpp"
 #include "store/credentials.hpp"
 
@@ -30,7 +30,6 @@
 namespace velka::run_loop {
 
 namespace asio = boost::asio;
-namespace board = board_door;
 
 namespace {
 
@@ -56,55 +55,60 @@ std::string firstChars(const std::string& text, std::size_t limit) {
 }
 
 // What the watch's bot says and does, on this machine or through a worker's requests.
-void postFor(const Watching& watch, const std::string& text) {
-    const auto task = board::task(watch.taskId);
-    const auto bot = board::bot(watch.botId);
+void postFor(BoardDoor& door, const Watching& watch, const std::string& text) {
+    const auto task = door.task(watch.taskId);
+    const auto bot = door.bot(watch.botId);
     if (!task || !bot) return;
-    board::postAs(*bot, board::boardOf(*task), firstChars(text, kPostLimit));
+    door.postAs(*bot, BoardDoor::boardOf(*task), firstChars(text, kPostLimit));
 }
 
-void commentFor(const Watching& watch, const std::string& text) {
-    const auto bot = board::bot(watch.botId);
-    board::comment(watch.taskId, firstChars(text, kCommentLimit), bot ? bot->name : std::string("Bot"));
+void commentFor(BoardDoor& door, const Watching& watch, const std::string& text) {
+    const auto bot = door.bot(watch.botId);
+    door.comment(watch.taskId, firstChars(text, kCommentLimit), bot ? bot->name : std::string("Bot"));
 }
 
-void recordFor(const Watching& watch, const std::string& text) {
-    const auto task = board::task(watch.taskId);
+void recordFor(BoardDoor& door, const Watching& watch, const std::string& text) {
+    const auto task = door.task(watch.taskId);
     if (!task) return;
-    work_history::recordWork(watch.botId, work_history::WorkTask{.number = task->number, .title = task->title}, text);
+    work_history::recordWork(door.store().dataRoot(), watch.botId,
+                             work_history::WorkTask{.number = task->number, .title = task->title}, text);
 }
 
-asio::awaitable<std::map<std::string, std::string>> vaultValues(std::vector<std::string> refs) {
+// The values of the references the board's vault holds; none once the loop has gone.
+asio::awaitable<std::map<std::string, std::string>> vaultValues(PartRef<WatchRuns> loop, std::vector<std::string> refs) {
     std::map<std::string, std::string> out;
+    WatchRuns* alive = loop.get();
+    if (!alive) co_return out;
+    Vault& vault = alive->door().store().vault();
     for (const auto& ref : refs)
-        if (auto value = vault().get(ref)) out[ref] = *value;
+        if (auto value = vault.get(ref)) out[ref] = *value;
     co_return out;
 }
 
 enum class Says { comment, post, record };
 
-asio::awaitable<void> sayHere(LoopRef loop, std::string taskId, std::string runId, Says says, std::string text) {
-    RunLoop* alive = loop.get();
-    Watching* watch = alive ? alive->watches.watchOf(taskId, runId) : nullptr;
+asio::awaitable<void> sayHere(PartRef<WatchRuns> loop, std::string taskId, std::string runId, Says says, std::string text) {
+    WatchRuns* alive = loop.get();
+    Watching* watch = alive ? alive->watchOf(taskId, runId) : nullptr;
     if (!watch) co_return;
     switch (says) {
-        case Says::comment: commentFor(*watch, text); break;
-        case Says::post: postFor(*watch, text); break;
-        case Says::record: recordFor(*watch, text); break;
+        case Says::comment: commentFor(alive->door(), *watch, text); break;
+        case Says::post: postFor(alive->door(), *watch, text); break;
+        case Says::record: recordFor(alive->door(), *watch, text); break;
     }
 }
 
 // The link of a watch on this machine: each call finds the watch by its run id, so a call
 // that comes after the watch ended changes nothing.
-WatchLink localLink(const LoopRef& loop, const std::string& taskId, const std::string& runId) {
+WatchLink localLink(const PartRef<WatchRuns>& loop, const std::string& taskId, const std::string& runId) {
     WatchLink link;
     link.onStatus = [loop, taskId, runId](WatchStatus status) {
-        RunLoop* alive = loop.get();
+        WatchRuns* alive = loop.get();
         if (!alive) return;
-        auto& watches = alive->watches;
+        auto& watches = *alive;
         if (auto* watch = watches.watchOf(taskId, runId)) watches.report(*watch, status);
     };
-    link.secrets = [](std::vector<std::string> refs) { return vaultValues(std::move(refs)); };
+    link.secrets = [loop](std::vector<std::string> refs) { return vaultValues(loop, std::move(refs)); };
     link.comment = [loop, taskId, runId](std::string text) {
         return sayHere(loop, taskId, runId, Says::comment, std::move(text));
     };
@@ -117,21 +121,21 @@ WatchLink localLink(const LoopRef& loop, const std::string& taskId, const std::s
     return link;
 }
 
-asio::awaitable<void> watchHere(LoopRef loop, WatchStarter starter, std::string taskId, std::string runId,
+asio::awaitable<void> watchHere(PartRef<WatchRuns> loop, WatchStarter starter, std::string taskId, std::string runId,
                                 WatchWork work) {
     std::optional<WatchEnd> end;
     std::exception_ptr failure;
     try {
         WatchLink link = localLink(loop, taskId, runId);
         WatchHandle handle = co_await starter(work, link);
-        RunLoop* alive = loop.get();
-        Watching* watch = alive ? alive->watches.watchOf(taskId, runId) : nullptr;
+        WatchRuns* alive = loop.get();
+        Watching* watch = alive ? alive->watchOf(taskId, runId) : nullptr;
         if (watch) {
             watch->handle = handle;
             // A stop asked for while the watch was starting reaches it now.
-            if (stopping(*watch) && handle.stop) alive->timers.spawn("stopping a watch", callStop(handle.stop));
+            if (stopping(*watch) && handle.stop) alive->timers().spawn("stopping a watch", callStop(handle.stop));
         } else if (alive && handle.stop) {
-            alive->timers.spawn("stopping a watch", callStop(handle.stop));
+            alive->timers().spawn("stopping a watch", callStop(handle.stop));
         }
         auto done = handle.done;
         end = co_await done();
@@ -139,14 +143,14 @@ asio::awaitable<void> watchHere(LoopRef loop, WatchStarter starter, std::string 
         failure = std::current_exception();
     }
     if (failure) end = WatchEnd{.summary = "", .error = failureSentence(failure, "it failed")};
-    if (RunLoop* alive = loop.get()) alive->watches._finishWatch(taskId, runId, *end);
+    if (WatchRuns* alive = loop.get()) alive->finishWatch(taskId, runId, *end);
 }
 
 // The machine a task should be watched on now: the task's, else its bot's, else this
 // machine; the watch's own when the bot is gone.
-std::string wantedMachine(const Task& task, const Watching& watch) {
+std::string wantedMachine(BoardDoor& door, const Task& task, const Watching& watch) {
     if (task.machineId && !task.machineId->empty()) return *task.machineId;
-    const auto bot = board::bot(watch.botId);
+    const auto bot = door.bot(watch.botId);
     if (!bot) return watch.machineId;
     return machineFor(task, *bot);
 }
@@ -159,6 +163,8 @@ Json secondText(const Json& args) {
 }
 
 }  // namespace
+
+bool _resuming(const Task& task) { return task.watch && !task.watch->empty() && task.columnId == "progress"; }
 
 Watching* WatchRuns::watchOf(const std::string& taskId, const std::string& runId) {
     const auto found = watching.find(taskId);
@@ -177,20 +183,20 @@ void WatchRuns::report(Watching& watch, const WatchStatus& status) {
     _host.announce();
 }
 
-void WatchRuns::_considerWatch(const Task& task) {
+void WatchRuns::considerWatch(const Task& task) {
     const auto found = watching.find(task.id);
     if (found == watching.end()) {
         if (!task.error.empty()) return;
         if (!task.botId || task.botId->empty()) return;
-        const auto bot = board::bot(*task.botId);
+        const auto bot = _host.door().bot(*task.botId);
         if (!bot) return;
         if (!working(task.columnId) && (task.columnId != bot->startColumnId || task.recurrence.enabled)) return;
         if (!_host.clearToStart(task, *bot, "starts watching")) return;
-        if (vault().isLocked()) {
+        if (_host.door().store().vault().isLocked()) {
             if (std::find(heldLocked.begin(), heldLocked.end(), task.id) == heldLocked.end()) {
                 heldLocked.push_back(task.id);
                 if (!_resuming(task))
-                    board::notice(board::boardOf(task), task.number +
+                    _host.door().notice(BoardDoor::boardOf(task), task.number +
                                                      " is waiting: this board's vault is locked, so it has no secrets "
                                                      "to watch with. It starts once the vault is unlocked.");
                 _host.announce();
@@ -198,28 +204,28 @@ void WatchRuns::_considerWatch(const Task& task) {
             return;
         }
         if (std::erase(heldLocked, task.id) > 0) _host.announce();
-        _startWatchRun(task, *bot);
+        startWatchRun(task, *bot);
         return;
     }
     Watching& watch = found->second;
     if (working(task.columnId) || stopping(watch)) {
         if (stopping(watch)) return;
-        const std::string machine = wantedMachine(task, watch);
+        const std::string machine = wantedMachine(_host.door(), task, watch);
         if (machine == watch.machineId) return;
-        const auto bot = board::bot(watch.botId);
-        board::comment(task.id, "Moving this to " + machine + " — stopping it on " + watch.machineId + " first.",
+        const auto bot = _host.door().bot(watch.botId);
+        _host.door().comment(task.id, "Moving this to " + machine + " — stopping it on " + watch.machineId + " first.",
                        bot ? bot->name : std::string(kChiefName));
         watch.again = true;
-        _stopWatch(task.id, "the move to " + machine);
+        stopWatch(task.id, "the move to " + machine);
         return;
     }
-    _stopWatch(task.id, board::userName());
+    stopWatch(task.id, _host.door().userName());
 }
 
-void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
-    const std::string runId = board::freshId("w");
+void WatchRuns::startWatchRun(const Task& task, const Bot& bot) {
+    const std::string runId = _host.door().freshId("w");
     const std::string machine = machineFor(task, bot);
-    const std::int64_t now = _now();
+    const std::int64_t now = toMillis(_host.door().clock().now());
     watching[task.id] = Watching{.taskId = task.id, .botId = bot.id, .machineId = machine, .runId = runId, .since = now};
 
     const bool resuming = task.columnId == "progress";
@@ -228,11 +234,11 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
     fields["error"] = "";
     fields["lastRunAt"] = toIso(fromMillis(now));
     fields["botId"] = bot.id;
-    board::patch(task.id, fields);
-    board::setBotState(bot.id, BotState::working);
+    _host.door().patch(task.id, fields);
+    _host.door().setBotState(bot.id, BotState::working);
     if (!resuming) {
-        board::comment(task.id, "Picked this up and started watching.", bot.name);
-        board::postAs(bot, board::boardOf(task), "Picking up " + task.number + ": " + task.title);
+        _host.door().comment(task.id, "Picked this up and started watching.", bot.name);
+        _host.door().postAs(bot, BoardDoor::boardOf(task), "Picking up " + task.number + ": " + task.title);
     }
     _host.announce();
 
@@ -242,14 +248,13 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
         _host.sentRuns()[runId] = Remote{.machineId = machine,
                                     .taskId = task.id,
                                     .botId = bot.id,
-                                    .finish = [ref = _host.ref(), taskId, runId](TaskResult result) {
-                                        RunLoop* alive = ref.get();
+                                    .finish = [self = ref(), taskId, runId](TaskResult result) {
+                                        WatchRuns* alive = self.get();
                                         if (!alive) return;
-                                        auto& loop = *alive;
-                                        loop.runs.remote.erase(runId);
+                                        alive->_host.sentRuns().erase(runId);
                                         WatchEnd end;
                                         if (!result.outcome) end.error = result.error.value_or("failed");
-                                        loop.watches._finishWatch(taskId, runId, end);
+                                        alive->finishWatch(taskId, runId, end);
                                     }};
         // No time limit: a watch runs for as long as its task stays in progress.
         const Work work{.runId = runId,
@@ -257,21 +262,21 @@ void WatchRuns::_startWatchRun(const Task& task, const Bot& bot) {
                         .taskId = task.id,
                         .botId = bot.id,
                         .instruction = "",
-                        .bot = _workerBot(task, bot),
+                        .bot = _workerBot(_host.runnerParts(), task, bot),
                         .watch = watcher};
-        handlers::hub().publish("board:work", work.toJson());
+        _host.door().hub().publish("board:work", work.toJson());
         return;
     }
     const WatchStarter& starter = _host.watchStarter();
     if (!starter) {
-        _finishWatch(task.id, runId, WatchEnd{.summary = "", .error = "this machine has no browser to watch with"});
+        finishWatch(task.id, runId, WatchEnd{.summary = "", .error = "this machine has no browser to watch with"});
         return;
     }
-    WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(task, bot)};
-    _timers.spawn("a watch", watchHere(_host.ref(), starter, task.id, runId, std::move(work)));
+    WatchWork work{.runId = runId, .taskId = task.id, .botId = bot.id, .watch = watcher, .bot = _workerBot(_host.runnerParts(), task, bot)};
+    _timers.spawn("a watch", watchHere(ref(), starter, task.id, runId, std::move(work)));
 }
 
-void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
+void WatchRuns::finishWatch(const std::string& taskId, const std::string& runId, const WatchEnd& end) {
     Watching* found = watchOf(taskId, runId);
     if (!found) return;
     const Watching watch = std::move(*found);
@@ -279,43 +284,43 @@ void WatchRuns::_finishWatch(const std::string& taskId, const std::string& runId
     _host.settleBot(watch.botId);
     _host.announce();
 
-    const auto task = board::task(taskId);
+    const auto task = _host.door().task(taskId);
     if (!task || watch.again) {
         _host.sweepAfter(kSweepAfterEnd);
         return;
     }
-    const auto bot = board::bot(watch.botId);
+    const auto bot = _host.door().bot(watch.botId);
     const std::string writer = bot ? bot->name : std::string(kChiefName);
-    const auto columns = board::columns(task->categoryId);
+    const auto columns = _host.door().columns(task->categoryId);
     if (watch.doneForDay) {
-        board::comment(taskId, "Finished for the day on schedule.", writer);
+        _host.door().comment(taskId, "Finished for the day on schedule.", writer);
         Json fields = Json::object();
         fields["columnId"] = columns.empty() ? std::string("done") : columns.back().id;
-        board::patch(taskId, fields);
+        _host.door().patch(taskId, fields);
         return;
     }
     const std::string back = columns.empty() ? std::string("backlog") : columns.front().id;
     if (!watch.stoppedBy && end.error) {
-        board::comment(taskId, "Watching stopped: " + *end.error, writer);
-        board::post(board::boardOf(*task), writer, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
+        _host.door().comment(taskId, "Watching stopped: " + *end.error, writer);
+        _host.door().post(BoardDoor::boardOf(*task), writer, MessageAuthorType::bot, bot ? bot->id : std::string(kChiefId),
                     task->number + " stopped watching: " + *end.error);
         Json fields = Json::object();
         fields["error"] = *end.error;
         fields["columnId"] = back;
-        board::patch(taskId, fields);
+        _host.door().patch(taskId, fields);
         return;
     }
-    board::comment(taskId,
+    _host.door().comment(taskId,
                    watch.stoppedBy ? "Stopped watching — " + *watch.stoppedBy + " asked me to." : "Stopped watching.",
                    writer);
     if (working(task->columnId)) {
         Json fields = Json::object();
         fields["columnId"] = back;
-        board::patch(taskId, fields);
+        _host.door().patch(taskId, fields);
     }
 }
 
-void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
+void WatchRuns::stopWatch(const std::string& taskId, const std::string& who) {
     const auto found = watching.find(taskId);
     if (found == watching.end() || stopping(found->second)) return;
     Watching& watch = found->second;
@@ -331,12 +336,12 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
     order["runId"] = watch.runId;
     order["machineId"] = watch.machineId;
     order["taskId"] = taskId;
-    handlers::hub().publish("board:work-stop", order);
+    _host.door().hub().publish("board:work-stop", order);
     const std::string runId = watch.runId;
-    _timers.later(_watchStopLimit().count(), [ref = _host.ref(), runId] {
-        RunLoop* loop = ref.get();
-        if (!loop) return;
-        const auto& remote = loop->runs.remote;
+    _timers.later(watchStopLimit().count(), [self = ref(), runId] {
+        WatchRuns* watches = self.get();
+        if (!watches) return;
+        const auto& remote = watches->_host.sentRuns();
         const auto open = remote.find(runId);
         if (open == remote.end() || !open->second.finish) return;
         const auto finish = open->second.finish;
@@ -344,8 +349,8 @@ void WatchRuns::_stopWatch(const std::string& taskId, const std::string& who) {
     });
 }
 
-void WatchRuns::_missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
-    const std::int64_t now = _now();
+void WatchRuns::missingWatches(const std::string& machine, const std::vector<std::string>& runIds) {
+    const std::int64_t now = toMillis(_host.door().clock().now());
     const auto watches = watching;  // finishing a watch changes the map
     for (const auto& [taskId, watch] : watches) {
         if (watch.machineId != machine || stopping(watch)) continue;
@@ -361,22 +366,22 @@ void WatchRuns::_missingWatches(const std::string& machine, const std::vector<st
     }
 }
 
-void WatchRuns::_endOfDay() {
+void WatchRuns::endOfDay() {
     const auto watches = watching;  // stopping a watch changes the map
-    const Instant now = fromMillis(_now());
+    const Instant now = fromMillis(toMillis(_host.door().clock().now()));
     for (const auto& [taskId, watch] : watches) {
         if (stopping(watch)) continue;
-        const auto task = board::task(taskId);
+        const auto task = _host.door().task(taskId);
         if (!task) continue;
         const auto stopAt = stopTimeFor(task->recurrence, fromMillis(watch.since));
         if (!stopAt || now < *stopAt) continue;
         if (auto* current = watchOf(taskId, watch.runId)) current->doneForDay = true;
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(stopAt->time_since_epoch()).count();
-        _stopWatch(taskId, "its schedule (until " + _clock(millis) + ")");
+        stopWatch(taskId, "its schedule (until " + _clock(millis) + ")");
     }
 }
 
-Watching* WatchRuns::_watchSentTo(const std::string& runId, const Session& session) {
+Watching* WatchRuns::watchSentTo(const std::string& runId, const Session& session) {
     Watching* watch = watchWithRun(runId);
     if (!watch) return nullptr;
     const std::string asking = session.machineId.value_or("");
@@ -387,11 +392,11 @@ Watching* WatchRuns::_watchSentTo(const std::string& runId, const Session& sessi
     return nullptr;
 }
 
-void _registerWatchRequests(LoopRef loop) {
+void _registerWatchRequests(handlers::RequestTable& table, PartRef<WatchRuns> loop) {
     // Every watch request must come from the machine the watch runs on: another machine may
     // not change what the person sees of a watch, nor write on its task.
-    handlers::register_("watch:report", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+    table.register_("watch:report", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = loop.required().watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
         WatchStatus status;
         try {
@@ -399,25 +404,25 @@ void _registerWatchRequests(LoopRef loop) {
         } catch (const std::exception&) {
             co_return false;
         }
-        loop.required().watches.report(*watch, status);
+        loop.required().report(*watch, status);
         co_return true;
     });
-    handlers::register_("watch:post", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+    table.register_("watch:post", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = loop.required().watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
-        postFor(*watch, secondText(args).get<std::string>());
+        postFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
-    handlers::register_("watch:record", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+    table.register_("watch:record", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = loop.required().watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
-        recordFor(*watch, secondText(args).get<std::string>());
+        recordFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
-    handlers::register_("watch:comment", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
-        Watching* watch = loop.required().watches._watchSentTo(handlers::textArg(args, 0).value_or(""), session);
+    table.register_("watch:comment", [loop](const Json& args, const Session& session) -> asio::awaitable<Json> {
+        Watching* watch = loop.required().watchSentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!watch) co_return false;
-        commentFor(*watch, secondText(args).get<std::string>());
+        commentFor(loop.required().door(), *watch, secondText(args).get<std::string>());
         co_return true;
     });
 }

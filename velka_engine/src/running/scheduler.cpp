@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "model/due_pass.hpp"
 #include "model/recurrence.hpp"
-#include "requests/handlers.hpp"
+#include "protocol/hub.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -235,12 +235,12 @@ void Scheduler::runTick(const SchedulerSources& sources, Instant now, const asio
         if (decisions.empty()) return;
         const Decision& decision = decisions.front();
         if (const auto* due = std::get_if<DueDecision>(&decision)) {
-            handlers::hub().publish("board:due", due->toJson());
+            _hub.publish("board:due", due->toJson());
             return;
         }
         const auto& queued = std::get<QueueDecision>(decision);
         asio::co_spawn(executor, bringBackAndWarn(sources, queued.taskId), ignoreEnd);
-        handlers::hub().publish("board:queue", queued.toJson());
+        _hub.publish("board:queue", queued.toJson());
     } catch (...) {
         warn("[scheduler] " + failureText(std::current_exception()));
     }
@@ -279,6 +279,7 @@ void Scheduler::start(asio::any_io_executor executor, SchedulerSources sources, 
     _ticker->owner = this;
     _ticker->sources = std::move(sources);
     _ticker->timing = timing;
+    if (!_ticker->timing.clock) _ticker->timing.clock = &_clock;
     asio::co_spawn(executor, tickEverySecond(_ticker), ignoreEnd);
 }
 

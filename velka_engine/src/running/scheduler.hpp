@@ -9,7 +9,6 @@
 #include "base/json.hpp"
 #include "model/task_list.hpp"
 #include "model/types.hpp"
-#include "platform/engine_state.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -22,6 +21,10 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace velka {
+class Hub;
+}  // namespace velka
 
 namespace velka::scheduler {
 
@@ -78,9 +81,9 @@ Json toJson(const Decision& decision);
 boost::asio::awaitable<std::vector<Task>> bringBack(SchedulerSources sources, std::string taskId);
 
 struct SchedulerTiming {
-    // Read at each tick (the engine's clock unless another is given); must outlive the
+    // Read at each tick (the scheduler's clock unless another is given); must outlive the
     // scheduler.
-    const Clock* clock = &nowClock();
+    const Clock* clock = nullptr;
     std::chrono::milliseconds period{1000};
 };
 
@@ -88,7 +91,9 @@ struct SchedulerTiming {
 // that holds the board owns it; it stops its tick when it goes.
 class Scheduler {
 public:
-    Scheduler() = default;
+    // Publishes its decisions on `hub` and reads the time from `clock` (unless the timing of
+    // its start gives another); both outlive it.
+    Scheduler(Hub& hub, const Clock& clock) : _hub(hub), _clock(clock) {}
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -108,11 +113,13 @@ public:
 
     // The successor keys decided in this process ("task:predecessor:predecessor's lastRunAt"):
     // each run of a predecessor starts its successor once. Never emptied while the engine lives.
-    std::set<std::string>& _satisfied() { return _decided; }
+    std::set<std::string>& satisfied() { return _decided; }
 
     struct Ticker;
 
 private:
+    Hub& _hub;
+    const Clock& _clock;
     std::set<std::string> _decided;
     std::shared_ptr<Ticker> _ticker;
 };

@@ -7,25 +7,16 @@
 #include "scripts/python_env.hpp"
 #include "scripts/scripts_exec.hpp"
 
-#include <memory>
 
 namespace velka {
 
 struct EngineScripts {
-    EngineScripts();
+    EngineScripts() = default;
     EngineScripts(const EngineScripts&) = delete;
     EngineScripts& operator=(const EngineScripts&) = delete;
 
     ScriptRunner runner;
     ScriptPython python;
-
-private:
-    // What the engine's listing holds weakly: the scripts are found while they live.
-    std::shared_ptr<EngineScripts*> _listed;
 };
-
-// The scripts of the calling thread's engine: the newest made there that still lives (the
-// start's), else the engine's own.
-EngineScripts& engineScripts();
 
 }  // namespace velka

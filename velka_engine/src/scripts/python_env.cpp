@@ -60,8 +60,8 @@ std::vector<std::string> with(std::vector<std::string> first, const std::string&
     first.push_back(a);
     return first;
 }
-std::vector<std::string> venvArguments(std::vector<std::string> first) {
-    first.insert(first.end(), {"-m", "venv", venvDirectory()});
+std::vector<std::string> venvArguments(const std::string& dataFolder, std::vector<std::string> first) {
+    first.insert(first.end(), {"-m", "venv", venvDirectory(dataFolder)});
     return first;
 }
 // Every specification after "--", so none is read as an option.
@@ -86,18 +86,18 @@ constexpr const char* kFallbackPython = "python3";
 
 }  // namespace
 
-std::string venvDirectory() { return (fs::path(layout::pluginRoot()) / ".venv").string(); }
+std::string venvDirectory(const std::string& dataFolder) { return (fs::path(layout::pluginRoot(dataFolder)) / ".venv").string(); }
 // The environment's Python lives in "bin" on this system.
-std::string venvPython() { return (fs::path(venvDirectory()) / "bin" / "python").string(); }
-std::string requirementsFile() { return (fs::path(layout::pluginRoot()) / "requirements.txt").string(); }
-std::string _marker() { return (fs::path(venvDirectory()) / ".requirements.sha256").string(); }
+std::string venvPython(const std::string& dataFolder) { return (fs::path(venvDirectory(dataFolder)) / "bin" / "python").string(); }
+std::string requirementsFile(const std::string& dataFolder) { return (fs::path(layout::pluginRoot(dataFolder)) / "requirements.txt").string(); }
+std::string _marker(const std::string& dataFolder) { return (fs::path(venvDirectory(dataFolder)) / ".requirements.sha256").string(); }
 
-std::string boardPython() {
+std::string boardPython(const std::string& dataFolder) {
     if (auto chosen = platform::env("VELKA_PYTHON")) {
         std::string trimmed = trimJs(*chosen);
         if (!trimmed.empty()) return trimmed;
     }
-    if (exists(venvPython())) return venvPython();
+    if (exists(venvPython(dataFolder))) return venvPython(dataFolder);
     return kFallbackPython;
 }
 
@@ -182,10 +182,10 @@ asio::awaitable<std::optional<PythonCommand>> basePython() {
     co_return std::nullopt;
 }
 
-asio::awaitable<bool> ensureVenv(InstallLog& log) {
-    if (exists(venvPython())) co_return true;
+asio::awaitable<bool> ensureVenv(std::string dataFolder, InstallLog& log) {
+    if (exists(venvPython(dataFolder))) co_return true;
     try {
-        layout::ensureDirectory(layout::pluginRoot());
+        layout::ensureDirectory(layout::pluginRoot(dataFolder));
     } catch (const std::exception& e) {
         log.push_back("Could not create a virtual environment: " + _tail(e.what(), 200));
         co_return false;
@@ -194,9 +194,9 @@ asio::awaitable<bool> ensureVenv(InstallLog& log) {
     // co_await's full expression twice.
     const std::optional<PythonCommand> found = co_await basePython();
     std::string command = found ? found->command : std::string(kFallbackPython);
-    std::vector<std::string> args = venvArguments(found ? found->args : std::vector<std::string>{});
+    std::vector<std::string> args = venvArguments(dataFolder, found ? found->args : std::vector<std::string>{});
     const Said said = co_await _run(std::move(command), std::move(args), kVenvLimit);
-    if (said.ok && exists(venvPython())) {
+    if (said.ok && exists(venvPython(dataFolder))) {
         log.push_back("Created a virtual environment for the servers.");
         co_return true;
     }
@@ -205,7 +205,7 @@ asio::awaitable<bool> ensureVenv(InstallLog& log) {
     co_return false;
 }
 
-asio::awaitable<bool> installPackages(std::vector<std::string> given, InstallLog& log) {
+asio::awaitable<bool> installPackages(std::string dataFolder, std::vector<std::string> given, InstallLog& log) {
     std::vector<std::string> specs;
     for (const auto& spec : given)
         if (auto trimmed = trimJs(spec); !trimmed.empty()) specs.push_back(trimmed);
@@ -218,7 +218,7 @@ asio::awaitable<bool> installPackages(std::vector<std::string> given, InstallLog
                       " is not a package name with an optional version.");
         co_return false;
     }
-    std::string python = venvPython();
+    std::string python = venvPython(dataFolder);
     std::vector<std::string> args = pipInstall(specs);
     const Said said = co_await _run(std::move(python), std::move(args), kInstallLimit);
     if (!said.ok) {
@@ -226,13 +226,13 @@ asio::awaitable<bool> installPackages(std::vector<std::string> given, InstallLog
         co_return false;
     }
     log.push_back("Installed " + joinText(specs, ", ") + ".");
-    recordRequirements(specs, log);
+    recordRequirements(dataFolder, specs, log);
     co_return true;
 }
 
-void recordRequirements(const std::vector<std::string>& specs, InstallLog& log) {
+void recordRequirements(const std::string& dataFolder, const std::vector<std::string>& specs, InstallLog& log) {
     try {
-        const std::string path = requirementsFile();
+        const std::string path = requirementsFile(dataFolder);
         if (!exists(path)) return;
         const std::string text = readTextFile(path);
         std::set<std::string> required;
@@ -261,65 +261,65 @@ void recordRequirements(const std::vector<std::string>& specs, InstallLog& log) 
     }
 }
 
-asio::awaitable<bool> havePackage(std::string spec) {
+asio::awaitable<bool> havePackage(std::string dataFolder, std::string spec) {
     const std::string bare = _bareName(spec);
     if (bare.empty()) co_return true;
     const std::string module = replaceAll(bare, "-", "_");
-    std::string python = venvPython();
+    std::string python = venvPython(dataFolder);
     std::vector<std::string> args = importProbe(module);
     const Said said = co_await _run(std::move(python), std::move(args), kProbeLimit);
     co_return said.ok;
 }
 
-asio::awaitable<EnvironmentCheck> ensurePackages(std::vector<std::string> specs) {
+asio::awaitable<EnvironmentCheck> ensurePackages(std::string dataFolder, std::vector<std::string> specs) {
     InstallLog log;
-    if (!co_await ensureVenv(log)) co_return EnvironmentCheck{.ok = false, .message = joinText(log, " ")};
+    if (!co_await ensureVenv(dataFolder, log)) co_return EnvironmentCheck{.ok = false, .message = joinText(log, " ")};
     std::vector<std::string> missing;
     for (const auto& spec : specs)
-        if (!co_await havePackage(spec)) missing.push_back(spec);
+        if (!co_await havePackage(dataFolder, spec)) missing.push_back(spec);
     if (missing.empty()) co_return EnvironmentCheck{.ok = true, .message = ""};
-    const bool ok = co_await installPackages(missing, log);
+    const bool ok = co_await installPackages(dataFolder, missing, log);
     co_return EnvironmentCheck{.ok = ok, .message = joinText(log, " ")};
 }
 
 namespace {
 
-std::string markerText() {
+std::string markerText(const std::string& dataFolder) {
     try {
-        return trimJs(readTextFile(_marker()));
+        return trimJs(readTextFile(_marker(dataFolder)));
     } catch (...) {
         return "";
     }
 }
 
-asio::awaitable<EnvironmentCheck> _build() {
-    if (!exists(venvPython())) {
+asio::awaitable<EnvironmentCheck> _build(std::string dataFolder) {
+    if (!exists(venvPython(dataFolder))) {
         const auto python = co_await basePython();
         if (!python)
             co_return EnvironmentCheck{
                 .ok = false,
                 .message = "no Python 3 found on this machine — install it (winget install Python.Python.3.12)"};
-        layout::ensureDirectory(layout::pluginRoot());
-        log("[python] making the scripts' environment in " + venvDirectory());
+        layout::ensureDirectory(layout::pluginRoot(dataFolder));
+        log("[python] making the scripts' environment in " + venvDirectory(dataFolder));
         std::string command = python->command;
-        std::vector<std::string> args = venvArguments(python->args);
+        std::vector<std::string> args = venvArguments(dataFolder, python->args);
         const Said said = co_await _run(std::move(command), std::move(args), kVenvLimit);
-        if (!said.ok || !exists(venvPython()))
+        if (!said.ok || !exists(venvPython(dataFolder)))
             co_return EnvironmentCheck{.ok = false, .message = "could not make the environment: " + _tail(said.output, 300)};
     }
-    const std::string requirements = requirementsFile();
+    const std::string requirements = requirementsFile(dataFolder);
     if (exists(requirements)) {
         const std::string hash = crypto::sha256Hex(readTextFile(requirements));
-        if (hash != markerText()) {
+        if (hash != markerText(dataFolder)) {
             log("[python] installing the board's Python packages (requirements.txt changed or never installed)");
-            std::string python = venvPython();
+            std::string python = venvPython(dataFolder);
             std::vector<std::string> args = requirementsInstall(requirements);
             const Said said = co_await _run(std::move(python), std::move(args), kInstallLimit);
             if (!said.ok) {
                 warn("[python] the install failed: " + _tail(said.output, 600));
                 co_return EnvironmentCheck{.ok = false, .message = "pip install failed: " + _tail(said.output, 300)};
             }
-            writeFileAtomic(_marker(), hash + "\n");
+            writeFileAtomic(_marker(dataFolder), hash + "\n");
             log("[python] the board's Python packages are installed");
         }
     }
@@ -342,14 +342,14 @@ struct ScriptPython::UnderWay {
 
 ScriptPython::ScriptPython() : _underWay(std::make_shared<UnderWay>()) {}
 
-asio::awaitable<EnvironmentCheck> ScriptPython::ensure() {
+asio::awaitable<EnvironmentCheck> ScriptPython::ensure(std::string dataFolder) {
     auto preparation = _underWay->preparation;
     if (!preparation) {
         const auto executor = co_await asio::this_coro::executor;
         preparation = std::make_shared<Preparation>(executor);
         _underWay->preparation = preparation;
         std::weak_ptr<UnderWay> underWay = _underWay;
-        asio::co_spawn(executor, _build(), [preparation, underWay](std::exception_ptr failure, EnvironmentCheck check) {
+        asio::co_spawn(executor, _build(dataFolder), [preparation, underWay](std::exception_ptr failure, EnvironmentCheck check) {
             // A file that could not be read or written fails the preparation, not its callers.
             if (failure)
                 check = EnvironmentCheck{.ok = false,
@@ -365,6 +365,5 @@ asio::awaitable<EnvironmentCheck> ScriptPython::ensure() {
     co_return preparation->check;
 }
 
-asio::awaitable<EnvironmentCheck> ensureScriptPython() { return engineScripts().python.ensure(); }
 
 }  // namespace velka

@@ -40,28 +40,28 @@ struct Said {
 // The lines the operations below append to.
 using InstallLog = std::vector<std::string>;
 
-std::string venvDirectory();     // the plug-in root's ".venv"
-std::string venvPython();        // the environment's Python
-std::string requirementsFile();  // the plug-in root's "requirements.txt"
-std::string _marker();           // ".requirements.sha256" in the environment
+std::string venvDirectory(const std::string& dataFolder);     // the plug-in root's ".venv"
+std::string venvPython(const std::string& dataFolder);        // the environment's Python
+std::string requirementsFile(const std::string& dataFolder);  // the plug-in root's "requirements.txt"
+std::string _marker(const std::string& dataFolder);           // ".requirements.sha256" in the environment
 
 // "VELKA_PYTHON" trimmed when not empty; else the environment's Python when it exists; else
 // the machine's "python3".
-std::string boardPython();
+std::string boardPython(const std::string& dataFolder);
 // The first candidate that answers as Python 3, or none.
 boost::asio::awaitable<std::optional<PythonCommand>> basePython();
 
 // Makes sure the environment exists; true when it does.
-boost::asio::awaitable<bool> ensureVenv(InstallLog& log);
+boost::asio::awaitable<bool> ensureVenv(std::string dataFolder, InstallLog& log);
 // Installs the specifications into the environment and records them; true on success. Only
 // specifications of the name-and-version form are installed (see `isRequirementSpec`).
-boost::asio::awaitable<bool> installPackages(std::vector<std::string> specs, InstallLog& log);
+boost::asio::awaitable<bool> installPackages(std::string dataFolder, std::vector<std::string> specs, InstallLog& log);
 // Adds the specifications not yet required to the requirements file, when there is one.
-void recordRequirements(const std::vector<std::string>& specs, InstallLog& log);
+void recordRequirements(const std::string& dataFolder, const std::vector<std::string>& specs, InstallLog& log);
 // Whether the environment can import the package.
-boost::asio::awaitable<bool> havePackage(std::string spec);
+boost::asio::awaitable<bool> havePackage(std::string dataFolder, std::string spec);
 // Installs the missing ones among the specifications.
-boost::asio::awaitable<EnvironmentCheck> ensurePackages(std::vector<std::string> specs);
+boost::asio::awaitable<EnvironmentCheck> ensurePackages(std::string dataFolder, std::vector<std::string> specs);
 // The scripts' Python of one engine: the preparation under way, shared by every caller that
 // comes while it runs.
 class ScriptPython {
@@ -72,7 +72,7 @@ public:
 
     // Makes the environment and installs the requirements file when it changed since it was
     // last installed. Callers that come while a preparation runs share its result.
-    boost::asio::awaitable<EnvironmentCheck> ensure();
+    boost::asio::awaitable<EnvironmentCheck> ensure(std::string dataFolder);
 
 private:
     struct Preparation;
@@ -81,8 +81,6 @@ private:
     std::shared_ptr<UnderWay> _underWay;
 };
 
-// `ScriptPython::ensure` of this engine's scripts (`engineScripts()`).
-boost::asio::awaitable<EnvironmentCheck> ensureScriptPython();
 
 // Whether a specification names a package, with optional extras and version conditions
 // ("requests", "Pillow[jpeg] >=10,<11"), and nothing else: no option, address or path.

@@ -5,7 +5,6 @@
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
-#include "scripts/engine_scripts.hpp"
 #include "scripts/script_lock.hpp"
 #include "scripts/script_runs.hpp"
 #include "store/json_files.hpp"
@@ -343,7 +342,6 @@ void ScriptRunner::killAll() {
     for (const auto& [id, stop] : children) stop();
 }
 
-asio::awaitable<ExecOutcome> execScript(ExecOptions options) { return engineScripts().runner.exec(std::move(options)); }
 
 
 }  // namespace velka

@@ -65,10 +65,6 @@ private:
     ScriptLocks _locks;
 };
 
-// `ScriptRunner::exec` of this engine's runner (`engineScripts()`), for callers that are
-// not given it.
-boost::asio::awaitable<ExecOutcome> execScript(ExecOptions options);
-
 // The scripts of a scripts root, in order of folder name ("lib", hidden and set-aside
 // folders, and folders without a readable "script.json", left out).
 std::vector<Script> loadScripts(const std::string& scriptsRoot);

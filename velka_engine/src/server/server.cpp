@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -408,7 +409,8 @@ asio::awaitable<std::unique_ptr<RunningServer>> startServing(std::shared_ptr<Ser
     // An empty host would bind every interface; it means the default, like none.
     state->host = options.host && !options.host->empty() ? *options.host : std::string(kHost);
     state->boardName = options.boardName.value_or(std::string(kBoardName));
-    state->requests = handlers::engineRequests();
+    assert(options.requests && "a server answers through the requests of the engine that made it");
+    state->requests = options.requests;
     state->admission = options.admission;
     state->otherAccountAdmission = options.otherAccountAdmission;
     state->waiting = WaitingRoom::make(executor, options.helloLimit.value_or(kHelloLimit));

@@ -16,6 +16,10 @@
 namespace velka {
 
 struct ServerOptions {
+    // The engine's requests: the table the sessions are answered through, the hub they
+    // subscribe to, the sessions let in. Shared with the sessions, which may unwind after
+    // their engine ended. Must be given.
+    std::shared_ptr<handlers::Requests> requests;
     std::optional<std::int64_t> port;       // none: 8788; 0 asks the system for a free port
     std::optional<std::string> host;        // none: "127.0.0.1"
     std::optional<std::string> boardName;   // none: "the board"

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 
 namespace velka {
@@ -56,9 +57,11 @@ struct Tunnel::State : std::enable_shared_from_this<State> {
     State(asio::any_io_executor executor, TunnelOptions options)
         : executor(executor),
           options(std::move(options)),
-          requests(handlers::engineRequests()),
+          requests(this->options.requests),
           tasks(TaskGroup::make(executor, "[tunnel]")),
-          timer(executor) {}
+          timer(executor) {
+        assert(requests && "a tunnel answers through the requests of the engine that made it");
+    }
 
     asio::any_io_executor executor;
     TunnelOptions options;

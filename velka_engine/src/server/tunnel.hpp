@@ -19,6 +19,9 @@
 namespace velka {
 
 struct TunnelOptions {
+    // What the relayed sessions answer through: the requests of the engine that made the
+    // tunnel. Must be given.
+    std::shared_ptr<handlers::Requests> requests;
     std::string relayAddress;  // "ws://…" or "wss://…"
     std::string relaySecret;
     std::string boardName;

@@ -3,9 +3,12 @@
 #include "client/board_client.hpp"
 #include "server/tunnel.hpp"
 
+#include "store/board_store.hpp"
 #include "store/data_lock.hpp"
 #include "store/file_writer.hpp"
 #include "start/hold_board.hpp"
+#include "requests/handlers.hpp"
+#include "running/board_door.hpp"
 #include "start/join_board.hpp"
 #include "base/failure.hpp"
 #include "base/log.hpp"
@@ -25,6 +28,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <cassert>
 #include <exception>
 #include <filesystem>
 
@@ -108,6 +112,18 @@ int StartEnd::exitCode() const {
 }
 
 void detail::_leave(StartEnding ending, std::string sentence) { throw Leave(StartEnd{ending, std::move(sentence)}); }
+
+DaemonStarted::DaemonStarted(const Clock& clock)
+    : clock(clock), requests(std::make_shared<handlers::Requests>()) {}
+
+DaemonStarted::~DaemonStarted() = default;
+
+runners::RunnerParts DaemonStarted::runnerParts() {
+    assert(store && runners && plugins && "the runners reach the board once the start has made its parts");
+    return runners::RunnerParts{.store = *store, .runners = *runners, .plugins = *plugins};
+}
+
+BrowserHooks DaemonStarted::browserHooks() const { return browser ? browser->hooks() : BrowserHooks{}; }
 
 void detail::_makeRunners(DaemonStarted& started, const DaemonOptions& options,
                           std::function<bool()> boardLendsClaudeToken) {
@@ -222,8 +238,10 @@ asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> given) {
         started.stopWorker = nullptr;
         stop();
     }
-    if (started.runLoop) started.runLoop->stopRunner();
-    if (started.scheduler) started.scheduler->stop();
+    if (started.held) {
+        started.held->runLoop.stopRunner();
+        started.held->scheduler.stop();
+    }
     if (started.tunnel) {
         auto tunnel = std::move(started.tunnel);
         started.tunnel.reset();
@@ -249,8 +267,8 @@ asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> given) {
         co_await board->close();
     }
     if (started.lockHeld) {
-        noteServing(std::nullopt);
-        releaseDataDirectory();
+        noteServing(started.store->dataRoot(), std::nullopt);
+        releaseDataDirectory(started.store->dataRoot());
         started.lockHeld = false;
     }
     co_return;

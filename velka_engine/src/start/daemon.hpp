@@ -3,6 +3,9 @@
 // (serve the scripts shim, join a board, or hold the board of a data folder), and taking
 // down whatever the start put up.
 
+#include "base/clock.hpp"
+#include "runners/runners.hpp"
+#include "running/run_loop.hpp"
 #include "running/watch_link.hpp"
 #include "start/start_options.hpp"
 
@@ -23,28 +26,18 @@ namespace velka {
 struct DaemonStarted;
 
 class BoardClient;
+class BoardDoor;
 class FileWriter;
 class RunningServer;
 class Store;
 class Tunnel;
 class Vault;
-namespace scheduler {
-class Scheduler;
-}
+namespace handlers {
+class RequestTable;
+struct Requests;
+}  // namespace handlers
 namespace readiness {
 class MachineReadiness;
-}
-namespace conversation {
-class Conversation;
-}
-namespace run_loop {
-class RunLoop;
-}
-namespace board_requests {
-class BoardRequests;
-}
-namespace remote_chat {
-class RemoteChat;
 }
 namespace runners {
 class Runners;
@@ -53,6 +46,7 @@ namespace plugin_client {
 class PluginSessions;
 }
 struct EngineScripts;
+struct HeldBoard;
 
 // Carries how the start ends from anywhere in it to daemonMain; never shown to anybody.
 class Leave : public std::exception {
@@ -89,9 +83,30 @@ DaemonOptions checkOptions(DaemonOptions options);
 
 struct DaemonStarted;
 
-// Registers the recording operations in the request table, given the event loop the board is
-// served on (what they start goes there).
-using RecordingHandlersHook = std::function<void(boost::asio::any_io_executor loop)>;
+// What a host's browser is given of the board an engine holds or joins: the board (its store,
+// its hub, its clock), the engine's requests, what the runners reach and the board's scripts.
+// Each outlives the browser.
+struct BrowserReach {
+    BoardDoor& door;
+    handlers::Requests& requests;
+    runners::RunnerParts runners;
+    EngineScripts& scripts;
+};
+
+// A host's browser on the board of one start (the desktop application's, velka-server's): the
+// hooks through which the engine reaches it, and the registrar of the recording operations.
+class BoardBrowser {
+public:
+    virtual ~BoardBrowser() = default;
+    // Stopping playback, whether a recording is running, starting a watch.
+    virtual BrowserHooks hooks() = 0;
+    // Registers the recording operations in the request table, given the event loop the board
+    // is served on (what they start goes there).
+    virtual void registerRecordings(boost::asio::any_io_executor loop) = 0;
+};
+
+// Makes the host's browser for the board a start holds or joins, once its parts are made.
+using BrowserMaker = std::function<std::unique_ptr<BoardBrowser>(BrowserReach reach)>;
 
 // Reads the options and starts the chosen mode; returns once it has started (or, for the
 // scripts shim, ended). `prepare`, when given, runs before the start with the options read and
@@ -110,60 +125,78 @@ boost::asio::awaitable<void> daemonStart(DaemonOptions options, std::shared_ptr<
 // safe to call twice.
 boost::asio::awaitable<void> stopDaemon(std::shared_ptr<DaemonStarted> started);
 
-// What the engine's start has put up, set by each piece as it starts and cleared only by
-// stopDaemon. The owner of the start (the engine, or the process's main) keeps it.
+// What the engine's start has put up, in the order it is made: what a host gives before the
+// start, the engine's own parts (made by its first start and kept by a later one), and the
+// board of this start with its parts. The owner of the start (the engine, or the process's
+// main) keeps it; stopDaemon takes it down in a fixed order.
 struct DaemonStarted {
-    // Stops a joined board's worker.
-    std::function<void()> stopWorker;
-    // The board's server while it serves.
-    std::shared_ptr<RunningServer> server;
-    // The relay tunnel while the board is served through a relay; closed before the server.
-    std::shared_ptr<Tunnel> tunnel;
-    // The board's store, made as the start names the data folder. Kept after the stop, as the
-    // folder was, so what runs after it still finds the board; and outlives the writer, so a
-    // writer left running finishes its work while the board is still there.
-    std::shared_ptr<Store> store;
+    // Every part of the engine reads the time from `clock`, which outlives what the start puts up.
+    explicit DaemonStarted(const Clock& clock = systemClock());
+    ~DaemonStarted();
+    DaemonStarted(const DaemonStarted&) = delete;
+    DaemonStarted& operator=(const DaemonStarted&) = delete;
+
+    const Clock& clock;
+
+    // ---- given by a host before the start ----
+
+    // Makes the host's browser for the board; none: a board without a browser, which answers
+    // no recording operations.
+    BrowserMaker browserMaker;
+    // What a host or test puts in place of the run loop's own (a stand-in runner); kept by
+    // every run loop a start makes.
+    run_loop::Seams runSeams;
+
+    // ---- the engine's own, kept across its starts ----
+
+    // The engine's requests: its request table, its hub, the sessions let in, the board the
+    // clients chose. The server's and the relay tunnel's client sessions share it.
+    std::shared_ptr<handlers::Requests> requests;
     // The board's secrets, given to every store the start makes: an unlocked vault stays open
     // when a later start in the same engine makes the store again.
     std::shared_ptr<Vault> vault;
+    // What this engine knows of what machines can run, and the engine's runs of bots and
+    // command lines: made by `_makeRunners` once, so a later start keeps the runs in progress.
+    std::shared_ptr<readiness::MachineReadiness> readiness;
+    std::shared_ptr<runners::Runners> runners;
+    // The board scripts' runs and their Python, and the plug-ins' sessions; made as the first
+    // start begins, so its stop ends every script it started and closes the sessions.
+    std::shared_ptr<EngineScripts> scripts;
+    std::shared_ptr<plugin_client::PluginSessions> plugins;
+
+    // ---- the board of this start ----
+
+    // The board's store, made as the start names the data folder. Kept after the stop, as the
+    // folder was, so what runs after it still finds the board; and declared before the writer,
+    // so it outlives it and a writer left running finishes its work while the board is there.
+    std::shared_ptr<Store> store;
     // Writes the board's files off the event loop while it serves; stopped after the server.
     std::shared_ptr<FileWriter> writer;
+    // The door through which the engine's parts read and change the board of the store.
+    std::unique_ptr<BoardDoor> door;
+    // The host's browser on this board, made once the door is.
+    std::unique_ptr<BoardBrowser> browser;
+    // The held board's parts (its chat turns sent elsewhere, run loop, requests, chat and
+    // scheduler); none while this engine holds no board.
+    std::unique_ptr<HeldBoard> held;
     // The client of the board this engine joined; closed after the server.
     std::shared_ptr<BoardClient> boardClient;
-    // Decides when the held board's tasks come due; stopped before the server.
-    std::shared_ptr<scheduler::Scheduler> scheduler;
-    // What this engine knows of what machines can run; made by `_makeRunners`.
-    std::shared_ptr<readiness::MachineReadiness> readiness;
-    // The engine's runs of bots and command lines; made by `_makeRunners`, once, so a later
-    // start keeps the runs in progress.
-    std::shared_ptr<runners::Runners> runners;
-    // The board scripts' runs and their Python; made as a start begins, so its stop ends
-    // every script it started.
-    std::shared_ptr<EngineScripts> scripts;
-    // The plug-ins' sessions; made as a start begins, closed by its stop once the server is.
-    std::shared_ptr<plugin_client::PluginSessions> plugins;
-    // The held board's chat turns waiting on other machines; its requests keep it.
-    std::shared_ptr<remote_chat::RemoteChat> remoteChat;
-    // The held board's own requests, given the browser the host lent; its requests keep it.
-    std::shared_ptr<board_requests::BoardRequests> boardRequests;
-    // The held board's run loop: its runs, watches and holds; its requests, the chat and its
-    // timers keep it. Seams given before the start (a stand-in runner's) are kept.
-    std::shared_ptr<run_loop::RunLoop> runLoop;
-    // The held board's chat: its turns, asks and draftings; its requests keep it.
-    std::shared_ptr<conversation::Conversation> conversation;
+    // Stops a joined board's worker.
+    std::function<void()> stopWorker;
+    // The board's server while it serves, and the relay tunnel while the board is served through
+    // a relay (closed before the server).
+    std::shared_ptr<RunningServer> server;
+    std::shared_ptr<Tunnel> tunnel;
     // This process claimed the data folder's lock.
     bool lockHeld = false;
     // The key of the board held now; none when it could not be kept (a folder that cannot be
     // written), and then only this machine itself can join.
     std::optional<std::string> joinKey;
-    // What a host that wires its browser lends the engine before its start (a plain start has
-    // none): the browser's hooks, handed to the board's requests, the run loop and the worker,
-    // and the registrar of the recording operations, without which a held board answers none.
-    BrowserHooks browser;
-    RecordingHandlersHook registerRecordings;
-    // The browser's parts the host wired (the player, the recorder, the watcher host), which the
-    // hooks above reach; only the host that made them knows their kind.
-    std::shared_ptr<void> browserParts;
+
+    // What the runners reach of the engine, on the store of this start.
+    runners::RunnerParts runnerParts();
+    // The browser's hooks; all empty without a browser.
+    BrowserHooks browserHooks() const;
 };
 
 }  // namespace velka

@@ -25,8 +25,9 @@ namespace asio = boost::asio;
 struct Engine::Parts {
     // Made by the start with how the engine sees its machine.
     std::unique_ptr<EngineState> state;
-    // What the start puts up; touched only on the engine's thread.
-    std::shared_ptr<DaemonStarted> started = std::make_shared<DaemonStarted>();
+    // What the start puts up, reading the time from the engine's clock; touched only on the
+    // engine's thread.
+    std::shared_ptr<DaemonStarted> started;
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
     asio::executor_work_guard<asio::io_context::executor_type> keep = asio::make_work_guard(*io);
     std::thread thread;
@@ -79,6 +80,7 @@ std::unique_ptr<Engine> Engine::start(DaemonOptions options, MachineView machine
                                       std::function<void(DaemonStarted&)> prepare) {
     auto made = std::make_unique<Parts>();
     made->state = std::make_unique<EngineState>(std::move(machine));
+    made->started = std::make_shared<DaemonStarted>(made->state->clock());
     auto started = made->started;
     auto engine = startEngine(std::move(made), std::move(prepare), [&options, &started](auto end) {
         return daemonStart(std::move(options), started, std::move(end));

@@ -43,7 +43,7 @@ int engineMain(std::vector<std::string> arguments, std::function<void(DaemonOpti
     // The process's one engine.
     auto state = std::make_unique<EngineState>();
     auto loop = std::make_unique<asio::io_context>(1);
-    auto started = std::make_shared<DaemonStarted>();
+    auto started = std::make_shared<DaemonStarted>(state->clock());
     int exitCode = 0;
     {
         EngineScope scope(*state);

@@ -1,6 +1,5 @@
 #include "start/hold_board.hpp"
 
-#include "platform/engine_state.hpp"
 #include "runners/script_requests.hpp"
 
 #include "store/board_api.hpp"
@@ -48,52 +47,55 @@ namespace velka {
 namespace {
 
 // What the board holds, on standard output.
-void reportBoard(const std::string& folder) {
+void reportBoard(Store& store, const handlers::RequestTable& table) {
+    const std::string& folder = store.dataRoot();
     log("board at " + folder);
-    const auto columns = board_api::loadBoard();
-    for (const auto& category : board_api::loadCategories()) {
+    const auto columns = board_api::loadBoard(store);
+    for (const auto& category : board_api::loadCategories(store)) {
         std::vector<std::string> names;
         for (const auto& column : columns)
             if (column.categoryId == category.id) names.push_back(column.name);
         log("  " + category.name + ": " + std::to_string(names.size()) + " columns: " + joinText(names));
     }
     std::vector<std::string> bots;
-    for (const auto& bot : board_api::loadBots()) bots.push_back(bot.name);
+    for (const auto& bot : board_api::loadBots(store)) bots.push_back(bot.name);
     log("  " + std::to_string(bots.size()) + " bots: " + (bots.empty() ? std::string("none") : joinText(bots)));
-    log("  " + std::to_string(board_api::taskIds().size()) + " tasks");
-    log("  " + std::to_string(handlers::names().size()) + " operations it can answer");
+    log("  " + std::to_string(board_api::taskIds(store).size()) + " tasks");
+    log("  " + std::to_string(table.names().size()) + " operations it can answer");
     std::vector<std::string> ids;
-    for (const auto& machine : knownMachines()) ids.push_back(machine.id);
+    for (const auto& machine : knownMachines(folder)) ids.push_back(machine.id);
     log("  " + std::to_string(ids.size()) + " machines may join: " +
         (ids.empty() ? std::string("none yet — pass --allow") : joinText(ids)));
-    if (board_api::credentialsSealedElsewhere()) log("  the vault is locked and will ask for its passphrase");
+    if (board_api::credentialsSealedElsewhere(store)) log("  the vault is locked and will ask for its passphrase");
 }
 
-// The scheduler reads and changes the board through the board facade; its word in the chat
-// comes from the chief of staff, as a bot.
-boost::asio::awaitable<void> patchTask(std::string taskId, Json fields) {
-    board_door::patch(taskId, fields);
+// The scheduler reads and changes the board through the board's door; its word in the chat
+// comes from the chief of staff, as a bot. The door outlives the scheduler's ticks.
+boost::asio::awaitable<void> patchTask(BoardDoor& door, std::string taskId, Json fields) {
+    door.patch(taskId, fields);
     co_return;
 }
 
-boost::asio::awaitable<void> postFromChief(std::string categoryId, std::string text) {
-    const auto chief = board_door::chief();
-    board_door::post(categoryId, chief ? chief->name : std::string(kChiefName),
-                          MessageAuthorType::bot, chief ? chief->id : std::string("velka"), std::move(text));
+boost::asio::awaitable<void> postFromChief(BoardDoor& door, std::string categoryId, std::string text) {
+    const auto chief = door.chief();
+    door.post(categoryId, chief ? chief->name : std::string(kChiefName), MessageAuthorType::bot,
+              chief ? chief->id : std::string("velka"), std::move(text));
     co_return;
 }
 
-scheduler::SchedulerSources boardSources() {
+scheduler::SchedulerSources boardSources(BoardDoor& door) {
     scheduler::SchedulerSources sources;
-    sources.tasks = [] { return board_door::scheduledTaskList(); };
-    sources.bots = [] { return board_door::bots(); };
-    sources.columns = [](std::optional<std::string> categoryId) {
-        if (categoryId) return board_door::columns(*categoryId);
-        return board_door::columns(firstCategory(board_door::categories()).id);
+    sources.tasks = [&door] { return door.scheduledTaskList(); };
+    sources.bots = [&door] { return door.bots(); };
+    sources.columns = [&door](std::optional<std::string> categoryId) {
+        if (categoryId) return door.columns(*categoryId);
+        return door.columns(firstCategory(door.categories()).id);
     };
-    sources.patch = [](std::string taskId, Json fields) { return patchTask(std::move(taskId), std::move(fields)); };
-    sources.notice = [](std::string categoryId, std::string text) {
-        return postFromChief(std::move(categoryId), std::move(text));
+    sources.patch = [&door](std::string taskId, Json fields) {
+        return patchTask(door, std::move(taskId), std::move(fields));
+    };
+    sources.notice = [&door](std::string categoryId, std::string text) {
+        return postFromChief(door, std::move(categoryId), std::move(text));
     };
     return sources;
 }
@@ -141,11 +143,12 @@ bool detail::_here(std::string_view address) {
 
 namespace {
 
-bool decide(const std::optional<std::string>& key, const Hello& hello, bool overLoopback) {
+bool decide(const std::string& dataFolder, const std::optional<std::string>& key, const Hello& hello,
+            bool overLoopback) {
     // A machine id is only what the client says it is, so a machine on the list must also
     // say the board's join key; this machine itself is trusted only over the loopback.
     const bool self = overLoopback && hello.machineId == machineId();
-    const bool listed = !self && isKnownMachine(hello.machineId);
+    const bool listed = !self && isKnownMachine(dataFolder, hello.machineId);
     const bool letIn = self || (listed && key && joinKeyMatches(*key, hello.token));
     // The name and id are the client's own words: escaped, they cannot forge a line.
     const std::string name = logSafe(hello.name);
@@ -156,7 +159,7 @@ bool decide(const std::optional<std::string>& key, const Hello& hello, bool over
             " to let it in.");
     // A listed machine is told apart, so the person is not sent to allow it once more.
     else if (key)
-        log(name + " was refused: " + id + " is on this board's list but did not give the key in " + layout::joinKeyPath() +
+        log(name + " was refused: " + id + " is on this board's list but did not give the key in " + layout::joinKeyPath(dataFolder) +
             ".");
     else
         log(name + " was refused: " + id +
@@ -166,28 +169,42 @@ bool decide(const std::optional<std::string>& key, const Hello& hello, bool over
 
 }  // namespace
 
-boost::asio::awaitable<bool> admit(std::optional<std::string> joinKey, Hello hello, std::string address) {
-    co_return decide(joinKey, hello, detail::_here(address));
+boost::asio::awaitable<bool> admit(std::string dataFolder, std::optional<std::string> joinKey, Hello hello,
+                                   std::string address) {
+    co_return decide(dataFolder, joinKey, hello, detail::_here(address));
 }
 
-boost::asio::awaitable<bool> admitRelayed(std::optional<std::string> joinKey, Hello hello, std::string address) {
+boost::asio::awaitable<bool> admitRelayed(std::string dataFolder, std::optional<std::string> joinKey, Hello hello,
+                                          std::string address) {
     (void)address;
-    co_return decide(joinKey, hello, false);
+    co_return decide(dataFolder, joinKey, hello, false);
 }
+
+HeldBoard::HeldBoard(DaemonStarted& started)
+    : remoteChat(*started.door, *started.requests),
+      runLoop(*started.door, *started.requests, started.runnerParts(), started.runSeams),
+      boardRequests(*started.door, *started.requests, started.runnerParts(), remoteChat, started.browserHooks()),
+      conversation(*started.door, remoteChat, runLoop),
+      scheduler(started.requests->hub, started.clock) {}
 
 boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shared_ptr<DaemonStarted> started) {
     const std::string folder = options.dataDir;
+    // What an earlier start in this engine made for its board goes before the board it stood on.
+    started->held.reset();
+    started->browser.reset();
+    started->door.reset();
     // The board's store: its folder, the writer it commits through once the board serves, and
     // the marker that makes its first load import an old single-file board.
     if (!started->vault) started->vault = std::make_shared<Vault>();
     started->store = std::make_shared<Store>(folder, &started->writer, FolderMigration{}, started->vault);
+    Store& store = *started->store;
 
     if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder);
 
     keepToThisAccount(folder);
     // Read before the claim takes its place: the engine that held this board and died.
-    const auto earlier = deadHolder();
-    Claim claim = claimDataDirectory();
+    const auto earlier = deadHolder(folder);
+    Claim claim = claimDataDirectory(folder);
     if (!claim.ok) {
         const std::string held = folder + " is already open in " +
                                  (claim.holder ? describeHolder(*claim.holder) : std::string("another process")) + ".";
@@ -199,41 +216,43 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     if (earlier) clearLeftovers(static_cast<int>(earlier->pid));
     detail::_makeRunners(*started, options, [vault = started->vault] { return vault->has("cli.claude-code.token"); });
 
-    const bool writable = dataDirectoryWritable();
+    const bool writable = dataDirectoryWritable(folder);
     if (!writable) warn("cannot write to " + folder + " — nothing will be saved");
 
     started->joinKey.reset();
     try {
-        started->joinKey = ensureJoinKey();
-        log("machines join with the key in " + layout::joinKeyPath());
+        started->joinKey = ensureJoinKey(folder);
+        log("machines join with the key in " + layout::joinKeyPath(folder));
     } catch (const FileError& failure) {
         warn(std::string(failure.what()) + " — only this machine can join");
     }
 
-    handlers::resetHandlers();
-    // The parts are made once per engine, as a later start in the same engine finds them,
-    // and their requests are registered afresh.
-    auto& parts = *started;
-    if (!parts.remoteChat) parts.remoteChat = std::make_shared<remote_chat::RemoteChat>();
-    if (!parts.boardRequests)
-        parts.boardRequests = std::make_shared<board_requests::BoardRequests>(*parts.remoteChat, parts.browser);
-    if (!parts.runLoop) parts.runLoop = std::make_shared<run_loop::RunLoop>();
-    if (!parts.conversation)
-        parts.conversation = std::make_shared<conversation::Conversation>(*parts.remoteChat, *parts.runLoop);
-    if (!parts.scheduler) parts.scheduler = std::make_shared<scheduler::Scheduler>();
-    parts.boardRequests->registerHandlers();
-    parts.remoteChat->registerHandlers();
-    parts.runLoop->registerHandlers();
-    registerScriptHandlers();
-    mirror::registerMirrorHandlers();
-    parts.conversation->registerHandlers();
-    if (parts.registerRecordings) {
+    handlers::RequestTable& table = started->requests->table;
+    table.reset();
+    // The board's parts, made afresh for the board of this start and in the order they depend
+    // on one another; their requests are registered in that order.
+    started->door = std::make_unique<BoardDoor>(store, started->requests->hub, started->clock,
+                                                started->requests->chosenBoard);
+    if (started->browserMaker)
+        started->browser = started->browserMaker(BrowserReach{.door = *started->door,
+                                                              .requests = *started->requests,
+                                                              .runners = started->runnerParts(),
+                                                              .scripts = *started->scripts});
+    started->held = std::make_unique<HeldBoard>(*started);
+    HeldBoard& parts = *started->held;
+    parts.boardRequests.registerHandlers();
+    parts.remoteChat.registerHandlers();
+    parts.runLoop.registerHandlers();
+    registerScriptHandlers(table, started->runnerParts());
+    mirror::registerMirrorHandlers(table, store);
+    parts.conversation.registerHandlers(table);
+    if (started->browser) {
         const auto loop = co_await boost::asio::this_coro::executor;
-        parts.registerRecordings(loop);
+        started->browser->registerRecordings(loop);
     }
 
     for (const auto& id : options.allowedMachines) {
-        bool added = rememberMachine(id, id, "");
+        bool added = rememberMachine(folder, id, id, "");
         log(id + (added ? " may join this board" : " was already allowed"));
     }
 
@@ -241,15 +260,15 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
         // A new board is kept in memory before it is saved, so a folder that cannot be written
         // still has a board to serve; the failure to save it is said here, once.
         try {
-            board_api::loadBoard();
+            board_api::loadBoard(store);
         } catch (const FileError& failure) {
             warn(failure.what());
         }
     }
-    reportBoard(folder);
+    reportBoard(store, table);
 
     if (options.checkOnly) {
-        releaseDataDirectory();
+        releaseDataDirectory(folder);
         started->lockHeld = false;
         detail::_leave(StartEnding::done);
     }
@@ -257,10 +276,10 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     // From here on the board's files are written off the event loop.
     started->writer = std::shared_ptr<FileWriter>(FileWriter::start());
 
-    parts.scheduler->start(co_await boost::asio::this_coro::executor, boardSources());
+    parts.scheduler.start(co_await boost::asio::this_coro::executor, boardSources(*started->door));
     // What this machine can run comes from its readiness checks; seams a caller already gave
     // (a test's, a stand-in runner's) are kept.
-    auto& runs = *parts.runLoop;
+    auto& runs = parts.runLoop;
     auto& seams = runs.seams();
     const auto machines = started->readiness;
     if (!seams.cannotRun)
@@ -269,20 +288,21 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
         };
     if (!seams.checkHere) seams.checkHere = [machines] { return machines->checkThisMachine(); };
     if (!seams.readiness) seams.readiness = machines;
-    if (!seams.startWatch) seams.startWatch = started->browser.startWatch;
+    if (!seams.startWatch) seams.startWatch = started->browserHooks().startWatch;
     run_loop::fillOutcomeSeams(runs);
     runs.startRunner(co_await boost::asio::this_coro::executor);
 
     ServerOptions serving;
+    serving.requests = started->requests;
     serving.port = options.port;
     serving.host = options.host;
     serving.boardName = boardNameOf(folder);
     const std::optional<std::string> joinKey = started->joinKey;
-    serving.admission = [joinKey](Hello hello, std::string address) {
-        return admit(joinKey, std::move(hello), std::move(address));
+    serving.admission = [folder, joinKey](Hello hello, std::string address) {
+        return admit(folder, joinKey, std::move(hello), std::move(address));
     };
-    auto relayed = [joinKey](Hello hello, std::string address) {
-        return admitRelayed(joinKey, std::move(hello), std::move(address));
+    auto relayed = [folder, joinKey](Hello hello, std::string address) {
+        return admitRelayed(folder, joinKey, std::move(hello), std::move(address));
     };
     // Another account's process on the loopback is, like a relayed client, never this machine.
     serving.otherAccountAdmission = relayed;
@@ -291,16 +311,17 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     started->server = std::shared_ptr<RunningServer>(std::move(server));
     const auto& running = *started->server;
 
-    noteServing(Serving{.host = running.host(), .port = running.port()});
+    noteServing(folder, Serving{.host = running.host(), .port = running.port()});
 
     log("listening on ws://" + running.host() + ":" + std::to_string(running.port()));
     if (running.host() == "127.0.0.1")
         log("  loopback only — reach it from another machine through an SSH channel, or pass --host to bind wider");
 
     if (!options.relayAddress.empty()) {
-        if (!isKnownMachine("velka-relay"))
+        if (!isKnownMachine(folder, "velka-relay"))
             warn("the relay will be refused: start this with --allow velka-relay to let it in");
-        TunnelOptions relay{.relayAddress = options.relayAddress,
+        TunnelOptions relay{.requests = started->requests,
+                            .relayAddress = options.relayAddress,
                             .relaySecret = options.relaySecret,
                             .boardName = boardNameOf(folder),
                             .admission = relayed,

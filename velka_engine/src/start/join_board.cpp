@@ -1,5 +1,10 @@
 #include "start/join_board.hpp"
 
+#include "requests/handlers.hpp"
+#include "running/board_door.hpp"
+#include "start/hold_board.hpp"
+#include "store/board_store.hpp"
+
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "client/remote_board.hpp"
@@ -43,8 +48,9 @@ namespace {
 constexpr auto kWaitingNotice = 900ms;
 
 // The worker's preparation of the scripts' Python, on the scripts the start made.
-asio::awaitable<std::pair<bool, std::string>> scriptPythonReady(std::shared_ptr<EngineScripts> scripts) {
-    const EnvironmentCheck check = co_await scripts->python.ensure();
+asio::awaitable<std::pair<bool, std::string>> scriptPythonReady(std::shared_ptr<EngineScripts> scripts,
+                                                                std::string dataFolder) {
+    const EnvironmentCheck check = co_await scripts->python.ensure(std::move(dataFolder));
     co_return std::pair<bool, std::string>{check.ok, check.message};
 }
 
@@ -53,6 +59,8 @@ struct Joining {
     explicit Joining(asio::any_io_executor executor) : waitingTimer(executor), wake(executor) {}
 
     DaemonOptions options;
+    // The engine's requests, whose hub tells the worker how the link to the board goes.
+    std::shared_ptr<handlers::Requests> requests;
     std::string address;
     std::string token;
     std::string lastSaid;
@@ -86,7 +94,7 @@ asio::awaitable<void> waitingNotice(std::shared_ptr<Joining> joining, std::uint6
 }
 
 void onState(const std::shared_ptr<Joining>& joining, ConnectionState state) {
-    handlers::hub().publish("board:connection", Json{{"state", connectionStateName(state)}});
+    joining->requests->hub.publish("board:connection", Json{{"state", connectionStateName(state)}});
     switch (state) {
         case ConnectionState::connecting: joining->say("reaching " + joining->address); break;
         case ConnectionState::connected:
@@ -180,6 +188,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
     auto executor = co_await asio::this_coro::executor;
     auto joining = std::make_shared<Joining>(executor);
     joining->options = options;
+    joining->requests = started->requests;
 
     try {
         joining->address = co_await findBoard(options.boardToJoin);
@@ -197,19 +206,31 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
         if (const int error = platform::makeOwnFolders(folder); error != 0)
             throw std::runtime_error("cannot make the folder " + folder + ": " + std::strerror(error));
     }
+    // What an earlier start in this engine made for its board goes before the board it stood on.
+    started->held.reset();
+    started->browser.reset();
+    started->door.reset();
     if (!started->vault) started->vault = std::make_shared<Vault>();
     started->store = std::make_shared<Store>(folder, &started->writer, std::nullopt, started->vault);
 
     const std::string connectionFile = folder + "/.connection.json";
     std::error_code error;
     const bool hadFile = fs::exists(connectionFile, error);
-    const Connection connection = readConnection();
+    const Connection connection = readConnection(platform::environmentReader(), folder);
     joining->token = !options.machineToken.empty()           ? options.machineToken
                      : connection.mode == BoardMode::member ? connection.token
                                                             : std::string();
     // The join key, wherever it came from, is not handed on to the children of runs.
     platform::forgetVariables({}, {joining->token});
     detail::_makeRunners(*started, options);
+    // This machine's copy of the board, through which its runs and the host's browser reach it.
+    started->door = std::make_unique<BoardDoor>(*started->store, started->requests->hub, started->clock,
+                                                started->requests->chosenBoard);
+    if (started->browserMaker)
+        started->browser = started->browserMaker(BrowserReach{.door = *started->door,
+                                                              .requests = *started->requests,
+                                                              .runners = started->runnerParts(),
+                                                              .scripts = *started->scripts});
 
     RemoteOptions remote;
     remote.address = joining->address;
@@ -247,7 +268,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
         remembered.boardName = connection.boardName ? connection.boardName : std::optional<std::string>(options.boardToJoin);
         remembered.worker = connection.worker;
         remembered.token = joining->token;
-        writeConnection(remembered);
+        writeConnection(folder, remembered);
         log("remembered the machine token in " + connectionFile);
     }
 
@@ -259,9 +280,11 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
     // The worker reports this machine as the engine's readiness part checks it.
     worker::WorkerSeams seams;
     seams.check = [machines = started->readiness] { return machines->checkHere(); };
-    seams.browser = started->browser;
-    seams.python = [scripts = started->scripts] { return scriptPythonReady(scripts); };
-    started->stopWorker = [working = worker::startWorker(executor, board, std::move(seams), options.workerTimings)]() mutable {
+    seams.browser = started->browserHooks();
+    seams.python = [scripts = started->scripts, folder] { return scriptPythonReady(scripts, folder); };
+    started->stopWorker = [working = worker::startWorker(executor, board, started->runnerParts(), started->requests->hub,
+                                                         started->scripts->python, std::move(seams),
+                                                         options.workerTimings)]() mutable {
         working.stop();
     };
 

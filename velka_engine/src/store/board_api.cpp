@@ -21,173 +21,159 @@ namespace {
 
 using Cache = BoardCache;
 
-Cache& cache() { return Store::required().cache(); }
-
-void writeSection(Section section, const Config& board) {
+void writeSection(Store& store, Section section, const Config& board) {
     switch (section) {
-        case Section::core: persistence::writeCore(board); return;
-        case Section::tasks: persistence::writeTasks(board); return;
-        case Section::plugins: persistence::writePlugin(board); return;
-        case Section::skills: persistence::writeSkills(board); return;
-        case Section::bots: persistence::writeBotFolders(board); return;
+        case Section::core: persistence::writeCore(store, board); return;
+        case Section::tasks: persistence::writeTasks(store, board); return;
+        case Section::plugins: persistence::writePlugin(store, board); return;
+        case Section::skills: persistence::writeSkills(store, board); return;
+        case Section::bots: persistence::writeBotFolders(store, board); return;
     }
 }
 
 // Writes the whole board after a clean-up of the first load, the core file last: the core
 // file is what tells the next load whether the clean-ups are still to be done, so a write cut
 // short leaves them to be done again rather than leaving tasks behind.
-void writeEverythingCoreLast(const Config& board) {
-    layout::ensureLayout();
-    persistence::writeTasks(board);
-    persistence::writePlugin(board);
-    persistence::writeSkills(board);
-    persistence::writeBotFolders(board);
-    persistence::writeCore(board);
+void writeEverythingCoreLast(Store& store, const Config& board) {
+    layout::ensureLayout(store.dataRoot());
+    persistence::writeTasks(store, board);
+    persistence::writePlugin(store, board);
+    persistence::writeSkills(store, board);
+    persistence::writeBotFolders(store, board);
+    persistence::writeCore(store, board);
 }
 
 // The board of a folder without a core file: the seed, with the tasks, plug-ins and skills the
 // folder already holds (a core file lost or removed by hand, or a folder made by copying
 // only some of a board). Writing the seed alone would delete those task files and set the
 // plug-ins and skills aside.
-Config seedKeepingWhatIsThere() {
+Config seedKeepingWhatIsThere(Store& store) {
     Config board = persistence::seedConfig();
-    board.tasks = persistence::readTasks();
-    board.plugins = persistence::readPlugins();
-    board.skills = persistence::readSkills();
+    board.tasks = persistence::readTasks(store);
+    board.plugins = persistence::readPlugins(store);
+    board.skills = persistence::readSkills(store);
     if (board.tasks.empty() && board.plugins.empty() && board.skills.empty()) return board;
     normaliseCategories(board);
-    log("no velka.json in " + layout::dataRoot() + ": started a new board with the " +
+    log("no velka.json in " + store.dataRoot() + ": started a new board with the " +
         std::to_string(board.tasks.size()) + " task(s), " + std::to_string(board.skills.size()) + " skill(s) and " +
         std::to_string(board.plugins.size()) + " plug-in(s) already there");
     return board;
 }
 
-Config& load() {
-    Cache& c = cache();
+Config& load(Store& store) {
+    Cache& c = store.cache();
     c.index.forget();
     c.views.forget();
-    layout::adoptOldPluginsFolder();
+    layout::adoptOldPluginsFolder(store.dataRoot());
 
     if (c.folderMigration) {
-        if (std::optional<LegacyImport> imported = c.folderMigration->importLegacy()) {
+        if (std::optional<LegacyImport> imported = c.folderMigration->importLegacy(store)) {
             c.report = imported->report;
             c.board = std::move(imported->board);
-            if (detail::_migrationDeferred()) {
-                layout::ensureLayout();
-                persistence::writeBotFolders(*c.board);
+            if (detail::_migrationDeferred(store)) {
+                layout::ensureLayout(store.dataRoot());
+                persistence::writeBotFolders(store, *c.board);
             } else {
-                persistence::writeAll(*c.board);
+                persistence::writeAll(store, *c.board);
             }
             return *c.board;
         }
     }
 
-    if (!persistence::configExists()) {
-        c.board = seedKeepingWhatIsThere();
-        persistence::writeAll(*c.board);
+    if (!persistence::configExists(store)) {
+        c.board = seedKeepingWhatIsThere(store);
+        persistence::writeAll(store, *c.board);
         return *c.board;
     }
 
-    Config board = persistence::assemble();
+    Config board = persistence::assemble(store);
     if (board.columns.empty()) {
         board.columns = seedColumns(board.categories && !board.categories->empty() ? *board.categories
                                                                                    : seedCategories());
     }
-    layout::ensureLayout();
-    const bool renamed = renameTheChief(board);
-    persistence::writeBotFolders(board);
+    layout::ensureLayout(store.dataRoot());
+    const bool renamed = renameTheChief(store.dataRoot(), board);
+    persistence::writeBotFolders(store, board);
     const bool normalised = normaliseCategories(board);
-    if (renamed || normalised) writeEverythingCoreLast(board);
+    if (renamed || normalised) writeEverythingCoreLast(store, board);
     c.board = std::move(board);
     return *c.board;
 }
 
 }  // namespace
 
-Config& detail::_config() {
-    persistence::ready();
-    Cache& c = cache();
+Config& detail::_config(Store& store) {
+    persistence::ready(store);
+    Cache& c = store.cache();
     if (c.board) return *c.board;
     // Loading reads the whole folder and may migrate it: start-up work, done where it runs
     // and on disk before anything else, even inside a request. A request reloads only after
     // the writer has settled (see `invalidate`'s callers), so what it reads is what was answered.
     ActAtOnce atOnce;
-    Config& board = load();
+    Config& board = load(store);
     // Every file was parsed as JSON on the way in: that memory is free again, and the
     // process's size should be the board's, not the load's.
     platform::releaseFreedMemory();
     return board;
 }
 
-void invalidate() {
-    Store* store = Store::current();
-    if (!store) return;
-    Cache& c = store->cache();
+void invalidate(Store& store) {
+    Cache& c = store.cache();
     c.board.reset();
     c.index.forget();
     c.views.forget();
     if (c.folderMigration) c.report.reset();
 }
 
-void detail::_mutateRecords(const std::function<void(Config&)>& change, const std::function<void(Config&)>& write) {
-    Config& board = detail::_config();
+void detail::_mutateRecords(Store& store, const std::function<void(Config&)>& change, const std::function<void(Config&)>& write) {
+    Config& board = detail::_config(store);
     change(board);
-    persistence::ready();
-    if (detail::_migrationDeferred()) {
+    persistence::ready(store);
+    if (detail::_migrationDeferred(store)) {
         warn("not saving: the folder migration is held back until the credentials can be read on this machine");
         return;
     }
     write(board);
 }
 
-TaskIndex& detail::_taskIndex() {
-    Config& board = detail::_config();
-    TaskIndex& index = cache().index;
+TaskIndex& detail::_taskIndex(Store& store) {
+    Config& board = detail::_config(store);
+    TaskIndex& index = store.cache().index;
     if (!index.covers(board.tasks)) index.rebuild(board.tasks);
     return index;
 }
 
-TaskViews& detail::_taskViews() {
-    detail::_config();
-    return cache().views;
+TaskViews& detail::_taskViews(Store& store) {
+    detail::_config(store);
+    return store.cache().views;
 }
 
-void detail::_mutate(const std::function<void(Config&)>& change, const std::vector<Section>& sections) {
+void detail::_mutate(Store& store, const std::function<void(Config&)>& change, const std::vector<Section>& sections) {
     // A change of the whole task list moves any task anywhere: what is kept beside the tasks
     // is built again at its next use.
     if (std::find(sections.begin(), sections.end(), Section::tasks) != sections.end()) {
-        cache().index.forget();
-        cache().views.forget();
+        store.cache().index.forget();
+        store.cache().views.forget();
     }
-    detail::_mutateRecords(change, [&sections](Config& board) {
-        for (Section section : sections) writeSection(section, board);
+    detail::_mutateRecords(store, change, [&store, &sections](Config& board) {
+        for (Section section : sections) writeSection(store, section, board);
     });
 }
 
-// Nothing was given and nothing imported while no store lives.
-const std::optional<FolderMigration>& folderMigration() {
-    static const std::optional<FolderMigration> none;
-    Store* store = Store::current();
-    return store ? store->cache().folderMigration : none;
-}
+const std::optional<FolderMigration>& folderMigration(Store& store) { return store.cache().folderMigration; }
 
-const std::optional<MigrationReport>& migrationReport() {
-    static const std::optional<MigrationReport> none;
-    Store* store = Store::current();
-    return store ? store->cache().report : none;
-}
+const std::optional<MigrationReport>& migrationReport(Store& store) { return store.cache().report; }
 
-bool detail::_migrationDeferred() {
-    const Cache& c = cache();
+bool detail::_migrationDeferred(Store& store) {
+    const Cache& c = store.cache();
     return c.folderMigration && c.report && c.report->deferred;
 }
 
-bool credentialsSealedElsewhere() {
-    persistence::ready();
-    return vault().sealedElsewhere();
+bool credentialsSealedElsewhere(Store& store) {
+    persistence::ready(store);
+    return store.vault().sealedElsewhere();
 }
 
-Vault& detail::_vault() { return vault(); }
 
 // ---- the category clean-up ----
 

@@ -1,6 +1,8 @@
 // The board operations on columns, roles, categories, bots and skills.
 #include "store/board_api.hpp"
 
+#include "store/board_store.hpp"
+
 #include "store/name_limits.hpp"
 #include "base/text.hpp"
 #include "model/roles.hpp"
@@ -33,8 +35,8 @@ void requireBotFolders(const Config& board, const std::vector<StoredBot>& bots) 
 
 // ---- columns, roles, categories ----
 
-std::vector<StoredColumn> loadBoard() {
-    const Config& board = detail::_config();
+std::vector<StoredColumn> loadBoard(Store& store) {
+    const Config& board = detail::_config(store);
     if (board.columns.empty()) {
         return seedColumns(board.categories && !board.categories->empty() ? *board.categories : seedCategories());
     }
@@ -46,26 +48,26 @@ std::vector<StoredColumn> loadBoard() {
     return columns;
 }
 
-void saveBoard(std::vector<StoredColumn> columns) {
-    detail::_mutate([&columns](Config& board) { board.columns = std::move(columns); }, {Section::core});
+void saveBoard(Store& store, std::vector<StoredColumn> columns) {
+    detail::_mutate(store, [&columns](Config& board) { board.columns = std::move(columns); }, {Section::core});
 }
 
-std::vector<StoredRole> loadRoles() {
-    const Config& board = detail::_config();
+std::vector<StoredRole> loadRoles(Store& store) {
+    const Config& board = detail::_config(store);
     return board.roles ? *board.roles : std::vector<StoredRole>{};
 }
 
-void saveRoles(std::vector<StoredRole> roles) {
-    detail::_mutate([&roles](Config& board) { board.roles = std::move(roles); }, {Section::core});
+void saveRoles(Store& store, std::vector<StoredRole> roles) {
+    detail::_mutate(store, [&roles](Config& board) { board.roles = std::move(roles); }, {Section::core});
 }
 
-std::vector<Category> loadCategories() {
-    const Config& board = detail::_config();
+std::vector<Category> loadCategories(Store& store) {
+    const Config& board = detail::_config(store);
     return board.categories ? *board.categories : std::vector<Category>{};
 }
 
-void saveCategories(std::vector<Category> categories) {
-    detail::_mutate([&categories](Config& board) { board.categories = std::move(categories); }, {Section::core});
+void saveCategories(Store& store, std::vector<Category> categories) {
+    detail::_mutate(store, [&categories](Config& board) { board.categories = std::move(categories); }, {Section::core});
 }
 
 // ---- bots ----
@@ -92,8 +94,8 @@ std::vector<StoredBot> withChief(const std::vector<StoredBot>& bots) {
     return out;
 }
 
-std::vector<StoredBot> loadBots() {
-    const Config& board = detail::_config();
+std::vector<StoredBot> loadBots(Store& store) {
+    const Config& board = detail::_config(store);
     std::vector<StoredBot> bots;
     bots.reserve(board.bots.size());
     for (const StoredBot& stored : board.bots) {
@@ -109,14 +111,14 @@ std::vector<StoredBot> loadBots() {
     return bots;
 }
 
-void saveBots(std::vector<StoredBot> bots) {
+void saveBots(Store& store, std::vector<StoredBot> bots) {
     std::vector<StoredBot> next = withChief(bots);
-    requireBotFolders(detail::_config(), next);
-    detail::_mutate([&next](Config& board) { board.bots = std::move(next); }, {Section::core, Section::bots});
+    requireBotFolders(detail::_config(store), next);
+    detail::_mutate(store, [&next](Config& board) { board.bots = std::move(next); }, {Section::core, Section::bots});
 }
 
-void createBot(StoredBot bot) {
-    detail::_mutate(
+void createBot(Store& store, StoredBot bot) {
+    detail::_mutate(store, 
         [&bot](Config& board) {
             std::vector<StoredBot> bots = board.bots;
             auto same = std::find_if(bots.begin(), bots.end(), [&](const StoredBot& b) { return b.id == bot.id; });
@@ -129,8 +131,8 @@ void createBot(StoredBot bot) {
         {Section::core, Section::bots});
 }
 
-void patchBot(std::string_view id, const Json& fields) {
-    detail::_mutate(
+void patchBot(Store& store, std::string_view id, const Json& fields) {
+    detail::_mutate(store, 
         [id, &fields](Config& board) {
             auto found = std::find_if(board.bots.begin(), board.bots.end(), [id](const StoredBot& b) { return b.id == id; });
             if (found == board.bots.end()) return;
@@ -141,10 +143,10 @@ void patchBot(std::string_view id, const Json& fields) {
         {Section::core, Section::bots});
 }
 
-bool removeBot(std::string_view id) {
+bool removeBot(Store& store, std::string_view id) {
     if (id == kChiefId) return false;
     bool removed = false;
-    detail::_mutate(
+    detail::_mutate(store, 
         [id, &removed](Config& board) {
             std::vector<StoredBot> rest;
             for (const StoredBot& bot : board.bots) {
@@ -160,9 +162,9 @@ bool removeBot(std::string_view id) {
 
 // ---- skills ----
 
-std::vector<StoredSkill> loadSkills() { return detail::_config().skills; }
+std::vector<StoredSkill> loadSkills(Store& store) { return detail::_config(store).skills; }
 
-void saveSkills(std::vector<StoredSkill> skills) {
+void saveSkills(Store& store, std::vector<StoredSkill> skills) {
     // A skill's folder is its only home: two skills in one folder would leave one of them.
     std::vector<std::string> ids;
     for (const StoredSkill& skill : skills) {
@@ -170,7 +172,7 @@ void saveSkills(std::vector<StoredSkill> skills) {
         ids.push_back(skill.id);
     }
     name_limits::requireOwnFolders(name_limits::Kind::skill, ids, std::vector<bool>(ids.size(), true));
-    detail::_mutate([&skills](Config& board) { board.skills = std::move(skills); }, {Section::skills});
+    detail::_mutate(store, [&skills](Config& board) { board.skills = std::move(skills); }, {Section::skills});
 }
 
 }  // namespace velka::board_api

@@ -1,6 +1,7 @@
 #include "store/board_api_requests.hpp"
 
 #include "store/board_api.hpp"
+#include "store/board_store.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 #include "store/file_writer.hpp"
@@ -26,9 +27,10 @@ using namespace board_api;
 // Every board request changes the board in one go, before the next handler runs; while the
 // engine serves, the files it changed are written off the event loop and the request is
 // answered once they are on disk.
-template <Json (*Fn)(const Json&)>
-asio::awaitable<Json> handle(const Json& args, const Session&) {
-    co_return co_await committed([&args] { return Fn(args); });
+using Change = Json (*)(Store& store, const Json& args);
+
+asio::awaitable<Json> handle(Store& store, Change change, const Json& args) {
+    co_return co_await committed(store.writer(), [&store, change, &args] { return change(store, args); });
 }
 
 // ---- unpacking ----
@@ -55,10 +57,10 @@ std::vector<T> wholeList(const Json& args, Reader reader, const char* what) {
 
 // A save that brings new secret values while the vault cannot take them is refused before
 // anything is written: answering success would silently lose the secrets.
-void requireOpenVault(bool bringsSecrets) {
+void requireOpenVault(Store& store, bool bringsSecrets) {
     if (!bringsSecrets) return;
-    persistence::ready();
-    if (!vault().isOpen()) throw std::runtime_error("the credential vault is locked; unlock it to save secrets");
+    persistence::ready(store);
+    if (!store.vault().isOpen()) throw std::runtime_error("the credential vault is locked; unlock it to save secrets");
 }
 
 bool bringsSecrets(const SecretValues& secrets) {
@@ -75,35 +77,35 @@ bool bringsSecrets(const ProviderUpdate& update) { return update.credential && !
 
 // ---- board ----
 
-Json boardLoad(const Json&) { return listJson(loadBoard()); }
+Json boardLoad(Store& store, const Json&) { return listJson(loadBoard(store)); }
 
-Json boardSave(const Json& args) {
-    saveBoard(wholeList<StoredColumn>(args, StoredColumn::fromJson, "columns"));
+Json boardSave(Store& store, const Json& args) {
+    saveBoard(store, wholeList<StoredColumn>(args, StoredColumn::fromJson, "columns"));
     return nullptr;
 }
 
-Json corePath(const Json&) {
-    persistence::ready();
-    return layout::configPath();
+Json corePath(Store& store, const Json&) {
+    persistence::ready(store);
+    return layout::configPath(store.dataRoot());
 }
 
-Json boardUserName(const Json&) { return loadUserName(); }
+Json boardUserName(Store& store, const Json&) { return loadUserName(store); }
 
-Json boardSetUserName(const Json& args) {
-    saveUserName(textOrEmpty(args, 0));
+Json boardSetUserName(Store& store, const Json& args) {
+    saveUserName(store, textOrEmpty(args, 0));
     return nullptr;
 }
 
 // The photo can be megabytes: while the engine serves, the writer reads it (after any photo
 // write before it) so the loop does not wait for the disk.
-asio::awaitable<Json> boardMe(const Json&, const Session&) {
+asio::awaitable<Json> boardMe(Store& store, const Json&) {
     Json out = Json::object();
-    out["name"] = loadUserName();
-    out["avatar"] = loadUserAvatar();
+    out["name"] = loadUserName(store);
+    out["avatar"] = loadUserAvatar(store);
     // The data folder was made known above (the board's access runs first), so the writer's
     // thread only reads it.
-    std::function<std::string()> photo = loadUserPhoto;
-    out["photo"] = co_await readOffTheLoop(std::move(photo));
+    std::function<std::string()> photo = [&store] { return loadUserPhoto(store); };
+    out["photo"] = co_await readOffTheLoop(store.writer(), std::move(photo));
     co_return out;
 }
 
@@ -114,81 +116,81 @@ std::optional<std::string> textField(const Json& map, const char* key) {
 }
 
 // Each step is its own change: a map without "name" clears the stored name.
-Json boardSaveMe(const Json& args) {
+Json boardSaveMe(Store& store, const Json& args) {
     const Json me = handlers::mapArg(args, 0);
-    saveUserName(textField(me, "name").value_or(""));
-    saveUserAvatar(textField(me, "avatar").value_or(""));
-    if (me.contains("lastName") || me.contains("email")) saveUserDetails(textField(me, "email"), textField(me, "lastName"));
+    saveUserName(store, textField(me, "name").value_or(""));
+    saveUserAvatar(store, textField(me, "avatar").value_or(""));
+    if (me.contains("lastName") || me.contains("email")) saveUserDetails(store, textField(me, "email"), textField(me, "lastName"));
     return nullptr;
 }
 
-Json boardSetUserPhoto(const Json& args) { return saveUserPhoto(textOrEmpty(args, 0)); }
+Json boardSetUserPhoto(Store& store, const Json& args) { return saveUserPhoto(store, textOrEmpty(args, 0)); }
 
-Json boardClearUserPhoto(const Json&) {
-    clearUserPhoto();
+Json boardClearUserPhoto(Store& store, const Json&) {
+    clearUserPhoto(store);
     return nullptr;
 }
 
 // ---- roles, categories ----
 
-Json rolesLoad(const Json&) { return listJson(loadRoles()); }
+Json rolesLoad(Store& store, const Json&) { return listJson(loadRoles(store)); }
 
-Json rolesSave(const Json& args) {
-    saveRoles(wholeList<StoredRole>(args, storedRoleFromJson, "roles"));
+Json rolesSave(Store& store, const Json& args) {
+    saveRoles(store, wholeList<StoredRole>(args, storedRoleFromJson, "roles"));
     return nullptr;
 }
 
-Json categoriesLoad(const Json&) { return listJson(loadCategories()); }
+Json categoriesLoad(Store& store, const Json&) { return listJson(loadCategories(store)); }
 
-Json categoriesSave(const Json& args) {
-    saveCategories(wholeList<Category>(args, Category::fromJson, "categories"));
+Json categoriesSave(Store& store, const Json& args) {
+    saveCategories(store, wholeList<Category>(args, Category::fromJson, "categories"));
     return nullptr;
 }
 
 // ---- bots ----
 
-Json botsLoad(const Json&) { return listJson(loadBots()); }
+Json botsLoad(Store& store, const Json&) { return listJson(loadBots(store)); }
 
-Json botsSave(const Json& args) {
-    saveBots(wholeList<StoredBot>(args, StoredBot::fromJson, "bots"));
+Json botsSave(Store& store, const Json& args) {
+    saveBots(store, wholeList<StoredBot>(args, StoredBot::fromJson, "bots"));
     return nullptr;
 }
 
-Json botsCreate(const Json& args) {
-    createBot(StoredBot::fromJson(handlers::mapArg(args, 0)));
+Json botsCreate(Store& store, const Json& args) {
+    createBot(store, StoredBot::fromJson(handlers::mapArg(args, 0)));
     return nullptr;
 }
 
-Json botsPatch(const Json& args) {
-    patchBot(textOrEmpty(args, 0), handlers::mapArg(args, 1));
+Json botsPatch(Store& store, const Json& args) {
+    patchBot(store, textOrEmpty(args, 0), handlers::mapArg(args, 1));
     return nullptr;
 }
 
-Json botsRemove(const Json& args) { return removeBot(textOrEmpty(args, 0)); }
+Json botsRemove(Store& store, const Json& args) { return removeBot(store, textOrEmpty(args, 0)); }
 
 // ---- tasks ----
 
-Json tasksAdoptSecrets(const Json& args) {
-    return toJsonList(adoptTaskSecrets(textOrEmpty(args, 0), textOrEmpty(args, 1)));
+Json tasksAdoptSecrets(Store& store, const Json& args) {
+    return toJsonList(adoptTaskSecrets(store, textOrEmpty(args, 0), textOrEmpty(args, 1)));
 }
 
 // With a task's id, that task alone, in a list (empty when the board holds none): what a window
 // reads when an announced change names the one task it changed, so a change costs what changed
 // and not the whole board. A client that names none gets every task, as before.
-Json tasksLoad(const Json& args) {
+Json tasksLoad(Store& store, const Json& args) {
     const auto id = handlers::textArg(args, 0);
-    if (!id) return loadTasksJson();
+    if (!id) return loadTasksJson(store);
     Json out = Json::array();
-    if (auto task = loadTask(*id)) out.push_back(task->outwardJson(taskSecretNames(*id)));
+    if (auto task = loadTask(store, *id)) out.push_back(task->outwardJson(taskSecretNames(store, *id)));
     return out;
 }
 
-Json tasksSave(const Json& args) {
+Json tasksSave(Store& store, const Json& args) {
     auto tasks = wholeList<SentTask>(args, SentTask::fromJson, "tasks");
     bool secrets = false;
     for (const auto& task : tasks) secrets = secrets || bringsSecrets(task.secrets);
-    requireOpenVault(secrets);
-    saveTasks(tasks);
+    requireOpenVault(store, secrets);
+    saveTasks(store, tasks);
     return nullptr;
 }
 
@@ -196,26 +198,26 @@ Json tasksSave(const Json& args) {
 // list that may be stale, and replacing would lose that task's body, comments and secrets.
 // The client takes the next number and sends it again. The engine's own callers of the store
 // (the run loop, the chat) still replace a task with the same id.
-Json tasksCreate(const Json& args) {
+Json tasksCreate(Store& store, const Json& args) {
     auto task = SentTask::fromJson(handlers::mapArg(args, 0));
-    if (auto taken = loadTask(task.task.id))
+    if (auto taken = loadTask(store, task.task.id))
         throw std::invalid_argument("the board already holds " + (taken->number.empty() ? task.task.id : taken->number) +
                                     " under the id " + task.task.id +
                                     "; a new task takes a number the board has not given, so nothing was changed");
-    requireOpenVault(bringsSecrets(task.secrets));
-    createTask(task);
+    requireOpenVault(store, bringsSecrets(task.secrets));
+    createTask(store, task);
     return nullptr;
 }
 
-Json tasksPatch(const Json& args) {
+Json tasksPatch(Store& store, const Json& args) {
     const Json fields = handlers::mapArg(args, 1);
     auto secrets = fields.find("secrets");
     if (secrets != fields.end() && secrets->is_object()) {
         bool brings = false;
         for (const auto& value : *secrets) brings = brings || (value.is_string() && !value.get<std::string>().empty());
-        requireOpenVault(brings);
+        requireOpenVault(store, brings);
     }
-    patchTask(textOrEmpty(args, 0), fields);
+    patchTask(store, textOrEmpty(args, 0), fields);
     return nullptr;
 }
 
@@ -229,33 +231,33 @@ Json commentsJson(const std::vector<StoredComment>& comments) {
     return list;
 }
 
-void replaceComments(std::string_view taskId, const std::vector<StoredComment>& comments) {
+void replaceComments(Store& store, std::string_view taskId, const std::vector<StoredComment>& comments) {
     Json fields = Json::object();
     fields["comments"] = commentsJson(comments);
-    patchTask(taskId, fields);
+    patchTask(store, taskId, fields);
 }
 
 // Appends the comment; one whose id the task already has is not added again, so a client that
 // sends it again after a lost answer adds it once.
-Json tasksAddComment(const Json& args) {
+Json tasksAddComment(Store& store, const Json& args) {
     const std::string taskId = textOrEmpty(args, 0);
     const StoredComment comment = StoredComment::fromJson(handlers::mapArg(args, 1));
     if (comment.id.empty()) throw std::invalid_argument("a comment to add needs an id; nothing was changed");
-    auto task = loadTask(taskId);
+    auto task = loadTask(store, taskId);
     if (!task) throw std::invalid_argument("there is no task " + taskId + " on the board, so the comment was not added");
     auto comments = task->comments;
     for (const auto& held : comments)
         if (held.id == comment.id) return false;
     comments.push_back(comment);
-    replaceComments(taskId, comments);
+    replaceComments(store, taskId, comments);
     return true;
 }
 
 // The comments with that id take the new text; true when there was one.
-Json tasksEditComment(const Json& args) {
+Json tasksEditComment(Store& store, const Json& args) {
     const std::string taskId = textOrEmpty(args, 0);
     const std::string commentId = textOrEmpty(args, 1);
-    auto task = loadTask(taskId);
+    auto task = loadTask(store, taskId);
     if (!task) return false;
     auto comments = task->comments;
     bool found = false;
@@ -265,43 +267,43 @@ Json tasksEditComment(const Json& args) {
                                 .text = textOrEmpty(args, 2), .at = comment.at};
         found = true;
     }
-    if (found) replaceComments(taskId, comments);
+    if (found) replaceComments(store, taskId, comments);
     return found;
 }
 
 // True when a comment with that id was there.
-Json tasksRemoveComment(const Json& args) {
+Json tasksRemoveComment(Store& store, const Json& args) {
     const std::string taskId = textOrEmpty(args, 0);
     const std::string commentId = textOrEmpty(args, 1);
-    auto task = loadTask(taskId);
+    auto task = loadTask(store, taskId);
     if (!task) return false;
     auto comments = task->comments;
     if (std::erase_if(comments, [&commentId](const StoredComment& comment) { return comment.id == commentId; }) == 0)
         return false;
-    replaceComments(taskId, comments);
+    replaceComments(store, taskId, comments);
     return true;
 }
 
-Json tasksRemove(const Json& args) {
-    removeTask(textOrEmpty(args, 0));
+Json tasksRemove(Store& store, const Json& args) {
+    removeTask(store, textOrEmpty(args, 0));
     return nullptr;
 }
 
 // ---- plug-ins ----
 
-Json pluginsLoad(const Json&) { return loadPluginsJson(); }
+Json pluginsLoad(Store& store, const Json&) { return loadPluginsJson(store); }
 
-Json pluginsSave(const Json& args) {
+Json pluginsSave(Store& store, const Json& args) {
     auto plugins = wholeList<SentPlugin>(args, SentPlugin::fromJson, "plug-ins");
     bool secrets = false;
     for (const auto& plugin : plugins) secrets = secrets || bringsSecrets(plugin);
-    requireOpenVault(secrets);
-    savePlugins(plugins);
+    requireOpenVault(store, secrets);
+    savePlugins(store, plugins);
     return nullptr;
 }
 
 // Only the entries whose value is text.
-Json pluginsSetSecrets(const Json& args) {
+Json pluginsSetSecrets(Store& store, const Json& args) {
     const Json map = handlers::mapArg(args, 1);
     EnvValues values;
     bool secrets = false;
@@ -310,125 +312,134 @@ Json pluginsSetSecrets(const Json& args) {
         values.emplace_back(it.key(), it->get<std::string>());
         if (!trimJs(it.key()).empty() && !values.back().second.empty()) secrets = true;
     }
-    requireOpenVault(secrets);
-    return toJsonList(setPluginSecrets(textOrEmpty(args, 0), values));
+    requireOpenVault(store, secrets);
+    return toJsonList(setPluginSecrets(store, textOrEmpty(args, 0), values));
 }
 
 // ---- skills ----
 
-Json skillsLoad(const Json&) { return listJson(loadSkills()); }
+Json skillsLoad(Store& store, const Json&) { return listJson(loadSkills(store)); }
 
-Json skillsSave(const Json& args) {
-    saveSkills(wholeList<StoredSkill>(args, StoredSkill::fromJson, "skills"));
+Json skillsSave(Store& store, const Json& args) {
+    saveSkills(store, wholeList<StoredSkill>(args, StoredSkill::fromJson, "skills"));
     return nullptr;
 }
 
 // ---- providers ----
 
-Json providersLoad(const Json&) { return listJson(loadProviders()); }
+Json providersLoad(Store& store, const Json&) { return listJson(loadProviders(store)); }
 
-Json providersSave(const Json& args) {
+Json providersSave(Store& store, const Json& args) {
     auto providers = wholeList<ProviderUpdate>(args, ProviderUpdate::fromJson, "providers");
     bool secrets = false;
     for (const auto& provider : providers) secrets = secrets || bringsSecrets(provider);
-    requireOpenVault(secrets);
-    saveProviders(providers);
+    requireOpenVault(store, secrets);
+    saveProviders(store, providers);
     return nullptr;
 }
 
 // Secrets are kept in the vault; the board's files are never encrypted themselves.
-Json providersEncryption(const Json&) { return false; }
+Json providersEncryption(Store&, const Json&) { return false; }
 
 // ---- vault ----
 
-Json vaultStatus(const Json&) {
-    persistence::ready();
-    return vault().status().toJson();
+Json vaultStatus(Store& store, const Json&) {
+    persistence::ready(store);
+    return store.vault().status().toJson();
 }
 
 // After a successful opening the board is read again, now with the vault open.
-Json openedVault(bool opened, bool remember) {
+Json openedVault(Store& store, bool opened, bool remember) {
     if (!opened) return false;
-    if (remember) vault().remember();
-    invalidate();
+    if (remember) store.vault().remember();
+    invalidate(store);
     return true;
 }
 
-Json vaultUnlock(const Json& args) {
-    persistence::ready();
-    const bool opened = vault().unlock(textOrEmpty(args, 0));
-    return openedVault(opened, flagOrFalse(args, 1));
+Json vaultUnlock(Store& store, const Json& args) {
+    persistence::ready(store);
+    const bool opened = store.vault().unlock(textOrEmpty(args, 0));
+    return openedVault(store, opened, flagOrFalse(args, 1));
 }
 
-Json vaultSetPassphrase(const Json& args) {
-    persistence::ready();
-    const bool opened = vault().setPassphrase(textOrEmpty(args, 0));
-    return openedVault(opened, flagOrFalse(args, 1));
+Json vaultSetPassphrase(Store& store, const Json& args) {
+    persistence::ready(store);
+    const bool opened = store.vault().setPassphrase(textOrEmpty(args, 0));
+    return openedVault(store, opened, flagOrFalse(args, 1));
 }
 
 // The vault's file is read, and the board read again, only once every earlier change is on
 // disk: reading a file a change is still on its way to would bring back what it replaced.
-template <Json (*Fn)(const Json&)>
-asio::awaitable<Json> handleSettled(const Json& args, const Session& session) {
-    co_await writesSettled();
-    co_return co_await handle<Fn>(args, session);
+asio::awaitable<Json> handleSettled(Store& store, Change change, const Json& args) {
+    co_await writesSettled(store.writer());
+    co_return co_await handle(store, change, args);
 }
 
 // Closes the vault; the cached board stays.
-Json vaultLock(const Json&) {
-    persistence::ready();
-    vault().forget();
-    vault()._clearSession();
+Json vaultLock(Store& store, const Json&) {
+    persistence::ready(store);
+    store.vault().forget();
+    store.vault().clearSession();
     return nullptr;
 }
 
 
 }  // namespace
 
-void registerApiHandlers() {
-    handlers::register_("board:load", handle<boardLoad>);
-    handlers::register_("board:save", handle<boardSave>);
-    handlers::register_("board:path", handle<corePath>);
-    handlers::register_("board:user-name", handle<boardUserName>);
-    handlers::register_("board:set-user-name", handle<boardSetUserName>);
-    handlers::register_("board:me", boardMe);
-    handlers::register_("board:save-me", handle<boardSaveMe>);
-    handlers::register_("board:set-user-photo", handle<boardSetUserPhoto>);
-    handlers::register_("board:clear-user-photo", handle<boardClearUserPhoto>);
-    handlers::register_("roles:load", handle<rolesLoad>);
-    handlers::register_("roles:save", handle<rolesSave>);
-    handlers::register_("categories:load", handle<categoriesLoad>);
-    handlers::register_("categories:save", handle<categoriesSave>);
-    handlers::register_("bots:load", handle<botsLoad>);
-    handlers::register_("bots:save", handle<botsSave>);
-    handlers::register_("bots:create", handle<botsCreate>);
-    handlers::register_("bots:patch", handle<botsPatch>);
-    handlers::register_("bots:remove", handle<botsRemove>);
-    handlers::register_("bots:path", handle<corePath>);
-    handlers::register_("tasks:adopt-secrets", handle<tasksAdoptSecrets>);
-    handlers::register_("tasks:load", handle<tasksLoad>);
-    handlers::register_("tasks:save", handle<tasksSave>);
-    handlers::register_("tasks:create", handle<tasksCreate>, handlers::ChangedRecord::idOfFirstArgument);
-    handlers::register_("tasks:patch", handle<tasksPatch>, handlers::ChangedRecord::firstArgument);
-    handlers::register_("tasks:remove", handle<tasksRemove>, handlers::ChangedRecord::firstArgument);
-    handlers::register_("tasks:add-comment", handle<tasksAddComment>, handlers::ChangedRecord::firstArgument);
-    handlers::register_("tasks:edit-comment", handle<tasksEditComment>, handlers::ChangedRecord::firstArgument);
-    handlers::register_("tasks:remove-comment", handle<tasksRemoveComment>, handlers::ChangedRecord::firstArgument);
-    handlers::register_("plugins:load", handle<pluginsLoad>);
-    handlers::register_("plugins:save", handle<pluginsSave>);
-    handlers::register_("plugins:set-secrets", handle<pluginsSetSecrets>);
-    handlers::register_("plugins:path", handle<corePath>);
-    handlers::register_("skills:load", handle<skillsLoad>);
-    handlers::register_("skills:save", handle<skillsSave>);
-    handlers::register_("skills:path", handle<corePath>);
-    handlers::register_("providers:load", handle<providersLoad>);
-    handlers::register_("providers:save", handle<providersSave>);
-    handlers::register_("providers:path", handle<corePath>);
-    handlers::register_("providers:encryption", handle<providersEncryption>);
-    handlers::register_("vault:status", handle<vaultStatus>);
-    handlers::register_("vault:unlock", handleSettled<vaultUnlock>);
-    handlers::register_("vault:set-passphrase", handleSettled<vaultSetPassphrase>);
-    handlers::register_("vault:lock", handle<vaultLock>);
+void registerApiHandlers(handlers::RequestTable& table, Store& store) {
+    auto change = [&table, &store](std::string name, Change fn,
+                                   handlers::ChangedRecord changed = handlers::ChangedRecord::none) {
+        table.register_(
+            std::move(name), [&store, fn](const Json& args, const Session&) { return handle(store, fn, args); },
+            changed);
+    };
+    auto settled = [&table, &store](std::string name, Change fn) {
+        table.register_(std::move(name),
+                        [&store, fn](const Json& args, const Session&) { return handleSettled(store, fn, args); });
+    };
+    change("board:load", boardLoad);
+    change("board:save", boardSave);
+    change("board:path", corePath);
+    change("board:user-name", boardUserName);
+    change("board:set-user-name", boardSetUserName);
+    table.register_("board:me", [&store](const Json& args, const Session&) { return boardMe(store, args); });
+    change("board:save-me", boardSaveMe);
+    change("board:set-user-photo", boardSetUserPhoto);
+    change("board:clear-user-photo", boardClearUserPhoto);
+    change("roles:load", rolesLoad);
+    change("roles:save", rolesSave);
+    change("categories:load", categoriesLoad);
+    change("categories:save", categoriesSave);
+    change("bots:load", botsLoad);
+    change("bots:save", botsSave);
+    change("bots:create", botsCreate);
+    change("bots:patch", botsPatch);
+    change("bots:remove", botsRemove);
+    change("bots:path", corePath);
+    change("tasks:adopt-secrets", tasksAdoptSecrets);
+    change("tasks:load", tasksLoad);
+    change("tasks:save", tasksSave);
+    change("tasks:create", tasksCreate, handlers::ChangedRecord::idOfFirstArgument);
+    change("tasks:patch", tasksPatch, handlers::ChangedRecord::firstArgument);
+    change("tasks:remove", tasksRemove, handlers::ChangedRecord::firstArgument);
+    change("tasks:add-comment", tasksAddComment, handlers::ChangedRecord::firstArgument);
+    change("tasks:edit-comment", tasksEditComment, handlers::ChangedRecord::firstArgument);
+    change("tasks:remove-comment", tasksRemoveComment, handlers::ChangedRecord::firstArgument);
+    change("plugins:load", pluginsLoad);
+    change("plugins:save", pluginsSave);
+    change("plugins:set-secrets", pluginsSetSecrets);
+    change("plugins:path", corePath);
+    change("skills:load", skillsLoad);
+    change("skills:save", skillsSave);
+    change("skills:path", corePath);
+    change("providers:load", providersLoad);
+    change("providers:save", providersSave);
+    change("providers:path", corePath);
+    change("providers:encryption", providersEncryption);
+    change("vault:status", vaultStatus);
+    settled("vault:unlock", vaultUnlock);
+    settled("vault:set-passphrase", vaultSetPassphrase);
+    change("vault:lock", vaultLock);
 }
 
 }  // namespace velka

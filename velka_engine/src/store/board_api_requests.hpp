@@ -6,8 +6,13 @@
 
 namespace velka {
 
-// Binds the 43 board requests, in a fixed order. Runs once per emptied request table: a
-// second run fails on the first name already bound.
-void registerApiHandlers();
+class Store;
+namespace handlers {
+class RequestTable;
+}  // namespace handlers
+
+// Binds the 43 board requests of `store` in `table`, in a fixed order; both outlive the
+// requests. Runs once per emptied table: a second run fails on the first name already bound.
+void registerApiHandlers(handlers::RequestTable& table, Store& store);
 
 }  // namespace velka

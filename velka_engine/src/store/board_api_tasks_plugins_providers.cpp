@@ -1,5 +1,7 @@
 #include "store/board_api_tasks_plugins_providers.hpp"
 
+#include "store/board_store.hpp"
+
 #include "store/board_api.hpp"
 #include "store/board_tasks.hpp"
 #include "store/name_limits.hpp"
@@ -22,11 +24,11 @@ namespace {
 // reference. Handed to the vault in one call once the board was written.
 using VaultWrites = SecretList;
 
-void writeVault(const VaultWrites& writes) {
-    if (!writes.empty()) vault().setMany(writes);
+void writeVault(Store& store, const VaultWrites& writes) {
+    if (!writes.empty()) store.vault().setMany(writes);
 }
 
-bool hasValue(std::string_view ref) { return !ref.empty() && vault().get(ref).has_value(); }
+bool hasValue(Store& store, std::string_view ref) { return !ref.empty() && store.vault().get(ref).has_value(); }
 
 std::optional<std::string> noneWhenEmpty(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
@@ -37,20 +39,20 @@ std::optional<std::string> noneWhenEmpty(const std::optional<std::string>& text)
 // open it cannot, and neither could the sender of a change: a task's secret names are listed
 // only when their values can be read, so after a restart (the vault is locked until the
 // passphrase is given again) every client sends a task without them.
-bool vaultCanTell() { return vault().isOpen(); }
+bool vaultCanTell(Store& store) { return store.vault().isOpen(); }
 
 // The task with the secret references its sent secrets make of those of the task it replaces
 // (or of none), gathering the vault writes they need. While the vault cannot tell, every
 // stored reference stays unless the sender removes it with empty text.
-TaskRecord withSecrets(TaskRecord task, const SecretValues& secrets, const TaskRecord* stored, VaultWrites& writes) {
-    const bool canTell = vaultCanTell();
+TaskRecord withSecrets(Store& store, TaskRecord task, const SecretValues& secrets, const TaskRecord* stored, VaultWrites& writes) {
+    const bool canTell = vaultCanTell(store);
     TextMap refs;
     if (!canTell && stored) refs = stored->secretRefs;
     for (const auto& [name, value] : secrets) {
         const std::string ref = taskRef(task.id, name);
         if (!value) {
             const std::string* kept = stored ? stored->secretRefs.find(name) : nullptr;
-            if (canTell && kept && hasValue(*kept)) refs.set(name, *kept);
+            if (canTell && kept && hasValue(store, *kept)) refs.set(name, *kept);
         } else if (value->empty()) {
             writes.emplace_back(ref, "");
             refs.erase(name);
@@ -69,20 +71,20 @@ std::vector<TaskRecord>::iterator findTask(std::vector<TaskRecord>& tasks, std::
 
 // The cached board's model records, keeping those of the tasks in play: the run loop reads
 // the tasks of the columns bots start work in (the chief's "todo" when it has none stored).
-TaskViews& boardViews(const Config& board) {
+TaskViews& boardViews(Store& store, const Config& board) {
     std::vector<std::string> startColumns{"todo"};
     for (const auto& bot : board.bots) startColumns.push_back(bot.startColumnId);
     std::sort(startColumns.begin(), startColumns.end());
     startColumns.erase(std::unique(startColumns.begin(), startColumns.end()), startColumns.end());
-    TaskViews& views = detail::_taskViews();
+    TaskViews& views = detail::_taskViews(store);
     views.keepIn(std::move(startColumns));
     return views;
 }
 
 // The position of the first task of the cached board with this id, found through its index.
-std::optional<std::size_t> positionOf(std::string_view id) {
-    const TaskIndex& index = detail::_taskIndex();
-    return index.first(detail::_config().tasks, id);
+std::optional<std::size_t> positionOf(Store& store, std::string_view id) {
+    const TaskIndex& index = detail::_taskIndex(store);
+    return index.first(detail::_config(store).tasks, id);
 }
 
 std::vector<PluginRecord>::iterator findPlugin(std::vector<PluginRecord>& plugins, std::string_view id) {
@@ -111,24 +113,24 @@ std::string envNameAfter(const PluginRecord& plugin, const TextMap& refs, const 
 // changed anything, and gives the names the task's file could take before. Only the files
 // the change can move are written after.
 using OneTaskChange = std::function<bool(Config&, TaskIndex&, std::vector<std::string>& formerNames)>;
-void changeOneTask(std::string_view taskId, const OneTaskChange& change) {
+void changeOneTask(Store& store, std::string_view taskId, const OneTaskChange& change) {
     std::vector<std::string> formerNames;
     bool changed = false;
-    detail::_mutateRecords(
-        [&](Config& config) { changed = change(config, detail::_taskIndex(), formerNames); },
+    detail::_mutateRecords(store, 
+        [&](Config& config) { changed = change(config, detail::_taskIndex(store), formerNames); },
         [&](Config& config) {
-            if (changed) persistence::syncTaskFilesAround(config.tasks, detail::_taskIndex(), taskId, formerNames);
+            if (changed) persistence::syncTaskFilesAround(store, config.tasks, detail::_taskIndex(store), taskId, formerNames);
         });
 }
 
 // The task at `at` becomes `record`, with what is kept beside the tasks in step.
-void replaceTask(Config& config, TaskIndex& index, std::size_t at, TaskRecord record,
+void replaceTask(Store& store, Config& config, TaskIndex& index, std::size_t at, TaskRecord record,
                  std::vector<std::string>& formerNames) {
     TaskRecord& stored = config.tasks[at];
     formerNames = persistence::taskFileCandidates(stored);
     index.replaced(stored, record, at);
     stored = std::move(record);
-    detail::_taskViews().replaced(at);
+    detail::_taskViews(store).replaced(at);
 }
 
 }  // namespace
@@ -141,118 +143,118 @@ std::string taskRef(std::string_view taskId, std::string_view name) {
 
 // ---- tasks ----
 
-std::vector<TaskRecord> loadTasks() { return detail::_config().tasks; }
+std::vector<TaskRecord> loadTasks(Store& store) { return detail::_config(store).tasks; }
 
-Json loadTasksJson() {
+Json loadTasksJson(Store& store) {
     Json out = Json::array();
-    for (const auto& task : detail::_config().tasks) out.push_back(task.outwardJson(secretNamesWithValues(task)));
+    for (const auto& task : detail::_config(store).tasks) out.push_back(task.outwardJson(secretNamesWithValues(store.vault(), task)));
     return out;
 }
 
-std::optional<TaskRecord> loadTask(std::string_view taskId) {
-    auto at = positionOf(taskId);
+std::optional<TaskRecord> loadTask(Store& store, std::string_view taskId) {
+    auto at = positionOf(store, taskId);
     if (!at) return std::nullopt;
-    return detail::_config().tasks[*at];
+    return detail::_config(store).tasks[*at];
 }
 
-std::vector<TaskRecord> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted) {
+std::vector<TaskRecord> loadTasksIn(Store& store, const std::function<bool(std::string_view columnId)>& wanted) {
     std::vector<TaskRecord> out;
-    for (const auto& task : detail::_config().tasks)
+    for (const auto& task : detail::_config(store).tasks)
         if (wanted(task.columnId)) out.push_back(task);
     return out;
 }
 
-std::vector<std::string> taskIds() {
+std::vector<std::string> taskIds(Store& store) {
     std::vector<std::string> out;
-    out.reserve(detail::_config().tasks.size());
-    for (const auto& task : detail::_config().tasks) out.push_back(task.id);
+    out.reserve(detail::_config(store).tasks.size());
+    for (const auto& task : detail::_config(store).tasks) out.push_back(task.id);
     return out;
 }
 
-bool hasTask(std::string_view taskId) { return positionOf(taskId).has_value(); }
+bool hasTask(Store& store, std::string_view taskId) { return positionOf(store, taskId).has_value(); }
 
-std::vector<std::string> taskSecretNames(std::string_view taskId) {
-    auto at = positionOf(taskId);
+std::vector<std::string> taskSecretNames(Store& store, std::string_view taskId) {
+    auto at = positionOf(store, taskId);
     if (!at) return {};
-    return secretNamesWithValues(detail::_config().tasks[*at]);
+    return secretNamesWithValues(store.vault(), detail::_config(store).tasks[*at]);
 }
 
-TaskList taskList(std::string_view fallbackCategory, const Clock& clock) {
-    const Config& board = detail::_config();
-    return boardViews(board).list(board.tasks, fallbackCategory, clock);
+TaskList taskList(Store& store, std::string_view fallbackCategory, const Clock& clock) {
+    const Config& board = detail::_config(store);
+    return boardViews(store, board).list(board.tasks, fallbackCategory, clock);
 }
 
-TaskList taskListWhere(const std::function<bool(const TaskRecord&)>& wanted, std::string_view fallbackCategory,
+TaskList taskListWhere(Store& store, const std::function<bool(const TaskRecord&)>& wanted, std::string_view fallbackCategory,
                        const Clock& clock) {
-    const Config& board = detail::_config();
-    return boardViews(board).where(board.tasks, wanted, fallbackCategory, clock);
+    const Config& board = detail::_config(store);
+    return boardViews(store, board).where(board.tasks, wanted, fallbackCategory, clock);
 }
 
-TaskList scheduledTaskList(std::string_view fallbackCategory, const Clock& clock) {
-    const TaskIndex& index = detail::_taskIndex();
-    const Config& board = detail::_config();
-    return boardViews(board).scheduled(board.tasks, index, fallbackCategory, clock);
+TaskList scheduledTaskList(Store& store, std::string_view fallbackCategory, const Clock& clock) {
+    const TaskIndex& index = detail::_taskIndex(store);
+    const Config& board = detail::_config(store);
+    return boardViews(store, board).scheduled(board.tasks, index, fallbackCategory, clock);
 }
 
-const std::vector<TaskRecord>& taskRecords() { return detail::_config().tasks; }
+const std::vector<TaskRecord>& taskRecords(Store& store) { return detail::_config(store).tasks; }
 
-std::shared_ptr<const Task> taskView(std::string_view taskId, std::string_view fallbackCategory, const Clock& clock) {
-    auto at = positionOf(taskId);
+std::shared_ptr<const Task> taskView(Store& store, std::string_view taskId, std::string_view fallbackCategory, const Clock& clock) {
+    auto at = positionOf(store, taskId);
     if (!at) return nullptr;
-    const Config& board = detail::_config();
-    return boardViews(board).at(board.tasks, *at, fallbackCategory, clock);
+    const Config& board = detail::_config(store);
+    return boardViews(store, board).at(board.tasks, *at, fallbackCategory, clock);
 }
 
-void createTask(const SentTask& sent) {
+void createTask(Store& store, const SentTask& sent) {
     VaultWrites writes;
-    changeOneTask(sent.task.id, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
+    changeOneTask(store, sent.task.id, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
         auto at = index.first(config.tasks, sent.task.id);
         // Refused before the board changes, so no later write of the tasks can fail on it.
         if (!at || config.tasks[*at].number != sent.task.number)
             name_limits::requireTaskFileName(sent.task.id, sent.task.number);
         if (at) {
-            replaceTask(config, index, *at, withSecrets(sent.task, sent.secrets, &config.tasks[*at], writes), formerNames);
+            replaceTask(store, config, index, *at, withSecrets(store, sent.task, sent.secrets, &config.tasks[*at], writes), formerNames);
         } else {
-            config.tasks.push_back(withSecrets(sent.task, sent.secrets, nullptr, writes));
+            config.tasks.push_back(withSecrets(store, sent.task, sent.secrets, nullptr, writes));
             index.appended(config.tasks.back());
-            detail::_taskViews().appended();
+            detail::_taskViews(store).appended();
         }
         return true;
     });
-    writeVault(writes);
+    writeVault(store, writes);
 }
 
-void patchTask(std::string_view taskId, const Json& fields) {
+void patchTask(Store& store, std::string_view taskId, const Json& fields) {
     VaultWrites writes;
-    changeOneTask(taskId, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
+    changeOneTask(store, taskId, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
         auto at = index.first(config.tasks, taskId);
         if (!at) return false;
         const TaskRecord& stored = config.tasks[*at];
         TaskRecord record = TaskRecord::patched(stored, fields, record_fields::References::ignored);
         record.id = stored.id;
         if (record.number != stored.number) name_limits::requireTaskFileName(record.id, record.number);
-        record = withSecrets(std::move(record), secretsOfPatch(stored, fields), &stored, writes);
-        replaceTask(config, index, *at, std::move(record), formerNames);
+        record = withSecrets(store, std::move(record), secretsOfPatch(stored, fields), &stored, writes);
+        replaceTask(store, config, index, *at, std::move(record), formerNames);
         return true;
     });
-    writeVault(writes);
+    writeVault(store, writes);
 }
 
-void removeTask(std::string_view taskId) {
-    changeOneTask(taskId, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
+void removeTask(Store& store, std::string_view taskId) {
+    changeOneTask(store, taskId, [&](Config& config, TaskIndex& index, std::vector<std::string>& formerNames) {
         auto at = index.first(config.tasks, taskId);
         if (!at) return false;
         formerNames = persistence::taskFileCandidates(config.tasks[*at]);
         index.removed(config.tasks[*at], *at);
         config.tasks.erase(config.tasks.begin() + static_cast<std::ptrdiff_t>(*at));
-        detail::_taskViews().removed(*at);
+        detail::_taskViews(store).removed(*at);
         return true;
     });
 }
 
-void saveTasks(const std::vector<SentTask>& sent) {
+void saveTasks(Store& store, const std::vector<SentTask>& sent) {
     VaultWrites writes;
-    detail::_mutate(
+    detail::_mutate(store, 
         [&](Config& config) {
             std::set<std::pair<std::string_view, std::string_view>> known;
             for (const auto& task : config.tasks) known.emplace(task.id, task.number);
@@ -266,25 +268,25 @@ void saveTasks(const std::vector<SentTask>& sent) {
                 auto stored = std::find_if(config.tasks.rbegin(), config.tasks.rend(),
                                            [&](const TaskRecord& t) { return t.id == one.task.id; });
                 next.push_back(
-                    withSecrets(one.task, one.secrets, stored == config.tasks.rend() ? nullptr : &*stored, writes));
+                    withSecrets(store, one.task, one.secrets, stored == config.tasks.rend() ? nullptr : &*stored, writes));
             }
             config.tasks = std::move(next);
         },
         {Section::tasks});
-    writeVault(writes);
+    writeVault(store, writes);
 }
 
-std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_view pluginId) {
+std::vector<std::string> adoptTaskSecrets(Store& store, std::string_view taskId, std::string_view pluginId) {
     VaultWrites writes;
     std::vector<std::string> adopted;
-    detail::_mutate(
+    detail::_mutate(store, 
         [&](Config& config) {
             auto task = findTask(config.tasks, taskId);
             auto plugin = findPlugin(config.plugins, pluginId);
             if (task == config.tasks.end() || plugin == config.plugins.end()) return;
             TextMap refs = plugin->envRefs;
             for (const auto& [name, ref] : task->secretRefs) {
-                auto value = ref.empty() ? std::nullopt : vault().get(ref);
+                auto value = ref.empty() ? std::nullopt : store.vault().get(ref);
                 if (!value) continue;
                 std::string target = credentials::pluginRef(plugin->id, name);
                 writes.emplace_back(target, *value);
@@ -295,24 +297,24 @@ std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_v
             *plugin = plugin->copyWith({.envName = std::move(envName), .envRefs = std::move(refs)});
         },
         {Section::plugins});
-    writeVault(writes);
+    writeVault(store, writes);
     return adopted;
 }
 
 // ---- plug-ins ----
 
-std::vector<PluginRecord> loadPlugins() { return detail::_config().plugins; }
+std::vector<PluginRecord> loadPlugins(Store& store) { return detail::_config(store).plugins; }
 
-Json loadPluginsJson() {
+Json loadPluginsJson(Store& store) {
     Json out = Json::array();
-    for (const auto& plugin : detail::_config().plugins) {
+    for (const auto& plugin : detail::_config(store).plugins) {
         const std::string* ref = plugin.envRefs.find(plugin.envName);
-        out.push_back(plugin.outwardJson(ref != nullptr && hasValue(*ref)));
+        out.push_back(plugin.outwardJson(ref != nullptr && hasValue(store, *ref)));
     }
     return out;
 }
 
-void savePlugins(const std::vector<SentPlugin>& sent) {
+void savePlugins(Store& store, const std::vector<SentPlugin>& sent) {
     // A plug-in's folder is its only home: two plug-ins in one folder would leave one of them.
     std::vector<std::string> ids;
     for (const auto& [plugin, envValue] : sent) {
@@ -321,7 +323,7 @@ void savePlugins(const std::vector<SentPlugin>& sent) {
     }
     name_limits::requireOwnFolders(name_limits::Kind::plugin, ids, std::vector<bool>(ids.size(), true));
     VaultWrites writes;
-    detail::_mutate(
+    detail::_mutate(store, 
         [&](Config& config) {
             std::vector<PluginRecord> next;
             next.reserve(sent.size());
@@ -338,7 +340,7 @@ void savePlugins(const std::vector<SentPlugin>& sent) {
                 if (!update.envName.empty()) {
                     const std::string ref = credentials::pluginRef(update.id, update.envName);
                     if (!envValue) {
-                        if (!refs.contains(update.envName) && hasValue(ref)) refs.set(update.envName, ref);
+                        if (!refs.contains(update.envName) && hasValue(store, ref)) refs.set(update.envName, ref);
                     } else if (envValue->empty()) {
                         refs.erase(update.envName);
                         writes.emplace_back(ref, "");
@@ -369,13 +371,13 @@ void savePlugins(const std::vector<SentPlugin>& sent) {
             config.plugins = std::move(next);
         },
         {Section::plugins});
-    writeVault(writes);
+    writeVault(store, writes);
 }
 
-std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvValues& values) {
+std::vector<std::string> setPluginSecrets(Store& store, std::string_view pluginId, const EnvValues& values) {
     VaultWrites writes;
     std::vector<std::string> set;
-    detail::_mutate(
+    detail::_mutate(store, 
         [&](Config& config) {
             auto plugin = findPlugin(config.plugins, pluginId);
             if (plugin == config.plugins.end()) return;
@@ -396,25 +398,25 @@ std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvVa
             *plugin = plugin->copyWith({.envName = std::move(envName), .envRefs = std::move(refs)});
         },
         {Section::plugins});
-    writeVault(writes);
+    writeVault(store, writes);
     return set;
 }
 
-SecretMap revealPluginEnv(std::string_view pluginId) {
+SecretMap revealPluginEnv(Store& store, std::string_view pluginId) {
     SecretMap env;
-    auto& plugins = detail::_config().plugins;
+    auto& plugins = detail::_config(store).plugins;
     auto plugin = findPlugin(plugins, pluginId);
     if (plugin == plugins.end()) return env;
     for (const auto& [name, ref] : plugin->envRefs) {
         if (ref.empty()) continue;
-        if (auto value = vault().get(ref)) env.emplace(name, *value);
+        if (auto value = store.vault().get(ref)) env.emplace(name, *value);
     }
     return env;
 }
 
-std::vector<std::string> pluginSecretRefs() {
+std::vector<std::string> pluginSecretRefs(Store& store) {
     std::vector<std::string> refs;
-    for (const auto& plugin : detail::_config().plugins)
+    for (const auto& plugin : detail::_config(store).plugins)
         for (const auto& [name, ref] : plugin.envRefs)
             if (!ref.empty()) refs.push_back(ref);
     return refs;
@@ -422,21 +424,21 @@ std::vector<std::string> pluginSecretRefs() {
 
 // ---- providers ----
 
-std::vector<StoredProvider> loadProviders() {
+std::vector<StoredProvider> loadProviders(Store& store) {
     std::vector<StoredProvider> out;
-    for (const auto& provider : detail::_config().providers) {
+    for (const auto& provider : detail::_config(store).providers) {
         out.push_back(StoredProvider{
             .id = provider.id,
             .baseUrl = provider.baseUrl,
-            .hasCredential = provider.credentialRef && hasValue(*provider.credentialRef),
+            .hasCredential = provider.credentialRef && hasValue(store, *provider.credentialRef),
         });
     }
     return out;
 }
 
-void saveProviders(const std::vector<ProviderUpdate>& updates) {
+void saveProviders(Store& store, const std::vector<ProviderUpdate>& updates) {
     VaultWrites writes;
-    detail::_mutate(
+    detail::_mutate(store, 
         [&](Config& config) {
             std::vector<ProviderRecord> next;
             next.reserve(updates.size());
@@ -448,7 +450,7 @@ void saveProviders(const std::vector<ProviderUpdate>& updates) {
                     auto stored = std::find_if(config.providers.begin(), config.providers.end(),
                                                [&](const ProviderRecord& p) { return p.id == update.id; });
                     if (stored != config.providers.end() && stored->credentialRef &&
-                        (!vaultCanTell() || hasValue(*stored->credentialRef)))
+                        (!vaultCanTell(store) || hasValue(store, *stored->credentialRef)))
                         credentialRef = stored->credentialRef;
                 } else if (!update.credential->empty()) {
                     writes.emplace_back(ref, *update.credential);
@@ -466,7 +468,7 @@ void saveProviders(const std::vector<ProviderUpdate>& updates) {
             config.providers = std::move(next);
         },
         {Section::core});
-    writeVault(writes);
+    writeVault(store, writes);
 }
 
 }  // namespace velka::board_api

@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+namespace velka {
+class Store;
+}  // namespace velka
+
 namespace velka::board_api {
 
 // "task.<task id>.<secret name>"
@@ -25,56 +29,56 @@ std::string taskRef(std::string_view taskId, std::string_view name);
 // ---- tasks ----
 
 // Every task in board order.
-std::vector<TaskRecord> loadTasks();
+std::vector<TaskRecord> loadTasks(Store& store);
 // Every task as the board hands it out, in board order: a task's secret names (those whose
 // reference holds a value) stand in place of its references.
-Json loadTasksJson();
+Json loadTasksJson(Store& store);
 // The first task with this id, or none; reads only that task.
-std::optional<TaskRecord> loadTask(std::string_view taskId);
+std::optional<TaskRecord> loadTask(Store& store, std::string_view taskId);
 // The tasks standing in a column `wanted` accepts, in board order; reads only those, so a
 // caller after a few columns of a large board does not pay for the rest.
-std::vector<TaskRecord> loadTasksIn(const std::function<bool(std::string_view columnId)>& wanted);
+std::vector<TaskRecord> loadTasksIn(Store& store, const std::function<bool(std::string_view columnId)>& wanted);
 // Every task's id, in board order.
-std::vector<std::string> taskIds();
+std::vector<std::string> taskIds(Store& store);
 // The secret names of the first task with this id that have a value; empty when none.
-std::vector<std::string> taskSecretNames(std::string_view taskId);
+std::vector<std::string> taskSecretNames(Store& store, std::string_view taskId);
 
 // Replaces the task with the update's id where it stands, or appends it; writes only its file.
-void createTask(const SentTask& sent);
+void createTask(Store& store, const SentTask& sent);
 // Lays the fields the map sends over the task (see record_fields::Reader; its id stays, and
 // without "secrets" every secret it has stays); an id no task has changes and writes nothing.
-void patchTask(std::string_view taskId, const Json& fields);
+void patchTask(Store& store, std::string_view taskId, const Json& fields);
 // Removes the first task with this id and deletes its file; its secrets stay in the vault.
-void removeTask(std::string_view taskId);
+void removeTask(Store& store, std::string_view taskId);
 // The board's tasks become the given ones, in order; the tasks left out lose their files.
-void saveTasks(const std::vector<SentTask>& sent);
+void saveTasks(Store& store, const std::vector<SentTask>& sent);
 // Copies the task's secrets that have values into the plug-in; gives the names adopted.
-std::vector<std::string> adoptTaskSecrets(std::string_view taskId, std::string_view pluginId);
+std::vector<std::string> adoptTaskSecrets(Store& store, std::string_view taskId, std::string_view pluginId);
 
 // ---- plug-ins ----
 
 // Every plug-in in board order.
-std::vector<PluginRecord> loadPlugins();
+std::vector<PluginRecord> loadPlugins(Store& store);
 // Every plug-in as the board hands it out, in board order.
-Json loadPluginsJson();
+Json loadPluginsJson(Store& store);
 // The board's plug-ins become the given ones, in order; the secrets of plug-ins left out
 // are removed from the vault.
-void savePlugins(const std::vector<SentPlugin>& sent);
+void savePlugins(Store& store, const std::vector<SentPlugin>& sent);
 // Variable name to value, in order: a value sets the variable, empty text removes it.
 using EnvValues = std::vector<std::pair<std::string, std::string>>;
 // Gives the names set (empty values not included).
-std::vector<std::string> setPluginSecrets(std::string_view pluginId, const EnvValues& values);
+std::vector<std::string> setPluginSecrets(Store& store, std::string_view pluginId, const EnvValues& values);
 // The plug-in's variables that have values, in clear, for a run; empty when no plug-in has
 // the id.
-SecretMap revealPluginEnv(std::string_view pluginId);
+SecretMap revealPluginEnv(Store& store, std::string_view pluginId);
 // Every vault reference the board's plug-ins hold, in the board's order.
-std::vector<std::string> pluginSecretRefs();
+std::vector<std::string> pluginSecretRefs(Store& store);
 
 // ---- providers ----
 
-std::vector<StoredProvider> loadProviders();
+std::vector<StoredProvider> loadProviders(Store& store);
 // The board's providers become the given ones; the credentials of providers left out are
 // removed from the vault.
-void saveProviders(const std::vector<ProviderUpdate>& updates);
+void saveProviders(Store& store, const std::vector<ProviderUpdate>& updates);
 
 }  // namespace velka::board_api

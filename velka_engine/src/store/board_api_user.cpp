@@ -1,6 +1,8 @@
 // The board operations on the person using the board: name, avatar, details and photo.
 #include "store/board_api.hpp"
 
+#include "store/board_store.hpp"
+
 #include "platform/crypto.hpp"
 #include "store/data_root.hpp"
 #include "store/json_files.hpp"
@@ -36,7 +38,7 @@ constexpr std::array<ImageType, 4> kImageTypes{{
     {"image/gif", ".gif"},
 }};
 
-fs::path userFolder() { return fs::path(layout::userFolder()); }
+fs::path userFolder(Store& store) { return fs::path(layout::userFolder(store.dataRoot())); }
 
 bool isPhotoName(std::string_view name) {
     if (!startsWith(name, "avatar.")) return false;
@@ -133,8 +135,8 @@ std::string detail::_accountName() {
     }
 }
 
-std::string loadUserName() {
-    const Config& board = detail::_config();
+std::string loadUserName(Store& store) {
+    const Config& board = detail::_config(store);
     if (board.userName) {
         std::string trimmed = trimJs(*board.userName);
         if (!trimmed.empty()) return trimmed;
@@ -142,23 +144,23 @@ std::string loadUserName() {
     return detail::_accountName();
 }
 
-void saveUserName(std::string_view name) {
+void saveUserName(Store& store, std::string_view name) {
     std::string clipped = detail::_clip(name, kNameLimit);
-    detail::_mutate([&clipped](Config& board) { board.userName = std::move(clipped); }, {Section::core});
+    detail::_mutate(store, [&clipped](Config& board) { board.userName = std::move(clipped); }, {Section::core});
 }
 
-std::string loadUserAvatar() {
-    const Config& board = detail::_config();
+std::string loadUserAvatar(Store& store) {
+    const Config& board = detail::_config(store);
     return board.userAvatar.value_or("");
 }
 
-void saveUserAvatar(std::string_view avatar) {
+void saveUserAvatar(Store& store, std::string_view avatar) {
     std::string clipped = detail::_clip(avatar, kAvatarLimit);
-    detail::_mutate([&clipped](Config& board) { board.userAvatar = std::move(clipped); }, {Section::core});
+    detail::_mutate(store, [&clipped](Config& board) { board.userAvatar = std::move(clipped); }, {Section::core});
 }
 
-void saveUserDetails(std::optional<std::string> email, std::optional<std::string> lastName) {
-    detail::_mutate(
+void saveUserDetails(Store& store, std::optional<std::string> email, std::optional<std::string> lastName) {
+    detail::_mutate(store, 
         [&](Config& board) {
             if (lastName) board.userLastName = detail::_clip(*lastName, kLastNameLimit);
             if (email) board.userEmail = detail::_clip(*email, kEmailLimit);
@@ -166,7 +168,7 @@ void saveUserDetails(std::optional<std::string> email, std::optional<std::string
         {Section::core});
 }
 
-bool saveUserPhoto(std::string_view dataAddress) {
+bool saveUserPhoto(Store& store, std::string_view dataAddress) {
     // "data:" image type ";base64," and the base64 letters, nothing else.
     if (!startsWith(dataAddress, "data:")) return false;
     const std::size_t marker = dataAddress.find(";base64,");
@@ -179,7 +181,7 @@ bool saveUserPhoto(std::string_view dataAddress) {
     std::optional<std::string> bytes = crypto::base64Decode(encoded);
     if (!bytes || bytes->empty() || bytes->size() > kPhotoLimit) return false;
 
-    const fs::path folder = userFolder();
+    const fs::path folder = userFolder(store);
     layout::ensureDirectory(folder.string());
     // The new photo is written whole before any older one goes, so a failed write keeps the
     // photo there was.
@@ -192,13 +194,13 @@ bool saveUserPhoto(std::string_view dataAddress) {
             fs::remove(folder / other, ignored);
         }
     });
-    saveUserAvatar("photo");
+    saveUserAvatar(store, "photo");
     return true;
 }
 
-std::string loadUserPhoto() {
+std::string loadUserPhoto(Store& store) {
     try {
-        std::optional<fs::path> path = photoIn(userFolder());
+        std::optional<fs::path> path = photoIn(userFolder(store));
         if (!path) return "";
         const std::string file = path->string();
         auto type = std::find_if(kImageTypes.begin(), kImageTypes.end(),
@@ -210,10 +212,10 @@ std::string loadUserPhoto() {
     }
 }
 
-void clearUserPhoto() {
+void clearUserPhoto(Store& store) {
     std::string folder;
     try {
-        folder = userFolder().string();
+        folder = userFolder(store).string();
     } catch (const std::exception&) {
         return;  // no data folder: no photo
     }

@@ -12,6 +12,9 @@
 namespace velka::board_api {
 
 struct BoardCache {
+    // The task views ask `vault` which secrets have values.
+    explicit BoardCache(Vault& vault) : views(vault) {}
+
     std::optional<Config> board;
     // Kept in step with the board's tasks by the operations on one task; dropped by every
     // other change of the tasks and built again at the next use.

@@ -21,9 +21,6 @@ struct StoresOfThisEngine {
     // The writer's threads look the store up while the loop may make another.
     std::mutex mutex;
     std::vector<std::weak_ptr<Store*>> made;
-    // The vault of the stores made without one (a test's): one for the engine's life, as a
-    // start keeps its own across the stores it makes.
-    std::shared_ptr<Vault> sharedVault;
 };
 
 // The one lookup of the board's state: the board operations are called from the requests,
@@ -37,18 +34,14 @@ Store::Store(std::string dataRoot, const std::shared_ptr<FileWriter>* writer,
              std::optional<FolderMigration> folderMigration, std::shared_ptr<Vault> vault)
     : _dataRoot(std::move(dataRoot)),
       _writer(writer),
-      _cache(std::make_unique<board_api::BoardCache>()),
+      _vault(vault ? std::move(vault) : std::make_shared<Vault>()),
+      _cache(std::make_unique<board_api::BoardCache>(*_vault)),
       _taskFiles(std::make_unique<persistence::TaskFiles>()),
-      _vault(std::move(vault)),
       _listed(std::make_shared<Store*>(this)) {
     _cache->folderMigration = std::move(folderMigration);
     // Found by the parts of the engine not yet handed their store (see `current`).
     auto& stores = storesOfThisEngine();
     std::lock_guard lock(stores.mutex);
-    if (!_vault) {
-        if (!stores.sharedVault) stores.sharedVault = std::make_shared<Vault>();
-        _vault = stores.sharedVault;
-    }
     std::erase_if(stores.made, [](const std::weak_ptr<Store*>& listed) { return listed.expired(); });
     stores.made.push_back(_listed);
 }

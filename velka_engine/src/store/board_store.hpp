@@ -30,7 +30,7 @@ public:
     // change is made. `folderMigration`, when given, makes the first load import an old
     // single-file board. `vault` is the start's, kept across the stores it makes so an
     // unlocked vault stays open when the store is made again for the same folder; a store
-    // given none (a test's) shares the one its engine keeps for such stores.
+    // given none (a test's) makes its own.
     explicit Store(std::string dataRoot, const std::shared_ptr<FileWriter>* writer = nullptr,
                    std::optional<FolderMigration> folderMigration = std::nullopt,
                    std::shared_ptr<Vault> vault = nullptr);
@@ -54,9 +54,10 @@ public:
 private:
     std::string _dataRoot;
     const std::shared_ptr<FileWriter>* _writer;
+    // Before the cache: its task views ask the vault.
+    std::shared_ptr<Vault> _vault;
     std::unique_ptr<board_api::BoardCache> _cache;
     std::unique_ptr<persistence::TaskFiles> _taskFiles;
-    std::shared_ptr<Vault> _vault;
     // What the engine's list of stores holds weakly: it expires with the store, so the store
     // that was made before comes back whatever order they end in.
     std::shared_ptr<Store*> _listed;

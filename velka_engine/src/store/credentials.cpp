@@ -45,7 +45,7 @@ Json VaultStatus::toJson() const {
     return out;
 }
 
-Vault::~Vault() { _clearSession(); }
+Vault::~Vault() { clearSession(); }
 
 std::optional<std::string> Vault::get(std::string_view ref) {
     if (ref.empty()) return std::nullopt;
@@ -145,7 +145,7 @@ bool Vault::unlock(std::string_view passphrase) {
         wipe(key);
         return false;
     }
-    _clearSession();
+    clearSession();
     _key = std::move(key);
     _salt = file->salt;
     _credentials = std::move(*secrets);
@@ -160,7 +160,7 @@ bool Vault::setPassphrase(std::string_view passphrase) {
     SecretList kept = isOpen() ? *_credentials : SecretList{};
     const std::string salt = crypto::randomBytes(kSaltLength);
     std::string key = crypto::scrypt(passphrase, salt);
-    _clearSession();
+    clearSession();
     _key = std::move(key);
     _salt = crypto::base64Encode(salt);
     _credentials = std::move(kept);
@@ -212,11 +212,11 @@ void Vault::setDirectory(const std::string& folder) {
     _localPath = (fs::path(folder) / ".credentials.local").string();
     if (file != _filePath) {
         _filePath = std::move(file);
-        _clearSession();
+        clearSession();
     }
 }
 
-void Vault::_clearSession() {
+void Vault::clearSession() {
     if (_key) wipe(*_key);
     _key.reset();
     _salt.clear();
@@ -316,7 +316,6 @@ bool Vault::writeVault() {
 
 // The store's: the runners, the chat and the browser's players reach the vault through the
 // board's store, which they already find.
-Vault& vault() { return Store::required().vault(); }
 
 namespace credentials {
 

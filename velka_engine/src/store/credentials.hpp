@@ -71,7 +71,7 @@ public:
     // Points the vault at a data folder; another folder than before closes the vault.
     void setDirectory(const std::string& folder);
     // Forgets the key and the open secrets; loans stay.
-    void _clearSession();
+    void clearSession();
 
     void lend(SecretMap secrets) { _lent = std::move(secrets); }
     void giveBack() { _lent.clear(); }
@@ -114,10 +114,6 @@ private:
     std::vector<std::pair<std::string, SecretMap>> _standingLoans;
     SecretMap _standing;
 };
-
-// The vault of the engine's board store (`Store::required().vault()`); throws while no
-// store lives.
-Vault& vault();
 
 namespace credentials {
 // "mcp.<plug-in id>.<variable>"

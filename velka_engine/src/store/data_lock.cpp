@@ -1,6 +1,5 @@
 #include "store/data_lock.hpp"
 
-#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/numbers.hpp"
@@ -165,14 +164,13 @@ Json Holder::toJson() const {
     return out;
 }
 
-Claim claimDataDirectory(const Clock& clock) {
-    const std::string folder = dataDirectory();
+Claim claimDataDirectory(const std::string& folder, const Clock& clock) {
     try {
         layout::ensureDirectory(folder);
     } catch (const FileError&) {
         // Creating the lock below tells a folder that cannot be made apart from one that can.
     }
-    const std::string path = layout::lockPath();
+    const std::string path = layout::lockPath(folder);
     const Holder me{
         .pid = platform::processId(), .role = "the server", .host = platform::hostName(), .at = toIso(clock.now())};
     const std::string bytes = dumpFile(me.toJson());
@@ -213,9 +211,9 @@ Claim claimDataDirectory(const Clock& clock) {
     throw FileError(path + " cannot be read; another process may be opening this folder, so try again");
 }
 
-std::optional<Holder> deadHolder() {
+std::optional<Holder> deadHolder(const std::string& folder) {
     try {
-        auto holder = readHolder(layout::lockPath());
+        auto holder = readHolder(layout::lockPath(folder));
         if (!holder || holder->pid <= 0 || holder->pid > INT_MAX || isOwn(*holder)) return std::nullopt;
         if (!holder->host.empty() && !sameHost(holder->host, platform::hostName())) return std::nullopt;
         if (alive(*holder)) return std::nullopt;
@@ -225,9 +223,9 @@ std::optional<Holder> deadHolder() {
     }
 }
 
-void releaseDataDirectory() {
+void releaseDataDirectory(const std::string& folder) {
     try {
-        const std::string path = layout::lockPath();
+        const std::string path = layout::lockPath(folder);
         auto holder = readHolder(path);
         if (holder && !isOwn(*holder)) return;
         std::error_code ignored;
@@ -237,9 +235,9 @@ void releaseDataDirectory() {
     }
 }
 
-void noteServing(const std::optional<Serving>& serving) {
+void noteServing(const std::string& folder, const std::optional<Serving>& serving) {
     try {
-        const std::string path = layout::lockPath();
+        const std::string path = layout::lockPath(folder);
         auto holder = readHolder(path);
         if (!holder || !isOwn(*holder)) return;
         Holder noted = *holder;

@@ -41,14 +41,14 @@ struct Claim {
 
 // Claims the data folder for this process. A refusal carries the holder; a file-system
 // failure (a folder that cannot be made or written) is thrown as FileError.
-Claim claimDataDirectory(const Clock& clock = systemClock());
+Claim claimDataDirectory(const std::string& dataFolder, const Clock& clock = systemClock());
 // The holder ".lock" names when it is a process of this machine, other than this one, that
 // no longer runs: an engine that died without its stop. None otherwise. Never throws.
-std::optional<Holder> deadHolder();
+std::optional<Holder> deadHolder(const std::string& dataFolder);
 // Removes ".lock" unless another process holds it. Never throws.
-void releaseDataDirectory();
+void releaseDataDirectory(const std::string& dataFolder);
 // Notes (or, given none, clears) where this process serves, in the lock it holds. Never throws.
-void noteServing(const std::optional<Serving>& serving);
+void noteServing(const std::string& dataFolder, const std::optional<Serving>& serving);
 // "the server (process 4242) since 2026-01-05T09:00:00.000Z"
 std::string describeHolder(const Holder& holder);
 

@@ -1,27 +1,16 @@
 #include "store/data_root.hpp"
 
 #include "platform/platform.hpp"
-#include "store/board_store.hpp"
 
 #include <filesystem>
 #include <cstdio>
-#include <stdexcept>
 
 namespace velka {
 
-std::optional<std::string> namedDataDirectory() {
-    if (const Store* store = Store::current()) return store->dataRoot();
-    return std::nullopt;
-}
-
-std::string dataDirectory() {
-    return Store::required().dataRoot();
-}
-
-bool dataDirectoryWritable() {
+bool dataDirectoryWritable(const std::string& dataFolder) {
     try {
         // A forward slash on every platform: the probe is a plain text path.
-        const std::string probe = dataDirectory() + "/.write-probe-" + std::to_string(platform::processId());
+        const std::string probe = dataFolder + "/.write-probe-" + std::to_string(platform::processId());
         std::error_code ec;
         // One a crash left behind goes; anything else standing there means no probe can be made.
         if (std::filesystem::is_regular_file(std::filesystem::symlink_status(probe, ec))) std::filesystem::remove(probe, ec);

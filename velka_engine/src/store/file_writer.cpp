@@ -588,8 +588,7 @@ void removeFileInOrder(const std::string& path, const std::function<bool()>& sta
     });
 }
 
-asio::awaitable<Json> committed(std::function<Json()> change) {
-    FileWriter* writer = fileWriter();
+asio::awaitable<Json> committed(FileWriter* writer, std::function<Json()> change) {
     if (!writer) co_return change();
     WritePlan plan;
     Json result;
@@ -613,8 +612,8 @@ asio::awaitable<Json> committed(std::function<Json()> change) {
 
 namespace velka {
 
-asio::awaitable<void> writesSettled() {
-    if (FileWriter* writer = fileWriter()) co_await writer->settled();
+asio::awaitable<void> writesSettled(FileWriter* writer) {
+    if (writer) co_await writer->settled();
 }
 
 }  // namespace velka

@@ -102,16 +102,17 @@ private:
 FileWriter* fileWriter();
 
 // Runs `change`, which changes the board and writes its files, and gives its result once
-// those files are on disk. With a writer in use, the file operations are gathered while it
-// runs and committed to the writer right after, also when `change` fails part-way (what it
-// wrote before failing is kept, as when writing at once); its failure is then passed on.
-boost::asio::awaitable<Json> committed(std::function<Json()> change);
+// those files are on disk. With a writer in use (`writer`, the store's; nullptr while it has
+// none), the file operations are gathered while it runs and committed to the writer right
+// after, also when `change` fails part-way (what it wrote before failing is kept, as when
+// writing at once); its failure is then passed on.
+boost::asio::awaitable<Json> committed(FileWriter* writer, std::function<Json()> change);
 
 // `FileWriter::read` on the writer in use, for reads large enough to hold up the event loop;
 // at once where no writer runs.
 template <class T>
-boost::asio::awaitable<T> readOffTheLoop(std::function<T()> reader) {
-    if (FileWriter* writer = fileWriter()) co_return co_await writer->read<T>(std::move(reader));
+boost::asio::awaitable<T> readOffTheLoop(FileWriter* writer, std::function<T()> reader) {
+    if (writer) co_return co_await writer->read<T>(std::move(reader));
     co_return reader();
 }
 
@@ -130,6 +131,6 @@ bool placeInOrder(const std::string& path, const std::function<void()>& place);
 void removeFileInOrder(const std::string& path, const std::function<bool()>& stale);
 
 // `FileWriter::settled` of the writer in use; at once when there is none.
-boost::asio::awaitable<void> writesSettled();
+boost::asio::awaitable<void> writesSettled(FileWriter* writer);
 
 }  // namespace velka

@@ -1,6 +1,5 @@
 #include "store/layout.hpp"
 
-#include "store/data_root.hpp"
 #include "store/json_files.hpp"
 #include "store/write_plan.hpp"
 #include "base/log.hpp"
@@ -19,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The root joined with its parts by the platform's path rules.
-std::string within(std::initializer_list<std::string_view> parts) {
-    std::string path = dataDirectory();
+std::string within(const std::string& dataFolder, std::initializer_list<std::string_view> parts) {
+    std::string path = dataFolder;
     for (auto part : parts) path = joinPath(path, part);
     return path;
 }
@@ -69,54 +68,51 @@ std::string fsMessage(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-std::string dataRoot() { return namedDataDirectory().value_or(""); }
+std::string configPath(const std::string& dataFolder) { return within(dataFolder, {"velka.json"}); }
+std::string tasksRoot(const std::string& dataFolder) { return within(dataFolder, {"tasks"}); }
+std::string botsRoot(const std::string& dataFolder) { return within(dataFolder, {"bots"}); }
+std::string pluginRoot(const std::string& dataFolder) { return within(dataFolder, {"plugins"}); }
+std::string skillsRoot(const std::string& dataFolder) { return within(dataFolder, {"skills"}); }
+std::string scriptsRoot(const std::string& dataFolder) { return within(dataFolder, {"scripts"}); }
+std::string recordingsRoot(const std::string& dataFolder) { return within(dataFolder, {"recordings"}); }
+std::string templatesRoot(const std::string& dataFolder) { return within(dataFolder, {"templates"}); }
+std::string photosRoot(const std::string& dataFolder) { return within(dataFolder, {".photos"}); }
+std::string messagesRoot(const std::string& dataFolder) { return within(dataFolder, {"messages"}); }
+std::string userFolder(const std::string& dataFolder) { return within(dataFolder, {"user"}); }
+std::string historyPath(const std::string& dataFolder) { return within(dataFolder, {".history.json"}); }
+std::string lockPath(const std::string& dataFolder) { return within(dataFolder, {".lock"}); }
+std::string joinKeyPath(const std::string& dataFolder) { return within(dataFolder, {".join-key"}); }
+std::string machinesPath(const std::string& dataFolder) { return within(dataFolder, {".machines.json"}); }
+std::string connectionPath(const std::string& dataFolder) { return within(dataFolder, {".connection.json"}); }
 
-std::string configPath() { return within({"velka.json"}); }
-std::string tasksRoot() { return within({"tasks"}); }
-std::string botsRoot() { return within({"bots"}); }
-std::string pluginRoot() { return within({"plugins"}); }
-std::string skillsRoot() { return within({"skills"}); }
-std::string scriptsRoot() { return within({"scripts"}); }
-std::string recordingsRoot() { return within({"recordings"}); }
-std::string templatesRoot() { return within({"templates"}); }
-std::string photosRoot() { return within({".photos"}); }
-std::string messagesRoot() { return within({"messages"}); }
-std::string userFolder() { return within({"user"}); }
-std::string historyPath() { return within({".history.json"}); }
-std::string lockPath() { return within({".lock"}); }
-std::string joinKeyPath() { return within({".join-key"}); }
-std::string machinesPath() { return within({".machines.json"}); }
-std::string connectionPath() { return within({".connection.json"}); }
-
-std::string reposRoot() {
+std::string reposRoot(const std::string& dataFolder) {
     if (auto projects = platform::env("VELKA_PROJECTS")) {
         std::string trimmed = trimJs(*projects);
         if (!trimmed.empty()) return trimmed;
     }
     const std::string home = platform::homeFolder().value_or("");
-    const std::string root = dataRoot();
-    if (!root.empty() && !home.empty() && isApplicationFolder(root, home)) {
+    if (!dataFolder.empty() && !home.empty() && isApplicationFolder(dataFolder, home)) {
         return (fs::path(home) / "velka" / "projects").string();
     }
-    return within({"repos"});
+    return within(dataFolder, {"repos"});
 }
 
-std::string botDirectory(std::string_view id) { return within({"bots", safeSegment(id)}); }
-std::string pluginDirectory(std::string_view id) { return within({"plugins", safeSegment(id)}); }
-std::string pluginFile(std::string_view id) {
+std::string botDirectory(const std::string& dataFolder, std::string_view id) { return within(dataFolder, {"bots", safeSegment(id)}); }
+std::string pluginDirectory(const std::string& dataFolder, std::string_view id) { return within(dataFolder, {"plugins", safeSegment(id)}); }
+std::string pluginFile(const std::string& dataFolder, std::string_view id) {
     const std::string seg = safeSegment(id);
-    return within({"plugins", seg, seg + ".py"});
+    return within(dataFolder, {"plugins", seg, seg + ".py"});
 }
-std::string skillDirectory(std::string_view id) { return within({"skills", safeSegment(id)}); }
-std::string recordingDirectory(std::string_view id) { return within({"recordings", safeSegment(id)}); }
-std::string recordingFilePath(std::string_view id) {
-    return within({"recordings", safeSegment(id), "recording.json"});
+std::string skillDirectory(const std::string& dataFolder, std::string_view id) { return within(dataFolder, {"skills", safeSegment(id)}); }
+std::string recordingDirectory(const std::string& dataFolder, std::string_view id) { return within(dataFolder, {"recordings", safeSegment(id)}); }
+std::string recordingFilePath(const std::string& dataFolder, std::string_view id) {
+    return within(dataFolder, {"recordings", safeSegment(id), "recording.json"});
 }
-std::string recordingShotsDirectory(std::string_view id) {
-    return within({"recordings", safeSegment(id), "screenshots"});
+std::string recordingShotsDirectory(const std::string& dataFolder, std::string_view id) {
+    return within(dataFolder, {"recordings", safeSegment(id), "screenshots"});
 }
-std::string recordingRunDirectory(std::string_view id, std::string_view runId) {
-    return within({"recordings", safeSegment(id), "runs", safeSegment(runId)});
+std::string recordingRunDirectory(const std::string& dataFolder, std::string_view id, std::string_view runId) {
+    return within(dataFolder, {"recordings", safeSegment(id), "runs", safeSegment(runId)});
 }
 
 std::string safeSegment(std::string_view id) {
@@ -210,8 +206,8 @@ std::vector<std::string> entries(const std::string& folder, EntryKind kind) {
     return names;
 }
 
-void ensureLayout() {
-    const fs::path root(dataRoot());
+void ensureLayout(const std::string& dataFolder) {
+    const fs::path root(dataFolder);
     auto checked = [](const fs::path& p, bool folder) {
         std::error_code ec;
         bool result = folder ? fs::is_directory(p, ec) : fs::exists(p, ec);
@@ -242,13 +238,14 @@ void ensureLayout() {
         }
     }
     for (const std::string& folder :
-         {botsRoot(), pluginRoot(), skillsRoot(), tasksRoot(), scriptsRoot(), reposRoot(), recordingsRoot()}) {
+         {botsRoot(dataFolder), pluginRoot(dataFolder), skillsRoot(dataFolder), tasksRoot(dataFolder), scriptsRoot(dataFolder),
+          reposRoot(dataFolder), recordingsRoot(dataFolder)}) {
         ensureDirectory(folder);
     }
 }
 
-void adoptOldPluginsFolder() {
-    const fs::path root(dataRoot());
+void adoptOldPluginsFolder(const std::string& dataFolder) {
+    const fs::path root(dataFolder);
     std::error_code ec;
     if (!fs::is_directory(root / "mcp", ec) || fs::exists(root / "plugins", ec)) return;
     fs::rename(root / "mcp", root / "plugins", ec);

@@ -8,40 +8,37 @@
 
 namespace velka::layout {
 
-// The root every path below is built on: the data folder as the host named it
-// (the folder of its store), empty text while none has. Every path below fails with the data folder's
-// error while no host has named one, rather than landing in the working folder.
-std::string dataRoot();
+// Every path below is built on the data folder it is given: the folder of the board's store.
 
-std::string configPath();      // "velka.json"
-std::string tasksRoot();       // "tasks"
-std::string botsRoot();        // "bots"
-std::string pluginRoot();      // "plugins"
-std::string skillsRoot();      // "skills"
-std::string scriptsRoot();     // "scripts"
-std::string recordingsRoot();  // "recordings"
-std::string templatesRoot();   // "templates"
-std::string photosRoot();      // ".photos"
-std::string messagesRoot();    // "messages", the conversations
-std::string userFolder();      // "user", the person's photo
-std::string historyPath();     // ".history.json", the lines typed into the chat
-std::string lockPath();        // ".lock", the holder of the board
-std::string joinKeyPath();     // ".join-key", the key listed machines give
-std::string machinesPath();    // ".machines.json", the known machines
-std::string connectionPath();  // ".connection.json", this machine's choice of board
+std::string configPath(const std::string& dataFolder);      // "velka.json"
+std::string tasksRoot(const std::string& dataFolder);       // "tasks"
+std::string botsRoot(const std::string& dataFolder);        // "bots"
+std::string pluginRoot(const std::string& dataFolder);      // "plugins"
+std::string skillsRoot(const std::string& dataFolder);      // "skills"
+std::string scriptsRoot(const std::string& dataFolder);     // "scripts"
+std::string recordingsRoot(const std::string& dataFolder);  // "recordings"
+std::string templatesRoot(const std::string& dataFolder);   // "templates"
+std::string photosRoot(const std::string& dataFolder);      // ".photos"
+std::string messagesRoot(const std::string& dataFolder);    // "messages", the conversations
+std::string userFolder(const std::string& dataFolder);      // "user", the person's photo
+std::string historyPath(const std::string& dataFolder);     // ".history.json", the lines typed into the chat
+std::string lockPath(const std::string& dataFolder);        // ".lock", the holder of the board
+std::string joinKeyPath(const std::string& dataFolder);     // ".join-key", the key listed machines give
+std::string machinesPath(const std::string& dataFolder);    // ".machines.json", the known machines
+std::string connectionPath(const std::string& dataFolder);  // ".connection.json", this machine's choice of board
 // The folder for clones of repositories: "VELKA_PROJECTS", else ~/velka/projects when the
 // data folder is the application's own, else the data folder's "repos". Not created.
-std::string reposRoot();
+std::string reposRoot(const std::string& dataFolder);
 
 // Each id passes through `safeSegment`, so no id can reach outside its root.
-std::string botDirectory(std::string_view id);
-std::string pluginDirectory(std::string_view id);
-std::string pluginFile(std::string_view id);  // the plug-in's generated module, "<seg>.py"
-std::string skillDirectory(std::string_view id);
-std::string recordingDirectory(std::string_view id);
-std::string recordingFilePath(std::string_view id);
-std::string recordingShotsDirectory(std::string_view id);
-std::string recordingRunDirectory(std::string_view id, std::string_view runId);
+std::string botDirectory(const std::string& dataFolder, std::string_view id);
+std::string pluginDirectory(const std::string& dataFolder, std::string_view id);
+std::string pluginFile(const std::string& dataFolder, std::string_view id);  // the plug-in's generated module, "<seg>.py"
+std::string skillDirectory(const std::string& dataFolder, std::string_view id);
+std::string recordingDirectory(const std::string& dataFolder, std::string_view id);
+std::string recordingFilePath(const std::string& dataFolder, std::string_view id);
+std::string recordingShotsDirectory(const std::string& dataFolder, std::string_view id);
+std::string recordingRunDirectory(const std::string& dataFolder, std::string_view id, std::string_view runId);
 
 // One path segment from any id: letters, digits, ".", "_" and "-" stay, every other run
 // becomes "_", leading dots and underscores and trailing dots go; "unnamed" when empty.
@@ -62,9 +59,9 @@ enum class EntryKind { folders, files };
 std::vector<std::string> entries(const std::string& folder, EntryKind kind);
 
 // Brings an old "flows" folder across, then creates the board's folders.
-void ensureLayout();
+void ensureLayout(const std::string& dataFolder);
 // Renames an old "mcp" folder to "plugins" when there is no "plugins" yet.
-void adoptOldPluginsFolder();
+void adoptOldPluginsFolder(const std::string& dataFolder);
 
 // `relative` joined to `root` when the result, with links resolved, stays inside `root`;
 // none for an absolute path, a ".." that climbs out or a link that leads out.

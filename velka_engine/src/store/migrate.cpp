@@ -172,8 +172,8 @@ RenameReport migrateFromFennorake(const std::string& dataFolder, const Clock& cl
     return RenameReport{true};
 }
 
-void absorbSingleFiles() {
-    const fs::path root(layout::dataRoot());
+void absorbSingleFiles(const std::string& dataFolder) {
+    const fs::path root(dataFolder);
     for (const char* name : {"task-board.json", "board.json", "columns.json", "bots.json", "ai-providers.json",
                              "mcp-servers.json", "skills.json"}) {
         const fs::path path = root / name;

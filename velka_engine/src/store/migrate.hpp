@@ -15,6 +15,8 @@
 
 namespace velka {
 
+class Store;
+
 // ---- the former product's data folder ----
 
 // What a move of the former product's folder did.
@@ -36,7 +38,7 @@ RenameReport migrateFromFennorake(const std::string& dataFolder, const Clock& cl
 
 // Sets aside "task-board.json", "board.json", "columns.json", "bots.json",
 // "ai-providers.json", "mcp-servers.json" and "skills.json" in the data folder, when there.
-void absorbSingleFiles();
+void absorbSingleFiles(const std::string& dataFolder);
 
 // ---- the old single-file board ----
 
@@ -60,14 +62,14 @@ namespace migrate {
 // in the folder layout, the old file kept aside without them. None when there is nothing to
 // import. When the secrets cannot all be read or stored here, nothing is written and the
 // board comes back with the report deferred.
-std::optional<LegacyImport> importLegacy();
+std::optional<LegacyImport> importLegacy(Store& store);
 }  // namespace migrate
 
 // The marker that allows the cached board to import an old single-file board at its first
 // load; the engine's start sets it when it holds a board.
 struct FolderMigration {
     // Sets the stray files of older layouts aside, then imports the old board.
-    std::optional<LegacyImport> importLegacy() const;
+    std::optional<LegacyImport> importLegacy(Store& store) const;
     bool operator==(const FolderMigration&) const = default;
 };
 

@@ -1,6 +1,8 @@
 // Importing the old single-file board of version 4 or lower into the folder layout.
 #include "store/migrate.hpp"
 
+#include "store/board_store.hpp"
+
 #include "store/credentials.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
@@ -198,9 +200,9 @@ bool isOldVersion(const Json& old) {
 
 }  // namespace
 
-std::optional<LegacyImport> migrate::importLegacy() {
-    persistence::ready();
-    const std::string path = layout::configPath();
+std::optional<LegacyImport> migrate::importLegacy(Store& store) {
+    persistence::ready(store);
+    const std::string path = layout::configPath(store.dataRoot());
     if (!existsChecked(path)) return std::nullopt;
     std::optional<Json> old;
     try {
@@ -224,7 +226,7 @@ std::optional<LegacyImport> migrate::importLegacy() {
         return LegacyImport{std::move(reading.board), MigrationReport{true}};
     }
     const SecretList& secrets = reading.secrets.list();
-    if (!secrets.empty() && !vault().setMany(secrets)) {
+    if (!secrets.empty() && !store.vault().setMany(secrets)) {
         warn("holding back the folder migration until the credential vault is unlocked");
         return LegacyImport{std::move(reading.board), MigrationReport{true}};
     }
@@ -234,13 +236,13 @@ std::optional<LegacyImport> migrate::importLegacy() {
     // file is kept aside without the secrets that are in the vault now, and the new core file
     // comes last, in one rename, taking the clear secrets with the old file.
     const Config& board = reading.board;
-    layout::ensureLayout();
-    persistence::writeTasks(board);
-    persistence::writePlugin(board);
-    persistence::writeSkills(board);
-    persistence::writeBotFolders(board);
+    layout::ensureLayout(store.dataRoot());
+    persistence::writeTasks(store, board);
+    persistence::writePlugin(store, board);
+    persistence::writeSkills(store, board);
+    persistence::writeBotFolders(store, board);
     keepOldFileAside(path, dumpFile(withoutMovedSecrets(*old)));
-    persistence::writeCore(board);
+    persistence::writeCore(store, board);
 
     std::string line = "migrated to the folder layout: " + std::to_string(secrets.size()) +
                        " secret(s) moved into .credentials, 0 unreadable here";
@@ -252,9 +254,9 @@ std::optional<LegacyImport> migrate::importLegacy() {
     return LegacyImport{std::move(reading.board), MigrationReport{false}};
 }
 
-std::optional<LegacyImport> FolderMigration::importLegacy() const {
-    absorbSingleFiles();
-    return migrate::importLegacy();
+std::optional<LegacyImport> FolderMigration::importLegacy(Store& store) const {
+    absorbSingleFiles(store.dataRoot());
+    return migrate::importLegacy(store);
 }
 
 }  // namespace velka

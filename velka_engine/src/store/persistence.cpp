@@ -2,7 +2,6 @@
 
 #include "store/board_store.hpp"
 #include "store/credentials.hpp"
-#include "store/data_root.hpp"
 #include "store/file_writer.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
@@ -114,12 +113,10 @@ bool fileHoldsTask(const std::string& root, const std::string& name, const std::
     return idInFile(joinPath(root, name)) == id;
 }
 
-TaskFiles& taskFilesRecord() { return Store::required().taskFiles(); }
-
 // The record of the tasks folder at `root`; read from the folder when the record describes
 // another one (or none yet).
-TaskFiles& taskFilesIn(const std::string& root) {
-    TaskFiles& record = taskFilesRecord();
+TaskFiles& taskFilesIn(Store& store, const std::string& root) {
+    TaskFiles& record = store.taskFiles();
     if (record.root() == root) return record;
     std::map<std::string, std::string> idByName;
     for (const auto& name : layout::entries(root, layout::EntryKind::files)) {
@@ -211,20 +208,20 @@ std::optional<std::string> nameOfLoneTask(const std::vector<TaskRecord>& boardTa
 
 }  // namespace
 
-void ready() {
-    vault().setDirectory(dataDirectory());
+void ready(Store& store) {
+    store.vault().setDirectory(store.dataRoot());
 }
 
 // ---- core file ----
 
-bool configExists() {
+bool configExists(Store& store) {
     std::error_code ec;
-    return fs::exists(layout::configPath(), ec);
+    return fs::exists(layout::configPath(store.dataRoot()), ec);
 }
 
-Config readCore() {
-    const std::string path = layout::configPath();
-    if (!configExists()) return Config{};
+Config readCore(Store& store) {
+    const std::string path = layout::configPath(store.dataRoot());
+    if (!configExists(store)) return Config{};
     try {
         auto object = readJsonObject(path);
         if (object) return Config::fromCoreJson(*object);
@@ -235,12 +232,12 @@ Config readCore() {
     return Config{};
 }
 
-void writeCore(const Config& config) { writeJson(layout::configPath(), config.coreJson()); }
+void writeCore(Store& store, const Config& config) { writeJson(layout::configPath(store.dataRoot()), config.coreJson()); }
 
 // ---- task files ----
 
-std::vector<TaskRecord> readTasks() {
-    const std::string root = layout::tasksRoot();
+std::vector<TaskRecord> readTasks(Store& store) {
+    const std::string root = layout::tasksRoot(store.dataRoot());
     std::vector<TaskRecord> tasks;
     // One block for the whole folder: nodes of a map, made between the tasks' own texts and
     // freed once recorded, would leave the board's memory full of holes.
@@ -269,7 +266,7 @@ std::vector<TaskRecord> readTasks() {
             quarantine(path, e.what());
         }
     }
-    taskFilesRecord().reset(root, std::move(idByName));
+    store.taskFiles().reset(root, std::move(idByName));
     std::stable_sort(tasks.begin(), tasks.end(), [](const TaskRecord& a, const TaskRecord& b) {
         return numberKey(a.number) < numberKey(b.number);
     });
@@ -297,13 +294,13 @@ std::vector<std::string> taskFileCandidates(const TaskRecord& task) {
     return names;
 }
 
-void writeTasks(const Config& config) {
-    const std::string root = layout::tasksRoot();
+void writeTasks(Store& store, const Config& config) {
+    const std::string root = layout::tasksRoot(store.dataRoot());
     layout::ensureDirectory(root);
     auto names = taskFileNamesInPass(config.tasks, CollisionWarning::warn);
     std::map<std::string, std::string> written;
     // Recorded as it goes, so a pass cut short by a failed write leaves a true record.
-    TaskFiles& files = taskFilesIn(root);
+    TaskFiles& files = taskFilesIn(store, root);
     for (std::size_t i = 0; i < config.tasks.size(); ++i) {
         writeFileAtomic(joinPath(root, names[i]), config.tasks[i].fileText());
         files.set(names[i], config.tasks[i].id);
@@ -318,19 +315,19 @@ void writeTasks(const Config& config) {
     files.reset(root, std::move(written));
 }
 
-void writeTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
-    const std::string root = layout::tasksRoot();
+void writeTask(Store& store, const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
+    const std::string root = layout::tasksRoot(store.dataRoot());
     layout::ensureDirectory(root);
     std::string name = nameInPass(task, boardTasks);
     if (name != plainName(task)) warn(collisionWarning(task, name));
     writeFileAtomic(joinPath(root, name), task.fileText());
-    taskFilesIn(root).set(name, task.id);
+    taskFilesIn(store, root).set(name, task.id);
 }
 
-void syncTaskFiles(const std::vector<TaskRecord>& boardTasks, std::string_view changedId) {
-    const std::string root = layout::tasksRoot();
+void syncTaskFiles(Store& store, const std::vector<TaskRecord>& boardTasks, std::string_view changedId) {
+    const std::string root = layout::tasksRoot(store.dataRoot());
     layout::ensureDirectory(root);
-    TaskFiles& files = taskFilesIn(root);
+    TaskFiles& files = taskFilesIn(store, root);
     const std::vector<std::string> names = taskFileNamesInPass(boardTasks, CollisionWarning::quiet);
 
     std::map<std::string_view, int> idCount;
@@ -343,11 +340,11 @@ void syncTaskFiles(const std::vector<TaskRecord>& boardTasks, std::string_view c
         std::set<std::string>(names.begin(), names.end()));
 }
 
-void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIndex& index, std::string_view changedId,
+void syncTaskFilesAround(Store& store, const std::vector<TaskRecord>& boardTasks, const TaskIndex& index, std::string_view changedId,
                          const std::vector<std::string>& formerNames) {
-    const std::string root = layout::tasksRoot();
+    const std::string root = layout::tasksRoot(store.dataRoot());
     layout::ensureDirectory(root);
-    TaskFiles& files = taskFilesIn(root);
+    TaskFiles& files = taskFilesIn(store, root);
 
     if (auto name = nameOfLoneTask(boardTasks, index, files, changedId, formerNames)) {
         const TaskRecord& task = boardTasks[*index.first(boardTasks, changedId)];
@@ -396,21 +393,21 @@ void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIn
         std::vector<std::string>(seenNames.begin(), seenNames.end()), taken);
 }
 
-void rewriteTask(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
-    syncTaskFiles(boardTasks, task.id);
+void rewriteTask(Store& store, const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
+    syncTaskFiles(store, boardTasks, task.id);
 }
 
-void deleteTaskFile(const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
-    syncTaskFiles(boardTasks, task.id);
+void deleteTaskFile(Store& store, const TaskRecord& task, const std::vector<TaskRecord>& boardTasks) {
+    syncTaskFiles(store, boardTasks, task.id);
 }
 
 // ---- the whole board ----
 
-Config assemble() {
-    Config config = readCore();
-    config.tasks = readTasks();
-    config.plugins = readPlugins();
-    config.skills = readSkills();
+Config assemble(Store& store) {
+    Config config = readCore(store);
+    config.tasks = readTasks(store);
+    config.plugins = readPlugins(store);
+    config.skills = readSkills(store);
     return config;
 }
 
@@ -423,13 +420,13 @@ Config seedConfig() {
     return config;
 }
 
-void writeAll(const Config& config) {
-    layout::ensureLayout();
-    writeCore(config);
-    writeTasks(config);
-    writePlugin(config);
-    writeSkills(config);
-    writeBotFolders(config);
+void writeAll(Store& store, const Config& config) {
+    layout::ensureLayout(store.dataRoot());
+    writeCore(store, config);
+    writeTasks(store, config);
+    writePlugin(store, config);
+    writeSkills(store, config);
+    writeBotFolders(store, config);
 }
 
 }  // namespace velka::persistence

@@ -3,6 +3,7 @@
 #include "store/persistence.hpp"
 
 #include "store/json_files.hpp"
+#include "store/board_store.hpp"
 #include "store/layout.hpp"
 #include "store/name_limits.hpp"
 #include "store/write_plan.hpp"
@@ -111,8 +112,8 @@ void setAsideOthers(const std::string& root, const std::set<std::string>& kept, 
 
 // ---- plug-ins ----
 
-std::vector<PluginRecord> readPlugins() {
-    const std::string root = layout::pluginRoot();
+std::vector<PluginRecord> readPlugins(Store& store) {
+    const std::string root = layout::pluginRoot(store.dataRoot());
     std::vector<PluginRecord> plugins;
     for (const auto& name : layout::entries(root, layout::EntryKind::folders)) {
         const std::string path = joinPath(joinPath(root, name), "server.json");
@@ -131,8 +132,8 @@ std::vector<PluginRecord> readPlugins() {
     return plugins;
 }
 
-void writePlugin(const Config& config) {
-    const std::string root = layout::pluginRoot();
+void writePlugin(Store& store, const Config& config) {
+    const std::string root = layout::pluginRoot(store.dataRoot());
     layout::ensureDirectory(root);
     std::set<std::string> kept;
     for (const auto& plugin : config.plugins) {
@@ -143,7 +144,7 @@ void writePlugin(const Config& config) {
                  "its tests");
         }
         kept.insert(folderName);
-        const std::string folder = layout::pluginDirectory(plugin.id);
+        const std::string folder = layout::pluginDirectory(store.dataRoot(), plugin.id);
         layout::ensureDirectory(folder);
         writeJson(joinPath(folder, "server.json"), plugin.toJson());
     }
@@ -185,8 +186,8 @@ StoredSkill skillFromFile(const std::string& folderName, const std::string& text
     };
 }
 
-std::vector<StoredSkill> readSkills() {
-    const std::string root = layout::skillsRoot();
+std::vector<StoredSkill> readSkills(Store& store) {
+    const std::string root = layout::skillsRoot(store.dataRoot());
     std::vector<StoredSkill> skills;
     for (const auto& name : layout::entries(root, layout::EntryKind::folders)) {
         const std::string path = joinPath(joinPath(root, name), "SKILL.md");
@@ -203,13 +204,13 @@ std::vector<StoredSkill> readSkills() {
     return skills;
 }
 
-void writeSkills(const Config& config) {
-    const std::string root = layout::skillsRoot();
+void writeSkills(Store& store, const Config& config) {
+    const std::string root = layout::skillsRoot(store.dataRoot());
     layout::ensureDirectory(root);
     std::set<std::string> kept;
     for (const auto& skill : config.skills) {
         kept.insert(layout::safeSegment(skill.id));
-        const std::string folder = layout::skillDirectory(skill.id);
+        const std::string folder = layout::skillDirectory(store.dataRoot(), skill.id);
         layout::ensureDirectory(folder);
         writeFileAtomic(joinPath(folder, "SKILL.md"), skillFileText(skill));
     }
@@ -218,8 +219,8 @@ void writeSkills(const Config& config) {
 
 // ---- bots ----
 
-void writeBotFolders(const Config& config) {
-    layout::ensureDirectory(layout::botsRoot());
+void writeBotFolders(Store& store, const Config& config) {
+    layout::ensureDirectory(layout::botsRoot(store.dataRoot()));
     // A bot whose folder cannot be made (an id too long for a folder name, from a board made
     // before such ids were refused) must not keep the board from loading or the other bots
     // from being saved: it is warned about and the rest is served.
@@ -231,7 +232,7 @@ void writeBotFolders(const Config& config) {
             continue;
         }
         try {
-            layout::ensureDirectory(layout::botDirectory(bot.id));
+            layout::ensureDirectory(layout::botDirectory(store.dataRoot(), bot.id));
         } catch (const std::exception& e) {
             warn(std::string("could not make a bot's folder; that bot keeps no notes or logs: ") + e.what());
         }

@@ -1,5 +1,6 @@
 #include "store/rename_the_chief.hpp"
 
+
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
 #include "base/log.hpp"
@@ -22,8 +23,8 @@ bool isThere(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool moveTheFolder() {
-    const fs::path bots(layout::botsRoot());
+bool moveTheFolder(const std::string& dataFolder) {
+    const fs::path bots(layout::botsRoot(dataFolder));
     const fs::path from = bots / kOldId;
     const fs::path to = bots / kChiefId;
     if (!isFolder(from) || isThere(to)) return false;
@@ -85,8 +86,8 @@ int rewriteConversationsIn(const fs::path& folder) {
 // Conversations still lying directly in "messages" (the older flat layout, moved into a
 // board's folder only when the chat is next used) are brought across too, so the old id is
 // gone from every conversation.
-int rewriteMessages() {
-    const fs::path root = fs::path(layout::messagesRoot());
+int rewriteMessages(const std::string& dataFolder) {
+    const fs::path root = fs::path(layout::messagesRoot(dataFolder));
     if (!isFolder(root)) return 0;
     int rewritten = rewriteConversationsIn(root);
     for (const std::string& board : layout::entries(root.string(), layout::EntryKind::folders)) {
@@ -97,7 +98,7 @@ int rewriteMessages() {
 
 }  // namespace
 
-bool renameTheChief(Config& board) {
+bool renameTheChief(const std::string& dataFolder, Config& board) {
     auto former = std::find_if(board.bots.begin(), board.bots.end(), [](const StoredBot& b) { return b.id == kOldId; });
     const bool hasChief =
         std::any_of(board.bots.begin(), board.bots.end(), [](const StoredBot& b) { return b.id == kChiefId; });
@@ -105,7 +106,7 @@ bool renameTheChief(Config& board) {
         warn("this board has a bot called hal and one called velka; leaving both alone");
         return false;
     }
-    const bool moved = moveTheFolder();
+    const bool moved = moveTheFolder(dataFolder);
     if (former == board.bots.end()) return moved;
 
     *former = former->copyWith(StoredBotChanges{.id = std::string(kChiefId), .name = std::string(kChiefName)});
@@ -121,7 +122,7 @@ bool renameTheChief(Config& board) {
         }
     }
     board.tasks = std::move(renamed);
-    const int conversations = rewriteMessages();
+    const int conversations = rewriteMessages(dataFolder);
 
     std::string line = "the chief of staff is velka now";
     if (moved) line += ", its folder moved";

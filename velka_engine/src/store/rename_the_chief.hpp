@@ -4,10 +4,12 @@
 
 #include "store/store.hpp"
 
+#include <string>
+
 namespace velka {
 
 // Whether it changed the board or moved the bot's folder. The conversations and the folder
 // are brought across on disk here; the caller writes the board when this gives true.
-bool renameTheChief(Config& board);
+bool renameTheChief(const std::string& dataFolder, Config& board);
 
 }  // namespace velka

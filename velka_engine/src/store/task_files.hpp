@@ -12,6 +12,10 @@ namespace velka {
 class TaskIndex;
 }  // namespace velka
 
+namespace velka {
+class Store;
+}  // namespace velka
+
 namespace velka::persistence {
 
 // The names a task's file can take: the one made from its number (or id), the one made from
@@ -24,7 +28,7 @@ std::vector<std::string> taskFileCandidates(const TaskRecord& task);
 // a change of one task costs the same on a board of any size. Gives every task it looks at
 // the file a whole write would, and deletes only files holding a removed task or a moved
 // task's old copy, as `syncTaskFiles` does.
-void syncTaskFilesAround(const std::vector<TaskRecord>& boardTasks, const TaskIndex& index, std::string_view changedId,
+void syncTaskFilesAround(Store& store, const std::vector<TaskRecord>& boardTasks, const TaskIndex& index, std::string_view changedId,
                          const std::vector<std::string>& formerNames);
 
 }  // namespace velka::persistence

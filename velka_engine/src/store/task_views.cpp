@@ -1,5 +1,7 @@
 #include "store/task_views.hpp"
 
+#include "store/credentials.hpp"
+
 #include "model/normalize.hpp"
 #include "store/credentials.hpp"
 #include "store/task_index.hpp"
@@ -10,10 +12,10 @@
 
 namespace velka {
 
-std::vector<std::string> secretNamesWithValues(const TaskRecord& task) {
+std::vector<std::string> secretNamesWithValues(Vault& vault, const TaskRecord& task) {
     std::vector<std::string> names;
     for (const auto& [name, ref] : task.secretRefs)
-        if (!ref.empty() && vault().get(ref).has_value()) names.push_back(name);
+        if (!ref.empty() && vault.get(ref).has_value()) names.push_back(name);
     return names;
 }
 
@@ -71,7 +73,7 @@ std::shared_ptr<const Task> TaskViews::keptOrNone(const TaskRecord& record, std:
     const bool inPlay = readEveryTick(record) || stateForColumn(record.columnId) == TaskState::working ||
                         std::binary_search(_startColumns.begin(), _startColumns.end(), record.columnId);
     if (!inPlay) return nullptr;
-    return std::make_shared<const Task>(taskOf(record, secretNamesWithValues(record), fallbackCategory, clock));
+    return std::make_shared<const Task>(taskOf(record, secretNamesWithValues(_vault, record), fallbackCategory, clock));
 }
 
 bool TaskViews::bringUpToDate(const std::vector<TaskRecord>& records, std::string_view fallbackCategory,
@@ -104,11 +106,11 @@ std::shared_ptr<const Task> TaskViews::view(const std::vector<TaskRecord>& recor
     const TaskRecord& record = records[position];
     std::shared_ptr<const Task>& kept = _kept[position];
     if (!kept)
-        return std::make_shared<const Task>(taskOf(record, secretNamesWithValues(record), fallbackCategory, clock));
+        return std::make_shared<const Task>(taskOf(record, secretNamesWithValues(_vault, record), fallbackCategory, clock));
     if (record.secretRefs.empty()) return kept;
     // What the vault can give changes without the board knowing (it is opened, locked, lends
     // values to a run): the names are asked again at every read, for the tasks that have any.
-    std::vector<std::string> names = secretNamesWithValues(record);
+    std::vector<std::string> names = secretNamesWithValues(_vault, record);
     if (kept->secretNames == names) return kept;
     Task task = *kept;
     task.secrets.clear();

@@ -24,9 +24,10 @@
 namespace velka {
 
 class TaskIndex;
+class Vault;
 
 // The names of the task's secrets whose reference has a value in the vault, in order.
-std::vector<std::string> secretNamesWithValues(const TaskRecord& task);
+std::vector<std::string> secretNamesWithValues(Vault& vault, const TaskRecord& task);
 
 // The board model's record of a stored task: what the lenient task reader makes of the
 // task's outward form, without going through JSON. `fallbackCategory` stands in for an empty
@@ -40,6 +41,9 @@ bool readEveryTick(const TaskRecord& record);
 
 class TaskViews {
 public:
+    // The vault tells which of a task's secrets have values.
+    explicit TaskViews(Vault& vault) : _vault(vault) {}
+
     // The columns bots start work in (sorted, each once); a change rebuilds what is kept.
     void keepIn(std::vector<std::string> startColumns);
 
@@ -74,6 +78,7 @@ private:
     std::shared_ptr<const Task> keptOrNone(const TaskRecord& record, std::string_view fallbackCategory,
                                            const Clock& clock) const;
 
+    Vault& _vault;
     std::vector<std::string> _startColumns;
     bool _built = false;
     // Per position, the kept record; none for a task at rest.

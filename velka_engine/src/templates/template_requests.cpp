@@ -170,7 +170,7 @@ bool _asksToCreate(std::string_view text) {
 
 }  // namespace detail
 
-std::optional<TemplateDefinition> templateFor(std::string_view message, std::string_view previous,
+std::optional<TemplateDefinition> templateFor(const std::string& dataFolder, std::string_view message, std::string_view previous,
                                               const std::vector<std::string>& pluginIds) {
     using namespace detail;
     // A short "yes" answers the previous sentence: that is the one to match.
@@ -178,7 +178,7 @@ std::optional<TemplateDefinition> templateFor(std::string_view message, std::str
     // A go-ahead to an earlier sentence is never taken for a question.
     if (text != previous && _asksWhether(message)) return std::nullopt;
     if (aboutATask().test(message)) return std::nullopt;
-    auto found = _match(text, loadTemplates());
+    auto found = _match(text, loadTemplates(dataFolder));
     if (!found) return std::nullopt;
     const std::string idPrefix = found->prefix + "_";
     const bool built = std::any_of(pluginIds.begin(), pluginIds.end(),

@@ -15,7 +15,7 @@ namespace velka {
 // The template the message asks for, or none. `previous` is the person's previous message in
 // the conversation (empty when there is none); `pluginIds` are the ids of the board's
 // plug-ins. Reads the templates from disk once.
-std::optional<TemplateDefinition> templateFor(std::string_view message, std::string_view previous,
+std::optional<TemplateDefinition> templateFor(const std::string& dataFolder, std::string_view message, std::string_view previous,
                                               const std::vector<std::string>& pluginIds);
 
 namespace detail {

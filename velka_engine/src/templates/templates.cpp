@@ -5,7 +5,7 @@
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/json_files.hpp"
 #include "store/layout.hpp"
-#include "store/persistence.hpp"
+#include "store/board_store.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -165,10 +165,9 @@ std::optional<TemplateDefinition> readTemplate(const Json& given, std::string_vi
     return t;
 }
 
-std::vector<TemplateDefinition> loadTemplates() {
-    persistence::ready();
+std::vector<TemplateDefinition> loadTemplates(const std::string& dataFolder) {
     std::vector<TemplateDefinition> out;
-    const std::string root = layout::templatesRoot();
+    const std::string root = layout::templatesRoot(dataFolder);
     for (const std::string& name : layout::entries(root, layout::EntryKind::folders)) {
         const std::string folder = (fs::path(root) / name).string();
         const std::string formPath = (fs::path(folder) / "template.json").string();
@@ -188,16 +187,16 @@ std::vector<TemplateDefinition> loadTemplates() {
     return out;
 }
 
-std::optional<TemplateDefinition> findTemplate(std::string_view templateId) {
-    for (auto& t : loadTemplates()) {
+std::optional<TemplateDefinition> findTemplate(const std::string& dataFolder, std::string_view templateId) {
+    for (auto& t : loadTemplates(dataFolder)) {
         if (t.id == templateId) return std::move(t);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> templateCode(std::string_view templateId) {
-    if (!findTemplate(templateId)) return std::nullopt;
-    const std::string root = layout::templatesRoot();
+std::optional<std::string> templateCode(const std::string& dataFolder, std::string_view templateId) {
+    if (!findTemplate(dataFolder, templateId)) return std::nullopt;
+    const std::string root = layout::templatesRoot(dataFolder);
     const std::string folder = (fs::path(root) / layout::safeSegment(templateId)).string();
     // The code folder must be a folder of the templates, not a link that leads elsewhere.
     if (!layout::isInside(root, folder)) return std::nullopt;
@@ -220,10 +219,10 @@ std::optional<std::string> templateCode(std::string_view templateId) {
     return std::nullopt;
 }
 
-std::optional<ServerSettings> serverSettings(std::string_view pluginId, std::string_view pluginName,
+std::optional<ServerSettings> serverSettings(const std::string& dataFolder, std::string_view pluginId, std::string_view pluginName,
                                              const std::map<std::string, std::string>& environment,
                                              std::string_view label) {
-    for (const TemplateDefinition& t : loadTemplates()) {
+    for (const TemplateDefinition& t : loadTemplates(dataFolder)) {
         if (!startsWith(pluginId, t.prefix + "_")) continue;
         ServerSettings settings;
         settings.templateId = t.id;
@@ -246,10 +245,11 @@ std::optional<ServerSettings> serverSettings(std::string_view pluginId, std::str
     return std::nullopt;
 }
 
-std::optional<ServerSettings> pluginSettings(std::string_view pluginId) {
-    for (const PluginRecord& plugin : board_api::loadPlugins()) {
+std::optional<ServerSettings> pluginSettings(Store& store, std::string_view pluginId) {
+    for (const PluginRecord& plugin : board_api::loadPlugins(store)) {
         if (plugin.id != pluginId) continue;
-        return serverSettings(plugin.id, plugin.name, board_api::revealPluginEnv(plugin.id), plugin.label.value_or(""));
+        return serverSettings(store.dataRoot(), plugin.id, plugin.name, board_api::revealPluginEnv(store, plugin.id),
+                              plugin.label.value_or(""));
     }
     return std::nullopt;
 }

@@ -23,6 +23,7 @@
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/layout.hpp"
 #include "store/persistence.hpp"
+#include "store/board_store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -113,7 +114,7 @@ void onWork(const std::shared_ptr<WorkerState>& state, const std::string& topic,
         if (!running) return;
         log("[worker] stopping " + logSafe(work->taskId) + " — the board asked");
         if (state->seams.browser.stopPlayback) state->seams.browser.stopPlayback();
-        cli_runner::stopRuns(work->taskId);
+        cli_runner::stopRuns(state->parts, work->taskId);
         return;
     }
     if (topic != "board:work") return;
@@ -176,7 +177,7 @@ asio::awaitable<bool> _pythonReady(std::shared_ptr<WorkerState> state) {
     if (state->seams.python) {
         ready = co_await state->seams.python();
     } else {
-        const EnvironmentCheck check = co_await ensureScriptPython();
+        const EnvironmentCheck check = co_await state->python.ensure(state->parts.store.dataRoot());
         ready = {check.ok, check.message};
     }
     if (!ready.first) warn("[worker] the scripts' Python is not ready: " + ready.second);
@@ -187,13 +188,13 @@ asio::awaitable<mirror::Pulled> _pull(std::shared_ptr<WorkerState> state, std::s
                                       std::vector<mirror::Scope> scopes) {
     auto board = state->board;
     const mirror::Pulled pulled = co_await mirror::pull(*board, folder, scopes, state->hashes);
-    if (pulled.fetched > 0 || pulled.removed > 0) board_api::invalidate();
+    if (pulled.fetched > 0 || pulled.removed > 0) board_api::invalidate(state->parts.store);
     co_return pulled;
 }
 
-std::string _dataFolder() {
-    persistence::ready();
-    return layout::dataRoot();
+std::string _dataFolder(const WorkerState& state) {
+    persistence::ready(state.parts.store);
+    return state.parts.store.dataRoot();
 }
 
 namespace {
@@ -220,7 +221,7 @@ asio::awaitable<void> sendResult(std::shared_ptr<WorkerState> state, std::string
 
 asio::awaitable<void> prepare(std::shared_ptr<WorkerState> state) {
     try {
-        const std::string folder = _dataFolder();
+        const std::string folder = _dataFolder(*state);
         std::vector<mirror::Scope> scopes{mirror::Scope::plugins};
         co_await _pull(state, folder, scopes);
     } catch (...) {
@@ -248,7 +249,7 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
     std::string folder;
     std::exception_ptr failure;
     try {
-        folder = _dataFolder();
+        folder = _dataFolder(*state);
         std::exception_ptr pullFailure;
         try {
             const auto scopes = _scopesNow(state->seams.browser);
@@ -262,8 +263,8 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
                                   state->hashes.get());
         co_await _pythonReady(state);
 
-        std::vector<std::string> refs = pluginRefs();
-        for (auto& ref : scriptRefs()) refs.push_back(std::move(ref));
+        std::vector<std::string> refs = pluginRefs(state->parts.store);
+        for (auto& ref : scriptRefs(state->parts)) refs.push_back(std::move(ref));
         refs.emplace_back(kClaudeToken);
         Json answer;
         try {
@@ -280,16 +281,16 @@ asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work) {
         if (state->seams.runTask) {
             outcome = co_await state->seams.runTask(work);
         } else if (work.bot.runner == "local") {
-            outcome = co_await runTaskViaOllama(work.instruction, work.botId, work.bot.role,
+            outcome = co_await runTaskViaOllama(state->parts, work.instruction, work.botId, work.bot.role,
                                                 work.bot.brief.value_or(""), work.bot.model);
         } else if (work.bot.runner == "api") {
-            outcome = ai::runTask(work.instruction, work.botId, work.bot.role);
+            outcome = ai::runTask(state->parts, work.instruction, work.botId, work.bot.role);
         } else {
             const CliPick pick = _cliOf(work.bot);
             cli_runner::CliChoice choice;
             choice.cli = pick.cli;
             choice.model = pick.model;
-            outcome = co_await runTaskViaCli(work.instruction, work.botId, work.bot.role, work.bot.brief.value_or(""),
+            outcome = co_await runTaskViaCli(state->parts, work.instruction, work.botId, work.bot.role, work.bot.brief.value_or(""),
                                              choice, work.taskId);
         }
         result = TaskResult::succeeded(std::move(outcome));
@@ -328,7 +329,7 @@ asio::awaitable<void> chatOne(std::shared_ptr<WorkerState> state, ChatWork work)
     std::string folder;
     std::exception_ptr failure;
     try {
-        folder = _dataFolder();
+        folder = _dataFolder(*state);
         const bool busy = !state->running.empty() || !state->watches.empty();
         std::vector<mirror::Scope> scopes{mirror::Scope::config, mirror::Scope::skills, mirror::Scope::plugins};
         if (!busy) scopes.push_back(mirror::Scope::memory);
@@ -342,7 +343,7 @@ asio::awaitable<void> chatOne(std::shared_ptr<WorkerState> state, ChatWork work)
             warn("[worker] answering from the last copy — the board's files did not arrive: " + failureText(pullFailure));
         before = mirror::manifest(folder, {mirror::Scope::memory}, state->hashes.get());
         if (!busy) {
-            std::vector<std::string> refs = pluginRefs();
+            std::vector<std::string> refs = pluginRefs(state->parts.store);
             refs.emplace_back(kClaudeToken);
             Json answer;
             try {
@@ -358,10 +359,10 @@ asio::awaitable<void> chatOne(std::shared_ptr<WorkerState> state, ChatWork work)
         if (state->seams.runChat) {
             result = co_await state->seams.runChat(work);
         } else if (work.runner == "local") {
-            ChatOutcome outcome = co_await runChatViaOllama(work.message, work.context, work.model.value_or(""));
+            ChatOutcome outcome = co_await runChatViaOllama(state->parts, work.message, work.context, work.model.value_or(""));
             result = ChatResult{.outcome = std::move(outcome)};
         } else {
-            ChatOutcome outcome = co_await chat::runChat(work.message, work.context, work.model, work.viaCli);
+            ChatOutcome outcome = co_await chat::runChat(state->parts, work.message, work.context, work.model, work.viaCli);
             result = ChatResult{.outcome = std::move(outcome)};
         }
     } catch (...) {
@@ -423,9 +424,9 @@ asio::awaitable<void> installOne(std::shared_ptr<WorkerState> state, std::string
 
 // ---- start and stop ----
 
-Worker startWorker(asio::any_io_executor executor, std::shared_ptr<BoardClient> board, WorkerSeams seams,
-                   WorkerTimings timings) {
-    auto state = std::make_shared<WorkerState>(executor, std::move(seams), timings);
+Worker startWorker(asio::any_io_executor executor, std::shared_ptr<BoardClient> board, runners::RunnerParts parts,
+                   Hub& hub, ScriptPython& python, WorkerSeams seams, WorkerTimings timings) {
+    auto state = std::make_shared<WorkerState>(executor, parts, hub, python, std::move(seams), timings);
     state->board = std::move(board);
     state->machine = machineId();
     std::weak_ptr<WorkerState> weak = state;
@@ -434,7 +435,7 @@ Worker startWorker(asio::any_io_executor executor, std::shared_ptr<BoardClient> 
                                                   [weak](const std::string& topic, const Json& payload) {
                                                       if (auto s = weak.lock(); s && !s->stopped) onWork(s, topic, payload);
                                                   }));
-    Unsubscribe needsPerson = handlers::hub().subscribe({std::string(kNeedsPersonTopic)}, [weak](const Event& event) {
+    Unsubscribe needsPerson = state->hub.subscribe({std::string(kNeedsPersonTopic)}, [weak](const Event& event) {
         if (auto s = weak.lock(); s && !s->stopped) onNeedsPerson(s, event.payload);
     });
     EndSubscription chats = state->board->subscribe({"board:chat-work"}, [weak](const std::string&, const Json& payload) {
@@ -454,7 +455,7 @@ Worker startWorker(asio::any_io_executor executor, std::shared_ptr<BoardClient> 
     spawn(state, "a readiness report",
           reportAfter(state, std::shared_ptr<asio::steady_timer>(state, &state->first), state->timings.firstReport));
     spawn(state, "the readiness reports", reportEvery(state));
-    state->ends.push_back(handlers::hub().subscribe({"board:connection"}, [weak](const Event& event) {
+    state->ends.push_back(state->hub.subscribe({"board:connection"}, [weak](const Event& event) {
         if (auto s = weak.lock(); s && !s->stopped) onConnection(s, event.payload);
     }));
 
@@ -502,6 +503,6 @@ CliPick _cliOf(const WorkerBot& bot) {
     return CliPick{.cli = bot.cli.empty() ? std::string("claude-code") : bot.cli, .model = bot.model};
 }
 
-std::vector<std::string> pluginRefs() { return board_api::pluginSecretRefs(); }
+std::vector<std::string> pluginRefs(Store& store) { return board_api::pluginSecretRefs(store); }
 
 }  // namespace velka::worker

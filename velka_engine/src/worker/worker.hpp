@@ -14,6 +14,7 @@
 #include "model/work.hpp"
 #include "running/readiness.hpp"
 #include "running/watch_link.hpp"
+#include "runners/runners.hpp"
 #include "worker/worker_timings.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,6 +30,9 @@
 namespace velka {
 
 class BoardClient;
+class Hub;
+class ScriptPython;
+class Store;
 struct ChatWork;
 struct ChatResult;
 
@@ -73,7 +77,8 @@ private:
 // Starts the worker for the connected board, doing the work through `seams` (the engine's own
 // where one is empty) and reporting on `timings`. The board client stays the joining engine's;
 // the worker keeps it alive while it needs it.
-Worker startWorker(boost::asio::any_io_executor executor, std::shared_ptr<BoardClient> board, WorkerSeams seams = {},
+Worker startWorker(boost::asio::any_io_executor executor, std::shared_ptr<BoardClient> board,
+                   runners::RunnerParts parts, Hub& hub, ScriptPython& python, WorkerSeams seams = {},
                    WorkerTimings timings = {});
 
 // ---- parts ----
@@ -84,7 +89,7 @@ std::vector<mirror::Scope> _scopesNow(const BrowserHooks& browser);
 // The text entries of an object (other values left out); anything else gives none.
 std::map<std::string, std::string> _strings(const Json& value);
 // The vault references of this copy's plug-ins, plug-in by plug-in.
-std::vector<std::string> pluginRefs();
+std::vector<std::string> pluginRefs(Store& store);
 // The command line and model a bot runs with: its own command line, "claude-code" when it
 // names none.
 struct CliPick {

@@ -8,7 +8,7 @@ void Loans::apply() {
     SecretMap lent;
     for (const auto& [key, secrets] : _loans)
         for (const auto& [ref, value] : secrets) lent[ref] = value;
-    vault().lend(std::move(lent));
+    _vault.lend(std::move(lent));
 }
 
 void Loans::lend(const std::string& key, SecretMap secrets) {
@@ -27,7 +27,7 @@ bool Loans::any() const { return !_loans.empty(); }
 
 void Loans::clear() {
     _loans.clear();
-    vault().giveBack();
+    _vault.giveBack();
 }
 
 }  // namespace velka::worker_loans

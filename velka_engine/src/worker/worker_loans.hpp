@@ -14,6 +14,9 @@ namespace velka::worker_loans {
 // One worker's loans; the worker that lends owns them.
 class Loans {
 public:
+    // Lends into `vault`, which outlives the loans.
+    explicit Loans(Vault& vault) : _vault(vault) {}
+
     // Lends these secrets for the piece of work under `key`, replacing that work's earlier loan.
     void lend(const std::string& key, SecretMap secrets);
     // Gives back the loan of that work only; the others stay lent.
@@ -28,6 +31,7 @@ private:
     void apply();
 
     // In the order the loans were made.
+    Vault& _vault;
     std::vector<std::pair<std::string, SecretMap>> _loans;
 };
 

@@ -5,6 +5,7 @@
 #include "client/board_client.hpp"
 #include "protocol/hub.hpp"
 #include "running/remote_chat.hpp"
+#include "store/board_store.hpp"
 #include "worker/worker.hpp"
 #include "worker/worker_loans.hpp"
 
@@ -19,10 +20,24 @@
 namespace velka::worker {
 
 struct WorkerState {
-    WorkerState(boost::asio::any_io_executor executor, WorkerSeams seams, WorkerTimings timings)
-        : executor(executor), seams(std::move(seams)), timings(timings), first(executor), periodic(executor) {}
+    WorkerState(boost::asio::any_io_executor executor, runners::RunnerParts parts, Hub& hub, ScriptPython& python,
+                WorkerSeams seams, WorkerTimings timings)
+        : executor(executor),
+          parts(parts),
+          hub(hub),
+          python(python),
+          seams(std::move(seams)),
+          timings(timings),
+          loans(parts.store.vault()),
+          first(executor),
+          periodic(executor) {}
 
     boost::asio::any_io_executor executor;
+    // This machine's copy of the board and its runners, the hub its engine announces on, and
+    // the preparation of the scripts' Python: the start's, which outlive the worker's work.
+    runners::RunnerParts parts;
+    Hub& hub;
+    ScriptPython& python;
     WorkerSeams seams;
     WorkerTimings timings;
     // The secrets each piece of work in progress was lent.
@@ -61,7 +76,7 @@ boost::asio::awaitable<bool> _pythonReady(std::shared_ptr<WorkerState> state);
 boost::asio::awaitable<mirror::Pulled> _pull(std::shared_ptr<WorkerState> state, std::string folder,
                                              std::vector<mirror::Scope> scopes);
 // The data folder, made ready for the store and the vault.
-std::string _dataFolder();
+std::string _dataFolder(const WorkerState& state);
 
 boost::asio::awaitable<void> runOne(std::shared_ptr<WorkerState> state, Work work);
 boost::asio::awaitable<void> chatOne(std::shared_ptr<WorkerState> state, ChatWork work);

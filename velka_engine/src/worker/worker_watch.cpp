@@ -115,7 +115,7 @@ asio::awaitable<void> watchOne(std::shared_ptr<WorkerState> state, Work work) {
     std::optional<TaskResult> result;
     std::exception_ptr failure;
     try {
-        const std::string folder = _dataFolder();
+        const std::string folder = _dataFolder(*state);
         std::exception_ptr pullFailure;
         try {
             std::vector<mirror::Scope> scopes{mirror::Scope::config,     mirror::Scope::skills,

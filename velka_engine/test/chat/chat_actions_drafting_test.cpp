@@ -59,8 +59,8 @@ protected:
     void SetUp() override {
         ChatActionsTest::SetUp();
         testing::copyTemplateFixtures(folder.dir.str());
-        venv = std::make_unique<testing::FakeVenv>();
-        talk = std::make_unique<conversation::Conversation>(elsewhere, loop(), conversation::ConversationSeams{
+        venv = std::make_unique<testing::FakeVenv>(folder.dir.str());
+        talk = std::make_unique<conversation::Conversation>(door(), *elsewhere, loop(), conversation::ConversationSeams{
             .turn = [this](std::string text, ChatContext context) { return noted(this, std::move(text), std::move(context)); }});
     }
 
@@ -72,14 +72,14 @@ protected:
         co_return ChatTurn::of(outcome);
     }
 
-    void openVault() { ASSERT_TRUE(vault().setPassphrase("correct horse")); }
+    void openVault() { ASSERT_TRUE(parts().store.vault().setPassphrase("correct horse")); }
     std::optional<StoredRole> storedRole(const std::string& id) {
-        for (const auto& role : board_api::loadRoles())
+        for (const auto& role : board_api::loadRoles(parts().store))
             if (role.id == id) return role;
         return std::nullopt;
     }
     std::optional<StoredBot> storedBot(const std::string& id) {
-        for (const auto& bot : board_api::loadBots())
+        for (const auto& bot : board_api::loadBots(parts().store))
             if (bot.id == id) return bot;
         return std::nullopt;
     }
@@ -93,7 +93,7 @@ protected:
     }
     std::vector<std::string> chatTexts() {
         std::vector<std::string> out;
-        for (const auto& message : board_door::history("work", 200)) out.push_back(message.text);
+        for (const auto& message : door().history("work", 200)) out.push_back(message.text);
         return out;
     }
 
@@ -104,7 +104,7 @@ protected:
 // ---- bots ----
 
 TEST_F(Drafting, StartBotMakesTheRoleItNamesOnTheWayWithTheChiefsRunner) {
-    board_api::patchBot("velka", Json{{"provider", "anthropic"}, {"model", "m-7"}, {"cli", "codex"}});
+    board_api::patchBot(parts().store, "velka", Json{{"provider", "anthropic"}, {"model", "m-7"}, {"cli", "codex"}});
     const auto done = apply("velka", act("start_bot", {{"name", "Sam"}, {"role", "a security reviewer"}}));
     EXPECT_EQ(line(done), "Sam joined the team, and a security reviewer is a new role on the board.");
     EXPECT_EQ(done.opens, (Opens{"bot", "sam"}));
@@ -122,31 +122,31 @@ TEST_F(Drafting, StartBotMakesTheRoleItNamesOnTheWayWithTheChiefsRunner) {
     EXPECT_EQ(bot->cli, "codex");
     EXPECT_EQ(bot->runner, "cli");
     EXPECT_EQ(bot->avatar, defaultRobotFor("a-security-reviewer"));
-    EXPECT_EQ(talk->drafts()._drafting("work"), (drafting::Draft{.kind = drafting::DraftKind::bot, .id = "sam",
+    EXPECT_EQ(talk->drafts().draftOf("work"), (drafting::Draft{.kind = drafting::DraftKind::bot, .id = "sam",
                                                             .answered = {"name", "role"}}));
 }
 
 TEST_F(Drafting, StartBotRefusals) {
-    const auto before = board_api::loadBots();
+    const auto before = board_api::loadBots(parts().store);
     EXPECT_EQ(line(apply("velka", act("start_bot", {{"name", "ANN"}, {"role", "Harbour pilot"}}))),
               "There is already a bot called ANN.");
-    EXPECT_EQ(board_api::loadBots(), before);
+    EXPECT_EQ(board_api::loadBots(parts().store), before);
     EXPECT_TRUE(storedRole("harbour-pilot").has_value());
     EXPECT_EQ(line(apply("velka", act("start_bot", {{"name", "Vee"}, {"role", "Chief of Staff"}}))),
               "Velka is the chief of staff, and there is only ever one of him.");
-    EXPECT_EQ(board_api::loadBots(), before);
+    EXPECT_EQ(board_api::loadBots(parts().store), before);
 }
 
 TEST_F(Drafting, StartBotWithNothingGivenTakesTheDefaults) {
     const auto done = apply("velka", act("start_bot"));
-    const Role role = defaultRole(board_door::lists().roles);
+    const Role role = defaultRole(door().lists().roles);
     ASSERT_TRUE(done.opens.has_value());
     const auto bot = storedBot(done.opens->id);
     ASSERT_TRUE(bot.has_value());
     EXPECT_EQ(line(done), bot->name + " joined the team as a " + lowerUnicode(role.name) + ".");
     EXPECT_EQ(bot->role, role.name);
     EXPECT_EQ(bot->cli, "claude-code");
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.empty());
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.empty());
 }
 
 TEST_F(Drafting, UpdateBotMakesAMissingRoleFirst) {
@@ -155,7 +155,7 @@ TEST_F(Drafting, UpdateBotMakesAMissingRoleFirst) {
     EXPECT_TRUE(storedRole("researcher").has_value());
     EXPECT_EQ(storedBot("sam")->role, "Researcher") << line(done);
     EXPECT_EQ(done.opens, (Opens{"bot", "sam"}));
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("role"));
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.contains("role"));
 }
 
 // ---- roles ----
@@ -164,7 +164,7 @@ TEST_F(Drafting, ANewRoleGivenANameTakesItsIdFromIt) {
     EXPECT_EQ(line(apply("velka", act("start_role"))), "Added a role, not yet named.");
     const auto second = apply("velka", act("start_role", {{"name", ""}}));
     EXPECT_EQ(second.opens, (Opens{"role", "new-role-2"}));
-    EXPECT_EQ(talk->drafts()._drafting("work")->answered, (std::set<std::string, std::less<>>{"takes from", "leaves in"}));
+    EXPECT_EQ(talk->drafts().draftOf("work")->answered, (std::set<std::string, std::less<>>{"takes from", "leaves in"}));
     const auto renamed =
         apply("velka", act("update_role", {{"target", "new-role"}, {"values", {{"name", "Data Analyst"}}}}));
     EXPECT_EQ(renamed.opens, (Opens{"role", "data-analyst"})) << line(renamed);
@@ -189,12 +189,12 @@ TEST_F(Drafting, StartPluginRefusalsAndTheLockedVault) {
     EXPECT_EQ(locked.announce, "The board's vault is locked — unlock it with its passphrase, then tell me again.");
     ASSERT_EQ(asks.size(), 1u);
     EXPECT_EQ(asks[0]["kind"], "vault");
-    EXPECT_TRUE(board_api::loadPlugins().empty());
+    EXPECT_TRUE(board_api::loadPlugins(parts().store).empty());
 }
 
 TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
     const std::string id = mailOut();
-    const auto draft = talk->drafts()._drafting("work");
+    const auto draft = talk->drafts().draftOf("work");
     ASSERT_TRUE(draft && draft->plugin);
     EXPECT_EQ(draft->id, id);
 
@@ -204,22 +204,22 @@ TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
     EXPECT_EQ(line(refused), "Did not store the password from the chat — that goes in the secure box.");
     EXPECT_EQ(refused.opens, (Opens{"plugin", id}));
     for (const auto& [path, text] : files()) EXPECT_EQ(text.find("hunter2-secret"), std::string::npos) << path;
-    EXPECT_TRUE(board_api::revealPluginEnv(id).empty());
+    EXPECT_TRUE(board_api::revealPluginEnv(parts().store, id).empty());
 
     const auto unknown =
         apply("velka", act("update_plugin", {{"target", id}, {"values", pairs({{"COLOR", "red"}, {"SMTP_PASSWORD", " "}})}}));
     EXPECT_EQ(line(unknown), "Mail out has no COLOR setting — it takes SMTP_HOST, SMTP_USER.");
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_PASSWORD"));
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.contains("SMTP_PASSWORD"));
 
     const auto set = apply("velka", act("update_plugin", {{"target", id}, {"values", {{"SMTP_HOST", " mail.example.com "}}}}));
     EXPECT_FALSE(set.line.has_value()) << line(set);
-    const auto settings = pluginSettings(id);
+    const auto settings = pluginSettings(parts().store, id);
     ASSERT_TRUE(settings.has_value());
     EXPECT_NE(std::find(settings->values.begin(), settings->values.end(),
                         std::pair<std::string, std::string>{"SMTP_HOST", "mail.example.com"}),
               settings->values.end());
-    EXPECT_EQ(talk->drafts()._drafting("work")->plugin->values.at("SMTP_HOST"), "mail.example.com");
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_HOST"));
+    EXPECT_EQ(talk->drafts().draftOf("work")->plugin->values.at("SMTP_HOST"), "mail.example.com");
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.contains("SMTP_HOST"));
 
     EXPECT_EQ(line(apply("velka", act("update_plugin", {{"target", "other"}}))),
               "No plugin called \"other\" is being filled in.");
@@ -227,27 +227,27 @@ TEST_F(Drafting, UpdatePluginKeepsNoSecretAndNamesTheFieldsItTakes) {
 
 TEST_F(Drafting, DeletePluginWaitsForThePersonAndNamesTheFolderSetAside) {
     const std::string id = mailOut();
-    fs::create_directories(layout::pluginDirectory(id) + ".removed");
-    board_api::savePlugins({SentPlugin{.plugin = {.id = id, .name = board_api::loadPlugins().at(0).name, .command = board_api::loadPlugins().at(0).command, .label = "Post Room"}}});
+    fs::create_directories(layout::pluginDirectory(folder.dir.str(), id) + ".removed");
+    board_api::savePlugins(parts().store, {SentPlugin{.plugin = {.id = id, .name = board_api::loadPlugins(parts().store).at(0).name, .command = board_api::loadPlugins(parts().store).at(0).command, .label = "Post Room"}}});
     begin("velka", act("delete_plugin", {{"id", " post room "}}));
     ASSERT_EQ(asks.back()["kind"], "confirm");
     EXPECT_EQ(asks.back()["what"], "the Post Room plugin");
     EXPECT_EQ(asks.back()["extra"], "Its stored credentials go with it.");
     answer(Json(false));
     EXPECT_EQ(line(finish()), "Left the Post Room plugin alone.");
-    EXPECT_EQ(board_api::loadPlugins().size(), 1u);
+    EXPECT_EQ(board_api::loadPlugins(parts().store).size(), 1u);
 
     begin("velka", act("delete_plugin", {{"id", id}}));
     answer(Json(true));
     EXPECT_EQ(line(finish()), "Deleted the Post Room plugin and its stored credentials. Its code was kept, in plugins/" +
-                                  fs::path(layout::pluginDirectory(id)).filename().string() + ".removed.2.");
-    EXPECT_TRUE(board_api::loadPlugins().empty());
-    EXPECT_TRUE(fs::exists(layout::pluginDirectory(id) + ".removed.2"));
+                                  fs::path(layout::pluginDirectory(folder.dir.str(), id)).filename().string() + ".removed.2.");
+    EXPECT_TRUE(board_api::loadPlugins(parts().store).empty());
+    EXPECT_TRUE(fs::exists(layout::pluginDirectory(folder.dir.str(), id) + ".removed.2"));
     EXPECT_EQ(line(apply("velka", act("delete_plugin", {{"id", "Post Room"}}))), "No server called Post Room.");
 }
 
 TEST_F(Drafting, DeleteSkillWaitsForThePerson) {
-    board_api::saveSkills({StoredSkill{.id = "triage", .name = "Triage", .description = "Sorting."}});
+    board_api::saveSkills(parts().store, {StoredSkill{.id = "triage", .name = "Triage", .description = "Sorting."}});
     begin("velka", act("delete_skill", {{"id", "TRIAGE "}}));
     EXPECT_EQ(asks.back()["what"], "the \"Triage\" skill");
     EXPECT_TRUE(asks.back()["extra"].is_null());
@@ -257,16 +257,16 @@ TEST_F(Drafting, DeleteSkillWaitsForThePerson) {
     begin("velka", act("delete_skill", {{"id", "triage"}}));
     answer(Json(true));
     EXPECT_EQ(line(finish()), "Deleted the \"Triage\" skill.");
-    EXPECT_TRUE(board_api::loadSkills().empty());
+    EXPECT_TRUE(board_api::loadSkills(parts().store).empty());
     EXPECT_EQ(line(apply("velka", act("delete_skill", {{"id", "triage"}}))), "No skill called triage.");
 }
 
 // ---- settings ----
 
 TEST_F(Drafting, ChangeSettingRefusalsWriteNothing) {
-    const auto bots = board_api::loadBots();
-    const auto columns = board_api::loadBoard();
-    const auto name = board_api::loadUserName();
+    const auto bots = board_api::loadBots(parts().store);
+    const auto columns = board_api::loadBoard(parts().store);
+    const auto name = board_api::loadUserName(parts().store);
     struct Case {
         Json fields;
         std::string line;
@@ -281,9 +281,9 @@ TEST_F(Drafting, ChangeSettingRefusalsWriteNothing) {
     };
     for (const auto& c : cases) EXPECT_EQ(line(apply("velka", act("change_setting", c.fields))), c.line);
     EXPECT_TRUE(asks.empty());
-    EXPECT_EQ(board_api::loadBots(), bots);
-    EXPECT_EQ(board_api::loadBoard(), columns);
-    EXPECT_EQ(board_api::loadUserName(), name);
+    EXPECT_EQ(board_api::loadBots(parts().store), bots);
+    EXPECT_EQ(board_api::loadBoard(parts().store), columns);
+    EXPECT_EQ(board_api::loadUserName(parts().store), name);
 }
 
 TEST_F(Drafting, ADeclinedColumnDeletionLeavesItAlone) {
@@ -293,18 +293,18 @@ TEST_F(Drafting, ADeclinedColumnDeletionLeavesItAlone) {
     EXPECT_TRUE(asks[0]["extra"].is_null());
     answer(Json(false));
     EXPECT_EQ(line(finish()), "Left Test alone.");
-    EXPECT_EQ(board_door::columns("work").size(), 5u);
+    EXPECT_EQ(door().columns("work").size(), 5u);
 
     begin("velka", act("change_setting", {{"area", "column"}, {"operation", "delete"}, {"target", "Test"}}));
     answer(Json(true));
     EXPECT_EQ(line(finish()), "Removed the Test column. Anything in it moved to Draft.");
     std::vector<std::string> ids;
-    for (const auto& column : board_door::columns("work")) ids.push_back(column.id);
+    for (const auto& column : door().columns("work")) ids.push_back(column.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"backlog", "todo", "progress", "done"}));
 }
 
 TEST_F(Drafting, AnUnnamedTargetIsAskedAboutAsThisArea) {
-    board_api::saveBoard({StoredColumn{.id = "a", .name = ""}, StoredColumn{.id = "b", .name = "Later"}});
+    board_api::saveBoard(parts().store, {StoredColumn{.id = "a", .name = ""}, StoredColumn{.id = "b", .name = "Later"}});
     begin("velka", act("change_setting", {{"area", "column"}, {"operation", "delete"}, {"target", ""}}));
     if (asks.empty()) GTEST_SKIP() << "the settings rules find no column without a name: " << line(finish());
     EXPECT_EQ(asks[0]["what"], "this column");
@@ -313,12 +313,12 @@ TEST_F(Drafting, AnUnnamedTargetIsAskedAboutAsThisArea) {
 }
 
 TEST_F(Drafting, RenamingThePersonKeepsTheirAvatar) {
-    board_api::saveUserAvatar("🦊");
+    board_api::saveUserAvatar(parts().store, "🦊");
     EXPECT_EQ(line(apply("velka", act("change_setting", {{"area", "me"}, {"operation", "update"},
                                                           {"values", {{"name", "Andy"}}}}))),
               "You are Andy now.");
-    EXPECT_EQ(board_api::loadUserName(), "Andy");
-    EXPECT_EQ(board_api::loadUserAvatar(), "🦊");
+    EXPECT_EQ(board_api::loadUserName(parts().store), "Andy");
+    EXPECT_EQ(board_api::loadUserAvatar(parts().store), "🦊");
 }
 
 // ---- the secure box ----
@@ -344,7 +344,7 @@ TEST_F(Drafting, AskSecretOnlyForSecretFields) {
 
 TEST_F(Drafting, AskSecretWithTheVaultLockedShowsTheVaultAsk) {
     const std::string id = mailOut();
-    vault()._clearSession();
+    parts().store.vault().clearSession();
     const auto done = apply("velka", act("ask_secret", {{"target", id}, {"fields", {"SMTP_PASSWORD"}}}));
     EXPECT_EQ(line(done), "The vault is locked, so there is nowhere to keep it yet.");
     EXPECT_EQ(done.announce, "The board's vault is locked — unlock it with its passphrase, then tell me and I will "
@@ -359,7 +359,7 @@ TEST_F(Drafting, TheSecureBoxStoresTheValueInTheVaultAndNowhereElse) {
     apply("velka", act("ask_secret", {{"target", id}, {"fields", {"SMTP_PASSWORD"}}}));
     answer(Json{{"SMTP_PASSWORD", "pw-7c1e55aa"}});
     ASSERT_TRUE(runUntil([&] { return !told.empty(); }));
-    EXPECT_EQ(board_api::revealPluginEnv(id).at("SMTP_PASSWORD"), "pw-7c1e55aa");
+    EXPECT_EQ(board_api::revealPluginEnv(parts().store, id).at("SMTP_PASSWORD"), "pw-7c1e55aa");
     EXPECT_EQ(told, (std::vector<std::string>{
                         "velka: (I entered the password in the secure box, and it is saved in the vault. Ask me the "
                         "next question.)"}));
@@ -369,7 +369,7 @@ TEST_F(Drafting, TheSecureBoxStoresTheValueInTheVaultAndNowhereElse) {
     for (const auto& [path, text] : filesUnder(folder.path()))
         if (path.find("vault") == std::string::npos) EXPECT_EQ(text.find("pw-7c1e55aa"), std::string::npos) << path;
     for (const auto& logged : folder.logged) EXPECT_EQ(logged.find("pw-7c1e55aa"), std::string::npos) << logged;
-    const auto draft = talk->drafts()._drafting("work");
+    const auto draft = talk->drafts().draftOf("work");
     ASSERT_TRUE(draft && draft->plugin);
     EXPECT_TRUE(draft->plugin->held.contains("SMTP_PASSWORD"));
     EXPECT_TRUE(draft->answered.contains("SMTP_PASSWORD"));
@@ -389,7 +389,7 @@ TEST_F(Drafting, ASecureBoxClosedOrLeftBlank) {
                            "question.)");
     const auto texts = chatTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Left the password for Mail out blank."), texts.end());
-    EXPECT_TRUE(talk->drafts()._drafting("work")->answered.contains("SMTP_PASSWORD"));
+    EXPECT_TRUE(talk->drafts().draftOf("work")->answered.contains("SMTP_PASSWORD"));
 }
 
 // ---- details ----
@@ -415,7 +415,7 @@ TEST_F(Drafting, AskDetailsCountsItsFields) {
 }
 
 TEST_F(Drafting, ADetailsAnswerLeavesItsSecretsInNoMessageAndNotWithTheBot) {
-    board_door::post("work", "You", MessageAuthorType::user, std::nullopt, "the pass is Zq-99-secret ok");
+    door().post("work", "You", MessageAuthorType::user, std::nullopt, "the pass is Zq-99-secret ok");
     apply("ann", act("ask_details", {{"title", "Site"}, {"fields", {{{"name", "p"}, {"label", "Pass"}}}}}));
     answer(Json{{"shown", "User: ann, Pass: Zq-99-secret"},
                 {"given", "user=ann pass=Zq-99-secret"},
@@ -454,16 +454,16 @@ TEST_F(Drafting, RandomDraftingMatchesTheBoardReadAgainFromDisk) {
             else EXPECT_EQ(line(done), "There is already a " + name + " role.");
         }
     }
-    const auto botsBefore = board_api::loadBots();
-    const auto rolesBefore = board_api::loadRoles();
+    const auto botsBefore = board_api::loadBots(parts().store);
+    const auto rolesBefore = board_api::loadRoles(parts().store);
     crash();
-    EXPECT_EQ(board_api::loadBots(), botsBefore);
-    EXPECT_EQ(board_api::loadRoles(), rolesBefore);
+    EXPECT_EQ(board_api::loadBots(parts().store), botsBefore);
+    EXPECT_EQ(board_api::loadRoles(parts().store), rolesBefore);
     std::set<std::string> bots;
-    for (const auto& bot : board_api::loadBots()) bots.insert(bot.id);
+    for (const auto& bot : board_api::loadBots(parts().store)) bots.insert(bot.id);
     EXPECT_EQ(bots, botIds);
     std::set<std::string> stored;
-    for (const auto& role : board_api::loadRoles()) stored.insert(role.name);
+    for (const auto& role : board_api::loadRoles(parts().store)) stored.insert(role.name);
     for (const auto& name : roleNames) EXPECT_TRUE(stored.contains(name)) << name;
 }
 

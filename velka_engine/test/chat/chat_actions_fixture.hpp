@@ -28,13 +28,15 @@ protected:
         view.clock = &clock;
         return view;
     }
+    const Clock& engineClock() override { return clock; }
     void setUpEngine() override {
         RunLoopTest::setUpEngine();
-        asked = handlers::hub().subscribe({"board:ask"}, [this](const Event& e) { asks.push_back(e.payload); });
+        elsewhere.emplace(door(), *parts().requests);
+        asked = parts().hub().subscribe({"board:ask"}, [this](const Event& e) { asks.push_back(e.payload); });
     }
     void SetUp() override {
         RunLoopTest::SetUp();
-        board_api::saveBots({
+        board_api::saveBots(parts().store, {
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .categoryId = "all",
                       .startColumnId = "todo", .doneColumnId = "done"},
             StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .runner = "cli",
@@ -42,18 +44,27 @@ protected:
             StoredBot{.id = "tess", .name = "Tess", .role = "Tester", .categoryId = "work", .runner = "cli",
                       .cli = "claude-code", .startColumnId = "review", .doneColumnId = "done"},
         });
-        talk = std::make_unique<conversation::Conversation>(elsewhere, loop());
+        talk = std::make_unique<conversation::Conversation>(door(), *elsewhere, loop());
     }
     void TearDown() override {
         asked();
         // Before the loop its asks' timers belong to.
         talk.reset();
+        elsewhere.reset();
         RunLoopTest::TearDown();
     }
 
-    conversation::Here here() { return talk->_hereFor("work"); }
+    // The process dies and starts again: the conversation goes with the parts it was given.
+    void crash() {
+        talk.reset();
+        elsewhere.reset();
+        RunLoopTest::crash();
+        talk = std::make_unique<conversation::Conversation>(door(), *elsewhere, loop());
+    }
+
+    conversation::Here here() { return talk->hereFor("work"); }
     Bot bot(const std::string& id) {
-        for (const auto& each : board_door::bots())
+        for (const auto& each : door().bots())
             if (each.id == id) return each;
         throw std::runtime_error("no bot " + id);
     }
@@ -91,8 +102,8 @@ protected:
     }
     std::string line(const conversation::Done& done) { return done.line.value_or("<none>"); }
 
-    Task numbered(const std::string& number) { return board_door::taskNumbered(number).value(); }
-    std::size_t taskCount() { return board_door::tasks().size(); }
+    Task numbered(const std::string& number) { return door().taskNumbered(number).value(); }
+    std::size_t taskCount() { return door().tasks().size(); }
 
     ManualClock clock{*parseIso("2026-03-02T09:00:00Z")};
     std::vector<Json> asks;
@@ -100,7 +111,7 @@ protected:
     std::optional<conversation::Done> result;
     std::exception_ptr failure;
     // The conversation the actions are carried out in: their asks and draftings.
-    remote_chat::RemoteChat elsewhere;
+    std::optional<remote_chat::RemoteChat> elsewhere;
     std::unique_ptr<conversation::Conversation> talk;
 };
 

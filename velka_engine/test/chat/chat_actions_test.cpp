@@ -50,16 +50,16 @@ TEST(ChatActionFields, ValuesInEitherFormGiveTheSameMap) {
 }
 
 TEST_F(ChatActionsTest, ARecurrenceFromTheChatIsAlwaysEnabledWithFreshScheduleIds) {
-    EXPECT_FALSE(_fromChat(Json("daily")).has_value());
-    const auto bare = _fromChat(Json::parse(R"({"enabled": false})"));
+    EXPECT_FALSE(_fromChat(clock, Json("daily")).has_value());
+    const auto bare = _fromChat(clock, Json::parse(R"({"enabled": false})"));
     ASSERT_TRUE(bare.has_value());
     EXPECT_TRUE(bare->enabled);
-    const auto timed = _fromChat(
+    const auto timed = _fromChat(clock, 
         Json::parse(R"({"schedules": [{"every": 1, "unit": "days", "at": "09:00"}, "skip", {"every": 2,
                      "unit": "hours"}], "graceMinutes": 5})"));
     ASSERT_TRUE(timed.has_value());
     ASSERT_EQ(timed->schedules.size(), 2u);
-    const std::string millis = base36(_now());
+    const std::string millis = base36(toMillis(clock.now()));
     EXPECT_EQ(timed->schedules[0].id, "s0" + millis);
     EXPECT_EQ(timed->schedules[1].id, "s1" + millis);
     EXPECT_EQ(timed->schedules[0].at, "09:00");
@@ -70,9 +70,9 @@ TEST_F(ChatActionsTest, ARecurrenceFromTheChatIsAlwaysEnabledWithFreshScheduleId
 
 TEST_F(ChatActionsTest, EveryChiefOnlyKindIsRefusedToAnotherBotAndChangesNothing) {
     apply("velka", act("create_task", {{"title", "Existing"}}));
-    const auto tasksBefore = board_door::tasks();
-    const auto botsBefore = board_api::loadBots();
-    const auto rolesBefore = board_api::loadRoles();
+    const auto tasksBefore = door().tasks();
+    const auto botsBefore = board_api::loadBots(parts().store);
+    const auto rolesBefore = board_api::loadRoles(parts().store);
     for (const auto* kind :
          {"create_task", "start_task", "update_task", "move_task", "delete_task", "start_bot", "update_bot",
           "start_role", "update_role", "delete_plugin", "delete_skill", "change_setting", "start_plugin",
@@ -83,9 +83,9 @@ TEST_F(ChatActionsTest, EveryChiefOnlyKindIsRefusedToAnotherBotAndChangesNothing
         EXPECT_FALSE(done.taskId || done.opens || done.announce) << kind;
     }
     EXPECT_TRUE(asks.empty());
-    EXPECT_EQ(board_door::tasks(), tasksBefore);
-    EXPECT_EQ(board_api::loadBots(), botsBefore);
-    EXPECT_EQ(board_api::loadRoles(), rolesBefore);
+    EXPECT_EQ(door().tasks(), tasksBefore);
+    EXPECT_EQ(board_api::loadBots(parts().store), botsBefore);
+    EXPECT_EQ(board_api::loadRoles(parts().store), rolesBefore);
 }
 
 TEST_F(ChatActionsTest, AnotherBotsRefusedFilingSitsBesideItsCommentAndRunBeingCarriedOut) {
@@ -180,8 +180,8 @@ TEST_F(ChatActionsTest, CreateTaskWithAnUnknownMachineFilesNothingAndMovesNothin
 }
 
 TEST_F(ChatActionsTest, CredentialsGoToTheVaultAndTheirSecretsLeaveNoStoredMessage) {
-    ASSERT_TRUE(vault().setPassphrase("correct horse"));
-    board_door::post("work", "You", MessageAuthorType::user, std::nullopt, "my token is tok-9f8e7d6c, go");
+    ASSERT_TRUE(parts().store.vault().setPassphrase("correct horse"));
+    door().post("work", "You", MessageAuthorType::user, std::nullopt, "my token is tok-9f8e7d6c, go");
     begin("velka", act("create_task", {{"title", "Post the news"},
                                        {"credentials", {{{"name", "TOKEN"}, {"secret", true}, {"label", "Token"}},
                                                         {{"name", "USER"}, {"label", "User"}},
@@ -196,9 +196,9 @@ TEST_F(ChatActionsTest, CredentialsGoToTheVaultAndTheirSecretsLeaveNoStoredMessa
     EXPECT_TRUE(loop().awaiting.contains("t101"));
 
     answer(Json{{"TOKEN", "tok-9f8e7d6c"}, {"USER", "bob-the-user"}, {"COUNT", 3}});
-    EXPECT_EQ(board_api::taskSecretNames("t101"), (std::vector<std::string>{"TOKEN", "USER"}));
-    EXPECT_EQ(vault().get(board_api::taskRef("t101", "TOKEN")), "tok-9f8e7d6c");
-    const auto stored = board_door::history("work", 100);
+    EXPECT_EQ(board_api::taskSecretNames(parts().store, "t101"), (std::vector<std::string>{"TOKEN", "USER"}));
+    EXPECT_EQ(parts().store.vault().get(board_api::taskRef("t101", "TOKEN")), "tok-9f8e7d6c");
+    const auto stored = door().history("work", 100);
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(stored.back().text, "Stored 2 credentials for TASK-101.");
     for (const auto& message : stored) EXPECT_EQ(message.text.find("tok-9f8e7d6c"), std::string::npos) << message.text;
@@ -206,18 +206,18 @@ TEST_F(ChatActionsTest, CredentialsGoToTheVaultAndTheirSecretsLeaveNoStoredMessa
 }
 
 TEST_F(ChatActionsTest, ACredentialsFormClosedOrLateChangesNothing) {
-    ASSERT_TRUE(vault().setPassphrase("correct horse"));
+    ASSERT_TRUE(parts().store.vault().setPassphrase("correct horse"));
     begin("velka", act("create_task", {{"title", "Closed"}, {"credentials", {{{"name", "KEY"}, {"secret", true}}}}}));
     finish();
     answer(Json());
-    EXPECT_TRUE(board_api::taskSecretNames("t101").empty());
-    EXPECT_TRUE(board_door::history("work", 10).empty());
+    EXPECT_TRUE(board_api::taskSecretNames(parts().store, "t101").empty());
+    EXPECT_TRUE(door().history("work", 10).empty());
 
     begin("velka", act("create_task", {{"title", "Gone"}, {"credentials", {{{"name", "KEY"}, {"secret", true}}}}}));
     finish();
-    board_door::remove("t102");
+    door().remove("t102");
     answer(Json{{"KEY", "late-value"}});
-    EXPECT_TRUE(board_door::history("work", 10).empty());
+    EXPECT_TRUE(door().history("work", 10).empty());
 }
 
 TEST_F(ChatActionsTest, UpdateTaskWritesEveryChangeOnceOrNothingAtAll) {
@@ -248,14 +248,14 @@ TEST_F(ChatActionsTest, UpdateTaskWritesEveryChangeOnceOrNothingAtAll) {
         {{{"number", "TASK-102"}, {"title", "Renamed"}, {"afterTask", "TASK-102"}}, "TASK-102 cannot wait for itself."},
     };
     for (const auto& c : cases) {
-        const auto before = board_door::tasks();
+        const auto before = door().tasks();
         const auto done = apply("velka", act("update_task", c.fields));
         EXPECT_EQ(line(done), c.line);
         if (c.line.starts_with("Filled in")) {
             EXPECT_EQ(done.opens, (Opens{"task", *done.taskId}));
             EXPECT_EQ(commentsOf(*done.taskId).back(), "Velka: Filled in: " + c.line.substr(c.line.find(": ") + 2));
         } else {
-            EXPECT_EQ(board_door::tasks(), before) << c.line;
+            EXPECT_EQ(door().tasks(), before) << c.line;
         }
     }
     const Task fixed = taskNow("t102");
@@ -268,7 +268,7 @@ TEST_F(ChatActionsTest, UpdateTaskWritesEveryChangeOnceOrNothingAtAll) {
     EXPECT_TRUE(fixed.recurrence.enabled);
     EXPECT_FALSE(taskNow("t101").botId.has_value());
 
-    const auto draft = talk->drafts()._drafting("work");
+    const auto draft = talk->drafts().draftOf("work");
     ASSERT_TRUE(draft.has_value());
     EXPECT_EQ(draft->id, "t102");
     EXPECT_EQ(draft->answered, (std::set<std::string, std::less<>>{"assignto", "testingrequired", "runs"}));
@@ -278,7 +278,7 @@ TEST_F(ChatActionsTest, UpdateTaskKeepsTheColumnAnAwaitedTaskMustReach) {
     apply("velka", act("create_task", {{"title", "A"}}));
     apply("velka", act("create_task", {{"title", "B"}}));
     apply("velka", act("create_task", {{"title", "C"}}));
-    board_door::patch("t103", Json{{"dependency", {{"afterTaskId", "t101"}, {"requiresColumnId", "review"}}}});
+    door().patch("t103", Json{{"dependency", {{"afterTaskId", "t101"}, {"requiresColumnId", "review"}}}});
     EXPECT_EQ(line(apply("velka", act("update_task", {{"number", "TASK-103"}, {"afterTask", "TASK-102"}}))),
               "Filled in TASK-103: waiting for TASK-102.");
     EXPECT_EQ(taskNow("t103").dependency, (Dependency{.afterTaskId = "t102", .requiresColumnId = "review"}));
@@ -287,7 +287,7 @@ TEST_F(ChatActionsTest, UpdateTaskKeepsTheColumnAnAwaitedTaskMustReach) {
 TEST_F(ChatActionsTest, MoveTaskOnlyToWhereWorkStartsOrToTheFirstColumn) {
     apply("velka", act("create_task", {{"title", "A"}, {"columnId", "progress"}}));
     apply("velka", act("create_task", {{"title", "B"}, {"columnId", "todo"}}));
-    talk->drafts()._nowDrafting("work", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"});
+    talk->drafts().nowDrafting("work", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"});
     struct Case {
         std::string number;
         std::string column;
@@ -316,9 +316,9 @@ TEST_F(ChatActionsTest, MoveTaskOnlyToWhereWorkStartsOrToTheFirstColumn) {
     EXPECT_EQ(taskNow("t102").botId, "tess");
     EXPECT_EQ(commentsOf("t102").back(), "Velka: Moved from Start to Test.");
     // Parking the drafted task keeps the draft; moving it to where work starts ends it.
-    EXPECT_TRUE(talk->drafts()._drafting("work").has_value());
+    EXPECT_TRUE(talk->drafts().draftOf("work").has_value());
     apply("velka", act("move_task", {{"number", "TASK-101"}, {"columnId", "todo"}}));
-    EXPECT_FALSE(talk->drafts()._drafting("work").has_value());
+    EXPECT_FALSE(talk->drafts().draftOf("work").has_value());
 }
 
 TEST_F(ChatActionsTest, DeleteTaskWaitsForThePersonsWord) {
@@ -357,11 +357,11 @@ TEST_F(ChatActionsTest, DeleteTaskNamesEveryWaitingTaskWithWere) {
     apply("velka", act("create_task", {{"title", "A"}}));
     apply("velka", act("create_task", {{"title", "B"}, {"afterPrevious", true}}), "t101");
     apply("velka", act("create_task", {{"title", "C"}, {"afterPrevious", true}}), "t101");
-    talk->drafts()._nowDrafting("work", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"});
+    talk->drafts().nowDrafting("work", drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"});
     begin("velka", act("delete_task", {{"number", "TASK-101"}}));
     answer(Json(true));
     EXPECT_EQ(line(finish()), "Deleted TASK-101. TASK-102, TASK-103 were waiting on it and will not start now.");
-    EXPECT_FALSE(talk->drafts()._drafting("work").has_value());
+    EXPECT_FALSE(talk->drafts().draftOf("work").has_value());
 }
 
 TEST_F(ChatActionsTest, CloseTaskOnlyOnThePersonsWord) {
@@ -371,7 +371,7 @@ TEST_F(ChatActionsTest, CloseTaskOnlyOnThePersonsWord) {
               "came from a bot.");
     EXPECT_EQ(taskNow("t101").columnId, "progress");
 
-    board_door::patch("t101", Json{{"error", "It broke."}});
+    door().patch("t101", Json{{"error", "It broke."}});
     EXPECT_EQ(line(apply("ann", act("close_task", {{"number", "TASK-101"}}))),
               "Moved TASK-101 to Done on your approval.");
     EXPECT_EQ(taskNow("t101").columnId, "done");
@@ -379,15 +379,15 @@ TEST_F(ChatActionsTest, CloseTaskOnlyOnThePersonsWord) {
     EXPECT_EQ(commentsOf("t101").back(), "Velka: Closed as finished on You's word.");
     EXPECT_EQ(line(apply("velka", act("close_task", {{"number", "TASK-101"}}))), "TASK-101 is already done.");
 
-    board_api::saveUserName("Andy");
-    board_door::patch("t101", Json{{"error", "Again."}});
+    board_api::saveUserName(parts().store, "Andy");
+    door().patch("t101", Json{{"error", "Again."}});
     EXPECT_EQ(line(apply("velka", act("close_task", {{"number", "TASK-101"}, {"note", "Fine by me."}}))),
               "Moved TASK-101 to Done on Andy's approval.");
     EXPECT_EQ(commentsOf("t101").back(), "Velka: Fine by me.");
 }
 
 TEST_F(ChatActionsTest, CloseTaskFindsTheDoneColumnOfTheTasksOwnBoard) {
-    board_api::saveBoard({
+    board_api::saveBoard(parts().store, {
         StoredColumn{.id = "ideas", .name = "Ideas"},
         StoredColumn{.id = "doing", .name = "Doing"},
         StoredColumn{.id = "shipped", .name = "Shipped"},
@@ -396,12 +396,12 @@ TEST_F(ChatActionsTest, CloseTaskFindsTheDoneColumnOfTheTasksOwnBoard) {
     apply("velka", act("create_task", {{"title", "A"}}));
     EXPECT_EQ(line(apply("velka", act("close_task", {{"number", "TASK-101"}}))),
               "Moved TASK-101 to Archive on your approval.");
-    board_api::saveBots({
+    board_api::saveBots(parts().store, {
         StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .categoryId = "all"},
         StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .startColumnId = "doing", .doneColumnId = "shipped"},
         StoredBot{.id = "bob", .name = "Bob", .role = "Developer", .startColumnId = "archive", .doneColumnId = "archive"},
     });
-    board_door::patch("t101", Json{{"columnId", "ideas"}});
+    door().patch("t101", Json{{"columnId", "ideas"}});
     EXPECT_EQ(line(apply("velka", act("close_task", {{"number", "TASK-101"}}))),
               "Moved TASK-101 to Shipped on your approval.");
 }
@@ -417,7 +417,7 @@ TEST_F(ChatActionsTest, StartTaskFilesABlankTaskToFillIn) {
     EXPECT_EQ(task.body,
               "## What needs doing\n\n## Dev complete when\n\n## What needs testing\n\n## Testing complete when\n");
     EXPECT_EQ(commentsOf("t101").back(), "Velka: Started this task in Draft.");
-    EXPECT_EQ(talk->drafts()._drafting("work"), (drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"}));
+    EXPECT_EQ(talk->drafts().draftOf("work"), (drafting::Draft{.kind = drafting::DraftKind::task, .id = "t101"}));
 }
 
 // A fixed-seed run of task actions: what each answer said must be what the board holds after

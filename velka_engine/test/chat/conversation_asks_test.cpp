@@ -4,6 +4,7 @@
 
 #include "platform/engine_state.hpp"
 #include "base/clock.hpp"
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
 #include "fresh_engine.hpp"
@@ -34,21 +35,21 @@ class Asks : public ::testing::Test {
 protected:
     void SetUp() override {
         folder.reload();
-        handlers::resetHandlers();
-        talk.registerHandlers();
-        endEvents = handlers::hub().subscribe({"board:ask", "board:asked"}, [this](const Event& event) {
+        parts.table().reset();
+        talk.registerHandlers(parts.table());
+        endEvents = parts.hub().subscribe({"board:ask", "board:asked"}, [this](const Event& event) {
             events.push_back(Json{{"topic", event.topic}, {"payload", event.payload}});
         });
     }
     void TearDown() override {
         endEvents();
         talk.forgetAll();
-        handlers::resetHandlers();
+        parts.table().reset();
     }
 
     // Raises an ask and records what its raiser is answered.
     std::string raise(std::string board, AskKind kind, Json payload = Json::object()) {
-        auto pending = talk.asks()._ask(io.get_executor(), std::move(board), kind, std::move(payload), asks::limitOf(kind));
+        auto pending = talk.asks().ask(io.get_executor(), std::move(board), kind, std::move(payload), asks::limitOf(kind));
         const std::string id = pending->id();
         asio::co_spawn(io, [pending, id, this]() -> asio::awaitable<void> {
             Json value = co_await pending->answer();
@@ -59,7 +60,7 @@ protected:
         return id;
     }
     Json request(std::string name, Json args, std::string board) {
-        auto result = testing::runOnLoop(io, handlers::dispatch(name, args, Session{.boardId = board}));
+        auto result = testing::runOnLoop(io, parts.table().dispatch(name, args, Session{.boardId = board}));
         io.restart();
         io.poll();
         return result;
@@ -76,13 +77,14 @@ protected:
     // before and gone after everything else here.
     testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }, .clock = &clock}};
     testing::BoardFolder folder;
+    testing::BoardParts parts{folder.dir.str(), clock};
     asio::io_context io;
     std::vector<Json> events;
     std::map<std::string, Json> answered;
     Unsubscribe endEvents;
-    remote_chat::RemoteChat elsewhere;
-    run_loop::RunLoop runs;
-    conversation::Conversation talk{elsewhere, runs};
+    remote_chat::RemoteChat elsewhere{parts.door, *parts.requests};
+    run_loop::RunLoop runs{parts.door, *parts.requests, parts.runnerParts()};
+    conversation::Conversation talk{parts.door, elsewhere, runs};
 };
 
 TEST_F(Asks, EachKindHasItsLimit) {

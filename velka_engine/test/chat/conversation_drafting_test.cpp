@@ -1,6 +1,7 @@
 // What the chief is drafting, read back from the board as the form its model is shown.
 #include "chat/conversation_drafting.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "model/roles.hpp"
 #include "fresh_engine.hpp"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override {
         folder.reload();
         drafts.forgetAll();
-        board_api::saveBots({
+        board_api::saveBots(parts.store, {
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff"},
             StoredBot{.id = "ann", .name = "Ann", .role = "Researcher", .brief = "Reads papers.", .avatar = "white"},
         });
@@ -32,7 +33,7 @@ protected:
         drafts.forgetAll();
     }
     Bot bot(std::string id) {
-        for (const auto& each : board_door::bots())
+        for (const auto& each : parts.door.bots())
             if (each.id == id) return each;
         throw std::runtime_error("no bot " + id);
     }
@@ -48,7 +49,8 @@ protected:
     // everything else here.
     testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }}};
     testing::BoardFolder folder;
-    Drafts drafts;
+    testing::BoardParts parts{folder.dir.str()};
+    Drafts drafts{parts.door};
 };
 
 TEST_F(DraftingState, SectionsOfATaskBody) {
@@ -73,7 +75,7 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
     first.number = "TASK-101";
     first.title = "Earlier";
     first.columnId = "todo";
-    board_door::create(first);
+    parts.door.create(first);
     Task task;
     task.id = "t2";
     task.number = "TASK-102";
@@ -81,8 +83,8 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
     task.columnId = "todo";
     task.body = "intro\n## What needs doing\nWrite it\n## Testing complete when\nit reads well";
     task.testingRequired = true;
-    board_door::create(task);
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2"});
+    parts.door.create(task);
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2"});
 
     struct Case {
         std::set<std::string, std::less<>> answered;
@@ -97,8 +99,8 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
          {"Title = ", "Assigned to = whoever takes it up", "Testing required = yes", "What needs doing = Write it",
           "Dev complete when = ", "What needs testing = ", "Testing complete when = it reads well", "Runs = once"}},
         {{"testingrequired"},
-         [] {
-             board_door::patch("t2", Json{{"title", "Write the post"}, {"botId", "ann"}, {"testingRequired", false},
+         [this] {
+             parts.door.patch("t2", Json{{"title", "Write the post"}, {"botId", "ann"}, {"testingRequired", false},
                                               {"dependency", {{"afterTaskId", "t1"}, {"requiresColumnId", "done"}}}});
          },
          {"Title = Write the post", "Assigned to = Ann (ann)", "Testing required = no", "What needs doing = Write it",
@@ -106,8 +108,8 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
     };
     for (const auto& c : cases) {
         c.change();
-        drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2", .answered = c.answered});
-        const auto shown = drafts._draftingFor(kBoard, bot("velka"));
+        drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::task, .id = "t2", .answered = c.answered});
+        const auto shown = drafts.draftingFor(kBoard, bot("velka"));
         ASSERT_TRUE(shown);
         EXPECT_EQ((*shown)["kind"], "task");
         EXPECT_EQ((*shown)["name"], "TASK-102");
@@ -116,17 +118,17 @@ TEST_F(DraftingState, ATaskDraftShowsItsFieldsFromTheBoard) {
         EXPECT_EQ(draftingFromJson(*shown)->fields.size(), c.fields.size());
     }
     // Never for another bot; none once the task is gone.
-    EXPECT_FALSE(drafts._draftingFor(kBoard, bot("ann")));
-    board_door::remove("t2");
-    EXPECT_FALSE(drafts._draftingFor(kBoard, bot("velka")));
+    EXPECT_FALSE(drafts.draftingFor(kBoard, bot("ann")));
+    parts.door.remove("t2");
+    EXPECT_FALSE(drafts.draftingFor(kBoard, bot("velka")));
 }
 
 TEST_F(DraftingState, BotAndRoleDrafts) {
-    board_api::saveRoles({StoredRole{.id = "r1", .name = "New role", .categoryId = "all"},
+    board_api::saveRoles(parts.store, {StoredRole{.id = "r1", .name = "New role", .categoryId = "all"},
                           StoredRole{.id = "r2", .name = "Researcher", .categoryId = "all"},
                           StoredRole{.id = "velka", .name = "Chief of Staff", .categoryId = "all", .brief = "Runs the board."}});
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann", .answered = {"name"}});
-    auto shown = drafts._draftingFor(kBoard, bot("velka"));
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann", .answered = {"name"}});
+    auto shown = drafts.draftingFor(kBoard, bot("velka"));
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["name"], "Ann");
     EXPECT_EQ(fields(*shown), (std::vector<std::string>{"Name = Ann", "Color = Silver — the board's default",
@@ -134,18 +136,18 @@ TEST_F(DraftingState, BotAndRoleDrafts) {
                                                         "Expert in = Reads papers. — the board's default",
                                                         "What a Researcher is expert at = "}));
 
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "r1"});
-    shown = drafts._draftingFor(kBoard, bot("velka"));
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "r1"});
+    shown = drafts.draftingFor(kBoard, bot("velka"));
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["name"], "the new role");
     EXPECT_EQ(fields(*shown), (std::vector<std::string>{"Name = ", "Expert in = "}));
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "velka"});
-    EXPECT_EQ((*drafts._draftingFor(kBoard, bot("velka")))["name"], "the Chief of Staff role");
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "gone"});
-    EXPECT_FALSE(drafts._draftingFor(kBoard, bot("velka")));
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "velka"});
+    EXPECT_EQ((*drafts.draftingFor(kBoard, bot("velka")))["name"], "the Chief of Staff role");
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::role, .id = "gone"});
+    EXPECT_FALSE(drafts.draftingFor(kBoard, bot("velka")));
     // Ending the drafting shows nothing.
-    drafts._nowDrafting(kBoard, std::nullopt);
-    EXPECT_FALSE(drafts._drafting(kBoard));
+    drafts.nowDrafting(kBoard, std::nullopt);
+    EXPECT_FALSE(drafts.draftOf(kBoard));
 }
 
 TEST_F(DraftingState, PluginDraftsShowUndecidedFieldsWithTheirCondition) {
@@ -162,8 +164,8 @@ TEST_F(DraftingState, PluginDraftsShowUndecidedFieldsWithTheirCondition) {
         TemplateField{.name = "password", .label = "Password", .secret = true, .required = true},
         TemplateField{.name = "relay", .label = "Relay", .type = TemplateFieldType::server, .serverPrefix = "smtp"},
     };
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .plugin = drafting::PluginDraft{.template_ = definition}});
-    auto shown = drafts._draftingFor(kBoard, bot("velka"));
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .plugin = drafting::PluginDraft{.template_ = definition}});
+    auto shown = drafts.draftingFor(kBoard, bot("velka"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(dumpCompact(*shown),
               dumpCompact(Json{{"kind", "plugin"}, {"template", "mail"}, {"skill", "mail-skill"},
@@ -172,8 +174,8 @@ TEST_F(DraftingState, PluginDraftsShowUndecidedFieldsWithTheirCondition) {
                                             {"value", ""}}}}}));
 
     drafting::PluginDraft named{.template_ = definition, .name = "Work mail", .held = {"password"}};
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .answered = {"relay"}, .plugin = named});
-    shown = drafts._draftingFor(kBoard, bot("velka"));
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .answered = {"relay"}, .plugin = named});
+    shown = drafts.draftingFor(kBoard, bot("velka"));
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["target"], "mail_work");
     EXPECT_EQ(fields(*shown),
@@ -185,22 +187,22 @@ TEST_F(DraftingState, PluginDraftsShowUndecidedFieldsWithTheirCondition) {
 
     // Once the controlling field holds another value, the conditional field is gone.
     named.values = {{"provider", "gmail"}};
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .plugin = named});
-    shown = drafts._draftingFor(kBoard, bot("velka"));
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .plugin = named});
+    shown = drafts.draftingFor(kBoard, bot("velka"));
     EXPECT_EQ(fields(*shown)[1], "Password [password] SECRET = stored in the vault");
     EXPECT_EQ(fields(*shown).size(), 3u);
     named.values = {{"provider", "imap"}, {"host", "mail.example"}};
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .plugin = named});
-    EXPECT_EQ(fields(*drafts._draftingFor(kBoard, bot("velka")))[1], "Host, optional [host] = mail.example");
-    EXPECT_FALSE(drafts._draftingFor(kBoard, bot("ann")));
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::plugin, .id = "mail_work", .plugin = named});
+    EXPECT_EQ(fields(*drafts.draftingFor(kBoard, bot("velka")))[1], "Host, optional [host] = mail.example");
+    EXPECT_FALSE(drafts.draftingFor(kBoard, bot("ann")));
 }
 
 TEST_F(DraftingState, EachConversationHasItsOwn) {
-    drafts._nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann"});
-    EXPECT_TRUE(drafts._drafting(kBoard));
-    EXPECT_FALSE(drafts._drafting("home"));
-    messages::startSession(Session{.boardId = std::string(kBoard)}, std::string("Fresh"));
-    EXPECT_FALSE(drafts._drafting(kBoard));
+    drafts.nowDrafting(kBoard, Draft{.kind = DraftKind::bot, .id = "ann"});
+    EXPECT_TRUE(drafts.draftOf(kBoard));
+    EXPECT_FALSE(drafts.draftOf("home"));
+    messages::startSession(parts.door.chats(), Session{.boardId = std::string(kBoard)}, std::string("Fresh"));
+    EXPECT_FALSE(drafts.draftOf(kBoard));
     EXPECT_FALSE(draftingFromJson(Json("task")));
 }
 

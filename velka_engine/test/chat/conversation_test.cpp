@@ -3,6 +3,7 @@
 #include "chat/conversation.hpp"
 
 #include "base/clock.hpp"
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
 #include "fresh_engine.hpp"
@@ -93,7 +94,7 @@ class Conversation : public ::testing::Test {
 protected:
     void SetUp() override {
         folder.reload();
-        board_api::saveBots({
+        board_api::saveBots(parts.store, {
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff"},
             StoredBot{.id = "ann", .name = "Ann", .role = "Researcher", .brief = "Reads everything."},
             StoredBot{.id = "anna", .name = "Anna", .role = "Researcher"},
@@ -103,20 +104,20 @@ protected:
         useSeams({.turn = [this](std::string text, ChatContext context) {
             return runner.turn(std::move(text), std::move(context));
         }});
-        endThinking = handlers::hub().subscribe({"board:thinking"},
+        endThinking = parts.hub().subscribe({"board:thinking"},
                                                 [this](const Event& event) { thinkingEvents.push_back(event.payload); });
     }
     void TearDown() override {
         endThinking();
-        handlers::resetHandlers();
+        parts.table().reset();
         talk.reset();
     }
 
     // A conversation with these seams, its requests registered in place of the one before.
     void useSeams(ConversationSeams seams) {
-        handlers::resetHandlers();
-        talk = std::make_unique<conversation::Conversation>(elsewhere, runs, std::move(seams));
-        talk->registerHandlers();
+        parts.table().reset();
+        talk = std::make_unique<conversation::Conversation>(parts.door, elsewhere, runs, std::move(seams));
+        talk->registerHandlers(parts.table());
     }
 
     // Runs everything that is ready, turns included, until nothing is.
@@ -129,11 +130,11 @@ protected:
         settle();
     }
     Json request(std::string name, Json args, std::string board = std::string(kBoard)) {
-        auto result = testing::runOnLoop(io, handlers::dispatch(name, args, Session{.boardId = board}));
+        auto result = testing::runOnLoop(io, parts.table().dispatch(name, args, Session{.boardId = board}));
         settle();
         return result;
     }
-    std::vector<StoredMessage> messages() { return board_door::history(kBoard, 1000); }
+    std::vector<StoredMessage> messages() { return parts.door.history(kBoard, 1000); }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         for (const auto& message : messages()) out.push_back(message.author + ": " + message.text);
@@ -144,12 +145,13 @@ protected:
     // everything else here.
     testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }}};
     testing::BoardFolder folder;
+    testing::BoardParts parts{folder.dir.str()};
     asio::io_context io;
     ScriptedRunner runner;
     std::vector<Json> thinkingEvents;
     Unsubscribe endThinking;
-    remote_chat::RemoteChat elsewhere;
-    run_loop::RunLoop runs;
+    remote_chat::RemoteChat elsewhere{parts.door, *parts.requests};
+    run_loop::RunLoop runs{parts.door, *parts.requests, parts.runnerParts()};
     std::unique_ptr<conversation::Conversation> talk;
 };
 
@@ -181,7 +183,7 @@ TEST_F(Conversation, WithoutMentionTheLastBotSpeakerAnswersElseTheChief) {
     EXPECT_EQ(runner.whoAnswered(), (std::vector<std::string>{"tester"}));
 
     // The last speaker has left the board: the chief answers.
-    board_api::saveBots({StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff"}});
+    board_api::saveBots(parts.store, {StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff"}});
     runner.calls.clear();
     line("anyone?");
     EXPECT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka"}));
@@ -258,7 +260,7 @@ TEST_F(Conversation, AFailingThirdOfFourActionsKeepsTheFirstTwoAndPostsTheFailur
                   const std::string step = fields["step"].get<std::string>();
                   applied.emplace_back(step, previous);
                   if (step == "3") throw std::runtime_error("StateError: the third could not be done");
-                  board_door::comment("t1", "done " + step, "Ann");
+                  parts.door.comment("t1", "done " + step, "Ann");
                   co_return Done{.line = "did " + step, .taskId = "t" + step};
               }});
     Task task;
@@ -266,7 +268,7 @@ TEST_F(Conversation, AFailingThirdOfFourActionsKeepsTheFirstTwoAndPostsTheFailur
     task.number = "TASK-101";
     task.title = "Something";
     task.columnId = "todo";
-    board_door::create(task);
+    parts.door.create(task);
     runner.script["ann"].push_back(replying("All four.", {"tester"},
                                             {Json{{"step", "1"}}, Json{{"step", "2"}}, Json{{"step", "3"}},
                                              Json{{"step", "4"}}}));
@@ -276,7 +278,7 @@ TEST_F(Conversation, AFailingThirdOfFourActionsKeepsTheFirstTwoAndPostsTheFailur
     EXPECT_EQ(applied[1].second, std::optional<std::string>("t1"));
     EXPECT_EQ(applied[2].second, std::optional<std::string>("t2"));
     // The first two stay done.
-    EXPECT_EQ(board_door::task("t1")->comments.size(), 2u);
+    EXPECT_EQ(parts.door.task("t1")->comments.size(), 2u);
     const auto last = messages().back();
     EXPECT_EQ(last.text, "I could not reply: the third could not be done");
     EXPECT_EQ(last.action, std::nullopt);
@@ -331,7 +333,7 @@ TEST_F(Conversation, MentionedBotsGetTheUntrimmedReplyAndChainsStopAtTheCap) {
 }
 
 TEST_F(Conversation, TheContextOfATurn) {
-    for (int i = 0; i < 20; ++i) board_door::notice(kBoard, "note " + std::to_string(i));
+    for (int i = 0; i < 20; ++i) parts.door.notice(kBoard, "note " + std::to_string(i));
     line("@ann hi there");
     ASSERT_EQ(runner.calls.size(), 1u);
     const auto& context = runner.calls[0].context;
@@ -346,7 +348,7 @@ TEST_F(Conversation, TheContextOfATurn) {
     for (const auto& other : context.others) others.push_back(other.id);
     EXPECT_EQ(others, (std::vector<std::string>{"velka", "anna", "tester"}));
     EXPECT_EQ(context.startColumnId, "todo");
-    EXPECT_EQ(context.topic, messages::currentChatSession(Session{.boardId = std::string(kBoard)}).name);
+    EXPECT_EQ(context.topic, messages::currentChatSession(parts.door.chats(), Session{.boardId = std::string(kBoard)}).name);
     EXPECT_FALSE(context.drafting.has_value());
 }
 
@@ -362,8 +364,8 @@ TEST_F(Conversation, StartAndDoneColumnsOfOddBoards) {
         {{{"x", "X"}, {"todo", "To do"}, {"done", "Done"}, {"z", "Z"}}, "todo", "done"},
     };
     for (const auto& c : cases) {
-        board_api::saveBoard(c.columns);
-        const auto here = talk->_hereFor(kBoard);
+        board_api::saveBoard(parts.store, c.columns);
+        const auto here = talk->hereFor(kBoard);
         EXPECT_EQ(here.startColumnId, c.start);
         EXPECT_EQ(here.doneColumnId, c.done);
     }
@@ -394,7 +396,7 @@ TEST_F(Conversation, GreetingOncePerConversation) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"Velka: Hi there — what would you like to work on today?"}));
 
     // A new session is greeted at once, with the person's name.
-    board_api::saveUserName("Maya");
+    board_api::saveUserName(parts.store, "Maya");
     request("sessions:start", Json::array({"Planning"}));
     EXPECT_EQ(texts(), (std::vector<std::string>{"Velka: Hi Maya — what would you like to work on today?"}));
 
@@ -403,8 +405,8 @@ TEST_F(Conversation, GreetingOncePerConversation) {
     request("chat:greet", Json::array());
     EXPECT_EQ(messages().size(), 1u);
     // ... while one holding only notices is.
-    messages::startSession(Session{.boardId = std::string(kBoard)}, std::string("Quiet"));
-    board_door::notice(kBoard, "the board started");
+    messages::startSession(parts.door.chats(), Session{.boardId = std::string(kBoard)}, std::string("Quiet"));
+    parts.door.notice(kBoard, "the board started");
     request("chat:greet", Json::array());
     EXPECT_EQ(texts(), (std::vector<std::string>{"Velka: the board started",
                                                  "Velka: Hi Maya — what would you like to work on today?"}));
@@ -427,7 +429,7 @@ TEST_F(Conversation, ATemplateLineOpensItsFormOrStartsADraftingTheChiefAnswers) 
     // A template filled in by asking: a plug-in drafting starts and the chief answers the line.
     line("@ann I want my mailbox connected");
     ASSERT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka"}));
-    const auto draft = talk->drafts()._drafting(kBoard);
+    const auto draft = talk->drafts().draftOf(kBoard);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->kind, drafting::DraftKind::plugin);
     EXPECT_EQ(draft->id, "");
@@ -438,7 +440,7 @@ TEST_F(Conversation, ATemplateLineOpensItsFormOrStartsADraftingTheChiefAnswers) 
     EXPECT_EQ(runner.calls[0].context.drafting->kind, DraftingKind::plugin);
     EXPECT_EQ(runner.calls[0].context.drafting->target, "");
     // Its one question is still open after the turn, so the drafting goes on ...
-    EXPECT_TRUE(talk->drafts()._drafting(kBoard));
+    EXPECT_TRUE(talk->drafts().draftOf(kBoard));
     // ... and while it does, a template line is an ordinary line for the last speaker.
     line("please set up an mta");
     EXPECT_EQ(runner.whoAnswered(), (std::vector<std::string>{"velka", "velka"}));
@@ -463,13 +465,13 @@ TEST_F(Conversation, TheChiefsReplyWhileDraftingOpensTheDraftedThingWithoutAnAct
     line("hello");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        talk->drafts()._nowDrafting(kBoard, c.draft);
+        talk->drafts().nowDrafting(kBoard, c.draft);
         line("@velka next question please");
         EXPECT_EQ(messages().back().author, "Velka");
         EXPECT_EQ(messages().back().opens, std::optional<Opens>(c.opens));
     }
     // Another bot's reply carries no button of the drafting.
-    talk->drafts()._nowDrafting(kBoard, drafting::Draft{.kind = drafting::DraftKind::task, .id = "t7"});
+    talk->drafts().nowDrafting(kBoard, drafting::Draft{.kind = drafting::DraftKind::task, .id = "t7"});
     line("@ann and you?");
     EXPECT_EQ(messages().back().author, "Ann");
     EXPECT_EQ(messages().back().opens, std::nullopt);
@@ -480,16 +482,16 @@ TEST_F(Conversation, AnotherBotsTurnEndsAPlugInDraftingAndTheChiefsKeepsItWhileA
                                  .id = "",
                                  .plugin = drafting::PluginDraft{.template_ = TemplateDefinition{.id = "imap"}}};
     line("hello");
-    talk->drafts()._nowDrafting(kBoard, plugin);
+    talk->drafts().nowDrafting(kBoard, plugin);
     line("@velka call it Work mail");
-    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::optional<drafting::Draft>(plugin));
+    EXPECT_EQ(talk->drafts().draftOf(kBoard), std::optional<drafting::Draft>(plugin));
     line("@ann what do you think?");
-    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::nullopt);
+    EXPECT_EQ(talk->drafts().draftOf(kBoard), std::nullopt);
     // A task drafting is not a plug-in one: another bot's turn leaves it.
     const drafting::Draft task{.kind = drafting::DraftKind::task, .id = "t7"};
-    talk->drafts()._nowDrafting(kBoard, task);
+    talk->drafts().nowDrafting(kBoard, task);
     line("@ann and now?");
-    EXPECT_EQ(talk->drafts()._drafting(kBoard), std::optional<drafting::Draft>(task));
+    EXPECT_EQ(talk->drafts().draftOf(kBoard), std::optional<drafting::Draft>(task));
 }
 
 // ---- a line handed to one bot ----
@@ -501,7 +503,7 @@ TEST_F(Conversation, ALineForOneBotGoesToItAloneAndAQuietOneIsNotStored) {
                   fromPerson.push_back(person);
                   co_return Done{};
               }});
-    const auto tess = board_door::bots().at(3);
+    const auto tess = parts.door.bots().at(3);
     ASSERT_EQ(tess.id, "tester");
     for (int i = 0; i < 2; ++i) runner.script["tester"].push_back(replying("Got it.", {}, {Json{{"type", "none"}}}));
 

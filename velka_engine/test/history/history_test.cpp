@@ -28,28 +28,28 @@ protected:
 };
 
 TEST_F(InputHistory, StoresTrimmedLinesCompactAndSkipsEmptyOnes) {
-    addHistory("   ");
+    addHistory(store->dataRoot(), "   ");
     EXPECT_FALSE(fs::exists(file()));
-    addHistory("  hello \n");
-    addHistory("h\xC3\xA9llo \"you\"");
+    addHistory(store->dataRoot(), "  hello \n");
+    addHistory(store->dataRoot(), "h\xC3\xA9llo \"you\"");
     EXPECT_EQ(testing::readFile(file()), "[\"hello\",\"h\xC3\xA9llo \\\"you\\\"\"]");
-    EXPECT_EQ(loadHistory(), (Lines{"hello", "h\xC3\xA9llo \"you\""}));
+    EXPECT_EQ(loadHistory(store->dataRoot()), (Lines{"hello", "h\xC3\xA9llo \"you\""}));
 }
 
 TEST_F(InputHistory, ALineEqualToTheLastIsStoredOnce) {
-    addHistory("a");
-    addHistory(" a ");
-    addHistory("b");
-    addHistory("a");
-    EXPECT_EQ(loadHistory(), (Lines{"a", "b", "a"}));
+    addHistory(store->dataRoot(), "a");
+    addHistory(store->dataRoot(), " a ");
+    addHistory(store->dataRoot(), "b");
+    addHistory(store->dataRoot(), "a");
+    EXPECT_EQ(loadHistory(store->dataRoot()), (Lines{"a", "b", "a"}));
 }
 
 TEST_F(InputHistory, KeepsTheNewestFiveHundred) {
     Lines stored;
     for (int i = 0; i < 500; ++i) stored.push_back("l" + std::to_string(i));
     testing::writeFile(file(), toJsonList(stored).dump());
-    addHistory("new");
-    Lines now = loadHistory();
+    addHistory(store->dataRoot(), "new");
+    Lines now = loadHistory(store->dataRoot());
     ASSERT_EQ(now.size(), 500u);
     EXPECT_EQ(now.front(), "l1");
     EXPECT_EQ(now[498], "l499");
@@ -69,25 +69,25 @@ TEST_F(InputHistory, ADamagedFileReadsAsEmptyAndIsReplacedByTheNextLine) {
     };
     for (const auto& c : cases) {
         testing::writeFile(file(), c.text);
-        EXPECT_EQ(loadHistory(), c.lines) << c.text;
+        EXPECT_EQ(loadHistory(store->dataRoot()), c.lines) << c.text;
     }
     testing::writeFile(file(), R"({"a": "b"})");
-    addHistory("x");
+    addHistory(store->dataRoot(), "x");
     EXPECT_EQ(testing::readFile(file()), "[\"x\"]");
 }
 
 TEST_F(InputHistory, MakesAMissingDataFolderAndNeverRaises) {
     store.emplace(dir / "new/board");
-    EXPECT_TRUE(loadHistory().empty());
-    addHistory("first");
+    EXPECT_TRUE(loadHistory(store->dataRoot()).empty());
+    addHistory(store->dataRoot(), "first");
     EXPECT_EQ(testing::readFile(dir / "new/board/.history.json"), "[\"first\"]");
 
     testing::writeFile(dir / "plain", "x");
     store.emplace(dir / "plain/board");
-    EXPECT_NO_THROW(addHistory("lost"));
+    EXPECT_NO_THROW(addHistory(store->dataRoot(), "lost"));
     store.reset();
-    EXPECT_TRUE(loadHistory().empty());
-    EXPECT_NO_THROW(addHistory("lost"));
+    EXPECT_TRUE(loadHistory(store->dataRoot()).empty());
+    EXPECT_NO_THROW(addHistory(store->dataRoot(), "lost"));
 }
 
 // Redaction rewrites the stored lines, or the bytes of a file that is not a list, and leaves
@@ -113,11 +113,11 @@ TEST_F(InputHistory, RewritingCleansTheLinesAndWritesOnlyWhatChanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing::writeFile(file(), c.before);
-        rewriteHistory(clean, cleanBytes);
+        rewriteHistory(store->dataRoot(), clean, cleanBytes);
         EXPECT_EQ(testing::readFile(file()), c.after);
     }
     fs::remove(file());
-    rewriteHistory(clean, cleanBytes);
+    rewriteHistory(store->dataRoot(), clean, cleanBytes);
     EXPECT_FALSE(fs::exists(file()));
 }
 

@@ -82,13 +82,13 @@ protected:
     ManualClock clock{at("2026-01-05T09:00:00Z")};
 
     void save(const std::string& bot, Memory m) {
-        ASSERT_TRUE(saveMemory(bot, m, clock).has_value());
+        ASSERT_TRUE(saveMemory(store->dataRoot(), bot, m, clock).has_value());
         clock.advance(std::chrono::seconds(1));
     }
 };
 
 TEST_F(MemoryStore, SavesANoteAsFrontMatterAndBody) {
-    auto stored = saveMemory("bot-1", Memory{"", "Deploy\nsteps", "work", "  Run make deploy.  "}, clock);
+    auto stored = saveMemory(store->dataRoot(), "bot-1", Memory{"", "Deploy\nsteps", "work", "  Run make deploy.  "}, clock);
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, (StoredMemory{"deploy-steps", "Deploy\nsteps", "work", "Run make deploy.", "2026-01-05T09:00:00.000Z"}));
     EXPECT_EQ(readFile(memoryFolder("bot-1") + "/deploy-steps.md"),
@@ -111,7 +111,7 @@ TEST_F(MemoryStore, NamesANoteByItsIdThenItsTitleThenNote) {
         {Memory{"x", "  padded  ", "other", "b"}, "x", "padded", "work"},
     };
     for (const auto& c : cases) {
-        auto stored = saveMemory("bot-2", c.memory, clock);
+        auto stored = saveMemory(store->dataRoot(), "bot-2", c.memory, clock);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->id, c.id);
         EXPECT_EQ(stored->about, c.about);
@@ -121,14 +121,14 @@ TEST_F(MemoryStore, NamesANoteByItsIdThenItsTitleThenNote) {
 }
 
 TEST_F(MemoryStore, ABlankBodySavesNothing) {
-    EXPECT_FALSE(saveMemory("bot-1", Memory{"x", "About", "work", " \n\t "}, clock));
+    EXPECT_FALSE(saveMemory(store->dataRoot(), "bot-1", Memory{"x", "About", "work", " \n\t "}, clock));
     EXPECT_FALSE(fs::exists(folder / "bots"));
 }
 
 TEST_F(MemoryStore, IdsThatSlugAlikeNameTheSameNote) {
     save("bot-1", Memory{"Build Steps", "", "work", "first"});
     save("bot-1", Memory{"build-steps", "", "work", "second"});
-    auto notes = loadMemories("bot-1");
+    auto notes = loadMemories(store->dataRoot(), "bot-1");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].id, "build-steps");
     EXPECT_EQ(notes[0].body, "second");
@@ -137,7 +137,7 @@ TEST_F(MemoryStore, IdsThatSlugAlikeNameTheSameNote) {
 TEST_F(MemoryStore, ANoteIsReplacedWholeThroughATemporaryFile) {
     save("bot-1", Memory{"n", "", "work", "first"});
     testing::expectWrittenThroughRename(memoryFolder("bot-1") + "/n.md", [&] { save("bot-1", Memory{"n", "", "work", "second"}); });
-    EXPECT_EQ(loadMemories("bot-1").at(0).body, "second");
+    EXPECT_EQ(loadMemories(store->dataRoot(), "bot-1").at(0).body, "second");
 }
 
 TEST_F(MemoryStore, ListsNewestFirstAndSkipsWhatIsNoNote) {
@@ -150,19 +150,19 @@ TEST_F(MemoryStore, ListsNewestFirstAndSkipsWhatIsNoNote) {
     writeFile(dir + "/broken.md", "---\nabout: \xFF\xFE\n---\nbad bytes\n");
     writeFile(dir + "/bare.md", "no front matter\n");
     writeFile(dir + "/nobody.md", "---\nabout: x\n---\n");
-    auto notes = loadMemories("bot-1");
+    auto notes = loadMemories(store->dataRoot(), "bot-1");
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].id, "new");
     EXPECT_EQ(notes[1].id, "old");
-    EXPECT_TRUE(loadMemories("nobody-here").empty());
+    EXPECT_TRUE(loadMemories(store->dataRoot(), "nobody-here").empty());
 }
 
 TEST_F(MemoryStore, KeepsTheNewest120Notes) {
     for (int i = 0; i < 120; ++i) save("bot-1", Memory{"note " + std::to_string(i), "", "work", "body"});
     writeFile(memoryFolder("bot-1") + "/broken.md", "no front matter");
-    EXPECT_EQ(loadMemories("bot-1").size(), 120u);
+    EXPECT_EQ(loadMemories(store->dataRoot(), "bot-1").size(), 120u);
     save("bot-1", Memory{"note 120", "", "work", "body"});
-    auto notes = loadMemories("bot-1");
+    auto notes = loadMemories(store->dataRoot(), "bot-1");
     ASSERT_EQ(notes.size(), 120u);
     EXPECT_EQ(notes.front().id, "note-120");
     EXPECT_EQ(notes.back().id, "note-1");
@@ -173,10 +173,10 @@ TEST_F(MemoryStore, KeepsTheNewest120Notes) {
 
 TEST_F(MemoryStore, ForgetsANoteByItsSlug) {
     save("bot-1", Memory{"Build Steps", "", "work", "b"});
-    EXPECT_TRUE(forgetMemory("bot-1", "BUILD steps"));
-    EXPECT_FALSE(forgetMemory("bot-1", "build-steps"));
-    EXPECT_FALSE(forgetMemory("bot-1", "../../velka"));
-    EXPECT_TRUE(loadMemories("bot-1").empty());
+    EXPECT_TRUE(forgetMemory(store->dataRoot(), "bot-1", "BUILD steps"));
+    EXPECT_FALSE(forgetMemory(store->dataRoot(), "bot-1", "build-steps"));
+    EXPECT_FALSE(forgetMemory(store->dataRoot(), "bot-1", "../../velka"));
+    EXPECT_TRUE(loadMemories(store->dataRoot(), "bot-1").empty());
 }
 
 TEST_F(MemoryStore, BotIdsCannotLeadOutOfTheBotsFolder) {
@@ -189,13 +189,13 @@ const std::string kTitlesIntro =
     "of them is what this task needed, say so in your report.\n";
 
 TEST_F(MemoryStore, TheBlockShowsPersonNotesThenFittingAndIndexNotesThenTitles) {
-    EXPECT_EQ(describeMemories("bot-1", "anything"), "");
+    EXPECT_EQ(describeMemories(store->dataRoot(), "bot-1", "anything"), "");
     save("bot-1", Memory{"name", "Their name", "user", "Call them Sam."});
     save("bot-1", Memory{"", "Deploy steps", "work", "Run make deploy\n\nthen check logs."});
     save("bot-1", Memory{"", "Index of notes", "work", "See deploy steps."});
     save("bot-1", Memory{"", "Holiday plans", "work", "Away in August."});
     save("bot-1", Memory{"", "Prefers short replies", "user", "Keep it brief."});
-    EXPECT_EQ(describeMemories("bot-1", "Please deploy the new build"),
+    EXPECT_EQ(describeMemories(store->dataRoot(), "bot-1", "Please deploy the new build"),
               "What you know about the person you work for:\n"
               "- Prefers short replies\n  Keep it brief.\n"
               "- Their name\n  Call them Sam.\n\n"
@@ -211,7 +211,7 @@ TEST_F(MemoryStore, IndexNotesAreKnownByIdOrTitle) {
     save("bot-1", Memory{"indexes", "Indexes of things", "work", "c"});
     save("bot-1", Memory{"reindex", "INDEX: where things are", "work", "d"});
     // Nothing fits the task: only index notes are shown in full.
-    EXPECT_EQ(describeMemories("bot-1", "unrelated words"),
+    EXPECT_EQ(describeMemories(store->dataRoot(), "bot-1", "unrelated words"),
               "What you know about this board and the work:\n"
               "- INDEX: where things are\n  d\n- Builds\n  b\n- Home\n  a\n\n" +
                   kTitlesIntro + "- Indexes of things");
@@ -224,21 +224,21 @@ TEST_F(MemoryStore, WithABlankTaskTheNewestEightAreShownInFull) {
         expected += "- Note " + std::to_string(i) + "\n  Body " + std::to_string(i) + (i > 2 ? "\n" : "");
     }
     expected += "\n\n" + kTitlesIntro + "- Note 1\n- Note 0";
-    EXPECT_EQ(describeMemories("bot-1", "  \n "), expected);
+    EXPECT_EQ(describeMemories(store->dataRoot(), "bot-1", "  \n "), expected);
 }
 
 TEST_F(MemoryStore, BodiesShownInFullStayWithinTheBudget) {
     save("bot-1", Memory{"c", "Deploy C", "work", std::string(5000, 'c')});
     save("bot-1", Memory{"b", "Deploy B", "work", std::string(6000, 'b')});
     save("bot-1", Memory{"a", "Deploy A", "work", std::string(15000, 'a')});
-    EXPECT_EQ(describeMemories("bot-1", "deploy"),
+    EXPECT_EQ(describeMemories(store->dataRoot(), "bot-1", "deploy"),
               "What you know about this board and the work:\n- Deploy A\n  " + std::string(15000, 'a') +
                   "\n- Deploy C\n  " + std::string(5000, 'c') + "\n\n" + kTitlesIntro + "- Deploy B");
 }
 
 TEST_F(MemoryStore, ANoteLongerThanTheBudgetIsListedByTitleOnly) {
     save("bot-1", Memory{"", "Deploy steps", "work", std::string(20001, 'x')});
-    EXPECT_EQ(describeMemories("bot-1", "deploy"), kTitlesIntro + "- Deploy steps");
+    EXPECT_EQ(describeMemories(store->dataRoot(), "bot-1", "deploy"), kTitlesIntro + "- Deploy steps");
 }
 
 TEST_F(MemoryStore, FortyPersonNotesLeaveNoRoomForWorkNotes) {
@@ -246,13 +246,13 @@ TEST_F(MemoryStore, FortyPersonNotesLeaveNoRoomForWorkNotes) {
     for (int i = 0; i < 40; ++i) save("bot-1", Memory{"p" + std::to_string(i), "Person " + std::to_string(i), "user", "p"});
     std::string expected = "What you know about the person you work for:\n";
     for (int i = 39; i >= 0; --i) expected += "- Person " + std::to_string(i) + "\n  p" + (i > 0 ? "\n" : "");
-    EXPECT_EQ(describeMemories("bot-1", "deploy"), expected);
+    EXPECT_EQ(describeMemories(store->dataRoot(), "bot-1", "deploy"), expected);
 }
 
 TEST_F(MemoryStore, WorkNotesBeyondTheFortyAppearNowhere) {
     for (int i = 0; i < 3; ++i) save("bot-1", Memory{"w" + std::to_string(i), "Work " + std::to_string(i), "work", "w"});
     for (int i = 0; i < 38; ++i) save("bot-1", Memory{"p" + std::to_string(i), "Person " + std::to_string(i), "user", "p"});
-    const std::string block = describeMemories("bot-1", "");
+    const std::string block = describeMemories(store->dataRoot(), "bot-1", "");
     // Two work notes take part: the newest, shown in full as nothing fits.
     EXPECT_NE(block.find("What you know about this board and the work:\n- Work 2\n  w\n- Work 1\n  w"), std::string::npos);
     EXPECT_EQ(block.find("Work 0"), std::string::npos);

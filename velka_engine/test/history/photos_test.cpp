@@ -212,7 +212,7 @@ TEST_F(PhotoServer, FetchesAndKeepsAPhoto) {
 
 TEST_F(PhotoServer, PhotosAreKeptInTheDataFoldersPhotoCacheByDefault) {
     auto store = std::make_unique<Store>((cache / "data").string());
-    auto inDataFolder = PhotoFetcher::open(PhotoFetchOptions{"", {caPem}});
+    auto inDataFolder = PhotoFetcher::open(PhotoFetchOptions{.cacheFolder = "", .extraCertificateAuthorities = {caPem}, .store = store.get()});
     const std::string address = at("/img/in-data-folder.png");
     EXPECT_EQ(fetch(*inDataFolder, address), kPng);
     store.reset();

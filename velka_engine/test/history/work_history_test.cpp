@@ -90,7 +90,7 @@ protected:
     }
     void record(const std::string& bot, const WorkTask& task, const std::string& text, const char* when) {
         clock.set(at(when));
-        recordWork(bot, task, text, clock);
+        recordWork(folder.str(), bot, task, text, clock);
     }
 };
 
@@ -114,24 +114,24 @@ TEST_F(WorkLogs, AHeadingInTheTextCannotStartAnEntry) {
     record("bot-1", {"TASK-1", "Report"}, "Again.", "2026-01-05T10:00:00Z");
     EXPECT_EQ(readFile(logPath("bot-1", "TASK-1.md")),
               "# TASK-1 Report\n\n## 2026-01-05 09:00\nDone.\n### Findings\nAll good.\n### More\n\n## 2026-01-05 10:00\nAgain.\n");
-    EXPECT_EQ(work_history::detail::_records("bot-1").at(0).logEntries.size(), 2u);
+    EXPECT_EQ(work_history::detail::_records(folder.str(), "bot-1").at(0).logEntries.size(), 2u);
 }
 
 TEST_F(WorkLogs, CutsLongTextsAndKeepsTheNewest300Entries) {
     record("bot-1", {"TASK-1", "Long"}, std::string(10000, 'x'), "2026-01-05T09:00:00Z");
-    auto records = work_history::detail::_records("bot-1");
+    auto records = work_history::detail::_records(folder.str(), "bot-1");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].logEntries.at(0), "2026-01-05 09:00\n" + std::string(8000, 'x'));
 
     for (int i = 0; i < 300; ++i) {
         clock.set(at("2026-01-06T00:00:00Z"));
         clock.advance(std::chrono::minutes(i));
-        recordWork("bot-2", {"TASK-2", "Many"}, "entry " + std::to_string(i), clock);
+        recordWork(folder.str(), "bot-2", {"TASK-2", "Many"}, "entry " + std::to_string(i), clock);
     }
-    EXPECT_EQ(work_history::detail::_records("bot-2").at(0).logEntries.size(), 300u);
+    EXPECT_EQ(work_history::detail::_records(folder.str(), "bot-2").at(0).logEntries.size(), 300u);
     clock.advance(std::chrono::minutes(1));
-    recordWork("bot-2", {"TASK-2", "Many"}, "entry 300", clock);
-    const auto entries = work_history::detail::_records("bot-2").at(0).logEntries;
+    recordWork(folder.str(), "bot-2", {"TASK-2", "Many"}, "entry 300", clock);
+    const auto entries = work_history::detail::_records(folder.str(), "bot-2").at(0).logEntries;
     ASSERT_EQ(entries.size(), 300u);
     EXPECT_EQ(entries.front(), "2026-01-06 00:01\nentry 1");
     EXPECT_EQ(entries.back(), "2026-01-06 05:00\nentry 300");
@@ -183,29 +183,29 @@ protected:
 TEST_F(WorkBlock, ATaskNamedByItsNumberIsShown) {
     const std::string expected = kWorkIntro + index + "\n\n" + section101;
     for (const char* question : {"what happened on task 101?", "TASK-101 status", "and task101", "Task-101"}) {
-        EXPECT_EQ(describeWork("bot-1", question, false), expected) << question;
+        EXPECT_EQ(describeWork(folder.str(), "bot-1", question, false), expected) << question;
     }
 }
 
 TEST_F(WorkBlock, OtherwiseLogsAreScoredByTheWordsOfTheirTitles) {
-    EXPECT_EQ(describeWork("bot-1", "is the report late, and the login?", false),
+    EXPECT_EQ(describeWork(folder.str(), "bot-1", "is the report late, and the login?", false),
               kWorkIntro + index + "\n\n" + section102 + "\n\n" + section101);
 }
 
 TEST_F(WorkBlock, WhenNothingFitsTheTwoNewestLogsStandInOnlyWithTheFallback) {
-    EXPECT_EQ(describeWork("bot-1", "nothing relevant here", false), "");
-    EXPECT_EQ(describeWork("bot-1", "nothing relevant here", true),
+    EXPECT_EQ(describeWork(folder.str(), "bot-1", "nothing relevant here", false), "");
+    EXPECT_EQ(describeWork(folder.str(), "bot-1", "nothing relevant here", true),
               kWorkIntro + index + "\n\n" + section102 + "\n\n" + section101);
-    EXPECT_EQ(describeWork("bot-without-logs", "task 101"), "");
+    EXPECT_EQ(describeWork(folder.str(), "bot-without-logs", "task 101"), "");
 }
 
 TEST_F(WorkLogs, ALongLogShowsItsNewestEntriesAndWhereTheRestAre) {
     for (int i = 0; i < 5; ++i) {
         clock.set(at("2026-01-05T09:00:00Z"));
         clock.advance(std::chrono::minutes(i));
-        recordWork("bot-1", {"TASK-5", "Big"}, std::to_string(i) + std::string(2999, 'x'), clock);
+        recordWork(folder.str(), "bot-1", {"TASK-5", "Big"}, std::to_string(i) + std::string(2999, 'x'), clock);
     }
-    const std::string block = describeWork("bot-1", "task 5");
+    const std::string block = describeWork(folder.str(), "bot-1", "task 5");
     // Each entry is 3,017 characters: three fit in 12,000.
     EXPECT_NE(block.find("### TASK-5 Big (newest first; 2 older entries in " + logPath("bot-1", "TASK-5.md") + ")\n- 2026-01-05 09:04 \xE2\x80\x94 4"),
               std::string::npos);
@@ -225,8 +225,8 @@ TEST_F(WorkLogs, LatestWorkKeepsTheNewestEntryOfEachTask) {
         {"TASK-8", {"2026-01-05T09:00:00.000Z", "From A."}},
         {"TASK-9", {"", "The line."}},
     };
-    EXPECT_EQ(latestWork({"bot-a", "bot-b"}), expected);
-    EXPECT_EQ(latestWork({"bot-a"}).at("TASK-7"), (LatestWork{"2026-01-05T09:00:00.000Z", "Did A."}));
+    EXPECT_EQ(latestWork(folder.str(), {"bot-a", "bot-b"}), expected);
+    EXPECT_EQ(latestWork(folder.str(), {"bot-a"}).at("TASK-7"), (LatestWork{"2026-01-05T09:00:00.000Z", "Did A."}));
     EXPECT_EQ(LatestWork({"2026-01-05T09:00:00.000Z", "Did A."}).toJson().dump(),
               R"({"at":"2026-01-05T09:00:00.000Z","line":"Did A."})");
 }

@@ -51,10 +51,10 @@ protected:
 const Connection kDefault{};
 
 TEST_F(ConnectionFile, NoFileNoChoice) {
-    EXPECT_EQ(readConnection(), kDefault);
-    EXPECT_EQ(readConnection(), (Connection{.mode = BoardMode::host}));
-    EXPECT_FALSE(readConnection().port);
-    EXPECT_FALSE(connectionChosen());
+    EXPECT_EQ(readConnection(platform::environmentReader(), store->dataRoot()), kDefault);
+    EXPECT_EQ(readConnection(platform::environmentReader(), store->dataRoot()), (Connection{.mode = BoardMode::host}));
+    EXPECT_FALSE(readConnection(platform::environmentReader(), store->dataRoot()).port);
+    EXPECT_FALSE(connectionChosen(platform::environmentReader(), store->dataRoot()));
 }
 
 TEST_F(ConnectionFile, EnvironmentOverridesTheFile) {
@@ -85,17 +85,17 @@ TEST_F(ConnectionFile, EnvironmentOverridesTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         useEnvironment(c.environment);
-        EXPECT_EQ(readConnection(), c.expected);
-        EXPECT_TRUE(connectionChosen());
+        EXPECT_EQ(readConnection(platform::environmentReader(), store->dataRoot()), c.expected);
+        EXPECT_TRUE(connectionChosen(platform::environmentReader(), store->dataRoot()));
     }
 
     std::filesystem::remove(filePath());
     useEnvironment({{"VELKA_BOARD", "office"}});
-    EXPECT_TRUE(connectionChosen());
+    EXPECT_TRUE(connectionChosen(platform::environmentReader(), store->dataRoot()));
     useEnvironment({{"VELKA_SERVE", "x"}});
-    EXPECT_TRUE(connectionChosen());
+    EXPECT_TRUE(connectionChosen(platform::environmentReader(), store->dataRoot()));
     useEnvironment({{"VELKA_BOARD", ""}, {"VELKA_SERVE", ""}});
-    EXPECT_FALSE(connectionChosen());
+    EXPECT_FALSE(connectionChosen(platform::environmentReader(), store->dataRoot()));
 }
 
 TEST_F(ConnectionFile, FileIsReadLeniently) {
@@ -136,8 +136,8 @@ TEST_F(ConnectionFile, FileIsReadLeniently) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         writeFile(filePath(), c.content);
-        EXPECT_EQ(readConnection(), c.expected);
-        EXPECT_TRUE(connectionChosen());
+        EXPECT_EQ(readConnection(platform::environmentReader(), store->dataRoot()), c.expected);
+        EXPECT_TRUE(connectionChosen(platform::environmentReader(), store->dataRoot()));
     }
 }
 
@@ -157,14 +157,14 @@ TEST_F(ConnectionFile, WritesOnlyWhatIsSetAndReadsItBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        writeConnection(c.connection);
+        writeConnection(store->dataRoot(), c.connection);
         EXPECT_EQ(readFile(filePath()), c.file);
-        EXPECT_EQ(readConnection(), c.connection);
+        EXPECT_EQ(readConnection(platform::environmentReader(), store->dataRoot()), c.connection);
     }
     // The default has no port; written and read back, a host without a port serves on 8788.
-    writeConnection(kDefault);
+    writeConnection(store->dataRoot(), kDefault);
     EXPECT_EQ(readFile(filePath()), "{\n  \"mode\": \"host\"\n}\n");
-    EXPECT_EQ(readConnection(), (Connection{.mode = BoardMode::host, .port = 8788}));
+    EXPECT_EQ(readConnection(platform::environmentReader(), store->dataRoot()), (Connection{.mode = BoardMode::host, .port = 8788}));
 }
 
 TEST_F(ConnectionFile, OnlyThisAccountCanReadTheFile) {
@@ -176,23 +176,23 @@ TEST_F(ConnectionFile, OnlyThisAccountCanReadTheFile) {
     writeFile(leftover, "old");
     ::chmod(leftover.c_str(), 0666);
     mode_t previous = ::umask(0);
-    writeConnection({.mode = BoardMode::member, .address = "a", .token = "machine-token"});
+    writeConnection(store->dataRoot(), {.mode = BoardMode::member, .address = "a", .token = "machine-token"});
     ::umask(previous);
     EXPECT_EQ(fileMode(filePath()), 0600u);
     EXPECT_FALSE(std::filesystem::exists(leftover));
-    EXPECT_EQ(readConnection().token, "machine-token");
+    EXPECT_EQ(readConnection(platform::environmentReader(), store->dataRoot()).token, "machine-token");
 }
 
 TEST_F(ConnectionFile, MissingDataFolderIsMadeAndAnUnwritableOneFails) {
     store.emplace(folder / "deeper/board");
-    writeConnection({.mode = BoardMode::own});
+    writeConnection(store->dataRoot(), {.mode = BoardMode::own});
     EXPECT_EQ(readFile(folder / "deeper/board/.connection.json"), "{\n  \"mode\": \"own\"\n}\n");
 
     writeFile(folder / "plain", "x");
     store.emplace(folder / "plain/board");
-    EXPECT_THROW(writeConnection({.mode = BoardMode::own}), std::exception);
-    EXPECT_EQ(readConnection(), kDefault);
-    EXPECT_FALSE(connectionChosen());
+    EXPECT_THROW(writeConnection(store->dataRoot(), {.mode = BoardMode::own}), std::exception);
+    EXPECT_EQ(readConnection(platform::environmentReader(), store->dataRoot()), kDefault);
+    EXPECT_FALSE(connectionChosen(platform::environmentReader(), store->dataRoot()));
 }
 
 // The desktop application reads and writes its saved choice with no engine: on a thread that

@@ -26,17 +26,17 @@ protected:
 };
 
 TEST_F(KnownMachines, NoFileKnowsNobody) {
-    EXPECT_TRUE(knownMachines().empty());
-    EXPECT_FALSE(isKnownMachine("laptop"));
-    EXPECT_FALSE(isKnownMachine(""));
-    EXPECT_FALSE(forgetMachine("laptop"));
+    EXPECT_TRUE(knownMachines(store->dataRoot()).empty());
+    EXPECT_FALSE(isKnownMachine(store->dataRoot(), "laptop"));
+    EXPECT_FALSE(isKnownMachine(store->dataRoot(), ""));
+    EXPECT_FALSE(forgetMachine(store->dataRoot(), "laptop"));
     EXPECT_FALSE(std::filesystem::exists(listPath()));
 }
 
 TEST_F(KnownMachines, RememberedMachinesAreWrittenInOrderAndKeptOnce) {
-    EXPECT_TRUE(rememberMachine("laptop", "Ann's laptop", "darwin", clock));
+    EXPECT_TRUE(rememberMachine(store->dataRoot(), "laptop", "Ann's laptop", "darwin", clock));
     clock.advance(std::chrono::seconds(90));
-    EXPECT_TRUE(rememberMachine("velka-relay", "velka-relay", "", clock));
+    EXPECT_TRUE(rememberMachine(store->dataRoot(), "velka-relay", "velka-relay", "", clock));
     const std::string written =
         "[\n"
         "  {\n"
@@ -56,14 +56,14 @@ TEST_F(KnownMachines, RememberedMachinesAreWrittenInOrderAndKeptOnce) {
 
     // Known already: nothing changes, not even the time or the name.
     clock.advance(std::chrono::hours(1));
-    EXPECT_FALSE(rememberMachine("laptop", "Another name", "win32", clock));
-    EXPECT_FALSE(rememberMachine("", "nobody", "", clock));
+    EXPECT_FALSE(rememberMachine(store->dataRoot(), "laptop", "Another name", "win32", clock));
+    EXPECT_FALSE(rememberMachine(store->dataRoot(), "", "nobody", "", clock));
     EXPECT_EQ(readFile(listPath()), written);
 
-    EXPECT_TRUE(isKnownMachine("laptop"));
-    EXPECT_FALSE(isKnownMachine("Laptop"));
-    EXPECT_FALSE(isKnownMachine("lap"));
-    EXPECT_EQ(knownMachines(), (std::vector<KnownMachine>{
+    EXPECT_TRUE(isKnownMachine(store->dataRoot(), "laptop"));
+    EXPECT_FALSE(isKnownMachine(store->dataRoot(), "Laptop"));
+    EXPECT_FALSE(isKnownMachine(store->dataRoot(), "lap"));
+    EXPECT_EQ(knownMachines(store->dataRoot()), (std::vector<KnownMachine>{
                                    {"laptop", "Ann's laptop", "darwin", "2026-01-05T09:00:00.000Z"},
                                    {"velka-relay", "velka-relay", "", "2026-01-05T09:01:30.000Z"}}));
 }
@@ -76,11 +76,11 @@ TEST_F(KnownMachines, ReadingSkipsWhatIsNotAMachine) {
               "\"extra\": 1}]");
     const std::vector<KnownMachine> expected{{"a", "", "", ""},
                                              {"b", "B", "linux", "2025-12-01T10:00:00.000Z"}};
-    EXPECT_EQ(knownMachines(), expected);
-    EXPECT_FALSE(isKnownMachine("7"));
+    EXPECT_EQ(knownMachines(store->dataRoot()), expected);
+    EXPECT_FALSE(isKnownMachine(store->dataRoot(), "7"));
 
     // The next write keeps only the entries that were listed.
-    EXPECT_TRUE(rememberMachine("c", "C", "win32", clock));
+    EXPECT_TRUE(rememberMachine(store->dataRoot(), "c", "C", "win32", clock));
     EXPECT_EQ(readFile(listPath()),
               "[\n"
               "  {\n    \"id\": \"a\",\n    \"name\": \"\",\n    \"platform\": \"\",\n    \"at\": \"\"\n  },\n"
@@ -95,13 +95,13 @@ TEST_F(KnownMachines, UnreadableFilesReadAsAnEmptyList) {
     for (const char* content : {"", "not json", "{\"id\": \"a\"}", "\"a\"", "[1, 2", "\xFF\xFE"}) {
         SCOPED_TRACE(content);
         writeFile(listPath(), content);
-        EXPECT_TRUE(knownMachines().empty());
-        EXPECT_FALSE(isKnownMachine("a"));
+        EXPECT_TRUE(knownMachines(store->dataRoot()).empty());
+        EXPECT_FALSE(isKnownMachine(store->dataRoot(), "a"));
     }
     // An object in place of the list is replaced by a list of one.
     writeFile(listPath(), "{\"id\": \"a\"}");
-    EXPECT_TRUE(rememberMachine("a", "A", "", clock));
-    EXPECT_EQ(knownMachines(), (std::vector<KnownMachine>{{"a", "A", "", "2026-01-05T09:00:00.000Z"}}));
+    EXPECT_TRUE(rememberMachine(store->dataRoot(), "a", "A", "", clock));
+    EXPECT_EQ(knownMachines(store->dataRoot()), (std::vector<KnownMachine>{{"a", "A", "", "2026-01-05T09:00:00.000Z"}}));
 }
 
 TEST_F(KnownMachines, ForgettingRemovesEveryEntryOfThatId) {
@@ -109,38 +109,38 @@ TEST_F(KnownMachines, ForgettingRemovesEveryEntryOfThatId) {
     const std::string compact =
         "[{\"id\":\"a\",\"name\":\"A\"},{\"id\":\"b\",\"name\":\"B\"},{\"id\":\"a\",\"name\":\"A again\"}]";
     writeFile(listPath(), compact);
-    EXPECT_FALSE(forgetMachine("c"));
-    EXPECT_FALSE(forgetMachine(""));
+    EXPECT_FALSE(forgetMachine(store->dataRoot(), "c"));
+    EXPECT_FALSE(forgetMachine(store->dataRoot(), ""));
     EXPECT_EQ(readFile(listPath()), compact);  // untouched, not even rewritten
 
-    EXPECT_TRUE(forgetMachine("a"));
-    EXPECT_EQ(knownMachines(), (std::vector<KnownMachine>{{"b", "B", "", ""}}));
-    EXPECT_TRUE(forgetMachine("b"));
-    EXPECT_TRUE(knownMachines().empty());
+    EXPECT_TRUE(forgetMachine(store->dataRoot(), "a"));
+    EXPECT_EQ(knownMachines(store->dataRoot()), (std::vector<KnownMachine>{{"b", "B", "", ""}}));
+    EXPECT_TRUE(forgetMachine(store->dataRoot(), "b"));
+    EXPECT_TRUE(knownMachines(store->dataRoot()).empty());
     EXPECT_EQ(readFile(listPath()), "[]\n");
 }
 
 TEST_F(KnownMachines, MissingDataFolderIsMade) {
     store.emplace(folder / "new/board");
-    EXPECT_TRUE(rememberMachine("a", "A", "", clock));
-    EXPECT_TRUE(isKnownMachine("a"));
+    EXPECT_TRUE(rememberMachine(store->dataRoot(), "a", "A", "", clock));
+    EXPECT_TRUE(isKnownMachine(store->dataRoot(), "a"));
 }
 
 TEST_F(KnownMachines, AFolderThatCannotBeWrittenFailsTheChange) {
     // A regular file where a parent folder should be: no account can write below it.
     writeFile(folder / "plain", "x");
     store.emplace(folder / "plain/board");
-    EXPECT_TRUE(knownMachines().empty());
-    EXPECT_THROW(rememberMachine("a", "A", "", clock), std::exception);
+    EXPECT_TRUE(knownMachines(store->dataRoot()).empty());
+    EXPECT_THROW(rememberMachine(store->dataRoot(), "a", "A", "", clock), std::exception);
 
     // A write that cannot happen leaves the list as it was on disk.
     store.emplace(folder.str());
     const std::string compact = "[{\"id\":\"a\"},{\"id\":\"b\"}]";
     writeFile(listPath(), compact);
     std::filesystem::create_directories(listPath() + "." + std::to_string(::getpid()) + ".tmp");
-    EXPECT_THROW(forgetMachine("a"), std::exception);
+    EXPECT_THROW(forgetMachine(store->dataRoot(), "a"), std::exception);
     EXPECT_EQ(readFile(listPath()), compact);
-    EXPECT_TRUE(isKnownMachine("a"));
+    EXPECT_TRUE(isKnownMachine(store->dataRoot(), "a"));
 }
 
 }  // namespace known_machines_test

@@ -190,27 +190,27 @@ TEST_F(MirrorRequests, WritesOnlyWhatAWorkerPushesAndNeverOutsideItsScope) {
                        {"bots/b/memory/new.md", crypto::base64Encode("new note")},
                        {"scripts/a/runs/2/log.txt", crypto::base64Encode("ran")},
                        {"bots/b/memory/x.md", 5}};
-    EXPECT_EQ(_writeRequest(Json::array({sent})), 2);
+    EXPECT_EQ(_writeRequest(root, Json::array({sent})), 2);
     EXPECT_EQ(readFile(root + "/velka.json"), "{}");
     EXPECT_EQ(readFile(root + "/skills/s/SKILL.md"), "skill");
     EXPECT_EQ(readFile(root + "/scripts/a/main.py"), "main");
     EXPECT_EQ(readFile(root + "/bots/b/memory/new.md"), "new note");
     EXPECT_EQ(readFile(root + "/scripts/a/runs/2/log.txt"), "ran");
-    EXPECT_EQ(_writeRequest(Json::array({"not a map"})), 0);
+    EXPECT_EQ(_writeRequest(root, Json::array({"not a map"})), 0);
 
     // A memory folder that is a link out of the board.
     fs::create_directories(root + "/bots/c");
     fs::create_directories(folder / "outside");
     fs::create_directory_symlink(folder / "outside", root + "/bots/c/memory");
     try {
-        _writeRequest(Json::array({Json{{"bots/c/memory/x.md", crypto::base64Encode("escape")}}}));
+        _writeRequest(root, Json::array({Json{{"bots/c/memory/x.md", crypto::base64Encode("escape")}}}));
         FAIL() << "the write went through";
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "bots/c/memory/x.md is outside the board");
     }
     EXPECT_FALSE(fs::exists(folder / "outside/x.md"));
 
-    EXPECT_THROW(_writeRequest(Json::array({Json{{"bots/b/memory/y.md", "%%%"}}})), std::exception);
+    EXPECT_THROW(_writeRequest(root, Json::array({Json{{"bots/b/memory/y.md", "%%%"}}})), std::exception);
     EXPECT_FALSE(fs::exists(root + "/bots/b/memory/y.md"));
 }
 
@@ -219,7 +219,7 @@ TEST_F(MirrorRequests, RemovesOnlyMemoriesAndTheFoldersTheyLeaveEmpty) {
     writeFile(root + "/bots/b/memory/topic/deep.md", "deep");
     const Json paths = Json::array({"scripts/a/runs/1/log.txt", "skills/s/SKILL.md", "velka.json",
                                     "bots/b/memory/topic/deep.md", "bots/b/memory/missing.md", "../x", 3});
-    EXPECT_EQ(_removeRequest(Json::array({paths})), 2);
+    EXPECT_EQ(_removeRequest(root, Json::array({paths})), 2);
     EXPECT_TRUE(fs::exists(root + "/scripts/a/runs/1/log.txt"));
     EXPECT_TRUE(fs::exists(root + "/skills/s/SKILL.md"));
     EXPECT_TRUE(fs::exists(root + "/velka.json"));
@@ -239,18 +239,18 @@ TEST_F(MirrorRequests, ReadsWithinTheCapAndNothingThatNeverTravels) {
     const std::string ten(10 * 1024 * 1024, 'x');
     writeFile(root + "/skills/big/one.bin", ten);
     writeFile(root + "/skills/big/two.bin", ten);
-    const Json answer = _readRequest(Json::array({Json::array(
+    const Json answer = _readRequest(root, Json::array({Json::array(
         {"velka.json", "skills/s/__pycache__/x.pyc", "../outside", "nothing/here", 7, "skills/big/one.bin",
          "skills/big/two.bin", "skills/s/SKILL.md"})}));
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"velka.json", "skills/big/one.bin"}));
     EXPECT_EQ(answer["velka.json"], crypto::base64Encode("{}"));
-    EXPECT_EQ(_readRequest(Json::array({"velka.json"})), Json::object());
-    EXPECT_EQ(_manifestRequest(Json::array({Json::array({"memory"})}))["bots/b/memory/note.md"]["size"], 8);
-    EXPECT_EQ(_manifestRequest(Json::array({Json::array({"nothing"})})), Json::object());
-    EXPECT_EQ(_manifestRequest(Json::array({"memory"})), Json::object());
-    EXPECT_EQ(_manifestRequest(Json::array()), Json::object());
+    EXPECT_EQ(_readRequest(root, Json::array({"velka.json"})), Json::object());
+    EXPECT_EQ(_manifestRequest(root, Json::array({Json::array({"memory"})}))["bots/b/memory/note.md"]["size"], 8);
+    EXPECT_EQ(_manifestRequest(root, Json::array({Json::array({"nothing"})})), Json::object());
+    EXPECT_EQ(_manifestRequest(root, Json::array({"memory"})), Json::object());
+    EXPECT_EQ(_manifestRequest(root, Json::array()), Json::object());
 }
 
 TEST(MirrorBatches, KeepOrderAndStayUnderEightMebibytes) {
@@ -272,16 +272,18 @@ public:
     boost::asio::awaitable<Json> invoke(std::string op, Json args) override {
         asked.push_back(op);
         if (failing) throw BoardException("the connection to the board went away mid-request");
-        if (op == "mirror:manifest") co_return _manifestRequest(args);
-        if (op == "mirror:read") co_return _readRequest(args);
-        if (op == "mirror:write") co_return keepNothing ? Json(0) : _writeRequest(args);
-        if (op == "mirror:remove") co_return _removeRequest(args);
+        if (op == "mirror:manifest") co_return _manifestRequest(dataFolder, args);
+        if (op == "mirror:read") co_return _readRequest(dataFolder, args);
+        if (op == "mirror:write") co_return keepNothing ? Json(0) : _writeRequest(dataFolder, args);
+        if (op == "mirror:remove") co_return _removeRequest(dataFolder, args);
         throw BoardException("no handler for " + op);
     }
     EndSubscription subscribe(std::vector<std::string>, EventListener) override { return [] {}; }
     void retryNow() override {}
     boost::asio::awaitable<void> close() override { co_return; }
 
+    // The board's data folder, which the mirror requests answer from.
+    std::string dataFolder;
     std::vector<std::string> asked;
     bool failing = false;
     bool keepNothing = false;
@@ -295,6 +297,7 @@ protected:
         fs::create_directories(board);
         fs::create_directories(worker);
         store.emplace(board);
+        client.dataFolder = board;
         previous = setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
     }
     void TearDown() override { setWarnSink(previous); }

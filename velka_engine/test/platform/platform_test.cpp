@@ -48,18 +48,18 @@ TEST(EngineClock, AnEngineReadsTheClockItWasMadeWithAndNoOtherDoes) {
     ManualClock clock(fixed);
     {
         testing::FreshEngine seeing(MachineView{.clock = &clock});
-        EXPECT_EQ(nowClock().now(), fixed);
-        EXPECT_EQ(_now(), toMillis(fixed));
+        EXPECT_EQ(EngineState::current().clock().now(), fixed);
+        EXPECT_EQ(toMillis(EngineState::current().clock().now()), toMillis(fixed));
         clock.advance(std::chrono::seconds(5));
-        EXPECT_EQ(_now(), toMillis(fixed) + 5000);
+        EXPECT_EQ(toMillis(EngineState::current().clock().now()), toMillis(fixed) + 5000);
         {
             // An engine made inside it sees the machine as it is.
             testing::FreshEngine plain;
-            EXPECT_EQ(&nowClock(), &systemClock());
+            EXPECT_EQ(&EngineState::current().clock(), &systemClock());
         }
-        EXPECT_EQ(&nowClock(), &clock);
+        EXPECT_EQ(&EngineState::current().clock(), &clock);
     }
-    EXPECT_EQ(&nowClock(), &systemClock());
+    EXPECT_EQ(&EngineState::current().clock(), &systemClock());
 }
 
 TEST(PlatformProcesses, OwnProcessIsAliveAndAReapedChildIsNot) {

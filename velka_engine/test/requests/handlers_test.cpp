@@ -27,21 +27,9 @@ struct Outcome {
     std::string failure;  // what() of the failure, empty on success
 };
 
-void runRequest(asio::io_context& io, std::string name, Json args, Session session, Outcome& out) {
-    asio::co_spawn(io, handlers::dispatch(std::move(name), std::move(args), std::move(session)),
-                   [&out](std::exception_ptr failure, Json value) {
-                       out.done = true;
-                       if (failure) out.failure = handlers::failureMessage(failure);
-                       else out.value = std::move(value);
-                   });
-}
-
-Outcome request(std::string name, Json args = Json::array(), Session session = {}) {
-    asio::io_context io;
-    Outcome out;
-    runRequest(io, std::move(name), std::move(args), std::move(session), out);
-    io.run();
-    return out;
+// Keeps the arguments until the request ends.
+asio::awaitable<Json> dispatchKept(handlers::RequestTable& table, std::string name, Json args, Session session) {
+    co_return co_await table.dispatch(std::move(name), args, std::move(session));
 }
 
 asio::awaitable<Json> answerNull(const Json&, const Session&) { co_return Json(); }
@@ -58,7 +46,7 @@ asio::awaitable<Json> refuse(const Json&, const Session&) {
 // Records every "board:changed" published while it lives.
 class ChangeLog {
 public:
-    ChangeLog() : _end(handlers::hub().subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(e.payload); })) {}
+    explicit ChangeLog(Hub& hub) : _end(hub.subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(e.payload); })) {}
     ~ChangeLog() { _end(); }
     std::vector<Json> payloads;
 
@@ -68,12 +56,29 @@ private:
 
 class RequestTable : public ::testing::Test {
 protected:
-    void SetUp() override { handlers::resetHandlers(); }
-    void TearDown() override { handlers::resetHandlers(); }
+    void runRequest(asio::io_context& io, std::string name, Json args, Session session, Outcome& out) {
+        asio::co_spawn(io, dispatchKept(requests.table, std::move(name), std::move(args), std::move(session)),
+                       [&out](std::exception_ptr failure, Json value) {
+                           out.done = true;
+                           if (failure) out.failure = handlers::failureMessage(failure);
+                           else out.value = std::move(value);
+                       });
+    }
+
+    Outcome request(std::string name, Json args = Json::array(), Session session = {}) {
+        asio::io_context io;
+        Outcome out;
+        runRequest(io, std::move(name), std::move(args), std::move(session), out);
+        io.run();
+        return out;
+    }
+
+    // The engine's requests the test binds and asks through.
+    handlers::Requests requests;
 };
 
 TEST_F(RequestTable, DispatchHandsTheArgumentsAndSessionToTheHandler) {
-    handlers::register_("tasks:patch", echo);
+    requests.table.register_("tasks:patch", echo);
     Session session{.boardId = "work", .machineId = "desk-1"};
     auto out = request("tasks:patch", Json::array({"t101", {{"title", "Buy milk"}}}), session);
     ASSERT_TRUE(out.done);
@@ -83,7 +88,7 @@ TEST_F(RequestTable, DispatchHandsTheArgumentsAndSessionToTheHandler) {
 }
 
 TEST_F(RequestTable, ArgumentsThatAreNotAListReachTheHandlerAsAnEmptyList) {
-    handlers::register_("tasks:patch", echo);
+    requests.table.register_("tasks:patch", echo);
     auto out = request("tasks:patch", Json::object({{"a", 1}}));
     EXPECT_EQ(out.value["args"], Json::array());
 }
@@ -165,10 +170,10 @@ TEST_F(RequestTable, PublishesBoardChangedOnlyAfterASuccessfulChangingRequest) {
         {"work:done", "work"},
         {"plugins:call", "plugins"},
     };
-    for (const auto& c : cases) handlers::register_(c.name, answerNull);
+    for (const auto& c : cases) requests.table.register_(c.name, answerNull);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ChangeLog changes;
+        ChangeLog changes(requests.hub);
         auto out = request(c.name);
         ASSERT_TRUE(out.done);
         EXPECT_EQ(out.failure, "");
@@ -180,18 +185,18 @@ TEST_F(RequestTable, PublishesBoardChangedOnlyAfterASuccessfulChangingRequest) {
 }
 
 TEST_F(RequestTable, TheAnnouncementKeysStandFamilyThenOp) {
-    handlers::register_("tasks:patch", answerNull);
-    ChangeLog changes;
+    requests.table.register_("tasks:patch", answerNull);
+    ChangeLog changes(requests.hub);
     request("tasks:patch");
     ASSERT_EQ(changes.payloads.size(), 1u);
     EXPECT_EQ(dumpCompact(changes.payloads[0]), R"({"family":"tasks","op":"tasks:patch"})");
 }
 
 TEST_F(RequestTable, AChangeOfOneRecordNamesItsIdAsTheRequestsArgumentsGiveIt) {
-    handlers::register_("tasks:patch", answerNull, handlers::ChangedRecord::firstArgument);
-    handlers::register_("tasks:create", answerNull, handlers::ChangedRecord::idOfFirstArgument);
-    handlers::register_("tasks:save", answerNull);
-    handlers::register_("tasks:load", answerNull, handlers::ChangedRecord::firstArgument);
+    requests.table.register_("tasks:patch", answerNull, handlers::ChangedRecord::firstArgument);
+    requests.table.register_("tasks:create", answerNull, handlers::ChangedRecord::idOfFirstArgument);
+    requests.table.register_("tasks:save", answerNull);
+    requests.table.register_("tasks:load", answerNull, handlers::ChangedRecord::firstArgument);
     struct Case {
         std::string name;
         Json args;
@@ -211,14 +216,14 @@ TEST_F(RequestTable, AChangeOfOneRecordNamesItsIdAsTheRequestsArgumentsGiveIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.args.dump());
-        ChangeLog changes;
+        ChangeLog changes(requests.hub);
         ASSERT_EQ(request(c.name, c.args).failure, "");
         Json wanted{{"family", "tasks"}, {"op", c.name}};
         if (c.id) wanted["id"] = *c.id;
         EXPECT_EQ(changes.payloads, std::vector<Json>{wanted});
     }
     // A read announces nothing, even one that names a record.
-    ChangeLog changes;
+    ChangeLog changes(requests.hub);
     request("tasks:load", Json::array({"t7"}));
     EXPECT_TRUE(changes.payloads.empty());
     // The id stands after family and op: a peer reading only those two is unaffected.
@@ -228,12 +233,12 @@ TEST_F(RequestTable, AChangeOfOneRecordNamesItsIdAsTheRequestsArgumentsGiveIt) {
 }
 
 TEST_F(RequestTable, AFailingHandlerPassesItsFailureOnAndPublishesNothing) {
-    handlers::register_("tasks:patch", refuse);
+    requests.table.register_("tasks:patch", refuse);
     // A handler that fails before it even gives its pending result counts the same.
-    handlers::register_("tasks:remove", [](const Json&, const Session&) -> asio::awaitable<Json> {
+    requests.table.register_("tasks:remove", [](const Json&, const Session&) -> asio::awaitable<Json> {
         throw std::invalid_argument("ArgumentError: no such task");
     });
-    ChangeLog changes;
+    ChangeLog changes(requests.hub);
     auto refused = request("tasks:patch");
     auto early = request("tasks:remove");
     EXPECT_TRUE(refused.done);
@@ -243,8 +248,8 @@ TEST_F(RequestTable, AFailingHandlerPassesItsFailureOnAndPublishesNothing) {
 }
 
 TEST_F(RequestTable, AnUnboundNameFailsWithNoHandlerAndPublishesNothing) {
-    handlers::register_("tasks:patch", answerNull);
-    ChangeLog changes;
+    requests.table.register_("tasks:patch", answerNull);
+    ChangeLog changes(requests.hub);
     auto out = request("tasks:Patch");
     EXPECT_TRUE(out.done);
     EXPECT_EQ(out.failure, "no handler for tasks:Patch");
@@ -252,50 +257,50 @@ TEST_F(RequestTable, AnUnboundNameFailsWithNoHandlerAndPublishesNothing) {
 }
 
 TEST_F(RequestTable, TheAnnouncementReachesSubscribersBeforeTheResultIsGiven) {
-    handlers::register_("tasks:patch", answerNull);
-    ChangeLog changes;
+    requests.table.register_("tasks:patch", answerNull);
+    ChangeLog changes(requests.hub);
     std::size_t seenWhenAnswered = 99;
     asio::io_context io;
-    asio::co_spawn(io, handlers::dispatch("tasks:patch", Json::array(), Session{}),
+    asio::co_spawn(io, dispatchKept(requests.table, "tasks:patch", Json::array(), Session{}),
                    [&](std::exception_ptr, Json) { seenWhenAnswered = changes.payloads.size(); });
     io.run();
     EXPECT_EQ(seenWhenAnswered, 1u);
 }
 
 TEST_F(RequestTable, ASecondRegistrationFailsAndKeepsTheFirst) {
-    handlers::register_("tasks:patch", answerNull);
+    requests.table.register_("tasks:patch", answerNull);
     try {
-        handlers::register_("tasks:patch", refuse);
+        requests.table.register_("tasks:patch", refuse);
         FAIL() << "a second handler was accepted";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "two handlers registered for tasks:patch");
     }
-    EXPECT_EQ(handlers::names(), std::vector<std::string>{"tasks:patch"});
+    EXPECT_EQ(requests.table.names(), std::vector<std::string>{"tasks:patch"});
     EXPECT_EQ(request("tasks:patch").failure, "");
 }
 
 TEST_F(RequestTable, NamesAreSortedByCharacterCodeAndResetEmptiesTheTable) {
     const char* shuffled[] = {"board:connected", "asks:pending", "tasks:load", "board:clear-user-photo",
                               "asks:answer", "Zeta:x", "board:"};
-    for (const char* name : shuffled) handlers::register_(name, answerNull);
+    for (const char* name : shuffled) requests.table.register_(name, answerNull);
     const std::vector<std::string> sorted = {"Zeta:x", "asks:answer", "asks:pending", "board:",
                                              "board:clear-user-photo", "board:connected", "tasks:load"};
-    EXPECT_EQ(handlers::names(), sorted);
-    handlers::resetHandlers();
-    EXPECT_TRUE(handlers::names().empty());
+    EXPECT_EQ(requests.table.names(), sorted);
+    requests.table.reset();
+    EXPECT_TRUE(requests.table.names().empty());
     EXPECT_EQ(request("tasks:load").failure, "no handler for tasks:load");
-    for (const char* name : shuffled) handlers::register_(name, answerNull);
-    EXPECT_EQ(handlers::names(), sorted);
+    for (const char* name : shuffled) requests.table.register_(name, answerNull);
+    EXPECT_EQ(requests.table.names(), sorted);
 }
 
 TEST_F(RequestTable, KnownTellsWhetherTheRecordingOperationsAreBound) {
-    EXPECT_FALSE(handlers::known());
-    handlers::register_("recordings:load", answerNull);
-    EXPECT_FALSE(handlers::known());
-    handlers::register_("recordings:list", answerNull);
-    EXPECT_TRUE(handlers::known());
-    handlers::resetHandlers();
-    EXPECT_FALSE(handlers::known());
+    EXPECT_FALSE(requests.table.known());
+    requests.table.register_("recordings:load", answerNull);
+    EXPECT_FALSE(requests.table.known());
+    requests.table.register_("recordings:list", answerNull);
+    EXPECT_TRUE(requests.table.known());
+    requests.table.reset();
+    EXPECT_FALSE(requests.table.known());
 }
 
 TEST(RequestNames, FamilyAndVerb) {
@@ -404,8 +409,8 @@ asio::awaitable<Json> waitThenTell(const Json&, const Session& session) {
 }
 
 TEST_F(RequestTable, InterleavedRequestsEachSeeTheirOwnSession) {
-    handlers::register_("chat:wait", waitThenTell);
-    handlers::register_("tasks:quick", echo);
+    requests.table.register_("chat:wait", waitThenTell);
+    requests.table.register_("tasks:quick", echo);
     asio::io_context io;
     asio::steady_timer timer(io, asio::steady_timer::time_point::max());
     gate = &timer;
@@ -415,14 +420,14 @@ TEST_F(RequestTable, InterleavedRequestsEachSeeTheirOwnSession) {
     runRequest(io, "chat:wait", Json::array(), Session{.boardId = "work", .machineId = "desk-a"}, a);
     runRequest(io, "chat:wait", Json::array(), Session{.boardId = "home", .machineId = "desk-b"}, b);
     int waitingWhenQuickAnswered = -1;
-    asio::co_spawn(io, handlers::dispatch("tasks:quick", Json::array(), Session{.machineId = "desk-c"}),
+    asio::co_spawn(io, dispatchKept(requests.table, "tasks:quick", Json::array(), Session{.machineId = "desk-c"}),
                    [&](std::exception_ptr, Json value) {
                        quick.done = true;
                        quick.value = std::move(value);
                        waitingWhenQuickAnswered = waitingAtGate;
                        timer.cancel();  // let the two waiting requests go on
                    });
-    ChangeLog changes;
+    ChangeLog changes(requests.hub);
     io.run();
     gate = nullptr;
 
@@ -435,10 +440,12 @@ TEST_F(RequestTable, InterleavedRequestsEachSeeTheirOwnSession) {
 
 TEST(EngineRequests, ATableBuiltApartAnswersAndAnnouncesOnlyOnItsOwnHub) {
     handlers::Requests own;
+    // Another engine's requests, which hear nothing of it.
+    handlers::Requests requests;
     own.table.register_("tasks:patch", echo);
     std::vector<Event> heard;
     const Unsubscribe stop = own.hub.subscribe({"board:changed"}, [&heard](const Event& e) { heard.push_back(e); });
-    const auto engineSeq = handlers::hub().seq();
+    const auto engineSeq = requests.hub.seq();
 
     asio::io_context io;
     Outcome out;
@@ -458,8 +465,8 @@ TEST(EngineRequests, ATableBuiltApartAnswersAndAnnouncesOnlyOnItsOwnHub) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].payload, Json::parse(R"({"family":"tasks","op":"tasks:patch"})"));
     // The engine's own table and hub know nothing of it.
-    EXPECT_EQ(handlers::hub().seq(), engineSeq);
-    const auto engineNames = handlers::names();
+    EXPECT_EQ(requests.hub.seq(), engineSeq);
+    const auto engineNames = requests.table.names();
     EXPECT_EQ(std::count(engineNames.begin(), engineNames.end(), "tasks:patch"), 0);
 }
 

@@ -58,9 +58,10 @@ asio::awaitable<Json> echo(const Json& args, const Session& session) {
 
 asio::awaitable<void> reconnectsToTheServerStartedAgain() {
     auto executor = co_await asio::this_coro::executor;
-    handlers::resetHandlers();
-    handlers::register_("test:echo", echo);
+    auto requests = std::make_shared<handlers::Requests>();
+    requests->table.register_("test:echo", echo);
     ServerOptions first;
+    first.requests = requests;
     first.port = 0;
     auto server = co_await serve(first);
     const auto port = server->port();
@@ -88,19 +89,20 @@ asio::awaitable<void> reconnectsToTheServerStartedAgain() {
     } catch (const BoardException& error) {
         EXPECT_STREQ(error.what(), "no handler for test:nothing");
     }
-    handlers::hub().publish("test:news", Json{{"n", 1}});
+    requests->hub.publish("test:news", Json{{"n", 1}});
     co_await until([&] { return heard.size() == 1; }, "the first event");
 
     co_await server->close();
     co_await until([&] { return std::count(states.begin(), states.end(), ConnectionState::lost) >= 1; }, "the loss");
     // Published while the client is away: the board keeps it for the client's return.
-    handlers::hub().publish("test:news", Json{{"n", 2}});
+    requests->hub.publish("test:news", Json{{"n", 2}});
 
     ServerOptions again;
+    again.requests = requests;
     again.port = port;
     server = co_await serve(again);
     co_await until([&] { return heard.size() == 2; }, "the missed event");
-    handlers::hub().publish("test:news", Json{{"n", 3}});
+    requests->hub.publish("test:news", Json{{"n", 3}});
     co_await until([&] { return heard.size() == 3; }, "the next event");
     EXPECT_EQ(heard, (std::vector<Json>{{{"n", 1}}, {{"n", 2}}, {{"n", 3}}}));
     EXPECT_EQ(std::count(states.begin(), states.end(), ConnectionState::connected), 2);
@@ -110,7 +112,6 @@ asio::awaitable<void> reconnectsToTheServerStartedAgain() {
 
     co_await client.close();
     co_await server->close();
-    handlers::resetHandlers();
 }
 
 TEST(RemoteBoardAndServer, ReconnectsToTheServerStartedAgainOnTheSamePortAndHearsWhatItMissed) {

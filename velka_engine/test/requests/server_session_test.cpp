@@ -26,9 +26,10 @@ namespace asio = boost::asio;
 // Collects what a session sends and how often it asks to close, and runs its tasks.
 class Harness {
 public:
-    explicit Harness(Admission admission = {}, std::string address = "127.0.0.1", std::string board = "office") {
+    explicit Harness(std::shared_ptr<handlers::Requests> requests, Admission admission = {},
+                     std::string address = "127.0.0.1", std::string board = "office") {
         session = ClientSession::make(
-            handlers::engineRequests(), tasks, std::move(admission), std::move(board), std::move(address), [this] { ++closes; },
+            std::move(requests), tasks, std::move(admission), std::move(board), std::move(address), [this] { ++closes; },
             [this](const Frame& frame) { sent.push_back(toJson(frame)); });
     }
 
@@ -122,14 +123,14 @@ asio::awaitable<Json> failing(const Json&, const Session&) {
 class ServerSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        handlers::resetHandlers();
-        handlers::register_("tasks:patch", echoArgs);
-        handlers::register_("tasks:load", echoArgs);
-        handlers::register_("board:fail", failing);
-        handlers::register_("who:ask", whoAsks);
+        requests->table.register_("tasks:patch", echoArgs);
+        requests->table.register_("tasks:load", echoArgs);
+        requests->table.register_("board:fail", failing);
+        requests->table.register_("who:ask", whoAsks);
         slowEnded = 0;
     }
-    void TearDown() override { handlers::resetHandlers(); }
+    // The engine's requests the sessions are answered through.
+    std::shared_ptr<handlers::Requests> requests = std::make_shared<handlers::Requests>();
     Lines lines;
 };
 
@@ -154,7 +155,7 @@ TEST_F(ServerSessionTest, AnswersFramesThatAreNotRequestsOrAreNotAllowed) {
          R"({"t":"error","error":"that is not something to say"})"},
         {"ping", R"({"t":"ping"})", R"({"t":"pong"})"},
     };
-    Harness h;
+    Harness h(requests);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         h.say(c.text);
@@ -164,7 +165,7 @@ TEST_F(ServerSessionTest, AnswersFramesThatAreNotRequestsOrAreNotAllowed) {
 }
 
 TEST_F(ServerSessionTest, RefusesEverythingButHelloUntilLetIn) {
-    Harness h(letIn);
+    Harness h(requests, letIn);
     h.say(R"({"t":"req","id":7,"op":"tasks:load","args":[]})");
     h.say(R"({"t":"sub","topics":["board:changed"]})");
     h.say(R"({"t":"ping"})");
@@ -176,13 +177,13 @@ TEST_F(ServerSessionTest, RefusesEverythingButHelloUntilLetIn) {
                             R"({"t":"error","error":"this board has not let you in yet"})",
                         }));
     EXPECT_TRUE(h.session->topics().empty());
-    EXPECT_EQ(handlers::hub().watching("board:changed"), 0);
+    EXPECT_EQ(requests->hub.watching("board:changed"), 0);
 }
 
 TEST_F(ServerSessionTest, WelcomesALetInClientWithTheLastEventAndTheSortedNames) {
-    handlers::hub().publish("board:elsewhere", Json::object());
-    const auto seq = handlers::hub().seq();
-    Harness h(letIn);
+    requests->hub.publish("board:elsewhere", Json::object());
+    const auto seq = requests->hub.seq();
+    Harness h(requests, letIn);
     h.say(hello("m1", "Ana's PC", "windows"));
     EXPECT_EQ(h.take(), (std::vector<std::string>{
                             R"({"t":"waiting","board":"office"})",
@@ -197,7 +198,7 @@ TEST_F(ServerSessionTest, WelcomesALetInClientWithTheLastEventAndTheSortedNames)
 }
 
 TEST_F(ServerSessionTest, AClientsOwnWordsCannotForgeLogLines) {
-    Harness h(letIn);
+    Harness h(requests, letIn);
     h.say(hello("m1", "Ana\n[server] Mallory (linux) joined\r\x1b[2K", "linux\u2028x"));
     h.session->close();
     EXPECT_EQ(lines.logged, (std::vector<std::string>{
@@ -205,16 +206,16 @@ TEST_F(ServerSessionTest, AClientsOwnWordsCannotForgeLogLines) {
                                 R"([server] Ana\n[server] Mallory (linux) joined\r\u001b[2K left)",
                             }));
 
-    Harness failing(cannotTell);
+    Harness failing(requests, cannotTell);
     failing.say(hello("m2", "Bea\nforged"));
     EXPECT_EQ(lines.warned, std::vector<std::string>{"[server] could not ask about Bea\\nforged: the list cannot be read"});
 }
 
 TEST_F(ServerSessionTest, StoppingCancelsPendingAdmissionsAndRequestsWithoutAWord) {
-    handlers::register_("slow:wait", slowWait);
-    Harness waiting(neverAnswers);
+    requests->table.register_("slow:wait", slowWait);
+    Harness waiting(requests, neverAnswers);
     waiting.say(hello("m1"));
-    Harness busy;
+    Harness busy(requests);
     busy.say(R"({"t":"req","id":1,"op":"slow:wait","args":[]})");
     EXPECT_EQ(waiting.tasks->running(), 1u);
     EXPECT_EQ(busy.tasks->running(), 1u);
@@ -238,7 +239,7 @@ TEST_F(ServerSessionTest, StoppingCancelsPendingAdmissionsAndRequestsWithoutAWor
 }
 
 TEST_F(ServerSessionTest, ARefusedClientHearsWhyAndIsClosed) {
-    Harness h(refuse);
+    Harness h(requests, refuse);
     h.say(hello("stranger"));
     EXPECT_EQ(h.take(), (std::vector<std::string>{
                             R"({"t":"waiting","board":"office"})",
@@ -246,11 +247,11 @@ TEST_F(ServerSessionTest, ARefusedClientHearsWhyAndIsClosed) {
                         }));
     EXPECT_EQ(h.closes, 1);
     EXPECT_FALSE(h.session->client().has_value());
-    EXPECT_TRUE(connectedMachines().empty());
+    EXPECT_TRUE(requests->present.machines().empty());
 }
 
 TEST_F(ServerSessionTest, AnAdmissionThatFailsIsReportedAndClosesTheClient) {
-    Harness h(cannotTell);
+    Harness h(requests, cannotTell);
     h.say(hello("m1", "Bea's laptop"));
     EXPECT_EQ(h.take(), std::vector<std::string>{R"({"t":"waiting","board":"office"})"});
     EXPECT_EQ(h.closes, 1);
@@ -274,7 +275,7 @@ asio::awaitable<bool> letInAfterGate(Gate* gate) {
 
 TEST_F(ServerSessionTest, WhileTheAnswerIsPendingRequestsAreStillRefused) {
     std::unique_ptr<Gate> gate;
-    Harness h([&gate](Hello, std::string) { return letInAfterGate(gate.get()); });
+    Harness h(requests, [&gate](Hello, std::string) { return letInAfterGate(gate.get()); });
     gate = std::make_unique<Gate>(h.io);
     h.say(hello("m1"));
     h.say(R"({"t":"req","id":3,"op":"tasks:load"})");
@@ -291,7 +292,7 @@ TEST_F(ServerSessionTest, WhileTheAnswerIsPendingRequestsAreStillRefused) {
 
 TEST_F(ServerSessionTest, AnAnswerThatComesAfterTheSocketClosedDoesNothing) {
     std::unique_ptr<Gate> gate;
-    Harness h([&gate](Hello, std::string) { return letInAfterGate(gate.get()); });
+    Harness h(requests, [&gate](Hello, std::string) { return letInAfterGate(gate.get()); });
     gate = std::make_unique<Gate>(h.io);
     h.say(hello("m1"));
     h.take();
@@ -300,12 +301,12 @@ TEST_F(ServerSessionTest, AnAnswerThatComesAfterTheSocketClosedDoesNothing) {
     h.settle();
     EXPECT_TRUE(h.take().empty());
     EXPECT_FALSE(h.session->client().has_value());
-    EXPECT_TRUE(connectedMachines().empty());
+    EXPECT_TRUE(requests->present.machines().empty());
     EXPECT_EQ(h.closes, 0);
 }
 
 TEST_F(ServerSessionTest, WithoutAnAdmissionAClientThatNeverSaidHelloCanAskAndItsRequestsHaveNoMachine) {
-    Harness h;
+    Harness h(requests);
     h.say(R"({"t":"req","id":1,"op":"who:ask","args":[]})");
     EXPECT_EQ(h.take(), std::vector<std::string>{R"({"t":"res","id":1,"ok":true,"value":{}})"});
     h.say(hello("m9"));
@@ -315,8 +316,8 @@ TEST_F(ServerSessionTest, WithoutAnAdmissionAClientThatNeverSaidHelloCanAskAndIt
 }
 
 TEST_F(ServerSessionTest, MessagesBoardNamesTheCategoryForThatRequestAndEveryLaterOne) {
-    handlers::register_("messages:board", whoAsks);
-    Harness h;
+    requests->table.register_("messages:board", whoAsks);
+    Harness h(requests);
     h.say(hello("m1"));
     h.take();
     h.say(R"({"t":"req","id":1,"op":"messages:board","args":["work"]})");
@@ -333,7 +334,7 @@ TEST_F(ServerSessionTest, MessagesBoardNamesTheCategoryForThatRequestAndEveryLat
 }
 
 TEST_F(ServerSessionTest, FailedRequestsAreAnsweredWithTheSentenceAndTheSessionStaysOpen) {
-    Harness h;
+    Harness h(requests);
     h.say(R"({"t":"req","id":5,"op":"board:fail"})");
     h.say(R"({"t":"req","id":6,"op":"nope:x"})");
     EXPECT_EQ(h.take(), (std::vector<std::string>{
@@ -344,8 +345,8 @@ TEST_F(ServerSessionTest, FailedRequestsAreAnsweredWithTheSentenceAndTheSessionS
 }
 
 TEST_F(ServerSessionTest, ASubscribedClientSeesTheChangeBeforeTheAnswer) {
-    Harness h;
-    const auto seq = handlers::hub().seq();
+    Harness h(requests);
+    const auto seq = requests->hub.seq();
     h.say(R"({"t":"sub","topics":["board:changed"]})");
     h.say(R"({"t":"req","id":9,"op":"tasks:patch","args":["t101",{"title":"x"}]})");
     h.say(R"({"t":"req","id":10,"op":"tasks:load"})");
@@ -363,9 +364,9 @@ asio::awaitable<Json> slowAnswer(Gate* gate) {
 }
 
 TEST_F(ServerSessionTest, RequestsAreNotSerialised) {
-    Harness h;
+    Harness h(requests);
     Gate gate(h.io);
-    handlers::register_("slow:go", [&gate](const Json&, const Session&) { return slowAnswer(&gate); });
+    requests->table.register_("slow:go", [&gate](const Json&, const Session&) { return slowAnswer(&gate); });
     h.say(R"({"t":"req","id":1,"op":"slow:go"})");
     h.say(R"({"t":"req","id":2,"op":"tasks:load","args":["fast"]})");
     gate.open();
@@ -377,10 +378,10 @@ TEST_F(ServerSessionTest, RequestsAreNotSerialised) {
 }
 
 TEST_F(ServerSessionTest, SubscriptionsAddReplayAndDropTopics) {
-    Harness h;
-    const auto before = handlers::hub().seq();
-    handlers::hub().publish("a:one", Json{{"n", 1}});
-    handlers::hub().publish("b:two", Json{{"n", 2}});
+    Harness h(requests);
+    const auto before = requests->hub.seq();
+    requests->hub.publish("a:one", Json{{"n", 1}});
+    requests->hub.publish("b:two", Json{{"n", 2}});
     h.say(R"({"t":"sub","topics":["a:one"]})");
     h.say(R"({"t":"sub","topics":["b:two","a:one"],"since":)" + std::to_string(before) + "}");
     EXPECT_EQ(h.session->topics(), (std::vector<std::string>{"a:one", "b:two"}));
@@ -392,37 +393,37 @@ TEST_F(ServerSessionTest, SubscriptionsAddReplayAndDropTopics) {
     h.say(R"({"t":"unsub","topics":["a:one"]})");
     EXPECT_EQ(h.session->topics(), std::vector<std::string>{"b:two"});
     EXPECT_TRUE(h.take().empty());  // no replay on unsubscribing
-    handlers::hub().publish("a:one", Json::object());
-    handlers::hub().publish("b:two", Json::object());
+    requests->hub.publish("a:one", Json::object());
+    requests->hub.publish("b:two", Json::object());
     EXPECT_EQ(h.take(), std::vector<std::string>{R"({"t":"ev","topic":"b:two","seq":)" +
                                                  std::to_string(before + 4) + R"(,"payload":{}})"});
-    EXPECT_EQ(handlers::hub().watching("b:two"), 1);
+    EXPECT_EQ(requests->hub.watching("b:two"), 1);
     h.session->close();
-    EXPECT_EQ(handlers::hub().watching("b:two"), 0);
-    handlers::hub().publish("b:two", Json::object());
+    EXPECT_EQ(requests->hub.watching("b:two"), 0);
+    requests->hub.publish("b:two", Json::object());
     h.session->onText(R"({"t":"ping"})");
     EXPECT_TRUE(h.take().empty());
 }
 
 TEST_F(ServerSessionTest, ConnectedMachinesListEachIdOnceWithItsLatestSession) {
-    Harness first({}, "::ffff:192.168.1.20");
-    Harness other({}, "10.0.0.5");
-    Harness second({}, "::1");
+    Harness first(requests, {}, "::ffff:192.168.1.20");
+    Harness other(requests, {}, "10.0.0.5");
+    Harness second(requests, {}, "::1");
     first.say(hello("m1", "Ana's PC", "windows"));
     other.say(hello("m2", "Build box", "linux"));
     second.say(hello("m1", "Ana's laptop", "macos"));
-    EXPECT_EQ(connectedMachines(), (std::vector<ConnectedMachine>{
+    EXPECT_EQ(requests->present.machines(), (std::vector<ConnectedMachine>{
                                        {"m1", "Ana's laptop", "macos", "::1"},
                                        {"m2", "Build box", "linux", "10.0.0.5"},
                                    }));
     second.session->close();
-    EXPECT_EQ(connectedMachines(), (std::vector<ConnectedMachine>{
+    EXPECT_EQ(requests->present.machines(), (std::vector<ConnectedMachine>{
                                        {"m1", "Ana's PC", "windows", "192.168.1.20"},
                                        {"m2", "Build box", "linux", "10.0.0.5"},
                                    }));
     first.session->close();
     other.session->close();
-    EXPECT_TRUE(connectedMachines().empty());
+    EXPECT_TRUE(requests->present.machines().empty());
 }
 
 TEST(PlainAddress, DropsOnlyTheMappedPrefix) {

@@ -1,5 +1,6 @@
 #include "runners/ai.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "history/memory.hpp"
 #include "history/work_history.hpp"
@@ -70,36 +71,37 @@ TEST(WriterInstructions, AreTheWordsTheModelIsGiven) {
 class TaskPromptTest : public testing::EngineSeeingEnvironment, public ::testing::Test {
 protected:
     // Every path below is built on this test's data folder.
-    void SetUp() override { persistence::ready(); }
+    void SetUp() override { persistence::ready(parts.store); }
     void TearDown() override {
-        runners::engineRunners().hooks = {};
+        parts.runners.hooks = {};
     }
 
     std::string serverLine() const {
-        return "\n\nAny server file will be saved in " + layout::pluginRoot() +
+        return "\n\nAny server file will be saved in " + layout::pluginRoot(board.dir.str()) +
                " as <id>.py. The id must be a valid Python module name — lowercase with underscores, never "
                "hyphens — because the unit tests import the server as <id>.";
     }
 
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
 };
 
 TEST_F(TaskPromptTest, ABlankTaskHasNothingToActOnEvenOnTheSwitchedOffPath) {
-    EXPECT_EQ(workErrorOf([] { ai::taskPrompt(" \n\t ", "bot", "Writer"); }), "The task has nothing to act on.");
-    EXPECT_EQ(workErrorOf([] { ai::runTask("   ", "bot", "Writer"); }), "The task has nothing to act on.");
-    EXPECT_EQ(workErrorOf([] { ai::runTask("Check the logs", "bot", "Writer", {"API_KEY"}); }), kSwitchedOff);
-    EXPECT_EQ(workErrorOf([] { ai::runTask("Check the logs", "", ""); }), kSwitchedOff);
+    EXPECT_EQ(workErrorOf([this] { ai::taskPrompt(parts.runnerParts(), " \n\t ", "bot", "Writer"); }), "The task has nothing to act on.");
+    EXPECT_EQ(workErrorOf([this] { ai::runTask(parts.runnerParts(), "   ", "bot", "Writer"); }), "The task has nothing to act on.");
+    EXPECT_EQ(workErrorOf([this] { ai::runTask(parts.runnerParts(), "Check the logs", "bot", "Writer", {"API_KEY"}); }), kSwitchedOff);
+    EXPECT_EQ(workErrorOf([this] { ai::runTask(parts.runnerParts(), "Check the logs", "", ""); }), kSwitchedOff);
 }
 
 TEST_F(TaskPromptTest, APlainTaskIsTheInstructionsAndTheTrimmedTask) {
-    const auto prompt = ai::taskPrompt("  Check the logs \n", "", "");
+    const auto prompt = ai::taskPrompt(parts.runnerParts(), "  Check the logs \n", "", "");
     EXPECT_EQ(prompt.system, ai::taskInstructions());
     EXPECT_EQ(prompt.user, "Check the logs" + serverLine());
     EXPECT_TRUE(board.logged.empty());
 }
 
 TEST_F(TaskPromptTest, CredentialsAndTheBriefingAreWrittenOut) {
-    const auto prompt = ai::taskPrompt("Connect the weather service", "", "", "  Keep it short.  ",
+    const auto prompt = ai::taskPrompt(parts.runnerParts(), "Connect the weather service", "", "", "  Keep it short.  ",
                                        {"WEATHER_KEY", "WEATHER_USER"});
     EXPECT_EQ(prompt.system,
               ai::taskInstructions() + "\n\nYou are working as a bot on the board. Your briefing:\n\nKeep it short.");
@@ -108,17 +110,17 @@ TEST_F(TaskPromptTest, CredentialsAndTheBriefingAreWrittenOut) {
               "server's environment for you:\n- WEATHER_KEY\n- WEATHER_USER\n\nRead them with os.environ. Do not "
               "invent other variable names for them, and never write a literal value." +
                   serverLine());
-    EXPECT_EQ(ai::taskPrompt("x", "", "Tester", "Be careful.").system,
+    EXPECT_EQ(ai::taskPrompt(parts.runnerParts(), "x", "", "Tester", "Be careful.").system,
               ai::taskInstructions() + "\n\nYou are working as Tester. Your briefing:\n\nBe careful.");
-    EXPECT_EQ(ai::taskPrompt("x", "", "Tester", "   ").system, ai::taskInstructions());
+    EXPECT_EQ(ai::taskPrompt(parts.runnerParts(), "x", "", "Tester", "   ").system, ai::taskInstructions());
 }
 
 TEST_F(TaskPromptTest, TheBoardsSkillsFollowTheChosenOnesInFull) {
-    board_api::saveSkills({
+    board_api::saveSkills(parts.store, {
         StoredSkill{"weekly", "Weekly report", "How to write the weekly report", {"weekly report"}, "1. Gather.\n2. Send."},
         StoredSkill{"deploy", "Deploying", "How to ship", {"deploy"}, "Run make deploy."},
     });
-    const auto prompt = ai::taskPrompt("Write the weekly report", "", "Writer", "Be brief.");
+    const auto prompt = ai::taskPrompt(parts.runnerParts(), "Write the weekly report", "", "Writer", "Be brief.");
     EXPECT_EQ(prompt.system,
               ai::taskInstructions() +
                   "\n\nYou are working as Writer. Your briefing:\n\nBe brief."
@@ -130,42 +132,42 @@ TEST_F(TaskPromptTest, TheBoardsSkillsFollowTheChosenOnesInFull) {
     EXPECT_EQ(board.logged, std::vector<std::string>{"[runner] skills for this run: weekly (of 2 offered)"});
 
     board.logged.clear();
-    ai::taskPrompt("Water the plants", "", "");
+    ai::taskPrompt(parts.runnerParts(), "Water the plants", "", "");
     EXPECT_EQ(board.logged, std::vector<std::string>{"[runner] skills for this run: none matched (of 2 offered)"});
 }
 
 TEST_F(TaskPromptTest, ABotsMemoriesAndEarlierWorkComeBeforeTheSkills) {
-    memory::saveMemory("ada", Memory{"logs", "Where the logs are", "work", "The logs are in /var/log/site."});
-    work_history::recordWork("ada", {"TASK-101", "Check the logs"}, "Checked the logs; all quiet.");
-    const auto memories = memory::describeMemories("ada", "Check the logs");
-    const auto work = work_history::describeWork("ada", "Check the logs", false);
+    memory::saveMemory(board.dir.str(), "ada", Memory{"logs", "Where the logs are", "work", "The logs are in /var/log/site."});
+    work_history::recordWork(board.dir.str(), "ada", {"TASK-101", "Check the logs"}, "Checked the logs; all quiet.");
+    const auto memories = memory::describeMemories(board.dir.str(), "ada", "Check the logs");
+    const auto work = work_history::describeWork(board.dir.str(), "ada", "Check the logs", false);
     ASSERT_FALSE(memories.empty());
     ASSERT_FALSE(work.empty());
-    EXPECT_EQ(ai::taskPrompt("Check the logs", "ada", "").system,
+    EXPECT_EQ(ai::taskPrompt(parts.runnerParts(), "Check the logs", "ada", "").system,
               ai::taskInstructions() + "\n\n" + memories + "\n\n" + work);
     // Without a bot there is no background, whatever is stored.
-    EXPECT_EQ(ai::taskPrompt("Check the logs", "", "").system, ai::taskInstructions());
+    EXPECT_EQ(ai::taskPrompt(parts.runnerParts(), "Check the logs", "", "").system, ai::taskInstructions());
 }
 
 TEST_F(TaskPromptTest, AnAnswerThatSaysNothingFailsUnlessItRemembersSomething) {
     const TaskOutcome oneWord{.kind = Kind::work, .summary = "  Done. "};
-    EXPECT_EQ(workErrorOf([&] { ai::finishTask(oneWord, "ada", {}); }),
+    EXPECT_EQ(workErrorOf([&] { ai::finishTask(parts.runnerParts(), oneWord, "ada", {}); }),
               "the run came back with only \"Done.\" and nothing else — no account of what it did and nothing "
               "remembered. Run it again.");
-    EXPECT_EQ(workErrorOf([&] { ai::finishTask(TaskOutcome{.summary = " \n "}, "ada", {}); }),
+    EXPECT_EQ(workErrorOf([&] { ai::finishTask(parts.runnerParts(), TaskOutcome{.summary = " \n "}, "ada", {}); }),
               "the run came back empty — no summary and nothing remembered. Run it again.");
-    EXPECT_EQ(workErrorOf([&] { ai::finishTask(TaskOutcome{.summary = "(ok!)"}, "", {}); }),
+    EXPECT_EQ(workErrorOf([&] { ai::finishTask(parts.runnerParts(), TaskOutcome{.summary = "(ok!)"}, "", {}); }),
               "the run came back with only \"(ok!)\" and nothing else — no account of what it did and nothing "
               "remembered. Run it again.");
 
     auto remembered = oneWord;
     remembered.remember = {Memory{"site", "The site", "work", "It runs on port 8080."}};
-    const auto finished = ai::finishTask(remembered, "ada", {});
+    const auto finished = ai::finishTask(parts.runnerParts(), remembered, "ada", {});
     EXPECT_EQ(finished.summary, "  Done. ");
-    ASSERT_EQ(memory::loadMemories("ada").size(), 1u);
-    EXPECT_EQ(memory::loadMemories("ada")[0].body, "It runs on port 8080.");
+    ASSERT_EQ(memory::loadMemories(board.dir.str(), "ada").size(), 1u);
+    EXPECT_EQ(memory::loadMemories(board.dir.str(), "ada")[0].body, "It runs on port 8080.");
     // Two words are an account.
-    EXPECT_NO_THROW(ai::finishTask(TaskOutcome{.summary = "Sent it."}, "", {}));
+    EXPECT_NO_THROW(ai::finishTask(parts.runnerParts(), TaskOutcome{.summary = "Sent it."}, "", {}));
 }
 
 TEST_F(TaskPromptTest, FinishingSettlesTheDraftTheSkillIdAndTheToolUses) {
@@ -176,9 +178,9 @@ TEST_F(TaskPromptTest, FinishingSettlesTheDraftTheSkillIdAndTheToolUses) {
     answer.server = PluginDraft{.name = "Weather", .id = "Weather API (NWS)", .command = "python x.py", .code = "code"};
     answer.skill = SkillOutcome{.id = "Not Touched", .name = "n"};
     const auto finished =
-        ai::finishTask(answer, "", {{"weather", "forecast", true, "forecast city=Oslo"}, {"claude code", "Bash", false, "Bash"}});
+        ai::finishTask(parts.runnerParts(), answer, "", {{"weather", "forecast", true, "forecast city=Oslo"}, {"claude code", "Bash", false, "Bash"}});
     ASSERT_TRUE(finished.server.has_value());
-    const auto file = layout::pluginRoot() + "/weather_api_nws/weather_api_nws.py";
+    const auto file = layout::pluginRoot(board.dir.str()) + "/weather_api_nws/weather_api_nws.py";
     EXPECT_EQ(finished.server->id, "weather_api_nws");
     EXPECT_EQ(finished.server->filePath, file);
     EXPECT_EQ(finished.server->command, "/opt/py/bin/python3 " + file);
@@ -193,19 +195,19 @@ TEST_F(TaskPromptTest, FinishingSettlesTheDraftTheSkillIdAndTheToolUses) {
     skill.kind = Kind::skill;
     skill.summary = "Wrote the procedure.";
     skill.skill = SkillOutcome{.id = "Weekly Report!", .name = "Weekly", .description = "d", .body = "b"};
-    const auto settled = ai::finishTask(skill, "", {});
+    const auto settled = ai::finishTask(parts.runnerParts(), skill, "", {});
     EXPECT_EQ(settled.skill, (SkillOutcome{"weekly_report", "Weekly", "d", "b"}));
     EXPECT_EQ(settled.used, std::vector<ToolUse>{});
 }
 
 TEST_F(TaskPromptTest, ServerFilesLiveUnderTheirModuleIdInThePluginsFolder) {
-    EXPECT_EQ(ai::serverFile("weather"), layout::pluginRoot() + "/weather/weather.py");
-    EXPECT_EQ(ai::_serverHome("weather"), layout::pluginRoot() + "/weather");
-    EXPECT_EQ(ai::serverFile("3d_printer"), layout::pluginRoot() + "/s_3d_printer/s_3d_printer.py");
-    EXPECT_EQ(layout::pluginRoot(), board / "plugins");
-    const auto draft = ai::resolveDraft(PluginDraft{.id = "Mail"});
+    EXPECT_EQ(ai::serverFile(parts.runnerParts(), "weather"), layout::pluginRoot(board.dir.str()) + "/weather/weather.py");
+    EXPECT_EQ(ai::_serverHome(parts.runnerParts(), "weather"), layout::pluginRoot(board.dir.str()) + "/weather");
+    EXPECT_EQ(ai::serverFile(parts.runnerParts(), "3d_printer"), layout::pluginRoot(board.dir.str()) + "/s_3d_printer/s_3d_printer.py");
+    EXPECT_EQ(layout::pluginRoot(board.dir.str()), board / "plugins");
+    const auto draft = ai::resolveDraft(parts.runnerParts(), PluginDraft{.id = "Mail"});
     // No environment yet and no VELKA_PYTHON: the board's Python is the name Python 3 goes by here.
-    EXPECT_EQ(draft.command, "python3 " + layout::pluginRoot() + "/mail/mail.py");
+    EXPECT_EQ(draft.command, "python3 " + layout::pluginRoot(board.dir.str()) + "/mail/mail.py");
 }
 
 TEST(SafeIds, AreLowerCaseWordsJoinedBySingleUnderscores) {

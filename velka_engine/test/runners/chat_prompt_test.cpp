@@ -3,6 +3,7 @@
 // clock; every drafting block; the user text; and the reply schema each kind of bot is given.
 #include "runners/chat_prompt.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "history/memory.hpp"
 #include "history/work_history.hpp"
@@ -61,13 +62,12 @@ const std::string kSmallBoard =
 
 class ChatPromptTest : public ::testing::Test {
 protected:
-    void TearDown() override { runners::engineRunners().chatSteps = {}; }
-
     ChatPrompt prompt(const std::string& message, const ChatContext& context) {
-        return chat::_promptFor(message, context, clock);
+        return chat::_promptFor(parts.runnerParts(), message, context, clock);
     }
 
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
     ManualClock clock{kNow};
 };
 
@@ -128,7 +128,7 @@ TEST_F(ChatPromptTest, APlainBotWithNothingElseGetsTheBaseTextItsNameBlankBriefP
 }
 
 TEST_F(ChatPromptTest, TheChiefGetsTheTopicBriefNotesProceduresAndDraftingInOrder) {
-    board_api::saveSkills({
+    board_api::saveSkills(parts.store, {
         StoredSkill{.id = "deploys", .name = "Deploying", .description = "How a deploy goes.", .when = {"deploy"},
                     .body = "Run the deploy script."},
         StoredSkill{.id = "create-task", .name = "Create a task", .description = "Filling in a task.", .when = {},
@@ -136,9 +136,9 @@ TEST_F(ChatPromptTest, TheChiefGetsTheTopicBriefNotesProceduresAndDraftingInOrde
         StoredSkill{.id = "holidays", .name = "Holidays", .description = "Time off.", .when = {"holiday"},
                     .body = "Ask the person."},
     });
-    memory::saveMemory("velka", Memory{.id = "deploy-day", .about = "Deploy days", .kind = "work",
+    memory::saveMemory(board.dir.str(), "velka", Memory{.id = "deploy-day", .about = "Deploy days", .kind = "work",
                                        .body = "Deploys happen on Tuesdays."});
-    work_history::recordWork("velka", work_history::WorkTask{.number = "TASK-101", .title = "Fix the deploy"}, "Looked at it.");
+    work_history::recordWork(board.dir.str(), "velka", work_history::WorkTask{.number = "TASK-101", .title = "Fix the deploy"}, "Looked at it.");
 
     auto context = boardContext(chiefBot());
     context.bot.brief = "  Keep the board tidy.  ";
@@ -150,9 +150,9 @@ TEST_F(ChatPromptTest, TheChiefGetsTheTopicBriefNotesProceduresAndDraftingInOrde
 
     const std::string query = "Let us deploy\n The deploy ";
     const std::string notes =
-        "\n\n" + memory::describeMemories("velka", query) + "\n\n" + work_history::describeWork("velka", query);
-    ASSERT_NE(memory::describeMemories("velka", query), "");
-    ASSERT_NE(work_history::describeWork("velka", query), "");
+        "\n\n" + memory::describeMemories(board.dir.str(), "velka", query) + "\n\n" + work_history::describeWork(board.dir.str(), "velka", query);
+    ASSERT_NE(memory::describeMemories(board.dir.str(), "velka", query), "");
+    ASSERT_NE(work_history::describeWork(board.dir.str(), "velka", query), "");
     const std::string procedures =
         "\n\nProcedures the team has written down:\n- Deploying: How a deploy goes.\n- Create a task: Filling in a "
         "task.\n- Holidays: Time off.\n\nThese ones look like they apply here. Where one covers what is being "
@@ -186,11 +186,11 @@ TEST_F(ChatPromptTest, APlannerGetsThePlannersTextAndTheSchemaWithCreateTask) {
 }
 
 TEST_F(ChatPromptTest, AWhiteSpaceTopicGivesNoTopicLineButStillEndsTheQuery) {
-    memory::saveMemory("wren", Memory{.id = "n", .about = "Holiday plans", .kind = "work", .body = "Holidays in May."});
+    memory::saveMemory(board.dir.str(), "wren", Memory{.id = "n", .about = "Holiday plans", .kind = "work", .body = "Holidays in May."});
     auto context = boardContext(ChatBot{.id = "wren", .name = "Wren", .role = "Researcher"});
     context.topic = "  \t";
     const auto made = prompt("hello", context);
-    const std::string notes = "\n\n" + memory::describeMemories("wren", "hello\n  \t");
+    const std::string notes = "\n\n" + memory::describeMemories(board.dir.str(), "wren", "hello\n  \t");
     EXPECT_EQ(made.system, std::string(chat::texts::kBaseText) + "\n\nYou are Wren, Researcher.\n\n\n\n" +
                                permissions(context) + notes + "\n\n" + kSmallBoard);
 }
@@ -199,7 +199,7 @@ TEST_F(ChatPromptTest, AnEmptyBoardSaysSoInEachPart) {
     ChatContext context;
     context.bot = ChatBot{.id = "wren", .name = "Wren", .role = "Researcher"};
     context.chief = chiefBot();
-    EXPECT_EQ(describeBoard(context, clock),
+    EXPECT_EQ(describeBoard(parts.runnerParts(), context, clock),
               "The board's columns, by id:\n- none\n\nTasks on the board:\n- the board has no tasks yet\n\n" + kNoRuns +
                   "The other bots:\n- there are no other bots");
 }
@@ -214,7 +214,7 @@ TEST_F(ChatPromptTest, TheDraftingsOwnSkillGoesFirstAmongTheApplyingOnesWhenTheM
     skills.push_back(StoredSkill{.id = "create-plugin-smb", .name = "Share", .description = "Shares.",
                                  .body = "Share body"});
     skills.push_back(StoredSkill{.id = "mail-skill", .name = "Mail", .description = "Mail.", .body = "Mail body"});
-    board_api::saveSkills(skills);
+    board_api::saveSkills(parts.store, skills);
 
     const auto applying = [&](std::optional<Drafting> drafting) {
         auto context = boardContext(chiefBot());
@@ -357,7 +357,7 @@ TEST_F(ChatPromptTest, EachDraftingHasItsOwnBlock) {
         context.drafting = c.drafting;
         EXPECT_EQ(drafted(context), c.block);
         // The block ends the board's description.
-        EXPECT_TRUE(describeBoard(context, clock).ends_with(c.block));
+        EXPECT_TRUE(describeBoard(parts.runnerParts(), context, clock).ends_with(c.block));
     }
     EXPECT_EQ(drafted(boardContext(chiefBot())), "");
 }
@@ -392,11 +392,11 @@ TEST(ChatQuoted, BackslashesThenQuotesThenLineBreaksAreEscaped) {
 
 TEST_F(ChatPromptTest, PreparingTrimsTheLineAndRefusesABlankOne) {
     auto context = boardContext(ChatBot{.id = "wren", .name = "Wren", .role = "Researcher"});
-    const auto made = chat::prepareChat("  hello there\n", context);
+    const auto made = chat::prepareChat(parts.runnerParts(), "  hello there\n", context);
     EXPECT_EQ(made.user, "hello there");
     for (const auto* blank : {"", "   ", "\n\t "}) {
         try {
-            chat::prepareChat(blank, context);
+            chat::prepareChat(parts.runnerParts(), blank, context);
             ADD_FAILURE() << "a blank line was prepared";
         } catch (const WorkError& failure) {
             EXPECT_STREQ(failure.what(), "There was nothing to reply to.");

@@ -3,6 +3,7 @@
 // notes saved in order and its tool uses always listed, and the turns that never reach it.
 #include "runners/chat.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "history/memory.hpp"
 #include "loop_runner.hpp"
@@ -43,7 +44,6 @@ protected:
                {"PATH", std::string(VELKA_TEST_DIR) + "/runners/fake_cli:/usr/bin:/bin"},
                {"FAKE_CLAUDE_MODE", "chat"},
                {"FAKE_CLAUDE_RECORD", work / "record.json"}};
-        runners::engineRunners().chatSteps = {};
     }
 
     ChatContext context(std::string id = "wren", std::string name = "Wren") {
@@ -55,7 +55,7 @@ protected:
         return made;
     }
     ChatOutcome run(std::string message, ChatContext given, bool viaCli = true) {
-        return testing::runOnLoop(io, chat::runChat(std::move(message), std::move(given), std::string("opus"), viaCli));
+        return testing::runOnLoop(io, chat::runChat(parts.runnerParts(), std::move(message), std::move(given), std::string("opus"), viaCli));
     }
     std::string failureOf(std::string message, bool viaCli = true) {
         try {
@@ -72,6 +72,7 @@ protected:
     testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     asio::io_context io;
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
     TempFolder home;
     TempFolder scratch;
     TempFolder work;
@@ -80,7 +81,7 @@ protected:
 TEST_F(ChatRunTest, TheCommandLineIsGivenTheSchemaSystemAndUserTextAndTheNotesAreSavedInOrder) {
     const auto given = context();
     // The prompt as it stands before the turn saves its notes.
-    const auto expected = chat::_promptFor("Hello bot", given);
+    const auto expected = chat::_promptFor(parts.runnerParts(), "Hello bot", given);
     const auto outcome = run("  Hello bot \n", given);
     EXPECT_EQ(outcome.reply, "Heard: Hello bot");
 
@@ -97,7 +98,7 @@ TEST_F(ChatRunTest, TheCommandLineIsGivenTheSchemaSystemAndUserTextAndTheNotesAr
 
     // Both notes are kept for the answering bot, and the finished reply lists its tool uses.
     std::vector<std::string> ids;
-    for (const auto& note : memory::loadMemories("wren")) ids.push_back(note.id);
+    for (const auto& note : memory::loadMemories(board.dir.str(), "wren")) ids.push_back(note.id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"first-note", "second-note"}));
     ASSERT_EQ(outcome.remember.size(), 2u);
@@ -109,9 +110,9 @@ TEST_F(ChatRunTest, TheNotesOfAReplyAreSavedInTheirOrder) {
     ChatOutcome reply;
     reply.remember = {Memory{.id = "deploys", .about = "Deploys", .kind = "work", .body = "First version."},
                       Memory{.id = "deploys", .about = "Deploys", .kind = "work", .body = "Second version."}};
-    const auto finished = chat::finishChat(
+    const auto finished = chat::finishChat(parts.runnerParts(), 
         reply, context(), {cli_notes::ToolCall{.server = "mail", .tool = "send", .ok = false, .summary = "sent"}});
-    const auto kept = memory::loadMemories("wren");
+    const auto kept = memory::loadMemories(board.dir.str(), "wren");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].body, "Second version.");
     ASSERT_TRUE(finished.used);
@@ -131,7 +132,7 @@ TEST_F(ChatRunTest, AReplyOfTheWrongShapeFailsTheTurnAndSavesNothing) {
     env["FAKE_CLAUDE_CHAT"] = R"({"reply": 5, "actions": [], "userName": "", "mentions": [],
         "remember": [{"id": "n", "about": "a", "kind": "work", "body": "never kept"}]})";
     EXPECT_NE(failureOf("hello"), "no failure");
-    EXPECT_TRUE(memory::loadMemories("wren").empty());
+    EXPECT_TRUE(memory::loadMemories(board.dir.str(), "wren").empty());
 }
 
 TEST_F(ChatRunTest, TheChiefIsGivenEveryActionAndItsOwnPermissions) {

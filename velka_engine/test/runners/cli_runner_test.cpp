@@ -1,6 +1,7 @@
 #include "runners/cli_runner.hpp"
 
 #include "base/log.hpp"
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "fresh_engine.hpp"
 #include "platform/platform.hpp"
@@ -56,10 +57,10 @@ struct Ending {
 class InvokeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        board_api::loadPlugins();  // makes the data folder ready and points the vault at it
-        ASSERT_TRUE(vault().setPassphrase("correct horse"));
-        board_api::savePlugins({SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = kSecret}});
-        runners::engineRunners().hooks = runners::RunnerHooks{
+        board_api::loadPlugins(parts.store);  // makes the data folder ready and points the vault at it
+        ASSERT_TRUE(parts.store.vault().setPassphrase("correct horse"));
+        board_api::savePlugins(parts.store, {SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = kSecret}});
+        parts.runners.hooks = runners::RunnerHooks{
             .launchCommand = [](std::string_view id) -> std::optional<runners::LaunchCommand> {
                 if (id != "mail") return std::nullopt;
                 return runners::LaunchCommand{"/usr/bin/mail-server", {"--stdio"}};
@@ -75,9 +76,9 @@ protected:
     }
     void TearDown() override {
         cli_runner::_discard(runFolder);
-        runners::engineRunners().hooks = {};
-        runners::engineRunners().shimSource = {};
-        vault().giveBack();
+        parts.runners.hooks = {};
+        parts.runners.shimSource = {};
+        parts.store.vault().giveBack();
     }
 
     Invocation invocation(std::string mode) {
@@ -101,7 +102,7 @@ protected:
         asio::io_context io;
         std::vector<Ending> endings(runs.size());
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            asio::co_spawn(io, cli_runner::invoke(runs[i], runFolder),
+            asio::co_spawn(io, cli_runner::invoke(parts.runnerParts(), runs[i], runFolder),
                            [&endings, i](std::exception_ptr e, CliEvents events) {
                                if (!e) {
                                    endings[i].events = std::move(events);
@@ -127,6 +128,7 @@ protected:
     // The engine the test runs in, seeing `env`; made before and gone after everything else here.
     testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
     TempFolder home;
     TempFolder work;
     std::string runFolder;
@@ -168,12 +170,12 @@ TEST_F(InvokeTest, ClaudeCodeIsGivenItsArgumentsPromptAndEnvironment) {
     // Gone once the run is over.
     EXPECT_FALSE(fs::exists(config));
     EXPECT_FALSE(fs::exists(fs::path(config).parent_path()));
-    EXPECT_TRUE(cli_runner::activeRuns().empty());
+    EXPECT_TRUE(cli_runner::activeRuns(parts.runnerParts()).empty());
 }
 
 TEST_F(InvokeTest, WithoutPluginsOrScriptsNoListIsWrittenAndTheLentTokenIsPassed) {
-    board_api::savePlugins({});
-    vault().lend({{"cli.claude-code.token", std::string(" lent-oauth-\n token-0815 ")}});
+    board_api::savePlugins(parts.store, {});
+    parts.store.vault().lend({{"cli.claude-code.token", std::string(" lent-oauth-\n token-0815 ")}});
     auto in = invocation("ok");
     in.withScripts = false;
     in.model = "claude-sonnet-5";
@@ -189,15 +191,15 @@ TEST_F(InvokeTest, WithoutPluginsOrScriptsNoListIsWrittenAndTheLentTokenIsPassed
     EXPECT_EQ(seen["env"]["MCP_TIMEOUT"], nullptr);
 
     // Signed in here, the lent token stays with the engine.
-    runners::engineRunners().hooks = runners::RunnerHooks{.claudeSignedInHere = [] { return std::optional<bool>(true); }};
+    parts.runners.hooks = runners::RunnerHooks{.claudeSignedInHere = [] { return std::optional<bool>(true); }};
     ASSERT_TRUE(run({in})[0].events.has_value());
     EXPECT_EQ(record()["env"]["CLAUDE_CODE_OAUTH_TOKEN"], nullptr);
 }
 
 TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
-    board_api::savePlugins({SentPlugin{.plugin = {.id = "scripts", .name = "Old scripts", .command = "old"}},
+    board_api::savePlugins(parts.store, {SentPlugin{.plugin = {.id = "scripts", .name = "Old scripts", .command = "old"}},
                             SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = kSecret}});
-    runners::engineRunners().hooks = runners::RunnerHooks{
+    parts.runners.hooks = runners::RunnerHooks{
         .launchCommand = [](std::string_view id) {
             return std::optional<runners::LaunchCommand>(runners::LaunchCommand{"/bin/" + std::string(id), {}});
         },
@@ -207,7 +209,7 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
         },
     };
     env["VELKA_PYTHON"] = "/opt/py/bin/python3";
-    runners::engineRunners().shimSource = [] {
+    parts.runners.shimSource = [] {
         return std::optional<cli_runner::ShimCommand>(cli_runner::ShimCommand{"/opt/velka/velka-server", {"--scripts-plugin"}, {}});
     };
     env["FAKE_CLAUDE_SECRET"] = "script-secret-value";
@@ -216,13 +218,13 @@ TEST_F(InvokeTest, ScriptsComeThroughTheShimLastWithTheirSecrets) {
     EXPECT_EQ(seen["mcpConfig"], Json::parse(std::string(R"({"mcpServers":{
         "mail":{"command":"/bin/mail","args":[],"env":{"MAIL_TOKEN":")") + kSecret + R"("}},
         "scripts":{"command":"/opt/velka/velka-server","args":["--scripts-plugin"],"env":{
-            "VELKA_DATA":")" + layout::dataRoot() + R"(","VELKA_PYTHON":"/opt/py/bin/python3",
+            "VELKA_DATA":")" + board.dir.str() + R"(","VELKA_PYTHON":"/opt/py/bin/python3",
             "VELKA_SCRIPT_SECRETS":"{\"report\":{\"API_KEY\":\"script-secret-value\"}}"}}}})"));
     EXPECT_EQ(seen["secretInCwd"], false);
     EXPECT_TRUE(board.warned.empty());
 
     // Without a shim the plug-ins are offered alone, and the run says why once.
-    runners::engineRunners().shimSource = [] { return std::optional<cli_runner::ShimCommand>(); };
+    parts.runners.shimSource = [] { return std::optional<cli_runner::ShimCommand>(); };
     ASSERT_TRUE(run({invocation("ok")})[0].events.has_value());
     EXPECT_EQ(board.warned,
               std::vector<std::string>{"[cli] no scripts shim is configured, so this run has no scripts tools (shimSource)"});
@@ -250,7 +252,7 @@ TEST_F(InvokeTest, FailuresAreTheToolsLabelAndWhatItSaid) {
         {"leak", "Claude Code exited 1. connecting with [redacted] failed"},
         {"not-finished", "Claude Code did not finish: gave up with token [redacted]"},
     };
-    vault().lend({{"cli.claude-code.token", kToken}});
+    parts.store.vault().lend({{"cli.claude-code.token", kToken}});
     for (const auto& c : cases) {
         const auto endings = run({invocation(c.mode)});
         EXPECT_FALSE(endings[0].events.has_value()) << c.mode;
@@ -297,7 +299,7 @@ TEST_F(InvokeTest, ATimeOutKillsTheToolAndWhatItStartedAndReportsTheSentence) {
     // The kill reaches the whole group at once, but a grandchild's end is the kernel's to
     // finish (and its reaping its new parent's): waited for as an event.
     for (int pid : pids) EXPECT_TRUE(testing::eventually([pid] { return !platform::isProcessAlive(pid); })) << pid;
-    EXPECT_TRUE(cli_runner::activeRuns().empty());
+    EXPECT_TRUE(cli_runner::activeRuns(parts.runnerParts()).empty());
     EXPECT_FALSE(fs::exists(record()["argv"][6].get<std::string>()));
 }
 
@@ -316,10 +318,10 @@ TEST_F(InvokeTest, StoppingATaskKillsItsRunsAndListsOnlyRunsWithATask) {
             timer.expires_after(std::chrono::milliseconds(50));
             co_await timer.async_wait(asio::use_awaitable);
         }
-        seenActive = cli_runner::activeRuns();
-        stoppedNone = cli_runner::stopRuns("t999");
-        stoppedTask = cli_runner::stopRuns("t101");
-        stoppedRest = cli_runner::stopRuns();
+        seenActive = cli_runner::activeRuns(parts.runnerParts());
+        stoppedNone = cli_runner::stopRuns(parts.runnerParts(), "t999");
+        stoppedTask = cli_runner::stopRuns(parts.runnerParts(), "t101");
+        stoppedRest = cli_runner::stopRuns(parts.runnerParts());
     });
     EXPECT_EQ(stoppedNone, 0);
     EXPECT_EQ(stoppedTask, 2);
@@ -329,7 +331,7 @@ TEST_F(InvokeTest, StoppingATaskKillsItsRunsAndListsOnlyRunsWithATask) {
     EXPECT_EQ(seenActive[0].botId, "ada");
     for (const auto& e : endings) EXPECT_EQ(e.failure, "Claude Code exited 137. It said nothing.");
     for (int pid : pidsIn(work / "pids.txt")) EXPECT_FALSE(platform::isProcessAlive(pid)) << pid;
-    EXPECT_EQ(cli_runner::stopRuns(), 0);
+    EXPECT_EQ(cli_runner::stopRuns(parts.runnerParts()), 0);
 }
 
 // The table of runs in progress against a plain list kept beside it: a random sequence of

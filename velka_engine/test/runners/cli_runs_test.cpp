@@ -4,6 +4,7 @@
 // drafting (fixed model, allowed and denied tools, files handed over, answers read back).
 #include "runners/cli_runner.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "history/memory.hpp"
 #include "loop_runner.hpp"
@@ -34,10 +35,10 @@ using testing::TempFolder;
 class CliRuns : public ::testing::Test {
 protected:
     void SetUp() override {
-        board_api::loadPlugins();
-        ASSERT_TRUE(vault().setPassphrase("correct horse"));
-        board_api::savePlugins({SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = "mail-secret"}});
-        runners::engineRunners().hooks = runners::RunnerHooks{
+        board_api::loadPlugins(parts.store);
+        ASSERT_TRUE(parts.store.vault().setPassphrase("correct horse"));
+        board_api::savePlugins(parts.store, {SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = "mail-secret"}});
+        parts.runners.hooks = runners::RunnerHooks{
             .launchCommand = [](std::string_view id) -> std::optional<runners::LaunchCommand> {
                 return runners::LaunchCommand{"/usr/bin/" + std::string(id), {}};
             },
@@ -54,8 +55,8 @@ protected:
     void TearDown() override {
         if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
         else ::unsetenv("TMPDIR");
-        runners::engineRunners().hooks = {};
-        vault().giveBack();
+        parts.runners.hooks = {};
+        parts.store.vault().giveBack();
     }
 
     void mode(std::string name) { env["FAKE_CLAUDE_MODE"] = std::move(name); }
@@ -68,7 +69,7 @@ protected:
 
     TaskOutcome task(std::string prompt, std::string botId = "ada", std::string role = "Tester",
                      std::string brief = "Be brief.") {
-        return run(cli_runner::runTaskViaCli(std::move(prompt), std::move(botId), std::move(role), std::move(brief),
+        return run(cli_runner::runTaskViaCli(parts.runnerParts(), std::move(prompt), std::move(botId), std::move(role), std::move(brief),
                                              cli_runner::CliChoice{.cli = "claude-code", .model = "claude-haiku"},
                                              "t101"));
     }
@@ -102,6 +103,7 @@ protected:
     testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     asio::io_context io;
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
     TempFolder home;
     TempFolder scratch;
     TempFolder work;
@@ -117,7 +119,7 @@ TEST_F(CliRuns, ATaskKeepsOnlyItsReportSavesItsNotesAndListsItsTools) {
     ASSERT_EQ(outcome.used->size(), 1u);
     EXPECT_EQ(outcome.used->at(0).name, "mail.inbox");
     ASSERT_EQ(outcome.remember.size(), 1u);
-    const auto notes = memory::loadMemories("ada");
+    const auto notes = memory::loadMemories(board.dir.str(), "ada");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].id, "inbox-size");
     EXPECT_EQ(notes[0].body, "The inbox usually holds three messages.");
@@ -125,7 +127,7 @@ TEST_F(CliRuns, ATaskKeepsOnlyItsReportSavesItsNotesAndListsItsTools) {
     const Json seen = record();
     EXPECT_EQ(seen["stdin"], "Count the mail");
     EXPECT_EQ(after(seen["argv"], "--model"), "claude-haiku");
-    EXPECT_EQ(after(seen["argv"], "--add-dir"), layout::reposRoot());
+    EXPECT_EQ(after(seen["argv"], "--add-dir"), layout::reposRoot(board.dir.str()));
     EXPECT_NE(after(seen["argv"], "--json-schema").find("\"summary\""), std::string::npos);
     EXPECT_EQ(after(seen["argv"], "--json-schema").find("$schema"), std::string::npos);
     EXPECT_EQ(seen["env"]["MCP_TIMEOUT"], "60000");
@@ -146,7 +148,7 @@ TEST_F(CliRuns, APlainAnswerSavesItsWellFormedMemoryNotesAndReturnsNone) {
     EXPECT_FALSE(outcome.failed);
     ASSERT_TRUE(outcome.used);
     EXPECT_TRUE(outcome.used->empty());
-    auto notes = memory::loadMemories("ada");
+    auto notes = memory::loadMemories(board.dir.str(), "ada");
     std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].id, "build");
@@ -158,7 +160,7 @@ TEST_F(CliRuns, APlainAnswerSavesItsWellFormedMemoryNotesAndReturnsNone) {
 TEST_F(CliRuns, ARunWithoutABotSavesNothingAndAnEmptyOrBlankRunFails) {
     mode("remember");
     EXPECT_EQ(task("Count", "", "", "").summary, "Three messages wait.");
-    EXPECT_TRUE(memory::loadMemories("ada").empty());
+    EXPECT_TRUE(memory::loadMemories(board.dir.str(), "ada").empty());
     const std::string system = record()["systemPrompt"].get<std::string>();
     EXPECT_EQ(system.rfind("Never start a server", 0), 0u) << system;
 
@@ -174,11 +176,11 @@ TEST_F(CliRuns, ARunWithoutABotSavesNothingAndAnEmptyOrBlankRunFails) {
 }
 
 TEST_F(CliRuns, TheSystemPromptHoldsItsParagraphsInOrder) {
-    memory::saveMemory("ada", Memory{.id = "deploys", .about = "Deploys", .body = "Deploys go through the staging box."});
-    board_api::saveSkills({StoredSkill{.id = "deploy", .name = "Deploying", .description = "How we deploy.",
+    memory::saveMemory(board.dir.str(), "ada", Memory{.id = "deploys", .about = "Deploys", .body = "Deploys go through the staging box."});
+    board_api::saveSkills(parts.store, {StoredSkill{.id = "deploy", .name = "Deploying", .description = "How we deploy.",
                                        .when = {"deploy the site"}, .body = "Run the deploy script."}});
     const std::string prompt = "Please deploy the site to staging";
-    const std::string full = cli_runner::systemPrompt("ada", "Developer", prompt, "/srv/repos", "  Work carefully. ");
+    const std::string full = cli_runner::systemPrompt(parts.runnerParts(), "ada", "Developer", prompt, "/srv/repos", "  Work carefully. ");
     std::vector<std::string> marks{"You are the Developer on a board of bots.",
                                    "The board's projects are at /srv/repos, one folder per repository;",
                                    "\n\nWork carefully.\n\nNever start a server",
@@ -200,7 +202,7 @@ TEST_F(CliRuns, TheSystemPromptHoldsItsParagraphsInOrder) {
     EXPECT_TRUE(full.ends_with("A note written any other way is simply lost.")) << full;
 
     // No role, a blank brief, no bot and no skill that applies: the fixed paragraphs only.
-    const std::string bare = cli_runner::systemPrompt("", "", "Water the plants", "/srv/repos", "   ");
+    const std::string bare = cli_runner::systemPrompt(parts.runnerParts(), "", "", "Water the plants", "/srv/repos", "   ");
     EXPECT_EQ(bare.rfind("Never start a server", 0), 0u);
     EXPECT_EQ(bare.find("procedures"), std::string::npos);
     EXPECT_EQ(bare.find("Deploys go"), std::string::npos);
@@ -216,7 +218,7 @@ TEST_F(CliRuns, TheSchemaLosesOnlyItsTopLevelSchemaEntry) {
 TEST_F(CliRuns, AChatRunReadsAnAnswerGivenAsTextWithTheFixedModelAndThePlugInsAllowed) {
     mode("json-text");
     const Json schema{{"$schema", "x"}, {"type", "object"}};
-    auto answered = run(cli_runner::runChatViaCli(schema, "You are Ann.", "Hello?", false));
+    auto answered = run(cli_runner::runChatViaCli(parts.runnerParts(), schema, "You are Ann.", "Hello?", false));
     EXPECT_EQ(answered.value.reply, "Hello there.");
     Json seen = record();
     EXPECT_EQ(after(seen["argv"], "--model"), "claude-opus-5");
@@ -225,17 +227,17 @@ TEST_F(CliRuns, AChatRunReadsAnAnswerGivenAsTextWithTheFixedModelAndThePlugInsAl
     EXPECT_EQ(after(seen["argv"], "--json-schema"), R"({"type":"object"})");
     EXPECT_EQ(seen["env"]["MCP_TIMEOUT"], nullptr) << "structured runs have no scripts";
 
-    run(cli_runner::runChatViaCli(schema, "You are Ann.", "Hello?", true));
+    run(cli_runner::runChatViaCli(parts.runnerParts(), schema, "You are Ann.", "Hello?", true));
     seen = record();
     const auto argv = seen["argv"].dump();
     EXPECT_NE(argv.find(R"("--allowed-tools","mcp__mail","Read","Glob","Grep")"), std::string::npos) << argv;
-    EXPECT_EQ(after(seen["argv"], "--add-dir"), layout::reposRoot());
+    EXPECT_EQ(after(seen["argv"], "--add-dir"), layout::reposRoot(board.dir.str()));
     EXPECT_TRUE(leftOver().empty());
 }
 
 TEST_F(CliRuns, SiftingHandsOverItsFilesByTheirLastNameAndAnAnswerThatIsNoObjectFails) {
     mode("json-text");
-    const Json answer = run(cli_runner::siftViaCli(
+    const Json answer = run(cli_runner::siftViaCli(parts.runnerParts(), 
         Json{{"type", "object"}}, "Keep the red rows.", "Which rows?",
         {cli_runner::RunFile{.name = "/far/away/row-1.png", .bytes = "png-1"},
          cli_runner::RunFile{.name = "../../row-2.png", .bytes = "png-2"},
@@ -247,7 +249,7 @@ TEST_F(CliRuns, SiftingHandsOverItsFilesByTheirLastNameAndAnAnswerThatIsNoObject
     EXPECT_NE(seen["argv"].dump().find("\"WebSearch\""), std::string::npos);
 
     mode("not-json");
-    EXPECT_EQ(failureOf([&] { run(cli_runner::draftViaCli(Json{{"type", "object"}}, "Draft it.", "A server")); }),
+    EXPECT_EQ(failureOf([&] { run(cli_runner::draftViaCli(parts.runnerParts(), Json{{"type", "object"}}, "Draft it.", "A server")); }),
               "Claude Code answered with nothing that could be read back. Try again.");
     EXPECT_TRUE(leftOver().empty());
 }

@@ -1,6 +1,7 @@
 // The compile check of Python source: its reasons, failing closed when it cannot be made, its
 // file private to this account, and nothing left behind.
 #include "runners/ai.hpp"
+#include "board_parts.hpp"
 
 #include "loop_runner.hpp"
 #include "fresh_engine.hpp"
@@ -20,11 +21,6 @@ namespace velka::testing {
 namespace compile_check_test {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> check(const std::string& source) {
-    boost::asio::io_context io;
-    return runOnLoop(io, ai::compileError(source));
-}
 
 // Points the system temporary folder at a place of the test's choosing while it lives.
 class TemporaryFolderAt {
@@ -58,6 +54,13 @@ protected:
     platform::Environment environment;
     // The engine the test runs in, seeing `environment`; made before and gone after everything else here.
     testing::FreshEngine engine{MachineView{.environment = [this] { return environment; }}};
+    TempFolder data;
+    BoardParts parts{data.str()};
+
+    std::optional<std::string> check(const std::string& source) {
+        boost::asio::io_context io;
+        return runOnLoop(io, ai::compileError(parts.runnerParts(), source));
+    }
 };
 
 TEST_F(CompileCheck, SourceThatCompilesHasNoReasonAndBrokenSourceGivesTheLastLines) {

@@ -2,6 +2,7 @@
 // two endpoints the engine uses, with the board's plug-in tools served by the fake MCP server.
 #include "runners/ollama.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "child_process.hpp"
 #include "history/memory.hpp"
@@ -53,16 +54,16 @@ const std::string kAnswer = R"j({"kind":"work","summary":"Checked the weather an
 class OllamaRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        board_api::savePlugins({SentPlugin{.plugin = {.id = "fake", .name = "Fake", .command = "/usr/bin/python3 " + kFakeMcp}}});
+        board_api::savePlugins(parts.store, {SentPlugin{.plugin = {.id = "fake", .name = "Fake", .command = "/usr/bin/python3 " + kFakeMcp}}});
         env = platform::processEnvironment();
         env.erase("VELKA_OLLAMA_MODEL");
         env["VELKA_MACHINE_NAME"] = "Ana's PC";
     }
     void TearDown() override {
-        plugin_client::invalidateTools();
-        runners::engineRunners().ollamaTools = {};
-        runners::engineRunners().chatSteps = {};
-        runners::engineRunners().ollamaChatLimit = std::chrono::minutes(10);
+        parts.plugins.invalidateTools();
+        parts.runners.ollamaTools = {};
+        parts.runners.chatSteps = {};
+        parts.runners.ollamaChatLimit = std::chrono::minutes(10);
         server.reset();
     }
 
@@ -94,7 +95,7 @@ protected:
     }
 
     TaskOutcome task(std::string model = "qwen") {
-        return runOnLoop(io, runTaskViaOllama(std::string("Check the weather"), std::string("wren"), std::string("Researcher"), std::string(), std::move(model)));
+        return runOnLoop(io, runTaskViaOllama(parts.runnerParts(), std::string("Check the weather"), std::string("wren"), std::string("Researcher"), std::string(), std::move(model)));
     }
     std::string taskFailure(std::string model = "qwen") {
         try {
@@ -109,13 +110,14 @@ protected:
     // The engine the test runs in, seeing `env`; made before and gone after everything else here.
     testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
     TempFolder work;
     asio::io_context io;
     std::unique_ptr<testing::Child> server;
 };
 
 TEST_F(OllamaRunTest, WithoutToolsARunIsOneRequestInTheAnswersFormat) {
-    runners::engineRunners().ollamaTools = {.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }};
+    parts.runners.ollamaTools = {.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }};
     serve({{"models", {"llama3.2"}}, {"chat", {said(kAnswer)}}});
     const auto outcome = task(" qwen ");
     EXPECT_EQ(outcome.summary, "Checked the weather and wrote it down.");
@@ -242,7 +244,7 @@ TEST_F(OllamaRunTest, FailuresAreSentences) {
         {"cut off", said(kAnswer, "length"),
          "The reply was cut off before it finished — the task is too large for this model in one run. Narrow it and try again."},
     };
-    runners::engineRunners().ollamaTools = {.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }};
+    parts.runners.ollamaTools = {.source = []() -> asio::awaitable<std::vector<plugin_client::PluginTool>> { co_return std::vector<plugin_client::PluginTool>{}; }};
     for (const auto& c : cases) {
         serve({{"chat", {c.chat}}});
         EXPECT_EQ(taskFailure(), c.failure) << c.name;
@@ -252,7 +254,7 @@ TEST_F(OllamaRunTest, FailuresAreSentences) {
 
 TEST_F(OllamaRunTest, ASlowServerOrNoServerIsASentence) {
     serve({{"models", {"llama3.2"}}, {"chat", {Json{{"delay", 3}, {"message", message(kAnswer)}}}}});
-    runners::engineRunners().ollamaChatLimit = std::chrono::milliseconds(300);
+    parts.runners.ollamaChatLimit = std::chrono::milliseconds(300);
     EXPECT_EQ(taskFailure(), "Ollama did not answer within 10 minutes — the model may be too large for this machine.");
     EXPECT_TRUE(runOnLoop(io, ollamaAvailable()));
 
@@ -283,7 +285,7 @@ TEST_F(OllamaRunTest, TheModelIsTheBotsThenTheSettingThenTheServersFirst) {
 }
 
 TEST_F(OllamaRunTest, AChatTurnIsFinishedWithItsNotesAndToolUses) {
-    runners::engineRunners().chatSteps = {.prompt = [](const std::string& text, const ChatContext& context) {
+    parts.runners.chatSteps = {.prompt = [](const std::string& text, const ChatContext& context) {
         return ChatPrompt{.schema = Json{{"type", "object"}}, .system = "You are " + context.bot.name, .user = text};
     }};
     serve({{"chat",
@@ -292,13 +294,13 @@ TEST_F(OllamaRunTest, AChatTurnIsFinishedWithItsNotesAndToolUses) {
                  "remember":[{"id":"weather","about":"","kind":"work","body":"Ana checks the weather at nine."}]})j")}}});
     ChatContext context;
     context.bot = ChatBot{.id = "wren", .name = "Wren"};
-    const auto outcome = runOnLoop(io, runChatViaOllama(std::string("  Will it rain?\n"), context, std::string("qwen")));
+    const auto outcome = runOnLoop(io, runChatViaOllama(parts.runnerParts(), std::string("  Will it rain?\n"), context, std::string("qwen")));
     EXPECT_EQ(outcome.reply, "It will rain.");
     EXPECT_EQ(outcome.actions, (std::vector<ChatAction>{ChatAction{Json{{"type", "none"}}}}));
     ASSERT_TRUE(outcome.used);
     ASSERT_EQ(outcome.used->size(), 1u);
     EXPECT_EQ((*outcome.used)[0].name, "fake.echo");
-    const auto notes = memory::loadMemories("wren");
+    const auto notes = memory::loadMemories(board.dir.str(), "wren");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].body, "Ana checks the weather at nine.");
     EXPECT_EQ(board.logged.back(), "[ollama] answering Wren's chat on qwen");
@@ -307,7 +309,7 @@ TEST_F(OllamaRunTest, AChatTurnIsFinishedWithItsNotesAndToolUses) {
     EXPECT_EQ(bodies[0]["messages"][1]["content"], "Will it rain?");
 
     try {
-        runOnLoop(io, runChatViaOllama(std::string(" \n "), context, std::string("qwen")));
+        runOnLoop(io, runChatViaOllama(parts.runnerParts(), std::string(" \n "), context, std::string("qwen")));
         ADD_FAILURE() << "a blank message was answered";
     } catch (const WorkError& error) {
         EXPECT_STREQ(error.what(), "There was nothing to reply to.");

@@ -1,5 +1,6 @@
 #include "runners/plugin_client.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "eventually.hpp"
 #include "loop_runner.hpp"
@@ -58,35 +59,35 @@ std::vector<std::string> lines(const std::string& text) {
 class PluginClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        board_api::loadPlugins();
-        ASSERT_TRUE(vault().setPassphrase("correct horse"));
+        board_api::loadPlugins(parts.store);
+        ASSERT_TRUE(parts.store.vault().setPassphrase("correct horse"));
         env = platform::processEnvironment();
         env["PATH"] = "/usr/bin:/bin";
         env["FAKE_MCP_STARTS"] = work / "starts.txt";
         env.erase("ComSpec");
         // Starting Python or Node can take many seconds on a busy machine: only the tests of the
         // limits themselves keep limits that short.
-        pluginSessions().limits.initialize = std::chrono::seconds(120);
-        pluginSessions().limits.list = std::chrono::seconds(120);
+        parts.plugins.limits.initialize = std::chrono::seconds(120);
+        parts.plugins.limits.list = std::chrono::seconds(120);
     }
     void TearDown() override {
-        invalidateTools();
+        parts.plugins.invalidateTools();
         // Lets the killed children be reaped before the loop goes.
         settle(std::chrono::milliseconds(50));
-        pluginSessions().limits = Limits{};
-        runners::engineRunners().hooks = {};
-        vault().giveBack();
+        parts.plugins.limits = Limits{};
+        parts.runners.hooks = {};
+        parts.store.vault().giveBack();
     }
 
-    void usePlugins(std::vector<SentPlugin> plugins) { board_api::savePlugins(plugins); }
+    void usePlugins(std::vector<SentPlugin> plugins) { board_api::savePlugins(parts.store, plugins); }
     static SentPlugin fake(std::string id, std::string mode = "normal") {
         return SentPlugin{.plugin = {.id = id, .name = id, .command = "/usr/bin/python3 " + kFakeServer + " " + mode}};
     }
 
     ToolResult call(const std::string& id, const std::string& tool, Json args = Json::object()) {
-        return runOnLoop(io, callTool(id, tool, std::move(args)));
+        return runOnLoop(io, callTool(parts.runnerParts(), id, tool, std::move(args)));
     }
-    std::vector<PluginTool> list(bool force = false) { return runOnLoop(io, listTools(force)); }
+    std::vector<PluginTool> list(bool force = false) { return runOnLoop(io, listTools(parts.runnerParts(), force)); }
     std::vector<std::string> starts() { return lines(testing::readFile(work / "starts.txt")); }
 
     // Runs the loop for a while (idle timers, reaping).
@@ -117,6 +118,7 @@ protected:
     // The engine the test runs in, seeing `env`; made before and gone after everything else here.
     testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
     TempFolder work;
     asio::io_context io;
 };
@@ -133,16 +135,16 @@ asio::awaitable<int> ticksUntil(std::shared_ptr<bool> done) {
     co_return ticks;
 }
 
-asio::awaitable<ToolResult> callThenMark(std::shared_ptr<bool> done) {
-    ToolResult result = co_await callTool(std::string("fake"), std::string("flood"), Json::object());
+asio::awaitable<ToolResult> callThenMark(runners::RunnerParts parts, std::shared_ptr<bool> done) {
+    ToolResult result = co_await callTool(parts, std::string("fake"), std::string("flood"), Json::object());
     *done = true;
     co_return result;
 }
 
 // The "flood" tool's call, with the ticks the loop gave a timer meanwhile.
-asio::awaitable<std::pair<ToolResult, int>> floodedCall() {
+asio::awaitable<std::pair<ToolResult, int>> floodedCall(runners::RunnerParts parts) {
     auto done = std::make_shared<bool>(false);
-    auto [result, ticks] = co_await (callThenMark(done) && ticksUntil(done));
+    auto [result, ticks] = co_await (callThenMark(parts, done) && ticksUntil(done));
     co_return std::pair{result, ticks};
 }
 
@@ -177,24 +179,24 @@ TEST_F(PluginClientTest, LaunchCommandsComeFromTheServerFileOrTheStoredCommand) 
                 SentPlugin{.plugin = {.id = "plain", .name = "Plain", .command = " python3  server.py "}},
                 SentPlugin{.plugin = {.id = "empty", .name = "Empty", .command = "   "}},
                 SentPlugin{.plugin = {.id = "nowhere", .name = "Nowhere", .command = "no-such-program-here x"}}});
-    testing::writeFile(layout::pluginFile("weather"), "print('hi')\n");
+    testing::writeFile(layout::pluginFile(board.dir.str(), "weather"), "print('hi')\n");
     env["VELKA_PYTHON"] = " python3 ";
 
     // A generated server file wins over the stored command and runs with the board's Python.
-    EXPECT_EQ(launchCommand("weather"), (Launch{"/usr/bin/python3", {layout::pluginFile("weather")}, false}));
+    EXPECT_EQ(plugin_client::launchCommand(parts.store, "weather"), (Launch{"/usr/bin/python3", {layout::pluginFile(board.dir.str(), "weather")}, false}));
     // A quoted ".cmd" path with a space: the command interpreter, and the long start limit.
-    EXPECT_EQ(launchCommand("winny"),
+    EXPECT_EQ(plugin_client::launchCommand(parts.store, "winny"),
               (Launch{"cmd.exe", {"/d", "/s", "/c", "\"\"" + tools + "/run.cmd\" \"serve\" \"--stdio\"\""}, true}));
-    EXPECT_EQ(launchCommand("plain"), (Launch{"/usr/bin/python3", {"server.py"}, false}));
-    EXPECT_EQ(launchCommand("empty"), std::nullopt);
-    EXPECT_EQ(launchCommand("nowhere"), std::nullopt);
-    EXPECT_EQ(launchCommand("ghost"), std::nullopt);
+    EXPECT_EQ(plugin_client::launchCommand(parts.store, "plain"), (Launch{"/usr/bin/python3", {"server.py"}, false}));
+    EXPECT_EQ(plugin_client::launchCommand(parts.store, "empty"), std::nullopt);
+    EXPECT_EQ(plugin_client::launchCommand(parts.store, "nowhere"), std::nullopt);
+    EXPECT_EQ(plugin_client::launchCommand(parts.store, "ghost"), std::nullopt);
     // The runners' own view of a launch is the plug-in client's.
-    EXPECT_EQ(runners::launchCommand("plain"), (runners::LaunchCommand{"/usr/bin/python3", {"server.py"}}));
+    EXPECT_EQ(runners::launchCommand(parts.runnerParts(), "plain"), (runners::LaunchCommand{"/usr/bin/python3", {"server.py"}}));
 
     // Without a Python to run it, a generated server cannot start here.
     env["VELKA_PYTHON"] = "no-python-here";
-    EXPECT_EQ(launchCommand("weather"), std::nullopt);
+    EXPECT_EQ(plugin_client::launchCommand(parts.store, "weather"), std::nullopt);
 
     EXPECT_EQ(resolveCommand("python3"), "/usr/bin/python3");
     EXPECT_EQ(resolveCommand(tools + "/run.cmd"), tools + "/run.cmd");
@@ -220,18 +222,18 @@ TEST_F(PluginClientTest, ListsToolsOfEveryPluginAndSkipsOneThatListsBadly) {
     EXPECT_EQ(board.warned[0].rfind("odd: could not list tools — ", 0), 0u) << board.warned[0];
     EXPECT_NE(board.warned[0].find("description"), std::string::npos) << board.warned[0];
     // The plug-in that listed badly has no session left; the good one stays cached.
-    EXPECT_EQ(pluginSessions().cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(parts.plugins.cachedIds(), std::vector<std::string>{"fake"});
     EXPECT_EQ(starts().size(), 2u);
 
     // Within a minute the list is reused and nothing starts, even with every session gone.
-    shutdownPlugins();
+    parts.plugins.shutdown();
     EXPECT_EQ(list(), tools);
     EXPECT_EQ(starts().size(), 2u);
     EXPECT_EQ(list(true), tools);
     EXPECT_EQ(starts().size(), 4u);
     // Forgetting the list closes every session.
-    invalidateTools();
-    EXPECT_TRUE(pluginSessions().cachedIds().empty());
+    parts.plugins.invalidateTools();
+    EXPECT_TRUE(parts.plugins.cachedIds().empty());
     EXPECT_EQ(list(), tools);
     EXPECT_EQ(starts().size(), 6u);
 }
@@ -265,17 +267,17 @@ TEST_F(PluginClientTest, ToolRepliesBecomeOneText) {
 
 TEST_F(PluginClientTest, CallsOnOneSessionAreToldApartByTheirIds) {
     usePlugins({fake("fake")});
-    auto both = []() -> asio::awaitable<std::vector<ToolResult>> {
+    auto both = [](runners::RunnerParts parts) -> asio::awaitable<std::vector<ToolResult>> {
         // Open the session first so both calls share it.
         std::vector<ToolResult> results;
-        results.push_back(co_await callTool(std::string("fake"), std::string("echo"), withArg("message", "first")));
-        auto [slow, quick] = co_await (callTool(std::string("fake"), std::string("sleep"), withArg("seconds", 0.4)) &&
-                                       callTool(std::string("fake"), std::string("echo"), withArg("message", "second")));
+        results.push_back(co_await callTool(parts, std::string("fake"), std::string("echo"), withArg("message", "first")));
+        auto [slow, quick] = co_await (callTool(parts, std::string("fake"), std::string("sleep"), withArg("seconds", 0.4)) &&
+                                       callTool(parts, std::string("fake"), std::string("echo"), withArg("message", "second")));
         results.push_back(quick);
         results.push_back(slow);
         co_return results;
     };
-    const auto results = runOnLoop(io, both());
+    const auto results = runOnLoop(io, both(parts.runnerParts()));
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0], (ToolResult{true, "echo: first"}));
     EXPECT_EQ(results[2], (ToolResult{true, "slept"}));
@@ -285,14 +287,14 @@ TEST_F(PluginClientTest, CallsOnOneSessionAreToldApartByTheirIds) {
 TEST_F(PluginClientTest, AServerThatExitsMidCallIsStartedAgainNextTime) {
     usePlugins({fake("fake")});
     EXPECT_EQ(call("fake", "exit3"), (ToolResult{false, "the server exited with code 3"}));
-    EXPECT_TRUE(pluginSessions().cachedIds().empty());
+    EXPECT_TRUE(parts.plugins.cachedIds().empty());
     EXPECT_EQ(call("fake", "echo", {{"message", "again"}}), (ToolResult{true, "echo: again"}));
     EXPECT_EQ(starts().size(), 2u);
 }
 
 TEST_F(PluginClientTest, StallingAndFloodingServersCostOneSentenceAndTheirProcess) {
     usePlugins({fake("fake")});
-    pluginSessions().limits.call = std::chrono::seconds(1);
+    parts.plugins.limits.call = std::chrono::seconds(1);
 
     EXPECT_EQ(call("fake", "hang"), (ToolResult{false, "tools/call timed out after 1s: waiting for a lock that never comes"}));
     ASSERT_EQ(starts().size(), 1u);
@@ -300,16 +302,16 @@ TEST_F(PluginClientTest, StallingAndFloodingServersCostOneSentenceAndTheirProces
 
     // A flood of output while the call waits: the loop keeps its timers and the call still
     // ends at its limit.
-    const auto [result, ticks] = runOnLoop(io, floodedCall());
+    const auto [result, ticks] = runOnLoop(io, floodedCall(parts.runnerParts()));
     EXPECT_EQ(result, (ToolResult{false, "tools/call timed out after 1s"}));
     // A loop held by the flood would have let the 20 ms timer fire once at most.
     EXPECT_GE(ticks, 3);
     ASSERT_EQ(starts().size(), 2u);
     EXPECT_TRUE(allEnded());
-    EXPECT_TRUE(pluginSessions().cachedIds().empty());
+    EXPECT_TRUE(parts.plugins.cachedIds().empty());
 
     // And the next call starts the plug-in again (under a limit no busy machine reaches).
-    pluginSessions().limits.call = std::chrono::seconds(60);
+    parts.plugins.limits.call = std::chrono::seconds(60);
     EXPECT_EQ(call("fake", "echo", {{"message", "back"}}), (ToolResult{true, "echo: back"}));
 }
 
@@ -319,17 +321,17 @@ TEST_F(PluginClientTest, FailuresToStartAreSentences) {
     auto mute = fake("mute", "silent-init");
     mute.plugin.command += " \"" + work.str() + "\"";
     usePlugins({mute, fake("dies", "dies-at-start")});
-    pluginSessions().limits.initialize = std::chrono::milliseconds(700);
+    parts.plugins.limits.initialize = std::chrono::milliseconds(700);
     EXPECT_EQ(call("mute", "echo"), (ToolResult{false, "initialize timed out after 1s"}));
     EXPECT_TRUE(eventually([this] { return platform::processesWithArgument(work.str()).empty(); }))
         << "the silent server outlived its limit";
     EXPECT_LE(starts().size(), 1u);
-    EXPECT_TRUE(pluginSessions().cachedIds().empty());
+    EXPECT_TRUE(parts.plugins.cachedIds().empty());
 
     // A server that exits at once is reported by its exit, well within its limit.
-    pluginSessions().limits.initialize = std::chrono::seconds(60);
+    parts.plugins.limits.initialize = std::chrono::seconds(60);
     EXPECT_EQ(call("dies", "echo"), (ToolResult{false, "the server exited with code 5"}));
-    EXPECT_TRUE(pluginSessions().cachedIds().empty());
+    EXPECT_TRUE(parts.plugins.cachedIds().empty());
 
     testing::writeFile(work / "not-a-program", "text");
     auto start = [](std::string program) -> asio::awaitable<std::string> {
@@ -348,33 +350,33 @@ TEST_F(PluginClientTest, FailuresToStartAreSentences) {
 TEST_F(PluginClientTest, AnIdleSessionIsClosedAfterItsTime) {
     usePlugins({fake("fake")});
     // An idle time no test outlasts: a use within it keeps the same process.
-    pluginSessions().limits.idle = std::chrono::minutes(10);
+    parts.plugins.limits.idle = std::chrono::minutes(10);
     EXPECT_EQ(call("fake", "echo", {{"message", "one"}}).text, "echo: one");
-    EXPECT_EQ(pluginSessions().cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(parts.plugins.cachedIds(), std::vector<std::string>{"fake"});
     EXPECT_EQ(call("fake", "echo", {{"message", "two"}}).text, "echo: two");
-    EXPECT_EQ(pluginSessions().cachedIds(), std::vector<std::string>{"fake"});
+    EXPECT_EQ(parts.plugins.cachedIds(), std::vector<std::string>{"fake"});
     EXPECT_EQ(starts().size(), 1u);
     // The wait starts again at each use: after this one it is half a second, so the session
     // closes long before the ten minutes the previous use started would end.
-    pluginSessions().limits.idle = std::chrono::milliseconds(500);
+    parts.plugins.limits.idle = std::chrono::milliseconds(500);
     EXPECT_EQ(call("fake", "echo", {{"message", "three"}}).text, "echo: three");
     EXPECT_EQ(starts().size(), 1u);
-    EXPECT_TRUE(settleUntil([] { return pluginSessions().cachedIds().empty(); }));
+    EXPECT_TRUE(settleUntil([this] { return parts.plugins.cachedIds().empty(); }));
     EXPECT_TRUE(allEnded());
 }
 
 TEST_F(PluginClientTest, TheSessionSpeaksJsonRpcLineByLine) {
     usePlugins({fake("fake")});
-    auto talk = []() -> asio::awaitable<std::vector<std::string>> {
-        auto session = co_await openPlugin(std::string("fake"));
+    auto talk = [](runners::RunnerParts parts) -> asio::awaitable<std::vector<std::string>> {
+        auto session = co_await openPlugin(parts, std::string("fake"));
         std::vector<std::string> seen;
         // "initialize" took id 1.
         seen.push_back(std::to_string(session->nextId()));
         auto reply = co_await session->send(std::string("nothing/here"), Json::object(), std::chrono::seconds(5));
         seen.push_back(reply.message.value_or("-"));
         // A line naming no waiting request changes nothing.
-        session->_receive(R"j({"jsonrpc":"2.0","id":99,"result":{}})j");
-        auto tools = co_await session->listTools(pluginSessions().limits.list);
+        session->receive(R"j({"jsonrpc":"2.0","id":99,"result":{}})j");
+        auto tools = co_await session->listTools(parts.plugins.limits.list);
         seen.push_back(std::to_string(tools.size()));
         session->close();
         auto late = co_await session->send(std::string("tools/list"), Json::object(), std::chrono::seconds(5));
@@ -382,7 +384,7 @@ TEST_F(PluginClientTest, TheSessionSpeaksJsonRpcLineByLine) {
         seen.push_back(session->exited() ? "exited" : "running");
         co_return seen;
     };
-    const auto seen = runOnLoop(io, talk());
+    const auto seen = runOnLoop(io, talk(parts.runnerParts()));
     EXPECT_EQ(seen, (std::vector<std::string>{"2", "unknown method", "4", "the server exited with code 137", "exited"}));
 }
 
@@ -397,7 +399,7 @@ TEST_F(PluginClientTest, RandomCallsMatchWhatTheRulesSay) {
         const std::string id = random() % 2 ? "fake" : "other";
         const int what = static_cast<int>(random() % 6);
         if (what == 5) {
-            invalidateTools();
+            parts.plugins.invalidateTools();
             live.clear();
             continue;
         }
@@ -405,7 +407,7 @@ TEST_F(PluginClientTest, RandomCallsMatchWhatTheRulesSay) {
         ToolResult expected;
         // Only the hanging call is meant to reach its limit; the others get one no busy
         // machine reaches.
-        pluginSessions().limits.call = what == 4 ? std::chrono::milliseconds(600) : std::chrono::milliseconds(60000);
+        parts.plugins.limits.call = what == 4 ? std::chrono::milliseconds(600) : std::chrono::milliseconds(60000);
         switch (what) {
             case 0:
             case 1:
@@ -432,7 +434,7 @@ TEST_F(PluginClientTest, RandomCallsMatchWhatTheRulesSay) {
         std::vector<std::string> cached;
         for (const auto& [name, up] : live)
             if (up) cached.push_back(name);
-        EXPECT_EQ(pluginSessions().cachedIds(), cached) << step;
+        EXPECT_EQ(parts.plugins.cachedIds(), cached) << step;
     }
 }
 
@@ -466,7 +468,7 @@ TEST_F(EverythingServerTest, ListsAndCallsItsTools) {
     const auto refused = call("everything", "no-such-tool");
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.text.find("no-such-tool"), std::string::npos) << refused.text;
-    EXPECT_EQ(pluginSessions().cachedIds(), std::vector<std::string>{"everything"});
+    EXPECT_EQ(parts.plugins.cachedIds(), std::vector<std::string>{"everything"});
     if (byName.count("everything__get-tiny-image")) {
         const auto image = call("everything", "get-tiny-image");
         EXPECT_TRUE(image.ok);

@@ -1,6 +1,7 @@
 // Running the unit tests a bot wrote for its plug-in server, in a stand-in Python environment.
 #include "runners/ai.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "fake_venv.hpp"
 #include "runners/runners.hpp"
@@ -37,17 +38,18 @@ T await(boost::asio::awaitable<T> work) {
 class PluginTestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        persistence::ready();
-        venv = std::make_unique<FakeVenv>();
+        persistence::ready(folder.board());
+        venv = std::make_unique<FakeVenv>(folder.dir.str());
     }
 
-    std::string server() const { return ai::serverFile("weather"); }
+    std::string server() { return ai::serverFile(parts.runnerParts(), "weather"); }
 
     ai::TestRun run(const std::string& tests, std::vector<std::string> packages = {}) {
-        return await(ai::runTests(server(), tests, std::move(packages)));
+        return await(ai::runTests(parts.runnerParts(), server(), tests, std::move(packages)));
     }
 
     BoardFolder folder;
+    testing::BoardParts parts{folder.dir.str()};
     std::unique_ptr<FakeVenv> venv;
 };
 
@@ -91,11 +93,11 @@ TEST_F(PluginTestsTest, NoTestsIsSaidWithoutRunningAnything) {
 }
 
 TEST_F(PluginTestsTest, TestsAreNeverWrittenOutsideThePluginsFolder) {
-    const std::string root = layout::pluginRoot();
+    const std::string root = layout::pluginRoot(folder.dir.str());
     const std::string outside = folder / "elsewhere/weather.py";
     for (const std::string& path : {outside, root, folder / "plugins/../tasks/weather.py", std::string("/tmp/weather.py")}) {
         try {
-            await(ai::runTests(path, kPassing, {}));
+            await(ai::runTests(parts.runnerParts(), path, kPassing, {}));
             ADD_FAILURE() << path << " was accepted";
         } catch (const WorkError& refused) {
             EXPECT_STREQ(refused.what(), "Refusing to write outside the server directory.") << path;
@@ -141,7 +143,7 @@ TEST_F(PluginTestsTest, TheServersOwnModuleIsNeverInstalled) {
 }
 
 TEST_F(PluginTestsTest, APythonThatCannotStartIsSaid) {
-    fs::permissions(venvPython(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(venvPython(folder.dir.str()), fs::perms::owner_read | fs::perms::owner_write);
     testing::writeFile(server(), "def today():\n    return 'sunny'\n");
     const auto result = run(kPassing);
     EXPECT_FALSE(result.ok);

@@ -27,7 +27,7 @@ class ScriptRequests : public testing::EngineSeeingEnvironment, public BoardRequ
 protected:
     void SetUp() override {
         BoardRequestsTest::SetUp();
-        registerScriptHandlers();
+        registerScriptHandlers(requests.table, runnerParts());
         environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", folder.str()}, {"VELKA_PYTHON", "/usr/bin/python3"}};
     }
     std::string scriptFolder(const std::string& id) { return folder / ("scripts/" + id); }
@@ -107,7 +107,7 @@ TEST_F(ScriptRequests, CreatingMakesTheSkeletonAndRefusesTakenOrEmptyNames) {
             << name;
     // No title: the id is the display name.
     ok("scripts:create", Json::array({"Weekly--Sum"}));
-    EXPECT_EQ(listScripts().at(1).name, "weekly_sum");
+    EXPECT_EQ(listScripts(runnerParts()).at(1).name, "weekly_sum");
 }
 
 TEST_F(ScriptRequests, EveryRequestNamingAScriptRefusesABadId) {
@@ -217,7 +217,7 @@ TEST_F(ScriptRequests, RemovingMovesTheFolderAsideUnderAFreeName) {
     EXPECT_TRUE(fs::is_regular_file(scriptFolder("tool") + ".removed.2/main.py"));
     EXPECT_FALSE(fs::exists(scriptFolder("tool")));
     EXPECT_EQ(ok("scripts:remove", Json::array({"__lib"})), Json::parse(R"({"ok":false,"error":"The shared library cannot be removed here."})"));
-    EXPECT_TRUE(listScripts().empty());
+    EXPECT_TRUE(listScripts(runnerParts()).empty());
 }
 
 TEST_F(ScriptRequests, LoadingShowsTheManifestFilesAndRunVerdicts) {
@@ -351,7 +351,7 @@ TEST_F(ScriptRequests, ARandomSequenceOfChangesReadsBackAsAnswered) {
             }
         }
         // Read back from disk: the list, each script's files and their texts.
-        board_api::invalidate();
+        board_api::invalidate(*store);
         std::vector<std::string> listed;
         const Json rows = ok("scripts:list")["rows"];
         for (const auto& row : rows) listed.push_back(row["id"]);

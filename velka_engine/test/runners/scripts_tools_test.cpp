@@ -26,15 +26,15 @@ protected:
         copyTemplateFixtures(folder.str());
     }
     void TearDown() override {
-        runners::engineRunners().hooks = {};
+        runners.hooks = {};
         BoardRequestsTest::TearDown();
     }
     void script(const std::string& id, const Json& manifest) { writeFile(folder / ("scripts/" + id + "/script.json"), dumpFile(manifest)); }
     void plugin(const std::string& id, const std::string& variable, const std::string& value) {
         plugins.push_back(SentPlugin{.plugin = {.id = id, .name = id, .command = "python3 server.py", .envName = variable}, .envValue = value});
-        board_api::savePlugins(plugins);
+        board_api::savePlugins(*store, plugins);
     }
-    void secret(const std::string& ref, const std::string& value) { ASSERT_TRUE(vault().set(ref, value)); }
+    void secret(const std::string& ref, const std::string& value) { ASSERT_TRUE(store->vault().set(ref, value)); }
     static ScriptSecretMap mapOf(const std::vector<std::pair<std::string, ScriptSecretMap>>& all, const std::string& id) {
         for (const auto& [key, map] : all)
             if (key == id) return map;
@@ -51,10 +51,10 @@ TEST_F(ScriptListings, PluginKindsComeFromTheFirstTemplateWhosePrefixFits) {
     plugin("weather", "KEY", "pw-w-1");
     const std::vector<PluginKind> expected{
         {"imap_work", "imap"}, {"smtp_main", "smtp"}, {"imapx", std::nullopt}, {"weather", std::nullopt}};
-    EXPECT_EQ(pluginKinds(), expected);
+    EXPECT_EQ(pluginKinds(runnerParts()), expected);
 
     fs::remove_all(folder / "templates");
-    for (const auto& kind : pluginKinds()) EXPECT_EQ(kind.kind, std::nullopt) << kind.id;
+    for (const auto& kind : pluginKinds(runnerParts())) EXPECT_EQ(kind.kind, std::nullopt) << kind.id;
 }
 
 TEST_F(ScriptListings, SecretsMapsHoldValuesSettingsAndWhyARoleIsEmpty) {
@@ -66,7 +66,7 @@ TEST_F(ScriptListings, SecretsMapsHoldValuesSettingsAndWhyARoleIsEmpty) {
                           {"plugins", {{"MAILBOX", "imap"}, {"WEATHER", "weather"}, {"SENDER", "smtp"}}}});
     script("plain", Json{{"name", "Plain"}});
 
-    const auto all = scriptSecrets(listScripts());
+    const auto all = velka::scriptSecrets(runnerParts(), listScripts(runnerParts()));
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].first, "mailer");
     EXPECT_EQ(all[1].first, "plain");
@@ -82,8 +82,8 @@ TEST_F(ScriptListings, SecretsMapsHoldValuesSettingsAndWhyARoleIsEmpty) {
     EXPECT_TRUE(mapOf(all, "plain").empty());
 
     // A locked vault leaves the values out; the missing role keeps its sentence.
-    vault()._clearSession();
-    const ScriptSecretMap locked = mapOf(scriptSecrets(listScripts()), "mailer");
+    store->vault().clearSession();
+    const ScriptSecretMap locked = mapOf(velka::scriptSecrets(runnerParts(), listScripts(runnerParts())), "mailer");
     EXPECT_FALSE(locked.contains("MAIL_TOKEN"));
     EXPECT_FALSE(locked.contains("MAILBOX__IMAP_PASSWORD"));
     EXPECT_TRUE(locked.contains("__MISSING__SENDER"));
@@ -99,7 +99,7 @@ TEST_F(ScriptListings, TheSecretListSharesReferencesLabelsAndSortsByGroupThenLab
                             {"secrets", {{"TOKEN_AGAIN", {{"label", "Ignored, the first script's wins"}}}}}});
     script("c_third", Json{{"name", "First"}, {"env", {{"MAIL_TOKEN", "script.mail.token"}}}});
 
-    const auto list = scriptSecretList();
+    const auto list = scriptSecretList(runnerParts());
     std::vector<Json> got;
     for (const auto& s : list) got.push_back(s.toJson());
     const std::vector<Json> expected{
@@ -114,7 +114,7 @@ TEST_F(ScriptListings, TheSecretListSharesReferencesLabelsAndSortsByGroupThenLab
 
     // Every script reference once, in listing order; the one outside "script." is no script's
     // to borrow.
-    EXPECT_EQ(scriptRefs(), (std::vector<std::string>{"script.mail.token", "script.zeta", "script.alpha.blank"}));
+    EXPECT_EQ(scriptRefs(runnerParts()), (std::vector<std::string>{"script.mail.token", "script.zeta", "script.alpha.blank"}));
 }
 
 // A manifest edited by hand to name another kind of secret (a plug-in's, a task's, the command
@@ -129,12 +129,12 @@ TEST_F(ScriptListings, AHandEditedManifestIsNeverHandedAnotherKindOfSecret) {
                                    {"CLAUDE", "cli.claude-code.token"}}}});
     std::vector<std::string> warned;
     setWarnSink([&warned](std::string_view line) { warned.emplace_back(line); });
-    const ScriptSecretMap map = mapOf(scriptSecrets(listScripts()), "greedy");
+    const ScriptSecretMap map = mapOf(velka::scriptSecrets(runnerParts(), listScripts(runnerParts())), "greedy");
     setWarnSink(nullptr);
     EXPECT_EQ(map, (ScriptSecretMap{{"MAIL", "tok-123"}}));
-    const Json handed = runners::scriptSecrets(runners::loadScripts());
+    const Json handed = runners::scriptSecrets(runnerParts(), runners::loadScripts(runnerParts()));
     EXPECT_EQ(handed, Json::parse(R"({"greedy":{"MAIL":"tok-123"}})"));
-    EXPECT_EQ(scriptRefs(), (std::vector<std::string>{"script.mail.token"}));
+    EXPECT_EQ(scriptRefs(runnerParts()), (std::vector<std::string>{"script.mail.token"}));
     ASSERT_FALSE(warned.empty());
     EXPECT_NE(warned.back().find("greedy: CLAUDE names the secret cli.claude-code.token, which is not a script's"),
               std::string::npos)
@@ -154,7 +154,7 @@ TEST_F(ScriptListings, TheShimIsHandedOnlyTheSecretsOfScriptsItCanRun) {
     secret("script.mail.token", "tok-123");
     script("browse", Json{{"name", "Browse"}, {"browser", true}, {"env", {{"PASSWORD", "script.web.password"}}}});
     script("mail", Json{{"name", "Mail"}, {"env", {{"TOKEN", "script.mail.token"}}}});
-    const Json handed = runners::scriptSecrets(runners::loadScripts());
+    const Json handed = runners::scriptSecrets(runnerParts(), runners::loadScripts(runnerParts()));
     EXPECT_EQ(handed, Json::parse(R"({"mail":{"TOKEN":"tok-123"}})"));
     EXPECT_EQ(dumpCompact(handed).find("browser-secret-77"), std::string::npos);
 }

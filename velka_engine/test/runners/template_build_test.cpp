@@ -54,6 +54,11 @@ const char* kPassphrase = "correct horse";
 // The engine comes first: it outlives the board the requests fixture makes in it.
 class TemplateBuilding : public testing::EngineSeeingEnvironment, public BoardRequestsTest {
 protected:
+    // Registers a built server on the board of this test, as the template requests do.
+    RegisterServer onBoard() {
+        const runners::RunnerParts parts = runnerParts();
+        return [parts](const ServerToRegister& server) { registerOnBoard(parts, server); };
+    }
     void SetUp() override {
         BoardRequestsTest::SetUp();
         copyTemplateFixtures(folder.str());
@@ -72,28 +77,28 @@ protected:
     }
 
     BuiltServer build(std::string templateId, std::string nickname, TemplateValues values) {
-        return runOnLoop(buildFromTemplate(std::move(templateId), std::move(nickname), std::move(values), registerOnBoard));
+        return runOnLoop(buildFromTemplate(runnerParts(), std::move(templateId), std::move(nickname), std::move(values), onBoard()));
     }
 
     // The plug-in as the board hands it out.
     std::optional<Json> plugin(const std::string& id) {
-        for (const Json& p : board_api::loadPluginsJson())
+        for (const Json& p : board_api::loadPluginsJson(*store))
             if (p.value("id", "") == id) return p;
         return std::nullopt;
     }
 
     // What the data folder and the vault hold after both were read again from disk.
     SecretMap envFromDisk(const std::string& id) {
-        board_api::invalidate();
-        vault()._clearSession();
-        EXPECT_TRUE(vault().unlock(kPassphrase));
-        return board_api::revealPluginEnv(id);
+        board_api::invalidate(*store);
+        store->vault().clearSession();
+        EXPECT_TRUE(store->vault().unlock(kPassphrase));
+        return board_api::revealPluginEnv(*store, id);
     }
 
     void lockVault() {
-        vault().forget();
-        vault()._clearSession();
-        ASSERT_TRUE(vault().isLocked());
+        store->vault().forget();
+        store->vault().clearSession();
+        ASSERT_TRUE(store->vault().isLocked());
     }
 
     TempFolder wheels;
@@ -111,9 +116,9 @@ const TemplateValues kMyMail{{"nickname", "My Mail!"},
 
 TEST_F(TemplateBuilding, BuildGivesTheServersIdNameFileAndEntry) {
     std::vector<ServerToRegister> registered;
-    const BuiltServer built = runOnLoop(buildFromTemplate("imap", "  My Mail! ", kMyMail, [&](const ServerToRegister& s) {
+    const BuiltServer built = runOnLoop(buildFromTemplate(runnerParts(), "imap", "  My Mail! ", kMyMail, [&](const ServerToRegister& s) {
         registered.push_back(s);
-        registerOnBoard(s);
+        registerOnBoard(runnerParts(), s);
     }));
     const std::string file = folder / "plugins/imap_my_mail/imap_my_mail.py";
     EXPECT_EQ(built, (BuiltServer{.id = "imap_my_mail",
@@ -124,16 +129,16 @@ TEST_F(TemplateBuilding, BuildGivesTheServersIdNameFileAndEntry) {
     EXPECT_EQ(registered[0], (ServerToRegister{.id = "imap_my_mail",
                                                .name = "imap-my-mail",
                                                .nickname = "My Mail!",
-                                               .command = venvPython() + " " + file}));
-    EXPECT_EQ(serverPython(), folder / "plugins/.venv/bin/python");
+                                               .command = venvPython(folder.str()) + " " + file}));
+    EXPECT_EQ(serverPython(runnerParts()), folder / "plugins/.venv/bin/python");
     // The code is copied unchanged.
     EXPECT_EQ(readFile(file), readFile(fixtureTemplates() + "/imap/imap_server.py"));
 
-    board_api::invalidate();
+    board_api::invalidate(*store);
     EXPECT_EQ(plugin("imap_my_mail"), (Json{{"id", "imap_my_mail"},
                                             {"name", "imap-my-mail"},
                                             {"transport", "stdio"},
-                                            {"command", venvPython() + " " + file},
+                                            {"command", venvPython(folder.str()) + " " + file},
                                             {"url", ""},
                                             {"envName", "IMAP_HOST"},
                                             {"hasEnvValue", true},
@@ -144,7 +149,7 @@ TEST_F(TemplateBuilding, BuildGivesTheServersIdNameFileAndEntry) {
                                                       {"IMAP_FOLDER", "INBOX"}}));
     // Values reach the vault only.
     EXPECT_FALSE(anyFileHolds("hunter2"));
-    EXPECT_EQ(pluginSettings("imap_my_mail")->toJson(), parseJson(R"({"templateId": "imap", "nickname": "My Mail!",
+    EXPECT_EQ(pluginSettings(*store, "imap_my_mail")->toJson(), parseJson(R"({"templateId": "imap", "nickname": "My Mail!",
         "values": {"IMAP_HOST": "mail.example.com", "IMAP_MODE": "tls", "IMAP_FOLDER": "INBOX", "nickname": "My Mail!"},
         "held": ["IMAP_PASSWORD"]})"));
 }
@@ -162,11 +167,11 @@ TEST_F(TemplateBuilding, NicknamesMakeIdsAndNames) {
 
 TEST_F(TemplateBuilding, RefusedBuildsWriteNothing) {
     const auto before = snapshot(folder.str());
-    EXPECT_EQ(failureOf(buildFromTemplate("nosuch", "x", {}, registerOnBoard)), "There is no \"nosuch\" template on this board.");
-    EXPECT_EQ(failureOf(buildFromTemplate("nocode", "x", {}, registerOnBoard)), "The \"nocode\" template has no code beside it.");
-    EXPECT_EQ(failureOf(buildFromTemplate("imap", "   ", kMyMail, registerOnBoard)), "A nickname is needed, so the server has a name.");
+    EXPECT_EQ(failureOf(buildFromTemplate(runnerParts(), "nosuch", "x", {}, onBoard())), "There is no \"nosuch\" template on this board.");
+    EXPECT_EQ(failureOf(buildFromTemplate(runnerParts(), "nocode", "x", {}, onBoard())), "The \"nocode\" template has no code beside it.");
+    EXPECT_EQ(failureOf(buildFromTemplate(runnerParts(), "imap", "   ", kMyMail, onBoard())), "A nickname is needed, so the server has a name.");
     EXPECT_EQ(snapshot(folder.str()), before);
-    EXPECT_TRUE(board_api::loadPlugins().empty());
+    EXPECT_TRUE(board_api::loadPlugins(*store).empty());
 }
 
 TEST_F(TemplateBuilding, BuildingAgainKeepsSecretsAndClearsWhatItSays) {
@@ -178,7 +183,7 @@ TEST_F(TemplateBuilding, BuildingAgainKeepsSecretsAndClearsWhatItSays) {
     // condition hides is cleared whatever is given.
     EXPECT_EQ(again.stored, (std::vector<std::string>{"IMAP_MODE"}));
     EXPECT_EQ(envFromDisk("imap_my_mail"), (SecretMap{{"IMAP_MODE", "none"}, {"IMAP_PASSWORD", "hunter2"}}));
-    EXPECT_EQ(board_api::loadPlugins().size(), 1u);
+    EXPECT_EQ(board_api::loadPlugins(*store).size(), 1u);
     // The previous code file is kept beside the new one.
     std::vector<std::string> backups;
     for (const auto& e : fs::directory_iterator(folder / "plugins/imap_my_mail"))
@@ -222,22 +227,22 @@ TEST_F(TemplateBuilding, ServerFieldCopiesTheOtherPluginsValuesNeverOverridingGi
 TEST_F(TemplateBuilding, LockedVaultRefusesTheBuildWritingNothing) {
     const auto before = snapshot(folder.str());
     lockVault();
-    EXPECT_EQ(runOnLoop(buildPlugin("imap", "My Mail!", kMyMail)), BuildResult{.error = kBuildVaultLocked});
-    EXPECT_EQ(runOnLoop(buildPlugin("imap", "My Mail!", kMyMail)).toJson(),
+    EXPECT_EQ(runOnLoop(buildPlugin(runnerParts(), "imap", "My Mail!", kMyMail)), BuildResult{.error = kBuildVaultLocked});
+    EXPECT_EQ(runOnLoop(buildPlugin(runnerParts(), "imap", "My Mail!", kMyMail)).toJson(),
               parseJson(R"({"ok": false, "error": "The board's vault is locked, so nothing could be kept. Unlock it with its passphrase, then save again."})"));
     // Building on its own refuses as the board's saves do.
-    EXPECT_EQ(failureOf(buildFromTemplate("imap", "My Mail!", kMyMail, registerOnBoard)),
+    EXPECT_EQ(failureOf(buildFromTemplate(runnerParts(), "imap", "My Mail!", kMyMail, onBoard())),
               "the credential vault is locked; unlock it to save secrets");
     EXPECT_EQ(snapshot(folder.str()), before);
-    board_api::invalidate();
-    EXPECT_TRUE(board_api::loadPlugins().empty());
+    board_api::invalidate(*store);
+    EXPECT_TRUE(board_api::loadPlugins(*store).empty());
 }
 
 TEST_F(TemplateBuilding, NoVaultRefusesTheBuild) {
     lockVault();
     fs::remove(folder / ".credentials");
-    ASSERT_FALSE(vault().exists());
-    EXPECT_EQ(runOnLoop(buildPlugin("imap", "My Mail!", kMyMail)), BuildResult{.error = kBuildVaultLocked});
+    ASSERT_FALSE(store->vault().exists());
+    EXPECT_EQ(runOnLoop(buildPlugin(runnerParts(), "imap", "My Mail!", kMyMail)), BuildResult{.error = kBuildVaultLocked});
     EXPECT_FALSE(fs::exists(folder / "plugins/imap_my_mail"));
 }
 
@@ -245,27 +250,27 @@ TEST_F(TemplateBuilding, CodeIsNeverWrittenOutsideThePluginsFolder) {
     TempFolder outside;
     fs::create_directories(folder / "plugins");
     fs::create_symlink(outside.path(), folder / "plugins/imap_my_mail");
-    EXPECT_EQ(failureOf(buildFromTemplate("imap", "My Mail!", kMyMail, registerOnBoard)),
+    EXPECT_EQ(failureOf(buildFromTemplate(runnerParts(), "imap", "My Mail!", kMyMail, onBoard())),
               "Refusing to write outside the server directory.");
     EXPECT_TRUE(fs::is_empty(outside.path()));
-    EXPECT_TRUE(board_api::loadPlugins().empty());
+    EXPECT_TRUE(board_api::loadPlugins(*store).empty());
 }
 
 TEST_F(TemplateBuilding, WritingAServerChecksItsPlaceAndItsCode) {
-    persistence::ready();
-    EXPECT_EQ(failureOf(ai::writePlugin(layout::pluginRoot(), "x = 1\n")), "Refusing to write outside the server directory.");
-    EXPECT_EQ(failureOf(ai::writePlugin(folder / "elsewhere/x.py", "x = 1\n")), "Refusing to write outside the server directory.");
-    EXPECT_EQ(failureOf(ai::writePlugin(folder / "plugins/../x.py", "x = 1\n")), "Refusing to write outside the server directory.");
+    persistence::ready(*store);
+    EXPECT_EQ(failureOf(ai::writePlugin(runnerParts(), layout::pluginRoot(folder.str()), "x = 1\n")), "Refusing to write outside the server directory.");
+    EXPECT_EQ(failureOf(ai::writePlugin(runnerParts(), folder / "elsewhere/x.py", "x = 1\n")), "Refusing to write outside the server directory.");
+    EXPECT_EQ(failureOf(ai::writePlugin(runnerParts(), folder / "plugins/../x.py", "x = 1\n")), "Refusing to write outside the server directory.");
     const std::string cut = "def tool(:\n    return 1\n";
-    const std::string failure = failureOf(ai::writePlugin(folder / "plugins/cut/cut.py", cut));
+    const std::string failure = failureOf(ai::writePlugin(runnerParts(), folder / "plugins/cut/cut.py", cut));
     EXPECT_TRUE(failure.starts_with("The server that came back is not valid Python, so it was not written: ")) << failure;
     EXPECT_NE(failure.find("SyntaxError"), std::string::npos) << failure;
     EXPECT_TRUE(failure.ends_with(". 24 characters were returned, which usually means the reply was cut short. Run the task again."))
         << failure;
     EXPECT_FALSE(fs::exists(folder / "plugins/cut"));
-    EXPECT_EQ(runOnLoop(ai::compileError("x = 1\n")), std::nullopt);
+    EXPECT_EQ(runOnLoop(ai::compileError(runnerParts(), "x = 1\n")), std::nullopt);
 
-    const std::string path = runOnLoop(ai::writePlugin(folder / "plugins/ok/ok.py", "x = 1   \n\n\t"));
+    const std::string path = runOnLoop(ai::writePlugin(runnerParts(), folder / "plugins/ok/ok.py", "x = 1   \n\n\t"));
     EXPECT_EQ(path, folder / "plugins/ok/ok.py");
     EXPECT_EQ(readFile(path), "x = 1\n");
 }
@@ -281,17 +286,17 @@ TEST_F(TemplateBuilding, BuildPluginInstallsTheTemplatesPackages) {
     ASSERT_EQ(wheel.exitCode, 0) << wheel.err;
     writeFile(folder / "plugins/requirements.txt", "# the board's packages\n");
 
-    const BuildResult mail = runOnLoop(buildPlugin("imap", "Work", {{"IMAP_HOST", "imap.example"}}));
+    const BuildResult mail = runOnLoop(buildPlugin(runnerParts(), "imap", "Work", {{"IMAP_HOST", "imap.example"}}));
     ASSERT_TRUE(mail.ok()) << mail.toJson().dump();
     EXPECT_FALSE(mail.note) << *mail.note;
     const std::string file = folder / "plugins/imap_work/imap_work.py";
     EXPECT_EQ(mail.toJson(), (Json{{"ok", true}, {"id", "imap_work"}, {"name", "imap-work"}, {"filePath", file}, {"stored", Json::array({"IMAP_HOST"})}}));
-    auto imported = testing::runChild(venvPython(), {"-c", "import velka_fixture_mail; print(velka_fixture_mail.VALUE)"},
+    auto imported = testing::runChild(venvPython(folder.str()), {"-c", "import velka_fixture_mail; print(velka_fixture_mail.VALUE)"},
                                       {{"PATH", "/usr/bin:/bin"}});
     EXPECT_EQ(imported.out, "velka-fixture-mail 1.0\n") << imported.err;
     EXPECT_EQ(readFile(folder / "plugins/requirements.txt"), "# the board's packages\nvelka-fixture-mail\n");
 
-    const BuildResult out = runOnLoop(buildPlugin("smtp", "out", {{"SMTP_HOST", "relay.example"}}));
+    const BuildResult out = runOnLoop(buildPlugin(runnerParts(), "smtp", "out", {{"SMTP_HOST", "relay.example"}}));
     ASSERT_TRUE(out.ok()) << out.toJson().dump();
     ASSERT_TRUE(out.note);
     EXPECT_TRUE(out.note->starts_with("Could not install velka-fixture-missing: ")) << *out.note;
@@ -302,7 +307,7 @@ TEST_F(TemplateBuilding, BuildPluginInstallsTheTemplatesPackages) {
     boost::asio::io_context io;
     std::vector<BuildResult> results(3);
     for (int i = 0; i < 3; ++i) {
-        boost::asio::co_spawn(io, buildPlugin("imap", "box " + std::to_string(i), {{"IMAP_HOST", "h" + std::to_string(i)}}),
+        boost::asio::co_spawn(io, buildPlugin(runnerParts(), "imap", "box " + std::to_string(i), {{"IMAP_HOST", "h" + std::to_string(i)}}),
                               [&results, i](std::exception_ptr, BuildResult r) { results[i] = std::move(r); });
     }
     io.run();
@@ -310,11 +315,11 @@ TEST_F(TemplateBuilding, BuildPluginInstallsTheTemplatesPackages) {
         EXPECT_TRUE(results[i].ok()) << results[i].toJson().dump();
         EXPECT_EQ(envFromDisk("imap_box_" + std::to_string(i)), (SecretMap{{"IMAP_HOST", "h" + std::to_string(i)}}));
     }
-    board_api::invalidate();
-    EXPECT_EQ(board_api::loadPlugins().size(), 5u);
+    board_api::invalidate(*store);
+    EXPECT_EQ(board_api::loadPlugins(*store).size(), 5u);
 
     // A failure after the vault check is the result's sentence.
-    EXPECT_EQ(runOnLoop(buildPlugin("nosuch", "x", {})).toJson(),
+    EXPECT_EQ(runOnLoop(buildPlugin(runnerParts(), "nosuch", "x", {})).toJson(),
               parseJson(R"({"ok": false, "error": "There is no \"nosuch\" template on this board."})"));
 }
 
@@ -322,12 +327,12 @@ TEST_F(TemplateBuilding, BuildPluginInstallsTheTemplatesPackages) {
 TEST_F(TemplateBuilding, BuildsEndedMidwayLeaveTheTurnFree) {
     {
         boost::asio::io_context io;
-        boost::asio::co_spawn(io, buildPlugin("imap", "first", {}), boost::asio::detached);
-        boost::asio::co_spawn(io, buildPlugin("imap", "second", {}), boost::asio::detached);
-        boost::asio::co_spawn(io, buildPlugin("imap", "third", {}), boost::asio::detached);
+        boost::asio::co_spawn(io, buildPlugin(runnerParts(), "imap", "first", {}), boost::asio::detached);
+        boost::asio::co_spawn(io, buildPlugin(runnerParts(), "imap", "second", {}), boost::asio::detached);
+        boost::asio::co_spawn(io, buildPlugin(runnerParts(), "imap", "third", {}), boost::asio::detached);
         io.poll();
     }
-    const BuildResult later = runOnLoop(buildPlugin("nosuch", "x", {}));
+    const BuildResult later = runOnLoop(buildPlugin(runnerParts(), "nosuch", "x", {}));
     EXPECT_EQ(later.error, "There is no \"nosuch\" template on this board.");
 }
 
@@ -336,7 +341,7 @@ TEST_F(TemplateBuilding, BuildsEndedMidwayLeaveTheTurnFree) {
 TEST_F(TemplateBuilding, RandomBuildsKeepWhatTheyAnswered) {
     // What is kept is the point here, not the packages: a stand-in environment installs them
     // at once, where a real one takes minutes of a busy machine over fifteen builds.
-    const FakeVenv venv;
+    const FakeVenv venv(folder.str());
     std::mt19937 random(31);
     const std::vector<std::string> fields = {"IMAP_HOST", "IMAP_MODE", "IMAP_PASSWORD", "IMAP_FOLDER", "SMTP_HOST"};
     const std::vector<std::string> nicknames = {"Home", "work", "Home!"};
@@ -368,8 +373,8 @@ TEST_F(TemplateBuilding, RandomBuildsKeepWhatTheyAnswered) {
         const BuiltServer built = build("imap", nickname, values);
         ASSERT_EQ(built.id, id);
         for (const auto& [server, held] : expected) EXPECT_EQ(envFromDisk(server), held) << "round " << round << " " << server;
-        board_api::invalidate();
-        EXPECT_EQ(board_api::loadPlugins().size(), expected.size());
+        board_api::invalidate(*store);
+        EXPECT_EQ(board_api::loadPlugins(*store).size(), expected.size());
     }
 }
 

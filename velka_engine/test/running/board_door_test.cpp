@@ -19,15 +19,14 @@
 namespace velka {
 namespace board_door_test {
 
-namespace board = board_door;
 
 Instant at(const char* iso) { return parseIso(iso).value(); }
 
 // Collects the "board:changed" payloads published while it lives.
 class Announcements {
 public:
-    Announcements() {
-        _end = handlers::hub().subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(dumpCompact(e.payload)); });
+    explicit Announcements(Hub& hub) {
+        _end = hub.subscribe({"board:changed"}, [this](const Event& e) { payloads.push_back(dumpCompact(e.payload)); });
     }
     ~Announcements() { _end(); }
     std::vector<std::string> payloads;
@@ -58,6 +57,8 @@ protected:
     // before and gone after everything else here.
     testing::FreshEngine engine{MachineView{.environment = [] { return platform::Environment{}; }, .clock = &clock}};
     testing::BoardFolder folder;
+    handlers::Requests requests;
+    BoardDoor door{folder.board(), requests.hub, clock, requests.chosenBoard};
 };
 
 TEST_F(OrchestraBoard, NextNumberIsOneAboveTheHighestAndAtLeast101) {
@@ -79,53 +80,53 @@ TEST_F(OrchestraBoard, NextNumberIsOneAboveTheHighestAndAtLeast101) {
         SCOPED_TRACE(c.label);
         std::vector<Task> given;
         for (const auto& number : c.numbers) given.push_back(taskNumbered("t", number));
-        EXPECT_EQ(board::nextNumberOf(given), c.next);
+        EXPECT_EQ(nextNumberOf(given), c.next);
     }
 }
 
 TEST_F(OrchestraBoard, ReadsTasksFromTheStoreAndFindsThemByIdOrNumber) {
-    EXPECT_EQ(board::nextNumber(), 101);
-    board::create(taskNumbered("t7", "TASK-7", "Old"));
-    board::create(taskNumbered("t120", "TASK-120", "Water the plants"));
-    board::create(taskNumbered("t250", "TASK-250", "Newest"));
-    EXPECT_EQ(board::nextNumber(), 251);
+    EXPECT_EQ(door.nextNumber(), 101);
+    door.create(taskNumbered("t7", "TASK-7", "Old"));
+    door.create(taskNumbered("t120", "TASK-120", "Water the plants"));
+    door.create(taskNumbered("t250", "TASK-250", "Newest"));
+    EXPECT_EQ(door.nextNumber(), 251);
 
-    auto all = board::tasks();
+    auto all = door.tasks();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1].title, "Water the plants");
-    EXPECT_EQ(board::task("t120")->number, "TASK-120");
-    EXPECT_EQ(board::task("T120"), std::nullopt);
-    EXPECT_EQ(board::taskNumbered("  task-120 ")->id, "t120");
-    EXPECT_EQ(board::taskNumbered("TASK-12"), std::nullopt);
+    EXPECT_EQ(door.task("t120")->number, "TASK-120");
+    EXPECT_EQ(door.task("T120"), std::nullopt);
+    EXPECT_EQ(door.taskNumbered("  task-120 ")->id, "t120");
+    EXPECT_EQ(door.taskNumbered("TASK-12"), std::nullopt);
 
-    board::remove("t120");
-    EXPECT_EQ(board::task("t120"), std::nullopt);
-    EXPECT_EQ(board::tasks().size(), 2u);
+    door.remove("t120");
+    EXPECT_EQ(door.task("t120"), std::nullopt);
+    EXPECT_EQ(door.tasks().size(), 2u);
 }
 
 // The list follows every change at once, while a list read before a change keeps the tasks
 // as they were; a list read twice with nothing changed in between gives the same tasks.
 TEST_F(OrchestraBoard, TheListFollowsChangesAndAHeldListKeepsItsTasks) {
-    board::create(taskNumbered("t7", "TASK-7", "Old"));
-    board::create(taskNumbered("t8", "TASK-8", "Other"));
-    const TaskList before = board::taskList();
-    EXPECT_EQ(board::taskList().copies(), before.copies());
+    door.create(taskNumbered("t7", "TASK-7", "Old"));
+    door.create(taskNumbered("t8", "TASK-8", "Other"));
+    const TaskList before = door.taskList();
+    EXPECT_EQ(door.taskList().copies(), before.copies());
 
-    board::patch("t7", Json{{"title", "New"}});
-    board::create(taskNumbered("t9", "TASK-9", "Added"));
-    board::remove("t8");
+    door.patch("t7", Json{{"title", "New"}});
+    door.create(taskNumbered("t9", "TASK-9", "Added"));
+    door.remove("t8");
 
     EXPECT_EQ(before.size(), 2u);
     EXPECT_EQ(before[0].title, "Old");
     EXPECT_EQ(before[1].title, "Other");
-    const TaskList after = board::taskList();
+    const TaskList after = door.taskList();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].title, "New");
     EXPECT_EQ(after[1].title, "Added");
-    EXPECT_EQ(after.copies(), board::tasks());
-    EXPECT_EQ(board::task("t9")->title, "Added");
-    EXPECT_TRUE(board::hasTask("t9"));
-    EXPECT_FALSE(board::hasTask("t8"));
+    EXPECT_EQ(after.copies(), door.tasks());
+    EXPECT_EQ(door.task("t9")->title, "Added");
+    EXPECT_TRUE(door.hasTask("t9"));
+    EXPECT_FALSE(door.hasTask("t8"));
 }
 
 // The narrow readers give exactly what the whole list gives for the same tasks.
@@ -140,27 +141,27 @@ TEST_F(OrchestraBoard, NarrowReadsAgreeWithTheWholeList) {
         Task t = taskNumbered("t" + std::to_string(i), "TASK-" + std::to_string(101 + i));
         t.columnId = columns[i];
         t.body = "body " + std::to_string(i);
-        board::create(t);
+        door.create(t);
     }
-    const auto all = board::tasks();
-    const auto ids = board::taskIds();
+    const auto all = door.tasks();
+    const auto ids = door.taskIds();
     ASSERT_EQ(ids.size(), all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(ids[i], all[i].id);
-        EXPECT_EQ(alike(*board::task(all[i].id)), alike(all[i]));
+        EXPECT_EQ(alike(*door.task(all[i].id)), alike(all[i]));
     }
-    const auto started = board::tasksIn([](std::string_view column) { return column == "todo" || column == "review"; });
+    const auto started = door.tasksIn([](std::string_view column) { return column == "todo" || column == "review"; });
     ASSERT_EQ(started.size(), 3u);
     EXPECT_EQ(alike(started[0]), alike(all[0]));
     EXPECT_EQ(alike(started[1]), alike(all[2]));
     EXPECT_EQ(alike(started[2]), alike(all[3]));
-    EXPECT_TRUE(board::tasksIn([](std::string_view) { return false; }).empty());
+    EXPECT_TRUE(door.tasksIn([](std::string_view) { return false; }).empty());
 }
 
 // A change of one task names it, so a window reads that task alone.
 TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
-    board::create(taskNumbered("t101", "TASK-101"));
-    auto chief = board::chief();
+    door.create(taskNumbered("t101", "TASK-101"));
+    auto chief = door.chief();
     ASSERT_TRUE(chief.has_value());
 
     struct Case {
@@ -169,40 +170,40 @@ TEST_F(OrchestraBoard, EveryChangeIsAnnouncedOnceWithTheServerOp) {
         std::string payload;
     };
     const Case cases[] = {
-        {"patch", [] { board::patch("t101", Json{{"title", "Renamed"}}); },
+        {"patch", [this] { door.patch("t101", Json{{"title", "Renamed"}}); },
          R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
-        {"patch of an unknown task", [] { board::patch("t999", Json{{"title", "x"}}); },
+        {"patch of an unknown task", [this] { door.patch("t999", Json{{"title", "x"}}); },
          R"({"family":"tasks","op":"tasks:server","id":"t999"})"},
-        {"comment", [] { board::comment("t101", "Picked this up", "Ana"); },
+        {"comment", [this] { door.comment("t101", "Picked this up", "Ana"); },
          R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
-        {"note", [] { board::note("t101", "", "Finished"); }, R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
-        {"bot state", [&chief] { board::setBotState(chief->id, BotState::working); },
+        {"note", [this] { door.note("t101", "", "Finished"); }, R"({"family":"tasks","op":"tasks:server","id":"t101"})"},
+        {"bot state", [this, &chief] { door.setBotState(chief->id, BotState::working); },
          R"({"family":"bots","op":"bots:server"})"},
-        {"post", [] { board::post("work", "Ana", MessageAuthorType::user, std::nullopt, "hello"); },
+        {"post", [this] { door.post("work", "Ana", MessageAuthorType::user, std::nullopt, "hello"); },
          R"({"family":"messages","op":"messages:server"})"},
-        {"notice", [] { board::notice("work", "The run stopped."); },
+        {"notice", [this] { door.notice("work", "The run stopped."); },
          R"({"family":"messages","op":"messages:server"})"},
-        {"create", [this] { board::create(taskNumbered("t102", "TASK-102")); },
+        {"create", [this] { door.create(taskNumbered("t102", "TASK-102")); },
          R"({"family":"tasks","op":"tasks:server","id":"t102"})"},
-        {"remove", [] { board::remove("t102"); }, R"({"family":"tasks","op":"tasks:server","id":"t102"})"},
+        {"remove", [this] { door.remove("t102"); }, R"({"family":"tasks","op":"tasks:server","id":"t102"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Announcements heard;
+        Announcements heard(requests.hub);
         c.change();
         EXPECT_EQ(heard.payloads, std::vector<std::string>{c.payload});
     }
-    EXPECT_EQ(board::task("t101")->title, "Renamed");
-    EXPECT_EQ(board::chief()->state, BotState::working);
+    EXPECT_EQ(door.task("t101")->title, "Renamed");
+    EXPECT_EQ(door.chief()->state, BotState::working);
 }
 
 TEST_F(OrchestraBoard, CommentsAreAppendedAsTheBotWroteThem) {
-    board::create(taskNumbered("t101", "TASK-101"));
-    board::comment("t101", "  first, with blanks  ", "Ana");
+    door.create(taskNumbered("t101", "TASK-101"));
+    door.comment("t101", "  first, with blanks  ", "Ana");
     clock.advance(std::chrono::milliseconds(1500));
-    board::comment("t101", "second", "Bo");
+    door.comment("t101", "second", "Bo");
 
-    auto comments = board::task("t101")->comments;
+    auto comments = door.task("t101")->comments;
     ASSERT_EQ(comments.size(), 2u);
     EXPECT_EQ(comments[0].text, "  first, with blanks  ");
     EXPECT_EQ(comments[0].author, "Ana");
@@ -217,70 +218,70 @@ TEST_F(OrchestraBoard, CommentsAreAppendedAsTheBotWroteThem) {
 }
 
 TEST_F(OrchestraBoard, BlankCommentsAndUnknownTasksChangeNothing) {
-    board::create(taskNumbered("t101", "TASK-101"));
-    Announcements heard;
-    board::comment("t101", " \t\n ", "Ana");
-    board::comment("t999", "hello", "Ana");
-    board::note("t101", "  ", "\u00a0");
-    board::note("t999", "", "fallback");
+    door.create(taskNumbered("t101", "TASK-101"));
+    Announcements heard(requests.hub);
+    door.comment("t101", " \t\n ", "Ana");
+    door.comment("t999", "hello", "Ana");
+    door.note("t101", "  ", "\u00a0");
+    door.note("t999", "", "fallback");
     EXPECT_TRUE(heard.payloads.empty());
-    EXPECT_TRUE(board::task("t101")->comments.empty());
+    EXPECT_TRUE(door.task("t101")->comments.empty());
 }
 
 TEST_F(OrchestraBoard, NotesAreTheChiefsWithTheFallbackTrimmed) {
-    board::create(taskNumbered("t101", "TASK-101"));
-    board::note("t101", "   ", "  Run stopped: out of time.  ");
-    board::note("t101", "  Moved from Test  ", "unused");
-    auto comments = board::task("t101")->comments;
+    door.create(taskNumbered("t101", "TASK-101"));
+    door.note("t101", "   ", "  Run stopped: out of time.  ");
+    door.note("t101", "  Moved from Test  ", "unused");
+    auto comments = door.task("t101")->comments;
     ASSERT_EQ(comments.size(), 2u);
     EXPECT_EQ(comments[0].text, "Run stopped: out of time.");
-    EXPECT_EQ(comments[0].author, board::chief()->name);
+    EXPECT_EQ(comments[0].author, door.chief()->name);
     EXPECT_EQ(comments[1].text, "Moved from Test");
 }
 
 TEST_F(OrchestraBoard, PostsGoToTheNamedBoardsConversation) {
-    auto message = board::post("home", "Ana", MessageAuthorType::user, std::nullopt, "@Velka hello",
-                               board::PostExtras{.action = "greet", .mentions = {"velka"}});
+    auto message = door.post("home", "Ana", MessageAuthorType::user, std::nullopt, "@Velka hello",
+                               BoardDoor::PostExtras{.action = "greet", .mentions = {"velka"}});
     EXPECT_EQ(message.id.substr(0, 9), "mmk0xjmo0");
     EXPECT_EQ(message.id.size(), 13u);
     EXPECT_EQ(message.at, "2026-01-05T09:00:00.000Z");
     EXPECT_EQ(message.mentions, std::vector<std::string>{"velka"});
     EXPECT_EQ(message.action, "greet");
 
-    auto chief = board::chief().value();
-    board::postAs(chief, "home", "Hello Ana.", std::nullopt, Opens{.kind = "task", .id = "t101"});
-    board::notice("work", "The board restarted.");
+    auto chief = door.chief().value();
+    door.postAs(chief, "home", "Hello Ana.", std::nullopt, Opens{.kind = "task", .id = "t101"});
+    door.notice("work", "The board restarted.");
 
-    auto home = board::history("home", 10);
+    auto home = door.history("home", 10);
     ASSERT_EQ(home.size(), 2u);
     EXPECT_EQ(home[0].text, "@Velka hello");
     EXPECT_EQ(home[1].author, chief.name);
     EXPECT_EQ(home[1].authorType, MessageAuthorType::bot);
     EXPECT_EQ(home[1].botId, chief.id);
     EXPECT_EQ(home[1].opens, (Opens{.kind = "task", .id = "t101"}));
-    auto work = board::history("work", 10);
+    auto work = door.history("work", 10);
     ASSERT_EQ(work.size(), 1u);
     EXPECT_EQ(work[0].author, "Velka");
     EXPECT_EQ(work[0].authorType, MessageAuthorType::system);
     EXPECT_EQ(work[0].botId, std::nullopt);
-    EXPECT_EQ(board::history("home", 1).size(), 1u);
+    EXPECT_EQ(door.history("home", 1).size(), 1u);
 }
 
 TEST_F(OrchestraBoard, FreshIdsInOneMillisecondDifferOnlyInTheirLastFour) {
-    const auto first = board::freshId("r");
-    const auto second = board::freshId("r");
+    const auto first = door.freshId("r");
+    const auto second = door.freshId("r");
     // 1767603600000 in base 36.
     EXPECT_EQ(first.substr(0, 9), "rmk0xjmo0");
     EXPECT_EQ(first.size(), 13u);
     EXPECT_EQ(second.substr(0, 9), first.substr(0, 9));
     clock.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(board::freshId("w").substr(0, 9), "wmk0xjmo1");
+    EXPECT_EQ(door.freshId("w").substr(0, 9), "wmk0xjmo1");
 }
 
 TEST_F(OrchestraBoard, SaltsAreFourBase36CharactersBelow2To20) {
     // 2^20 - 1 is "mh33" in base 36: every salt sorts at or below it.
     for (int i = 0; i < 2000; ++i) {
-        const auto salt = board::detail::_salt();
+        const auto salt = idSalt();
         ASSERT_EQ(salt.size(), 4u) << salt;
         for (char c : salt) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << salt;
         ASSERT_LE(salt, "mh33");
@@ -288,9 +289,9 @@ TEST_F(OrchestraBoard, SaltsAreFourBase36CharactersBelow2To20) {
 }
 
 TEST_F(OrchestraBoard, ThePersonIsYouWithoutAName) {
-    EXPECT_EQ(board::userName(), "You");
-    board_api::saveUserName("Ana");
-    EXPECT_EQ(board::userName(), "Ana");
+    EXPECT_EQ(door.userName(), "You");
+    board_api::saveUserName(folder.board(), "Ana");
+    EXPECT_EQ(door.userName(), "Ana");
 }
 
 TEST_F(OrchestraBoard, ColumnsAreTheCategorysBoard) {
@@ -299,11 +300,11 @@ TEST_F(OrchestraBoard, ColumnsAreTheCategorysBoard) {
         for (const auto& column : columns) out.push_back(column.id + "/" + column.categoryId.value_or("-"));
         return out;
     };
-    EXPECT_EQ(ids(board::columns("personal")), (std::vector<std::string>{"backlog/personal", "todo/personal",
+    EXPECT_EQ(ids(door.columns("personal")), (std::vector<std::string>{"backlog/personal", "todo/personal",
                                                                          "progress/personal", "done/personal"}));
-    EXPECT_EQ(ids(board::columns("work")), (std::vector<std::string>{"backlog/work", "todo/work", "progress/work",
+    EXPECT_EQ(ids(door.columns("work")), (std::vector<std::string>{"backlog/work", "todo/work", "progress/work",
                                                                      "review/work", "done/work"}));
-    EXPECT_EQ(board::allColumns().size(), 9u);
+    EXPECT_EQ(door.allColumns().size(), 9u);
 }
 
 }  // namespace board_door_test

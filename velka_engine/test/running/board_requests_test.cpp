@@ -1,6 +1,7 @@
 // The board's own requests, driven through the request table against a real data folder as
 // a client's session would drive them.
 #include "running/board_requests.hpp"
+#include "running/board_door.hpp"
 
 #include "fresh_engine.hpp"
 #include "board_requests_fixture.hpp"
@@ -42,21 +43,27 @@ protected:
         environment["VELKA_MACHINE_ID"] = "desk";
         environment["VELKA_MACHINE_NAME"] = "Desk";
         BoardRequestsTest::SetUp();
+        door.emplace(*store, requests.hub, systemClock(), requests.chosenBoard);
+        elsewhere.emplace(*door, requests);
         useBrowser({});
-        handlers::engineRequests()->chosenBoard.clear();
+        requests.chosenBoard.clear();
     }
     void TearDown() override {
-        handlers::resetHandlers();
+        requests.table.reset();
         part.reset();
-        handlers::engineRequests()->chosenBoard.clear();
+        elsewhere.reset();
+        door.reset();
+        requests.chosenBoard.clear();
         BoardRequestsTest::TearDown();
     }
 
     // The board's own requests, made afresh with the browser given and registered in place of
     // the ones before.
     void useBrowser(BrowserHooks browser) {
-        handlers::resetHandlers();
-        part = std::make_unique<board_requests::BoardRequests>(elsewhere, std::move(browser));
+        requests.table.reset();
+        part = std::make_unique<board_requests::BoardRequests>(
+            *door, requests, runnerParts(), *elsewhere,
+            std::move(browser));
         part->registerHandlers();
     }
 
@@ -65,7 +72,7 @@ protected:
                          std::optional<std::string> boardId = std::nullopt) {
         boost::asio::io_context io;
         testing::Answer out;
-        boost::asio::co_spawn(io, handlers::dispatch(std::move(name), std::move(args), Session{boardId, machine}),
+        boost::asio::co_spawn(io, requests.table.dispatch(std::move(name), std::move(args), Session{boardId, machine}),
                               [&out](std::exception_ptr failure, Json value) {
                                   out.done = true;
                                   if (failure) out.failure = handlers::failureMessage(failure);
@@ -76,27 +83,28 @@ protected:
     }
 
     std::string fails(std::string name, Json args = Json::array()) {
-        auto answer = testing::ask(name, std::move(args));
+        auto answer = ask(name, std::move(args));
         EXPECT_TRUE(answer.done) << name;
         EXPECT_NE(answer.failure, "") << name << " succeeded with " << answer.value.dump();
         return answer.failure;
     }
 
-    remote_chat::RemoteChat elsewhere;
+    std::optional<BoardDoor> door;
+    std::optional<remote_chat::RemoteChat> elsewhere;
     std::unique_ptr<board_requests::BoardRequests> part;
 };
 
 TEST_F(BoardOwnRequests, TheTableHoldsTheStoresRequestsAndTheBoardsOwnAndNothingElse) {
-    handlers::resetHandlers();
-    registerApiHandlers();
-    std::vector<std::string> expected = handlers::names();
+    requests.table.reset();
+    registerApiHandlers(requests.table, *store);
+    std::vector<std::string> expected = requests.table.names();
     ASSERT_EQ(expected.size(), 43u);
     expected.insert(expected.end(), kBoardOwn.begin(), kBoardOwn.end());
     std::sort(expected.begin(), expected.end());
 
     useBrowser({});
-    EXPECT_EQ(handlers::names(), expected);
-    EXPECT_EQ(handlers::names().size(), 43u + kBoardOwn.size());
+    EXPECT_EQ(requests.table.names(), expected);
+    EXPECT_EQ(requests.table.names().size(), 43u + kBoardOwn.size());
 
     try {
         part->registerHandlers();
@@ -104,7 +112,7 @@ TEST_F(BoardOwnRequests, TheTableHoldsTheStoresRequestsAndTheBoardsOwnAndNothing
     } catch (const std::exception& twice) {
         EXPECT_STREQ(twice.what(), "two handlers registered for board:load");
     }
-    EXPECT_EQ(handlers::names(), expected);
+    EXPECT_EQ(requests.table.names(), expected);
 }
 
 TEST_F(BoardOwnRequests, ThisMachineAndWhoIsConnected) {
@@ -138,7 +146,7 @@ TEST_F(BoardOwnRequests, StoppingATaskStopsPlaybackFirstEvenWithNoRun) {
 }
 
 TEST_F(BoardOwnRequests, WritingAPluginAnswersWhatHappenedAndNeverFails) {
-    const std::string path = ai::serverFile("weather");
+    const std::string path = ai::serverFile(part->runnerParts(), "weather");
     const Json written = ok("ai:write-plugin", Json::array({path, "def today():\n    return 'sunny'\n\n\n"}));
     EXPECT_EQ(written, Json({{"ok", true}, {"path", path}}));
     EXPECT_EQ(testing::readFile(path), "def today():\n    return 'sunny'\n");
@@ -149,7 +157,7 @@ TEST_F(BoardOwnRequests, WritingAPluginAnswersWhatHappenedAndNeverFails) {
     };
     const std::vector<Case> refused{
         {Json::array({folder / "elsewhere.py", "x = 1"}), "Refusing to write outside the server directory."},
-        {Json::array({layout::pluginRoot(), "x = 1"}), "Refusing to write outside the server directory."},
+        {Json::array({layout::pluginRoot(folder.str()), "x = 1"}), "Refusing to write outside the server directory."},
         {Json::array(), "Refusing to write outside the server directory."},
         {Json::array({path, "def broken(:\n"}), "The server that came back is not valid Python, so it was not written: "},
     };
@@ -163,8 +171,8 @@ TEST_F(BoardOwnRequests, WritingAPluginAnswersWhatHappenedAndNeverFails) {
 }
 
 TEST_F(BoardOwnRequests, RunningTestsAnswersARunEvenWhenItCannotStart) {
-    testing::FakeVenv venv;
-    const std::string path = ai::serverFile("weather");
+    testing::FakeVenv venv(folder.str());
+    const std::string path = ai::serverFile(part->runnerParts(), "weather");
     testing::writeFile(path, "def today():\n    return 'sunny'\n");
     const std::string tests = "import unittest, weather\nclass T(unittest.TestCase):\n    def test_it(self):\n"
                               "        self.assertEqual(weather.today(), 'sunny')\n";
@@ -189,8 +197,8 @@ TEST_F(BoardOwnRequests, DraftingAndRunningThroughClaudeCodeAnswerWhatHappenedAn
     const Json drafted = ok("ai:draft-plugin", Json::array({"  Tell the weather  "}));
     ASSERT_EQ(drafted["ok"], true) << drafted.dump();
     EXPECT_EQ(drafted["draft"]["id"], "weather_now");
-    EXPECT_EQ(drafted["draft"]["filePath"], ai::serverFile("weather_now"));
-    EXPECT_TRUE(drafted["draft"]["command"].get<std::string>().ends_with(" " + ai::serverFile("weather_now")))
+    EXPECT_EQ(drafted["draft"]["filePath"], ai::serverFile(part->runnerParts(), "weather_now"));
+    EXPECT_TRUE(drafted["draft"]["command"].get<std::string>().ends_with(" " + ai::serverFile(part->runnerParts(), "weather_now")))
         << drafted.dump();
     EXPECT_EQ(ok("ai:draft-plugin", Json::array({"   "})),
               Json({{"ok", false}, {"error", "Describe what the server should do first."}}));
@@ -215,7 +223,7 @@ TEST_F(BoardOwnRequests, PhotosThatCannotBeHadAreEmpty) {
 
 TEST_F(BoardOwnRequests, TemplatesAreListedMatchedAndBuiltFromTextValuesOnly) {
     testing::copyTemplateFixtures(folder.str());
-    testing::FakeVenv venv;
+    testing::FakeVenv venv(folder.str());
     openVault();
     const Json loaded = ok("templates:load");
     ASSERT_TRUE(loaded.is_array());
@@ -261,7 +269,7 @@ TEST_F(BoardOwnRequests, MessagesLoadTheLastCountOldestFirst) {
         }
     }
     EXPECT_EQ(fails("messages:append", Json::array({Json{{"text", 5}}})).empty(), false);
-    EXPECT_EQ(ok("messages:path"), messages::detail::_messagesRoot(Session{}));
+    EXPECT_EQ(ok("messages:path"), messages::detail::_messagesRoot(door->chats(), Session{}));
 }
 
 TEST_F(BoardOwnRequests, TheBoardNamedIsTheChatsFallback) {
@@ -269,11 +277,11 @@ TEST_F(BoardOwnRequests, TheBoardNamedIsTheChatsFallback) {
     EXPECT_EQ(ok("messages:board", Json::array({"home"})), Json(nullptr));
     EXPECT_TRUE(changes.empty());
     ok("messages:append", Json::array({Json{{"id", "m1"}, {"author", "Me"}, {"text", "at home"}}}));
-    EXPECT_EQ(ok("messages:path"), messages::detail::_messagesRoot(Session{.boardId = "home"}));
-    EXPECT_EQ(messages::loadMessages(Session{.boardId = "home"}, 10).size(), 1u);
-    EXPECT_EQ(messages::loadMessages(Session{.boardId = "work"}, 10).size(), 0u);
+    EXPECT_EQ(ok("messages:path"), messages::detail::_messagesRoot(door->chats(), Session{.boardId = "home"}));
+    EXPECT_EQ(messages::loadMessages(door->chats(), Session{.boardId = "home"}, 10).size(), 1u);
+    EXPECT_EQ(messages::loadMessages(door->chats(), Session{.boardId = "work"}, 10).size(), 0u);
     ok("messages:board");
-    EXPECT_EQ(ok("messages:path"), messages::detail::_messagesRoot(Session{.boardId = "work"}));
+    EXPECT_EQ(ok("messages:path"), messages::detail::_messagesRoot(door->chats(), Session{.boardId = "work"}));
 }
 
 TEST_F(BoardOwnRequests, RedactingIgnoresShortTextsAndCountsMessagesChanged) {
@@ -336,7 +344,7 @@ TEST_F(BoardOwnRequests, HistoryMentionsToolsAndChatTurns) {
 }
 
 TEST_F(BoardOwnRequests, AMachineCannotAdmitOrForgetItself) {
-    ASSERT_TRUE(rememberMachine("laptop", "Laptop", "linux"));
+    ASSERT_TRUE(rememberMachine(folder.str(), "laptop", "Laptop", "linux", systemClock()));
     EXPECT_EQ(from("laptop", "machines:forget", Json::array({"laptop"})).value, false);
     EXPECT_EQ(ok("machines:known").size(), 1u);
     EXPECT_EQ(from("desk", "machines:forget", Json::array({"laptop"})).value, true);
@@ -348,7 +356,7 @@ TEST_F(BoardOwnRequests, AMachineCannotAdmitOrForgetItself) {
     EXPECT_EQ(ok("machines:known"), Json::array());
 
     std::vector<bool> heard;
-    part->_atTheDoor()["phone"] = [&heard](bool allow) { heard.push_back(allow); };
+    part->atTheDoor()["phone"] = [&heard](bool allow) { heard.push_back(allow); };
     EXPECT_EQ(from("phone", "machines:answer", Json::array({"phone", true})).value, false);
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(from("desk", "machines:answer", Json::array({"phone", true, Json{{"name", "Phone"}, {"platform", 3}}})).value, true);
@@ -362,7 +370,7 @@ TEST_F(BoardOwnRequests, AMachineCannotAdmitOrForgetItself) {
     EXPECT_EQ(ok("machines:answer", Json::array({"phone", false})), false);
 
     // Refused: nothing remembered, the waiting machine hears no.
-    part->_atTheDoor()["tablet"] = [&heard](bool allow) { heard.push_back(allow); };
+    part->atTheDoor()["tablet"] = [&heard](bool allow) { heard.push_back(allow); };
     EXPECT_EQ(ok("machines:answer", Json::array({"tablet", "yes"})), true);
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
     EXPECT_EQ(ok("machines:known").size(), 1u);
@@ -406,7 +414,7 @@ TEST_F(BoardOwnRequests, ARandomRunOfChangesReadsBackAfterARestart) {
             break;
         case 3: {
             const std::string name = "Machine " + std::to_string(step);
-            part->_atTheDoor()[machine] = [](bool) {};
+            part->atTheDoor()[machine] = [](bool) {};
             EXPECT_EQ(ok("machines:answer", Json::array({machine, true, Json{{"name", name}}})), true);
             if (!machines.count(machine)) machines[machine] = name;
             break;
@@ -422,7 +430,7 @@ TEST_F(BoardOwnRequests, ARandomRunOfChangesReadsBackAfterARestart) {
         }
         if (step % 40 == 39) {
             // A restart: the table is filled again and every cache forgotten.
-            board_api::invalidate();
+            board_api::invalidate(*store);
             useBrowser({});
             std::map<std::string, std::string> notesRead;
             for (const auto& note : ok("memory:load", Json::array({"ann"}))) notesRead[note["id"]] = note["body"];

@@ -3,6 +3,7 @@
 // stand-in Claude Code and a local model server that does not answer.
 #include "running/bot_turns.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
 #include "fresh_engine.hpp"
@@ -36,7 +37,7 @@ protected:
                {"FAKE_CLAUDE_RECORD", work / "record.json"},
                {"FAKE_CLAUDE_MODE", "ok"},
                {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"}};
-        board_api::saveBots({
+        board_api::saveBots(parts.store, {
             StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .brief = "  Ann's own. ",
                       .model = "claude-sonnet", .runner = "api"},
             StoredBot{.id = "bo", .name = "Bo", .role = "Developer", .categoryId = std::nullopt},
@@ -46,7 +47,7 @@ protected:
     }
 
     TaskResult run(std::string taskId, std::string instruction, std::string botId) {
-        return testing::runOnLoop(io, bot_turns::runBotTask(std::move(taskId), std::move(instruction),
+        return testing::runOnLoop(io, bot_turns::runBotTask(parts.runnerParts(), std::move(taskId), std::move(instruction),
                                                                  std::move(botId)));
     }
 
@@ -60,6 +61,7 @@ protected:
     testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     boost::asio::io_context io;
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
     TempFolder home;
     TempFolder work;
 };
@@ -99,12 +101,12 @@ TEST_F(BotTask, TheBriefJoinsTheFittingRolesBriefAndTheBotsOwn) {
         {"an empty id has none", {StoredRole{.id = "r1", .name = "Developer", .brief = "x"}}, "", ""},
     };
     for (const auto& c : cases) {
-        board_api::saveRoles(c.roles);
-        EXPECT_EQ(bot_turns::briefFor(c.botId), c.brief) << c.what;
+        board_api::saveRoles(parts.store, c.roles);
+        EXPECT_EQ(bot_turns::briefFor(parts.runnerParts(), c.botId), c.brief) << c.what;
     }
-    EXPECT_EQ(bot_turns::_roleFor("ann"), "Developer");
-    EXPECT_EQ(bot_turns::_roleFor("nobody"), "");
-    EXPECT_EQ(bot_turns::_roleFor(""), "");
+    EXPECT_EQ(bot_turns::_roleFor(parts.runnerParts(), "ann"), "Developer");
+    EXPECT_EQ(bot_turns::_roleFor(parts.runnerParts(), "nobody"), "");
+    EXPECT_EQ(bot_turns::_roleFor(parts.runnerParts(), ""), "");
 }
 
 TEST_F(BotTask, OnlyAPlugInOutcomeWithAServerIsSettled) {
@@ -112,18 +114,18 @@ TEST_F(BotTask, OnlyAPlugInOutcomeWithAServerIsSettled) {
     plugin.kind = Kind::plugin;
     plugin.summary = "Drafted.";
     plugin.server = PluginDraft{.name = "My Mail", .id = "My-Mail!", .code = "print(1)"};
-    const TaskOutcome settled = bot_turns::settleOutcome(plugin);
+    const TaskOutcome settled = bot_turns::settleOutcome(parts.runnerParts(), plugin);
     ASSERT_TRUE(settled.server);
     EXPECT_EQ(settled.server->id, "my_mail");
-    EXPECT_EQ(settled.server->filePath, ai::serverFile("my_mail"));
+    EXPECT_EQ(settled.server->filePath, ai::serverFile(parts.runnerParts(), "my_mail"));
     EXPECT_EQ(settled.summary, "Drafted.");
 
     TaskOutcome bare = plugin;
     bare.server.reset();
-    EXPECT_EQ(bot_turns::settleOutcome(bare), bare);
+    EXPECT_EQ(bot_turns::settleOutcome(parts.runnerParts(), bare), bare);
     TaskOutcome work = plugin;
     work.kind = Kind::work;
-    EXPECT_EQ(bot_turns::settleOutcome(work), work);
+    EXPECT_EQ(bot_turns::settleOutcome(parts.runnerParts(), work), work);
 }
 
 TEST_F(BotTask, EveryFailureIsTheResultsSentenceWithoutItsKind) {
@@ -146,8 +148,8 @@ TEST_F(BotTask, EveryFailureIsTheResultsSentenceWithoutItsKind) {
 }
 
 TEST_F(BotTask, ABotSetToTheHostedModelsRunsThroughItsCommandLineWithTheTasksModelFirst) {
-    board_api::createTask(SentTask{.task = {.id = "t1", .number = "TASK-1", .categoryId = "work", .title = "Count", .columnId = "todo", .model = "claude-opus-4"}});
-    board_api::createTask(SentTask{.task = {.id = "t2", .number = "TASK-2", .categoryId = "work", .title = "Count", .columnId = "todo", .model = ""}});
+    board_api::createTask(parts.store, SentTask{.task = {.id = "t1", .number = "TASK-1", .categoryId = "work", .title = "Count", .columnId = "todo", .model = "claude-opus-4"}});
+    board_api::createTask(parts.store, SentTask{.task = {.id = "t2", .number = "TASK-2", .categoryId = "work", .title = "Count", .columnId = "todo", .model = ""}});
     const TaskResult result = run("t1", "Count the mail", "ann");
     ASSERT_TRUE(result.ok()) << result.error.value_or("");
     EXPECT_EQ(result.outcome->summary, "Three messages.");

@@ -2,6 +2,7 @@
 // the turn's limit, and the turn sent to a worker and answered through "chat:done".
 #include "running/bot_turns.hpp"
 
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "loop_runner.hpp"
 #include "machines/identity.hpp"
@@ -64,7 +65,7 @@ protected:
         env["HOME"] = work.str();
         env["VELKA_MACHINE_ID"] = "board-pc";
         env["VELKA_OLLAMA_URL"] = "http://127.0.0.1:9";
-        board_api::saveBots({
+        board_api::saveBots(parts.store, {
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .machineId = "w1"},
             StoredBot{.id = "wren", .name = "Wren", .role = "Researcher", .model = "opus", .runner = "api"},
             StoredBot{.id = "pia", .name = "Pia", .role = "Researcher", .runner = "api", .machineId = "w1"},
@@ -73,19 +74,19 @@ protected:
             StoredBot{.id = "lola", .name = "Lola", .role = "Researcher", .runner = "local"},
             StoredBot{.id = "cody", .name = "Cody", .role = "Researcher", .cli = "codex"},
         });
-        runners::engineRunners().chatSteps = {.prompt = [](const std::string& text, const ChatContext&) { return ChatPrompt{.user = text}; },
+        parts.runners.chatSteps = {.prompt = [](const std::string& text, const ChatContext&) { return ChatPrompt{.user = text}; },
                             .viaCli = cliAnswers};
         cliPause = std::chrono::milliseconds(0);
-        handlers::resetHandlers();
+        parts.table().reset();
         elsewhere.registerHandlers();
-        unsubscribe = handlers::hub().subscribe({"board:chat-work"}, [this](const Event& event) { chatWork.push_back(event.payload); });
+        unsubscribe = parts.hub().subscribe({"board:chat-work"}, [this](const Event& event) { chatWork.push_back(event.payload); });
     }
     void TearDown() override {
         unsubscribe();
         if (worker) worker->close();
-        runners::engineRunners().chatSteps = {};
-        runners::engineRunners().chatTurn = runners::ChatTurnLimits{};
-        handlers::resetHandlers();
+        parts.runners.chatSteps = {};
+        parts.runners.chatTurn = runners::ChatTurnLimits{};
+        parts.table().reset();
     }
 
     ChatContext contextFor(std::string botId, std::string name) {
@@ -95,18 +96,18 @@ protected:
         return context;
     }
     ChatTurn turn(std::string message, std::string botId, std::string name = "") {
-        return runOnLoop(io, runChatTurn(elsewhere, std::move(message), contextFor(std::move(botId), std::move(name))));
+        return runOnLoop(io, runChatTurn(parts.runnerParts(), elsewhere, std::move(message), contextFor(std::move(botId), std::move(name))));
     }
     // Machine "w1" joins the board.
     void connectWorker() {
-        worker = ClientSession::make(handlers::engineRequests(), tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
+        worker = ClientSession::make(parts.requests, tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
         worker->onText(dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", "w1"}, {"name", "W1"}, {"platform", "linux"}}}}));
         io.restart();
         io.poll();
-        ASSERT_TRUE(remote_chat::machineOnline("w1"));
+        ASSERT_TRUE(elsewhere.machineOnline("w1"));
     }
     Json done(std::string runId, Json result, std::string machine = "w1") {
-        return runOnLoop(io, handlers::dispatch(std::string("chat:done"), Json::array({std::move(runId), std::move(result)}),
+        return runOnLoop(io, parts.table().dispatch(std::string("chat:done"), Json::array({std::move(runId), std::move(result)}),
                                       Session{.boardId = std::nullopt, .machineId = std::move(machine)}));
     }
 
@@ -114,13 +115,14 @@ protected:
     // The engine the test runs in, seeing `env`; made before and gone after everything else here.
     testing::FreshEngine engine{MachineView{.environment = [this] { return env; }}};
     BoardFolder board;
+    testing::BoardParts parts{board.dir.str()};
     TempFolder work;
     asio::io_context io;
     std::shared_ptr<TaskGroup> tasks = TaskGroup::make(io.get_executor(), "[server]");
     std::shared_ptr<ClientSession> worker;
     std::vector<Json> chatWork;
     Unsubscribe unsubscribe;
-    remote_chat::RemoteChat elsewhere;
+    remote_chat::RemoteChat elsewhere{parts.door, *parts.requests};
 };
 
 TEST_F(ChatTurnTest, TurnsHereGoThroughTheRunnerOfTheBot) {
@@ -149,7 +151,7 @@ TEST_F(ChatTurnTest, TurnsHereGoThroughTheRunnerOfTheBot) {
 }
 
 TEST_F(ChatTurnTest, ATurnThatRunsPastItsLimitIsGivenUpOn) {
-    runners::engineRunners().chatTurn.turn = std::chrono::milliseconds(200);
+    parts.runners.chatTurn.turn = std::chrono::milliseconds(200);
     cliPause = std::chrono::seconds(60);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(turn("slow one", "wren"), ChatTurn::failed(std::string(kNoReplyInTime)));
@@ -169,7 +171,7 @@ TEST_F(ChatTurnTest, APinnedBotOnAConnectedMachineAnswersThere) {
     connectWorker();
     // The turn goes out as chat work for w1, the command line chosen although the runner is "api".
     std::optional<ChatTurn> result;
-    asio::co_spawn(io, runChatTurn(elsewhere, std::string("What's new?"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    asio::co_spawn(io, runChatTurn(parts.runnerParts(), elsewhere, std::string("What's new?"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
     io.poll();
     ASSERT_EQ(chatWork.size(), 1u);
@@ -196,14 +198,14 @@ TEST_F(ChatTurnTest, APinnedBotOnAConnectedMachineAnswersThere) {
     EXPECT_EQ(result->outcome->reply, "Nothing new.");
     // Settled: a second answer finds nothing.
     EXPECT_EQ(done(sent.runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"again"}})j")), false);
-    EXPECT_TRUE(elsewhere._pendingIds().empty());
+    EXPECT_TRUE(elsewhere.pendingIds().empty());
 }
 
 TEST_F(ChatTurnTest, AWorkersFailureOrSilenceIsTheTurnsError) {
     connectWorker();
-    runners::engineRunners().chatTurn.elsewhere = std::chrono::milliseconds(1000);
+    parts.runners.chatTurn.elsewhere = std::chrono::milliseconds(1000);
     std::optional<ChatTurn> result;
-    asio::co_spawn(io, runChatTurn(elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    asio::co_spawn(io, runChatTurn(parts.runnerParts(), elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
     io.poll();
     ASSERT_EQ(chatWork.size(), 1u);
@@ -221,16 +223,16 @@ TEST_F(ChatTurnTest, AWorkersFailureOrSilenceIsTheTurnsError) {
 
 TEST_F(ChatTurnTest, AnAnswerAfterTheLimitFindsNothingEvenBeforeTheTurnWakesToItsTimer) {
     connectWorker();
-    runners::engineRunners().chatTurn.elsewhere = std::chrono::milliseconds(50);
+    parts.runners.chatTurn.elsewhere = std::chrono::milliseconds(50);
     std::optional<ChatTurn> result;
-    asio::co_spawn(io, runChatTurn(elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    asio::co_spawn(io, runChatTurn(parts.runnerParts(), elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
     io.poll();
     ASSERT_EQ(chatWork.size(), 1u);
     const std::string runId = chatWork[0]["runId"];
     // The limit passes while the loop is busy elsewhere; the answer that comes next is too late.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    const Json lent = runOnLoop(io, handlers::dispatch(std::string("chat:secrets"), Json::array({runId, Json::array({"cli.claude-code.token"})}),
+    const Json lent = runOnLoop(io, parts.table().dispatch(std::string("chat:secrets"), Json::array({runId, Json::array({"cli.claude-code.token"})}),
                                                        Session{.boardId = std::nullopt, .machineId = "w1"}));
     EXPECT_EQ(lent, Json::object());
     EXPECT_EQ(done(runId, Json::parse(R"j({"ok":true,"outcome":{"reply":"just late"}})j")), false);
@@ -240,25 +242,25 @@ TEST_F(ChatTurnTest, AnAnswerAfterTheLimitFindsNothingEvenBeforeTheTurnWakesToIt
     }
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, ChatTurn::failed("w1 did not answer within 0 seconds"));
-    EXPECT_TRUE(elsewhere._pendingIds().empty());
+    EXPECT_TRUE(elsewhere.pendingIds().empty());
 }
 
 TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
-    board_api::loadPlugins();
-    ASSERT_TRUE(vault().setPassphrase("correct horse"));
-    vault().set("mcp.mail.TOKEN", "mail-secret");
-    vault().set("cli.claude-code.token", "sign-in");
-    vault().set("task.t1.KEY", "task-secret");
+    board_api::loadPlugins(parts.store);
+    ASSERT_TRUE(parts.store.vault().setPassphrase("correct horse"));
+    parts.store.vault().set("mcp.mail.TOKEN", "mail-secret");
+    parts.store.vault().set("cli.claude-code.token", "sign-in");
+    parts.store.vault().set("task.t1.KEY", "task-secret");
     connectWorker();
     std::optional<ChatTurn> result;
-    asio::co_spawn(io, runChatTurn(elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
+    asio::co_spawn(io, runChatTurn(parts.runnerParts(), elsewhere, std::string("hi"), contextFor("pia", "Pia")), [&](std::exception_ptr, ChatTurn turn) { result = turn; });
     io.restart();
     io.poll();
     ASSERT_EQ(chatWork.size(), 1u);
     const std::string runId = chatWork[0]["runId"];
     const Json refs = Json::array({"mcp.mail.TOKEN", "cli.claude-code.token", "task.t1.KEY", "mcp.none.X", 5});
     auto secrets = [&](std::string asking, std::string id) {
-        return runOnLoop(io, handlers::dispatch(std::string("chat:secrets"), Json::array({id, refs}), Session{.boardId = std::nullopt, .machineId = asking}));
+        return runOnLoop(io, parts.table().dispatch(std::string("chat:secrets"), Json::array({id, refs}), Session{.boardId = std::nullopt, .machineId = asking}));
     };
     EXPECT_EQ(secrets("w1", runId), Json::parse(R"j({"mcp.mail.TOKEN":"mail-secret","cli.claude-code.token":"sign-in"})j"));
     EXPECT_EQ(secrets("w2", runId), Json::object());
@@ -267,20 +269,20 @@ TEST_F(ChatTurnTest, AWaitingWorkerBorrowsOnlyPluginSecretsAndTheSignIn) {
     io.restart();
     io.poll();
     EXPECT_EQ(secrets("w1", runId), Json::object());
-    vault().giveBack();
+    parts.store.vault().giveBack();
 }
 
 TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMachine) {
     // Two workers, a bot pinned to each; answers come from either, for turns open, settled or
     // never made, and are checked against the plain rule: taken only from the machine the turn
     // went to, while it waits, when the answer reads.
-    board_api::createBot(StoredBot{.id = "wes", .name = "Wes", .role = "Researcher", .machineId = "w2"});
+    board_api::createBot(parts.store, StoredBot{.id = "wes", .name = "Wes", .role = "Researcher", .machineId = "w2"});
     connectWorker();
-    auto second = ClientSession::make(handlers::engineRequests(), tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
+    auto second = ClientSession::make(parts.requests, tasks, letIn, "office", "127.0.0.1", [] {}, [](const Frame&) {});
     second->onText(dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", "w2"}, {"name", "W2"}, {"platform", "linux"}}}}));
     io.restart();
     io.poll();
-    ASSERT_TRUE(remote_chat::machineOnline("w2"));
+    ASSERT_TRUE(elsewhere.machineOnline("w2"));
 
     struct Turn {
         std::string runId;
@@ -305,7 +307,7 @@ TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMac
             turn->machine = first ? "w1" : "w2";
             Turn* at = turn.get();
             const auto sentBefore = chatWork.size();
-            asio::co_spawn(io, runChatTurn(elsewhere, "line " + std::to_string(step), contextFor(first ? "pia" : "wes", first ? "Pia" : "Wes")),
+            asio::co_spawn(io, runChatTurn(parts.runnerParts(), elsewhere, "line " + std::to_string(step), contextFor(first ? "pia" : "wes", first ? "Pia" : "Wes")),
                            [at](std::exception_ptr, ChatTurn result) { at->result = std::move(result); });
             io.restart();
             io.poll();
@@ -321,7 +323,7 @@ TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMac
         const std::string runId = random() % 12 == 0 ? "c-never-made" : turn.runId;
         const bool open = waits && asking == turn.machine && runId == turn.runId;
         if (roll < 5) {
-            const Json lent = runOnLoop(io, handlers::dispatch(std::string("chat:secrets"),
+            const Json lent = runOnLoop(io, parts.table().dispatch(std::string("chat:secrets"),
                                                                Json::array({runId, Json::array({"cli.claude-code.token"})}),
                                                                Session{.boardId = std::nullopt, .machineId = asking}));
             EXPECT_EQ(lent, Json::object()) << "nothing is in the vault to lend, step " << step;
@@ -346,7 +348,7 @@ TEST_F(ChatTurnTest, ARandomRunOfTurnsAndAnswersSettlesEachTurnOnceFromItsOwnMac
     std::vector<std::string> open;
     for (const auto& each : turns)
         if (!each->expected) open.push_back(each->runId);
-    auto pendingNow = elsewhere._pendingIds();
+    auto pendingNow = elsewhere.pendingIds();
     std::sort(open.begin(), open.end());
     std::sort(pendingNow.begin(), pendingNow.end());
     EXPECT_EQ(pendingNow, open);

@@ -20,7 +20,6 @@ namespace velka {
 namespace outcomes_test {
 
 using namespace std::chrono_literals;
-namespace board = board_door;
 namespace runner = run_loop;
 
 class Outcomes : public testing::RunLoopTest {
@@ -37,7 +36,7 @@ protected:
         fake.results.push_back(TaskResult::succeeded(std::move(outcome)));
         start();
         ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
-        ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t101"); }, 30s));
+        ASSERT_TRUE(runUntil([&] { return !loop().runs.runOf("t101"); }, 30s));
     }
 
     static TaskOutcome outcomeOf(Kind kind, std::string summary) {
@@ -49,7 +48,7 @@ protected:
 
     std::vector<Task> tasksAfter(const std::string& firstId) {
         std::vector<Task> out;
-        for (auto& task : board::tasks())
+        for (auto& task : door().tasks())
             if (task.id != firstId) out.push_back(std::move(task));
         return out;
     }
@@ -97,7 +96,7 @@ TEST_F(Outcomes, TwentyProposalsAreFiledAsFifteenChainedTasks) {
 
     // What was filed is on disk.
     folder.reload();
-    EXPECT_EQ(board::tasks().size(), 16u);
+    EXPECT_EQ(door().tasks().size(), 16u);
 }
 
 TEST_F(Outcomes, ProposalsWithoutTitleOrBodyFileNothing) {
@@ -114,7 +113,7 @@ TEST_F(Outcomes, ATeammateIsAddedUnlessTheNameIsTaken) {
     TaskOutcome outcome = outcomeOf(Kind::bot, "Asked for a tester.");
     outcome.bot = BotOutcome{.name = "  Grace Hopper ", .role = "Developer"};
     runWith(outcome);
-    const auto bots = board::bots();
+    const auto bots = door().bots();
     ASSERT_EQ(bots.size(), 3u);
     const Bot& grace = bots[2];
     EXPECT_EQ(grace.id, "grace-hopper");
@@ -127,18 +126,18 @@ TEST_F(Outcomes, ATeammateIsAddedUnlessTheNameIsTaken) {
     EXPECT_EQ(chat().back(), "Ann: Finished TASK-101. [Grace Hopper joined the team]");
 
     // The same name in other letters adds nothing.
-    const runner::Added again = runner::_addTeammate(board::bots()[1], BotOutcome{.name = "GRACE hopper", .role = ""});
+    const runner::Added again = runner::_addTeammate(door(), door().bots()[1], BotOutcome{.name = "GRACE hopper", .role = ""});
     EXPECT_EQ(again.message, "There is already a bot called GRACE hopper; nothing was added.");
     EXPECT_EQ(again.name, std::nullopt);
-    EXPECT_EQ(board::bots().size(), 3u);
+    EXPECT_EQ(door().bots().size(), 3u);
 
     // No name: the role's default name, and an id made unique.
-    const runner::Added unnamed = runner::_addTeammate(board::bots()[1], BotOutcome{});
+    const runner::Added unnamed = runner::_addTeammate(door(), door().bots()[1], BotOutcome{});
     ASSERT_TRUE(unnamed.name.has_value());
     folder.reload();
-    ASSERT_EQ(board::bots().size(), 4u);
-    EXPECT_EQ(board::bots()[3].name, *unnamed.name);
-    EXPECT_NE(board::bots()[3].avatar, board::bots()[2].avatar);
+    ASSERT_EQ(door().bots().size(), 4u);
+    EXPECT_EQ(door().bots()[3].name, *unnamed.name);
+    EXPECT_NE(door().bots()[3].avatar, door().bots()[2].avatar);
 }
 
 TEST_F(Outcomes, ATeammateUnderATakenNameFinishesWithNothingAdded) {
@@ -146,7 +145,7 @@ TEST_F(Outcomes, ATeammateUnderATakenNameFinishesWithNothingAdded) {
     TaskOutcome outcome = outcomeOf(Kind::bot, "Asked for Ann.");
     outcome.bot = BotOutcome{.name = "aNN", .role = "Developer"};
     runWith(outcome);
-    EXPECT_EQ(board::bots().size(), 2u);
+    EXPECT_EQ(door().bots().size(), 2u);
     EXPECT_EQ(chat().back(), "Ann: Finished TASK-101. [nothing added]");
     const auto comments = commentsOf("t101");
     EXPECT_NE(std::find(comments.begin(), comments.end(), "Ann: There is already a bot called aNN; nothing was added."),
@@ -157,12 +156,12 @@ class PluginOutcomes : public Outcomes {
 protected:
     void SetUp() override {
         Outcomes::SetUp();
-        venv = std::make_unique<testing::FakeVenv>();
-        ASSERT_TRUE(vault().setPassphrase("correct horse"));
+        venv = std::make_unique<testing::FakeVenv>(folder.dir.str());
+        ASSERT_TRUE(parts().store.vault().setPassphrase("correct horse"));
     }
     void TearDown() override {
-        vault().forget();
-        vault()._clearSession();
+        parts().store.vault().forget();
+        parts().store.vault().clearSession();
         Outcomes::TearDown();
     }
 
@@ -190,28 +189,28 @@ TEST_F(PluginOutcomes, TheServerIsWrittenRegisteredWiredTestedAndLanded) {
     const Task task = addTask("101", "todo", "Connect the weather service");
     SentTask withSecret = SentTask::fromJson(task.toJson());
     withSecret.secrets = {{"WEATHER_KEY", std::string("k-123456")}};
-    board_api::createTask(withSecret);
-    board_api::savePlugins({SentPlugin{.plugin = {.id = "weather_tool", .name = "Old", .transport = "http", .command = "old", .url = "http://localhost:1", .envName = "OLD", .label = "Mine"}},
+    board_api::createTask(parts().store, withSecret);
+    board_api::savePlugins(parts().store, {SentPlugin{.plugin = {.id = "weather_tool", .name = "Old", .transport = "http", .command = "old", .url = "http://localhost:1", .envName = "OLD", .label = "Mine"}},
                             SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "python3 mail.py"}}});
     TaskOutcome outcome = outcomeOf(Kind::plugin, "Wrote the weather server.");
     outcome.server = weather();
     runWith(outcome);
 
-    const std::string file = layout::pluginRoot() + "/weather_tool/weather_tool.py";
+    const std::string file = layout::pluginRoot(folder.dir.str()) + "/weather_tool/weather_tool.py";
     EXPECT_EQ(testing::readFile(file), "def today():\n    return 'sunny'\n");
     EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere/weather.py"));
-    const auto plugins = board_api::loadPlugins();
+    const auto plugins = board_api::loadPlugins(parts().store);
     ASSERT_EQ(plugins.size(), 2u);
     // The stored entry takes the draft's name, command and variable and keeps the rest.
     EXPECT_EQ(plugins[0].id, "weather_tool");
     EXPECT_EQ(plugins[0].name, "Weather");
-    EXPECT_EQ(plugins[0].command, boardPython() + " " + file);
+    EXPECT_EQ(plugins[0].command, boardPython(folder.dir.str()) + " " + file);
     EXPECT_EQ(plugins[0].envName, "WEATHER_KEY");
     EXPECT_EQ(plugins[0].transport, "http");
     EXPECT_EQ(plugins[0].url, "http://localhost:1");
     EXPECT_EQ(plugins[0].label, "Mine");
     EXPECT_EQ(plugins[1].command, "python3 mail.py");
-    EXPECT_EQ(board_api::revealPluginEnv("weather_tool"), (SecretMap{{"WEATHER_KEY", "k-123456"}}));
+    EXPECT_EQ(board_api::revealPluginEnv(parts().store, "weather_tool"), (SecretMap{{"WEATHER_KEY", "k-123456"}}));
 
     const auto comments = commentsOf("t101");
     for (const std::string& said :
@@ -234,7 +233,7 @@ TEST_F(PluginOutcomes, ANewIdIsAppendedAsAStandardStreamsServer) {
     draft.notes.clear();
     outcome.server = draft;
     runWith(outcome);
-    const auto plugins = board_api::loadPlugins();
+    const auto plugins = board_api::loadPlugins(parts().store);
     ASSERT_EQ(plugins.size(), 1u);
     EXPECT_EQ(plugins[0].transport, "stdio");
     EXPECT_EQ(plugins[0].url, "");
@@ -249,7 +248,7 @@ TEST_F(PluginOutcomes, CodeThatDoesNotCompileFailsTheRunAndRegistersNothing) {
     draft.code = "def today(:\n";
     outcome.server = draft;
     runWith(outcome);
-    EXPECT_TRUE(board_api::loadPlugins().empty());
+    EXPECT_TRUE(board_api::loadPlugins(parts().store).empty());
     const Task failed = taskNow("t101");
     EXPECT_TRUE(failed.error.starts_with("The server that came back is not valid Python, so it was not written: "))
         << failed.error;
@@ -270,7 +269,7 @@ TEST_F(PluginOutcomes, OneHalfOfGitFilesTheOtherOnceAndTheOtherFilesNothing) {
 
     auto filed = tasksAfter("t101");
     ASSERT_EQ(filed.size(), 1u);
-    const Card card = counterpartCard(GitHalf::localGit, layout::reposRoot());
+    const Card card = counterpartCard(GitHalf::localGit, layout::reposRoot(folder.dir.str()));
     EXPECT_EQ(filed[0].title, card.title);
     EXPECT_EQ(filed[0].body, card.body);
     EXPECT_EQ(filed[0].botId, std::nullopt);
@@ -296,7 +295,7 @@ TEST_F(PluginOutcomes, OneHalfOfGitFilesTheOtherOnceAndTheOtherFilesNothing) {
     second.server = other;
     bool ended = false;
     std::string failure;
-    boost::asio::co_spawn(io(), runner::_applyPlugin(loop().ref(), taskNow("t101"), board::bots()[1], second, voice, true, "done"),
+    boost::asio::co_spawn(io(), runner::_applyPlugin(loop().ref(), taskNow("t101"), door().bots()[1], second, voice, true, "done"),
                           [&](std::exception_ptr e) {
                               ended = true;
                               if (e) failure = handlers::failureMessage(e);
@@ -305,14 +304,14 @@ TEST_F(PluginOutcomes, OneHalfOfGitFilesTheOtherOnceAndTheOtherFilesNothing) {
     EXPECT_EQ(failure, "");
     EXPECT_NE(std::find(said.begin(), said.end(), "Unit tests: The bot wrote no tests."), said.end());
     EXPECT_EQ(tasksAfter("t101").size(), 1u);
-    EXPECT_EQ(board_api::loadPlugins().size(), 2u);
+    EXPECT_EQ(board_api::loadPlugins(parts().store).size(), 2u);
 }
 
 TEST_F(Outcomes, ANewTaskSaysWhomItIsForAndSweepsSoonAfter) {
     start();
     runFor(1700ms);
     const auto sweeps = loop().sweeps;
-    const Task loose = runner::createTask(loop().ref(), std::nullopt, "work", "backlog", "", std::nullopt, "Loose end");
+    const Task loose = runner::createTask(door(), loop().ref(), std::nullopt, "work", "backlog", "", std::nullopt, "Loose end");
     EXPECT_EQ(loose.number, "TASK-101");
     EXPECT_EQ(loose.body, "New task, not yet assigned to a bot.");
     EXPECT_TRUE(loose.testingRequired);
@@ -320,7 +319,7 @@ TEST_F(Outcomes, ANewTaskSaysWhomItIsForAndSweepsSoonAfter) {
 
     runner::NewTaskExtras pinned;
     pinned.machineId = "";
-    const Task forAnn = runner::createTask(loop().ref(), "ann", "work", "backlog", "", false, "For Ann", pinned);
+    const Task forAnn = runner::createTask(door(), loop().ref(), "ann", "work", "backlog", "", false, "For Ann", pinned);
     EXPECT_EQ(forAnn.number, "TASK-102");
     EXPECT_EQ(forAnn.body, "New task assigned to Ann and ready to be worked on.");
     EXPECT_FALSE(forAnn.testingRequired);
@@ -328,7 +327,7 @@ TEST_F(Outcomes, ANewTaskSaysWhomItIsForAndSweepsSoonAfter) {
     ASSERT_TRUE(runUntil([&] { return loop().sweeps > sweeps; }));
 
     folder.reload();
-    EXPECT_EQ(board::task("t102")->body, "New task assigned to Ann and ready to be worked on.");
+    EXPECT_EQ(door().task("t102")->body, "New task assigned to Ann and ready to be worked on.");
 }
 
 }  // namespace outcomes_test

@@ -4,6 +4,7 @@
 // what the test queued.
 
 #include "base/clock.hpp"
+#include "board_parts.hpp"
 #include "cached_board_folder.hpp"
 #include "fresh_engine.hpp"
 #include "platform/platform.hpp"
@@ -45,6 +46,8 @@ struct FakeRunner {
     // Answered in order; a finished piece of work with one tool call when none is left.
     std::deque<TaskResult> results;
     std::chrono::milliseconds takes{100};
+    // The data folder whose ".run.json" it reads.
+    std::string dataFolder;
 };
 
 inline FakeRunner*& currentFake() {
@@ -61,7 +64,7 @@ inline TaskOutcome finishedWork(std::string summary = "Watered them all") {
 
 inline boost::asio::awaitable<TaskResult> fakeRun(std::string taskId, std::string instruction, std::string botId) {
     FakeRunner& fake = *currentFake();
-    const std::string record = readFile(runner::_recordPath());
+    const std::string record = readFile(runner::_recordPath(fake.dataFolder));
     fake.calls.push_back({taskId, instruction, botId, record.find("\"" + taskId + "\"") != std::string::npos,
                           std::chrono::steady_clock::now()});
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, fake.takes);
@@ -76,7 +79,7 @@ class RunLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         startEngine();
-        board_api::saveBots({
+        board_api::saveBots(parts().store, {
             StoredBot{.id = "velka", .name = "Velka", .role = "Chief of Staff", .categoryId = "all",
                       .startColumnId = "todo", .doneColumnId = "done"},
             StoredBot{.id = "ann", .name = "Ann", .role = "Developer", .categoryId = "work", .runner = "cli",
@@ -88,6 +91,7 @@ protected:
         loop().stopRunner();
         currentFake() = nullptr;
         _runLoop.reset();
+        _parts.reset();
         _engine.reset();
     }
 
@@ -97,16 +101,20 @@ protected:
                            .clock = fixedClock ? &*fixedClock : nullptr};
     }
 
+    // The clock each engine started here reads (the one in its machine view).
+    virtual const Clock& engineClock() { return fixedClock ? static_cast<const Clock&>(*fixedClock) : systemClock(); }
+
     // What the engine holds in memory, given again after each start.
     virtual void setUpEngine() {
         // Each engine has its own store of the same folder, as each start makes one.
-        store.emplace(folder.dir.str());
+        _parts.emplace(folder.dir.str(), engineClock());
         folder.reload();
+        fake.dataFolder = folder.dir.str();
         currentFake() = &fake;
         // Each engine has its own run loop, as each holding start makes one.
-        _runLoop = std::make_shared<runner::RunLoop>();
-        loop().seams() = runner::Seams{.runHere = fakeRun};
-        runs = handlers::hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
+        _runLoop = std::make_shared<runner::RunLoop>(door(), *parts().requests, parts().runnerParts(),
+                                                     runner::Seams{.runHere = fakeRun});
+        runs = parts().hub().subscribe({"board:runs"}, [this](const Event& e) { announced.push_back(e.payload); });
     }
 
     Task addTask(std::string number, std::string column, std::string title = "Water the plants") {
@@ -118,13 +126,16 @@ protected:
         task.categoryId = "work";
         task.columnId = std::move(column);
         task.recurrence = Recurrence{};
-        board_door::create(task);
+        door().create(task);
         return task;
     }
 
     void start() { loop().startRunner(io().get_executor()); }
 
     runner::RunLoop& loop() { return *_runLoop; }
+    // What the engine started last is made of.
+    BoardParts& parts() { return *_parts; }
+    BoardDoor& door() { return parts().door; }
 
     boost::asio::io_context& io() { return *_loop; }
 
@@ -133,6 +144,7 @@ protected:
     void crash() {
         runs();
         _runLoop.reset();
+        _parts.reset();
         _engine.reset();
         _loop = std::make_unique<boost::asio::io_context>(1);
         startEngine();
@@ -168,7 +180,7 @@ protected:
         return true;
     }
 
-    Task taskNow(const std::string& id) { return board_door::task(id).value(); }
+    Task taskNow(const std::string& id) { return door().task(id).value(); }
 
     std::vector<std::string> commentsOf(const std::string& id) {
         std::vector<std::string> out;
@@ -178,20 +190,20 @@ protected:
 
     std::vector<std::string> chat(const std::string& board = "work") {
         std::vector<std::string> out;
-        for (const auto& message : board_door::history(board, 100))
+        for (const auto& message : door().history(board, 100))
             out.push_back(message.author + ": " + message.text + (message.action ? " [" + *message.action + "]" : ""));
         return out;
     }
 
-    bool recordExists() { return std::filesystem::exists(runner::_recordPath()); }
+    bool recordExists() { return std::filesystem::exists(runner::_recordPath(folder.dir.str())); }
 
     // The clock each engine started from here on reads; the system's when none.
     std::optional<ManualClock> fixedClock;
     std::optional<FreshEngine> _engine;
+    std::optional<BoardParts> _parts;
     std::shared_ptr<runner::RunLoop> _runLoop;
     std::unique_ptr<boost::asio::io_context> _loop = std::make_unique<boost::asio::io_context>(1);
     BoardFolder folder;
-    std::optional<Store> store;
     FakeRunner fake;
     std::vector<Json> announced;
     Unsubscribe runs;

@@ -15,7 +15,6 @@ namespace run_loop_test {
 
 using namespace std::chrono_literals;
 using testing::RunLoopTest;
-namespace board = board_door;
 namespace runner = run_loop;
 using testing::finishedWork;
 
@@ -29,10 +28,10 @@ TEST_F(RunLoop, ATaskMovedIntoABotsStartColumnStartsAboutThreeHundredMsLater) {
     EXPECT_EQ(taskNow("t101").columnId, "backlog");
 
     const auto moved = std::chrono::steady_clock::now();
-    board::patch("t101", Json{{"columnId", "todo"}});
+    door().patch("t101", Json{{"columnId", "todo"}});
     std::chrono::steady_clock::time_point claimed{};
     ASSERT_TRUE(runUntil([&] {
-        if (claimed == std::chrono::steady_clock::time_point{} && loop().runs._runOf("t101"))
+        if (claimed == std::chrono::steady_clock::time_point{} && loop().runs.runOf("t101"))
             claimed = std::chrono::steady_clock::now();
         return !fake.calls.empty();
     }));
@@ -50,8 +49,8 @@ TEST_F(RunLoop, ARunTellsTheBoardInOrderAndLandsInTheDoneColumn) {
     ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
     EXPECT_TRUE(recordExists());
     EXPECT_EQ(taskNow("t101").columnId, "progress");
-    EXPECT_EQ(board::bots()[1].state, BotState::working);
-    ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t101"); }));
+    EXPECT_EQ(door().bots()[1].state, BotState::working);
+    ASSERT_TRUE(runUntil([&] { return !loop().runs.runOf("t101"); }));
 
     const Task done = taskNow("t101");
     EXPECT_EQ(done.columnId, "done");
@@ -59,7 +58,7 @@ TEST_F(RunLoop, ARunTellsTheBoardInOrderAndLandsInTheDoneColumn) {
     EXPECT_EQ(done.botId, "ann");
     EXPECT_TRUE(done.lastRunAt.has_value());
     EXPECT_FALSE(recordExists());
-    EXPECT_EQ(board::bots()[1].state, BotState::idle);
+    EXPECT_EQ(door().bots()[1].state, BotState::idle);
     EXPECT_EQ(commentsOf("t101"), (std::vector<std::string>{
                                       "Ann: Picked this up and started work.",
                                       "Ann: Watered them all",
@@ -83,7 +82,7 @@ TEST_F(RunLoop, ASecondTaskForTheSameMachineWaitsWithOneNoticeThenStarts) {
     ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
     // More changes make more sweeps; the person is told once.
     const auto swept = loop().sweeps;
-    board::patch("t102", Json{{"body", "Twice a day."}});
+    door().patch("t102", Json{{"body", "Twice a day."}});
     ASSERT_TRUE(runUntil([&] { return loop().sweeps > swept; }));
     const std::string notice =
         "Velka: TASK-102 is next on here: it starts when TASK-101 finishes there (under a minute in so far). "
@@ -96,7 +95,7 @@ TEST_F(RunLoop, ASecondTaskForTheSameMachineWaitsWithOneNoticeThenStarts) {
     ASSERT_TRUE(runUntil([&] { return fake.calls.size() == 2; }));
     EXPECT_EQ(fake.calls[1].taskId, "t102");
     EXPECT_EQ(loop().status().at("waiting"), Json::array());
-    ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t102"); }));
+    ASSERT_TRUE(runUntil([&] { return !loop().runs.runOf("t102"); }));
     EXPECT_EQ(taskNow("t101").columnId, "done");
     EXPECT_EQ(taskNow("t102").columnId, "done");
 }
@@ -125,8 +124,8 @@ TEST_F(RunLoop, AFailedRunSaysWhyEverywhereAndGoesBackToTheChiefsStartColumn) {
         const std::string number = std::to_string(n++);
         fake.results.push_back(c.result);
         addTask(number, "todo");
-        ASSERT_TRUE(runUntil([&] { return loop().runs._runOf("t" + number) != nullptr; }));
-        ASSERT_TRUE(runUntil([&] { return !loop().runs._runOf("t" + number); }));
+        ASSERT_TRUE(runUntil([&] { return loop().runs.runOf("t" + number) != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return !loop().runs.runOf("t" + number); }));
         const Task failed = taskNow("t" + number);
         EXPECT_EQ(failed.error, c.words);
         EXPECT_EQ(failed.columnId, "todo");
@@ -144,7 +143,7 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     const auto before = loop().sweeps;
 
     // 200 changes at once: one sweep, and no more in the windows after it.
-    for (int i = 0; i < 200; ++i) handlers::hub().publish("board:changed", Json{{"family", "tasks"}, {"op", "tasks:patch"}});
+    for (int i = 0; i < 200; ++i) parts().hub().publish("board:changed", Json{{"family", "tasks"}, {"op", "tasks:patch"}});
     ASSERT_TRUE(runUntil([&] { return loop().sweeps > before; }));
     runFor(600ms);
     EXPECT_EQ(loop().sweeps - before, 1);
@@ -154,7 +153,7 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
     boost::asio::steady_timer tick(io());
     int sent = 0;
     std::function<void()> next = [&] {
-        handlers::hub().publish("board:changed", Json{{"family", sent % 2 ? "bots" : "tasks"}, {"op", "x"}});
+        parts().hub().publish("board:changed", Json{{"family", sent % 2 ? "bots" : "tasks"}, {"op", "x"}});
         if (++sent == 200) return;
         tick.expires_after(4500us);
         tick.async_wait([&](const boost::system::error_code&) { next(); });
@@ -174,8 +173,8 @@ TEST_F(RunLoop, ABurstOfChangesSweepsOncePerWindowNotOncePerChange) {
 
     // Changes of other families sweep nothing.
     const auto quiet = loop().sweeps;
-    handlers::hub().publish("board:changed", Json{{"family", "messages"}, {"op", "messages:server"}});
-    handlers::hub().publish("board:changed", Json::array({"tasks"}));
+    parts().hub().publish("board:changed", Json{{"family", "messages"}, {"op", "messages:server"}});
+    parts().hub().publish("board:changed", Json::array({"tasks"}));
     runFor(500ms);
     EXPECT_EQ(loop().sweeps, quiet);
 }

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using testing::RunLoopTest;
 using testing::readFile;
 using testing::writeFile;
-namespace board = board_door;
 namespace runner = run_loop;
 using testing::finishedWork;
 
@@ -31,11 +30,11 @@ const std::int64_t kAtSevenPastThree = toMillis(parseIso("2026-01-05T15:07:00Z")
 TEST_F(RunRecovery, ARecordedRunGoesBackWhereItCameFromWithItsStartTime) {
     addTask("101", "progress");
     addTask("102", "progress", "Feed the cat");  // no record: back to its bot's start column
-    board::patch("t102", Json{{"botId", "ann"}});
+    door().patch("t102", Json{{"botId", "ann"}});
     addTask("103", "progress", "Watch the door");
-    board::patch("t103", Json{{"watch", "door"}});  // watches a page: left alone
-    board::setBotState("ann", BotState::working);
-    writeFile(runner::_recordPath(), R"([{"taskId":"t101","botId":"ann","since":)" +
+    door().patch("t103", Json{{"watch", "door"}});  // watches a page: left alone
+    door().setBotState("ann", BotState::working);
+    writeFile(runner::_recordPath(folder.dir.str()), R"([{"taskId":"t101","botId":"ann","since":)" +
                                          std::to_string(kAtSevenPastThree) +
                                          R"(,"from":"review","machineId":"here"},{"taskId":"gone"}])");
     start();
@@ -58,7 +57,7 @@ TEST_F(RunRecovery, ARecordedRunGoesBackWhereItCameFromWithItsStartTime) {
     EXPECT_EQ(commentsOf("t102"), std::vector<std::string>{"Ann: " + plain});
     EXPECT_EQ(taskNow("t103").columnId, "progress");
     EXPECT_EQ(taskNow("t103").error, "");
-    EXPECT_EQ(board::bots()[1].state, BotState::idle);
+    EXPECT_EQ(door().bots()[1].state, BotState::idle);
     EXPECT_FALSE(recordExists());
 
     // The errors keep both out of the sweeps that follow.
@@ -80,13 +79,13 @@ TEST_F(RunRecovery, ADamagedRecordIsSetAsideWithAWarningAndTheStartGoesOn) {
         SCOPED_TRACE(c.label);
         crash();
         folder.warned.clear();
-        board::remove("t101");
+        door().remove("t101");
         addTask("101", "progress");
-        std::filesystem::remove(runner::_recordPath() + ".invalid");
-        writeFile(runner::_recordPath(), c.bytes);
+        std::filesystem::remove(runner::_recordPath(folder.dir.str()) + ".invalid");
+        writeFile(runner::_recordPath(folder.dir.str()), c.bytes);
         start();
         EXPECT_FALSE(recordExists());
-        EXPECT_EQ(readFile(runner::_recordPath() + ".invalid"), c.bytes);
+        EXPECT_EQ(readFile(runner::_recordPath(folder.dir.str()) + ".invalid"), c.bytes);
         ASSERT_EQ(folder.warned.size(), 1u);
         EXPECT_EQ(folder.warned[0].rfind(".run.json was invalid (", 0), 0u) << folder.warned[0];
         // Without a readable record the task in progress still comes back, not lost.
@@ -129,7 +128,7 @@ TEST_F(RunRecovery, RandomRunsAndCrashesLoseNoTask) {
         } else if (choice < 6 && !tasks.empty()) {
             auto it = tasks.begin();
             std::advance(it, random() % tasks.size());
-            board::patch(*it, Json{{"columnId", "todo"}, {"error", ""}});
+            door().patch(*it, Json{{"columnId", "todo"}, {"error", ""}});
         } else if (choice == 6) {
             fake.results.push_back(TaskResult::failed("no luck"));
         } else if (choice < 9) {
@@ -143,7 +142,7 @@ TEST_F(RunRecovery, RandomRunsAndCrashesLoseNoTask) {
             start();
             for (const auto& id : tasks) {
                 SCOPED_TRACE("step " + std::to_string(step) + " task " + id);
-                auto task = board::task(id);
+                auto task = door().task(id);
                 ASSERT_TRUE(task.has_value()) << "lost";
                 EXPECT_NE(task->columnId, "progress");
                 if (auto found = cut.find(id); found != cut.end()) {
@@ -160,11 +159,11 @@ TEST_F(RunRecovery, RandomRunsAndCrashesLoseNoTask) {
         for (const auto& [machine, run] : loop().runs.running) running.insert(run.taskId);
         std::set<std::string> recorded;
         if (recordExists())
-            for (const auto& entry : readJson(runner::_recordPath())) recorded.insert(entry.at("taskId").get<std::string>());
+            for (const auto& entry : readJson(runner::_recordPath(folder.dir.str()))) recorded.insert(entry.at("taskId").get<std::string>());
         EXPECT_EQ(recorded, running) << "step " << step;
         EXPECT_LE(running.size(), 1u) << "one run per machine";
     }
-    EXPECT_EQ(board::tasks().size(), tasks.size());
+    EXPECT_EQ(door().tasks().size(), tasks.size());
 }
 
 }  // namespace run_recovery_test

@@ -22,7 +22,6 @@ namespace velka {
 namespace run_requests_test {
 
 using namespace std::chrono_literals;
-namespace board = board_door;
 namespace runner = run_loop;
 
 constexpr const char* kPassphrase = "correct horse battery";
@@ -38,14 +37,14 @@ class RunRequests : public testing::RunLoopTest {
 protected:
     void SetUp() override {
         RunLoopTest::SetUp();
-        handlers::resetHandlers();
+        parts().table().reset();
         loop().registerHandlers();
         addTask("101", "backlog", "Read the inbox");
         start();
     }
     void TearDown() override {
-        loop().runs._workLimit() = std::chrono::seconds(1500);
-        handlers::resetHandlers();
+        loop().runs.workLimit() = std::chrono::seconds(1500);
+        parts().table().reset();
         RunLoopTest::TearDown();
     }
 
@@ -57,22 +56,22 @@ protected:
 
     Json ask(std::string op, Json args, std::optional<std::string> machine) {
         Session session{.machineId = std::move(machine)};
-        return testing::runOnLoop(io(), handlers::dispatch(std::move(op), std::move(args), std::move(session)));
+        return testing::runOnLoop(io(), parts().table().dispatch(std::move(op), std::move(args), std::move(session)));
     }
 
     Bot bot(const std::string& id) {
-        for (auto& candidate : board::bots())
+        for (auto& candidate : door().bots())
             if (candidate.id == id) return candidate;
         throw std::runtime_error("no bot " + id);
     }
 
     std::shared_ptr<Sent> send(const std::string& machine, const std::string& botId = "ann") {
         auto sent = std::make_shared<Sent>();
-        auto stop = handlers::hub().subscribe({"board:work"}, [sent](const Event& event) {
+        auto stop = parts().hub().subscribe({"board:work"}, [sent](const Event& event) {
             sent->order = event.payload;
             sent->runId = event.payload.at("runId").get<std::string>();
         });
-        boost::asio::co_spawn(io(), loop().runs._elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
+        boost::asio::co_spawn(io(), loop().runs.elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
                               [sent](std::exception_ptr, TaskResult result) { sent->result = std::move(result); });
         runFor(20ms);
         stop();
@@ -94,8 +93,8 @@ Json worked(const std::string& summary) {
 }
 
 TEST_F(RunRequests, AWorkOrderNamesTheMachineTheBotAndTheTasksModel) {
-    board::patch("t101", Json{{"model", "claude-sonnet-4"}});
-    board_api::saveRoles({StoredRole{.id = "dev", .name = "Developer", .categoryId = "work", .brief = "Write tests."}});
+    door().patch("t101", Json{{"model", "claude-sonnet-4"}});
+    board_api::saveRoles(parts().store, {StoredRole{.id = "dev", .name = "Developer", .categoryId = "work", .brief = "Write tests."}});
     auto sent = send("w1");
     ASSERT_FALSE(sent->runId.empty());
     EXPECT_EQ(sent->runId.rfind("r", 0), 0u);
@@ -165,7 +164,7 @@ TEST_F(RunRequests, ADraftedServerInAnAnswerIsCompletedAsALocalOnesIs) {
 }
 
 TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRefused) {
-    loop().runs._workLimit() = 100ms;
+    loop().runs.workLimit() = 100ms;
     auto sent = send("w1");
     ASSERT_TRUE(runUntil([&] { return sent->result.has_value(); }));
     EXPECT_EQ(sent->result->error, "w1 did not finish it within 25 minutes");
@@ -173,12 +172,12 @@ TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRef
 }
 
 TEST_F(RunRequests, AWorkerBorrowsOnlyWhatItsRunsBotCanUse) {
-    ASSERT_TRUE(vault().setPassphrase(kPassphrase));
-    board_api::savePlugins({SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = "mail-secret"}});
-    ASSERT_TRUE(vault().set("script.gone.TOKEN", "stray"));
-    ASSERT_TRUE(vault().set("mcp.removed.KEY", "old-plugin-secret"));
-    ASSERT_TRUE(vault().set("task.t101.API_KEY", "task-secret"));
-    ASSERT_TRUE(vault().set("cli.claude-code.token", "signin"));
+    ASSERT_TRUE(parts().store.vault().setPassphrase(kPassphrase));
+    board_api::savePlugins(parts().store, {SentPlugin{.plugin = {.id = "mail", .name = "Mail", .command = "mail-server", .envName = "MAIL_TOKEN"}, .envValue = "mail-secret"}});
+    ASSERT_TRUE(parts().store.vault().set("script.gone.TOKEN", "stray"));
+    ASSERT_TRUE(parts().store.vault().set("mcp.removed.KEY", "old-plugin-secret"));
+    ASSERT_TRUE(parts().store.vault().set("task.t101.API_KEY", "task-secret"));
+    ASSERT_TRUE(parts().store.vault().set("cli.claude-code.token", "signin"));
     const Json asked = Json::array({"mcp.mail.MAIL_TOKEN", "script.gone.TOKEN", "mcp.removed.KEY", "task.t101.API_KEY",
                                     "cli.claude-code.token", "mcp.mail.OTHER", 7, nullptr});
 
@@ -196,16 +195,16 @@ TEST_F(RunRequests, AWorkerBorrowsOnlyWhatItsRunsBotCanUse) {
     for (const auto& line : folder.logged) EXPECT_EQ(line.find("mail-secret"), std::string::npos) << line;
 
     // A bot on the local model server has no use for the command line's sign-in.
-    auto stored = board_api::loadBots();
+    auto stored = board_api::loadBots(parts().store);
     for (auto& b : stored)
         if (b.id == "ann") b.runner = "local";
-    board_api::saveBots(stored);
+    board_api::saveBots(parts().store, stored);
     EXPECT_EQ(ask("work:secrets", Json::array({sent->runId, asked}), "w1"),
               (Json{{"mcp.mail.MAIL_TOKEN", "mail-secret"}}));
 }
 
 TEST_F(RunRequests, AWorkerAsksForThePersonInTheChatAndOnTheTask) {
-    board_api::saveUserName("Ana");
+    board_api::saveUserName(parts().store, "Ana");
     auto sent = send("w1");
     EXPECT_EQ(ask("work:needs-person", Json::array({sent->runId, "On w1: sign in to the mail"}), "w2"), false);
     EXPECT_EQ(ask("work:needs-person", Json::array({sent->runId, "On w1: sign in to the mail"}), "w1"), true);
@@ -218,18 +217,18 @@ TEST_F(RunRequests, AWorkerAsksForThePersonInTheChatAndOnTheTask) {
 TEST_F(RunRequests, StartingAndStoppingAnswerWithTheirSentences) {
     EXPECT_EQ(ask("runs:start", Json::array({"t999"}), std::nullopt), "There is no such task.");
     addTask("102", "backlog", "Nobody takes this");
-    board::patch("t102", Json{{"categoryId", "home"}});
+    door().patch("t102", Json{{"categoryId", "home"}});
     EXPECT_EQ(ask("runs:start", Json::array({"t102"}), std::nullopt), "TASK-102 has no bot to run it.");
     EXPECT_EQ(ask("runs:stop", Json::array({"t101"}), std::nullopt), false);
     EXPECT_TRUE(chat().empty());
 
     addTask("103", "backlog", "Watch the page");
-    board::patch("t103", Json{{"watch", "price"}, {"error", "Earlier failure"}});
+    door().patch("t103", Json{{"watch", "price"}, {"error", "Earlier failure"}});
     EXPECT_EQ(ask("runs:start", Json::array({"t103"}), std::nullopt), "");
     EXPECT_EQ(taskNow("t103").columnId, "progress");
     EXPECT_EQ(taskNow("t103").error, "");
 
-    board::patch("t101", Json{{"botId", "ann"}, {"error", "Earlier failure"}});
+    door().patch("t101", Json{{"botId", "ann"}, {"error", "Earlier failure"}});
     fake.takes = 2s;
     EXPECT_EQ(ask("runs:start", Json::array({"t101"}), std::nullopt), "");
     EXPECT_TRUE(loop().isRunning("t101"));
@@ -244,7 +243,7 @@ TEST_F(RunRequests, StartingAndStoppingAnswerWithTheirSentences) {
 TEST_F(RunRequests, StoppingARunSentElsewhereTellsThatMachineAndEndsTheRun) {
     // The run loop claims the worker's machine as for any run, then sends the work.
     std::vector<Json> stops;
-    auto listen = handlers::hub().subscribe({"board:work-stop"}, [&](const Event& e) { stops.push_back(e.payload); });
+    auto listen = parts().hub().subscribe({"board:work-stop"}, [&](const Event& e) { stops.push_back(e.payload); });
     loop().runs.running.emplace_back(
         "w1", runner::Running{.taskId = "t101", .botId = "ann", .since = 0, .from = "todo", .machineId = "w1"});
     auto sent = send("w1");
@@ -271,9 +270,9 @@ TEST_F(RunRequests, TheMachinesListPutsThisMachineFirstAndFindsMachinesByIdBefor
     EXPECT_EQ(only[0].at("board"), true);
     EXPECT_EQ(only[0].at("online"), true);
 
-    rememberMachine("lap", "Laptop", "linux");
-    rememberMachine("tower", "lap", "linux");
-    rememberMachine("w3", "w3", "linux");
+    rememberMachine(folder.dir.str(), "lap", "Laptop", "linux", systemClock());
+    rememberMachine(folder.dir.str(), "tower", "lap", "linux", systemClock());
+    rememberMachine(folder.dir.str(), "w3", "w3", "linux", systemClock());
     EXPECT_EQ(runner::machineNamed(loop(), "  LAP ")->id, "lap");
     EXPECT_EQ(runner::machineNamed(loop(), "laptop")->id, "lap");
     EXPECT_FALSE(runner::machineNamed(loop(), " "));
@@ -303,9 +302,9 @@ TEST_F(RunRequests, TheMachinesListPutsThisMachineFirstAndFindsMachinesByIdBefor
 
 TEST_F(RunRequests, TheTokenLosesItsWhiteSpaceAndOnlyScriptReferencesAreWritten) {
     EXPECT_EQ(ask("cli:set-token", Json::array({"abc"}), std::nullopt), false) << "no vault yet";
-    ASSERT_TRUE(vault().setPassphrase(kPassphrase));
+    ASSERT_TRUE(parts().store.vault().setPassphrase(kPassphrase));
     EXPECT_EQ(ask("cli:set-token", Json::array({" sk-ant-\n  oat01\t-xyz\u00a0\n"}), std::nullopt), true);
-    EXPECT_EQ(vault().get("cli.claude-code.token"), "sk-ant-oat01-xyz");
+    EXPECT_EQ(parts().store.vault().get("cli.claude-code.token"), "sk-ant-oat01-xyz");
 
     struct Case {
         Json ref;
@@ -318,15 +317,15 @@ TEST_F(RunRequests, TheTokenLosesItsWhiteSpaceAndOnlyScriptReferencesAreWritten)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ask("scripts:set-secret", Json::array({c.ref, "value"}), std::nullopt), c.stored) << c.ref.dump();
-    EXPECT_FALSE(vault().get("mcp.mail.TOKEN"));
+    EXPECT_FALSE(parts().store.vault().get("mcp.mail.TOKEN"));
 
-    vault()._clearSession();
+    parts().store.vault().clearSession();
     EXPECT_EQ(ask("scripts:set-secret", Json::array({"script.mail.TOKEN", "new"}), std::nullopt), false);
     EXPECT_EQ(ask("cli:set-token", Json::array({"new"}), std::nullopt), false);
 }
 
 TEST_F(RunRequests, RandomTokenAndScriptSecretChangesReadBackAfterAReload) {
-    ASSERT_TRUE(vault().setPassphrase(kPassphrase));
+    ASSERT_TRUE(parts().store.vault().setPassphrase(kPassphrase));
     std::mt19937 random(20251215);
     const std::vector<std::string> refs{"script.mail.TOKEN", "script.mail.USER", "script.crm.KEY", "script.b-a_d.X",
                                         "script.bad.X-Y",    "mcp.mail.TOKEN",   "cli.claude-code.token"};
@@ -351,12 +350,12 @@ TEST_F(RunRequests, RandomTokenAndScriptSecretChangesReadBackAfterAReload) {
         }
     }
     // What was answered is what the vault holds when read again from its file.
-    vault()._clearSession();
+    parts().store.vault().clearSession();
     folder.reload();
-    ASSERT_TRUE(vault().unlock(kPassphrase));
+    ASSERT_TRUE(parts().store.vault().unlock(kPassphrase));
     for (const auto& ref : refs) {
         const auto found = expected.find(ref);
-        EXPECT_EQ(vault().get(ref), found == expected.end() ? std::nullopt : std::optional<std::string>(found->second))
+        EXPECT_EQ(parts().store.vault().get(ref), found == expected.end() ? std::nullopt : std::optional<std::string>(found->second))
             << ref;
     }
     EXPECT_FALSE(expected.count("script.bad.X-Y"));

@@ -13,14 +13,13 @@ namespace run_rules_test {
 
 using namespace std::chrono_literals;
 using testing::RunLoopTest;
-namespace board = board_door;
 namespace runner = run_loop;
 using testing::finishedWork;
 
 using RunRules = RunLoopTest;
 
 TEST_F(RunRules, TheBotThatTakesATask) {
-    board_api::saveBots({
+    board_api::saveBots(parts().store, {
         StoredBot{.id = "velka", .name = "Velka", .categoryId = "all", .startColumnId = "todo", .doneColumnId = "done"},
         StoredBot{.id = "pat", .name = "Pat", .categoryId = "personal", .startColumnId = "todo", .doneColumnId = "done"},
         StoredBot{.id = "ann", .name = "Ann", .categoryId = "work", .startColumnId = "todo", .doneColumnId = "review"},
@@ -48,23 +47,23 @@ TEST_F(RunRules, TheBotThatTakesATask) {
         Task task;
         task.categoryId = c.category;
         task.botId = c.botId;
-        auto bot = runner::workerFor(task, c.column);
+        auto bot = runner::workerFor(door(), task, c.column);
         EXPECT_EQ(bot ? std::optional<std::string>(bot->id) : std::nullopt, c.expected);
     }
     // Only the chief starts in a column: it takes the task.
-    board_api::saveBots({StoredBot{.id = "velka", .name = "Velka", .categoryId = "all", .startColumnId = "todo"}});
+    board_api::saveBots(parts().store, {StoredBot{.id = "velka", .name = "Velka", .categoryId = "all", .startColumnId = "todo"}});
     Task task;
     task.categoryId = "personal";
-    EXPECT_EQ(runner::workerFor(task, "todo")->id, "velka");
+    EXPECT_EQ(runner::workerFor(door(), task, "todo")->id, "velka");
 }
 
 TEST_F(RunRules, ATaskPinnedToAnAbsentMachineIsHeldWithOneNotice) {
     addTask("101", "todo");
-    board::patch("t101", Json{{"machineId", "attic"}});
+    door().patch("t101", Json{{"machineId", "attic"}});
     start();
     ASSERT_TRUE(runUntil([this] { return loop().sweeps > 0; }));
     const auto first = loop().sweeps;
-    board::patch("t101", Json{{"body", "Again."}});  // another sweep
+    door().patch("t101", Json{{"body", "Again."}});  // another sweep
     ASSERT_TRUE(runUntil([&] { return loop().sweeps > first; }));
     const std::string notice =
         "Velka: TASK-101 is waiting for attic, where this card is pinned — it is offline. It starts when attic is "
@@ -75,14 +74,14 @@ TEST_F(RunRules, ATaskPinnedToAnAbsentMachineIsHeldWithOneNotice) {
     EXPECT_EQ(dumpCompact(loop().status().at("held")), R"([{"taskId":"t101","machineId":"attic"}])");
 
     // A task whose bot runs on an absent machine names the bot instead.
-    board_api::patchBot("ann", Json{{"machineId", "shed"}});
+    board_api::patchBot(parts().store, "ann", Json{{"machineId", "shed"}});
     addTask("102", "todo", "Feed the cat");
     const std::string named =
         "Velka: TASK-102 is waiting for shed, where Ann runs — it is offline. It starts when shed is back.";
     EXPECT_TRUE(runUntil([&] { return chat().back() == named; })) << chat().back();
 
     // A held task that leaves the board leaves the held list.
-    board::remove("t101");
+    door().remove("t101");
     const std::string held = R"([{"taskId":"t102","machineId":"shed"}])";
     EXPECT_TRUE(runUntil([&] { return dumpCompact(loop().status().at("held")) == held; }))
         << dumpCompact(loop().status().at("held"));
@@ -93,7 +92,7 @@ TEST_F(RunRules, ThisMachineNeverWaitsOnReadiness) {
         return machine == "here" ? std::string() : cli + " is not installed";
     };
     addTask("101", "todo");
-    board::patch("t101", Json{{"machineId", "here"}});
+    door().patch("t101", Json{{"machineId", "here"}});
     start();
     // This machine never waits on readiness.
     EXPECT_TRUE(runUntil([&] { return fake.calls.size() == 1; }));
@@ -106,7 +105,7 @@ TEST_F(RunRules, TheRunStatusWithNothingGoingOnAndWithARun) {
     fake.takes = 5000ms;
     addTask("101", "todo");
     start();
-    ASSERT_TRUE(runUntil([&] { return loop().runs._runOf("t101") != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return loop().runs.runOf("t101") != nullptr; }));
     clock.advance(std::chrono::seconds(90));
     const Json status = loop().status();
     const std::string since = std::to_string(toMillis(parseIso("2026-01-05T10:00:00Z").value()));
@@ -125,7 +124,7 @@ TEST_F(RunRules, ASweepThatStartsOneRunAndQueuesTwoTellsTheClientsOnce) {
     addTask("102", "todo");
     addTask("103", "todo");
     announced.clear();
-    loop()._sweep();
+    loop().sweep();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(dumpCompact(announced[0].at("running").at("taskId")), R"("t101")");
     EXPECT_EQ(dumpCompact(announced[0].at("waiting")), dumpCompact(loop().status().at("waiting")));
@@ -134,19 +133,19 @@ TEST_F(RunRules, ASweepThatStartsOneRunAndQueuesTwoTellsTheClientsOnce) {
 
 TEST_F(RunRules, ARecordingThatNeedsThePersonAsksInTheChatAndOnTheRunningTask) {
     start();
-    handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Please sign in."}});
-    EXPECT_EQ(chat().back(), "Velka: @" + board::userName() + " Please sign in.");
+    parts().hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Please sign in."}});
+    EXPECT_EQ(chat().back(), "Velka: @" + door().userName() + " Please sign in.");
 
     fake.takes = 3000ms;
     addTask("101", "todo");
     ASSERT_TRUE(runUntil([&] { return !fake.calls.empty(); }));
-    handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Solve the puzzle."}, {"askId", "a1"}});
-    EXPECT_EQ(chat().back(), "Ann: @" + board::userName() + " Solve the puzzle.");
+    parts().hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "Solve the puzzle."}, {"askId", "a1"}});
+    EXPECT_EQ(chat().back(), "Ann: @" + door().userName() + " Solve the puzzle.");
     EXPECT_EQ(commentsOf("t101").back(), "Ann: Solve the puzzle.");
     // A payload without a message text asks with nothing after the name and comments nothing.
     const auto comments = commentsOf("t101").size();
-    handlers::hub().publish(std::string(kNeedsPersonTopic), Json::array());
-    EXPECT_EQ(chat().back(), "Ann: @" + board::userName() + " ");
+    parts().hub().publish(std::string(kNeedsPersonTopic), Json::array());
+    EXPECT_EQ(chat().back(), "Ann: @" + door().userName() + " ");
     EXPECT_EQ(commentsOf("t101").size(), comments);
 }
 
@@ -154,17 +153,17 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
     fake.takes = 1200ms;
     addTask("101", "backlog");
     addTask("102", "backlog", "Feed the cat");
-    board::patch("t102", Json{{"botId", "velka"}});
+    door().patch("t102", Json{{"botId", "velka"}});
     start();
-    handlers::hub().publish("board:due", Json{{"taskId", "t101"}, {"reason", "successor"}});
-    EXPECT_NE(loop().runs._runOf("t101"), nullptr);
+    parts().hub().publish("board:due", Json{{"taskId", "t101"}, {"reason", "successor"}});
+    EXPECT_NE(loop().runs.runOf("t101"), nullptr);
     EXPECT_EQ(chat().front(), "Ann: Starting TASK-101, now that its predecessor is done.");
     // Wrong shapes are ignored.
-    handlers::hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "whenever"}});
-    handlers::hub().publish("board:due", Json{{"taskId", 102}, {"reason", "recurring"}});
+    parts().hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "whenever"}});
+    parts().hub().publish("board:due", Json{{"taskId", 102}, {"reason", "recurring"}});
     EXPECT_TRUE(loop().waiting.empty());
 
-    handlers::hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "recurring"}});
+    parts().hub().publish("board:due", Json{{"taskId", "t102"}, {"reason", "recurring"}});
     EXPECT_EQ(loop().waiting, std::vector<std::string>{"t102"});
     EXPECT_EQ(loop().promised.at("t102"), "velka");
     auto lines = chat();
@@ -176,8 +175,7 @@ TEST_F(RunRules, ADueTaskStartsWithItsLineOrQueuesBehindABusyMachine) {
 
 TEST(RunWords, MinutesRunningAndTheClock) {
     ManualClock clock(parseIso("2026-01-05T10:00:00Z").value());
-    testing::FreshEngine engine(MachineView{.clock = &clock});
-    const std::int64_t now = _now();
+    const std::int64_t now = toMillis(clock.now());
     struct Case {
         std::int64_t secondsAgo;
         const char* words;
@@ -186,9 +184,9 @@ TEST(RunWords, MinutesRunningAndTheClock) {
                           {89, "1 minute"},       {90, "2 minutes"},      {3600, "60 minutes"}};
     for (const auto& c : cases) {
         runner::Running run{.taskId = "t1", .since = now - c.secondsAgo * 1000};
-        EXPECT_EQ(runner::_minutesRunning(&run), c.words) << c.secondsAgo;
+        EXPECT_EQ(runner::_minutesRunning(clock, &run), c.words) << c.secondsAgo;
     }
-    EXPECT_EQ(runner::_minutesRunning(nullptr), "not running");
+    EXPECT_EQ(runner::_minutesRunning(clock, nullptr), "not running");
 
     // Europe/London in January is UTC.
     const std::pair<const char*, const char*> clocks[] = {{"2026-01-05T15:07:00Z", "3:07 PM"},

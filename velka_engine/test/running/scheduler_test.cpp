@@ -133,9 +133,9 @@ std::string queue(const std::string& id) { return Json{{"taskId", id}}.dump(); }
 class Scheduler : public ::testing::Test {
 protected:
     void SetUp() override {
-        scheduling._satisfied().clear();
+        scheduling.satisfied().clear();
         setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
-        unsubscribe = handlers::hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
+        unsubscribe = hub.subscribe({"board:due", "board:queue"}, [this](const Event& event) {
             events.push_back(event.topic + " " + event.payload.dump());
         });
     }
@@ -152,7 +152,8 @@ protected:
 
     Board board;
     asio::io_context io;
-    scheduler::Scheduler scheduling;
+    Hub hub;
+    scheduler::Scheduler scheduling{hub, systemClock()};
     std::vector<std::string> warnings;
     std::vector<std::string> events;
     Unsubscribe unsubscribe;
@@ -226,7 +227,7 @@ TEST_F(Scheduler, EachRuleAndItsOrderDecideOneTaskPerTick) {
     };
     board.bots.push_back(botOf("ada", "Ada", "mine"));
     for (const auto& c : cases) {
-        scheduling._satisfied().clear();
+        scheduling.satisfied().clear();
         board.tasks.clear();
         for (const auto& t : c.tasks) board.tasks.push_back(taskOf(t));
         EXPECT_EQ(describe(tickAt(c.time)), c.decision) << c.name;
@@ -254,7 +255,7 @@ TEST_F(Scheduler, ASuccessorIsDecidedOncePerRunOfItsPredecessor) {
     board.tasks = {taskOf({"t1", "done"}), taskOf({"t2", "doing", {}, "t1"})};
     EXPECT_EQ(describe(tickAt("09:00:00Z")), due("t2", "successor"));
     EXPECT_EQ(describe(tickAt("09:00:01Z")), "none");
-    EXPECT_EQ(scheduling._satisfied(), (std::set<std::string>{"t2:t1:"}));
+    EXPECT_EQ(scheduling.satisfied(), (std::set<std::string>{"t2:t1:"}));
 
     board.tasks[0].lastRunAt = kDay + "09:10:00.000Z";
     EXPECT_EQ(describe(tickAt("09:10:01Z")), due("t2", "successor"));
@@ -437,7 +438,7 @@ TEST_F(Scheduler, RandomRunsAndRestartsDecideEachPredecessorRunOnce) {
                 break;
             case 4:
                 // A restart: the process forgets what it decided.
-                scheduling._satisfied().clear();
+                scheduling.satisfied().clear();
                 decided.clear();
                 break;
             default:

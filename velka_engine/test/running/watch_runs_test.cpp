@@ -20,7 +20,6 @@ namespace watch_runs_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-namespace board = board_door;
 namespace runner = run_loop;
 
 // A watcher on this machine that watches until it is stopped or the test ends it.
@@ -42,7 +41,7 @@ class WatchRuns : public testing::RunLoopTest {
 protected:
     void setUpEngine() override {
         RunLoopTest::setUpEngine();
-        handlers::resetHandlers();
+        parts().table().reset();
         loop().registerHandlers();
         loop().seams().startWatch = [this](WatchWork work, WatchLink link) -> asio::awaitable<WatchHandle> {
             auto watcher = std::make_shared<Watcher>(co_await asio::this_coro::executor);
@@ -64,8 +63,8 @@ protected:
     }
     void TearDown() override {
         loop().seams().startWatch = nullptr;
-        loop().watches._watchStopLimit() = 30s;
-        handlers::resetHandlers();
+        loop().watches.watchStopLimit() = 30s;
+        parts().table().reset();
         RunLoopTest::TearDown();
     }
 
@@ -81,19 +80,19 @@ protected:
         task.watch = "inbox";
         task.machineId = std::move(machine);
         task.recurrence = Recurrence{};
-        board::create(task);
+        door().create(task);
         return task;
     }
     void move(const std::string& taskId, const std::string& column) {
-        board::patch(taskId, Json{{"columnId", column}});
+        door().patch(taskId, Json{{"columnId", column}});
     }
     bool watched(const std::string& taskId) { return loop().watches.watching.count(taskId) > 0; }
     Json ask(std::string op, Json args, std::optional<std::string> machine) {
         Session session{.machineId = std::move(machine)};
-        return testing::runOnLoop(io(), handlers::dispatch(std::move(op), std::move(args), std::move(session)));
+        return testing::runOnLoop(io(), parts().table().dispatch(std::move(op), std::move(args), std::move(session)));
     }
     Bot ann() {
-        for (auto& bot : board::bots())
+        for (auto& bot : door().bots())
             if (bot.id == "ann") return bot;
         throw std::runtime_error("no Ann");
     }
@@ -144,7 +143,7 @@ TEST_F(WatchRuns, AWatchThatFailsOnItsOwnPutsItsErrorOnTheTaskAndGoesBackToTheFi
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     const Task task = taskNow("t101");
     EXPECT_EQ(task.error, "the page would not load");
-    EXPECT_EQ(task.columnId, board::columns("work").front().id);
+    EXPECT_EQ(task.columnId, door().columns("work").front().id);
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Watching stopped: the page would not load"));
     EXPECT_TRUE(said(chat(), "Ann: TASK-101 stopped watching: the page would not load"));
     // A task with an error is left alone by the next sweeps.
@@ -165,11 +164,11 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
     addWatch("101", "progress", "w1");
     std::vector<Json> work;
     std::vector<Json> stops;
-    auto listen = handlers::hub().subscribe({"board:work", "board:work-stop"}, [&](const Event& event) {
+    auto listen = parts().hub().subscribe({"board:work", "board:work-stop"}, [&](const Event& event) {
         (event.topic == "board:work" ? work : stops).push_back(event.payload);
     });
     start();
-    loop().watches._startWatchRun(taskNow("t101"), ann());
+    loop().watches.startWatchRun(taskNow("t101"), ann());
     listen();
     ASSERT_EQ(work.size(), 1u);
     EXPECT_EQ(work[0].at("watch"), "inbox");
@@ -198,14 +197,14 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
     EXPECT_EQ(ask("watch:comment", Json::array({runId, longText}), "w1"), true);
     EXPECT_EQ(taskNow("t101").comments.back().text.size(), 20'000u);
     EXPECT_EQ(ask("watch:post", Json::array({runId, longText}), "w1"), true);
-    EXPECT_EQ(board::history("work", 1).back().text.size(), 2'000u);
+    EXPECT_EQ(door().history("work", 1).back().text.size(), 2'000u);
     EXPECT_EQ(ask("watch:comment", Json::array({runId, 42}), "w1"), true);
     EXPECT_EQ(taskNow("t101").comments.back().text, "42");
 
-    loop().watches._watchStopLimit() = 200ms;
-    auto listenStops = handlers::hub().subscribe({"board:work-stop"}, [&](const Event& event) { stops.push_back(event.payload); });
-    loop().watches._stopWatch("t101", "You");
-    loop().watches._stopWatch("t101", "Someone else");
+    loop().watches.watchStopLimit() = 200ms;
+    auto listenStops = parts().hub().subscribe({"board:work-stop"}, [&](const Event& event) { stops.push_back(event.payload); });
+    loop().watches.stopWatch("t101", "You");
+    loop().watches.stopWatch("t101", "Someone else");
     listenStops();
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], (Json{{"runId", runId}, {"machineId", "w1"}, {"taskId", "t101"}}));
@@ -220,7 +219,7 @@ TEST_F(WatchRuns, AWatchOnAWorkerIsAnsweredOnlyByThatWorkerAndEndsThirtySecondsA
 TEST_F(WatchRuns, AWorkerThatStopsListingAWatchHasItStartedAgainButNotInItsFirstFifteenSeconds) {
     addWatch("101", "progress", "w1");
     start();
-    loop().watches._startWatchRun(taskNow("t101"), ann());
+    loop().watches.startWatchRun(taskNow("t101"), ann());
     const std::string runId = loop().watches.watching.at("t101").runId;
     EXPECT_EQ(ask("machine:report", Json::array({Json::object(), Json::array()}), "w1"), true);
     EXPECT_TRUE(watched("t101"));
@@ -243,7 +242,7 @@ TEST_F(WatchRuns, AWatchWhoseMachineChangesIsStoppedThereWithoutAReportToStartOv
     addWatch("101", "todo");
     start();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
-    board::patch("t101", Json{{"machineId", "here2"}});
+    door().patch("t101", Json{{"machineId", "here2"}});
     ASSERT_TRUE(runUntil([&] { return watchers[0]->stopAsked; }));
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Moving this to here2 — stopping it on here first."));
     runFor(100ms);
@@ -263,7 +262,7 @@ TEST_F(WatchRuns, StartingAWatchedTaskOnlyMovesItAndStoppingItStopsTheWatch) {
     EXPECT_TRUE(loop().stop("t101", "You"));
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Stopped watching — You asked me to."));
-    EXPECT_EQ(taskNow("t101").columnId, board::columns("work").front().id);
+    EXPECT_EQ(taskNow("t101").columnId, door().columns("work").front().id);
 }
 
 TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
@@ -280,27 +279,27 @@ TEST_F(WatchRuns, AWatchWhoseScheduleEndsForTheDayFinishesInTheLastColumn) {
     task.recurrence.schedules = {Schedule{.id = "s1", .every = 1, .unit = RecurrenceUnit::days,
                                           .at = hhmm(local.tm_hour, local.tm_min),
                                           .until = hhmm(local.tm_hour, local.tm_min + 1)}};
-    board::create(task);
+    door().create(task);
     start();
-    loop()._sweep();
+    loop().sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
-    loop().watches._endOfDay();
+    loop().watches.endOfDay();
     runFor(50ms);
     EXPECT_FALSE(watchers[0]->stopAsked);
 
     clock.set(since + std::chrono::minutes(2));
-    loop().watches._endOfDay();
+    loop().watches.endOfDay();
     ASSERT_TRUE(runUntil([&] { return !watched("t101"); }));
     EXPECT_TRUE(watchers[0]->stopAsked);
     EXPECT_TRUE(said(commentsOf("t101"), "Ann: Finished for the day on schedule."));
     for (const auto& line : commentsOf("t101")) EXPECT_EQ(line.find("Stopped watching"), std::string::npos) << line;
-    EXPECT_EQ(taskNow("t101").columnId, board::columns("work").back().id);
+    EXPECT_EQ(taskNow("t101").columnId, door().columns("work").back().id);
 }
 
 TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
-    ASSERT_TRUE(vault().setPassphrase("correct horse battery"));
-    vault()._clearSession();
-    ASSERT_TRUE(vault().isLocked());
+    ASSERT_TRUE(parts().store.vault().setPassphrase("correct horse battery"));
+    parts().store.vault().clearSession();
+    ASSERT_TRUE(parts().store.vault().isLocked());
     addWatch("101", "todo");
     start();
     const auto heldHere = [this] {
@@ -308,8 +307,8 @@ TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
         return std::any_of(held.begin(), held.end(), [](const Json& entry) { return entry.at("taskId") == "t101"; });
     };
     ASSERT_TRUE(runUntil(heldHere));
-    loop()._sweep();
-    loop()._sweep();
+    loop().sweep();
+    loop().sweep();
     const std::string notice =
         "TASK-101 is waiting: this board's vault is locked, so it has no secrets to watch with. It starts once the "
         "vault is unlocked.";
@@ -317,8 +316,8 @@ TEST_F(WatchRuns, ALockedVaultHoldsTheWatchWithOneNoticeUntilItIsUnlocked) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(notice) != std::string::npos; }), 1);
     EXPECT_TRUE(watchers.empty());
 
-    ASSERT_TRUE(vault().unlock("correct horse battery"));
-    loop()._sweep();
+    ASSERT_TRUE(parts().store.vault().unlock("correct horse battery"));
+    loop().sweep();
     ASSERT_TRUE(runUntil([&] { return !watchers.empty(); }));
     EXPECT_FALSE(heldHere());
 }
@@ -352,9 +351,9 @@ TEST_F(WatchRuns, ARandomSequenceOfMovesAndRestartsWatchesExactlyWhatStandsInPro
         } else {
             move(ids[random() % ids.size()], columns[random() % columns.size()]);
         }
-        loop()._sweep();
+        loop().sweep();
         runFor(150ms);
-        loop()._sweep();
+        loop().sweep();
         runFor(700ms);
         folder.reload();
         for (const auto& id : ids) {

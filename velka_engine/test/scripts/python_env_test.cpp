@@ -83,6 +83,8 @@ protected:
     testing::FreshEngine engine{MachineView{.environment = [this] { return environment; }}};
     TempFolder data;
     std::optional<Store> store;
+    // The scripts' Python of this test's engine.
+    ScriptPython python;
     std::vector<std::string> logged;
 
 private:
@@ -91,16 +93,16 @@ private:
 };
 
 TEST_F(PythonEnvTest, BoardPythonPrefersTheSettingThenTheEnvironment) {
-    EXPECT_EQ(venvDirectory(), data / "plugins/.venv");
-    EXPECT_EQ(requirementsFile(), data / "plugins/requirements.txt");
-    EXPECT_EQ(_marker(), data / "plugins/.venv/.requirements.sha256");
+    EXPECT_EQ(venvDirectory(data.str()), data / "plugins/.venv");
+    EXPECT_EQ(requirementsFile(data.str()), data / "plugins/requirements.txt");
+    EXPECT_EQ(_marker(data.str()), data / "plugins/.venv/.requirements.sha256");
 
     useEnvironment({{"VELKA_PYTHON", "   "}});
-    EXPECT_EQ(boardPython(), "python3");  // blanks count as unset
-    writeFile(venvPython(), "");
-    EXPECT_EQ(boardPython(), venvPython());
+    EXPECT_EQ(boardPython(data.str()), "python3");  // blanks count as unset
+    writeFile(venvPython(data.str()), "");
+    EXPECT_EQ(boardPython(data.str()), venvPython(data.str()));
     useEnvironment({{"VELKA_PYTHON", "  /opt/py/bin/python3 "}});
-    EXPECT_EQ(boardPython(), "/opt/py/bin/python3");
+    EXPECT_EQ(boardPython(data.str()), "/opt/py/bin/python3");
 }
 
 TEST_F(PythonEnvTest, RequirementNamesTable) {
@@ -139,17 +141,17 @@ TEST_F(PythonEnvTest, RequirementNamesTable) {
 
 TEST_F(PythonEnvTest, RecordingRequirementsAddsOnlyNewNames) {
     InstallLog log;
-    recordRequirements({"numpy"}, log);  // no requirements file: none is made
-    EXPECT_FALSE(fs::exists(requirementsFile()));
+    recordRequirements(data.str(), {"numpy"}, log);  // no requirements file: none is made
+    EXPECT_FALSE(fs::exists(requirementsFile(data.str())));
     EXPECT_TRUE(log.empty());
 
-    writeFile(requirementsFile(), "Requests>=2 # for http\nfoo-bar\n\n# a comment\n\n");
-    recordRequirements({"requests", "Foo_Bar", "foo.bar==2", "  ", "numpy", " scipy>=1 ", "NumPy"}, log);
-    EXPECT_EQ(readFile(requirementsFile()), "Requests>=2 # for http\nfoo-bar\n\n# a comment\nnumpy\nscipy>=1\n");
+    writeFile(requirementsFile(data.str()), "Requests>=2 # for http\nfoo-bar\n\n# a comment\n\n");
+    recordRequirements(data.str(), {"requests", "Foo_Bar", "foo.bar==2", "  ", "numpy", " scipy>=1 ", "NumPy"}, log);
+    EXPECT_EQ(readFile(requirementsFile(data.str())), "Requests>=2 # for http\nfoo-bar\n\n# a comment\nnumpy\nscipy>=1\n");
     EXPECT_EQ(log, (InstallLog{"Added numpy, scipy>=1 to requirements.txt."}));
 
     log.clear();
-    recordRequirements({"requests", "  "}, log);
+    recordRequirements(data.str(), {"requests", "  "}, log);
     EXPECT_TRUE(log.empty());
 }
 
@@ -157,13 +159,13 @@ TEST_F(PythonEnvTest, SpecificationsOutsideTheNameAndVersionFormAreNotInstalled)
     for (const char* bad : {"-r /etc/passwd", "--index-url=http://example.com", "https://example.com/x.whl",
                             "../pkg", "pkg @ https://example.com/pkg.zip"}) {
         InstallLog log;
-        EXPECT_FALSE(runOnLoop(installPackages({"requests", bad}, log))) << bad;
+        EXPECT_FALSE(runOnLoop(installPackages(data.str(), {"requests", bad}, log))) << bad;
         EXPECT_EQ(log, (InstallLog{std::string("Could not install requests, ") + bad + ": " + bad +
                                    " is not a package name with an optional version."}))
             << bad;
     }
     InstallLog log;
-    EXPECT_TRUE(runOnLoop(installPackages({"  ", ""}, log)));  // nothing to install
+    EXPECT_TRUE(runOnLoop(installPackages(data.str(), {"  ", ""}, log)));  // nothing to install
     EXPECT_TRUE(log.empty());
 }
 
@@ -185,14 +187,14 @@ TEST_F(PythonEnvTest, AChildRunKeepsTheTailAndGivesUpAtItsLimit) {
 TEST_F(PythonEnvTest, WithoutAPython3NothingIsMadeAndTheReasonIsGiven) {
     useEnvironment({{"PATH", data / "empty-bin"}});
     EXPECT_EQ(runOnLoop(basePython()), std::nullopt);
-    const EnvironmentCheck check = runOnLoop(ensureScriptPython());
+    const EnvironmentCheck check = runOnLoop(python.ensure(data.str()));
     EXPECT_EQ(check, (EnvironmentCheck{false, "no Python 3 found on this machine — install it (winget install "
                                               "Python.Python.3.12)"}));
     InstallLog log;
-    EXPECT_FALSE(runOnLoop(ensureVenv(log)));
+    EXPECT_FALSE(runOnLoop(ensureVenv(data.str(), log)));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].starts_with("Could not create a virtual environment: ")) << log[0];
-    EXPECT_FALSE(fs::exists(venvPython()));
+    EXPECT_FALSE(fs::exists(venvPython(data.str())));
 }
 
 // One real environment, made once by concurrent callers, then kept in step with the board's
@@ -206,49 +208,49 @@ TEST_F(PythonEnvTest, TheScriptsEnvironmentIsMadeOnceAndFollowsTheRequirements) 
     useEnvironment({{"PIP_FIND_LINKS", wheels}});
     EXPECT_EQ(runOnLoop(basePython()), (PythonCommand{"python3", {}}));
 
-    writeFile(requirementsFile(), probe + "\n");
+    writeFile(requirementsFile(data.str()), probe + "\n");
     std::vector<boost::asio::awaitable<EnvironmentCheck>> callers;
-    for (int i = 0; i < 3; ++i) callers.push_back(ensureScriptPython());
+    for (int i = 0; i < 3; ++i) callers.push_back(python.ensure(data.str()));
     const auto checks = testing::runTogether(std::move(callers));
     for (const auto& check : checks) EXPECT_EQ(check, (EnvironmentCheck{true, ""}));
-    EXPECT_EQ(loggedStarting("[python] making the scripts' environment in " + venvDirectory()), 1u);
+    EXPECT_EQ(loggedStarting("[python] making the scripts' environment in " + venvDirectory(data.str())), 1u);
     EXPECT_EQ(loggedStarting("[python] installing the board's Python packages"), 1u);
     EXPECT_EQ(loggedStarting("[python] the board's Python packages are installed"), 1u);
-    ASSERT_TRUE(fs::exists(venvPython()));
-    EXPECT_EQ(boardPython(), venvPython());
-    EXPECT_EQ(readFile(_marker()), crypto::sha256Hex(readFile(requirementsFile())) + "\n");
-    EXPECT_TRUE(runOnLoop(havePackage("velka-tiny-probe>=1")));
-    EXPECT_FALSE(runOnLoop(havePackage("velka-tiny-other")));
+    ASSERT_TRUE(fs::exists(venvPython(data.str())));
+    EXPECT_EQ(boardPython(data.str()), venvPython(data.str()));
+    EXPECT_EQ(readFile(_marker(data.str())), crypto::sha256Hex(readFile(requirementsFile(data.str()))) + "\n");
+    EXPECT_TRUE(runOnLoop(havePackage(data.str(), "velka-tiny-probe>=1")));
+    EXPECT_FALSE(runOnLoop(havePackage(data.str(), "velka-tiny-other")));
 
     // Unchanged: nothing is installed the second time.
-    EXPECT_EQ(runOnLoop(ensureScriptPython()), (EnvironmentCheck{true, ""}));
+    EXPECT_EQ(runOnLoop(python.ensure(data.str())), (EnvironmentCheck{true, ""}));
     EXPECT_EQ(loggedStarting("[python] installing"), 1u);
 
     // A plug-in's package: installed after "--" and recorded, which changes the file.
-    const EnvironmentCheck added = runOnLoop(ensurePackages({"velka-tiny-other", "velka_tiny_probe"}));
+    const EnvironmentCheck added = runOnLoop(ensurePackages(data.str(), {"velka-tiny-other", "velka_tiny_probe"}));
     EXPECT_EQ(added, (EnvironmentCheck{true, "Installed velka-tiny-other. Added velka-tiny-other to requirements.txt."}));
-    EXPECT_TRUE(runOnLoop(havePackage("velka-tiny-other")));
-    EXPECT_EQ(readFile(requirementsFile()), probe + "\nvelka-tiny-other\n");
-    EXPECT_EQ(runOnLoop(ensurePackages({"velka-tiny-other"})), (EnvironmentCheck{true, ""}));
+    EXPECT_TRUE(runOnLoop(havePackage(data.str(), "velka-tiny-other")));
+    EXPECT_EQ(readFile(requirementsFile(data.str())), probe + "\nvelka-tiny-other\n");
+    EXPECT_EQ(runOnLoop(ensurePackages(data.str(), {"velka-tiny-other"})), (EnvironmentCheck{true, ""}));
 
     // The changed file is installed at the next preparation.
-    EXPECT_EQ(runOnLoop(ensureScriptPython()), (EnvironmentCheck{true, ""}));
+    EXPECT_EQ(runOnLoop(python.ensure(data.str())), (EnvironmentCheck{true, ""}));
     EXPECT_EQ(loggedStarting("[python] installing"), 2u);
 
     // A failed install keeps the marker, so the next preparation tries again.
-    const std::string marker = readFile(_marker());
-    writeFile(requirementsFile(), probe + "\nvelka-tiny-missing\n");
-    const EnvironmentCheck failed = runOnLoop(ensureScriptPython());
+    const std::string marker = readFile(_marker(data.str()));
+    writeFile(requirementsFile(data.str()), probe + "\nvelka-tiny-missing\n");
+    const EnvironmentCheck failed = runOnLoop(python.ensure(data.str()));
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.message.starts_with("pip install failed: ")) << failed.message;
-    EXPECT_EQ(readFile(_marker()), marker);
+    EXPECT_EQ(readFile(_marker(data.str())), marker);
     EXPECT_EQ(loggedStarting("[python] the install failed: "), 1u);
-    EXPECT_FALSE(runOnLoop(ensureScriptPython()).ok);
+    EXPECT_FALSE(runOnLoop(python.ensure(data.str())).ok);
     EXPECT_EQ(loggedStarting("[python] installing"), 4u);
 
     // An environment that exists is not made again.
     InstallLog log;
-    EXPECT_TRUE(runOnLoop(ensureVenv(log)));
+    EXPECT_TRUE(runOnLoop(ensureVenv(data.str(), log)));
     EXPECT_TRUE(log.empty());
 }
 

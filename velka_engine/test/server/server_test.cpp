@@ -158,16 +158,23 @@ std::string hello(std::string_view id) {
     return dumpCompact(Json{{"t", "hello"}, {"client", {{"machineId", id}, {"name", "Ana"}, {"platform", "linux"}}}});
 }
 
+// The engine's requests of the test under way: made by the fixture, served by every server the
+// test starts.
+std::shared_ptr<handlers::Requests>& requests() {
+    static std::shared_ptr<handlers::Requests> made;
+    return made;
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         _log = setLogSink([](std::string_view) {});
-        handlers::resetHandlers();
-        handlers::register_("tasks:patch", echo);
-        handlers::register_("files:size", sizeOf);
+        requests() = std::make_shared<handlers::Requests>();
+        requests()->table.register_("tasks:patch", echo);
+        requests()->table.register_("files:size", sizeOf);
     }
     void TearDown() override {
-        handlers::resetHandlers();
+        requests().reset();
         setLogSink(_log);
     }
     LineSink _log;
@@ -193,13 +200,13 @@ asio::awaitable<void> untilRead(std::optional<std::optional<std::string>>* last)
 }
 
 asio::awaitable<void> servesClientsUntilClosed() {
-    ServerOptions options{.port = 0, .host = "127.0.0.1", .boardName = "office", .closeLimit = kAnsweredClose};
+    ServerOptions options{.requests = requests(), .port = 0, .host = "127.0.0.1", .boardName = "office", .closeLimit = kAnsweredClose};
     auto server = co_await serve(std::move(options));
     EXPECT_EQ(server->host(), "127.0.0.1");
     EXPECT_GT(server->port(), 0);
     auto client = co_await TestClient::connect(server->port());
     co_await client->send(hello("m1"));
-    const auto seq = handlers::hub().seq();
+    const auto seq = requests()->hub.seq();
     EXPECT_EQ(co_await client->frame(),
               R"({"t":"welcome","board":"office","seq":)" + std::to_string(seq) + R"(,"operations":["files:size","tasks:patch"]})");
     co_await client->send(R"({"t":"sub","topics":["board:changed"]})");
@@ -211,7 +218,7 @@ asio::awaitable<void> servesClientsUntilClosed() {
     co_await client->send(R"({"t":"ping"})", true);
     EXPECT_EQ(co_await client->frame(), R"({"t":"pong"})");
     EXPECT_EQ(server->clientCount(), 1u);
-    EXPECT_EQ(connectedMachines().size(), 1u);
+    EXPECT_EQ(requests()->present.machines().size(), 1u);
 
     // The client keeps reading, as clients do, so it answers the closing handshake.
     std::optional<std::optional<std::string>> last;
@@ -220,7 +227,7 @@ asio::awaitable<void> servesClientsUntilClosed() {
     co_await untilRead(&last);
     EXPECT_TRUE(last.has_value() && !last->has_value()) << "the client did not see the connection close";
     EXPECT_EQ(server->clientCount(), 0u);
-    EXPECT_TRUE(connectedMachines().empty());
+    EXPECT_TRUE(requests()->present.machines().empty());
     co_await server->close();  // a second close does nothing
 
     // The port no longer takes connections.
@@ -245,7 +252,7 @@ std::string requestWithText(std::int64_t id, std::size_t length) {
 }
 
 asio::awaitable<void> bigMessagesNeverEndTheServer() {
-    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
+    ServerOptions options{.requests = requests(), .port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
     auto server = co_await serve(std::move(options));
     auto client = co_await TestClient::connect(server->port());
     // A worker pushing one changed file of 15 MiB sends about 20 MiB of base64 at once.
@@ -312,10 +319,10 @@ std::string longRequest(std::int64_t id, std::string_view op, std::string_view f
 }
 
 asio::awaitable<void> longMessagesKeepTheirPlace() {
-    handlers::register_("order:note", note);
-    handlers::register_("order:refuse", refuseLong);
+    requests()->table.register_("order:note", note);
+    requests()->table.register_("order:refuse", refuseLong);
     noted.clear();
-    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
+    ServerOptions options{.requests = requests(), .port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
     auto server = co_await serve(std::move(options));
     auto client = co_await TestClient::connect(server->port());
     constexpr std::size_t kLong = 3 * 1024 * 1024;
@@ -369,7 +376,7 @@ TEST_F(ServerTest, LongMessagesAreAnsweredOrRefusedEachInTheOrderItsClientSentIt
 // A client that announces one frame above the limit and then writes on and on, reading
 // nothing: the server still ends its connection, and the other client is still served.
 asio::awaitable<void> aWriterThatNeverReadsIsCutOff() {
-    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
+    ServerOptions options{.requests = requests(), .port = 0, .host = "127.0.0.1", .closeLimit = kAnsweredClose};
     auto server = co_await serve(std::move(options));
     auto client = co_await TestClient::connect(server->port());
     stage = "connecting the writer";
@@ -416,7 +423,7 @@ TEST_F(ServerTest, AClientWritingPastTheLimitWithoutReadingIsCutOff) { runOnLoop
 
 asio::awaitable<void> closingDropsWhatIsHalfDone() {
     auto executor = co_await asio::this_coro::executor;
-    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    ServerOptions options{.requests = requests(), .port = 0, .host = "127.0.0.1"};
     auto server = co_await serve(std::move(options));
     const auto endpoint =
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port()));
@@ -429,17 +436,17 @@ asio::awaitable<void> closingDropsWhatIsHalfDone() {
     // A WebSocket client that never reads, so never answers the closing handshake.
     auto silent = co_await TestClient::connect(server->port());
     co_await silent->send(hello("m1"));
-    co_await until([] { return !connectedMachines().empty(); });
-    EXPECT_EQ(connectedMachines().size(), 1u);
+    co_await until([] { return !requests()->present.machines().empty(); });
+    EXPECT_EQ(requests()->present.machines().size(), 1u);
 
     co_await server->close();
     EXPECT_EQ(server->clientCount(), 0u);
-    EXPECT_TRUE(connectedMachines().empty());
+    EXPECT_TRUE(requests()->present.machines().empty());
     char byte = 0;
     auto [halfError, halfRead] = co_await half.async_read_some(asio::buffer(&byte, 1), kTuple);
     EXPECT_EQ(halfRead, 0u);
     EXPECT_TRUE(halfError == asio::error::eof || halfError == asio::error::connection_reset) << halfError.message();
-    EXPECT_EQ(co_await silent->frame(), R"({"t":"welcome","board":"the board","seq":)" + std::to_string(handlers::hub().seq()) +
+    EXPECT_EQ(co_await silent->frame(), R"({"t":"welcome","board":"the board","seq":)" + std::to_string(requests()->hub.seq()) +
                                             R"(,"operations":["files:size","tasks:patch"]})");
     EXPECT_TRUE(co_await silent->ended());
 }
@@ -447,7 +454,7 @@ asio::awaitable<void> closingDropsWhatIsHalfDone() {
 TEST_F(ServerTest, ClosingDropsHalfMadeConnectionsAndClientsThatDoNotAnswer) { runOnLoop(closingDropsWhatIsHalfDone); }
 
 asio::awaitable<void> answersPlainHttpWith426() {
-    ServerOptions options{.port = 0, .host = "127.0.0.1"};
+    ServerOptions options{.requests = requests(), .port = 0, .host = "127.0.0.1"};
     auto server = co_await serve(std::move(options));
     beast::tcp_stream stream(co_await asio::this_coro::executor);
     stream.expires_after(10s);
@@ -474,7 +481,7 @@ asio::awaitable<bool> refuseAll(Hello, std::string) { co_return false; }
 asio::awaitable<bool> letInFromLoopback(Hello, std::string address) { co_return address == "127.0.0.1"; }
 
 asio::awaitable<void> refusedClientIsClosed() {
-    ServerOptions options{
+    ServerOptions options{.requests = requests(), 
         .port = 0,
         .host = "127.0.0.1",
         .boardName = "office",
@@ -491,7 +498,7 @@ asio::awaitable<void> refusedClientIsClosed() {
 TEST_F(ServerTest, ARefusedClientHearsWhyThenTheConnectionCloses) { runOnLoop(refusedClientIsClosed); }
 
 asio::awaitable<void> letsInTheAddressTheListenerSaw() {
-    ServerOptions options{
+    ServerOptions options{.requests = requests(), 
         .port = 0,
         .host = "127.0.0.1",
         .admission = letInFromLoopback,
@@ -502,7 +509,7 @@ asio::awaitable<void> letsInTheAddressTheListenerSaw() {
     EXPECT_EQ(co_await client->frame(), R"({"t":"waiting","board":"the board"})");
     auto welcome = co_await client->frame();
     EXPECT_TRUE(welcome.starts_with(R"({"t":"welcome","board":"the board")")) << welcome;
-    EXPECT_EQ(connectedMachines(), (std::vector<ConnectedMachine>{{"m1", "Ana", "linux", "127.0.0.1"}}));
+    EXPECT_EQ(requests()->present.machines(), (std::vector<ConnectedMachine>{{"m1", "Ana", "linux", "127.0.0.1"}}));
     std::optional<std::optional<std::string>> last;
     asio::co_spawn(co_await asio::this_coro::executor, readLast(client.get(), &last), asio::detached);
     co_await server->close();
@@ -514,7 +521,7 @@ TEST_F(ServerTest, TheAdmissionIsGivenTheClientsAddress) { runOnLoop(letsInTheAd
 asio::awaitable<void> onlySmallMessagesBeforeAdmission() {
     // The first client says hello only after the big messages of the others: a busy machine
     // may take long over them.
-    ServerOptions options{.port = 0,
+    ServerOptions options{.requests = requests(), .port = 0,
                           .host = "127.0.0.1",
                           .admission = letInFromLoopback,
                           .helloLimit = std::chrono::minutes(5),
@@ -548,7 +555,7 @@ asio::awaitable<void> onlySmallMessagesBeforeAdmission() {
 TEST_F(ServerTest, OnlySmallMessagesAreReadBeforeAClientIsLetIn) { runOnLoop(onlySmallMessagesBeforeAdmission); }
 
 asio::awaitable<void> anEmptyHostIsTheLoopback() {
-    ServerOptions options{.port = 0, .host = ""};
+    ServerOptions options{.requests = requests(), .port = 0, .host = ""};
     auto server = co_await serve(std::move(options));
     EXPECT_EQ(server->host(), "127.0.0.1");
     auto client = co_await TestClient::connect(server->port());
@@ -575,11 +582,11 @@ asio::awaitable<void> closeInTheBackground(RunningServer* server, bool* closed) 
 }
 
 asio::awaitable<void> closingClosesEveryClientTogether() {
-    handlers::register_("slow:wait", slowWait);
+    requests()->table.register_("slow:wait", slowWait);
     slowEnded = 0;
     auto executor = co_await asio::this_coro::executor;
     // A close limit no test reaches: closing ends only once every client has answered.
-    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = std::chrono::minutes(10)};
+    ServerOptions options{.requests = requests(), .port = 0, .host = "127.0.0.1", .closeLimit = std::chrono::minutes(10)};
     auto server = co_await serve(std::move(options));
     // Twenty clients that do not read, so do not answer the closing handshake yet; one has a
     // request in hand that would take an hour.
@@ -589,8 +596,8 @@ asio::awaitable<void> closingClosesEveryClientTogether() {
         co_await clients.back()->send(hello("m" + std::to_string(i)));
     }
     co_await clients.front()->send(R"({"t":"req","id":1,"op":"slow:wait","args":[]})");
-    co_await until([] { return connectedMachines().size() == 20; });
-    EXPECT_EQ(connectedMachines().size(), 20u);
+    co_await until([] { return requests()->present.machines().size() == 20; });
+    EXPECT_EQ(requests()->present.machines().size(), 20u);
 
     bool closed = false;
     asio::co_spawn(executor, closeInTheBackground(server.get(), &closed), asio::detached);
@@ -606,7 +613,7 @@ asio::awaitable<void> closingClosesEveryClientTogether() {
     co_await until([&] { return closed; });
     EXPECT_TRUE(closed) << "closing did not end once every client had answered";
     EXPECT_EQ(server->clientCount(), 0u);
-    EXPECT_TRUE(connectedMachines().empty());
+    EXPECT_TRUE(requests()->present.machines().empty());
     EXPECT_EQ(slowEnded, 1);
 }
 
@@ -615,7 +622,7 @@ TEST_F(ServerTest, ClosingAsksEveryClientAtOnceAndCancelsWhatTheyStarted) {
 }
 
 asio::awaitable<void> closingCutsOffClientsThatDoNotAnswer() {
-    ServerOptions options{.port = 0, .host = "127.0.0.1", .closeLimit = 100ms};
+    ServerOptions options{.requests = requests(), .port = 0, .host = "127.0.0.1", .closeLimit = 100ms};
     auto server = co_await serve(std::move(options));
     // Clients that never read, so never answer the closing handshake.
     std::vector<std::unique_ptr<TestClient>> silent;
@@ -623,11 +630,11 @@ asio::awaitable<void> closingCutsOffClientsThatDoNotAnswer() {
         silent.push_back(co_await TestClient::connect(server->port()));
         co_await silent.back()->send(hello("m" + std::to_string(i)));
     }
-    co_await until([] { return connectedMachines().size() == 5; });
-    EXPECT_EQ(connectedMachines().size(), 5u);
+    co_await until([] { return requests()->present.machines().size() == 5; });
+    EXPECT_EQ(requests()->present.machines().size(), 5u);
     co_await server->close();
     EXPECT_EQ(server->clientCount(), 0u);
-    EXPECT_TRUE(connectedMachines().empty());
+    EXPECT_TRUE(requests()->present.machines().empty());
     for (auto& client : silent) {
         EXPECT_TRUE((co_await client->frame()).starts_with(R"({"t":"welcome")"));
         EXPECT_TRUE(co_await client->ended());
@@ -657,7 +664,7 @@ asio::awaitable<void> bindsOnceThePortIsFreed() {
     Holder holder(executor);
     const auto port = holder.port();
     asio::co_spawn(executor, releaseLater(&holder), asio::detached);
-    ServerOptions options{.port = port, .host = "127.0.0.1"};
+    ServerOptions options{.requests = requests(), .port = port, .host = "127.0.0.1"};
     auto server = co_await serve(std::move(options));
     EXPECT_EQ(server->port(), port);
     co_await server->close();
@@ -669,7 +676,7 @@ asio::awaitable<void> givesUpOnAPortThatStaysTaken() {
     Holder holder(co_await asio::this_coro::executor);
     const auto port = std::to_string(holder.port());
     try {
-        ServerOptions options{.port = holder.port(), .host = "127.0.0.1"};
+        ServerOptions options{.requests = requests(), .port = holder.port(), .host = "127.0.0.1"};
         auto server = co_await serve(std::move(options));
         ADD_FAILURE() << "serving a taken port succeeded";
         co_await server->close();
@@ -683,7 +690,7 @@ TEST_F(ServerTest, GivesUpOnAPortThatStaysTaken) { runOnLoop(givesUpOnAPortThatS
 asio::awaitable<void> refusesAPortOutOfRange() {
     for (std::int64_t port : {-1, 65536}) {
         try {
-            ServerOptions options{.port = port};
+            ServerOptions options{.requests = requests(), .port = port};
             auto server = co_await serve(std::move(options));
             ADD_FAILURE() << "serving port " << port << " succeeded";
         } catch (const std::runtime_error& e) {

@@ -1,6 +1,7 @@
 // The relay tunnel against a relay written for the tests: channels, refusals, frames for
 // unknown channels, the closing relay and the growing delay, on a shortened clock.
 #include "server/tunnel.hpp"
+#include "requests/handlers.hpp"
 
 #include "platform/engine_state.hpp"
 #include "base/log.hpp"
@@ -70,6 +71,8 @@ private:
 class Running {
 public:
     explicit Running(TunnelOptions options) : _work(asio::make_work_guard(_io)) {
+        // The relayed sessions answer through requests of the test's own, with nothing bound.
+        if (!options.requests) options.requests = std::make_shared<handlers::Requests>();
         // The tunnel's sessions reach the test's engine (its request table, hub) from here.
         _thread = std::thread([this, engine = &EngineState::current()] {
             EngineScope scope(*engine);

@@ -1,6 +1,8 @@
 // Two engines in one process, each holding a board with categories and roles of its own, read
 // their bots and lists at the same time: each takes its board's own, never the other engine's.
 #include "start/engine.hpp"
+#include "start/daemon.hpp"
+#include "store/board_store.hpp"
 
 #include "base/log.hpp"
 #include "platform/platform.hpp"
@@ -32,11 +34,11 @@ std::unique_ptr<Engine> holding(const TempFolder& folder, const std::string& nam
                                             {"PATH", "/usr/bin:/bin"}, {"VELKA_OLLAMA_URL", "http://127.0.0.1:9"}};
     auto engine = Engine::start(DaemonOptions{.dataDir = folder / name, .port = 0},
                                 MachineView{.environment = [environment] { return environment; }});
-    engine->call([&name] {
-        board_api::saveCategories({Category{name, name}});
-        board_api::saveRoles({StoredRole{.id = name + "-role", .name = "Helper", .categoryId = name,
+    engine->call([&name](DaemonStarted& started) {
+        board_api::saveCategories(*started.store, {Category{name, name}});
+        board_api::saveRoles(*started.store, {StoredRole{.id = name + "-role", .name = "Helper", .categoryId = name,
                                          .start = name + "-start", .done = name + "-done"}});
-        board_api::saveBots({StoredBot{.id = "b", .name = "Bee", .role = "Helper"}});
+        board_api::saveBots(*started.store, {StoredBot{.id = "b", .name = "Bee", .role = "Helper"}});
     });
     return engine;
 }
@@ -52,9 +54,9 @@ TEST(BoardListsAcrossEngines, EachEngineReadsItsBotsWithItsOwnBoardsCategoriesAn
     std::atomic<int> wrong{0};
     const auto reader = [&wrong](Engine& engine, std::string name) {
         for (int i = 0; i < 200; ++i) {
-            engine.call([&wrong, &name] {
-                const auto bot = board_door::bot("b");
-                const auto lists = board_door::lists();
+            engine.call([&wrong, &name](DaemonStarted& started) {
+                const auto bot = started.door->bot("b");
+                const auto lists = started.door->lists();
                 if (!bot || bot->categoryId != name || lists.firstCategory().id != name || lists.roles.size() != 1 ||
                     lists.roles.front().id != name + "-role" || lists.roles.front().start != name + "-start")
                     ++wrong;

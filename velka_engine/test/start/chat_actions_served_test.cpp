@@ -174,8 +174,7 @@ TEST(ChatActionsServed, TheSecureBoxKeepsThePasswordInTheVaultAndTellsTheChiefIt
     });
     // The plug-ins' Python environment is a stand-in: making a real one is most of a busy
     // machine's minutes in this test and nothing of what it checks.
-    const Store store(folder / "board");
-    const testing::FakeVenv venv;
+    const testing::FakeVenv venv(folder / "board");
     ScriptedHolder holder(folder, script);
     ASSERT_FALSE(holder.port().empty()) << holder.child().soFar().out << holder.child().soFar().err;
 

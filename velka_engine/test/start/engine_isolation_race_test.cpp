@@ -17,6 +17,7 @@
 #include "platform/platform.hpp"
 #include "running/board_door.hpp"
 #include "running/run_loop.hpp"
+#include "start/hold_board.hpp"
 #include "server/server.hpp"
 #include "start/daemon.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
@@ -166,8 +167,8 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     auto aStopped = std::make_shared<std::atomic<bool>>(false);
     auto firedAfterAStopped = std::make_shared<std::atomic<bool>>(false);
     a->call([aStopped, firedAfterAStopped](DaemonStarted& started) {
-        board_door::post("work", "You", MessageAuthorType::user, std::nullopt, "Water the ferns on board A");
-        started.runLoop->timers.later(300, [aStopped, firedAfterAStopped] {
+        started.door->post("work", "You", MessageAuthorType::user, std::nullopt, "Water the ferns on board A");
+        started.held->runLoop.timers.later(300, [aStopped, firedAfterAStopped] {
             if (aStopped->load()) *firedAfterAStopped = true;
         });
     });
@@ -189,7 +190,7 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     // B's own timer, set later than A's would have fired, marks the wait.
     auto firedInB = std::make_shared<std::atomic<bool>>(false);
     b->call([firedInB](DaemonStarted& started) {
-        started.runLoop->timers.later(900, [firedInB] { *firedInB = true; });
+        started.held->runLoop.timers.later(900, [firedInB] { *firedInB = true; });
     });
     ASSERT_TRUE(eventually([&] { return firedInB->load(); }));
     EXPECT_FALSE(firedAfterAStopped->load());
@@ -197,10 +198,10 @@ TEST(EngineIsolation, NothingOfABoardReachesTheEngineThatHoldsTheNextOne) {
     std::vector<std::string> tasks;
     std::vector<std::string> lines;
     bool sawTask = true;
-    b->call([&] {
-        tasks = board_api::taskIds();
-        sawTask = board_door::task("t101").has_value();
-        for (const auto& message : board_door::history("work", 100)) lines.push_back(message.text);
+    b->call([&](DaemonStarted& started) {
+        tasks = board_api::taskIds(*started.store);
+        sawTask = started.door->task("t101").has_value();
+        for (const auto& message : started.door->history("work", 100)) lines.push_back(message.text);
     });
     EXPECT_EQ(tasks, std::vector<std::string>{});
     EXPECT_FALSE(sawTask);
@@ -229,8 +230,7 @@ TEST(EngineIsolation, AHoldingEngineAndAWorkerEngineInOneProcessRunATaskEndToEnd
 
     // The worker's Python environment is a stand-in, made where the worker's data folder keeps
     // it: making a real one is minutes of a busy machine and nothing of what this test checks.
-    const Store store(folder / "worker");
-    const testing::FakeVenv venv;
+    const testing::FakeVenv venv(folder / "worker");
     auto worker = startEngine(
         DaemonOptions{.dataDir = folder / "worker", .boardToJoin = "127.0.0.1:" + port, .machineToken = key},
         machine(folder, "w1"));

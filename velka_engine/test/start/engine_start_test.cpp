@@ -172,7 +172,7 @@ TEST_F(EngineStart, AnEngineSeesTheMachineItWasStartedWithAndNoOtherEngineDoes) 
     engine->call([&] {
         id = platform::env("VELKA_MACHINE_ID");
         interfaces = platform::ipv4Interfaces();
-        now = _now();
+        now = toMillis(EngineState::current().clock().now());
     });
     EXPECT_EQ(id, "given");
     EXPECT_EQ(interfaces, std::vector<std::string>{"10.9.8.7"});
@@ -180,7 +180,7 @@ TEST_F(EngineStart, AnEngineSeesTheMachineItWasStartedWithAndNoOtherEngineDoes) 
 
     // The test's own engine sees the machine as it is.
     EXPECT_NE(platform::env("VELKA_MACHINE_ID"), "given");
-    EXPECT_EQ(&nowClock(), &systemClock());
+    EXPECT_EQ(&EngineState::current().clock(), &systemClock());
     engine->stop();
 }
 

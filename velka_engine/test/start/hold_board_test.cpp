@@ -36,6 +36,19 @@ namespace fs = std::filesystem;
 
 asio::awaitable<Json> listNothing(const Json&, const Session&) { co_return Json::array(); }
 
+// A host's browser that answers only "recordings:list", with nothing.
+class RecordingsOnly final : public BoardBrowser {
+public:
+    explicit RecordingsOnly(handlers::RequestTable& table) : _table(table) {}
+    BrowserHooks hooks() override { return {}; }
+    void registerRecordings(boost::asio::any_io_executor) override {
+        if (!_table.known()) _table.register_("recordings:list", listNothing);
+    }
+
+private:
+    handlers::RequestTable& _table;
+};
+
 class HoldBoard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,9 +57,9 @@ protected:
     }
     void TearDown() override {
         run(stopDaemon(started));
-        board_api::invalidate();
-        vault()._clearSession();
-        handlers::resetHandlers();
+        if (started->store) board_api::invalidate(*started->store);
+        if (started->vault) started->vault->clearSession();
+        started->requests->table.reset();
         setLogSink(nullptr);
         setWarnSink(nullptr);
     }
@@ -136,10 +149,6 @@ TEST_F(HoldBoard, MakesItsRunnersScriptsPlugInsAndVaultOnceAndTheEngineFindsThem
     ASSERT_TRUE(ends.empty()) << ends.front().sentence;
     ASSERT_TRUE(started->runners && started->scripts && started->plugins && started->vault);
     EXPECT_EQ(started->runners->chatTurn, options.chatTurnLimits);
-    EXPECT_EQ(&runners::engineRunners(), started->runners.get());
-    EXPECT_EQ(&engineScripts(), started->scripts.get());
-    EXPECT_EQ(&plugin_client::pluginSessions(), started->plugins.get());
-    EXPECT_EQ(&vault(), started->vault.get());
     EXPECT_EQ(&started->store->vault(), started->vault.get());
 
     // A second start in the same engine keeps them, and its store is given the same vault.
@@ -152,7 +161,7 @@ TEST_F(HoldBoard, MakesItsRunnersScriptsPlugInsAndVaultOnceAndTheEngineFindsThem
     EXPECT_EQ(started->runners.get(), runnersBefore);
     EXPECT_EQ(started->runners->chatTurn.turn, std::chrono::milliseconds(1500));
     EXPECT_EQ(started->vault.get(), vaultBefore);
-    EXPECT_EQ(&vault(), vaultBefore);
+    EXPECT_EQ(&started->store->vault(), vaultBefore);
 }
 
 TEST_F(HoldBoard, AHostOtherThanTheLoopbackAddressHasNoLoopbackLine) {
@@ -164,15 +173,15 @@ TEST_F(HoldBoard, AHostOtherThanTheLoopbackAddressHasNoLoopbackLine) {
 TEST_F(HoldBoard, TheRecordingOperationsAreAnsweredOnlyWithTheHook) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--check"}) == std::vector<int>{0});
     EXPECT_TRUE(logged("  116 operations it can answer"));
-    EXPECT_FALSE(handlers::known());
+    EXPECT_FALSE(started->requests->table.known());
 
-    started->registerRecordings = [](boost::asio::any_io_executor) {
-        if (!handlers::known()) handlers::register_("recordings:list", listNothing);
+    started->browserMaker = [](BrowserReach reach) -> std::unique_ptr<BoardBrowser> {
+        return std::make_unique<RecordingsOnly>(reach.requests.table);
     };
     out.clear();
     ASSERT_TRUE(start({"--data", board(), "--port", "0", "--check"}) == std::vector<int>{0});
     EXPECT_TRUE(logged("  117 operations it can answer"));
-    EXPECT_TRUE(handlers::known());
+    EXPECT_TRUE(started->requests->table.known());
 }
 
 TEST_F(HoldBoard, KeepsOneJoinKeyOwnerOnlyAndNeverShowsIt) {
@@ -234,7 +243,7 @@ TEST_F(HoldBoard, LetsInThisMachineOverTheLoopbackAndListedMachinesWithTheKey) {
         SCOPED_TRACE(c.label);
         out.clear();
         Hello hello{.machineId = c.machineId, .name = "Ana's PC", .platform = "linux", .token = c.token};
-        EXPECT_EQ(run(admit(started->joinKey, hello, c.address)), c.answer == Answer::joined);
+        EXPECT_EQ(run(admit(board(), started->joinKey, hello, c.address)), c.answer == Answer::joined);
         std::string line;
         switch (c.answer) {
         case Answer::joined: line = "Ana's PC joined"; break;
@@ -260,8 +269,8 @@ TEST_F(HoldBoard, WithoutAJoinKeyOnlyThisMachineIsLetIn) {
     EXPECT_EQ(err[0].substr(err[0].size() - std::string(" — only this machine can join").size()),
               " — only this machine can join");
     out.clear();
-    EXPECT_FALSE(run(admit(started->joinKey, Hello{.machineId = "laptop", .name = "Laptop", .token = ""}, "10.0.0.7")));
-    EXPECT_TRUE(run(admit(started->joinKey, Hello{.machineId = "desk", .name = "Desk"}, "127.0.0.1")));
+    EXPECT_FALSE(run(admit(board(), started->joinKey, Hello{.machineId = "laptop", .name = "Laptop", .token = ""}, "10.0.0.7")));
+    EXPECT_TRUE(run(admit(board(), started->joinKey, Hello{.machineId = "desk", .name = "Desk"}, "127.0.0.1")));
     EXPECT_EQ(out, (std::vector<std::string>{"Laptop was refused: laptop is on this board's list but the board could "
                                              "not keep a join key, so only this machine can join.",
                                              "Desk joined"}));
@@ -271,9 +280,9 @@ TEST_F(HoldBoard, AMachineAllowedLaterIsLetInWithoutARestart) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0"}).empty());
     const std::string key = testing::readFile(board() + "/.join-key").substr(0, 43);
     Hello hello{.machineId = "tablet", .name = "Tablet", .token = key};
-    EXPECT_FALSE(run(admit(started->joinKey, hello, "10.0.0.9")));
+    EXPECT_FALSE(run(admit(board(), started->joinKey, hello, "10.0.0.9")));
     testing::writeFile(board() + "/.machines.json", R"([{"id":"tablet","name":"Tablet","platform":"","at":""}])");
-    EXPECT_TRUE(run(admit(started->joinKey, hello, "10.0.0.9")));
+    EXPECT_TRUE(run(admit(board(), started->joinKey, hello, "10.0.0.9")));
 }
 
 TEST_F(HoldBoard, AFolderItCannotWriteInIsWarnedAboutAndStillServed) {
@@ -305,8 +314,8 @@ TEST_F(HoldBoard, ARelayGetsItsTunnelAndAWarningUnlessTheRelayIsListed) {
 TEST_F(HoldBoard, AClientThroughTheRelayIsNeverThisMachineOverTheLoopback) {
     ASSERT_TRUE(start({"--data", board(), "--port", "0"}).empty());
     const Hello self{.machineId = "desk", .name = "Desk"};
-    EXPECT_TRUE(run(admit(started->joinKey, self, "127.0.0.1")));
-    EXPECT_FALSE(run(admitRelayed(started->joinKey, self, "127.0.0.1")));
+    EXPECT_TRUE(run(admit(board(), started->joinKey, self, "127.0.0.1")));
+    EXPECT_FALSE(run(admitRelayed(board(), started->joinKey, self, "127.0.0.1")));
     EXPECT_EQ(out.back(), "Desk was refused: desk is not on this board's list. Start this with --allow desk to let it in.");
 }
 

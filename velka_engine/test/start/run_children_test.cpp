@@ -104,8 +104,7 @@ TEST(RunChildren, TheSignInTokenIsLentOnlyToAMachineNotSignedInAndTheEnginesSecr
         workerEnvironment["FAKE_CLAUDE_SIGNED_IN"] = signedIn ? "true" : "false";
         // The worker's Python environment is a stand-in: making a real one is minutes of a busy
         // machine and nothing of what this test checks.
-        const Store store(folder / "worker");
-        const testing::FakeVenv venv;
+        const testing::FakeVenv venv(folder / "worker");
         Child worker(VELKA_SERVER_EXE, {"--client", "127.0.0.1:" + port, "--data", folder / "worker"}, workerEnvironment);
         ASSERT_TRUE(worker.waitForOutput("This machine holds no board of its own.\n")) << worker.soFar().err;
 

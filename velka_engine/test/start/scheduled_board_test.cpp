@@ -33,16 +33,16 @@ protected:
     void SetUp() override {
         setLogSink([](std::string_view) {});
         setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
-        unsubscribe = handlers::hub().subscribe({"board:due", "board:queue"}, [this](const Event& event) {
+        unsubscribe = started->requests->hub.subscribe({"board:due", "board:queue"}, [this](const Event& event) {
             events.push_back(event.topic + " " + event.payload.dump());
         });
     }
     void TearDown() override {
         testing::runOnLoop(io, stopDaemon(started));
         unsubscribe();
-        board_api::invalidate();
-        vault()._clearSession();
-        handlers::resetHandlers();
+        if (started->store) board_api::invalidate(*started->store);
+        if (started->vault) started->vault->clearSession();
+        started->requests->table.reset();
         setLogSink(nullptr);
         setWarnSink(nullptr);
     }
@@ -52,7 +52,7 @@ protected:
         testing::runOnLoop(io, daemonMain({"--data", folder / "office", "--port", "0"}, started,
                                           [&codes](int code) { codes.push_back(code); }));
         ASSERT_TRUE(codes.empty());
-        ASSERT_TRUE(started->scheduler && started->scheduler->running());
+        ASSERT_TRUE(started->held && started->held->scheduler.running());
     }
 
     // Turns the loop until an event came or the time is up.
@@ -91,7 +91,7 @@ TEST_F(ScheduledBoard, ATaskWhoseIntervalRunsOutIsPublishedAsDue) {
     // Ran four seconds ago, every five seconds: due a second or so from now, not yet.
     const Recurrence everyFive{.enabled = true,
                                .schedules = {Schedule{.id = "s1", .every = 5, .unit = RecurrenceUnit::seconds}}};
-    board_door::create(task("t101", "progress", everyFive, toIso(systemClock().now() - 4s)));
+    started->door->create(task("t101", "progress", everyFive, toIso(systemClock().now() - 4s)));
     waitForEvent(500ms);
     EXPECT_TRUE(events.empty()) << events.front();
     waitForEvent(4s);
@@ -101,7 +101,7 @@ TEST_F(ScheduledBoard, ATaskWhoseIntervalRunsOutIsPublishedAsDue) {
 
     // Stopping the engine stops the decisions.
     testing::runOnLoop(io, stopDaemon(started));
-    EXPECT_FALSE(started->scheduler && started->scheduler->running());
+    EXPECT_FALSE(started->held && started->held->scheduler.running());
     events.clear();
     waitForEvent(1500ms);
     EXPECT_TRUE(events.empty());
@@ -117,15 +117,15 @@ TEST_F(ScheduledBoard, ATimedTaskAMinuteAwayIsBroughtBackWithTheChiefsWord) {
     const Recurrence daily{.enabled = true,
                            .schedules = {Schedule{.id = "s1", .every = 1, .unit = RecurrenceUnit::days, .at = time}}};
     start();
-    board_door::create(task("t101", "done", daily, std::nullopt));
+    started->door->create(task("t101", "done", daily, std::nullopt));
     waitForEvent(3s);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), R"(board:queue {"taskId":"t101"})");
     io.restart();
     io.poll();
-    EXPECT_EQ(board_door::task("t101")->columnId, "todo");
+    EXPECT_EQ(started->door->task("t101")->columnId, "todo");
     const std::string notice = "TASK-101 is due shortly, so I have put it back in Start for whoever takes it up.";
-    const auto said = board_door::history("work", 20);
+    const auto said = started->door->history("work", 20);
     const auto found = std::find_if(said.begin(), said.end(), [&](const StoredMessage& m) { return m.text == notice; });
     ASSERT_NE(found, said.end());
     EXPECT_EQ(found->author, "Velka");

@@ -59,8 +59,7 @@ public:
         const std::string key = withoutLineEnd(readFile(_board + "/.join-key"));
         // The worker's Python environment is a stand-in: making a real one is minutes of a busy
         // machine and nothing of what these tests check.
-        const Store store(folder / "worker");
-        const testing::FakeVenv venv;
+        const testing::FakeVenv venv(folder / "worker");
         _worker = std::make_unique<Child>(
             VELKA_FAKE_RUNNER_SERVER_EXE,
             std::vector<std::string>{"--client", "127.0.0.1:" + _port, "--token", key, "--data", folder / "worker"},

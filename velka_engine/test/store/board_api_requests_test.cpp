@@ -39,9 +39,9 @@ using BoardRequests = BoardRequestsTest;
 TEST_F(BoardRequests, BindsTheFortyThreeRequestsOnceEach) {
     std::vector<std::string> expected = kBoardRequests;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(handlers::names(), expected);
+    EXPECT_EQ(requests.table.names(), expected);
     try {
-        registerApiHandlers();
+        registerApiHandlers(requests.table, *store);
         ADD_FAILURE() << "a second registration must fail";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "two handlers registered for board:load");
@@ -271,7 +271,7 @@ TEST_F(BoardRequests, AClientsCreateOnATakenIdIsRefusedWhileTheEnginesOwnStillRe
     ok("tasks:create", Json::array({second}));
     EXPECT_EQ(fromDisk("tasks:load").size(), 2u);
 
-    board_api::createTask(SentTask::fromJson(Json{{"id", "t101"}, {"number", "TASK-101"}, {"title", "Filed by the run loop"}}));
+    board_api::createTask(*store, SentTask::fromJson(Json{{"id", "t101"}, {"number", "TASK-101"}, {"title", "Filed by the run loop"}}));
     loaded = fromDisk("tasks:load");
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(findById(loaded, "t101")["title"], "Filed by the run loop");
@@ -342,7 +342,7 @@ TEST_F(BoardRequests, PatchWithoutAMapRewritesTheTask) {
     ok("tasks:create", Json::array({task101({{"API_KEY", "sk-live-123"}})}));
     writeFile(folder / "tasks/task-101.json", "{\"id\":\"t101\",\"number\":\"TASK-101\",\"title\":\"Edited\","
                                              "\"secretRefs\":{\"API_KEY\":\"task.t101.API_KEY\",\"GONE\":\"task.t101.GONE\"}}");
-    board_api::invalidate();
+    board_api::invalidate(*store);
     changes.clear();
     ok("tasks:patch", Json::array({"t101", "not a map"}));
     EXPECT_EQ(lastChange(), announced("tasks", "tasks:patch", "t101"));
@@ -364,14 +364,14 @@ TEST_F(BoardRequests, PluginSecretsAdoptedSetAndSavedOnlyInTheVault) {
     Json loaded = fromDisk("plugins:load");
     EXPECT_EQ(loaded, Json::parse(R"([{"id":"github","name":"GitHub","transport":"stdio","command":"gh-mcp","url":"",
                                        "envName":"GITHUB_TOKEN","hasEnvValue":true}])"));
-    EXPECT_EQ(board_api::revealPluginEnv("github"), (SecretMap{{"GITHUB_TOKEN", "ghp-secret-1"}}));
+    EXPECT_EQ(board_api::revealPluginEnv(*store, "github"), (SecretMap{{"GITHUB_TOKEN", "ghp-secret-1"}}));
 
     // Only text values are taken; the names set come back.
     EXPECT_EQ(ok("plugins:set-secrets", Json::array({"github", {{"EXTRA", "x-secret-2"}, {"PORT", 8080}}})),
               Json::parse(R"(["EXTRA"])"));
     EXPECT_EQ(lastChange(), announced("plugins", "plugins:set-secrets"));
-    board_api::invalidate();
-    EXPECT_EQ(board_api::revealPluginEnv("github"),
+    board_api::invalidate(*store);
+    EXPECT_EQ(board_api::revealPluginEnv(*store, "github"),
               (SecretMap{{"EXTRA", "x-secret-2"}, {"GITHUB_TOKEN", "ghp-secret-1"}}));
 
     plugin["envName"] = "GITHUB_TOKEN";
@@ -382,7 +382,7 @@ TEST_F(BoardRequests, PluginSecretsAdoptedSetAndSavedOnlyInTheVault) {
     Json saved = fromDisk("plugins:load")[0];
     EXPECT_EQ(saved["label"], "Work GitHub");
     EXPECT_EQ(saved["hasEnvValue"], true);
-    EXPECT_EQ(board_api::revealPluginEnv("github").at("GITHUB_TOKEN"), "ghp-secret-3");
+    EXPECT_EQ(board_api::revealPluginEnv(*store, "github").at("GITHUB_TOKEN"), "ghp-secret-3");
     for (const char* secret : {"ghp-secret-1", "x-secret-2", "ghp-secret-3"}) EXPECT_FALSE(anyFileHolds(secret)) << secret;
 }
 
@@ -399,7 +399,7 @@ TEST_F(BoardRequests, ProvidersSavedWithTheirCredentialOnlyInTheVault) {
 
     // Left out, the provider's credential leaves the vault too.
     ok("providers:save", Json::array({Json::array({providers[1]})}));
-    EXPECT_FALSE(vault().get("provider.openai").has_value());
+    EXPECT_FALSE(store->vault().get("provider.openai").has_value());
     EXPECT_EQ(fromDisk("providers:load").size(), 1u);
 }
 
@@ -464,7 +464,7 @@ TEST_P(LockedVaultRefusal, RefusesAndWritesNothing) {
     EXPECT_EQ(answer.failure, "the credential vault is locked; unlock it to save secrets");
     EXPECT_TRUE(changes.empty());
     EXPECT_EQ(snapshot(folder.str()), before);
-    board_api::invalidate();
+    board_api::invalidate(*store);
     EXPECT_EQ(snapshot(folder.str()), before);
 }
 

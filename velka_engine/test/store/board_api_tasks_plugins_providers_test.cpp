@@ -35,18 +35,18 @@ protected:
     void SetUp() override {
         BoardRequestsTest::SetUp();
         openVault();
-        createTask(update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
+        createTask(*store, update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
     }
     TaskRecord task() {
-        invalidate();
-        auto tasks = loadTasks();
+        invalidate(*store);
+        auto tasks = loadTasks(*store);
         EXPECT_EQ(tasks.size(), 1u);
         return tasks.empty() ? TaskRecord{} : tasks[0];
     }
     // The names of the task's secrets that have a value, as the board hands them out.
     Json names() {
-        invalidate();
-        const Json tasks = loadTasksJson();
+        invalidate(*store);
+        const Json tasks = loadTasksJson(*store);
         EXPECT_EQ(tasks.size(), 1u);
         return tasks.empty() ? Json() : tasks[0]["secretNames"];
     }
@@ -55,7 +55,7 @@ protected:
 TEST_F(TaskOperations, PatchOfOneFieldKeepsEverythingElse) {
     const TaskRecord before = task();
     ASSERT_EQ(names(), Json::array({"A", "B"}));
-    patchTask("t101", Json{{"columnId", "done"}, {"id", "other"}});
+    patchTask(*store, "t101", Json{{"columnId", "done"}, {"id", "other"}});
     TaskRecord expected = before;
     expected.columnId = "done";
     EXPECT_EQ(task(), expected);
@@ -83,36 +83,36 @@ TEST_F(TaskOperations, PatchedFieldsFollowTheirKindsRules) {
     };
     for (const auto& c : cases) {
         // Each case starts from the same task.
-        createTask(update("t101", "TASK-101", {{"A", std::nullopt}, {"B", std::nullopt}}));
+        createTask(*store, update("t101", "TASK-101", {{"A", std::nullopt}, {"B", std::nullopt}}));
         TaskRecord expected = task();
         c.expect(expected);
-        patchTask("t101", c.fields);
+        patchTask(*store, "t101", c.fields);
         EXPECT_EQ(task(), expected) << c.what;
     }
 }
 
 TEST_F(TaskOperations, SecretsMapKeepsRemovesAndReplaces) {
-    patchTask("t101", Json{{"secrets", {{"B", nullptr}}}});
+    patchTask(*store, "t101", Json{{"secrets", {{"B", nullptr}}}});
     EXPECT_EQ(names(), Json::array({"B"}));
     // The name left out keeps its value in the vault.
-    EXPECT_EQ(vault().get("task.t101.A"), "value-a");
+    EXPECT_EQ(store->vault().get("task.t101.A"), "value-a");
 
-    patchTask("t101", Json{{"secrets", {{"B", ""}, {"C", "value-c"}}}});
+    patchTask(*store, "t101", Json{{"secrets", {{"B", ""}, {"C", "value-c"}}}});
     EXPECT_EQ(names(), Json::array({"C"}));
-    EXPECT_FALSE(vault().get("task.t101.B").has_value());
-    EXPECT_EQ(vault().get("task.t101.C"), "value-c");
+    EXPECT_FALSE(store->vault().get("task.t101.B").has_value());
+    EXPECT_EQ(store->vault().get("task.t101.C"), "value-c");
     EXPECT_FALSE(anyFileHolds("value-c"));
 }
 
 TEST_F(TaskOperations, CreatingAnExistingIdReplacesItInPlace) {
-    createTask(update("t102", "TASK-102"));
-    createTask(update("t101", "TASK-150", {{"A", std::nullopt}}));
-    auto tasks = (invalidate(), loadTasks());
+    createTask(*store, update("t102", "TASK-102"));
+    createTask(*store, update("t101", "TASK-150", {{"A", std::nullopt}}));
+    auto tasks = (invalidate(*store), loadTasks(*store));
     ASSERT_EQ(tasks.size(), 2u);
     // The tasks folder is read in number order; in memory the replaced task kept its place.
     EXPECT_EQ(tasks[1].id, "t101");
     EXPECT_EQ(tasks[1].number, "TASK-150");
-    EXPECT_EQ(loadTasksJson()[1]["secretNames"], Json::array({"A"}));
+    EXPECT_EQ(loadTasksJson(*store)[1]["secretNames"], Json::array({"A"}));
     EXPECT_FALSE(std::filesystem::exists(folder / "tasks/task-101.json"));
     EXPECT_TRUE(std::filesystem::exists(folder / "tasks/task-150.json"));
 }
@@ -120,21 +120,21 @@ TEST_F(TaskOperations, CreatingAnExistingIdReplacesItInPlace) {
 TEST_F(TaskOperations, LockedVaultKeepsTheReferenceWithoutAValue) {
     std::vector<std::string> warnings;
     auto previous = setWarnSink([&](std::string_view line) { warnings.emplace_back(line); });
-    vault().forget();
-    vault()._clearSession();
-    createTask(update("t103", "TASK-103", {{"NEW", "value-new"}}));
+    store->vault().forget();
+    store->vault().clearSession();
+    createTask(*store, update("t103", "TASK-103", {{"NEW", "value-new"}}));
     setWarnSink(previous);
     EXPECT_FALSE(warnings.empty());
     const Json file = Json::parse(readFile(folder / "tasks/task-103.json"));
     EXPECT_EQ(file["secretRefs"], Json::parse(R"({"NEW":"task.t103.NEW"})"));
     EXPECT_FALSE(anyFileHolds("value-new"));
-    invalidate();
-    for (const auto& t : loadTasksJson()) EXPECT_EQ(t["secretNames"], Json::array()) << t["id"];
+    invalidate(*store);
+    for (const auto& t : loadTasksJson(*store)) EXPECT_EQ(t["secretNames"], Json::array()) << t["id"];
 }
 
 TEST_F(TaskOperations, TaskSecretNamesOfTheFirstTaskWithTheId) {
-    EXPECT_EQ(taskSecretNames("t101"), (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(taskSecretNames("t404"), std::vector<std::string>{});
+    EXPECT_EQ(taskSecretNames(*store, "t101"), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(taskSecretNames(*store, "t404"), std::vector<std::string>{});
 }
 
 // The vault is locked after every restart until the passphrase is given again, and a client
@@ -160,16 +160,16 @@ TEST_F(TaskOperations, ChangesWhileTheVaultIsLockedKeepTheSecretsTheyDoNotTouch)
         {"a whole-list save without secrets", "tasks:save", Json::array({Json::array({wholeForm})}), Json::array({"A", "B"})},
     };
     for (const auto& c : cases) {
-        createTask(update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
+        createTask(*store, update("t101", "TASK-101", {{"A", "value-a"}, {"B", "value-b"}}));
         ok("vault:lock");
         ok(c.request, c.args);
         ok("vault:unlock", Json::array({"correct horse"}));
         EXPECT_EQ(names(), c.namesAfterUnlock) << c.what;
-        EXPECT_EQ(vault().get("task.t101.B"), "value-b") << c.what;
+        EXPECT_EQ(store->vault().get("task.t101.B"), "value-b") << c.what;
     }
 
     // With the vault open, the same rules as ever: a name left out is dropped.
-    patchTask("t101", Json{{"secrets", {{"B", nullptr}}}});
+    patchTask(*store, "t101", Json{{"secrets", {{"B", nullptr}}}});
     EXPECT_EQ(names(), Json::array({"B"}));
 }
 
@@ -193,7 +193,7 @@ SentPlugin plugin(std::string envName, std::optional<std::string> envValue) {
 }
 
 // Whether the board hands the first plug-in out as having a value for its variable.
-bool firstHasEnvValue() { return loadPluginsJson()[0]["hasEnvValue"] == true; }
+bool firstHasEnvValue(Store& store) { return loadPluginsJson(store)[0]["hasEnvValue"] == true; }
 
 class PluginOperations : public BoardRequestsTest {
 protected:
@@ -204,57 +204,57 @@ protected:
 };
 
 TEST_F(PluginOperations, LeavingAPluginOutClearsItsSecrets) {
-    savePlugins({plugin("X", "value-x")});
-    EXPECT_EQ(vault().get("mcp.mail.X"), "value-x");
-    savePlugins({});
-    EXPECT_FALSE(vault().get("mcp.mail.X").has_value());
-    EXPECT_EQ((invalidate(), loadPlugins()).size(), 0u);
+    savePlugins(*store, {plugin("X", "value-x")});
+    EXPECT_EQ(store->vault().get("mcp.mail.X"), "value-x");
+    savePlugins(*store, {});
+    EXPECT_FALSE(store->vault().get("mcp.mail.X").has_value());
+    EXPECT_EQ((invalidate(*store), loadPlugins(*store)).size(), 0u);
 }
 
 TEST_F(PluginOperations, RenamingTheVariableKeepsOnlyAValueTheVaultHas) {
-    savePlugins({plugin("X", "value-x")});
-    savePlugins({plugin("Y", std::nullopt)});
-    EXPECT_FALSE(vault().get("mcp.mail.X").has_value());
-    invalidate();
-    auto plugins = loadPlugins();
+    savePlugins(*store, {plugin("X", "value-x")});
+    savePlugins(*store, {plugin("Y", std::nullopt)});
+    EXPECT_FALSE(store->vault().get("mcp.mail.X").has_value());
+    invalidate(*store);
+    auto plugins = loadPlugins(*store);
     ASSERT_EQ(plugins.size(), 1u);
     EXPECT_EQ(plugins[0].envName, "Y");
-    EXPECT_FALSE(firstHasEnvValue());
-    EXPECT_EQ(revealPluginEnv("mail"), SecretMap{});
+    EXPECT_FALSE(firstHasEnvValue(*store));
+    EXPECT_EQ(revealPluginEnv(*store, "mail"), SecretMap{});
 
-    vault().set("mcp.mail.Z", "value-z");
-    savePlugins({plugin("Z", std::nullopt)});
-    EXPECT_TRUE((invalidate(), firstHasEnvValue()));
-    EXPECT_EQ(revealPluginEnv("mail"), (SecretMap{{"Z", "value-z"}}));
+    store->vault().set("mcp.mail.Z", "value-z");
+    savePlugins(*store, {plugin("Z", std::nullopt)});
+    EXPECT_TRUE((invalidate(*store), firstHasEnvValue(*store)));
+    EXPECT_EQ(revealPluginEnv(*store, "mail"), (SecretMap{{"Z", "value-z"}}));
 }
 
 TEST_F(PluginOperations, FirstSecretSetBecomesTheVariableName) {
-    savePlugins({plugin("", std::nullopt)});
-    EXPECT_EQ(setPluginSecrets("mail", {{"  ", "skip"}, {"TOKEN", "value-t"}, {"OTHER", "value-o"}}),
+    savePlugins(*store, {plugin("", std::nullopt)});
+    EXPECT_EQ(setPluginSecrets(*store, "mail", {{"  ", "skip"}, {"TOKEN", "value-t"}, {"OTHER", "value-o"}}),
               (std::vector<std::string>{"TOKEN", "OTHER"}));
-    invalidate();
-    auto plugins = loadPlugins();
+    invalidate(*store);
+    auto plugins = loadPlugins(*store);
     EXPECT_EQ(plugins[0].envName, "TOKEN");
-    EXPECT_TRUE(firstHasEnvValue());
-    EXPECT_EQ(setPluginSecrets("mail", {{"TOKEN", ""}}), std::vector<std::string>{});
-    EXPECT_FALSE(vault().get("mcp.mail.TOKEN").has_value());
-    EXPECT_EQ(revealPluginEnv("mail"), (SecretMap{{"OTHER", "value-o"}}));
+    EXPECT_TRUE(firstHasEnvValue(*store));
+    EXPECT_EQ(setPluginSecrets(*store, "mail", {{"TOKEN", ""}}), std::vector<std::string>{});
+    EXPECT_FALSE(store->vault().get("mcp.mail.TOKEN").has_value());
+    EXPECT_EQ(revealPluginEnv(*store, "mail"), (SecretMap{{"OTHER", "value-o"}}));
     const Json file = Json::parse(readFile(folder / "plugins/mail/server.json"));
     EXPECT_EQ(file.dump().find("value-o"), std::string::npos);
 }
 
 TEST_F(PluginOperations, ProvidersLeftOutLoseTheirCredential) {
-    saveProviders({ProviderUpdate{.id = "a", .baseUrl = "https://a", .credential = "cred-a"},
+    saveProviders(*store, {ProviderUpdate{.id = "a", .baseUrl = "https://a", .credential = "cred-a"},
                    ProviderUpdate{.id = "b", .baseUrl = "https://b", .credential = "cred-b"}});
-    saveProviders({ProviderUpdate{.id = "b", .baseUrl = "https://b2", .credential = std::nullopt}});
-    EXPECT_FALSE(vault().get("provider.a").has_value());
-    invalidate();
-    auto providers = loadProviders();
+    saveProviders(*store, {ProviderUpdate{.id = "b", .baseUrl = "https://b2", .credential = std::nullopt}});
+    EXPECT_FALSE(store->vault().get("provider.a").has_value());
+    invalidate(*store);
+    auto providers = loadProviders(*store);
     ASSERT_EQ(providers.size(), 1u);
     EXPECT_EQ(providers[0], (StoredProvider{.id = "b", .baseUrl = "https://b2", .hasCredential = true}));
-    saveProviders({ProviderUpdate{.id = "b", .baseUrl = "https://b2", .credential = ""}});
-    EXPECT_FALSE(vault().get("provider.b").has_value());
-    EXPECT_FALSE((invalidate(), loadProviders())[0].hasCredential);
+    saveProviders(*store, {ProviderUpdate{.id = "b", .baseUrl = "https://b2", .credential = ""}});
+    EXPECT_FALSE(store->vault().get("provider.b").has_value());
+    EXPECT_FALSE((invalidate(*store), loadProviders(*store))[0].hasCredential);
 }
 
 }  // namespace board_api_tasks_plugins_providers_test

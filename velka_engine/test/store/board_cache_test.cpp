@@ -137,7 +137,7 @@ TEST(NormaliseCategories, RolesBotsAndTasksTakeTheFirstCategoryAndTheChiefTakesA
 
 TEST(CachedBoard, ANewFolderGetsTheSeededBoardWrittenWhole) {
     testing::BoardFolder folder;
-    const Config& board = board_api::detail::_config();
+    const Config& board = board_api::detail::_config(*folder.store);
     EXPECT_EQ(board.bots.size(), 9u);
     const Json core = readJson(folder / "velka.json");
     EXPECT_EQ(core["version"], 5);
@@ -158,7 +158,7 @@ TEST(CachedBoard, AFolderWithoutACoreFileKeepsItsTasksSkillsAndPlugins) {
     testing::writeFile(folder / "skills/tidy/SKILL.md", "---\nname: Tidy\ndescription: Put it away\n---\n\nPut it away.\n");
     testing::writeFile(folder / "plugins/mail/server.json", R"({"id": "mail", "name": "Mail"})");
 
-    const Config& board = board_api::detail::_config();
+    const Config& board = board_api::detail::_config(*folder.store);
     EXPECT_EQ(board.bots.size(), 9u);
     ASSERT_EQ(board.tasks.size(), 2u);
     EXPECT_EQ(board.tasks[0].title, "Keep me");
@@ -185,13 +185,13 @@ TEST(CachedBoard, TheBoardIsReadOnceUntilInvalidated) {
     testing::writeFile(folder / "velka.json", R"({"version": 5, "userName": "Jane",
         "columns": [{"id": "a", "name": "A", "tone": "done", "categoryId": "work"}],
         "bots": [], "providers": [], "categories": [{"id": "work", "name": "Work"}]})");
-    EXPECT_EQ(board_api::detail::_config().userName, "Jane");
+    EXPECT_EQ(board_api::detail::_config(*folder.store).userName, "Jane");
     testing::writeFile(folder / "velka.json", R"({"version": 5, "userName": "Mary",
         "columns": [{"id": "a", "name": "A", "tone": "done", "categoryId": "work"}],
         "bots": [], "providers": [], "categories": [{"id": "work", "name": "Work"}]})");
-    EXPECT_EQ(board_api::detail::_config().userName, "Jane");
-    invalidate();
-    EXPECT_EQ(board_api::detail::_config().userName, "Mary");
+    EXPECT_EQ(board_api::detail::_config(*folder.store).userName, "Jane");
+    invalidate(*folder.store);
+    EXPECT_EQ(board_api::detail::_config(*folder.store).userName, "Mary");
 }
 
 TEST(CachedBoard, AnEmptyColumnListGetsSeedColumnsInMemoryOnly) {
@@ -199,10 +199,10 @@ TEST(CachedBoard, AnEmptyColumnListGetsSeedColumnsInMemoryOnly) {
     const std::string core = R"({"version": 5, "columns": [], "bots": [], "providers": [],
         "categories": [{"id": "work", "name": "Work"}]})";
     testing::writeFile(folder / "velka.json", core);
-    EXPECT_EQ(board_api::detail::_config().columns.size(), 5u);
+    EXPECT_EQ(board_api::detail::_config(*folder.store).columns.size(), 5u);
     EXPECT_EQ(testing::readFile(folder / "velka.json"), core);
     // The next write of the core file takes them along.
-    saveUserName("Jane");
+    saveUserName(*folder.store, "Jane");
     EXPECT_EQ(readJson(folder / "velka.json")["columns"].size(), 5u);
 }
 
@@ -214,7 +214,7 @@ TEST(CachedBoard, RolesWithoutACategoryAreGivenOneAndTheBoardIsWrittenWhole) {
         "roles": [{"id": "chief-of-staff", "name": "Chief of Staff"}, {"id": "chef", "name": "Chef"}],
         "categories": [{"id": "work", "name": "Work"}]})");
     testing::writeFile(folder / "tasks/task-1.json", R"({"id": "t1", "number": "TASK-1"})");
-    board_api::detail::_config();
+    board_api::detail::_config(*folder.store);
     const Json core = readJson(folder / "velka.json");
     EXPECT_EQ(core["roles"][0]["categoryId"], "all");
     EXPECT_EQ(core["roles"][1]["categoryId"], "work");
@@ -228,20 +228,20 @@ TEST(CachedBoard, RolesWithoutACategoryAreGivenOneAndTheBoardIsWrittenWhole) {
 
 TEST(CachedBoard, AChangeWritesOnlyTheSectionsItNames) {
     testing::BoardFolder folder;
-    board_api::detail::_config();
+    board_api::detail::_config(*folder.store);
     TaskRecord task;
     task.id = "t1";
     task.number = "TASK-1";
-    board_api::detail::_mutate([&](Config& board) { board.tasks.push_back(task); }, {Section::tasks});
+    board_api::detail::_mutate(*folder.store, [&](Config& board) { board.tasks.push_back(task); }, {Section::tasks});
     EXPECT_TRUE(fs::exists(folder / "tasks/task-1.json"));
 
     const auto times = testing::changeTimesOf(folder.path());
-    board_api::detail::_mutate([](Config& board) { board.userName = "Jane"; }, {});
+    board_api::detail::_mutate(*folder.store, [](Config& board) { board.userName = "Jane"; }, {});
     EXPECT_EQ(testing::changeTimesOf(folder.path()), times);
-    EXPECT_EQ(board_api::detail::_config().userName, "Jane");
+    EXPECT_EQ(board_api::detail::_config(*folder.store).userName, "Jane");
 
     int writes = 0;
-    board_api::detail::_mutateRecords([](Config& board) { board.userEmail = "j@x"; }, [&](Config& board) {
+    board_api::detail::_mutateRecords(*folder.store, [](Config& board) { board.userEmail = "j@x"; }, [&](Config& board) {
         ++writes;
         EXPECT_EQ(board.userEmail, "j@x");
     });
@@ -251,21 +251,21 @@ TEST(CachedBoard, AChangeWritesOnlyTheSectionsItNames) {
 
 TEST(CachedBoard, AFailedWriteRaisesAndTheChangeStaysInMemory) {
     testing::BoardFolder folder;
-    board_api::detail::_config();
+    board_api::detail::_config(*folder.store);
     fs::remove_all(folder / "skills");
     // A plain file where the skills folder should be.
     testing::writeFile(folder / "skills", "in the way");
-    EXPECT_ANY_THROW(saveSkills({StoredSkill{"tidy", "Tidy", "", {}, "Put it away."}}));
-    EXPECT_EQ(loadSkills().size(), 1u);
+    EXPECT_ANY_THROW(saveSkills(*folder.store, {StoredSkill{"tidy", "Tidy", "", {}, "Put it away."}}));
+    EXPECT_EQ(loadSkills(*folder.store).size(), 1u);
 }
 
 TEST(CachedBoard, TheVaultIsPointedAtTheDataFolder) {
     testing::BoardFolder folder;
-    board_api::detail::_config();
-    EXPECT_EQ(board_api::detail::_vault().filePath(), folder / ".credentials");
-    EXPECT_FALSE(credentialsSealedElsewhere());
+    board_api::detail::_config(*folder.store);
+    EXPECT_EQ(folder.store->vault().filePath(), folder / ".credentials");
+    EXPECT_FALSE(credentialsSealedElsewhere(*folder.store));
     testing::writeFile(folder / ".credentials", "{}");
-    EXPECT_TRUE(credentialsSealedElsewhere());
+    EXPECT_TRUE(credentialsSealedElsewhere(*folder.store));
 }
 
 }  // namespace board_cache_test

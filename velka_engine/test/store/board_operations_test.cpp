@@ -111,8 +111,8 @@ TEST(BotOperations, PatchingTheChiefKeepsItsIdAndName) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
 
-    patchBot("velka", Json{{"id", "boss"}, {"name", "Boss"}, {"avatar", "lime"}});
-    std::vector<StoredBot> bots = loadBots();
+    patchBot(*folder.store, "velka", Json{{"id", "boss"}, {"name", "Boss"}, {"avatar", "lime"}});
+    std::vector<StoredBot> bots = loadBots(*folder.store);
     ASSERT_EQ(bots.size(), 2u);
     EXPECT_EQ(bots[0].id, "velka");
     EXPECT_EQ(bots[0].name, "Velka");
@@ -120,8 +120,8 @@ TEST(BotOperations, PatchingTheChiefKeepsItsIdAndName) {
     EXPECT_EQ(botIdsInCore(folder), (std::vector<std::string>{"velka", "devin"}));
 
     // A null or a value of the wrong kind takes the reader's default.
-    patchBot("devin", Json{{"state", nullptr}, {"doneColumnId", 7}, {"model", "opus"}});
-    bots = loadBots();
+    patchBot(*folder.store, "devin", Json{{"state", nullptr}, {"doneColumnId", 7}, {"model", "opus"}});
+    bots = loadBots(*folder.store);
     EXPECT_EQ(bots[1].state, "idle");
     EXPECT_EQ(bots[1].doneColumnId, "review");
     EXPECT_EQ(bots[1].model, "opus");
@@ -131,27 +131,27 @@ TEST(BotOperations, PatchingTheChiefKeepsItsIdAndName) {
 TEST(BotOperations, PatchingAnUnknownBotChangesNothingButStillWrites) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
-    const std::vector<StoredBot> before = loadBots();
+    const std::vector<StoredBot> before = loadBots(*folder.store);
     fs::remove(folder / "velka.json");
 
-    patchBot("nobody", Json{{"name", "X"}});
-    EXPECT_EQ(loadBots(), before);
+    patchBot(*folder.store, "nobody", Json{{"name", "X"}});
+    EXPECT_EQ(loadBots(*folder.store), before);
     EXPECT_TRUE(fs::exists(folder / "velka.json"));
 }
 
 TEST(BotOperations, RemovingTheChiefOrAnUnknownBotIsFalse) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
-    board_api::detail::_config();
+    board_api::detail::_config(*folder.store);
     fs::remove(folder / "velka.json");
 
-    EXPECT_FALSE(removeBot("velka"));
+    EXPECT_FALSE(removeBot(*folder.store, "velka"));
     EXPECT_FALSE(fs::exists(folder / "velka.json")) << "removing the chief writes nothing";
-    EXPECT_FALSE(removeBot("nobody"));
+    EXPECT_FALSE(removeBot(*folder.store, "nobody"));
     EXPECT_TRUE(fs::exists(folder / "velka.json")) << "an unknown id still writes the core file";
     EXPECT_EQ(botIdsInCore(folder), (std::vector<std::string>{"velka", "devin"}));
 
-    EXPECT_TRUE(removeBot("devin"));
+    EXPECT_TRUE(removeBot(*folder.store, "devin"));
     EXPECT_EQ(botIdsInCore(folder), (std::vector<std::string>{"velka"}));
     EXPECT_TRUE(fs::is_directory(folder / "bots/devin")) << "a bot's folder outlives the bot";
 }
@@ -160,16 +160,16 @@ TEST(BotOperations, CreatingReplacesInPlaceOrAppendsAndMakesTheFolder) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
 
-    createBot(bot("tina", "Tina", "Tester"));
-    createBot(bot("devin", "Devin Two"));
-    EXPECT_EQ(summaries(loadBots()), (std::vector<Summary>{{"velka", "Velka", "Chief of Staff"},
+    createBot(*folder.store, bot("tina", "Tina", "Tester"));
+    createBot(*folder.store, bot("devin", "Devin Two"));
+    EXPECT_EQ(summaries(loadBots(*folder.store)), (std::vector<Summary>{{"velka", "Velka", "Chief of Staff"},
                                                            {"devin", "Devin Two", "Developer"},
                                                            {"tina", "Tina", "Tester"}}));
     EXPECT_TRUE(fs::is_directory(folder / "bots/tina"));
     EXPECT_EQ(botIdsInCore(folder), (std::vector<std::string>{"velka", "devin", "tina"}));
 
     // Saving a list without the chief puts the default chief first.
-    saveBots({bot("tina", "Tina", "Tester")});
+    saveBots(*folder.store, {bot("tina", "Tina", "Tester")});
     EXPECT_EQ(botIdsInCore(folder), (std::vector<std::string>{"velka", "tina"}));
 }
 
@@ -194,7 +194,7 @@ TEST(BotOperations, LoadingFillsTheDefaultsAndLeavesOutNamelessBots) {
         bool operator==(const Filled&) const = default;
     };
     std::vector<Filled> got;
-    for (const StoredBot& b : loadBots()) got.push_back({b.id, b.categoryId, b.brief, b.machineId, b.runner, b.cli});
+    for (const StoredBot& b : loadBots(*folder.store)) got.push_back({b.id, b.categoryId, b.brief, b.machineId, b.runner, b.cli});
     const std::vector<Filled> expected{
         {"velka", "all", "", "", "cli", "claude-code"},
         {"a", "work", "", "", "local", "claude-code"},
@@ -203,8 +203,8 @@ TEST(BotOperations, LoadingFillsTheDefaultsAndLeavesOutNamelessBots) {
     };
     EXPECT_TRUE(got == expected);
     // The board itself keeps what it read.
-    EXPECT_EQ(board_api::detail::_config().bots[1].id, "");
-    EXPECT_EQ(board_api::detail::_config().bots[4].runner, "remote");
+    EXPECT_EQ(board_api::detail::_config(*folder.store).bots[1].id, "");
+    EXPECT_EQ(board_api::detail::_config(*folder.store).bots[4].runner, "remote");
 }
 
 // ---- columns, roles, categories, skills ----
@@ -215,56 +215,56 @@ TEST(ColumnOperations, ABoardWithoutColumnsShowsTheSeedColumnsOfItsCategoriesWit
       "version": 5, "columns": [], "bots": [], "providers": [],
       "categories": [{"id": "home", "name": "Home"}, {"id": "personal", "name": "Personal"}]
     })");
-    Config& board = board_api::detail::_config();
+    Config& board = board_api::detail::_config(*folder.store);
     // The first load gave the board its seed columns in memory; an empty list shows the same.
     board.columns.clear();
     std::vector<std::string> got;
-    for (const StoredColumn& c : loadBoard()) got.push_back(c.id + "/" + c.name + "/" + c.categoryId.value_or("-"));
+    for (const StoredColumn& c : loadBoard(*folder.store)) got.push_back(c.id + "/" + c.name + "/" + c.categoryId.value_or("-"));
     EXPECT_EQ(got, (std::vector<std::string>{"backlog/Draft/home", "todo/Start/home", "progress/In progress/home",
                                              "review/Test/home", "done/Done/home", "backlog/Draft/personal",
                                              "todo/Start/personal", "progress/In progress/personal",
                                              "done/Done/personal"}));
-    EXPECT_TRUE(board_api::detail::_config().columns.empty());
+    EXPECT_TRUE(board_api::detail::_config(*folder.store).columns.empty());
     EXPECT_EQ(coreFile(folder)["columns"], Json::array());
 }
 
 TEST(ColumnOperations, AColumnWithoutCategoryIsGivenOutWithAnEmptyOne) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
-    board_api::detail::_config().columns.push_back(StoredColumn{"x", "X", "done", std::nullopt});
-    const std::vector<StoredColumn> columns = loadBoard();
+    board_api::detail::_config(*folder.store).columns.push_back(StoredColumn{"x", "X", "done", std::nullopt});
+    const std::vector<StoredColumn> columns = loadBoard(*folder.store);
     ASSERT_EQ(columns.size(), 2u);
     EXPECT_EQ(columns[1].categoryId, std::optional<std::string>(""));
-    EXPECT_EQ(board_api::detail::_config().columns[1].categoryId, std::nullopt);
+    EXPECT_EQ(board_api::detail::_config(*folder.store).columns[1].categoryId, std::nullopt);
 }
 
 TEST(ColumnOperations, SavesReplaceTheListsAndWriteTheirSection) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
 
-    saveBoard({StoredColumn{"a", "A", "progress", "work"}});
-    saveCategories({Category{"work", "Work"}, Category{"garden", "Garden"}});
-    saveRoles({StoredRole{.id = "r", .name = "Runner", .categoryId = "work"}});
+    saveBoard(*folder.store, {StoredColumn{"a", "A", "progress", "work"}});
+    saveCategories(*folder.store, {Category{"work", "Work"}, Category{"garden", "Garden"}});
+    saveRoles(*folder.store, {StoredRole{.id = "r", .name = "Runner", .categoryId = "work"}});
     const Json core = coreFile(folder);
     EXPECT_EQ(core["columns"], Json::parse(R"([{"id": "a", "name": "A", "tone": "progress", "categoryId": "work"}])"));
     EXPECT_EQ(core["categories"],
               Json::parse(R"([{"id": "work", "name": "Work"}, {"id": "garden", "name": "Garden"}])"));
     EXPECT_EQ(core["roles"][0]["name"], "Runner");
-    EXPECT_EQ(loadRoles().size(), 1u);
-    EXPECT_EQ(loadCategories().size(), 2u);
+    EXPECT_EQ(loadRoles(*folder.store).size(), 1u);
+    EXPECT_EQ(loadCategories(*folder.store).size(), 2u);
 
-    saveSkills({StoredSkill{"tidy", "Tidy", "Keeps things tidy.", {"mess"}, "Put it away."}});
+    saveSkills(*folder.store, {StoredSkill{"tidy", "Tidy", "Keeps things tidy.", {"mess"}, "Put it away."}});
     EXPECT_EQ(testing::readFile(folder / "skills/tidy/SKILL.md"),
               "---\nname: Tidy\ndescription: Keeps things tidy.\nwhen: mess\n---\n\nPut it away.\n");
-    EXPECT_EQ(loadSkills().front().when, (std::vector<std::string>{"mess"}));
+    EXPECT_EQ(loadSkills(*folder.store).front().when, (std::vector<std::string>{"mess"}));
 }
 
 TEST(ColumnOperations, ABoardWithoutRolesOrCategoriesGivesEmptyLists) {
     testing::BoardFolder folder;
-    board_api::detail::_config().roles.reset();
-    board_api::detail::_config().categories.reset();
-    EXPECT_TRUE(loadRoles().empty());
-    EXPECT_TRUE(loadCategories().empty());
+    board_api::detail::_config(*folder.store).roles.reset();
+    board_api::detail::_config(*folder.store).categories.reset();
+    EXPECT_TRUE(loadRoles(*folder.store).empty());
+    EXPECT_TRUE(loadCategories(*folder.store).empty());
 }
 
 // ---- the person ----
@@ -286,20 +286,20 @@ TEST(PersonOperations, NamesAndDetailsAreTrimmedAndClipped) {
         EXPECT_EQ(board_api::detail::_clip(c.given, c.limit), c.expected) << c.given;
     }
 
-    saveUserName("  Jane Doe ");
-    saveUserAvatar(" lime ");
-    saveUserDetails(std::string(" jane@example.com "), std::nullopt);
-    saveUserDetails(std::nullopt, std::string(" Doe"));
+    saveUserName(*folder.store, "  Jane Doe ");
+    saveUserAvatar(*folder.store, " lime ");
+    saveUserDetails(*folder.store, std::string(" jane@example.com "), std::nullopt);
+    saveUserDetails(*folder.store, std::nullopt, std::string(" Doe"));
     Json core = coreFile(folder);
     EXPECT_EQ(core["userName"], "Jane Doe");
     EXPECT_EQ(core["userAvatar"], "lime");
     EXPECT_EQ(core["userEmail"], "jane@example.com");
     EXPECT_EQ(core["userLastName"], "Doe");
-    EXPECT_EQ(loadUserName(), "Jane Doe");
-    EXPECT_EQ(loadUserAvatar(), "lime");
+    EXPECT_EQ(loadUserName(*folder.store), "Jane Doe");
+    EXPECT_EQ(loadUserAvatar(*folder.store), "lime");
 
     // An empty name is stored as empty and so leaves the core file.
-    saveUserName("   ");
+    saveUserName(*folder.store, "   ");
     EXPECT_FALSE(coreFile(folder).contains("userName"));
 }
 
@@ -338,11 +338,11 @@ TEST(PersonOperations, WithoutAStoredNameTheAccountNameStandsIn) {
     testing::BoardFolder folder;
     writeSmallBoard(folder);
     machine.environment = {{"USER", "jane.doe"}};
-    EXPECT_EQ(loadUserName(), "Jane Doe");
-    board_api::detail::_config().userName = "  ";
-    EXPECT_EQ(loadUserName(), "Jane Doe");
-    board_api::detail::_config().userName = " Mary ";
-    EXPECT_EQ(loadUserName(), "Mary");
+    EXPECT_EQ(loadUserName(*folder.store), "Jane Doe");
+    board_api::detail::_config(*folder.store).userName = "  ";
+    EXPECT_EQ(loadUserName(*folder.store), "Jane Doe");
+    board_api::detail::_config(*folder.store).userName = " Mary ";
+    EXPECT_EQ(loadUserName(*folder.store), "Mary");
 }
 
 std::string pngAddress(std::size_t bytes) {
@@ -377,11 +377,11 @@ TEST(PersonOperations, APhotoMustBeAnImageOfUpToSixMebibytes) {
         SCOPED_TRACE(c.what);
         testing::BoardFolder folder;
         writeSmallBoard(folder);
-        EXPECT_EQ(saveUserPhoto(c.address), c.stored);
-        EXPECT_EQ(loadUserAvatar(), c.stored ? "photo" : "");
+        EXPECT_EQ(saveUserPhoto(*folder.store, c.address), c.stored);
+        EXPECT_EQ(loadUserAvatar(*folder.store), c.stored ? "photo" : "");
         EXPECT_EQ(fs::exists(folder / "user"), c.stored);
         if (c.stored) {
-            EXPECT_EQ(loadUserPhoto(), c.address);
+            EXPECT_EQ(loadUserPhoto(*folder.store), c.address);
         }
     }
 }
@@ -391,21 +391,21 @@ TEST(PersonOperations, ANewPhotoReplacesTheOldOneAndATooLargeOneLeavesIt) {
     writeSmallBoard(folder);
     testing::writeFile(folder / "user/avatar.jpg", "old photo");
     testing::writeFile(folder / "user/notes.txt", "kept");
-    EXPECT_EQ(loadUserPhoto(), "data:image/jpeg;base64," + crypto::base64Encode("old photo"));
+    EXPECT_EQ(loadUserPhoto(*folder.store), "data:image/jpeg;base64," + crypto::base64Encode("old photo"));
 
-    EXPECT_FALSE(saveUserPhoto(pngAddress(6291457)));
+    EXPECT_FALSE(saveUserPhoto(*folder.store, pngAddress(6291457)));
     EXPECT_EQ(testing::readFile(folder / "user/avatar.jpg"), "old photo");
 
-    ASSERT_TRUE(saveUserPhoto(pngAddress(10)));
+    ASSERT_TRUE(saveUserPhoto(*folder.store, pngAddress(10)));
     EXPECT_EQ(testing::filesOf(folder.path() / "user"),
               (std::map<std::string, std::string>{{"avatar.png", std::string(10, '\x89')}, {"notes.txt", "kept"}}));
     EXPECT_EQ(coreFile(folder)["userAvatar"], "photo");
 
-    clearUserPhoto();
+    clearUserPhoto(*folder.store);
     EXPECT_FALSE(fs::exists(folder / "user/avatar.png"));
-    EXPECT_EQ(loadUserPhoto(), "");
-    EXPECT_EQ(loadUserAvatar(), "photo") << "the avatar choice stays";
-    clearUserPhoto();
+    EXPECT_EQ(loadUserPhoto(*folder.store), "");
+    EXPECT_EQ(loadUserAvatar(*folder.store), "photo") << "the avatar choice stays";
+    clearUserPhoto(*folder.store);
 }
 
 TEST(PersonOperations, APhotoThatCannotBeWrittenRaises) {
@@ -413,9 +413,9 @@ TEST(PersonOperations, APhotoThatCannotBeWrittenRaises) {
     writeSmallBoard(folder);
     // A plain file where the folder "user" should be.
     testing::writeFile(folder / "user", "in the way");
-    EXPECT_THROW(saveUserPhoto(pngAddress(10)), FileError);
-    EXPECT_EQ(loadUserAvatar(), "");
-    EXPECT_EQ(loadUserPhoto(), "");
+    EXPECT_THROW(saveUserPhoto(*folder.store, pngAddress(10)), FileError);
+    EXPECT_EQ(loadUserAvatar(*folder.store), "");
+    EXPECT_EQ(loadUserPhoto(*folder.store), "");
 }
 
 }  // namespace board_operations_test

@@ -344,13 +344,13 @@ TEST(VaultRemembering, NothingIsRememberedAndALeftoverFileNeverOpensTheVault) {
     EXPECT_FALSE(fs::exists(dir / ".credentials.local"));
 
     testing::writeFile(dir / ".credentials.local", "sealed elsewhere");
-    v._clearSession();
+    v.clearSession();
     EXPECT_EQ(v.status(), (VaultStatus{.exists = true, .locked = true, .remembered = true, .entries = 0}));
     EXPECT_TRUE(v.sealedElsewhere());
     ASSERT_TRUE(v.unlock("pw"));
     EXPECT_FALSE(v.sealedElsewhere());
     v.forget();
-    v._clearSession();
+    v.clearSession();
     EXPECT_FALSE(fs::exists(dir / ".credentials.local"));
     EXPECT_EQ(v.status(), (VaultStatus{.exists = true, .locked = true, .entries = 0}));
 }

@@ -78,7 +78,7 @@ protected:
 
 TEST_F(DataLock, AFreeFolderIsMadeAndClaimedWithThisProcessAsHolder) {
     store.emplace(dir / "a/b");
-    EXPECT_EQ(claimDataDirectory(clock), Claim{.ok = true});
+    EXPECT_EQ(claimDataDirectory(store->dataRoot(), clock), Claim{.ok = true});
     const std::string expected = "{\n  \"pid\": " + std::to_string(platform::processId()) +
                                  ",\n  \"role\": \"the server\",\n  \"host\": \"" + platform::hostName() +
                                  "\",\n  \"at\": \"2026-01-05T09:00:00.000Z\"\n}\n";
@@ -88,7 +88,7 @@ TEST_F(DataLock, AFreeFolderIsMadeAndClaimedWithThisProcessAsHolder) {
 TEST_F(DataLock, ThisProcessesOwnLockIsAcceptedAsItIs) {
     const std::string own = "{\"pid\": " + std::to_string(platform::processId()) + ".7, \"at\": \"earlier\"}";
     writeLock(own);
-    EXPECT_EQ(claimDataDirectory(clock), Claim{.ok = true});
+    EXPECT_EQ(claimDataDirectory(store->dataRoot(), clock), Claim{.ok = true});
     EXPECT_EQ(testing::readFile(lock()), own);
 }
 
@@ -98,7 +98,7 @@ TEST_F(DataLock, ALiveProcessInAnotherProcessHoldsTheFolderUntilItEnds) {
     pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        char result = claimDataDirectory(clock).ok ? 'y' : 'n';
+        char result = claimDataDirectory(store->dataRoot(), clock).ok ? 'y' : 'n';
         (void)!::write(report[1], &result, 1);
         for (;;) ::pause();
     }
@@ -108,7 +108,7 @@ TEST_F(DataLock, ALiveProcessInAnotherProcessHoldsTheFolderUntilItEnds) {
     ::close(report[1]);
     ASSERT_EQ(result, 'y');
 
-    Claim refused = claimDataDirectory(clock);
+    Claim refused = claimDataDirectory(store->dataRoot(), clock);
     EXPECT_FALSE(refused.ok);
     ASSERT_TRUE(refused.holder);
     EXPECT_EQ(refused.holder->pid, holder);
@@ -116,13 +116,13 @@ TEST_F(DataLock, ALiveProcessInAnotherProcessHoldsTheFolderUntilItEnds) {
               "the server (process " + std::to_string(holder) + ") since 2026-01-05T09:00:00.000Z");
     // Neither a release nor a serving note touches another process's lock.
     const std::string theirs = testing::readFile(lock());
-    releaseDataDirectory();
-    noteServing(Serving{.host = "127.0.0.1", .port = 8788});
+    releaseDataDirectory(store->dataRoot());
+    noteServing(store->dataRoot(), Serving{.host = "127.0.0.1", .port = 8788});
     EXPECT_EQ(testing::readFile(lock()), theirs);
 
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    EXPECT_EQ(claimDataDirectory(clock), Claim{.ok = true});
+    EXPECT_EQ(claimDataDirectory(store->dataRoot(), clock), Claim{.ok = true});
     EXPECT_EQ(testing::readFile(lock()), ownLockText());
 }
 
@@ -136,14 +136,14 @@ TEST_F(DataLock, AStaleOrUnusableLockIsTakenOver) {
     };
     for (const auto& text : cases) {
         writeLock(text);
-        EXPECT_EQ(claimDataDirectory(clock), Claim{.ok = true}) << text;
+        EXPECT_EQ(claimDataDirectory(store->dataRoot(), clock), Claim{.ok = true}) << text;
         EXPECT_EQ(testing::readFile(lock()), ownLockText()) << text;
         fs::remove(lock());
     }
     // Unreadable once two seconds old.
     for (const char* text : {"", "{\"pid\": \"123\"}", "[1]", "{\"pi"}) {
         writeLock(text, 10s);
-        EXPECT_EQ(claimDataDirectory(clock), Claim{.ok = true}) << text;
+        EXPECT_EQ(claimDataDirectory(store->dataRoot(), clock), Claim{.ok = true}) << text;
         EXPECT_EQ(testing::readFile(lock()), ownLockText()) << text;
         fs::remove(lock());
     }
@@ -152,14 +152,14 @@ TEST_F(DataLock, AStaleOrUnusableLockIsTakenOver) {
 TEST_F(DataLock, AnUnreadableLockIsWaitedForUntilItTurnsStale) {
     // Made a moment ago by a claimer that has not written it yet.
     writeLock("", 1s);
-    EXPECT_EQ(claimDataDirectory(clock), Claim{.ok = true});
+    EXPECT_EQ(claimDataDirectory(store->dataRoot(), clock), Claim{.ok = true});
     EXPECT_EQ(testing::readFile(lock()), ownLockText());
 }
 
 TEST_F(DataLock, AHolderOnAnotherMachineCountsAsAlive) {
     const std::string text = lockOf(deadPid(), "another-machine.example");
     writeLock(text, 3600s);
-    Claim c = claimDataDirectory(clock);
+    Claim c = claimDataDirectory(store->dataRoot(), clock);
     EXPECT_FALSE(c.ok);
     ASSERT_TRUE(c.holder);
     EXPECT_EQ(c.holder->host, "another-machine.example");
@@ -168,38 +168,38 @@ TEST_F(DataLock, AHolderOnAnotherMachineCountsAsAlive) {
     // Even with this process's own id: that is another process there.
     const std::string same = lockOf(platform::processId(), "another-machine.example");
     writeLock(same);
-    EXPECT_FALSE(claimDataDirectory(clock).ok);
-    releaseDataDirectory();
+    EXPECT_FALSE(claimDataDirectory(store->dataRoot(), clock).ok);
+    releaseDataDirectory(store->dataRoot());
     EXPECT_EQ(testing::readFile(lock()), same);
 }
 
 TEST_F(DataLock, TheServingNoteIsWrittenAndClearedAndTheReleaseRemovesTheLock) {
-    ASSERT_TRUE(claimDataDirectory(clock).ok);
-    noteServing(Serving{.host = "0.0.0.0", .port = 8788});
+    ASSERT_TRUE(claimDataDirectory(store->dataRoot(), clock).ok);
+    noteServing(store->dataRoot(), Serving{.host = "0.0.0.0", .port = 8788});
     const std::string base = ownLockText();
     EXPECT_EQ(testing::readFile(lock()),
               base.substr(0, base.size() - 3) + ",\n  \"serving\": {\n    \"host\": \"0.0.0.0\",\n    \"port\": 8788\n  }\n}\n");
-    noteServing(std::nullopt);
+    noteServing(store->dataRoot(), std::nullopt);
     EXPECT_EQ(testing::readFile(lock()), base);
-    releaseDataDirectory();
+    releaseDataDirectory(store->dataRoot());
     EXPECT_FALSE(fs::exists(lock()));
-    releaseDataDirectory();
+    releaseDataDirectory(store->dataRoot());
 
     writeLock("garbage");
-    noteServing(Serving{.host = "127.0.0.1", .port = 1});
+    noteServing(store->dataRoot(), Serving{.host = "127.0.0.1", .port = 1});
     EXPECT_EQ(testing::readFile(lock()), "garbage");
-    releaseDataDirectory();
+    releaseDataDirectory(store->dataRoot());
     EXPECT_FALSE(fs::exists(lock()));
 }
 
 TEST_F(DataLock, AFolderWithoutRoomForALockHasNoHolderToRefuse) {
     testing::writeFile(dir / "plain", "x");
     store.emplace(dir / "plain/board");
-    const Claim claim = claimDataDirectory(clock);
+    const Claim claim = claimDataDirectory(store->dataRoot(), clock);
     EXPECT_TRUE(claim.ok);
     EXPECT_FALSE(claim.holder);
     EXPECT_FALSE(fs::exists(dir / "plain/board"));
-    releaseDataDirectory();  // nothing to release, and no failure
+    releaseDataDirectory(store->dataRoot());  // nothing to release, and no failure
 }
 
 TEST(LockHolder, ReadsTheLockFileLeniently) {
@@ -248,7 +248,7 @@ TEST_F(DataLock, OfManyClaimersStartingTogetherOverAStaleLockExactlyOneHoldsTheF
                 (void)!::read(go[0], &ignored, 1);  // returns when the parent closes its end
                 char result = 'e';
                 try {
-                    result = claimDataDirectory(clock).ok ? 'y' : 'n';
+                    result = claimDataDirectory(store->dataRoot(), clock).ok ? 'y' : 'n';
                 } catch (...) {
                 }
                 (void)!::write(report[1], &result, 1);

@@ -14,9 +14,9 @@ namespace data_root_test {
 namespace fs = std::filesystem;
 
 TEST(DataRoot, ReadingBeforeAHostMadeAStoreIsRefused) {
-    EXPECT_EQ(namedDataDirectory(), std::nullopt);
+    EXPECT_EQ(Store::current(), nullptr);
     try {
-        dataDirectory();
+        Store::required().dataRoot();
         FAIL() << "no error";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(),
@@ -28,30 +28,28 @@ TEST(DataRoot, ReadingBeforeAHostMadeAStoreIsRefused) {
 // whichever order they end in.
 TEST(DataRoot, TheFolderIsTheNewestLivingStores) {
     std::optional<Store> first(std::in_place, "/first");
-    EXPECT_EQ(dataDirectory(), "/first");
+    EXPECT_EQ(Store::required().dataRoot(), "/first");
     {
         const Store second("/second");
-        EXPECT_EQ(dataDirectory(), "/second");
+        EXPECT_EQ(Store::required().dataRoot(), "/second");
         EXPECT_EQ(Store::current(), &second);
     }
-    EXPECT_EQ(dataDirectory(), "/first");
+    EXPECT_EQ(Store::required().dataRoot(), "/first");
     auto third = std::make_unique<Store>("/third");
     first.reset();
-    EXPECT_EQ(dataDirectory(), "/third");
+    EXPECT_EQ(Store::required().dataRoot(), "/third");
     third.reset();
-    EXPECT_EQ(namedDataDirectory(), std::nullopt);
+    EXPECT_EQ(Store::current(), nullptr);
 }
 
 TEST(DataRoot, WritableProbeLeavesNothingBehind) {
     testing::TempFolder dir;
     std::optional<Store> store(std::in_place, dir.str());
-    EXPECT_TRUE(dataDirectoryWritable());
+    EXPECT_TRUE(dataDirectoryWritable(store->dataRoot()));
     EXPECT_TRUE(fs::is_empty(dir.path()));
     testing::writeFile(dir / "plain", "x");
     store.emplace(dir / "plain");
-    EXPECT_FALSE(dataDirectoryWritable());
-    store.reset();
-    EXPECT_FALSE(dataDirectoryWritable());
+    EXPECT_FALSE(dataDirectoryWritable(store->dataRoot()));
 }
 
 }  // namespace data_root_test

@@ -151,7 +151,7 @@ TEST(StraySingleFiles, AreSetAsideWhenThere) {
     testing::writeFile(dir / "board.json.removed", "an older copy");
     const Store store(dir.str());
 
-    absorbSingleFiles();
+    absorbSingleFiles(store.dataRoot());
 
     EXPECT_EQ(filesOf(dir.path()), (std::map<std::string, std::string>{
                                        {"board.json.removed", "an older copy"},
@@ -160,7 +160,7 @@ TEST(StraySingleFiles, AreSetAsideWhenThere) {
                                        {"notes.json", "notes.json"},
                                        {"skills.json.removed", "skills.json"},
                                    }));
-    absorbSingleFiles();
+    absorbSingleFiles(store.dataRoot());
     EXPECT_EQ(filesOf(dir.path()).size(), 5u);
 }
 

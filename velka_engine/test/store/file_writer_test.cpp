@@ -22,10 +22,16 @@ namespace file_writer_test {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// A request dispatched on `io` whose answer is looked at later.
-std::shared_ptr<Answer> spawnRequest(asio::io_context& io, std::string name, Json args = Json::array()) {
+// Keeps the arguments until the request ends.
+asio::awaitable<Json> dispatchKept(handlers::RequestTable& table, std::string name, Json args) {
+    co_return co_await table.dispatch(std::move(name), args, Session{});
+}
+
+// A request dispatched on `io` through `table` whose answer is looked at later.
+std::shared_ptr<Answer> spawnRequest(asio::io_context& io, handlers::RequestTable& table, std::string name,
+                                     Json args = Json::array()) {
     auto answer = std::make_shared<Answer>();
-    asio::co_spawn(io, handlers::dispatch(std::move(name), std::move(args), Session{}),
+    asio::co_spawn(io, dispatchKept(table, std::move(name), std::move(args)),
                    [answer](std::exception_ptr failure, Json value) {
                        answer->done = true;
                        if (failure) answer->failure = handlers::failureMessage(failure);
@@ -83,7 +89,7 @@ protected:
 TEST_F(FileWriterRequests, AnAnswerWaitsUntilItsFileIsOnDisk) {
     asio::io_context io;
     Gate gate(io, *writer);
-    auto answer = spawnRequest(io, "tasks:patch", Json::array({"t101", titled("After")}));
+    auto answer = spawnRequest(io, requests.table, "tasks:patch", Json::array({"t101", titled("After")}));
 
     io.run_for(100ms);
     EXPECT_FALSE(answer->done) << "answered while the writer was held";
@@ -157,8 +163,8 @@ TEST_F(FileWriterRequests, CoalescedWritesLeaveTheNewestBytes) {
     const std::uint64_t writesBefore = writer->writesCarriedOut();
     std::vector<std::shared_ptr<Answer>> answers;
     for (int i = 0; i < 50; ++i) {
-        answers.push_back(spawnRequest(io, "tasks:patch", Json::array({"t101", titled("Title " + std::to_string(i))})));
-        answers.push_back(spawnRequest(io, "tasks:patch", Json::array({"t102", titled("Other " + std::to_string(i))})));
+        answers.push_back(spawnRequest(io, requests.table, "tasks:patch", Json::array({"t101", titled("Title " + std::to_string(i))})));
+        answers.push_back(spawnRequest(io, requests.table, "tasks:patch", Json::array({"t102", titled("Other " + std::to_string(i))})));
     }
     io.run_for(50ms);
     for (const auto& answer : answers) EXPECT_FALSE(answer->done);
@@ -173,7 +179,7 @@ TEST_F(FileWriterRequests, CoalescedWritesLeaveTheNewestBytes) {
     // Each file once for the first patch that reached it and once more for the rest, plus
     // the tasks folder made sure of as many times.
     EXPECT_LE(writer->writesCarriedOut() - writesBefore, 8u);
-    board_api::invalidate();
+    board_api::invalidate(*store);
     EXPECT_EQ(ok("tasks:load")[0]["title"], "Title 49");
 }
 
@@ -185,8 +191,8 @@ TEST_F(FileWriterRequests, ANewPhotoIsOnDiskBeforeTheOldOneGoesAndIsReadBack) {
     ok("board:set-user-photo", Json::array({gif}));
     asio::io_context io;
     Gate gate(io, *writer);
-    auto set = spawnRequest(io, "board:set-user-photo", Json::array({png}));
-    auto me = spawnRequest(io, "board:me");
+    auto set = spawnRequest(io, requests.table, "board:set-user-photo", Json::array({png}));
+    auto me = spawnRequest(io, requests.table, "board:me");
     io.run_for(50ms);
     EXPECT_FALSE(set->done);
     EXPECT_FALSE(me->done) << "the photo is read after the write before it";
@@ -332,13 +338,13 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
     for (int burst = 0; burst < 30; ++burst) {
         asio::io_context io;
         std::vector<std::shared_ptr<Answer>> answers;
-        const int requests = 1 + pick(12);
-        for (int r = 0; r < requests; ++r) {
+        const int burstSize = 1 + pick(12);
+        for (int r = 0; r < burstSize; ++r) {
             const std::string id = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
             const std::string title = "Title " + std::to_string(++counter);
             const int action = pick(10);
             if (action < 5 && expected.contains(id)) {
-                answers.push_back(spawnRequest(io, "tasks:patch", Json::array({id, titled(title)})));
+                answers.push_back(spawnRequest(io, requests.table, "tasks:patch", Json::array({id, titled(title)})));
                 expected[id]["title"] = title;
             } else if (action < 7) {
                 // A task takes another of its own numbers, so its file changes names; one not
@@ -346,15 +352,15 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
                 const int index = static_cast<int>(std::find(ids.begin(), ids.end(), id) - ids.begin());
                 const std::string number = "TASK-" + std::to_string(200 + 10 * index + pick(5));
                 if (expected.contains(id)) {
-                    answers.push_back(spawnRequest(io, "tasks:patch", Json::array({id, Json{{"number", number}, {"title", title}}})));
+                    answers.push_back(spawnRequest(io, requests.table, "tasks:patch", Json::array({id, Json{{"number", number}, {"title", title}}})));
                 } else {
                     Json task = newTask(id, 0, title);
                     task["number"] = number;
-                    answers.push_back(spawnRequest(io, "tasks:create", Json::array({task})));
+                    answers.push_back(spawnRequest(io, requests.table, "tasks:create", Json::array({task})));
                 }
                 expected[id] = Json{{"number", number}, {"title", title}};
             } else if (action < 9) {
-                answers.push_back(spawnRequest(io, "tasks:remove", Json::array({id})));
+                answers.push_back(spawnRequest(io, requests.table, "tasks:remove", Json::array({id})));
                 expected.erase(id);
             } else {
                 Json list = Json::array();
@@ -366,7 +372,7 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
                     list.push_back(task);
                     kept[keptId] = fields;
                 }
-                answers.push_back(spawnRequest(io, "tasks:save", Json::array({list})));
+                answers.push_back(spawnRequest(io, requests.table, "tasks:save", Json::array({list})));
                 expected = kept;
             }
         }
@@ -377,7 +383,7 @@ TEST_F(FileWriterRequests, RandomPipelinedChangesReadBackFromDiskAsAnswered) {
         }
         if (burst % 5 != 4) continue;
         // Read back from disk only now and then, so later bursts start on a warm board.
-        board_api::invalidate();
+        board_api::invalidate(*store);
         std::map<std::string, Json> onDisk;
         for (const auto& task : ok("tasks:load")) {
             const std::string id = task.at("id").get<std::string>();
@@ -431,28 +437,28 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
             const std::string title = "Title " + std::to_string(++counter);
             switch (pick(8)) {
                 case 0:
-                case 1: answers.push_back(spawnRequest(io, "tasks:patch", Json::array({id, titled(title)}))); break;
+                case 1: answers.push_back(spawnRequest(io, requests.table, "tasks:patch", Json::array({id, titled(title)}))); break;
                 case 2: {
                     // Renumbered by a client: its file changes names through the writer.
                     if (pick(2) == 0) {
                         answers.push_back(
-                            spawnRequest(io, "tasks:patch", Json::array({id, Json{{"number", someNumber()}, {"title", title}}})));
+                            spawnRequest(io, requests.table, "tasks:patch", Json::array({id, Json{{"number", someNumber()}, {"title", title}}})));
                         break;
                     }
                     // Filed by a client: refused while the board holds the id, which the run
                     // loop's changes posted between the requests decide.
                     Json task = newTask(id, 0, title);
                     task["number"] = someNumber();
-                    auto answer = spawnRequest(io, "tasks:create", Json::array({task}));
+                    auto answer = spawnRequest(io, requests.table, "tasks:create", Json::array({task}));
                     answers.push_back(answer);
                     refusable.insert(answer.get());
                     break;
                 }
-                case 3: answers.push_back(spawnRequest(io, "tasks:remove", Json::array({id}))); break;
+                case 3: answers.push_back(spawnRequest(io, requests.table, "tasks:remove", Json::array({id}))); break;
                 case 4:
                     // The run loop notes something on the task.
-                    asio::post(io, [id, title] {
-                        board_api::patchTask(id, Json{{"comments", Json::array({Json{{"id", "c" + title},
+                    asio::post(io, [this, id, title] {
+                        board_api::patchTask(*store, id, Json{{"comments", Json::array({Json{{"id", "c" + title},
                                                                                        {"author", "Velka"},
                                                                                        {"authorType", "bot"},
                                                                                        {"text", title},
@@ -461,18 +467,18 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
                     break;
                 case 5:
                     // The run loop moves the task.
-                    asio::post(io, [id, column = pick(2) == 0 ? "progress" : "review"] {
-                        board_api::patchTask(id, Json{{"columnId", column}});
+                    asio::post(io, [this, id, column = pick(2) == 0 ? "progress" : "review"] {
+                        board_api::patchTask(*store, id, Json{{"columnId", column}});
                     });
                     break;
                 case 6: {
                     // The run loop files the task again under another number.
                     Json task = newTask(id, 0, title);
                     task["number"] = someNumber();
-                    asio::post(io, [task] { board_api::createTask(SentTask::fromJson(task)); });
+                    asio::post(io, [this, task] { board_api::createTask(*store, SentTask::fromJson(task)); });
                     break;
                 }
-                case 7: asio::post(io, [id] { board_api::removeTask(id); }); break;
+                case 7: asio::post(io, [this, id] { board_api::removeTask(*store, id); }); break;
             }
         }
         io.run();
@@ -482,11 +488,11 @@ TEST_F(FileWriterRequests, ChangesWrittenAtOnceAndThroughTheWriterEndWithWhatMem
             ASSERT_EQ(answer->failure, "");
         }
         asio::io_context settle;
-        asio::co_spawn(settle, writesSettled(), asio::detached);
+        asio::co_spawn(settle, writesSettled(store->writer()), asio::detached);
         settle.run();
 
         const std::map<std::string, Json> inMemory = memory();
-        board_api::invalidate();
+        board_api::invalidate(*store);
         std::map<std::string, Json> onDisk;
         for (const auto& task : ok("tasks:load")) {
             const std::string id = task.at("id").get<std::string>();

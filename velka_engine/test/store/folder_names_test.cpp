@@ -36,10 +36,10 @@ struct Board {
     bool operator==(const Board&) const = default;
 };
 
-Board boardNow(const BoardFolder& folder) {
+Board boardNow(BoardFolder& folder) {
     std::vector<std::string> tasks;
-    for (const auto& t : loadTasks()) tasks.push_back(t.id + ":" + t.number);
-    return Board{loadBots().size(), loadSkills().size(), loadPlugins().size(), tasks, filesOf(folder.path())};
+    for (const auto& t : loadTasks(*folder.store)) tasks.push_back(t.id + ":" + t.number);
+    return Board{loadBots(*folder.store).size(), loadSkills(*folder.store).size(), loadPlugins(*folder.store).size(), tasks, filesOf(folder.path())};
 }
 
 struct Refused {
@@ -48,7 +48,7 @@ struct Refused {
     const char* sentence;  // a part of the refusal's sentence
 };
 
-void expectRefused(const BoardFolder& folder, const std::vector<Refused>& cases) {
+void expectRefused(BoardFolder& folder, const std::vector<Refused>& cases) {
     for (const auto& c : cases) {
         const Board before = boardNow(folder);
         try {
@@ -66,59 +66,59 @@ void expectRefused(const BoardFolder& folder, const std::vector<Refused>& cases)
 
 TEST(FolderNames, IdsTooLongToNameAFolderOrFileAreRefusedBeforeAnythingChanges) {
     BoardFolder folder;
-    createTask(task("t1", "TASK-1"));
-    saveSkills({skill("tidy")});
-    savePlugins({plugin("mail")});
+    createTask(*folder.store, task("t1", "TASK-1"));
+    saveSkills(*folder.store, {skill("tidy")});
+    savePlugins(*folder.store, {plugin("mail")});
     const std::string longest(name_limits::kLongestName, 'b');
     const std::string tooLong = longest + "b";
     const std::string tooLongNumber = "TASK-" + std::string(240, '9');
 
     expectRefused(folder, {
-        {"a new bot", [&] { createBot(bot(tooLong)); }, "is too long to name its folder"},
-        {"a new bot in a whole list", [&] { auto bots = loadBots(); bots.push_back(bot(tooLong)); saveBots(bots); },
+        {"a new bot", [&] { createBot(*folder.store, bot(tooLong)); }, "is too long to name its folder"},
+        {"a new bot in a whole list", [&] { auto bots = loadBots(*folder.store); bots.push_back(bot(tooLong)); saveBots(*folder.store, bots); },
          "is too long to name its folder"},
-        {"a skill", [&] { saveSkills({skill("tidy"), skill(tooLong)}); }, "is too long to name its folder"},
+        {"a skill", [&] { saveSkills(*folder.store, {skill("tidy"), skill(tooLong)}); }, "is too long to name its folder"},
         // A plug-in's module, "<folder>.py", lies in its folder.
-        {"a plug-in", [&] { savePlugins({plugin("mail"), plugin(longest.substr(3) + "b")}); }, "is too long"},
-        {"a new task", [&] { createTask(task("t2", tooLongNumber)); }, "would need a file name longer than 239"},
-        {"a task renumbered", [&] { patchTask("t1", Json{{"number", tooLongNumber}}); }, "longer than"},
-        {"a task whose id would name its file", [&] { createTask(task(tooLong, "")); }, "longer than"},
-        {"a task in a whole list", [&] { saveTasks({task("t1", "TASK-1"), task("t3", tooLongNumber)}); },
+        {"a plug-in", [&] { savePlugins(*folder.store, {plugin("mail"), plugin(longest.substr(3) + "b")}); }, "is too long"},
+        {"a new task", [&] { createTask(*folder.store, task("t2", tooLongNumber)); }, "would need a file name longer than 239"},
+        {"a task renumbered", [&] { patchTask(*folder.store, "t1", Json{{"number", tooLongNumber}}); }, "longer than"},
+        {"a task whose id would name its file", [&] { createTask(*folder.store, task(tooLong, "")); }, "longer than"},
+        {"a task in a whole list", [&] { saveTasks(*folder.store, {task("t1", "TASK-1"), task("t3", tooLongNumber)}); },
          "longer than"},
     });
 
     // At the limit each is taken and reads back after a restart.
-    createBot(bot(longest));
-    saveSkills({skill("tidy"), skill(longest)});
-    savePlugins({plugin("mail"), plugin(longest.substr(3))});
-    createTask(task("t4", "TASK-" + std::string(name_limits::kLongestName - 10 - 3, '4')));
+    createBot(*folder.store, bot(longest));
+    saveSkills(*folder.store, {skill("tidy"), skill(longest)});
+    savePlugins(*folder.store, {plugin("mail"), plugin(longest.substr(3))});
+    createTask(*folder.store, task("t4", "TASK-" + std::string(name_limits::kLongestName - 10 - 3, '4')));
     folder.reload();
-    EXPECT_EQ(loadBots().back().id, longest);
-    EXPECT_EQ(loadSkills().size(), 2u);
-    EXPECT_EQ(loadPlugins().size(), 2u);
-    EXPECT_EQ(loadTasks().size(), 2u);
+    EXPECT_EQ(loadBots(*folder.store).back().id, longest);
+    EXPECT_EQ(loadSkills(*folder.store).size(), 2u);
+    EXPECT_EQ(loadPlugins(*folder.store).size(), 2u);
+    EXPECT_EQ(loadTasks(*folder.store).size(), 2u);
     EXPECT_EQ(folder.warned, std::vector<std::string>{});
 }
 
 TEST(FolderNames, IdsThatWouldShareAFolderAreRefused) {
     BoardFolder folder;
-    saveSkills({skill("dup id")});
-    savePlugins({plugin("dup id")});
-    createBot(bot("dup id"));
+    saveSkills(*folder.store, {skill("dup id")});
+    savePlugins(*folder.store, {plugin("dup id")});
+    createBot(*folder.store, bot("dup id"));
 
     expectRefused(folder, {
-        {"skills", [] { saveSkills({skill("dup id"), skill("dup/id")}); },
+        {"skills", [&folder] { saveSkills(*folder.store, {skill("dup id"), skill("dup/id")}); },
          "the skill ids \"dup id\" and \"dup/id\" would share the folder \"dup_id\""},
-        {"the same skill twice", [] { saveSkills({skill("tidy"), skill("tidy")}); }, "two skills have the id \"tidy\""},
-        {"plug-ins", [] { savePlugins({plugin("dup id"), plugin("dup?id")}); },
+        {"the same skill twice", [&folder] { saveSkills(*folder.store, {skill("tidy"), skill("tidy")}); }, "two skills have the id \"tidy\""},
+        {"plug-ins", [&folder] { savePlugins(*folder.store, {plugin("dup id"), plugin("dup?id")}); },
          "the plug-in ids \"dup id\" and \"dup?id\" would share the folder \"dup_id\""},
-        {"a new bot", [] { createBot(bot("dup/id")); }, "the bot ids \"dup id\" and \"dup/id\" would share"},
-        {"a new bot in a whole list", [] { auto bots = loadBots(); bots.push_back(bot("dup_id")); saveBots(bots); },
+        {"a new bot", [&folder] { createBot(*folder.store, bot("dup/id")); }, "the bot ids \"dup id\" and \"dup/id\" would share"},
+        {"a new bot in a whole list", [&folder] { auto bots = loadBots(*folder.store); bots.push_back(bot("dup_id")); saveBots(*folder.store, bots); },
          "would share the folder"},
     });
     folder.reload();
-    EXPECT_EQ(loadSkills().size(), 1u);
-    EXPECT_EQ(loadPlugins().size(), 1u);
+    EXPECT_EQ(loadSkills(*folder.store).size(), 1u);
+    EXPECT_EQ(loadPlugins(*folder.store).size(), 1u);
 }
 
 // A bot whose folder cannot be made (saved before such ids were refused) must not stop the
@@ -132,17 +132,17 @@ TEST(FolderNames, ABoardWithABotWhoseFolderCannotBeMadeStillLoadsAndSaves) {
                    {"bots", Json::array({Json{{"id", tooLong}, {"name", "Long"}}, Json{{"id", "devin"}, {"name", "Devin"}}})},
                    {"providers", Json::array()},
                    {"categories", Json::array({Json{{"id", "work"}, {"name", "Work"}}})}});
-    ASSERT_NO_THROW(board_api::detail::_config());
+    ASSERT_NO_THROW(board_api::detail::_config(*folder.store));
     EXPECT_TRUE(fs::is_directory(folder / "bots/devin"));
     ASSERT_EQ(folder.warned.size(), 1u);
     EXPECT_TRUE(folder.warned[0].starts_with("could not make a bot's folder")) << folder.warned[0];
 
-    patchBot("devin", Json{{"brief", "Ships it."}});
-    saveBots(loadBots());
+    patchBot(*folder.store, "devin", Json{{"brief", "Ships it."}});
+    saveBots(*folder.store, loadBots(*folder.store));
     const Json core = readJson(folder / "velka.json");
     ASSERT_EQ(core["bots"].size(), 3u);  // the chief, the long one, Devin
     EXPECT_EQ(core["bots"][2]["brief"], "Ships it.");
-    EXPECT_TRUE(removeBot(tooLong));
+    EXPECT_TRUE(removeBot(*folder.store, tooLong));
     EXPECT_EQ(readJson(folder / "velka.json")["bots"].size(), 2u);
 }
 

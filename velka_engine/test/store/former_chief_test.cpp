@@ -25,7 +25,7 @@ TEST(FormerChief, ABoardWithTheOldChiefIdIsBroughtAcrossAtLoadAndASecondLoadChan
     testing::BoardFolder folder;
     testing::copyFolder(fixture("migration/former_chief/before"), folder.path());
 
-    const Config& board = board_api::detail::_config();
+    const Config& board = board_api::detail::_config(folder.board());
     ASSERT_EQ(board.bots.size(), 2u);
     EXPECT_EQ(board.bots[1].id, "velka");
     EXPECT_EQ(board.bots[1].name, "Velka");
@@ -55,7 +55,7 @@ TEST(FormerChief, BothChiefsAreLeftAlone) {
     task.botId = "zad";
     board.tasks = {task};
 
-    EXPECT_FALSE(renameTheChief(board));
+    EXPECT_FALSE(renameTheChief(folder.store->dataRoot(), board));
     EXPECT_EQ(board.bots[0].id, "zad");
     EXPECT_EQ(board.tasks[0].botId, "zad");
     EXPECT_TRUE(fs::exists(folder / "bots/zad/memory/notes.md"));
@@ -84,7 +84,7 @@ TEST(FormerChief, TheFolderMovesOnlyWhenTheNewOneIsNotThere) {
         if (c.newFolder) testing::writeFile(folder / "bots/velka/notes.md", "new");
         Config board;
         board.bots = {c.formerBot ? bot("zad", "Hal") : bot("velka", "Velka")};
-        EXPECT_EQ(renameTheChief(board), c.changed);
+        EXPECT_EQ(renameTheChief(folder.store->dataRoot(), board), c.changed);
         EXPECT_EQ(board.bots[0].id, "velka");
         EXPECT_EQ(folder.logged, c.logged);
         EXPECT_EQ(fs::exists(folder / "bots/zad/notes.md"), c.oldFolder && c.newFolder);
@@ -109,7 +109,7 @@ TEST(FormerChief, OnlyConversationsThatNameTheOldIdAreRewritten) {
     Config board;
     board.bots = {bot("zad", "Hal")};
 
-    EXPECT_TRUE(renameTheChief(board));
+    EXPECT_TRUE(renameTheChief(folder.store->dataRoot(), board));
     for (const auto& [name, text] : untouched) {
         EXPECT_EQ(testing::readFile(folder / name), text) << name;
     }

@@ -76,49 +76,44 @@ TEST(TaskFileName, TakesTheFirstRunOfDigitsOrTheSafeKey) {
 TEST(LayoutPaths, AreBuiltOnTheRootWithSafeSegments) {
     std::optional<Store> store;
     store.emplace("/data");
-    EXPECT_EQ(layout::configPath(), "/data/velka.json");
-    EXPECT_EQ(layout::tasksRoot(), "/data/tasks");
-    EXPECT_EQ(layout::botsRoot(), "/data/bots");
-    EXPECT_EQ(layout::pluginRoot(), "/data/plugins");
-    EXPECT_EQ(layout::skillsRoot(), "/data/skills");
-    EXPECT_EQ(layout::scriptsRoot(), "/data/scripts");
-    EXPECT_EQ(layout::recordingsRoot(), "/data/recordings");
-    EXPECT_EQ(layout::templatesRoot(), "/data/templates");
-    EXPECT_EQ(layout::photosRoot(), "/data/.photos");
-    EXPECT_EQ(layout::messagesRoot(), "/data/messages");
-    EXPECT_EQ(layout::userFolder(), "/data/user");
-    EXPECT_EQ(layout::historyPath(), "/data/.history.json");
-    EXPECT_EQ(layout::lockPath(), "/data/.lock");
-    EXPECT_EQ(layout::joinKeyPath(), "/data/.join-key");
-    EXPECT_EQ(layout::machinesPath(), "/data/.machines.json");
-    EXPECT_EQ(layout::connectionPath(), "/data/.connection.json");
-    EXPECT_EQ(layout::botDirectory(".."), "/data/bots/unnamed");
-    EXPECT_EQ(layout::botDirectory("../../etc"), "/data/bots/etc");
-    EXPECT_EQ(layout::pluginDirectory("a/b"), "/data/plugins/a_b");
-    EXPECT_EQ(layout::pluginFile("a/b"), "/data/plugins/a_b/a_b.py");
-    EXPECT_EQ(layout::skillDirectory("Write docs"), "/data/skills/Write_docs");
-    EXPECT_EQ(layout::recordingDirectory("my rec"), "/data/recordings/my_rec");
-    EXPECT_EQ(layout::recordingFilePath("my rec"), "/data/recordings/my_rec/recording.json");
-    EXPECT_EQ(layout::recordingShotsDirectory("my rec"), "/data/recordings/my_rec/screenshots");
-    EXPECT_EQ(layout::recordingRunDirectory("my rec", "2026-01-05 09:00"),
+    EXPECT_EQ(layout::configPath(store->dataRoot()), "/data/velka.json");
+    EXPECT_EQ(layout::tasksRoot(store->dataRoot()), "/data/tasks");
+    EXPECT_EQ(layout::botsRoot(store->dataRoot()), "/data/bots");
+    EXPECT_EQ(layout::pluginRoot(store->dataRoot()), "/data/plugins");
+    EXPECT_EQ(layout::skillsRoot(store->dataRoot()), "/data/skills");
+    EXPECT_EQ(layout::scriptsRoot(store->dataRoot()), "/data/scripts");
+    EXPECT_EQ(layout::recordingsRoot(store->dataRoot()), "/data/recordings");
+    EXPECT_EQ(layout::templatesRoot(store->dataRoot()), "/data/templates");
+    EXPECT_EQ(layout::photosRoot(store->dataRoot()), "/data/.photos");
+    EXPECT_EQ(layout::messagesRoot(store->dataRoot()), "/data/messages");
+    EXPECT_EQ(layout::userFolder(store->dataRoot()), "/data/user");
+    EXPECT_EQ(layout::historyPath(store->dataRoot()), "/data/.history.json");
+    EXPECT_EQ(layout::lockPath(store->dataRoot()), "/data/.lock");
+    EXPECT_EQ(layout::joinKeyPath(store->dataRoot()), "/data/.join-key");
+    EXPECT_EQ(layout::machinesPath(store->dataRoot()), "/data/.machines.json");
+    EXPECT_EQ(layout::connectionPath(store->dataRoot()), "/data/.connection.json");
+    EXPECT_EQ(layout::botDirectory(store->dataRoot(), ".."), "/data/bots/unnamed");
+    EXPECT_EQ(layout::botDirectory(store->dataRoot(), "../../etc"), "/data/bots/etc");
+    EXPECT_EQ(layout::pluginDirectory(store->dataRoot(), "a/b"), "/data/plugins/a_b");
+    EXPECT_EQ(layout::pluginFile(store->dataRoot(), "a/b"), "/data/plugins/a_b/a_b.py");
+    EXPECT_EQ(layout::skillDirectory(store->dataRoot(), "Write docs"), "/data/skills/Write_docs");
+    EXPECT_EQ(layout::recordingDirectory(store->dataRoot(), "my rec"), "/data/recordings/my_rec");
+    EXPECT_EQ(layout::recordingFilePath(store->dataRoot(), "my rec"), "/data/recordings/my_rec/recording.json");
+    EXPECT_EQ(layout::recordingShotsDirectory(store->dataRoot(), "my rec"), "/data/recordings/my_rec/screenshots");
+    EXPECT_EQ(layout::recordingRunDirectory(store->dataRoot(), "my rec", "2026-01-05 09:00"),
               "/data/recordings/my_rec/runs/2026-01-05_09_00");
 }
 
-// One data root: every path follows the folder the host names, at once, and none is built
-// before a host has named one.
+// One data root: every path follows the folder of the store the host made, at once.
 TEST(LayoutPaths, FollowTheDataFolderTheHostNames) {
     std::optional<Store> store;
-    store.reset();
-    EXPECT_EQ(layout::dataRoot(), "");
-    EXPECT_THROW(layout::configPath(), std::logic_error);
-    EXPECT_THROW(layout::lockPath(), std::logic_error);
     store.emplace("/first");
-    EXPECT_EQ(layout::historyPath(), "/first/.history.json");
-    EXPECT_EQ(layout::botDirectory("ada"), "/first/bots/ada");
+    EXPECT_EQ(layout::historyPath(store->dataRoot()), "/first/.history.json");
+    EXPECT_EQ(layout::botDirectory(store->dataRoot(), "ada"), "/first/bots/ada");
     store.emplace("/second");
-    EXPECT_EQ(layout::dataRoot(), "/second");
-    EXPECT_EQ(layout::messagesRoot(), "/second/messages");
-    EXPECT_EQ(layout::botDirectory("ada"), "/second/bots/ada");
+    EXPECT_EQ(store->dataRoot(), "/second");
+    EXPECT_EQ(layout::messagesRoot(store->dataRoot()), "/second/messages");
+    EXPECT_EQ(layout::botDirectory(store->dataRoot(), "ada"), "/second/bots/ada");
 }
 
 TEST(LayoutEntries, ListsSortedNamesWithoutHiddenOrSetAsideOnes) {
@@ -183,7 +178,7 @@ TEST_F(LayoutWithEnvironment, ReposRootFollowsProjectsThenOwnFolderThenData) {
     for (const auto& c : cases) {
         environment(c.env);
         store.emplace(c.dataRoot);
-        EXPECT_EQ(layout::reposRoot(), c.expected) << c.what;
+        EXPECT_EQ(layout::reposRoot(store->dataRoot()), c.expected) << c.what;
     }
 }
 
@@ -191,7 +186,7 @@ TEST_F(LayoutWithEnvironment, ReposRootCountsAFolderBesideTheExecutableAsTheAppl
     environment({{"HOME", "/home/u"}});
     const fs::path exeFolder = fs::path(platform::executablePath()).parent_path();
     store.emplace((exeFolder / "data").string());
-    EXPECT_EQ(layout::reposRoot(), "/home/u/velka/projects");
+    EXPECT_EQ(layout::reposRoot(store->dataRoot()), "/home/u/velka/projects");
 }
 
 TEST_F(LayoutWithEnvironment, EnsureLayoutBringsOldRecordingsAcrossAndMakesTheFolders) {
@@ -201,7 +196,7 @@ TEST_F(LayoutWithEnvironment, EnsureLayoutBringsOldRecordingsAcrossAndMakesTheFo
     testing::writeFile(dir / "flows/one/flow.json", "1");
     testing::writeFile(dir / "flows/two/flow.json", "2");
     testing::writeFile(dir / "flows/two/recording.json", "new");
-    layout::ensureLayout();
+    layout::ensureLayout(store->dataRoot());
     EXPECT_FALSE(fs::exists(dir / "flows"));
     EXPECT_EQ(testing::readFile(dir / "recordings/one/recording.json"), "1");
     EXPECT_FALSE(fs::exists(dir / "recordings/one/flow.json"));
@@ -218,7 +213,7 @@ TEST_F(LayoutWithEnvironment, EnsureLayoutLeavesFlowsAloneWhenRecordingsExist) {
     store.emplace(dir.str());
     testing::writeFile(dir / "flows/one/flow.json", "old");
     testing::writeFile(dir / "recordings/keep/recording.json", "kept");
-    layout::ensureLayout();
+    layout::ensureLayout(store->dataRoot());
     EXPECT_EQ(testing::readFile(dir / "flows/one/flow.json"), "old");
     EXPECT_EQ(testing::readFile(dir / "recordings/keep/recording.json"), "kept");
 }
@@ -229,13 +224,13 @@ TEST_F(LayoutWithEnvironment, OldPluginsFolderIsAdoptedOnlyWhenThereIsNoNewOne) 
     testing::writeFile(dir / "mcp/x/server.json", "{}");
     std::vector<std::string> logged;
     auto old = setLogSink([&](std::string_view l) { logged.emplace_back(l); });
-    layout::adoptOldPluginsFolder();
+    layout::adoptOldPluginsFolder(store->dataRoot());
     setLogSink(old);
     EXPECT_TRUE(fs::exists(dir / "plugins/x/server.json"));
     EXPECT_EQ(logged, std::vector<std::string>{"moved mcp/ to plugins/"});
 
     testing::writeFile(dir / "mcp/y/server.json", "{}");
-    layout::adoptOldPluginsFolder();
+    layout::adoptOldPluginsFolder(store->dataRoot());
     EXPECT_TRUE(fs::exists(dir / "mcp/y/server.json"));
     EXPECT_FALSE(fs::exists(dir / "plugins/y"));
 }

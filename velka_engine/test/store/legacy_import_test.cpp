@@ -23,9 +23,9 @@ using testing::fixture;
 constexpr const char* kPassphrase = "correct horse battery staple";
 
 // Creates the vault of the folder, open.
-void createVault() {
-    persistence::ready();
-    ASSERT_TRUE(vault().setPassphrase(kPassphrase));
+void createVault(testing::BoardFolder& folder) {
+    persistence::ready(*folder.store);
+    ASSERT_TRUE(folder.store->vault().setPassphrase(kPassphrase));
 }
 
 // Whether any file of the folder holds the text as it is.
@@ -39,14 +39,14 @@ bool anyFileHolds(const fs::path& root, const std::string& text) {
 TEST(LegacyImport, AnOldSingleFileBoardMovesIntoTheFolderLayoutAndItsSecretsIntoTheVault) {
     testing::BoardFolder folder;
     testing::copyFolder(fixture("migration/single_file/before"), folder.path());
-    createVault();
+    createVault(folder);
     // The store of a start that may import an old single-file board.
-    const Store migrating(folder.dir.str(), nullptr, FolderMigration{});
+    Store migrating(folder.dir.str(), nullptr, FolderMigration{}, folder.vault);
 
-    const Config& board = board_api::detail::_config();
+    const Config& board = board_api::detail::_config(migrating);
     EXPECT_EQ(board.tasks.size(), 2u);
-    EXPECT_EQ(board_api::migrationReport(), MigrationReport{false});
-    EXPECT_FALSE(board_api::detail::_migrationDeferred());
+    EXPECT_EQ(board_api::migrationReport(migrating), MigrationReport{false});
+    EXPECT_FALSE(board_api::detail::_migrationDeferred(migrating));
     EXPECT_EQ(contentsOf(folder.path(), {".credentials"}), contentsOf(fixture("migration/single_file/imported")));
     for (const char* name : {"bots/velka", "tasks", "plugins", "skills", "scripts", "recordings"}) {
         EXPECT_TRUE(fs::is_directory(folder / name)) << name;
@@ -56,13 +56,13 @@ TEST(LegacyImport, AnOldSingleFileBoardMovesIntoTheFolderLayoutAndItsSecretsInto
     EXPECT_TRUE(folder.warned.empty());
 
     // The secrets are in the vault file, and nowhere in the clear.
-    vault()._clearSession();
-    ASSERT_TRUE(vault().unlock(kPassphrase));
-    EXPECT_EQ(vault().refs(),
+    folder.store->vault().clearSession();
+    ASSERT_TRUE(folder.store->vault().unlock(kPassphrase));
+    EXPECT_EQ(folder.store->vault().refs(),
               (std::vector<std::string>{"provider.openai", "task.t1.REGISTRAR_KEY", "mcp.my_server.API_TOKEN"}));
-    EXPECT_EQ(vault().get("provider.openai"), "sk-one");
-    EXPECT_EQ(vault().get("task.t1.REGISTRAR_KEY"), "reg-two");
-    EXPECT_EQ(vault().get("mcp.my_server.API_TOKEN"), "tok-three");
+    EXPECT_EQ(folder.store->vault().get("provider.openai"), "sk-one");
+    EXPECT_EQ(folder.store->vault().get("task.t1.REGISTRAR_KEY"), "reg-two");
+    EXPECT_EQ(folder.store->vault().get("mcp.my_server.API_TOKEN"), "tok-three");
     for (const char* secret : {"sk-one", "reg-two", "tok-three"}) {
         EXPECT_FALSE(anyFileHolds(folder.path(), secret)) << secret;
     }
@@ -99,7 +99,7 @@ TEST(LegacyImport, OnlyAnOldVersionWithAListOfTasksPluginsOrSkillsIsImported) {
         SCOPED_TRACE(c.what);
         testing::BoardFolder folder;
         if (c.core) testing::writeFile(folder / "velka.json", *c.core);
-        std::optional<LegacyImport> imported = migrate::importLegacy();
+        std::optional<LegacyImport> imported = migrate::importLegacy(*folder.store);
         EXPECT_EQ(imported.has_value(), c.imported);
         if (imported) {
             EXPECT_EQ(readJson(folder / "velka.json")["version"], 5);
@@ -130,10 +130,10 @@ TEST(LegacyImport, SecretsThatCannotBeReadHereHoldTheImportBack) {
         testing::writeFile(folder / "velka.json", c.core);
         testing::writeFile(folder / "skills.json", "[]");
         // The store of a start that may import an old single-file board.
-        const Store migrating(folder.dir.str(), nullptr, FolderMigration{});
+        Store migrating(folder.dir.str(), nullptr, FolderMigration{}, folder.vault);
 
-        board_api::detail::_config();
-        EXPECT_EQ(board_api::detail::_migrationDeferred(), c.unreadable > 0);
+        board_api::detail::_config(migrating);
+        EXPECT_EQ(board_api::detail::_migrationDeferred(migrating), c.unreadable > 0);
         EXPECT_TRUE(fs::exists(folder / "skills.json.removed")) << "stray files are set aside either way";
         if (c.unreadable == 0) {
             EXPECT_EQ(readJson(folder / "velka.json")["version"], 5);
@@ -157,30 +157,30 @@ TEST(LegacyImport, WithoutAVaultTheImportWaitsAndChangesStayInMemoryUntilItCompl
     testing::copyFolder(fixture("migration/single_file/before"), folder.path());
     const std::string old = testing::readFile(folder / "velka.json");
     // The store of a start that may import an old single-file board.
-    const Store migrating(folder.dir.str(), nullptr, FolderMigration{});
+    Store migrating(folder.dir.str(), nullptr, FolderMigration{}, folder.vault);
 
-    EXPECT_EQ(board_api::loadBots().size(), 1u);
-    EXPECT_TRUE(board_api::detail::_migrationDeferred());
+    EXPECT_EQ(board_api::loadBots(migrating).size(), 1u);
+    EXPECT_TRUE(board_api::detail::_migrationDeferred(migrating));
     EXPECT_EQ(folder.warned, (std::vector<std::string>{"the credential vault is locked; nothing was saved",
                                                        "holding back the folder migration until the credential "
                                                        "vault is unlocked"}));
     EXPECT_TRUE(fs::is_directory(folder / "bots/velka"));
     const auto files = testing::filesOf(folder.path());
 
-    board_api::createBot(StoredBot{.id = "tina", .name = "Tina", .role = "Tester"});
-    EXPECT_EQ(board_api::loadBots().size(), 2u);
+    board_api::createBot(migrating, StoredBot{.id = "tina", .name = "Tina", .role = "Tester"});
+    EXPECT_EQ(board_api::loadBots(migrating).size(), 2u);
     EXPECT_EQ(testing::filesOf(folder.path()), files);
     EXPECT_EQ(folder.warned.back(),
               "not saving: the folder migration is held back until the credentials can be read on this machine");
     EXPECT_EQ(testing::readFile(folder / "velka.json"), old);
 
-    createVault();
-    board_api::invalidate();
-    EXPECT_EQ(board_api::migrationReport(), std::nullopt);
-    EXPECT_EQ(board_api::loadBots().size(), 1u) << "the change made while held back is gone";
-    EXPECT_FALSE(board_api::detail::_migrationDeferred());
+    createVault(folder);
+    board_api::invalidate(migrating);
+    EXPECT_EQ(board_api::migrationReport(migrating), std::nullopt);
+    EXPECT_EQ(board_api::loadBots(migrating).size(), 1u) << "the change made while held back is gone";
+    EXPECT_FALSE(board_api::detail::_migrationDeferred(migrating));
     EXPECT_EQ(readJson(folder / "velka.json")["version"], 5);
-    EXPECT_EQ(vault().get("task.t1.REGISTRAR_KEY"), "reg-two");
+    EXPECT_EQ(folder.store->vault().get("task.t1.REGISTRAR_KEY"), "reg-two");
 }
 
 TEST(LegacyImport, TwoPluginsWithOneModuleIdBecomeOne) {
@@ -193,8 +193,8 @@ TEST(LegacyImport, TwoPluginsWithOneModuleIdBecomeOne) {
         "not a plug-in",
         {"id": "", "name": "Nameless"}
       ]})");
-    createVault();
-    std::optional<LegacyImport> imported = migrate::importLegacy();
+    createVault(folder);
+    std::optional<LegacyImport> imported = migrate::importLegacy(*folder.store);
     ASSERT_TRUE(imported.has_value());
     ASSERT_EQ(imported->board.plugins.size(), 2u);
     const PluginRecord& merged = imported->board.plugins[0];
@@ -208,7 +208,7 @@ TEST(LegacyImport, TwoPluginsWithOneModuleIdBecomeOne) {
                                                        "C": "mcp.git_hub.C"})"));
     EXPECT_EQ(imported->board.plugins[1].id, "server");
     EXPECT_EQ(imported->board.plugins[1].name, "Nameless");
-    EXPECT_EQ(vault().get("mcp.git_hub.B"), "3");
+    EXPECT_EQ(folder.store->vault().get("mcp.git_hub.B"), "3");
     EXPECT_EQ(folder.logged, (std::vector<std::string>{"migrated to the folder layout: 3 secret(s) moved into "
                                                        ".credentials, 0 unreadable here, merged git_hub, git-hub"}));
 }
@@ -220,7 +220,7 @@ TEST(LegacyImport, TasksAndSkillsTakeTheirDefaults) {
                    "implementation": "ignored", "testingRequired": false, "recurrence": {"every": "day"},
                    "comments": [{"id": "c", "text": "hi"}, 5]}],
         "skills": [{"id": "../Do it now", "description": "D"}, {"name": "Only a name"}]})");
-    std::optional<LegacyImport> imported = migrate::importLegacy();
+    std::optional<LegacyImport> imported = migrate::importLegacy(*folder.store);
     ASSERT_TRUE(imported.has_value());
     const TaskRecord& task = imported->board.tasks.at(0);
     EXPECT_EQ(task.number, "");
@@ -247,8 +247,8 @@ TEST(LegacyImport, ACopyOfTheOldFileLeftByAnImportCutShortIsNotKeptTwice) {
     {
         testing::BoardFolder first;
         testing::copyFolder(fixture("migration/single_file/before"), first.path());
-        createVault();
-        ASSERT_TRUE(migrate::importLegacy().has_value());
+        createVault(first);
+        ASSERT_TRUE(migrate::importLegacy(*first.store).has_value());
         keptAside = testing::readFile(first / "velka.json.removed");
     }
     struct Case {
@@ -262,8 +262,8 @@ TEST(LegacyImport, ACopyOfTheOldFileLeftByAnImportCutShortIsNotKeptTwice) {
         testing::BoardFolder folder;
         testing::copyFolder(fixture("migration/single_file/before"), folder.path());
         testing::writeFile(folder / "velka.json.removed", c.earlier);
-        createVault();
-        ASSERT_TRUE(migrate::importLegacy().has_value());
+        createVault(folder);
+        ASSERT_TRUE(migrate::importLegacy(*folder.store).has_value());
         std::vector<std::string> copies;
         for (const auto& [name, bytes] : testing::filesOf(folder.path())) {
             if (name.rfind("velka.json.removed", 0) == 0) copies.push_back(name);

@@ -29,12 +29,13 @@ const ManualClock kAt(parseIso("2026-01-05T09:00:00.000Z").value());
 // What the engine does with the folder at each start, twice: the first start brings the
 // former product's folder across and imports its single-file board, the second renames the
 // former chief of staff in the assembled board.
-void startTwice(const std::string& folder) {
+void startTwice(const std::string& folder, const std::shared_ptr<Vault>& vault) {
     for (int start = 0; start < 2; ++start) {
         if (needsRenameFromFennorake(folder)) migrateFromFennorake(folder, kAt);
-        // Each start makes its store, with nothing in memory, given the folder-migration marker.
-        const Store store(folder, nullptr, FolderMigration{});
-        board_api::detail::_config();
+        // Each start makes its store, with nothing in memory, given the folder-migration marker and
+        // the engine's vault.
+        Store store(folder, nullptr, FolderMigration{}, vault);
+        board_api::detail::_config(store);
     }
 }
 
@@ -58,9 +59,9 @@ const std::vector<std::pair<std::string, std::string>> kSecrets{
 };
 
 // Every task, secret and message of the former folder is there in the current form.
-void expectNothingLost(const testing::BoardFolder& folder) {
-    board_api::invalidate();
-    const Config& board = board_api::detail::_config();
+void expectNothingLost(testing::BoardFolder& folder) {
+    board_api::invalidate(*folder.store);
+    const Config& board = board_api::detail::_config(*folder.store);
     std::vector<std::string> tasks;
     for (const TaskRecord& t : board.tasks) tasks.push_back(t.id + ":" + t.title + ":" + t.botId.value_or("-"));
     EXPECT_EQ(tasks, (std::vector<std::string>{"t1:Pay the plumber:velka", "t2:Ship the site:devin",
@@ -75,7 +76,7 @@ void expectNothingLost(const testing::BoardFolder& folder) {
               Json::parse(R"({"API_TOKEN": "mcp.my_server.API_TOKEN", "EXTRA": "mcp.my_server.EXTRA"})"));
     const auto files = testing::filesOf(folder.path());
     for (const auto& [ref, value] : kSecrets) {
-        EXPECT_EQ(vault().get(ref), value) << ref;
+        EXPECT_EQ(folder.store->vault().get(ref), value) << ref;
         for (const auto& [name, bytes] : files) {
             EXPECT_EQ(bytes.find(value), std::string::npos) << value << " is in the clear in " << name;
         }
@@ -102,31 +103,31 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
     testing::BoardFolder folder;
     const std::string dir = folder.dir.str();
     // The person's vault, made before the move; every round starts from this file.
-    persistence::ready();
-    ASSERT_TRUE(vault().setPassphrase(kPassphrase));
+    persistence::ready(*folder.store);
+    ASSERT_TRUE(folder.store->vault().setPassphrase(kPassphrase));
     const std::string pristineVault = testing::readFile(folder / ".credentials");
 
     auto freshFolder = [&] {
-        board_api::invalidate();
+        board_api::invalidate(*folder.store);
         for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove_all(entry.path());
         testing::copyFolder(testing::fixture("migration/fennorake/before"), folder.path());
         testing::writeFile(folder / ".credentials", pristineVault);
         // The vault in memory matches the file again: no secrets, the same key.
         SecretList clear;
-        for (const std::string& ref : vault().refs()) clear.emplace_back(ref, "");
-        ASSERT_TRUE(vault().setMany(clear));
-        ASSERT_EQ(vault().refs().size(), 0u);
+        for (const std::string& ref : folder.store->vault().refs()) clear.emplace_back(ref, "");
+        ASSERT_TRUE(folder.store->vault().setMany(clear));
+        ASSERT_EQ(folder.store->vault().refs().size(), 0u);
     };
     // A restart: nothing in memory, the vault unlocked by the person.
     auto restart = [&] {
-        board_api::invalidate();
-        vault()._clearSession();
-        ASSERT_TRUE(vault().unlock(kPassphrase));
+        board_api::invalidate(*folder.store);
+        folder.store->vault().clearSession();
+        ASSERT_TRUE(folder.store->vault().unlock(kPassphrase));
     };
 
     // A run to the end gives the folder every round must end with.
     freshFolder();
-    const testing::KilledRun whole = testing::runKilledAt([&] { startTwice(dir); }, 0);
+    const testing::KilledRun whole = testing::runKilledAt([&] { startTwice(dir, folder.vault); }, 0);
     ASSERT_EQ(whole.exitCode, 0);
     ASSERT_GT(whole.calls, 100) << "the run changes files many times over";
     restart();
@@ -140,11 +141,11 @@ TEST(MigrationCrash, AMigrationKilledAtAnyPointCompletesWhenRunAgain) {
         const long at = point(rng);
         SCOPED_TRACE("killed at call " + std::to_string(at) + " of " + std::to_string(whole.calls));
         freshFolder();
-        const testing::KilledRun killed = testing::runKilledAt([&] { startTwice(dir); }, at);
+        const testing::KilledRun killed = testing::runKilledAt([&] { startTwice(dir, folder.vault); }, at);
         ASSERT_TRUE(killed.killed);
 
         restart();
-        startTwice(dir);
+        startTwice(dir, folder.vault);
         EXPECT_EQ(settledContents(folder.path()), settled);
         expectNothingLost(folder);
         if (HasFailure()) break;

@@ -30,7 +30,7 @@ class BoardFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         store.emplace(folder.str());
-        persistence::ready();
+        persistence::ready(*store);
         _previousWarn = setWarnSink([this](std::string_view line) { warnings.emplace_back(line); });
     }
     void TearDown() override { setWarnSink(_previousWarn); }
@@ -66,9 +66,9 @@ std::vector<std::string> idsOf(const std::vector<TaskRecord>& tasks) {
 // ---- a new data folder ----
 
 TEST_F(BoardFolder, SeededBoardIsWrittenWholeWithVersionFiveAndEveryFolder) {
-    ASSERT_FALSE(persistence::configExists());
-    persistence::writeAll(persistence::seedConfig());
-    ASSERT_TRUE(persistence::configExists());
+    ASSERT_FALSE(persistence::configExists(*store));
+    persistence::writeAll(*store, persistence::seedConfig());
+    ASSERT_TRUE(persistence::configExists(*store));
 
     Json core = readJsonFile("velka.json");
     std::vector<std::string> keys;
@@ -93,13 +93,13 @@ TEST_F(BoardFolder, SeededBoardIsWrittenWholeWithVersionFiveAndEveryFolder) {
         EXPECT_TRUE(fs::is_directory(path(folderName))) << folderName;
         EXPECT_TRUE(fs::is_empty(path(folderName))) << folderName;
     }
-    EXPECT_TRUE(fs::is_directory(layout::reposRoot()));
+    EXPECT_TRUE(fs::is_directory(layout::reposRoot(store->dataRoot())));
     // The file form: two spaces per level and a final line break.
     std::string text = readFile(path("velka.json"));
     EXPECT_EQ(text.substr(0, 18), "{\n  \"version\": 5,\n");
     EXPECT_EQ(text.back(), '\n');
 
-    EXPECT_EQ(persistence::assemble(), persistence::seedConfig());
+    EXPECT_EQ(persistence::assemble(*store), persistence::seedConfig());
 }
 
 // Run as a child with the folder in this variable, the test only reads the board and prints
@@ -108,19 +108,16 @@ constexpr const char* kReadBoardVariable = "VELKA_TEST_READ_BOARD";
 
 TEST(BoardOnDisk, AnotherProcessReadsTheSameBoard) {
     if (const char* dir = std::getenv(kReadBoardVariable)) {
-        // A fresh process: the store cannot be made ready before a host names the folder.
-        EXPECT_THROW(persistence::ready(), std::logic_error);
-        EXPECT_EQ(layout::dataRoot(), "");
-        const Store store{std::string(dir)};
-        persistence::ready();
-        std::cout << "BOARD " << dumpCompact(persistence::assemble().toJson()) << "\n";
+        Store store{std::string(dir)};
+        persistence::ready(store);
+        std::cout << "BOARD " << dumpCompact(persistence::assemble(store).toJson()) << "\n";
         return;
     }
     TempFolder folder;
-    const Store store(folder.str());
-    persistence::ready();
+    Store store(folder.str());
+    persistence::ready(store);
     Config seeded = persistence::seedConfig();
-    persistence::writeAll(seeded);
+    persistence::writeAll(store, seeded);
 
     auto result = testing::runChild(platform::executablePath(),
                                     {"--gtest_filter=BoardOnDisk.AnotherProcessReadsTheSameBoard"},
@@ -142,7 +139,7 @@ TEST(BoardOnDisk, AnotherProcessReadsTheSameBoard) {
 // ---- the core file ----
 
 TEST_F(BoardFolder, MissingCoreFileGivesTheEmptyBoard) {
-    Config config = persistence::readCore();
+    Config config = persistence::readCore(*store);
     EXPECT_EQ(config, Config{});
     EXPECT_TRUE(warnings.empty());
 }
@@ -161,7 +158,7 @@ TEST_F(BoardFolder, UnreadableCoreFileIsSetAsideAndTheCoreStartsEmpty) {
         warnings.clear();
         fs::remove(path("velka.json.invalid"));
         writeFile(path("velka.json"), c.content);
-        Config config = persistence::readCore();
+        Config config = persistence::readCore(*store);
         EXPECT_EQ(config, Config{});
         EXPECT_FALSE(exists("velka.json"));
         EXPECT_EQ(readFile(path("velka.json.invalid")), c.content);
@@ -173,14 +170,14 @@ TEST_F(BoardFolder, UnreadableCoreFileIsSetAsideAndTheCoreStartsEmpty) {
         }
     }
     // The next write of the core makes a fresh file.
-    persistence::writeCore(persistence::seedConfig());
-    EXPECT_EQ(persistence::readCore().bots.size(), 9u);
+    persistence::writeCore(*store, persistence::seedConfig());
+    EXPECT_EQ(persistence::readCore(*store).bots.size(), 9u);
 }
 
 TEST_F(BoardFolder, CoreFileFieldsOfTheWrongTypeReadAsMissing) {
     writeFile(path("velka.json"), R"({"version": 5, "userName": 7, "columns": "x",
         "bots": [{"id": "velka", "name": 1}], "categories": {"id": "work"}})");
-    Config config = persistence::readCore();
+    Config config = persistence::readCore(*store);
     EXPECT_EQ(config.userName, std::nullopt);
     EXPECT_TRUE(config.columns.empty());
     ASSERT_EQ(config.bots.size(), 1u);
@@ -197,8 +194,8 @@ TEST_F(BoardFolder, CoreFileKeepsThePersonsDetailsRolesAndCategoriesAcrossAWrite
     config.userEmail = "ann@example.com";
     config.providers = {ProviderRecord{.id = "openai", .baseUrl = "", .credentialRef = "provider.openai"}};
     config.roles = std::vector<StoredRole>{StoredRole{.id = "chef", .name = "Chef", .categoryId = "personal"}};
-    persistence::writeCore(config);
-    EXPECT_EQ(persistence::readCore(), config);
+    persistence::writeCore(*store, config);
+    EXPECT_EQ(persistence::readCore(*store), config);
 }
 
 // ---- task files ----
@@ -227,23 +224,23 @@ TEST(TaskFileNames, NamesComeFromTheNumberOrTheIdAndCollisionsTakeTheId) {
 TEST_F(BoardFolder, TwoTasksSharingANumberAreBothWrittenWithAWarning) {
     Config config;
     config.tasks = {task("t7", "TASK-105", "first"), task("t105", "TASK-105", "second")};
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-105.json", "task-105.t105.json"}));
     EXPECT_EQ(readJsonFile("tasks/task-105.json")["title"], "first");
     EXPECT_EQ(readJsonFile("tasks/task-105.t105.json")["title"], "second");
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "two tasks share the number TASK-105; keeping the second as task-105.t105.json"}));
-    EXPECT_EQ(idsOf(persistence::readTasks()), (std::vector<std::string>{"t7", "t105"}));
+    EXPECT_EQ(idsOf(persistence::readTasks(*store)), (std::vector<std::string>{"t7", "t105"}));
 }
 
 TEST_F(BoardFolder, TasksAreReadInTheOrderOfTheirNumbers) {
     Config config;
     config.tasks = {task("tx", "none"), task("t10", "TASK-10"), task("tbig", "TASK-99999999999999999999"),
                     task("t9", "TASK-9"), task("t0", "TASK-0007")};
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
     // Listed by name (task-0007, task-10, task-9, task-9999..., task-none), read by number; a
     // number without digits, or with more than a 64-bit integer holds, sorts last.
-    auto ids = idsOf(persistence::readTasks());
+    auto ids = idsOf(persistence::readTasks(*store));
     ASSERT_EQ(ids.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"t0", "t9", "t10"}));
     std::sort(ids.begin() + 3, ids.end());
@@ -259,7 +256,7 @@ TEST_F(BoardFolder, UnreadableTaskFilesAreSetAsideAndTheOthersStillLoad) {
     writeFile(path("tasks/notes.txt"), "not a task");
     writeFile(path("tasks/.hidden.json"), "{broken");
 
-    auto tasks = persistence::readTasks();
+    auto tasks = persistence::readTasks(*store);
     EXPECT_EQ(idsOf(tasks), (std::vector<std::string>{"t1"}));
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{".hidden.json", "notes.txt", "task-1.json", "task-2.json.invalid",
                                                      "task-3.json.invalid", "task-4.json.invalid",
@@ -273,7 +270,7 @@ TEST_F(BoardFolder, UnreadableTaskFilesAreSetAsideAndTheOthersStillLoad) {
     // Writing the board's tasks leaves every set-aside copy alone.
     Config config;
     config.tasks = tasks;
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
     EXPECT_EQ(readFile(path("tasks/task-4.json.invalid")), R"({"number":"TASK-4","title":"no id"})");
     EXPECT_TRUE(exists("tasks/task-5.json.invalid"));
 }
@@ -281,13 +278,13 @@ TEST_F(BoardFolder, UnreadableTaskFilesAreSetAsideAndTheOthersStillLoad) {
 TEST_F(BoardFolder, WritingTheTasksDeletesOnlyFilesOfTasksNoLongerOnTheBoard) {
     Config config;
     config.tasks = {task("t1", "TASK-1"), task("t2", "TASK-2")};
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
     writeFile(path("tasks/readme.txt"), "kept");
     writeFile(path("tasks/.draft.json"), "kept");
     writeFile(path("tasks/task-3.json.removed"), "kept");
 
     config.tasks = {task("t2", "TASK-2", "still here")};
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{".draft.json", "readme.txt", "task-2.json", "task-3.json.removed"}));
     EXPECT_EQ(readJsonFile("tasks/task-2.json")["title"], "still here");
 }
@@ -302,12 +299,12 @@ TEST_F(BoardFolder, TaskFileRoundTripKeepsEveryFieldAndDropsEmptyOptionalTexts) 
     full.model = "opus";
     Config config;
     config.tasks = {full};
-    persistence::writeTasks(config);
-    EXPECT_EQ(persistence::readTasks(), config.tasks);
+    persistence::writeTasks(*store, config);
+    EXPECT_EQ(persistence::readTasks(*store), config.tasks);
 
     writeFile(path("tasks/task-3.json"), R"({"id":"t3","number":"TASK-3","watch":""})");
-    config.tasks = persistence::readTasks();
-    persistence::writeTasks(config);
+    config.tasks = persistence::readTasks(*store);
+    persistence::writeTasks(*store, config);
     Json written = readJsonFile("tasks/task-3.json");
     EXPECT_FALSE(written.contains("watch"));
     EXPECT_EQ(written["columnId"], "backlog");
@@ -329,7 +326,7 @@ TEST_F(BoardFolder, OneTaskWrittenAloneTakesTheNameOfAWholeWrite) {
         const auto names = persistence::taskFileNamesInPass(board, persistence::CollisionWarning::quiet);
         for (std::size_t i = 0; i < board.size(); ++i) {
             fs::remove_all(path("tasks"));
-            persistence::writeTask(board[i], board);
+            persistence::writeTask(*store, board[i], board);
             ASSERT_EQ(taskFiles(), std::vector<std::string>{names[i]}) << "task " << i << " of round " << round;
         }
     }
@@ -341,11 +338,11 @@ TEST_F(BoardFolder, WritingOneTaskNeverOverwritesAnotherTasksFile) {
     std::vector<TaskRecord> board = {task("t7", "TASK-105", "first"), task("t105", "TASK-105", "second")};
     Config config;
     config.tasks = board;
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
     warnings.clear();
 
     board[1].title = "second, changed";
-    persistence::writeTask(board[1], board);
+    persistence::writeTask(*store, board[1], board);
     EXPECT_EQ(readJsonFile("tasks/task-105.json")["title"], "first");
     EXPECT_EQ(readJsonFile("tasks/task-105.t105.json")["title"], "second, changed");
     EXPECT_EQ(warnings, (std::vector<std::string>{
@@ -354,7 +351,7 @@ TEST_F(BoardFolder, WritingOneTaskNeverOverwritesAnotherTasksFile) {
     // A new task that takes a number already in use is written beside it.
     TaskRecord third = task("t200", "TASK-105", "third");
     board.push_back(third);
-    persistence::rewriteTask(third, board);
+    persistence::rewriteTask(*store, third, board);
     EXPECT_EQ(readJsonFile("tasks/task-105.json")["title"], "first");
     EXPECT_EQ(readJsonFile("tasks/task-200.json")["title"], "third");
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-105.json", "task-105.t105.json", "task-200.json"}));
@@ -364,16 +361,16 @@ TEST_F(BoardFolder, RewritingATaskRemovesItsOldFileButNeverAnotherTasksFile) {
     std::vector<TaskRecord> board = {task("t1", "TASK-1"), task("t2", "TASK-2")};
     Config config;
     config.tasks = board;
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
 
     // Renumbered: the old file goes.
     board[1].number = "TASK-20";
-    persistence::rewriteTask(board[1], board);
+    persistence::rewriteTask(*store, board[1], board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-20.json"}));
 
     // Same name before and after: one file, rewritten.
     board[1].title = "retitled";
-    persistence::rewriteTask(board[1], board);
+    persistence::rewriteTask(*store, board[1], board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-20.json"}));
     EXPECT_EQ(readJsonFile("tasks/task-20.json")["title"], "retitled");
 
@@ -381,7 +378,7 @@ TEST_F(BoardFolder, RewritingATaskRemovesItsOldFileButNeverAnotherTasksFile) {
     writeFile(path("tasks/task-1.json"), R"({"id":"t3","number":"TASK-1","title":"other"})");
     board.push_back(task("t3", "TASK-1", "other"));
     board[0].number = "TASK-10";
-    persistence::rewriteTask(board[0], board);
+    persistence::rewriteTask(*store, board[0], board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-10.json", "task-20.json"}));
     EXPECT_EQ(readJsonFile("tasks/task-1.json")["id"], "t3");
     EXPECT_EQ(readJsonFile("tasks/task-10.json")["id"], "t1");
@@ -391,16 +388,16 @@ TEST_F(BoardFolder, RenumberingATaskThatSharedANumberLeavesNoStaleCopy) {
     std::vector<TaskRecord> board = {task("t1", "TASK-1", "one"), task("t3", "TASK-1", "three")};
     Config config;
     config.tasks = board;
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-3.json"}));
 
     // The first gives up the shared number; its old file must not stay behind as a second
     // copy of it, and the other task, now alone with its number, takes the plain name.
     board[0].number = "TASK-10";
-    persistence::rewriteTask(board[0], board);
+    persistence::rewriteTask(*store, board[0], board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-1.json", "task-10.json"}));
     EXPECT_EQ(readJsonFile("tasks/task-1.json")["title"], "three");
-    EXPECT_EQ(idsOf(persistence::readTasks()), (std::vector<std::string>{"t3", "t1"}));
+    EXPECT_EQ(idsOf(persistence::readTasks(*store)), (std::vector<std::string>{"t3", "t1"}));
 }
 
 TEST_F(BoardFolder, DeletingATaskFileRemovesOnlyTheFileThatHoldsThatTask) {
@@ -408,18 +405,18 @@ TEST_F(BoardFolder, DeletingATaskFileRemovesOnlyTheFileThatHoldsThatTask) {
                                      task("t9", "TASK-9")};
     Config config;
     config.tasks = board;
-    persistence::writeTasks(config);
+    persistence::writeTasks(*store, config);
 
     const TaskRecord second = board[1];
     board.erase(board.begin() + 1);
-    persistence::deleteTaskFile(second, board);
+    persistence::deleteTaskFile(*store, second, board);
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-105.json", "task-9.json"}));
     EXPECT_EQ(readJsonFile("tasks/task-105.json")["title"], "first");
 
     const TaskRecord ninth = board[1];
     board.pop_back();
-    persistence::deleteTaskFile(ninth, board);
-    persistence::deleteTaskFile(task("t404", "TASK-404"), board);  // no file: nothing happens
+    persistence::deleteTaskFile(*store, ninth, board);
+    persistence::deleteTaskFile(*store, task("t404", "TASK-404"), board);  // no file: nothing happens
     EXPECT_EQ(taskFiles(), (std::vector<std::string>{"task-105.json"}));
 }
 
@@ -433,7 +430,7 @@ TEST_F(BoardFolder, PluginsReadLenientlyWithTheFolderNameAsFallback) {
     writeFile(path("plugins/requirements.txt"), "requests\n");
     writeFile(path("plugins/.venv/server.json"), "{}");
 
-    auto plugins = persistence::readPlugins();
+    auto plugins = persistence::readPlugins(*store);
     EXPECT_EQ(plugins, (std::vector<PluginRecord>{{.id = "mail", .name = "mail", .transport = "http", .url = "http://m",
                                                    .envRefs = {{"K", "mcp.mail.K"}}}}));
     EXPECT_TRUE(exists("plugins/broken/server.json.invalid"));
@@ -450,10 +447,10 @@ TEST_F(BoardFolder, WritingPluginsWarnsAboutModuleNamesAndSetsAsideFoldersNoLong
     writeFile(path("plugins/broken/server.json.invalid"), "{oops");
 
     Config config;
-    config.plugins = persistence::readPlugins();
+    config.plugins = persistence::readPlugins(*store);
     config.plugins.push_back(PluginRecord{.id = "bot-logs", .name = "Logs"});
     config.plugins.push_back(PluginRecord{.id = "postmark", .name = "Postmark"});
-    persistence::writePlugin(config);
+    persistence::writePlugin(*store, config);
 
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "plugin id bot-logs is not a Python module name; a generated server under it could "
@@ -466,7 +463,7 @@ TEST_F(BoardFolder, WritingPluginsWarnsAboutModuleNamesAndSetsAsideFoldersNoLong
     EXPECT_TRUE(exists("plugins/broken/server.json.invalid"));
 
     // Read back in the order of the folder names.
-    EXPECT_EQ(persistence::readPlugins(),
+    EXPECT_EQ(persistence::readPlugins(*store),
               (std::vector<PluginRecord>{config.plugins[1], config.plugins[0], config.plugins[2]}));
     EXPECT_EQ(config.plugins[0], (PluginRecord{.id = "hand made", .name = "hand made", .command = "run"}));
 }
@@ -522,27 +519,27 @@ TEST_F(BoardFolder, SkillsAreWrittenReadAndSetAsideWhenRemoved) {
     Config config;
     config.skills = {StoredSkill{.id = "deploy", .name = "Deploy", .description = "Ship", .when = {"release"}, .body = "Go"},
                      StoredSkill{.id = "review", .name = "Review", .body = "Read"}};
-    persistence::writeSkills(config);
+    persistence::writeSkills(*store, config);
     EXPECT_EQ(readFile(path("skills/deploy/SKILL.md")), "---\nname: Deploy\ndescription: Ship\nwhen: release\n---\n\nGo\n");
     // The unreadable skill was not on the board: its folder is set aside, never deleted.
     EXPECT_TRUE(exists("skills/bad.removed/SKILL.md"));
     EXPECT_TRUE(exists("skills/loose/notes.txt"));
 
     writeFile(path("skills/odd/SKILL.md"), std::string("---\nname: Odd\n---\n\xc0\xaf"));
-    EXPECT_EQ(persistence::readSkills(), config.skills);
+    EXPECT_EQ(persistence::readSkills(*store), config.skills);
     EXPECT_TRUE(exists("skills/odd/SKILL.md"));
     EXPECT_TRUE(warnings.empty());
 
     config.skills.pop_back();
-    persistence::writeSkills(config);
+    persistence::writeSkills(*store, config);
     EXPECT_TRUE(exists("skills/review.removed/SKILL.md"));
-    EXPECT_EQ(persistence::readSkills(), config.skills);
+    EXPECT_EQ(persistence::readSkills(*store), config.skills);
 
     // Removed again after being made anew, it gets the next free name.
     config.skills.push_back(StoredSkill{.id = "review", .name = "Review"});
-    persistence::writeSkills(config);
+    persistence::writeSkills(*store, config);
     config.skills.pop_back();
-    persistence::writeSkills(config);
+    persistence::writeSkills(*store, config);
     EXPECT_TRUE(exists("skills/review.removed.2/SKILL.md"));
 }
 
@@ -551,13 +548,13 @@ TEST_F(BoardFolder, SkillsAreWrittenReadAndSetAsideWhenRemoved) {
 TEST_F(BoardFolder, BotFoldersAreMadeForEveryBotAndNeverRemoved) {
     Config config;
     config.bots = {StoredBot{.id = "velka"}, StoredBot{.id = "../odd id"}};
-    persistence::writeBotFolders(config);
+    persistence::writeBotFolders(*store, config);
     EXPECT_TRUE(fs::is_directory(path("bots/velka")));
     EXPECT_TRUE(fs::is_directory(path("bots/odd_id")));
     writeFile(path("bots/velka/memory/notes.md"), "remember");
 
     config.bots = {};
-    persistence::writeBotFolders(config);
+    persistence::writeBotFolders(*store, config);
     EXPECT_EQ(readFile(path("bots/velka/memory/notes.md")), "remember");
     EXPECT_TRUE(fs::is_directory(path("bots/odd_id")));
 }
@@ -569,9 +566,9 @@ TEST_F(BoardFolder, AssembleReadsEveryPartAndWriteAllBringsTheFolderInLine) {
     config.tasks = {task("t2", "TASK-2", "two"), task("t1", "TASK-1", "one")};
     config.plugins = {PluginRecord{.id = "mail", .name = "Mail", .command = "python mail.py"}};
     config.skills = {StoredSkill{.id = "deploy", .name = "Deploy", .body = "Go"}};
-    persistence::writeAll(config);
+    persistence::writeAll(*store, config);
 
-    Config read = persistence::assemble();
+    Config read = persistence::assemble(*store);
     // Tasks come back in the order of their numbers.
     std::swap(config.tasks[0], config.tasks[1]);
     EXPECT_EQ(read, config);
@@ -581,10 +578,10 @@ TEST_F(BoardFolder, AssembleReadsEveryPartAndWriteAllBringsTheFolderInLine) {
 TEST_F(BoardFolder, AnUnreadablePartOfTheBoardStartsEmptyWhileTheRestLoads) {
     Config config = persistence::seedConfig();
     config.tasks = {task("t1", "TASK-1")};
-    persistence::writeAll(config);
+    persistence::writeAll(*store, config);
     writeFile(path("velka.json"), "not json");
 
-    Config read = persistence::assemble();
+    Config read = persistence::assemble(*store);
     EXPECT_TRUE(read.columns.empty());
     EXPECT_TRUE(read.bots.empty());
     EXPECT_EQ(read.categories, std::nullopt);

@@ -23,44 +23,28 @@ TEST(StoreVault, AStoreMadeAgainWithTheSameVaultFindsItStillOpen) {
     auto given = std::make_shared<Vault>();
     {
         Store first(dir.str(), nullptr, std::nullopt, given);
-        EXPECT_EQ(&vault(), given.get());
-        vault().setDirectory(dir.str());
-        ASSERT_TRUE(vault().setPassphrase("kept open"));
-        ASSERT_TRUE(vault().set("mail.password", "s3cret"));
+        EXPECT_EQ(&first.vault(), given.get());
+        first.vault().setDirectory(dir.str());
+        ASSERT_TRUE(first.vault().setPassphrase("kept open"));
+        ASSERT_TRUE(first.vault().set("mail.password", "s3cret"));
     }
     Store again(dir.str(), nullptr, std::nullopt, given);
-    EXPECT_EQ(&vault(), given.get());
-    vault().setDirectory(dir.str());
-    EXPECT_FALSE(vault().status().locked);
-    EXPECT_EQ(vault().get("mail.password"), std::optional<std::string>("s3cret"));
+    EXPECT_EQ(&again.vault(), given.get());
+    again.vault().setDirectory(dir.str());
+    EXPECT_FALSE(again.vault().status().locked);
+    EXPECT_EQ(again.vault().get("mail.password"), std::optional<std::string>("s3cret"));
 }
 
-TEST(StoreVault, StoresMadeWithoutOneShareTheirEnginesVaultForItsLife) {
+// A start hands every store it makes the engine's vault; a store made without one (a test's)
+// keeps its own, and sees nothing another store was lent.
+TEST(StoreVault, AStoreMadeWithoutOneHasItsOwn) {
     TempFolder dir;
-    Vault* first = nullptr;
-    {
-        Store made(dir.str());
-        first = &made.vault();
-        made.vault().lend({{"watch.pin", "1234"}});
-    }
-    Store later(dir.str());
-    EXPECT_EQ(&later.vault(), first);
-    EXPECT_EQ(vault().get("watch.pin"), std::optional<std::string>("1234"));
-
-    auto given = std::make_shared<Vault>();
-    Store withItsOwn(dir.str(), nullptr, std::nullopt, given);
-    EXPECT_EQ(&vault(), given.get());
-    EXPECT_FALSE(vault().has("watch.pin"));
-}
-
-TEST(StoreVault, WithNoStoreThereIsNoVaultToReach) {
-    TempFolder dir;
-    EXPECT_THROW(vault(), std::logic_error);
-    {
-        Store made(dir.str());
-        EXPECT_NO_THROW(vault());
-    }
-    EXPECT_THROW(vault(), std::logic_error);
+    Store made(dir.str());
+    made.vault().lend({{"watch.pin", "1234"}});
+    Store other(dir.str());
+    EXPECT_NE(&other.vault(), &made.vault());
+    EXPECT_FALSE(other.vault().has("watch.pin"));
+    EXPECT_EQ(made.vault().get("watch.pin"), std::optional<std::string>("1234"));
 }
 
 }  // namespace store_vault_test

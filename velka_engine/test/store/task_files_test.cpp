@@ -35,9 +35,9 @@ std::vector<TaskRecord> sortedById(std::vector<TaskRecord> tasks) {
 }
 
 // Every task file of the folder as written, read without the store's help.
-std::vector<TaskRecord> tasksOnDisk() {
+std::vector<TaskRecord> tasksOnDisk(BoardFolder& board) {
     std::vector<TaskRecord> tasks;
-    for (const auto& entry : fs::directory_iterator(layout::tasksRoot())) {
+    for (const auto& entry : fs::directory_iterator(layout::tasksRoot(board.dir.str()))) {
         const std::string name = entry.path().filename().string();
         if (!name.ends_with(".json") || name.starts_with(".")) continue;
         tasks.push_back(TaskRecord::fromJson(readJson(entry.path().string())));
@@ -53,25 +53,25 @@ std::vector<std::string> titles(const std::vector<TaskRecord>& tasks) {
 
 TEST(TasksSharingANumber, RemovingOneAndPatchingTheOtherLeavesOneCopy) {
     BoardFolder board;
-    createTask(newTask("a", "TASK-5", "first"));
-    createTask(newTask("b", "TASK-5", "second"));
-    removeTask("a");
-    patchTask("b", Json{{"columnId", "done"}});
+    createTask(*board.store, newTask("a", "TASK-5", "first"));
+    createTask(*board.store, newTask("b", "TASK-5", "second"));
+    removeTask(*board.store, "a");
+    patchTask(*board.store, "b", Json{{"columnId", "done"}});
 
-    EXPECT_EQ(titles(tasksOnDisk()), (std::vector<std::string>{"b:TASK-5:second:done"}));
+    EXPECT_EQ(titles(tasksOnDisk(board)), (std::vector<std::string>{"b:TASK-5:second:done"}));
     EXPECT_EQ(titles(board.reload().tasks), (std::vector<std::string>{"b:TASK-5:second:done"}));
 }
 
 TEST(TasksSharingANumber, ATaskThatTookAnotherNumbersFileIsMovedNotOverwritten) {
     BoardFolder board;
-    createTask(newTask("a", "TASK-5", "a"));
-    createTask(newTask("t7", "TASK-5", "t7"));  // its number is taken: it goes to the name of its id, task-7
-    createTask(newTask("x", "TASK-7", "x"));    // the plain name task-7 is taken: it goes to task-x
-    patchTask("a", Json{{"number", "TASK-6"}});  // t7 now has TASK-5 to itself, and x task-7
-    patchTask("x", Json{{"title", "x, retitled"}});
+    createTask(*board.store, newTask("a", "TASK-5", "a"));
+    createTask(*board.store, newTask("t7", "TASK-5", "t7"));  // its number is taken: it goes to the name of its id, task-7
+    createTask(*board.store, newTask("x", "TASK-7", "x"));    // the plain name task-7 is taken: it goes to task-x
+    patchTask(*board.store, "a", Json{{"number", "TASK-6"}});  // t7 now has TASK-5 to itself, and x task-7
+    patchTask(*board.store, "x", Json{{"title", "x, retitled"}});
 
     const std::vector<std::string> expected = {"a:TASK-6:a:todo", "t7:TASK-5:t7:todo", "x:TASK-7:x, retitled:todo"};
-    EXPECT_EQ(titles(tasksOnDisk()), expected);
+    EXPECT_EQ(titles(tasksOnDisk(board)), expected);
     EXPECT_EQ(titles(sortedById(board.reload().tasks)), expected);
 }
 
@@ -79,26 +79,26 @@ TEST(TasksSharingANumber, ATaskThatTookAnotherNumbersFileIsMovedNotOverwritten) 
 // them differ from the files they were read from; the next change must still land right.
 TEST(TasksSharingANumber, ChangesAfterARestartRespectWhereEachTaskWasRead) {
     BoardFolder board;
-    createTask(newTask("b9", "TASK-9", "b9"));
-    createTask(newTask("t1", "TASK-9", "t1"));
-    createTask(newTask("z", "TASK-1", "z"));
+    createTask(*board.store, newTask("b9", "TASK-9", "b9"));
+    createTask(*board.store, newTask("t1", "TASK-9", "t1"));
+    createTask(*board.store, newTask("z", "TASK-1", "z"));
     board.reload();
-    patchTask("z", Json{{"title", "z, retitled"}});
-    patchTask("t1", Json{{"title", "t1, retitled"}});
+    patchTask(*board.store, "z", Json{{"title", "z, retitled"}});
+    patchTask(*board.store, "t1", Json{{"title", "t1, retitled"}});
 
     const std::vector<std::string> expected = {"b9:TASK-9:b9:todo", "t1:TASK-9:t1, retitled:todo",
                                                "z:TASK-1:z, retitled:todo"};
-    EXPECT_EQ(titles(tasksOnDisk()), expected);
+    EXPECT_EQ(titles(tasksOnDisk(board)), expected);
     EXPECT_EQ(titles(sortedById(board.reload().tasks)), expected);
 }
 
 // A hand-made file the store never read is not one it may delete.
 TEST(TasksSharingANumber, AFileTheStoreNeverReadIsLeftAlone) {
     BoardFolder board;
-    createTask(newTask("a", "TASK-5", "a"));
+    createTask(*board.store, newTask("a", "TASK-5", "a"));
     writeJson(board / "tasks/task-77.json", Json{{"id", "dropped-in"}, {"number", "TASK-77"}});
-    createTask(newTask("b", "TASK-5", "b"));
-    removeTask("a");
+    createTask(*board.store, newTask("b", "TASK-5", "b"));
+    removeTask(*board.store, "a");
     EXPECT_TRUE(fs::exists(board / "tasks/task-77.json"));
 }
 
@@ -116,25 +116,25 @@ TEST(TasksSharingANumber, RandomChangesAndRestartsKeepTheFolderEqualToTheBoard) 
         const std::string id = pick(ids);
         switch (random() % 8) {
             case 0:
-            case 1: createTask(newTask(id, pick(numbers), "made at " + std::to_string(step))); break;
-            case 2: patchTask(id, Json{{"number", pick(numbers)}}); break;
-            case 3: patchTask(id, Json{{"title", "patched at " + std::to_string(step)}}); break;
-            case 4: patchTask(id, Json{{"columnId", pick({"todo", "progress", "done"})}}); break;
+            case 1: createTask(*board.store, newTask(id, pick(numbers), "made at " + std::to_string(step))); break;
+            case 2: patchTask(*board.store, id, Json{{"number", pick(numbers)}}); break;
+            case 3: patchTask(*board.store, id, Json{{"title", "patched at " + std::to_string(step)}}); break;
+            case 4: patchTask(*board.store, id, Json{{"columnId", pick({"todo", "progress", "done"})}}); break;
             case 5:
-            case 6: removeTask(id); break;
+            case 6: removeTask(*board.store, id); break;
             case 7: {
                 if (random() % 4 != 0) break;
                 std::vector<SentTask> kept;
-                for (const auto& t : loadTasks()) {
+                for (const auto& t : loadTasks(*board.store)) {
                     if (random() % 5 == 0) continue;
                     kept.push_back(newTask(t.id, t.number, t.title));
                 }
-                saveTasks(kept);
+                saveTasks(*board.store, kept);
                 break;
             }
         }
-        const std::vector<TaskRecord> inMemory = sortedById(board_api::detail::_config().tasks);
-        ASSERT_EQ(titles(tasksOnDisk()), titles(inMemory)) << "after step " << step;
+        const std::vector<TaskRecord> inMemory = sortedById(board_api::detail::_config(*board.store).tasks);
+        ASSERT_EQ(titles(tasksOnDisk(board)), titles(inMemory)) << "after step " << step;
         if (random() % 10 == 0) {
             ASSERT_EQ(titles(sortedById(board.reload().tasks)), titles(inMemory)) << "restart after step " << step;
         }
@@ -142,9 +142,9 @@ TEST(TasksSharingANumber, RandomChangesAndRestartsKeepTheFolderEqualToTheBoard) 
 }
 
 // Every task file of the folder, as file name to the id it holds.
-std::map<std::string, std::string> filesOnDisk() {
+std::map<std::string, std::string> filesOnDisk(BoardFolder& board) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(layout::tasksRoot())) {
+    for (const auto& entry : fs::directory_iterator(layout::tasksRoot(board.dir.str()))) {
         const std::string name = entry.path().filename().string();
         if (!name.ends_with(".json") || name.starts_with(".")) continue;
         files.emplace(name, TaskRecord::fromJson(readJson(entry.path().string())).id);
@@ -159,7 +159,7 @@ TEST(TasksSharingANumber, RandomChangesOnALargeBoardLeaveEveryTaskWhereAWholeWri
     BoardFolder board;
     std::vector<SentTask> many;
     for (int i = 0; i < 300; ++i) many.push_back(newTask("t" + std::to_string(1000 + i), "TASK-" + std::to_string(1000 + i)));
-    saveTasks(many);
+    saveTasks(*board.store, many);
     const std::vector<std::string> numbers = {"TASK-5", "TASK-6", "TASK-1005", "TASK-1", "", "T7", "TASK-1299"};
     const std::vector<std::string> ids = {"a", "t5", "t6", "t1005", "x", "7", "t1", "t1299", "1", "t1003"};
     std::mt19937 random(50);
@@ -169,19 +169,19 @@ TEST(TasksSharingANumber, RandomChangesOnALargeBoardLeaveEveryTaskWhereAWholeWri
         const std::string id = random() % 4 == 0 ? "t" + std::to_string(1000 + random() % 300) : pick(ids);
         switch (random() % 6) {
             case 0:
-            case 1: createTask(newTask(id, pick(numbers), "made at " + std::to_string(step))); break;
-            case 2: patchTask(id, Json{{"number", pick(numbers)}}); break;
-            case 3: patchTask(id, Json{{"title", "patched at " + std::to_string(step)}}); break;
+            case 1: createTask(*board.store, newTask(id, pick(numbers), "made at " + std::to_string(step))); break;
+            case 2: patchTask(*board.store, id, Json{{"number", pick(numbers)}}); break;
+            case 3: patchTask(*board.store, id, Json{{"title", "patched at " + std::to_string(step)}}); break;
             case 4:
-            case 5: removeTask(id); break;
+            case 5: removeTask(*board.store, id); break;
         }
-        const std::vector<TaskRecord>& tasks = board_api::detail::_config().tasks;
+        const std::vector<TaskRecord>& tasks = board_api::detail::_config(*board.store).tasks;
         const auto names = persistence::taskFileNamesInPass(tasks, persistence::CollisionWarning::quiet);
         std::map<std::string, std::string> expected;
         for (std::size_t i = 0; i < tasks.size(); ++i) expected.emplace(names[i], tasks[i].id);
-        ASSERT_EQ(filesOnDisk(), expected) << "after step " << step;
+        ASSERT_EQ(filesOnDisk(board), expected) << "after step " << step;
     }
-    EXPECT_EQ(titles(sortedById(board.reload().tasks)), titles(tasksOnDisk()));
+    EXPECT_EQ(titles(sortedById(board.reload().tasks)), titles(tasksOnDisk(board)));
 }
 
 }  // namespace task_files_test

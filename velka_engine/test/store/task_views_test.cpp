@@ -29,11 +29,11 @@ public:
 };
 
 // The task as the outward form read by the lenient reader gives it.
-Task throughJson(std::string_view id, std::string_view fallbackCategory, const Clock& clock) {
+Task throughJson(Store& store, std::string_view id, std::string_view fallbackCategory, const Clock& clock) {
     const auto lists = BoardLists::of({Category{std::string(fallbackCategory), "First"}}, {});
-    auto stored = loadTask(id);
+    auto stored = loadTask(store, id);
     EXPECT_TRUE(stored) << id;
-    return toTask(lists, stored ? stored->outwardJson(taskSecretNames(id)) : Json::object(), clock);
+    return toTask(lists, stored ? stored->outwardJson(taskSecretNames(store, id)) : Json::object(), clock);
 }
 
 // Where the tasks the scheduler's list must hold stand on the whole board: every task with a
@@ -125,30 +125,30 @@ TEST_F(TaskViewsTest, EveryTaskIsWhatItsOutwardFormReadsAs) {
     std::mt19937 random(50);
     std::vector<SentTask> tasks;
     for (int i = 0; i < 40; ++i) tasks.push_back(randomTask(random, i));
-    saveTasks(tasks);
+    saveTasks(*store, tasks);
 
     for (int step = 0; step < 120; ++step) {
         const std::string fallback = step % 30 < 15 ? "work" : "personal";
-        const TaskList before = taskList(fallback, clock);
+        const TaskList before = taskList(*store, fallback, clock);
         const std::vector<Task> held = before.copies();
         const int which = static_cast<int>(random() % 45);
         switch (random() % 4) {
-            case 0: createTask(randomTask(random, which)); break;
-            case 1: removeTask("t" + std::to_string(101 + which)); break;
-            case 2: patchTask("t" + std::to_string(101 + which), Json{{"title", "step " + std::to_string(step)}}); break;
-            case 3: patchTask("t" + std::to_string(101 + which), Json{{"secrets", {{"A", step % 2 ? "v" : ""}}}}); break;
+            case 0: createTask(*store, randomTask(random, which)); break;
+            case 1: removeTask(*store, "t" + std::to_string(101 + which)); break;
+            case 2: patchTask(*store, "t" + std::to_string(101 + which), Json{{"title", "step " + std::to_string(step)}}); break;
+            case 3: patchTask(*store, "t" + std::to_string(101 + which), Json{{"secrets", {{"A", step % 2 ? "v" : ""}}}}); break;
         }
         EXPECT_EQ(before.copies(), held) << "a list read before step " << step << " changed";
 
-        const std::vector<TaskRecord>& records = board_api::detail::_config().tasks;
-        const TaskList list = taskList(fallback, clock);
+        const std::vector<TaskRecord>& records = board_api::detail::_config(*store).tasks;
+        const TaskList list = taskList(*store, fallback, clock);
         ASSERT_EQ(list.size(), records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const Task expected = withoutRandomIds(throughJson(records[i].id, fallback, clock), records[i]);
+            const Task expected = withoutRandomIds(throughJson(*store, records[i].id, fallback, clock), records[i]);
             ASSERT_EQ(withoutRandomIds(list[i], records[i]), expected) << records[i].id << " after step " << step;
-            ASSERT_EQ(withoutRandomIds(*taskView(records[i].id, fallback, clock), records[i]), expected);
+            ASSERT_EQ(withoutRandomIds(*taskView(*store, records[i].id, fallback, clock), records[i]), expected);
         }
-        const TaskList scheduled = scheduledTaskList(fallback, clock);
+        const TaskList scheduled = scheduledTaskList(*store, fallback, clock);
         const std::vector<std::size_t> positions = scheduledPositions(records, list);
         ASSERT_EQ(scheduled.size(), positions.size()) << "after step " << step;
         for (std::size_t k = 0; k < positions.size(); ++k) {
@@ -157,12 +157,12 @@ TEST_F(TaskViewsTest, EveryTaskIsWhatItsOutwardFormReadsAs) {
                 << records[i].id << " after step " << step;
         }
         // Read again with nothing changed in between: the same tasks.
-        const TaskList again = scheduledTaskList(fallback, clock);
+        const TaskList again = scheduledTaskList(*store, fallback, clock);
         ASSERT_EQ(again.size(), scheduled.size());
         for (std::size_t k = 0; k < again.size(); ++k)
             EXPECT_EQ(withoutRandomIds(again[k], records[positions[k]]),
                       withoutRandomIds(scheduled[k], records[positions[k]]));
-        const TaskList todo = taskListWhere([](const TaskRecord& r) { return r.columnId == "todo"; }, fallback, clock);
+        const TaskList todo = taskListWhere(*store, [](const TaskRecord& r) { return r.columnId == "todo"; }, fallback, clock);
         std::vector<Task> expectedTodo;
         for (const auto& task : list)
             if (task.columnId == "todo") expectedTodo.push_back(task);
@@ -176,23 +176,23 @@ TEST_F(TaskViewsTest, EveryTaskIsWhatItsOutwardFormReadsAs) {
 // scheduler (a recurring task) as well as the ones made at each read.
 TEST_F(TaskViewsTest, SecretNamesFollowTheVault) {
     openVault();
-    createTask(SentTask{.task = {.id = "t101", .number = "TASK-101", .categoryId = "work", .columnId = "todo"}, .secrets = {{"A", "value-a"}, {"B", "value-b"}}});
-    createTask(SentTask{.task = {.id = "t102", .number = "TASK-102", .categoryId = "work", .columnId = "todo", .recurrence = Json{{"enabled", true}, {"every", 5}, {"unit", "minutes"}}}, .secrets = {{"A", "value-a"}, {"B", "value-b"}}});
+    createTask(*store, SentTask{.task = {.id = "t101", .number = "TASK-101", .categoryId = "work", .columnId = "todo"}, .secrets = {{"A", "value-a"}, {"B", "value-b"}}});
+    createTask(*store, SentTask{.task = {.id = "t102", .number = "TASK-102", .categoryId = "work", .columnId = "todo", .recurrence = Json{{"enabled", true}, {"every", 5}, {"unit", "minutes"}}}, .secrets = {{"A", "value-a"}, {"B", "value-b"}}});
     using Names = std::vector<std::string>;
     auto names = [this] {
-        const TaskList all = taskList("work", clock);
-        const TaskList scheduled = scheduledTaskList("work", clock);
+        const TaskList all = taskList(*store, "work", clock);
+        const TaskList scheduled = scheduledTaskList(*store, "work", clock);
         EXPECT_EQ(scheduled.size(), 1u);
         return std::vector<Names>{all[0].secretNames, all[1].secretNames,
                                   scheduled.empty() ? Names{"none"} : scheduled[0].secretNames,
-                                  taskView("t102", "work", clock)->secretNames};
+                                  taskView(*store, "t102", "work", clock)->secretNames};
     };
     EXPECT_EQ(names(), std::vector<Names>(4, Names{"A", "B"}));
-    vault()._clearSession();
+    store->vault().clearSession();
     EXPECT_EQ(names(), std::vector<Names>(4, Names{}));
-    vault().lend({{"task.t101.B", "lent"}, {"task.t102.B", "lent"}});
+    store->vault().lend({{"task.t101.B", "lent"}, {"task.t102.B", "lent"}});
     EXPECT_EQ(names(), std::vector<Names>(4, Names{"B"}));
-    vault().giveBack();
+    store->vault().giveBack();
     EXPECT_EQ(names(), std::vector<Names>(4, Names{}));
 }
 

@@ -65,7 +65,7 @@ TEST_F(TemplateRequests, SentencesAskForTheirTemplate) {
         {"connect my mailbox", "", {"imapwork"}, "imap"},
     };
     for (const Row& row : rows) {
-        auto found = templateFor(row.message, row.previous, row.plugins);
+        auto found = templateFor(folder.str(), row.message, row.previous, row.plugins);
         EXPECT_EQ(found ? found->id : std::string(), row.gives) << row.message << " after " << row.previous;
     }
 }

@@ -24,7 +24,7 @@ protected:
 TemplateWhen when(std::string field, std::vector<std::string> is) { return TemplateWhen{.field = std::move(field), .is = std::move(is)}; }
 
 TEST_F(TemplateReading, FixtureFoldersReadLeniently) {
-    const auto templates = loadTemplates();
+    const auto templates = loadTemplates(store->dataRoot());
     std::vector<std::string> ids;
     for (const auto& t : templates) ids.push_back(t.id);
     // Folder order; hidden and removed folders, unreadable forms, and forms left without a
@@ -82,26 +82,26 @@ TEST_F(TemplateReading, FixtureFoldersReadLeniently) {
 TEST_F(TemplateReading, IconIsReadUpToItsLimit) {
     const std::string icon = folder / "templates/plain/icon.svg";
     writeFile(icon, std::string(kTemplateIconLimit, 'a'));
-    auto plain = findTemplate("plain");
+    auto plain = findTemplate(store->dataRoot(), "plain");
     ASSERT_TRUE(plain && plain->icon);
     EXPECT_EQ(plain->icon->size(), std::string("data:image/svg+xml;base64,").size() + kTemplateIconLimit / 3 * 4 + 4);
     writeFile(icon, std::string(kTemplateIconLimit + 1, 'a'));
-    plain = findTemplate("plain");
+    plain = findTemplate(store->dataRoot(), "plain");
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->icon);
 }
 
 TEST_F(TemplateReading, NoTemplatesFolderIsNoTemplates) {
     fs::remove_all(folder / "templates");
-    EXPECT_TRUE(loadTemplates().empty());
-    EXPECT_FALSE(templateCode("imap"));
+    EXPECT_TRUE(loadTemplates(store->dataRoot()).empty());
+    EXPECT_FALSE(templateCode(store->dataRoot(), "imap"));
 }
 
 TEST_F(TemplateReading, CodeIsTheFirstPythonFileOfTheTemplatesOwnFolder) {
-    EXPECT_EQ(templateCode("imap"), readFile(fixtureTemplates() + "/imap/imap_server.py"));
-    EXPECT_EQ(templateCode("plain"), "x = 1\n");
-    EXPECT_FALSE(templateCode("nocode"));
-    EXPECT_FALSE(templateCode("nosuch"));
+    EXPECT_EQ(templateCode(store->dataRoot(), "imap"), readFile(fixtureTemplates() + "/imap/imap_server.py"));
+    EXPECT_EQ(templateCode(store->dataRoot(), "plain"), "x = 1\n");
+    EXPECT_FALSE(templateCode(store->dataRoot(), "nocode"));
+    EXPECT_FALSE(templateCode(store->dataRoot(), "nosuch"));
 }
 
 TEST_F(TemplateReading, CodeNeverComesFromOutsideTheTemplatesFolder) {
@@ -109,34 +109,34 @@ TEST_F(TemplateReading, CodeNeverComesFromOutsideTheTemplatesFolder) {
     writeFile(outside / "secret.py", "SECRET = 'not for templates'\n");
     // A link named to sort first, leading out of the folder, is passed over.
     fs::create_symlink(outside / "secret.py", folder / "templates/imap/aaa.py");
-    EXPECT_EQ(templateCode("imap"), readFile(fixtureTemplates() + "/imap/imap_server.py"));
+    EXPECT_EQ(templateCode(store->dataRoot(), "imap"), readFile(fixtureTemplates() + "/imap/imap_server.py"));
     // A link that stays inside the folder counts.
     fs::create_symlink(folder / "templates/imap/zz_later.py", folder / "templates/imap/aab.py");
-    EXPECT_EQ(templateCode("imap"), "print(\"never the code: a later name\")\n");
+    EXPECT_EQ(templateCode(store->dataRoot(), "imap"), "print(\"never the code: a later name\")\n");
 
     // A template whose id names a linked folder that leads outside has no code.
     writeFile(folder / "templates/alias/template.json", R"({"id": "elsewhere", "fields": [{"name": "A"}]})");
     fs::create_symlink(outside.path(), folder / "templates/elsewhere");
-    ASSERT_TRUE(findTemplate("elsewhere"));
-    EXPECT_FALSE(templateCode("elsewhere"));
+    ASSERT_TRUE(findTemplate(store->dataRoot(), "elsewhere"));
+    EXPECT_FALSE(templateCode(store->dataRoot(), "elsewhere"));
     // A template folder that is itself a link is not one of the board's templates.
     writeFile(outside / "template.json", R"({"id": "linked", "fields": [{"name": "A"}]})");
     fs::create_symlink(outside.path(), folder / "templates/linked");
-    EXPECT_FALSE(findTemplate("linked"));
+    EXPECT_FALSE(findTemplate(store->dataRoot(), "linked"));
     // Nor are a form or an icon that lead out of their folder read.
     writeFile(outside / "icon.svg", "<svg>secret</svg>");
     fs::create_directories(folder / "templates/outlinks");
     fs::create_symlink(outside / "template.json", folder / "templates/outlinks/template.json");
     fs::create_symlink(outside / "icon.svg", folder / "templates/plain/icon.svg");
-    EXPECT_FALSE(findTemplate("linked"));
-    ASSERT_TRUE(findTemplate("plain"));
-    EXPECT_FALSE(findTemplate("plain")->icon);
+    EXPECT_FALSE(findTemplate(store->dataRoot(), "linked"));
+    ASSERT_TRUE(findTemplate(store->dataRoot(), "plain"));
+    EXPECT_FALSE(findTemplate(store->dataRoot(), "plain")->icon);
 }
 
 TEST_F(TemplateReading, CodeFolderMissingFailsWithTheFileSystemsSentence) {
     writeFile(folder / "templates/alias/template.json", R"({"id": "gone", "fields": [{"name": "A"}]})");
     try {
-        templateCode("gone");
+        templateCode(store->dataRoot(), "gone");
         FAIL() << "a missing folder has no code to give";
     } catch (const FileError& e) {
         EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
@@ -146,7 +146,7 @@ TEST_F(TemplateReading, CodeFolderMissingFailsWithTheFileSystemsSentence) {
 TEST_F(TemplateReading, ServerSettingsReadTheFormBack) {
     const std::map<std::string, std::string> env{
         {"IMAP_HOST", "mail.example.com"}, {"IMAP_PASSWORD", "hunter2"}, {"IMAP_MODE", "tls"}, {"OTHER", "x"}};
-    auto settings = serverSettings("imap_my_mail", "imap-my-mail", env, "");
+    auto settings = serverSettings(store->dataRoot(), "imap_my_mail", "imap-my-mail", env, "");
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->templateId, "imap");
     EXPECT_EQ(settings->nickname, "my mail");
@@ -155,25 +155,25 @@ TEST_F(TemplateReading, ServerSettingsReadTheFormBack) {
         "held": ["IMAP_PASSWORD"]})"));
 
     // The label wins; a name of another form is the nickname as it stands.
-    EXPECT_EQ(serverSettings("imap_my_mail", "imap-my-mail", env, "Work mail")->nickname, "Work mail");
-    EXPECT_EQ(serverSettings("imap_x", "Mail box", {}, "")->nickname, "Mail box");
+    EXPECT_EQ(serverSettings(store->dataRoot(), "imap_my_mail", "imap-my-mail", env, "Work mail")->nickname, "Work mail");
+    EXPECT_EQ(serverSettings(store->dataRoot(), "imap_x", "Mail box", {}, "")->nickname, "Mail box");
     // No template's prefix and "_" begins the id.
-    EXPECT_FALSE(serverSettings("imapx", "imapx", env, ""));
-    EXPECT_FALSE(serverSettings("mail_imap", "mail", env, ""));
+    EXPECT_FALSE(serverSettings(store->dataRoot(), "imapx", "imapx", env, ""));
+    EXPECT_FALSE(serverSettings(store->dataRoot(), "mail_imap", "mail", env, ""));
     // Without a naming field the nickname is not among the values.
-    EXPECT_EQ(serverSettings("smtp_out", "smtp-out", {{"SMTP_HOST", "relay"}}, "")->toJson(),
+    EXPECT_EQ(serverSettings(store->dataRoot(), "smtp_out", "smtp-out", {{"SMTP_HOST", "relay"}}, "")->toJson(),
               parseJson(R"({"templateId": "smtp", "nickname": "out", "values": {"SMTP_HOST": "relay"}, "held": []})"));
 }
 
 TEST_F(TemplateReading, PluginSettingsReadTheBoardsPlugin) {
     openVault();
-    board_api::savePlugins({SentPlugin{.plugin = {.id = "imap_home", .name = "imap-home", .command = "python x.py", .label = "Home"}}});
-    board_api::setPluginSecrets("imap_home", {{"IMAP_HOST", "h"}, {"IMAP_PASSWORD", "p"}});
-    auto settings = pluginSettings("imap_home");
+    board_api::savePlugins(*store, {SentPlugin{.plugin = {.id = "imap_home", .name = "imap-home", .command = "python x.py", .label = "Home"}}});
+    board_api::setPluginSecrets(*store, "imap_home", {{"IMAP_HOST", "h"}, {"IMAP_PASSWORD", "p"}});
+    auto settings = pluginSettings(*store, "imap_home");
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->toJson(), parseJson(R"({"templateId": "imap", "nickname": "Home",
         "values": {"IMAP_HOST": "h", "nickname": "Home"}, "held": ["IMAP_PASSWORD"]})"));
-    EXPECT_FALSE(pluginSettings("imap_nosuch"));
+    EXPECT_FALSE(pluginSettings(*store, "imap_nosuch"));
 }
 
 }  // namespace templates_test

@@ -8,6 +8,9 @@
 #include "running/remote_chat.hpp"
 #include "worker/worker.hpp"
 #include "worker/worker_loans.hpp"
+#include "runners/engine_runners.hpp"
+#include "runners/plugin_client.hpp"
+#include "scripts/python_env.hpp"
 #include "store/credentials.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -102,7 +105,7 @@ protected:
             co_return std::pair<bool, std::string>{false, "no Python here"};
         };
         seams.runTask = [this](Work work) -> asio::awaitable<TaskOutcome> {
-            ranWith.push_back(vault().get("mcp.mail.key").value_or(""));
+            ranWith.push_back(store->vault().get("mcp.mail.key").value_or(""));
             asio::steady_timer pause(co_await asio::this_coro::executor, runFor[work.runId]);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             TaskOutcome outcome;
@@ -114,10 +117,10 @@ protected:
     void TearDown() override {
         stop();
         pump(50ms);
-        vault().giveBack();
+        store->vault().giveBack();
     }
 
-    void start() { started = worker::startWorker(io.get_executor(), board, seams, timings); }
+    void start() { started = worker::startWorker(io.get_executor(), board, runnerParts(), hub, python, seams, timings); }
     void stop() {
         if (started) started->stop();
     }
@@ -153,6 +156,12 @@ protected:
 
     asio::io_context io;
     std::shared_ptr<FakeClient> board = std::make_shared<FakeClient>();
+    // The engine's parts the worker is handed.
+    runners::Runners runners;
+    plugin_client::PluginSessions plugins;
+    Hub hub;
+    ScriptPython python;
+    runners::RunnerParts runnerParts() { return runners::RunnerParts{.store = *store, .runners = runners, .plugins = plugins}; }
     // What the worker is given: the test's stand-ins and a clock no test reaches by accident.
     worker::WorkerSeams seams;
     worker::WorkerTimings timings{.firstReport = 10s, .periodic = 10s, .afterReconnect = 10s};
@@ -233,11 +242,11 @@ TEST_F(Worker, EachRunKeepsItsOwnSecretsUntilItEndsWhateverEndsFirst) {
     ASSERT_TRUE(waitFor("work:done", 1));
     EXPECT_EQ(resultOf(*board, "r2").at("ok"), true);
     // The second run is over; the first still holds what it was lent, and only that.
-    EXPECT_EQ(vault().get("mcp.mail.key"), "one");
-    EXPECT_EQ(vault().get("mcp.chat.key"), std::nullopt);
-    EXPECT_EQ(vault().get("mcp.odd"), std::nullopt);
+    EXPECT_EQ(store->vault().get("mcp.mail.key"), "one");
+    EXPECT_EQ(store->vault().get("mcp.chat.key"), std::nullopt);
+    EXPECT_EQ(store->vault().get("mcp.odd"), std::nullopt);
     ASSERT_TRUE(waitFor("work:done", 2));
-    EXPECT_EQ(vault().get("mcp.mail.key"), std::nullopt);
+    EXPECT_EQ(store->vault().get("mcp.mail.key"), std::nullopt);
     EXPECT_FALSE(started->lending());
 }
 
@@ -272,7 +281,7 @@ TEST_F(Worker, AChatTurnDuringARunPullsNoMemoryAsksNoSecretsAndLeavesTheRunsLoan
     const auto manifests = board->argsOf("mirror:manifest");
     ASSERT_EQ(static_cast<int>(manifests.size()), manifestsBefore + 1);
     EXPECT_EQ(manifests.back().at(0), Json::array({"config", "skills", "plugins"}));
-    EXPECT_EQ(vault().get("mcp.mail.key"), "one");
+    EXPECT_EQ(store->vault().get("mcp.mail.key"), "one");
 
     // With nothing else going on, a turn asks for its own secrets and gives them back at its end.
     ASSERT_TRUE(waitFor("work:done", 1));
@@ -296,14 +305,14 @@ TEST_F(Worker, TheCallForThePersonGoesToEveryRunInProgressInOrder) {
     runFor["r1"] = 1500ms;
     runFor["r2"] = 1500ms;
     start();
-    handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "sign in please"}});
+    hub.publish(std::string(kNeedsPersonTopic), Json{{"message", "sign in please"}});
     pump(20ms);
     EXPECT_EQ(board->count("work:needs-person"), 0);
     board->emit("board:work", order("r1", here, "t1"));
     board->emit("board:work", order("r2", here, "t2"));
     // Both runs are under way once they have asked for their secrets.
     ASSERT_TRUE(waitFor("work:secrets", 2));
-    handlers::hub().publish(std::string(kNeedsPersonTopic), Json{{"message", "sign in please"}});
+    hub.publish(std::string(kNeedsPersonTopic), Json{{"message", "sign in please"}});
     ASSERT_TRUE(waitFor("work:needs-person", 2));
     const auto asked = board->argsOf("work:needs-person");
     EXPECT_EQ(asked[0], Json::array({"r1", "On " + here + ": sign in please"}));
@@ -357,11 +366,11 @@ TEST_F(Worker, ReadinessReportsGoOutAtStartAfterTheFirstWaitEachPeriodAndAroundR
     EXPECT_EQ(board->count("machine:report"), 1);  // at start; Python is not ready here
     pump(600ms);                                   // 900 ms
     EXPECT_EQ(board->count("machine:report"), 2);  // 600 ms after start
-    handlers::hub().publish("board:connection", Json{{"state", "lost"}});
-    handlers::hub().publish("board:connection", Json{{"state", "connected"}});
+    hub.publish("board:connection", Json{{"state", "lost"}});
+    hub.publish("board:connection", Json{{"state", "connected"}});
     pump(300ms);                                   // 1200 ms
     EXPECT_EQ(board->count("machine:report"), 3);  // at once on reconnection
-    handlers::hub().publish("board:connection", Json{{"state", "connected"}});
+    hub.publish("board:connection", Json{{"state", "connected"}});
     pump(600ms);                                   // 1800 ms; the first reconnection's pending one is gone
     EXPECT_EQ(board->count("machine:report"), 4);
     pump(600ms);                                   // 2400 ms: the period and the second reconnection's
@@ -374,7 +383,7 @@ TEST_F(Worker, ReadinessReportsGoOutAtStartAfterTheFirstWaitEachPeriodAndAroundR
 
     // After the stop nothing more goes out, and the worker holds no subscription.
     stop();
-    handlers::hub().publish("board:connection", Json{{"state", "connected"}});
+    hub.publish("board:connection", Json{{"state", "connected"}});
     pump(1200ms);
     EXPECT_EQ(board->count("machine:report"), 6);
     EXPECT_EQ(board->subscriptions(), 0u);
@@ -424,7 +433,7 @@ TEST_F(Worker, AWatchIsReportedWhileItRunsCarriesItsMessagesAndEndsWithTheWatche
     EXPECT_EQ(failed, "no such watch");
 
     // The next report names it; after the board's stop it ends well and is named no more.
-    handlers::hub().publish("board:connection", Json{{"state", "connected"}});
+    hub.publish("board:connection", Json{{"state", "connected"}});
     ASSERT_TRUE(waitFor("machine:report", 2));
     EXPECT_EQ(board->argsOf("machine:report").back().at(1), Json::array({"w1"}));
     board->emit("board:work-stop", order("w1", here, "t1"));
@@ -482,7 +491,7 @@ TEST(WorkerLoans, ARandomSequenceOfLoansAgreesWithTheRuleWrittenPlainly) {
     std::mt19937 random(2812);
     std::vector<std::pair<std::string, SecretMap>> model;
     const std::vector<std::string> refs{"mcp.a.x", "mcp.b.y", "script.g.k", "cli.claude-code.token"};
-    worker_loans::Loans loans;
+    worker_loans::Loans loans(store.vault());
     for (int step = 0; step < 400; ++step) {
         const std::string key = "work " + std::to_string(random() % 5);
         if (random() % 3 == 0) {
@@ -500,12 +509,12 @@ TEST(WorkerLoans, ARandomSequenceOfLoansAgreesWithTheRuleWrittenPlainly) {
             std::optional<std::string> expected;
             for (const auto& [owner, secrets] : model)
                 if (auto found = secrets.find(ref); found != secrets.end()) expected = found->second;
-            ASSERT_EQ(vault().get(ref), expected) << "step " << step << " " << ref;
+            ASSERT_EQ(store.vault().get(ref), expected) << "step " << step << " " << ref;
         }
     }
     loans.clear();
     EXPECT_FALSE(loans.any());
-    for (const auto& ref : refs) EXPECT_EQ(vault().get(ref), std::nullopt);
+    for (const auto& ref : refs) EXPECT_EQ(store.vault().get(ref), std::nullopt);
 }
 
 }  // namespace worker_test
