@@ -25,7 +25,7 @@ pids+=($!)
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 board="ws://127.0.0.1:$port"
 serve() {
-  "$build/velka_engine/velka-server" --data "$work/board" --port "$port" >>"$work/server.log" 2>&1 &
+  "$build/velka_server/velka-server" --data "$work/board" --port "$port" >>"$work/server.log" 2>&1 &
   server=$!
   pids+=($server)
   wait_for /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)"
