@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include "paint_spy.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -429,15 +431,7 @@ TEST(Sidebar, RedrawsOneTaskRowWhenTheRunStatusChanges) {
     EXPECT_EQ(changed.front()[1].value<QModelIndex>().row(), shown.sidebar->rows().rowOf("task:t1"));
 }
 
-// The parts of a widget drawn since it was last asked.
-class PaintSpy final : public QObject {
-public:
-    QRegion drawn;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) drawn += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
+using testing::PaintSpy;
 
 TEST(Sidebar, ARunStatusChangeDrawsTheRowsItChangedAndLeavesTheOthersInPlace) {
     World world;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "paint_spy.hpp"
+
 #include <random>
 
 namespace velka::app {
@@ -189,15 +191,7 @@ TEST(ScriptEditor, TheSavedTextEndsEachLineWithANewLineWhateverItsLength) {
     }
 }
 
-// The parts of the editor's page drawn since it was last asked.
-class PaintSpy final : public QObject {
-public:
-    QRegion drawn;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) drawn += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
+using testing::PaintSpy;
 
 TEST(ScriptEditor, AKeystrokeRedrawsItsOwnLineNotThePage) {
     ScriptCodeEditor editor;

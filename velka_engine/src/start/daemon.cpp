@@ -123,6 +123,14 @@ runners::RunnerParts DaemonStarted::runnerParts() {
     return runners::RunnerParts{.store = *store, .runners = *runners, .plugins = *plugins};
 }
 
+void DaemonStarted::makeDoorAndBrowser() {
+    assert(store && requests && scripts && "the door is made once the start has made its store and requests");
+    door = std::make_unique<BoardDoor>(*store, requests->hub, clock, requests->chosenBoard);
+    if (browserMaker)
+        browser = browserMaker(
+            BrowserReach{.door = *door, .requests = *requests, .runners = runnerParts(), .scripts = *scripts});
+}
+
 BrowserHooks DaemonStarted::browserHooks() const { return browser ? browser->hooks() : BrowserHooks{}; }
 
 void detail::_makeRunners(DaemonStarted& started, const DaemonOptions& options,

@@ -195,6 +195,9 @@ struct DaemonStarted {
 
     // What the runners reach of the engine, on the store of this start.
     runners::RunnerParts runnerParts();
+    // Makes the board door over this start's store and, when the engine carries the browser,
+    // the browser's part reaching the board through it: holding a board and joining one alike.
+    void makeDoorAndBrowser();
     // The browser's hooks; all empty without a browser.
     BrowserHooks browserHooks() const;
 };

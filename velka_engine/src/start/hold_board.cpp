@@ -231,13 +231,7 @@ boost::asio::awaitable<void> detail::_holdBoard(DaemonOptions options, std::shar
     table.reset();
     // The board's parts, made afresh for the board of this start and in the order they depend
     // on one another; their requests are registered in that order.
-    started->door = std::make_unique<BoardDoor>(store, started->requests->hub, started->clock,
-                                                started->requests->chosenBoard);
-    if (started->browserMaker)
-        started->browser = started->browserMaker(BrowserReach{.door = *started->door,
-                                                              .requests = *started->requests,
-                                                              .runners = started->runnerParts(),
-                                                              .scripts = *started->scripts});
+    started->makeDoorAndBrowser();
     started->held = std::make_unique<HeldBoard>(*started);
     HeldBoard& parts = *started->held;
     parts.boardRequests.registerHandlers();

@@ -224,13 +224,7 @@ asio::awaitable<void> detail::_joinBoard(DaemonOptions options, std::shared_ptr<
     platform::forgetVariables({}, {joining->token});
     detail::_makeRunners(*started, options);
     // This machine's copy of the board, through which its runs and the host's browser reach it.
-    started->door = std::make_unique<BoardDoor>(*started->store, started->requests->hub, started->clock,
-                                                started->requests->chosenBoard);
-    if (started->browserMaker)
-        started->browser = started->browserMaker(BrowserReach{.door = *started->door,
-                                                              .requests = *started->requests,
-                                                              .runners = started->runnerParts(),
-                                                              .scripts = *started->scripts});
+    started->makeDoorAndBrowser();
 
     RemoteOptions remote;
     remote.address = joining->address;
