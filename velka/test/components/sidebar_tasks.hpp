@@ -1,5 +1,6 @@
 #pragma once
-// The task the sidebar's tests file: numbered, in the "work" category, for one bot.
+// The tasks and bots the sidebar's tests file: a task numbered, in the "work" category, for one
+// bot; a bot of the "work" category.
 
 #include "model/types.hpp"
 
@@ -16,6 +17,16 @@ inline Task taskOf(const std::string& number, const std::string& bot, const std:
     task.columnId = column;
     task.botId = bot;
     return task;
+}
+
+inline Bot botOf(const std::string& id, const std::string& name) {
+    Bot bot;
+    bot.id = id;
+    bot.name = name;
+    bot.role = "Helper";
+    bot.categoryId = "work";
+    bot.avatar = "red";
+    return bot;
 }
 
 }  // namespace velka::app::sidebar_tasks

@@ -43,17 +43,8 @@ namespace sidebar_test {
 using testing::FakeAnswer;
 using testing::kDeadlineMs;
 
+using sidebar_tasks::botOf;
 using sidebar_tasks::taskOf;
-
-Bot botOf(const std::string& id, const std::string& name) {
-    Bot bot;
-    bot.id = id;
-    bot.name = name;
-    bot.role = "Helper";
-    bot.categoryId = "work";
-    bot.avatar = "red";
-    return bot;
-}
 
 // The board's lists, set by the test, over a board written for the tests.
 struct World : testing::StateOverFakeBoard {

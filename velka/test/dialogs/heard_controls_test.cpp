@@ -33,6 +33,7 @@
 
 #include "components/sidebar_tasks.hpp"
 #include "dialog_window.hpp"
+#include "workflow_fixture.hpp"
 #include "me_panel_fakes.hpp"
 #include "qt_waiting.hpp"
 #include "state/state_over_board.hpp"
@@ -170,17 +171,10 @@ std::function<Kept(QWidget*)> scriptOn(ScriptTab tab) {
     };
 }
 
-const char* kWorkflows = R"([{"id": "mailing", "name": "Morning mailing", "description": "Mails the list each morning.",
-    "scripts": ["mailer"], "skills": [], "watchers": ["inbox"], "missing": {},
-    "plugins": [{"role": "MAIL", "kind": "gmail", "label": "Mailbox", "chosen": "", "using": "gmail_work", "problem": "",
-                 "candidates": ["gmail_work"]},
-                {"role": "DB", "kind": "postgres", "label": "Database", "chosen": "pg_two", "using": "", "problem": "No postgres plugin",
-                 "candidates": ["pg_one", "pg_two"]}],
-    "secrets": [{"ref": "script.mailer.token", "set": true}]}])";
 
 Kept openWorkflow(QWidget* context) {
     auto board = std::make_shared<WalkBoard>();
-    board->board->answerWith("workflows:list", parseJson(kWorkflows));
+    board->board->answerWith("workflows:list", parseJson(workflow_fixture::kWorkflows));
     showWorkflowDialog(context, "mailing", workflowOperations(board->api()));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -744,15 +738,6 @@ public:
     virtual QString done() = 0;
 };
 
-Bot walkBot(const std::string& id, const std::string& name) {
-    Bot bot;
-    bot.id = id;
-    bot.name = name;
-    bot.role = "Helper";
-    bot.categoryId = "work";
-    bot.avatar = "red";
-    return bot;
-}
 
 // Board flows that note what the view asks of them.
 class NotedFlows final : public BoardFlows {
@@ -787,7 +772,7 @@ public:
                            }));
         scope.overrideWith(shownTasksProvider, Provider<std::vector<Task>>::with([this](Ref&) { return tasks; }));
         scope.overrideWith(shownBotsProvider, Provider<std::vector<Bot>>::with([](Ref&) {
-                               return std::vector<Bot>{walkBot("velka", "Velka"), walkBot("ada", "Ada")};
+                               return std::vector<Bot>{sidebar_tasks::botOf("velka", "Velka"), sidebar_tasks::botOf("ada", "Ada")};
                            }));
         scope.overrideWith(runsNowProvider, Provider<RunsNow>::with([](Ref&) { return RunsNow{}; }));
         scope.overrideWith(boardFlowsProvider, Provider<std::shared_ptr<BoardFlows>>::with([this](Ref&) {
@@ -824,7 +809,7 @@ class ShownSidebar final : public ShownView {
 public:
     ShownSidebar() {
         board.scope.overrideWith(shownBotsProvider, Provider<std::vector<Bot>>::with([](Ref&) {
-                                     return std::vector<Bot>{walkBot("velka", "Velka"), walkBot("ada", "Ada")};
+                                     return std::vector<Bot>{sidebar_tasks::botOf("velka", "Velka"), sidebar_tasks::botOf("ada", "Ada")};
                                  }));
         board.scope.overrideWith(shownTasksProvider, Provider<std::vector<Task>>::with([](Ref&) {
                                      return std::vector<Task>{sidebar_tasks::taskOf("1", "ada"), sidebar_tasks::taskOf("3", "velka")};

@@ -10,6 +10,7 @@
 #include "api/script_ops.hpp"
 
 #include "dialog_window.hpp"
+#include "workflow_fixture.hpp"
 #include "drawn_sizes.hpp"
 #include "state/state_over_board.hpp"
 
@@ -21,13 +22,6 @@ using testing::FakeAnswer;
 using testing::kDeadlineMs;
 using testing::StateOverFakeBoard;
 
-const char* kWorkflows = R"([{"id": "mailing", "name": "Morning mailing", "description": "Mails the list each morning.",
-    "scripts": ["mailer"], "skills": [], "watchers": ["inbox"], "missing": {},
-    "plugins": [{"role": "MAIL", "kind": "gmail", "label": "Mailbox", "chosen": "", "using": "gmail_work", "problem": "",
-                 "candidates": ["gmail_work"]},
-                {"role": "DB", "kind": "postgres", "label": "Database", "chosen": "pg_two", "using": "", "problem": "No postgres plugin",
-                 "candidates": ["pg_one", "pg_two"]}],
-    "secrets": [{"ref": "script.mailer.token", "set": true}]}])";
 
 struct Fixture {
     StateOverFakeBoard state;
@@ -38,7 +32,7 @@ struct Fixture {
 
 TEST(WorkflowDialog, OffersTheOnlyCandidateFirstAndTellsWhatFillsEachNeed) {
     Fixture world;
-    world.state.board->answerWith("workflows:list", parseJson(kWorkflows));
+    world.state.board->answerWith("workflows:list", parseJson(workflow_fixture::kWorkflows));
     world.state.board->answerWith("workflows:bind", false);
     showWorkflowDialog(&world.window.widget, "mailing", world.state.scope);
     WorkflowDialog* dialog = nullptr;
@@ -73,7 +67,7 @@ TEST(WorkflowDialog, LongNamesAndNeedsStayInsideTheCardAndAMissingPieceStillSays
     testing::Themed themed;
     Fixture world;
     const std::string longName = "reconcile_every_invoice_of_the_quarter_against_the_bank_statements_and_the_ledger_for_the_accountants_of_the_firm";
-    Json flows = parseJson(kWorkflows);
+    Json flows = parseJson(workflow_fixture::kWorkflows);
     flows[0]["scripts"] = Json::array({"mailer", longName});
     flows[0]["missing"] = Json{{"scripts", Json::array({longName})}};
     flows[0]["plugins"][1]["label"] = "The database the reconciliation reads the ledger and every bank statement from";
@@ -103,7 +97,7 @@ TEST(WorkflowDialog, LongNamesAndNeedsStayInsideTheCardAndAMissingPieceStillSays
 
 TEST(WorkflowDialog, ABindingChosenWithTheKeysKeepsThemWhileTheWorkflowIsReadAgain) {
     Fixture world;
-    world.state.board->answerWith("workflows:list", parseJson(kWorkflows));
+    world.state.board->answerWith("workflows:list", parseJson(workflow_fixture::kWorkflows));
     world.state.board->answerWith("workflows:bind", true);
     world.window.widget.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&world.window.widget));
