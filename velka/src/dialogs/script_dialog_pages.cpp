@@ -245,6 +245,7 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     auto* layout = script_view::rowIn(line);
     auto* name = pageLineField("argumentName", QStringLiteral("Name"));
     name->setText(row.name);
+    name->setCursorPosition(0);
     connect(name, &QLineEdit::textEdited, this, [this, index](const QString& text) {
         if (index < _form.params.size()) _form.params[index].name = text;
     });
@@ -265,6 +266,8 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     layout->addSpacing(10);
     auto* description = pageLineField("argumentDescription", QStringLiteral("What it is"));
     description->setText(row.description);
+    // A field filled for reading shows its text from the start, not the end the caret was left at.
+    description->setCursorPosition(0);
     connect(description, &QLineEdit::textEdited, this, [this, index](const QString& text) {
         if (index < _form.params.size()) _form.params[index].description = text;
     });

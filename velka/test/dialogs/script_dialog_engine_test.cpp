@@ -132,6 +132,24 @@ QStringList shownActions(DialogWindow& window) {
     return texts;
 }
 
+TEST(ScriptDialogOnTheEngine, AnArgumentsLongDescriptionIsShownFromItsStart) {
+    ScriptBoard board;
+    const std::string description = "Lists what would change and changes nothing, so the person can read the plan first";
+    writeFile(fs::path(board.engine.dataFolder()) / "scripts" / "planner" / "script.json",
+              R"({"entry": "main.py", "params": [{"name": "dry_run", "type": "boolean", "description": ")" + description +
+                  R"(", "required": false}]})");
+    writeFile(fs::path(board.engine.dataFolder()) / "scripts" / "planner" / "main.py", "print(1)\n");
+    ScriptDialog* dialog = board.open("planner");
+    ASSERT_NE(dialog, nullptr) << board.engine.errors();
+    auto fields = board.window.card()->findChildren<QLineEdit*>("argumentDescription");
+    ASSERT_EQ(fields.size(), 1);
+    ASSERT_EQ(fields[0]->text().toStdString(), description);
+    ASSERT_LT(fields[0]->width(), fields[0]->fontMetrics().horizontalAdvance(fields[0]->text()))
+        << "the description is longer than its field";
+    // The caret decides which part of a long text a line field shows.
+    EXPECT_EQ(fields[0]->cursorPosition(), 0);
+}
+
 TEST(ScriptDialogOnTheEngine, AWritableScriptOpensWithItsDefaultsTabsAndMainFile) {
     ScriptBoard board;
     ScriptDialog* dialog = board.open("mailer");
