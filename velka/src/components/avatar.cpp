@@ -1,4 +1,5 @@
 #include "components/avatar.hpp"
+#include "components/cached_picture.hpp"
 
 #include "components/zoomed_panel.hpp"
 #include "model/bots.hpp"
@@ -77,17 +78,10 @@ void Avatar::paintEvent(QPaintEvent*) {
                             .arg(ZoomedPanel::zoomOf(this))
                             .arg(ratio)
                             .arg(font().key());
-    QPixmap drawn;
-    if (!QPixmapCache::find(key, &drawn)) {
-        drawn = QPixmap((QSizeF(size()) * ratio).toSize());
-        drawn.setDevicePixelRatio(ratio);
-        drawn.fill(Qt::transparent);
-        QPainter onto(&drawn);
+    const QPixmap drawn = cachedPicture(key, size(), ratio, [this](QPainter& onto) {
         onto.setFont(font());
         paintFace(onto);
-        onto.end();
-        QPixmapCache::insert(key, drawn);
-    }
+    });
     QPainter(this).drawPixmap(0, 0, drawn);
 }
 

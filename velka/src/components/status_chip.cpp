@@ -1,11 +1,11 @@
 #include "components/status_chip.hpp"
+#include "components/cached_picture.hpp"
 
 #include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmapCache>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -126,17 +126,7 @@ void CardStatus::paintEvent(QPaintEvent*) {
                                 .arg(height())
                                 .arg(side())
                                 .arg(ratio);
-        QPixmap drawn;
-        if (!QPixmapCache::find(key, &drawn)) {
-            drawn = QPixmap((QSizeF(size()) * ratio).toSize());
-            drawn.setDevicePixelRatio(ratio);
-            drawn.fill(Qt::transparent);
-            QPainter onto(&drawn);
-            paintChip(onto);
-            onto.end();
-            QPixmapCache::insert(key, drawn);
-        }
-        painter.drawPixmap(0, 0, drawn);
+        painter.drawPixmap(0, 0, cachedPicture(key, size(), ratio, [this](QPainter& onto) { paintChip(onto); }));
         return;
     }
     paintChip(painter);

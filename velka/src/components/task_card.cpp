@@ -1,4 +1,5 @@
 #include "components/task_card.hpp"
+#include "components/cached_picture.hpp"
 
 #include "base/clock.hpp"
 #include "components/avatar.hpp"
@@ -262,13 +263,8 @@ void CardStopButton::paintEvent(QPaintEvent*) {
                             .arg(height())
                             .arg(ZoomedPanel::zoomOf(this) * _scale)
                             .arg(ratio);
-    QPixmap drawn;
-    if (!QPixmapCache::find(key, &drawn)) {
-        drawn = QPixmap((QSizeF(size()) * ratio).toSize());
-        drawn.setDevicePixelRatio(ratio);
-        drawn.fill(Qt::transparent);
+    const QPixmap drawn = cachedPicture(key, size(), ratio, [this](QPainter& painter) {
         const ThemeColors colors;
-        QPainter painter(&drawn);
         painter.setRenderHint(QPainter::Antialiasing);
         const double zoom = ZoomedPanel::zoomOf(this) * _scale;
         const double across = CardStatus::kSide * zoom;
@@ -282,9 +278,7 @@ void CardStopButton::paintEvent(QPaintEvent*) {
         glyph.addText(0, 0, font, QStringLiteral("\u25a0"));
         painter.translate(disc.center() - glyph.boundingRect().center());
         painter.fillPath(glyph, _hovered ? colors.stopGlyphHovered : colors.stopGlyph);
-        painter.end();
-        QPixmapCache::insert(key, drawn);
-    }
+    });
     QPainter(this).drawPixmap(0, 0, drawn);
 }
 
@@ -655,20 +649,13 @@ void TaskCard::paintShadow(QPainter& painter) const {
                             .arg(blur)
                             .arg(ratio)
                             .arg(faceRect().height());
-    QPixmap whole;
-    if (!QPixmapCache::find(key, &whole)) {
+    const QPixmap whole = cachedPicture(key, target.size(), ratio, [&](QPainter& onto) {
         int margin = 0;
         const QPixmap patches = shadowPatches(_look.shadow, kCardRadius * z + spread, blur, margin);
-        whole = QPixmap((QSizeF(target.size()) * ratio).toSize());
-        whole.setDevicePixelRatio(ratio);
-        whole.fill(Qt::transparent);
-        QPainter onto(&whole);
         onto.setOpacity(_look.shadow.alphaF());
         const QMargins edges(margin, margin, margin, margin);
         qDrawBorderPixmap(&onto, QRect(QPoint(0, 0), target.size()), edges, patches, patches.rect(), edges);
-        onto.end();
-        QPixmapCache::insert(key, whole);
-    }
+    });
     painter.drawPixmap(target.topLeft(), whole);
 }
 
