@@ -2,6 +2,7 @@
 
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
+#include "state/task_place.hpp"
 
 #include <QPointer>
 
@@ -76,36 +77,12 @@ std::optional<std::vector<const Task*>> stillInOrder(const TaskListModel& model,
 
 using Before = std::function<bool(const Task&, const Task&)>;
 
-// The task of that id in the list; none when it is not there, and `repeated` when it stands
-// there more than once.
-struct ColumnTask {
-    const Task* task = nullptr;
-    bool repeated = false;
-};
-
-ColumnTask columnTaskOf(const std::vector<Task>& tasks, const std::string& id) {
-    ColumnTask found;
-    for (const auto& task : tasks) {
-        if (task.id != id) continue;
-        if (found.task) {
-            found.repeated = true;
-            break;
-        }
-        found.task = &task;
-    }
-    return found;
-}
-
 // The row of the task of that id in the model, -1 when none, -2 when it stands there twice.
 int rowOfTask(const TaskListModel& model, const std::string& id) {
-    int row = -1;
     const auto& shown = model.items();
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-        if (shown[at].id != id) continue;
-        if (row >= 0) return -2;
-        row = static_cast<int>(at);
-    }
-    return row;
+    const TaskPlace place = placeOfTask(shown, id);
+    if (place.repeated) return -2;
+    return place.task ? static_cast<int>(place.task - shown.data()) : -1;
 }
 
 // Follows a change of the named tasks in their rows alone: a task changed where it stands is
@@ -116,7 +93,7 @@ int rowOfTask(const TaskListModel& model, const std::string& id) {
 bool followColumn(TaskListModel& model, const std::vector<Task>& tasks, const std::vector<std::string>& keys,
                   const std::string& columnId, const Before* before) {
     for (const auto& id : keys) {
-        const ColumnTask found = columnTaskOf(tasks, id);
+        const TaskPlace found = placeOfTask(tasks, id);
         if (found.repeated) return false;
         const Task* now = found.task && found.task->columnId == columnId ? found.task : nullptr;
         const int row = rowOfTask(model, id);

@@ -1,4 +1,5 @@
 #include "state/board_state.hpp"
+#include "state/task_place.hpp"
 
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"
@@ -149,25 +150,6 @@ void readOneTask(const Ref& ref, BoardApi& api, const std::string& id) {
         // Told as a change of this task alone, so those who show the list look at it alone.
         tasks.amend(std::vector<std::string>{id}, [&id, &now](std::vector<Task>& list) { placeTask(list, id, std::move(now)); });
     });
-}
-
-// Where the task of that id stands in the list, and whether the id stands there more than once.
-struct TaskPlace {
-    const Task* task = nullptr;
-    bool repeated = false;
-};
-
-TaskPlace placeOfTask(const std::vector<Task>& tasks, const std::string& id) {
-    TaskPlace place;
-    for (const auto& task : tasks) {
-        if (task.id != id) continue;
-        if (place.task) {
-            place.repeated = true;
-            break;
-        }
-        place.task = &task;
-    }
-    return place;
 }
 
 // The shown tasks follow a change of the named tasks where they hold them, copying and comparing
