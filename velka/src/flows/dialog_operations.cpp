@@ -17,53 +17,51 @@ BoardApiSource boardApiOf(Scope& scope) {
     return [held]() { return held ? held->read(boardApiProvider) : std::shared_ptr<BoardApi>(); };
 }
 
+namespace {
+
+// The call made on the board as it stands when the dialog asks; none without a board.
+template <typename Call>
+auto onBoard(const BoardApiSource& api, Call&& call) -> std::optional<decltype(call(std::declval<BoardApi&>()))> {
+    if (auto held = api ? api() : nullptr) return call(*held);
+    return std::nullopt;
+}
+
+}  // namespace
+
 ScriptOperations scriptOperations(BoardApiSource api) {
-    auto board = [api] { return api ? api() : nullptr; };
     return {
-        .load = [board](std::string id) -> std::optional<QFuture<std::optional<LoadedScript>>> {
-            if (auto held = board()) return held->scripts().load(std::move(id));
-            return std::nullopt;
+        .load = [api](std::string id) { return onBoard(api, [&](BoardApi& b) { return b.scripts().load(std::move(id)); }); },
+        .file = [api](std::string id, std::string file) {
+            return onBoard(api, [&](BoardApi& b) { return b.scripts().file(std::move(id), std::move(file)); });
         },
-        .file = [board](std::string id, std::string file) -> std::optional<QFuture<Json>> {
-            if (auto held = board()) return held->scripts().file(std::move(id), std::move(file));
-            return std::nullopt;
+        .save = [api](std::string id, Json changes) {
+            return onBoard(api, [&](BoardApi& b) { return b.scripts().save(std::move(id), std::move(changes)); });
         },
-        .save = [board](std::string id, Json changes) -> std::optional<QFuture<Json>> {
-            if (auto held = board()) return held->scripts().save(std::move(id), std::move(changes));
-            return std::nullopt;
-        },
-        .run = [board](std::string id, std::string runId) -> std::optional<QFuture<Json>> {
-            if (auto held = board()) return held->scripts().run(std::move(id), std::move(runId));
-            return std::nullopt;
+        .run = [api](std::string id, std::string runId) {
+            return onBoard(api, [&](BoardApi& b) { return b.scripts().run(std::move(id), std::move(runId)); });
         },
     };
 }
 
 WorkflowOperations workflowOperations(BoardApiSource api) {
-    auto board = [api] { return api ? api() : nullptr; };
     return {
-        .list = [board]() -> std::optional<QFuture<std::vector<WorkflowRow>>> {
-            if (auto held = board()) return held->workflows().list();
-            return std::nullopt;
-        },
-        .bind = [board](std::string workflowId, std::string need, std::string pluginId) -> std::optional<QFuture<bool>> {
-            if (auto held = board()) return held->workflows().bind(std::move(workflowId), std::move(need), std::move(pluginId));
-            return std::nullopt;
+        .list = [api] { return onBoard(api, [](BoardApi& b) { return b.workflows().list(); }); },
+        .bind = [api](std::string workflowId, std::string need, std::string pluginId) {
+            return onBoard(api, [&](BoardApi& b) {
+                return b.workflows().bind(std::move(workflowId), std::move(need), std::move(pluginId));
+            });
         },
     };
 }
 
 VaultOperations vaultOperations(BoardApiSource api) {
-    auto board = [api] { return api ? api() : nullptr; };
-    auto remembering = [](KeepPassphrase keep) { return keep == KeepPassphrase::yes ? Remember::yes : Remember::no; };
+    const auto remembering = [](KeepPassphrase keep) { return keep == KeepPassphrase::yes ? Remember::yes : Remember::no; };
     return {
-        .setPassphrase = [board, remembering](std::string passphrase, KeepPassphrase keep) -> std::optional<QFuture<bool>> {
-            if (auto held = board()) return held->vault().setPassphrase(std::move(passphrase), remembering(keep));
-            return std::nullopt;
+        .setPassphrase = [api, remembering](std::string passphrase, KeepPassphrase keep) {
+            return onBoard(api, [&](BoardApi& b) { return b.vault().setPassphrase(std::move(passphrase), remembering(keep)); });
         },
-        .unlock = [board, remembering](std::string passphrase, KeepPassphrase keep) -> std::optional<QFuture<bool>> {
-            if (auto held = board()) return held->vault().unlock(std::move(passphrase), remembering(keep));
-            return std::nullopt;
+        .unlock = [api, remembering](std::string passphrase, KeepPassphrase keep) {
+            return onBoard(api, [&](BoardApi& b) { return b.vault().unlock(std::move(passphrase), remembering(keep)); });
         },
     };
 }
