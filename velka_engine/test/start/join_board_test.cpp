@@ -55,7 +55,9 @@ private:
     std::string _key;
 };
 
-const std::map<std::string, std::string> kWorker = {{"VELKA_MACHINE_ID", "w1"}};
+// The worker runs with a machine's search path, as a person's would: without one it finds no
+// Python for the board's scripts and says so, at a moment that races the test's reading.
+const std::map<std::string, std::string> kWorker = {{"VELKA_MACHINE_ID", "w1"}, {"PATH", "/usr/bin:/bin"}};
 
 TEST(JoiningABoard, AWorkerWithTheKeyJoinsReportsTheBoardAndRemembersTheKey) {
     TempFolder folder;
