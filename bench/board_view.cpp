@@ -7,6 +7,7 @@
 //
 // usage: bench_board_view [patches, default 20] [tasks, default 10000]   (under a display, or QT_QPA_PLATFORM=offscreen)
 #include "components/board.hpp"
+#include "screens/shell/shell_wiring.hpp"
 #include "components/task_card.hpp"
 #include "flows/board_flows.hpp"
 #include "state/board_state.hpp"
@@ -99,7 +100,8 @@ Figures measureBoard() {
     QWidget window;
     window.resize(1400, 900);
     auto start = Steady::now();
-    auto* board = new Board(scope, BoardActions{}, &window);
+    auto* board = new Board(&window);
+    wireBoard(scope, *board);
     board->setGeometry(0, 0, 1400, 900);
     window.show();
     settleAndDraw(window);
@@ -218,7 +220,8 @@ int measurePatches(int rounds, int tasks, double within) {
 
     QWidget window;
     window.resize(1400, 900);
-    auto* board = new Board(world.scope, BoardActions{}, &window);
+    auto* board = new Board(&window);
+    wireBoard(world.scope, *board);
     board->setGeometry(0, 0, 1400, 900);
     window.show();
     if (!world.waitFor([&] { return board->cardOf("t" + std::to_string(101 + tasks - 1)) != nullptr; })) {

@@ -4,8 +4,6 @@
 #include "components/task_menu.hpp"
 #include "components/zoomed_panel.hpp"
 #include "flows/board_flows.hpp"
-#include "models/list_feeds.hpp"
-#include "state/board_state.hpp"
 #include "theme/theme.hpp"
 
 #include <QPainter>
@@ -54,8 +52,7 @@ bool runningForMenu(const Task& task, const RunsNow& runs) {
     return false;
 }
 
-Board::Board(Scope& scope, BoardActions actions, QWidget* parent)
-    : QWidget(parent), _scope(scope), _actions(std::move(actions)) {
+Board::Board(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("board"));
     setAccessibleName(QStringLiteral("Board"));
     _scroller = new QScrollArea(this);
@@ -70,32 +67,23 @@ Board::Board(Scope& scope, BoardActions actions, QWidget* parent)
     _content->setObjectName(QStringLiteral("boardContent"));
     _content->setAutoFillBackground(false);
     _scroller->setWidget(_content);
+}
 
-    _watches.push_back(_scope.watch(
-        shownBotsProvider, this,
-        [this](const std::vector<Bot>& bots) {
-            _inputs.bots.clear();
-            for (const auto& bot : bots) _inputs.bots.emplace(bot.id, std::make_shared<const Bot>(bot));
-            refreshCards();
-        },
-        Fire::nowAndOnChange));
-    _watches.push_back(_scope.watch(
-        botFilterProvider, this,
-        [this](const std::string& filter) {
-            _inputs.filter = filter;
-            refreshCards();
-        },
-        Fire::nowAndOnChange));
-    _watches.push_back(_scope.watch(
-        runsNowProvider, this,
-        [this](const RunsNow& runs) {
-            _inputs.runs = runs;
-            refreshCards();
-        },
-        Fire::nowAndOnChange));
-    _watches.push_back(_scope.watch(
-        columnsInViewProvider, this, [this](const std::vector<Column>& columns) { showColumns(columns); },
-        Fire::nowAndOnChange));
+void Board::setBots(const std::vector<Bot>& bots) {
+    _inputs.bots.clear();
+    for (const auto& bot : bots) _inputs.bots.emplace(bot.id, std::make_shared<const Bot>(bot));
+    refreshCards();
+}
+
+void Board::setFilter(const std::string& filter) {
+    if (filter == _inputs.filter) return;
+    _inputs.filter = filter;
+    refreshCards();
+}
+
+void Board::setRuns(const RunsNow& runs) {
+    _inputs.runs = runs;
+    refreshCards();
 }
 
 BoardColumn* Board::columnOf(const std::string& columnId) const {
@@ -111,7 +99,7 @@ TaskCard* Board::cardOf(const std::string& taskId) const {
     return nullptr;
 }
 
-void Board::showColumns(const std::vector<Column>& columns) {
+void Board::setColumns(const std::vector<Column>& columns) {
     if (columns == _shownColumns && _columns.size() == columns.size()) return;
     _shownColumns = columns;
     for (QWidget* gone : _columns) {
@@ -137,9 +125,7 @@ void Board::showColumns(const std::vector<Column>& columns) {
         });
         connect(column, &BoardColumn::dropped, this, [this, id](const QString& taskId) {
             endDrag();
-            // Not waited for: the card moves when the board announces the change, and a failed
-            // move shows nothing.
-            if (auto flows = _scope.read(boardFlowsProvider)) flows->moveTask(taskId.toStdString(), id);
+            Q_EMIT moveAsked(taskId, QString::fromStdString(id));
         });
         column->setScrollHeld(_dragging);
         header->show();
@@ -149,8 +135,7 @@ void Board::showColumns(const std::vector<Column>& columns) {
     }
     place();
     // Fed once they have their width, so no card is measured at a width it never has.
-    for (auto* column : _columns)
-        column->keepFeed(feedTasksOfColumn(_scope, column->model(), column->column().id, standsAbove));
+    Q_EMIT columnsMade();
 }
 
 void Board::place() {
@@ -189,12 +174,10 @@ void Board::refreshCards() {
 void Board::wireCard(TaskCard& card) {
     QPointer<TaskCard> held = &card;
     connect(&card, &TaskCard::openRequested, this, [this, held](const Task& task) {
-        if (_actions.openTask) _actions.openTask(held ? static_cast<QWidget*>(held.data()) : this, task);
+        Q_EMIT openAsked(held ? static_cast<QWidget*>(held.data()) : this, task);
     });
     connect(&card, &TaskCard::menuRequested, this, [this](const Task& task, QPoint at) { menu(task, at); });
-    connect(&card, &TaskCard::stopRequested, this, [this](const Task& task) {
-        if (auto flows = _scope.read(boardFlowsProvider)) flows->stopTask(task);
-    });
+    connect(&card, &TaskCard::stopRequested, this, [this](const Task& task) { Q_EMIT stopAsked(task); });
     connect(&card, &TaskCard::dragStarted, this, [this] { setDragging(true); });
     // After a drop and after a cancelled drag alike.
     connect(&card, &TaskCard::dragEnded, this, [this] { endDrag(); });
@@ -216,11 +199,10 @@ void Board::endDrag() {
 }
 
 void Board::menu(Task task, QPoint onScreen) {
-    auto flows = _scope.read(boardFlowsProvider);
-    if (!flows) return;
-    const bool running = runningForMenu(task, _scope.read(runsNowProvider));
+    const bool running = runningForMenu(task, _inputs.runs);
     std::optional<QString> reason;
-    if (auto refused = flows->unarchivable(task)) reason = QString::fromStdString(*refused);
+    if (_archiveRefusal)
+        if (auto refused = _archiveRefusal(task)) reason = QString::fromStdString(*refused);
     QPointer<Board> self = this;
     const QPoint inWindow = window()->mapFromGlobal(onScreen);
     showTaskMenu(this, inWindow, running, reason).then(this, [self, task](std::optional<TaskAction> chosen) {
@@ -230,16 +212,15 @@ void Board::menu(Task task, QPoint onScreen) {
 }
 
 void Board::act(const Task& task, int action) {
-    auto flows = _scope.read(boardFlowsProvider);
     switch (TaskAction(action)) {
     case TaskAction::open:
-        if (_actions.openTask) _actions.openTask(this, task);
+        Q_EMIT openAsked(this, task);
         return;
     case TaskAction::stop:
-        if (flows) flows->stopTask(task);
+        Q_EMIT stopAsked(task);
         return;
     case TaskAction::archive:
-        if (flows) flows->archiveTask(task);
+        Q_EMIT archiveAsked(task);
         return;
     }
 }

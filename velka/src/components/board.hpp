@@ -1,15 +1,14 @@
 #pragma once
 // The board view of the category shown: its columns side by side, each with its task cards. A
 // card dropped on another column moves its task; a right click on a card opens its menu. The
-// view changes nothing itself: moves, stops and archives go through the board flows, and
-// opening a task through the action the shell gives it.
+// view is given what it shows (the columns, the bots, the filter, the runs, and each column's
+// tasks through the column's model) and changes nothing itself: a move, a stop, an archive and
+// opening a task are asked through its signals, and the shell's wiring carries them out.
 
 #include "components/board_column.hpp"
 #include "flows/run_status.hpp"
 #include "model/types.hpp"
-#include "state/scope.hpp"
 
-#include <QFuture>
 #include <QPoint>
 #include <QWidget>
 
@@ -26,11 +25,8 @@ namespace velka::app {
 
 class TaskCard;
 
-// What the board asks of those above it.
-struct BoardActions {
-    // Opens the task in its dialog, with the view it was asked from; completes when it closed.
-    std::function<QFuture<void>(QWidget* context, Task task)> openTask;
-};
+// Why a task cannot be archived, none when it can: asked as its menu opens.
+using ArchiveRefusal = std::function<std::optional<std::string>(const Task&)>;
 
 // How wide the columns stand, in the panel's units.
 struct BoardWidths {
@@ -65,7 +61,16 @@ class Board final : public QWidget {
     Q_OBJECT
 
 public:
-    Board(Scope& scope, BoardActions actions, QWidget* parent = nullptr);
+    explicit Board(QWidget* parent = nullptr);
+
+    // The columns in view, in their order: the columns are made anew only when these change.
+    void setColumns(const std::vector<Column>& columns);
+    // The bots shown: a card whose bot is not among them shows the unassigned tile.
+    void setBots(const std::vector<Bot>& bots);
+    // "all" or a bot id: the cards of other bots are hidden.
+    void setFilter(const std::string& filter);
+    void setRuns(const RunsNow& runs);
+    void setArchiveRefusal(ArchiveRefusal refusal) { _archiveRefusal = std::move(refusal); }
 
     // The column a dragged card is over, none when none.
     const std::optional<std::string>& hoveredColumn() const { return _hovered; }
@@ -78,6 +83,16 @@ public:
     // The card of the task, none when no column shows it.
     TaskCard* cardOf(const std::string& taskId) const;
 
+Q_SIGNALS:
+    // The columns were made anew, each with an empty model: their tasks are to be fed to them.
+    void columnsMade();
+    // Open the task in its dialog over `from`, the view it was asked from.
+    void openAsked(QWidget* from, const velka::Task& task);
+    // A card dropped on a column; its own column included, where the move sends nothing.
+    void moveAsked(const QString& taskId, const QString& columnId);
+    void stopAsked(const velka::Task& task);
+    void archiveAsked(const velka::Task& task);
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,7 +100,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void showColumns(const std::vector<Column>& columns);
     void place();
     void refreshCards();
     void wireCard(TaskCard& card);
@@ -95,8 +109,7 @@ private:
     void menu(Task task, QPoint onScreen);
     void act(const Task& task, int action);
 
-    Scope& _scope;
-    BoardActions _actions;
+    ArchiveRefusal _archiveRefusal;
     CardInputs _inputs;
     std::vector<Column> _shownColumns;
     std::optional<std::string> _hovered;
@@ -106,7 +119,6 @@ private:
     QWidget* _content = nullptr;
     std::vector<BoardColumn*> _columns;
     std::vector<BoardColumnHeader*> _headers;
-    std::vector<Subscription> _watches;
 };
 
 }  // namespace velka::app

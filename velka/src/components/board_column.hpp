@@ -1,12 +1,12 @@
 #pragma once
 // One column of the board: its header, and the drop column that holds the column's cards in a
 // list that scrolls. The cards follow the column's task model row by row (a task added, gone,
-// moved or changed touches its own card only); what else a card shows comes from the board.
+// moved or changed touches its own card only), which those who made the board feed; what else a
+// card shows comes from the board.
 
 #include "components/accessible_view.hpp"
 #include "model/types.hpp"
 #include "models/task_list_model.hpp"
-#include "state/scope.hpp"
 
 #include <QColor>
 #include <QPixmap>
@@ -80,8 +80,6 @@ public:
 
     const Column& column() const { return _column; }
     TaskListModel& model() { return _model; }
-    // Keeps the feed of the model; it ends with the column.
-    void keepFeed(Subscription feed) { _feed = std::move(feed); }
 
     // The cards made now, in the model's order, hidden ones too: only rows in view and a
     // screen above and below it have cards.
@@ -150,7 +148,6 @@ private:
     FactsOf _factsOf;
     WireCard _wire;
     TaskListModel _model;
-    Subscription _feed;
     std::vector<Row> _rows;
     // Cards gone out of view, kept to show the rows that come into view next.
     std::vector<TaskCard*> _spare;

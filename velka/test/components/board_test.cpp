@@ -10,6 +10,7 @@
 #include "components/task_card.hpp"
 #include "components/zoomed_panel.hpp"
 #include "flows/board_flows.hpp"
+#include "screens/shell/shell_wiring.hpp"
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
 
@@ -120,12 +121,8 @@ struct Inputs {
 struct Shown {
     explicit Shown(Inputs& inputs, int width = 900, int height = 600) {
         opened = std::make_shared<std::vector<std::string>>();
-        BoardActions actions;
-        actions.openTask = [opened = opened](QWidget*, Task task) {
-            opened->push_back(task.id);
-            return QtFuture::makeReadyFuture();
-        };
-        board = new Board(inputs.scope, actions, &window);
+        board = new Board(&window);
+        wireBoard(inputs.scope, *board, [opened = opened](QWidget*, const Task& task) { opened->push_back(task.id); });
         window.resize(width, height);
         board->setGeometry(0, 0, width, height);
         window.show();

@@ -5,6 +5,7 @@
 //     pointer to drag it, then "file" once the task's file shows the new column and "card" once
 //     its card stands there; exits 0 when both came in that order.
 #include "components/board.hpp"
+#include "screens/shell/shell_wiring.hpp"
 #include "components/task_card.hpp"
 #include "flows/board_flows.hpp"
 #include "model/normalize.hpp"
@@ -78,7 +79,8 @@ int pictures(const std::string& folder) {
         QWidget window;
         window.setWindowTitle(QStringLiteral("board"));
         window.resize(width, 620);
-        auto* board = new Board(scope, BoardActions{}, &window);
+        auto* board = new Board(&window);
+        wireBoard(scope, *board);
         board->setGeometry(0, 0, width, 620);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window, 30'000)) return 1;
@@ -116,7 +118,8 @@ int drag() {
     window.setWindowTitle(QStringLiteral("board"));
     window.resize(1100, 620);
     window.move(0, 0);
-    auto* board = new Board(world.scope, BoardActions{}, &window);
+    auto* board = new Board(&window);
+    wireBoard(world.scope, *board);
     board->setGeometry(0, 0, 1100, 620);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window, 30'000)) return 1;

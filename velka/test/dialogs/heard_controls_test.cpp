@@ -22,6 +22,7 @@
 #include "dialogs/skill_dialog.hpp"
 #include "dialogs/task_dialog.hpp"
 #include "dialogs/template_dialog.hpp"
+#include "screens/shell/shell_wiring.hpp"
 #include "dialogs/update_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
@@ -778,12 +779,8 @@ public:
         scope.overrideWith(boardFlowsProvider, Provider<std::shared_ptr<BoardFlows>>::with([this](Ref&) {
                                return std::static_pointer_cast<BoardFlows>(flows);
                            }));
-        BoardActions actions;
-        actions.openTask = [this](QWidget*, Task task) {
-            opened << QString::fromStdString(task.id);
-            return QtFuture::makeReadyFuture();
-        };
-        board = new Board(scope, actions, &_window);
+        board = new Board(&_window);
+        wireBoard(scope, *board, [this](QWidget*, const Task& task) { opened << QString::fromStdString(task.id); });
         _window.resize(900, 600);
         board->setGeometry(0, 0, 900, 600);
         _window.show();

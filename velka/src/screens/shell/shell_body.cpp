@@ -157,7 +157,9 @@ QWidget* ShellBody::chat() {
 void ShellBody::makePanels() {
     _botsPanel = new ZoomedPanel(zoomOf(ZoomPanel::bots), new Sidebar(_scope, sidebarActions(_scope)), this);
     _botsPanel->setObjectName(QStringLiteral("botsZoom"));
-    _boardPanel = new ZoomedPanel(zoomOf(ZoomPanel::board), new Board(_scope, boardActions(_scope)), this);
+    auto* board = new Board;
+    wireBoard(_scope, *board);
+    _boardPanel = new ZoomedPanel(zoomOf(ZoomPanel::board), board, this);
     _boardPanel->setObjectName(QStringLiteral("boardZoom"));
     _chatPanel = new ZoomedPanel(zoomOf(ZoomPanel::chat), chat(), this);
     _chatPanel->setObjectName(QStringLiteral("chatZoom"));

@@ -123,12 +123,47 @@ std::optional<JoiningFacts> overlayFacts(Scope& scope) {
     return joiningFacts(scope, status.message);
 }
 
-BoardActions boardActions(Scope& scope) {
-    BoardActions actions;
-    actions.openTask = [&scope](QWidget* context, Task task) {
-        return scope.read(openersProvider)->openTask(context, std::move(task));
-    };
-    return actions;
+void wireBoard(Scope& scope, Board& board, OpenTask open) {
+    QPointer<Board> view = &board;
+    std::vector<Subscription> watches;
+    watches.push_back(scope.watch(
+        shownBotsProvider, &board, [view](const std::vector<Bot>& bots) { view->setBots(bots); }, Fire::nowAndOnChange));
+    watches.push_back(scope.watch(
+        botFilterProvider, &board, [view](const std::string& filter) { view->setFilter(filter); }, Fire::nowAndOnChange));
+    watches.push_back(scope.watch(
+        runsNowProvider, &board, [view](const RunsNow& runs) { view->setRuns(runs); }, Fire::nowAndOnChange));
+    // Each column made is fed its tasks for as long as it stands.
+    QObject::connect(&board, &Board::columnsMade, &board, [&scope, view] {
+        for (auto* column : view->columns()) {
+            std::vector<Subscription> feed;
+            feed.push_back(feedTasksOfColumn(scope, column->model(), column->column().id, standsAbove));
+            keepWires(*column, std::move(feed));
+        }
+    });
+    watches.push_back(scope.watch(
+        columnsInViewProvider, &board, [view](const std::vector<Column>& columns) { view->setColumns(columns); },
+        Fire::nowAndOnChange));
+    board.setArchiveRefusal([&scope](const Task& task) -> std::optional<std::string> {
+        const auto flows = scope.read(boardFlowsProvider);
+        return flows ? flows->unarchivable(task) : std::nullopt;
+    });
+    // Not waited for: the card moves, stops or goes when the board announces the change, and a
+    // failed request shows nothing.
+    QObject::connect(&board, &Board::moveAsked, &board, [&scope](const QString& taskId, const QString& columnId) {
+        if (auto flows = scope.read(boardFlowsProvider)) flows->moveTask(taskId.toStdString(), columnId.toStdString());
+    });
+    QObject::connect(&board, &Board::stopAsked, &board, [&scope](const Task& task) {
+        if (auto flows = scope.read(boardFlowsProvider)) flows->stopTask(task);
+    });
+    QObject::connect(&board, &Board::archiveAsked, &board, [&scope](const Task& task) {
+        if (auto flows = scope.read(boardFlowsProvider)) flows->archiveTask(task);
+    });
+    if (!open)
+        open = [&scope](QWidget* from, const Task& task) {
+            if (auto openers = scope.read(openersProvider)) openers->openTask(from, task);
+        };
+    QObject::connect(&board, &Board::openAsked, &board, std::move(open));
+    keepWires(board, std::move(watches));
 }
 
 SidebarActions sidebarActions(Scope& scope) {

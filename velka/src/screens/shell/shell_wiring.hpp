@@ -10,6 +10,8 @@
 #include "screens/shell/top_bar.hpp"
 #include "state/scope.hpp"
 
+#include <functional>
+
 namespace velka::app {
 
 // The board as the banners and the joining view name it, `without` when there is none.
@@ -21,8 +23,12 @@ JoiningFacts joiningFacts(Scope& scope, const std::string& refusal);
 // The joining overlay's facts: none while the board lets this machine in and was reached.
 std::optional<JoiningFacts> overlayFacts(Scope& scope);
 
-// What the board view asks of the openers.
-BoardActions boardActions(Scope& scope);
+// Opens a task over the view it was asked from.
+using OpenTask = std::function<void(QWidget* from, const Task& task)>;
+// The board view given the columns, bots, filter and runs it shows and each column's tasks, its
+// moves, stops and archives going to the board flows and its tasks opening through `open`, the
+// openers' when none is given.
+void wireBoard(Scope& scope, Board& board, OpenTask open = {});
 // The sidebar's tasks and bots open through the openers.
 SidebarActions sidebarActions(Scope& scope);
 
