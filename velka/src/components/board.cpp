@@ -55,6 +55,8 @@ bool runningForMenu(const Task& task, const RunsNow& runs) {
 Board::Board(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("board"));
     setAccessibleName(QStringLiteral("Board"));
+    // It covers all it stands on: nothing under it is drawn first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     _scroller = new QScrollArea(this);
     _scroller->setObjectName(QStringLiteral("boardScroller"));
     _scroller->setFrameShape(QFrame::NoFrame);

@@ -5,12 +5,14 @@
 #include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -25,6 +27,52 @@ QColor mixed(const QColor& from, const QColor& to, double t) {
     return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()),
                   channel(from.alpha(), to.alpha()));
 }
+
+// The list's bar, drawn once for each place and size it takes and kept: a board shows a bar in
+// every column and redraws them all in each frame, while one column at most scrolls.
+class KeptBar final : public QScrollBar {
+public:
+    explicit KeptBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        // Under the pointer or held it shows what the pointer does there: drawn as it is.
+        if (underMouse() || isSliderDown() || QApplication::mouseButtons() != Qt::NoButton) {
+            _picture = QPixmap();
+            return QScrollBar::paintEvent(event);
+        }
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        const qreal ratio = devicePixelRatioF();
+        const Key key{size(),  option.minimum,      option.maximum,      option.sliderPosition,
+                      option.pageStep, option.singleStep, option.state.toInt(), palette().cacheKey(),
+                      ratio};
+        if (_picture.isNull() || !(key == _key)) {
+            _picture = QPixmap((QSizeF(size()) * ratio).toSize());
+            _picture.setDevicePixelRatio(ratio);
+            _picture.fill(Qt::transparent);
+            QPainter onto(&_picture);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onto, this);
+            onto.end();
+            _key = key;
+        }
+        QPainter(this).drawPixmap(0, 0, _picture);
+    }
+
+private:
+    struct Key {
+        QSize size;
+        int minimum = 0, maximum = 0, position = 0, pageStep = 0, singleStep = 0;
+        int state = 0;
+        qint64 palette = 0;
+        qreal ratio = 1;
+        bool operator==(const Key&) const = default;
+    };
+    QPixmap _picture;
+    Key _key;
+};
 
 }  // namespace
 
@@ -67,12 +115,15 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
     setObjectName(QStringLiteral("dropColumn"));
     setAccessibleName(QString::fromStdString(_column.name));
     setAcceptDrops(true);
+    // Its box covers all of it, corners included: the board is not drawn under it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     const BoardColors colors = ThemeColors{}.board;
     _lane = colors.lane;
     _border = colors.laneBorder;
 
     _list = new QScrollArea(this);
     _list->setObjectName(QStringLiteral("cardList"));
+    _list->setVerticalScrollBar(new KeptBar(_list));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setWidgetResizable(false);
@@ -124,13 +175,15 @@ std::vector<TaskCard*> BoardColumn::cards() const {
     return made;
 }
 
-TaskCard* BoardColumn::makeCard(int index) {
+TaskCard* BoardColumn::makeCard(int index, TaskCard* shown) {
     Row& row = _rows[std::size_t(index)];
-    TaskCard* card = nullptr;
-    if (!_spare.empty()) {
-        // A card scrolled out of view shows the row scrolled in: no card is built while scrolling.
+    TaskCard* card = shown;
+    if (!card && !_spare.empty()) {
         card = _spare.back();
         _spare.pop_back();
+    }
+    if (card) {
+        // A card scrolled out of view shows the row scrolled in: no card is built while scrolling.
         card->shareFonts(_fonts);
         card->showAnother(_model.at(index), botOf(row.facts), row.facts.hidden, row.facts.running, row.facts.liveLine);
     } else {
@@ -139,7 +192,7 @@ TaskCard* BoardColumn::makeCard(int index) {
         giveFacts(*card, row.facts);
         _wire(*card);
     }
-    card->show();
+    if (!shown) card->show();
     row.card = card;
     return card;
 }
@@ -148,6 +201,10 @@ void BoardColumn::dropCard(Row& row) {
     if (!row.card) return;
     TaskCard* card = row.card;
     row.card = nullptr;
+    putAway(card);
+}
+
+void BoardColumn::putAway(TaskCard* card) {
     card->hide();
     // A card being dragged is still inside its drag: it goes once the drag returns.
     if (card->dragging() || _spare.size() >= kSpareCards) {
@@ -243,22 +300,41 @@ void BoardColumn::placeCards() {
     std::size_t wanted = 0;
     for (const Row& row : _rows)
         if (!row.card && !row.facts.hidden && nearView(row)) ++wanted;
-    for (std::size_t i = 0; i < _rows.size() && _spare.size() < wanted; ++i) {
+    for (std::size_t i = 0; i < _rows.size() && _spare.size() + _leaving.size() < wanted; ++i) {
         Row& row = _rows[i];
-        if (row.card && row.facts.hidden && !row.card->dragging() && !row.card->hasFocus()) dropCard(row);
+        if (row.card && row.facts.hidden && !row.card->dragging() && !row.card->hasFocus()) release(row);
     }
+    for (Row& row : _rows)
+        if (row.card && !row.card->dragging() && !nearView(row)) release(row);
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         Row& row = _rows[i];
-        const bool near = nearView(row);
-        if (!near) {
-            if (row.card && !row.card->dragging()) dropCard(row);
-            continue;
-        }
+        if (!nearView(row)) continue;
         // A hidden row keeps the card it has, told it is hidden, and is given none.
         if (!row.card && row.facts.hidden) continue;
-        if (!row.card) makeCard(int(i));
+        if (!row.card) {
+            TaskCard* shown = nullptr;
+            if (!_leaving.empty()) {
+                shown = _leaving.back();
+                _leaving.pop_back();
+            }
+            makeCard(int(i), shown);
+        }
         row.card->setGeometry(0, row.y, width, row.height);
     }
+    putAwayLeaving();
+}
+
+void BoardColumn::release(Row& row) {
+    TaskCard* card = row.card;
+    row.card = nullptr;
+    // The card under the pointer is put away at once, so the pointer finds what is under it.
+    if (card->underMouse() || card->hasFocus()) putAway(card);
+    else _leaving.push_back(card);
+}
+
+void BoardColumn::putAwayLeaving() {
+    for (auto* card : _leaving) putAway(card);
+    _leaving.clear();
 }
 
 void BoardColumn::changeCards(int first, int last) {
@@ -283,6 +359,7 @@ void BoardColumn::resetCards() {
 
 void BoardColumn::refreshCards() {
     bool moved = false;
+    std::vector<std::size_t> toldLater;
     for (std::size_t index = 0; index < _rows.size(); ++index) {
         Row& row = _rows[index];
         CardFacts facts = _factsOf(_model.at(int(index)));
@@ -291,9 +368,15 @@ void BoardColumn::refreshCards() {
         if (facts.running != row.facts.running || facts.liveLine != row.facts.liveLine) row.shownHeight = -1;
         moved = moved || facts.hidden != row.facts.hidden || row.shownHeight < 0;
         row.facts = std::move(facts);
-        if (row.card) giveFacts(*row.card, row.facts);
+        if (!row.card) continue;
+        // A card the filter hides may go to a row it uncovers, which shows another task on it:
+        // told it is hidden only once the rows in view have taken the cards they need.
+        if (row.facts.hidden) toldLater.push_back(index);
+        else giveFacts(*row.card, row.facts);
     }
     if (moved) layoutCards();
+    for (const std::size_t index : toldLater)
+        if (Row& row = _rows[index]; row.card) giveFacts(*row.card, row.facts);
 }
 
 void BoardColumn::setHovered(bool hovered) {

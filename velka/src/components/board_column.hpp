@@ -129,8 +129,15 @@ private:
         TaskCard* card = nullptr;
     };
 
-    TaskCard* makeCard(int index);
+    // Shows the row's task on `shown`, a card still shown for a row gone out of view, or on a
+    // card put away or made.
+    TaskCard* makeCard(int index, TaskCard* shown = nullptr);
     void dropCard(Row& row);
+    void putAway(TaskCard* card);
+    // Takes the row's card for a row that comes into view, still shown: hiding and showing a
+    // widget costs far more than giving it another task. What no row takes is put away.
+    void release(Row& row);
+    void putAwayLeaving();
     int measure(int index, int width);
     // The width of the cards: the inside of the column, less what of the list's bar does not
     // fit in its right padding, whether the bar shows or not, so the bar coming measures nothing again.
@@ -151,6 +158,8 @@ private:
     std::vector<Row> _rows;
     // Cards gone out of view, kept to show the rows that come into view next.
     std::vector<TaskCard*> _spare;
+    // Cards of rows gone out of view or hidden, still shown, for the rows that come into view.
+    std::vector<TaskCard*> _leaving;
     double _measuredZoom = 0;
     std::shared_ptr<const CardFonts> _fonts;
     QScrollArea* _list = nullptr;

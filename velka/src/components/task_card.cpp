@@ -744,11 +744,25 @@ void TaskCard::paintFace(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF face = faceRect();
-    QPainterPath box;
-    box.addRoundedRect(face, kCardRadius * z, kCardRadius * z);
-    painter.fillPath(box, _look.face);
-    painter.setPen(QPen(_look.border, 1));
-    painter.drawPath(box);
+    // The box is drawn once for each size and look: its rounded, smoothed border costs more to
+    // make than the rest of the face, and a column's cards come in a few sizes and looks.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("velka-card-box-%1x%2-%3-%4-%5-%6-%7")
+                            .arg(width())
+                            .arg(height())
+                            .arg(face.top())
+                            .arg(_look.face.rgba(), 0, 16)
+                            .arg(_look.border.rgba(), 0, 16)
+                            .arg(kCardRadius * z)
+                            .arg(ratio);
+    painter.drawPixmap(0, 0, cachedPicture(key, size(), ratio, [&](QPainter& onto) {
+                           onto.setRenderHint(QPainter::Antialiasing);
+                           QPainterPath box;
+                           box.addRoundedRect(face, kCardRadius * z, kCardRadius * z);
+                           onto.fillPath(box, _look.face);
+                           onto.setPen(QPen(_look.border, 1));
+                           onto.drawPath(box);
+                       }));
 
     // The same placement the children were given, so text and controls line up.
     const double width = this->width();
