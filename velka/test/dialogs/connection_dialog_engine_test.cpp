@@ -6,6 +6,7 @@
 
 #include "api/cloud_login.hpp"
 #include "api/secure_token_store.hpp"
+#include "flows/dialog_operations.hpp"
 #include "host/bot_client.hpp"
 #include "host/engine_host_io.hpp"
 #include "platform/platform.hpp"

@@ -3,6 +3,7 @@
 // kept in the dialog as their sentences.
 #include "dialogs/connection_dialog.hpp"
 
+#include "flows/dialog_operations.hpp"
 #include "flows/openers.hpp"
 #include "host/bot_client.hpp"
 #include "state/connection.hpp"

@@ -54,7 +54,7 @@ TEST(MePicture, TheTypeFollowsTheExtensionInLowerCaseAndOnlyPicturesWithinSixMiB
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString() + " " + std::to_string(c.size));
         EXPECT_EQ(pictureType(c.name), c.type);
-        EXPECT_EQ(pictureRefusal(PickedPicture{c.name, {}, c.size}), c.refusal);
+        EXPECT_EQ(pictureRefusal(PickedPicture{c.name, {}, c.size}, kSixMiB), c.refusal);
     }
     EXPECT_EQ(photoDataUrl("image/png", QByteArray("abcd")), "data:image/png;base64,YWJjZA==");
 }
@@ -65,7 +65,7 @@ struct Panel : testing::StateOverFakeBoard {
         testing::standIns(scope, timer, picker);
         board->answerWith("board:set-user-photo", true);
         if (withBoard) EXPECT_TRUE(waitFor([&] { return scope.read(boardApiProvider) != nullptr; }));
-        panel = std::make_unique<MePanel>(scope, std::move(me), [this](const Me& saved) { changed.push_back(saved); });
+        panel = std::make_unique<MePanel>(meOperations(scope), std::move(me), [this](const Me& saved) { changed.push_back(saved); });
         panel->resize(450, 160);
         panel->show();
     }
@@ -322,7 +322,7 @@ TEST(MeForm, ShowsAnEmptyRecordUntilTheBoardsLoadsAndRedrawsWhenItReloads) {
     testing::FakeAnswer held;
     held.kind = testing::FakeAnswer::Kind::hold;
     world.board->answer("board:me", held);
-    MeForm form(world.scope);
+    MeForm form(meOperations(world.scope));
     form.show();
     EXPECT_EQ(form.panel().now(), (Me{"", "", ""}));
     EXPECT_EQ(form.panel().nameField().text(), "");
