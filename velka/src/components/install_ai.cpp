@@ -96,7 +96,8 @@ bool wasRunning(const std::vector<Json>& previous, const Json& id) {
     return false;
 }
 
-QFuture<void> sendInstall(QFuture<Json> answered, QPointer<InstallAiControl> control, std::function<void(QString)> ended) {
+QFuture<void> sendInstall(QFuture<Json> answered, QPointer<InstallAiControl> control,
+                          std::function<void(QString)> ended) {
     QString error;
     try {
         (void)co_await answered;
@@ -172,15 +173,15 @@ void onInstallFinished(QWidget* view, const InstallOperations& operations, std::
     auto* listener = new InstallListener(view);
     QPointer<QWidget> target(view);
     // The list as it stands is heard first, and only remembered: nothing has finished yet.
-    listener->watching = operations.follow(listener,
-                                     [listener, target, callback](std::optional<std::vector<Json>> next) {
-                                         const bool finished = anInstallJustFinished(listener->heard, next);
-                                         if (next) listener->heard = std::move(next);
-                                         if (!finished || !target) return;
-                                         QTimer::singleShot(0, target, [target, callback] {
-                                             if (target) callback();
-                                         });
-                                     });
+    const auto heard = [listener, target, callback](std::optional<std::vector<Json>> next) {
+        const bool finished = anInstallJustFinished(listener->heard, next);
+        if (next) listener->heard = std::move(next);
+        if (!finished || !target) return;
+        QTimer::singleShot(0, target, [target, callback] {
+            if (target) callback();
+        });
+    };
+    listener->watching = operations.follow(listener, heard);
 }
 
 InstallAiControl::InstallAiControl(InstallOperations operations, std::string ai, QString label,

@@ -185,7 +185,8 @@ void TaskDialogPages::showTaskPage() {
         _failure = nullptr;
     }
     if (_failure) {
-        const std::string error = _inputs.editing ? trimJs(_dialog.current().value_or(*_inputs.editing).error) : std::string();
+        const std::string error =
+            _inputs.editing ? trimJs(_dialog.current().value_or(*_inputs.editing).error) : std::string();
         const QString said = error.empty() ? QStringLiteral("The last run did not finish.") : shownText(error).toHtmlEscaped();
         const QString text = QStringLiteral("<span style=\"font-weight: 600\">Failed. </span>%1").arg(said);
         if (auto* line = _failure->findChild<QLabel*>(QStringLiteral("failureText")); line && line->text() != text)

@@ -159,7 +159,8 @@ MeOperations meOperations(Scope& scope) {
             return held->watch(meProvider, watcher, [changed](const AsyncValue<Me>& now) { changed(now.value); });
         },
         .save = [api](Me me, std::string previousPhoto) -> std::optional<QFuture<void>> {
-            if (auto held = api ? api() : nullptr) return saveMe(std::move(held), std::move(me), std::move(previousPhoto));
+            if (auto held = api ? api() : nullptr)
+                return saveMe(std::move(held), std::move(me), std::move(previousPhoto));
             return std::nullopt;
         },
         .photoBytes = qint64(board_api::kPhotoLimit),

@@ -1,7 +1,8 @@
 #pragma once
-// The operations the dialogs that read and write the board for themselves are given, made here
-// from the board API; the dialogs know only the few calls they need. Each call reads the board
-// API at the moment it is made and answers none when there is no board.
+// The operations the dialogs and controls that read and write the board for themselves are
+// given, made here from the board API and the state; they know only the few calls they need.
+// Each call reads the board API at the moment it is made and answers none when there is no
+// board.
 
 #include "components/install_ai.hpp"
 #include "dialogs/add_bot_dialog.hpp"

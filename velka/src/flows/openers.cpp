@@ -180,7 +180,9 @@ QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> 
     QPointer<QWidget> view(context);
     UpdateDialogInputs inputs{
         .startOn = startOn,
-        .meForm = [scope](QWidget* parent) -> QWidget* { return scope ? new MeForm(meOperations(*scope), parent) : nullptr; },
+        .meForm = [scope](QWidget* parent) -> QWidget* {
+            return scope ? new MeForm(meOperations(*scope), parent) : nullptr;
+        },
         .list = [settings](UpdateKind kind) { return settings->listForUpdate(kind); },
         .open = [settings, view](UpdateKind kind, std::string id) { return settings->openForUpdate(view, kind, std::move(id)); },
         .add = [settings, view](UpdateKind kind) { return settings->addForUpdate(view, kind); },

@@ -90,7 +90,8 @@ struct ControlOnBoard {
         window.show();
     }
     void show(std::string ai, QString label, std::vector<Json> machines) {
-        control = std::make_unique<InstallAiControl>(installOperations(state.scope), std::move(ai), std::move(label), std::move(machines), &window);
+        control = std::make_unique<InstallAiControl>(installOperations(state.scope), std::move(ai), std::move(label),
+                                                     std::move(machines), &window);
         control->setGeometry(0, 0, 500, 200);
         control->show();
     }

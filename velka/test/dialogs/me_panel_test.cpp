@@ -65,7 +65,8 @@ struct Panel : testing::StateOverFakeBoard {
         testing::standIns(scope, timer, picker);
         board->answerWith("board:set-user-photo", true);
         if (withBoard) EXPECT_TRUE(waitFor([&] { return scope.read(boardApiProvider) != nullptr; }));
-        panel = std::make_unique<MePanel>(meOperations(scope), std::move(me), [this](const Me& saved) { changed.push_back(saved); });
+        panel = std::make_unique<MePanel>(meOperations(scope), std::move(me),
+                                          [this](const Me& saved) { changed.push_back(saved); });
         panel->resize(450, 160);
         panel->show();
     }
