@@ -1,8 +1,8 @@
 #include "dialogs/task_dialog_comment.hpp"
 
-#include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
 #include "dialogs/task_dialog_faces.hpp"
+#include "fields/fields.hpp"
 #include "theme/theme.hpp"
 
 #include <QHBoxLayout>

@@ -2,10 +2,10 @@
 
 #include "base/text.hpp"
 #include "components/heard_buttons.hpp"
-#include "components/schedule_fields.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
+#include "fields/fields.hpp"
 #include "model/recurrence.hpp"
+#include "schedule/schedule_fields.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>

@@ -5,9 +5,9 @@
 // change the state as the person edits and tell the dialog; they know nothing of the board.
 
 #include "components/keyed_rows.hpp"
-#include "components/schedule_fields.hpp"
 #include "dialogs/task_dialog_comment.hpp"
 #include "dialogs/task_dialog_state.hpp"
+#include "schedule/schedule_fields.hpp"
 
 #include <QObject>
 #include <QPointer>

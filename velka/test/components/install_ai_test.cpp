@@ -4,7 +4,7 @@
 #include "components/install_ai.hpp"
 
 #include "components/choice_menu.hpp"
-#include "flows/dialog_operations.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/board_state.hpp"
 
 #include "board_texts.hpp"

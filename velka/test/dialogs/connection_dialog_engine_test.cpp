@@ -6,9 +6,9 @@
 
 #include "api/cloud_login.hpp"
 #include "api/secure_token_store.hpp"
-#include "flows/dialog_operations.hpp"
 #include "host/bot_client.hpp"
 #include "host/engine_host_io.hpp"
+#include "openers/dialog_operations.hpp"
 #include "platform/platform.hpp"
 #include "state/connection.hpp"
 
