@@ -3,7 +3,7 @@
 #include "components/task_card.hpp"
 #include "components/task_menu.hpp"
 #include "components/zoomed_panel.hpp"
-#include "flows/board_flows.hpp"
+#include "flows/task_digits.hpp"
 #include "theme/theme.hpp"
 
 #include <QPainter>

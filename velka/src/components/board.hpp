@@ -6,7 +6,7 @@
 // opening a task are asked through its signals, and the shell's wiring carries them out.
 
 #include "components/board_column.hpp"
-#include "flows/run_status.hpp"
+#include "flows/runs_now.hpp"
 #include "model/types.hpp"
 
 #include <QPoint>

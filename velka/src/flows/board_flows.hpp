@@ -6,6 +6,7 @@
 // Also this machine's id.
 
 #include "base/clock.hpp"
+#include "flows/task_digits.hpp"
 #include "model/recurrence.hpp"
 #include "model/roles.hpp"
 #include "model/bots.hpp"
@@ -227,8 +228,6 @@ private:
 Json storedTask(const Task& task);
 // One more than the largest of the numbers' digits and the issued numbers, at least 101.
 std::int64_t numberAfter(const std::vector<std::string>& numbers, const std::set<std::int64_t>& issued);
-// The first run of digits in the text; none without one or when it does not fit.
-std::optional<std::int64_t> taskDigits(std::string_view number);
 // A role as it is stored: one without a category belongs to every category when it is the
 // chief of staff's, else to the first of the categories.
 Role asStored(const Role& role, const std::vector<Category>& categories);
