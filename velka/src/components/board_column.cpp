@@ -28,8 +28,9 @@ QColor mixed(const QColor& from, const QColor& to, double t) {
                   channel(from.alpha(), to.alpha()));
 }
 
-// The list's bar, drawn once for each place and size it takes and kept: a board shows a bar in
-// every column and redraws them all in each frame, while one column at most scrolls.
+// The list's bar, its groove, handle and arrows each drawn once for each size and look and kept,
+// then laid in the order the style draws them: a board shows a bar in every column and redraws
+// them all in each frame, while one column at most scrolls, and then only its handle moves.
 class KeptBar final : public QScrollBar {
 public:
     explicit KeptBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
@@ -38,40 +39,72 @@ protected:
     void paintEvent(QPaintEvent* event) override {
         // Under the pointer or held it shows what the pointer does there: drawn as it is.
         if (underMouse() || isSliderDown() || QApplication::mouseButtons() != Qt::NoButton) {
-            _picture = QPixmap();
+            _groove = {};
+            _handle = {};
+            _lines = {};
             return QScrollBar::paintEvent(event);
         }
         QStyleOptionSlider option;
         initStyleOption(&option);
-        option.subControls = QStyle::SC_All;
         option.activeSubControls = QStyle::SC_None;
         const qreal ratio = devicePixelRatioF();
-        const Key key{size(),  option.minimum,      option.maximum,      option.sliderPosition,
-                      option.pageStep, option.singleStep, option.state.toInt(), palette().cacheKey(),
-                      ratio};
-        if (_picture.isNull() || !(key == _key)) {
-            _picture = QPixmap((QSizeF(size()) * ratio).toSize());
-            _picture.setDevicePixelRatio(ratio);
-            _picture.fill(Qt::transparent);
-            QPainter onto(&_picture);
-            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onto, this);
-            onto.end();
-            _key = key;
+        const int state = option.state.toInt();
+        const qint64 colours = palette().cacheKey();
+        // The arrows' look may follow whether the bar stands at an end.
+        const Key ends{size(), state, colours, ratio, option.sliderPosition <= option.minimum,
+                       option.sliderPosition >= option.maximum};
+        auto drawn = [&](QStyle::SubControls parts) {
+            return [this, &option, parts](QPainter& onto) {
+                option.subControls = parts;
+                style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onto, this);
+            };
+        };
+        const QStyle::SubControls lines = QStyle::SC_ScrollBarAddLine | QStyle::SC_ScrollBarSubLine;
+        const QStyle::SubControls groove =
+            QStyle::SubControls(QStyle::SC_All).setFlag(QStyle::SC_ScrollBarSlider, false) & ~lines;
+        // The handle's edge reaches a pixel past its rectangle; the arrows stand over it at the ends.
+        const QRect handle = style()
+                                 ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this)
+                                 .adjusted(-2, -2, 2, 2)
+                                 .intersected(rect());
+        _groove.draw(ends, rect(), ratio, drawn(groove));
+        _lines.draw(ends, rect(), ratio, drawn(lines));
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, _groove.picture);
+        if (!handle.isEmpty()) {
+            _handle.draw(Key{handle.size(), state, colours, ratio, false, false}, handle, ratio,
+                         drawn(QStyle::SC_ScrollBarSlider));
+            painter.drawPixmap(handle.topLeft(), _handle.picture);
         }
-        QPainter(this).drawPixmap(0, 0, _picture);
+        painter.drawPixmap(0, 0, _lines.picture);
     }
 
 private:
     struct Key {
         QSize size;
-        int minimum = 0, maximum = 0, position = 0, pageStep = 0, singleStep = 0;
         int state = 0;
-        qint64 palette = 0;
+        qint64 colours = 0;
         qreal ratio = 1;
+        bool atStart = false, atEnd = false;
         bool operator==(const Key&) const = default;
     };
-    QPixmap _picture;
-    Key _key;
+    // One part as last drawn: `area` of the bar, drawn where it stands in the bar.
+    struct Part {
+        QPixmap picture;
+        Key key;
+        template <typename Draw>
+        void draw(const Key& wanted, QRect area, qreal ratio, Draw&& drawn) {
+            if (!picture.isNull() && wanted == key) return;
+            picture = QPixmap((QSizeF(area.size()) * ratio).toSize());
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            QPainter onto(&picture);
+            onto.translate(-area.topLeft());
+            drawn(onto);
+            key = wanted;
+        }
+    };
+    Part _groove, _handle, _lines;
 };
 
 }  // namespace
