@@ -136,10 +136,8 @@ public:
         if (box.width() <= 0) return;
         const QFont& font = painter.font();
         const int width = int(std::floor(box.width()));
-        QString key = text;
-        key += QChar(0x1f) + QString::number(width) + QChar(0x1f) + QString::number(font.pixelSize()) + QChar(0x1f) +
-               QString::number(font.weight()) + QChar(0x1f) + QString::number(font.letterSpacing()) + QChar(0x1f) +
-               font.family();
+        const Key key{text, font.family(), width, font.pixelSize(), int(font.weight()),
+                      int(std::lround(font.letterSpacing() * 100))};
         auto found = _known.constFind(key);
         if (found == _known.constEnd()) {
             if (_known.size() >= kKept) _known.clear();
@@ -161,7 +159,20 @@ private:
         QStaticText text;
         double height = 0;
     };
-    QHash<QString, Shaped> _known;
+    // A text as drawn in a box of a width, in a font.
+    struct Key {
+        QString text;
+        QString family;
+        int width = 0;
+        int pixels = 0;
+        int weight = 0;
+        int spacing = 0;
+        bool operator==(const Key&) const = default;
+        friend size_t qHash(const Key& key, size_t seed = 0) {
+            return qHashMulti(seed, key.text, key.family, key.width, key.pixels, key.weight, key.spacing);
+        }
+    };
+    QHash<Key, Shaped> _known;
 };
 
 namespace {
@@ -262,6 +273,37 @@ public:
     }
 
     void paintRow(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    // The fonts the rows are drawn in, made from the list's font once, not for every row drawn.
+    struct SidebarFonts {
+        QFont base;
+        QFont head;
+        QFont chiefName;
+        QFont name;
+        QFont role;
+        QFont title;
+        QFont cell;
+        double chiefNameHeight = 0;
+        double nameHeight = 0;
+        double roleHeight = 0;
+    };
+    const SidebarFonts& fontsFor(const QFont& base) const {
+        if (_fonts && _fonts->base == base && _fonts->base.resolveMask() == base.resolveMask()) return *_fonts;
+        SidebarFonts made;
+        made.base = base;
+        made.head = pixelFont(base, 9.5, QFont::DemiBold);
+        made.head.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        made.chiefName = pixelFont(base, 13, QFont::DemiBold);
+        made.name = pixelFont(base, 12, QFont::DemiBold);
+        made.role = pixelFont(base, 11);
+        made.title = pixelFont(base, 11.5);
+        made.cell = pixelFont(base, 11);
+        made.chiefNameHeight = QFontMetricsF(made.chiefName).height();
+        made.nameHeight = QFontMetricsF(made.name).height();
+        made.roleHeight = QFontMetricsF(made.role).height();
+        _fonts = std::move(made);
+        return *_fonts;
+    }
 
     // The badge of a task row, a checklist glyph on a rounded square: the same on every row,
     // so drawn once per zoom.
@@ -426,6 +468,7 @@ private:
 
     SidebarRowModel& _rows;
     mutable SidebarTexts _texts;
+    mutable std::optional<SidebarFonts> _fonts;
     mutable QPixmap _badge;
     mutable double _badgeZoom = 0;
     mutable std::map<std::pair<std::string, int>, QPixmap> _portraits;
@@ -473,12 +516,10 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.translate(option.rect.topLeft());
     painter.scale(z, z);
-    const QFont base = font();
+    const SidebarFonts& fonts = fontsFor(font());
 
     if (row.kind == SidebarRowKind::head) {
-        QFont small = pixelFont(base, 9.5, QFont::DemiBold);
-        small.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-        painter.setFont(small);
+        painter.setFont(fonts.head);
         painter.setPen(colours.head);
         const QRectF line(0, 0, width, height - 6);
         double x = kCellsFrom;
@@ -522,10 +563,10 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
             painter.restore();
             return;
         }
-        const QFont nameFont = pixelFont(base, row.chief ? 13 : 12, QFont::DemiBold);
-        const QFont roleFont = pixelFont(base, 11);
-        const double nameHeight = QFontMetricsF(nameFont).height();
-        const double roleHeight = QFontMetricsF(roleFont).height();
+        const QFont& nameFont = row.chief ? fonts.chiefName : fonts.name;
+        const QFont& roleFont = fonts.role;
+        const double nameHeight = row.chief ? fonts.chiefNameHeight : fonts.nameHeight;
+        const double roleHeight = fonts.roleHeight;
         const double top = (kBotRowHeight - nameHeight - roleHeight) / 2;
         painter.setFont(nameFont);
         painter.setPen(colours.name);
@@ -569,11 +610,11 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
         painter.fillPath(body, colours.hover);
     }
     painter.drawPixmap(at.badge, taskBadge(colours, z), QRectF());
-    painter.setFont(pixelFont(base, 11.5));
+    painter.setFont(fonts.title);
     painter.setPen(hovered ? colours.taskHovered : colours.task);
     const auto& task = *row.task;
     _texts.draw(painter, at.title, QString::fromStdString(task.title.empty() ? task.number : task.title));
-    painter.setFont(pixelFont(base, 11));
+    painter.setFont(fonts.cell);
     for (std::size_t cell = 0; cell < at.cells.size(); ++cell) _texts.draw(painter, at.cells[cell], row.cells[cell].text);
     painter.restore();
 }
