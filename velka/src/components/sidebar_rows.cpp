@@ -79,8 +79,8 @@ std::optional<WorkLog> readWorkLog(const Json& answer) {
     return log;
 }
 
-CellContext CellContext::of(const std::vector<std::shared_ptr<const Task>>& shownTasks, std::vector<std::string> running,
-                            QString boardName, WorkLog workLog, Instant now) {
+CellContext CellContext::of(const std::vector<std::shared_ptr<const Task>>& shownTasks,
+                            std::vector<std::string> running, QString boardName, WorkLog workLog, Instant now) {
     CellContext context;
     // Only the numbers some task waits for are ever shown.
     std::unordered_set<std::string> awaited;
@@ -103,8 +103,8 @@ std::vector<SidebarCell> cellsFor(const Task& task, const Bot& bot, const CellCo
                           : !bot.machineId.empty() ? QString::fromStdString(bot.machineId)
                                                    : context.boardName;
     cells.reserve(4);
-    cells.push_back({where, where == context.boardName && !context.runsOnBoard.isEmpty() ? context.runsOnBoard
-                                                                                          : QStringLiteral("Runs on ") + where});
+    const bool onBoard = where == context.boardName && !context.runsOnBoard.isEmpty();
+    cells.push_back({where, onBoard ? context.runsOnBoard : QStringLiteral("Runs on ") + where});
 
     const bool watches = hasText(task.watch);
     const bool running = std::binary_search(context.running.begin(), context.running.end(), task.id) ||

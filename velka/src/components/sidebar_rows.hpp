@@ -77,8 +77,8 @@ struct CellContext {
     Instant now{};
 
     // `running`: the ids of the tasks the run status lists as running, in any order.
-    static CellContext of(const std::vector<std::shared_ptr<const Task>>& shownTasks, std::vector<std::string> running,
-                          QString boardName, WorkLog workLog, Instant now);
+    static CellContext of(const std::vector<std::shared_ptr<const Task>>& shownTasks,
+                          std::vector<std::string> running, QString boardName, WorkLog workLog, Instant now);
 };
 
 // Where it runs, its next run, its last run and its last result.

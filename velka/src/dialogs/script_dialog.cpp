@@ -420,7 +420,8 @@ private:
         const int cutFrom = std::clamp(from, 0, kept);
         const int cutTo = std::clamp(from + removed, cutFrom, kept);
         const int putTo = std::clamp(from + added, cutFrom, std::max(cutFrom, size));
-        if (from < 0 || from > kept || putTo - cutFrom > kPiece || kept - (cutTo - cutFrom) + (putTo - cutFrom) != size) {
+        const bool fits = kept - (cutTo - cutFrom) + (putTo - cutFrom) == size;
+        if (from < 0 || from > kept || putTo - cutFrom > kPiece || !fits) {
             keepWhole();
             return;
         }

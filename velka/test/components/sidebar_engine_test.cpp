@@ -71,12 +71,17 @@ TEST(SidebarOnTheEngine, KeepsItsOpenMenuScrollAndRowsWhileAnotherClientAddsRena
     ASSERT_TRUE(world.waitFor([&] { return world.loaded(); })) << engine.errors();
     world.scope.notifier(currentBoardProvider).show("work");
     // The window chose no board of its own: the first cell names the board "board".
-    world.scope.overrideWith(shownBoardNameProvider, Provider<QString>::with([](Ref&) { return QStringLiteral("board"); }));
-    ASSERT_EQ(failureText(world.flows->saveBots({chiefBot(), botOf("ada", "Ada"), botOf("bo", "Bo"), botOf("cy", "Cy")})), "");
+    world.scope.overrideWith(shownBoardNameProvider,
+                             Provider<QString>::with([](Ref&) { return QStringLiteral("board"); }));
+    const std::vector<Bot> team{chiefBot(), botOf("ada", "Ada"), botOf("bo", "Bo"), botOf("cy", "Cy")};
+    ASSERT_EQ(failureText(world.flows->saveBots(team)), "");
     // Ada's tasks fill the list above Bo's row, Cy's below it.
-    for (int n = 101; n < 131; ++n) ASSERT_TRUE(outcomeOf(world.api()->tasks().create(storedTask(taskOf(n, "ada")))).value);
-    ASSERT_TRUE(outcomeOf(world.api()->tasks().create(storedTask(taskOf(131, "bo")))).value);
-    for (int n = 132; n < 162; ++n) ASSERT_TRUE(outcomeOf(world.api()->tasks().create(storedTask(taskOf(n, "cy")))).value);
+    const auto create = [&](int n, const std::string& botId) {
+        return outcomeOf(world.api()->tasks().create(storedTask(taskOf(n, botId)))).value.has_value();
+    };
+    for (int n = 101; n < 131; ++n) ASSERT_TRUE(create(n, "ada"));
+    ASSERT_TRUE(create(131, "bo"));
+    for (int n = 132; n < 162; ++n) ASSERT_TRUE(create(n, "cy"));
 
     QWidget window;
     window.resize(600, 500);
@@ -101,7 +106,9 @@ TEST(SidebarOnTheEngine, KeepsItsOpenMenuScrollAndRowsWhileAnotherClientAddsRena
     ASSERT_TRUE(menu);
     QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
 
-    const auto another = [&](const Json& request) { ASSERT_TRUE(askAsAnotherClient(engine.port(), Json::array({request}))); };
+    const auto another = [&](const Json& request) {
+        ASSERT_TRUE(askAsAnotherClient(engine.port(), Json::array({request})));
+    };
     const auto title = [&](const std::string& id) {
         const int row = rows.rowOf("task:" + id);
         return row < 0 ? QString() : rows.data(rows.index(row), Qt::DisplayRole).toString();

@@ -163,7 +163,8 @@ Sidebar* makeSidebar(Scope& scope, SidebarActions actions, const Clock& clock, Q
     std::vector<Subscription> watches;
     // The lists are read where the scope holds them: the sidebar copies only what changed.
     watches.push_back(scope.watch(
-        shownBotsProvider, sidebar, [view](const std::vector<Bot>& bots) { view->setBots(bots); }, Fire::nowAndOnChange));
+        shownBotsProvider, sidebar, [view](const std::vector<Bot>& bots) { view->setBots(bots); },
+        Fire::nowAndOnChange));
     watches.push_back(scope.watch(
         shownTasksProvider, sidebar, [view](const std::vector<Task>& tasks) { view->setTasks(tasks); },
         Fire::nowAndOnChange));
