@@ -3,6 +3,7 @@
 #include "base/iso_time.hpp"
 #include "components/accessible_roles.hpp"
 #include "components/elided_label.hpp"
+#include "theme/colour_mix.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -508,18 +509,13 @@ void ListRow::tap() {
     if (_spec.onTap) _spec.onTap();
 }
 
-static QColor mixColour(const QColor& from, const QColor& to, double at) {
-    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * at, from.greenF() + (to.greenF() - from.greenF()) * at,
-                            from.blueF() + (to.blueF() - from.blueF()) * at);
-}
-
 void ListRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double at = _selection.currentValue().toDouble();
-    QColor fill = mixColour(_colors.rowFill, _colors.rowSelectedFill, at);
+    QColor fill = mixed(_colors.rowFill, _colors.rowSelectedFill, at);
     if (hovered() && !_spec.selected) fill = _colors.raised;
-    painter.setPen(QPen(mixColour(_colors.rowBorder, _colors.rowSelectedBorder, at), 1));
+    painter.setPen(QPen(mixed(_colors.rowBorder, _colors.rowSelectedBorder, at), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
