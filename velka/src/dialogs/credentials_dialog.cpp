@@ -48,8 +48,7 @@ QString credentialsSubtitle(std::size_t count) {
 
 QFuture<std::optional<CredentialValues>> showCredentialsDialog(QWidget* context, CredentialTarget target) {
     if (target.needed.empty()) return QtFuture::makeReadyFuture(std::optional<CredentialValues>());
-    QPointer<QWidget> first;
-    auto shown = showFramedDialog<CredentialValues>(context, [&](DialogHandle<CredentialValues> handle) -> QWidget* {
+    return showFramedDialogTyping<CredentialValues>(context, [&](DialogHandle<CredentialValues> handle, QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
@@ -96,8 +95,6 @@ QFuture<std::optional<CredentialValues>> showCredentialsDialog(QWidget* context,
         return saveFormFrame(QStringLiteral("Connect ") + QString::fromStdString(target.name), credentialsSubtitle(target.needed.size()), body, saveButton,
                              [handle] { handle.dismiss(); }, handle.context(), colors);
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

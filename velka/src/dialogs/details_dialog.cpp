@@ -83,8 +83,7 @@ DetailOutcome answerDetails(const std::vector<NeededDetail>& fields, const std::
 QFuture<std::optional<std::vector<DetailAnswer>>> showDetailsDialog(QWidget* context, DetailRequest request) {
     using Answers = std::vector<DetailAnswer>;
     if (request.fields.empty()) return QtFuture::makeReadyFuture(std::optional<Answers>());
-    QPointer<QWidget> first;
-    auto shown = showFramedDialog<Answers>(context, [&](DialogHandle<Answers> handle) -> QWidget* {
+    return showFramedDialogTyping<Answers>(context, [&](DialogHandle<Answers> handle, QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
@@ -135,8 +134,6 @@ QFuture<std::optional<std::vector<DetailAnswer>>> showDetailsDialog(QWidget* con
                                  handle.context());
         return frame->data();
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

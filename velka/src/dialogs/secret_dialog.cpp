@@ -116,8 +116,7 @@ private:
 QFuture<std::optional<TemplateValues>> showSecretDialog(QWidget* context, std::vector<TemplateField> fields,
                                                         const QString& label, TemplateValues values) {
     if (fields.empty()) return QtFuture::makeReadyFuture(std::optional<TemplateValues>());
-    QPointer<QWidget> first;
-    auto shown = showFramedDialog<TemplateValues>(context, [&](DialogHandle<TemplateValues> handle) -> QWidget* {
+    return showFramedDialogTyping<TemplateValues>(context, [&](DialogHandle<TemplateValues> handle, QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
@@ -160,8 +159,6 @@ QFuture<std::optional<TemplateValues>> showSecretDialog(QWidget* context, std::v
         return saveFormFrame(label, QStringLiteral("Saved straight to the encrypted vault. It never goes into the chat."), body, saveButton,
                              [handle] { handle.dismiss(); }, handle.context(), colors);
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

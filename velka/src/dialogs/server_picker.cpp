@@ -201,15 +201,12 @@ private:
 }  // namespace
 
 QFuture<std::optional<TemplateDefinition>> showServerPicker(QWidget* context, std::vector<TemplateDefinition> templates) {
-    QPointer<QLineEdit> first;
-    auto shown = showFramedDialog<TemplateDefinition>(context, [&](DialogHandle<TemplateDefinition> handle) -> QWidget* {
+    return showFramedDialogTyping<TemplateDefinition>(context, [&](DialogHandle<TemplateDefinition> handle, QPointer<QWidget>& first) -> QWidget* {
         auto* picker = new ServerPicker(std::move(handle), std::move(templates));
         DialogFrame* frame = picker->build();
         first = picker->search();
         return frame;
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

@@ -613,16 +613,13 @@ private:
 
 QFuture<std::optional<bool>> showTemplateDialog(QWidget* context, TemplateSubmit submit, TemplateRequest request,
                                                 std::vector<Plugin> plugins) {
-    QPointer<QWidget> first;
     QWidget* window = context ? context->window() : nullptr;
-    auto shown = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
+    return showFramedDialogTyping<bool>(context, [&](DialogHandle<bool> handle, QPointer<QWidget>& first) -> QWidget* {
         auto* dialog = new TemplateDialog(std::move(handle), std::move(submit), std::move(request), std::move(plugins), window);
         DialogFrame* frame = dialog->build();
         first = dialog->firstField();
         return frame;
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

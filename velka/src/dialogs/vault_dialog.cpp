@@ -233,15 +233,12 @@ private:
 
 QFuture<std::optional<bool>> showVaultDialog(QWidget* context, VaultStatus status, VaultOperations operations) {
     if (status.exists && !status.locked) return QtFuture::makeReadyFuture(std::optional<bool>(true));
-    QPointer<QLineEdit> first;
-    auto shown = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
+    return showFramedDialogTyping<bool>(context, [&](DialogHandle<bool> handle, QPointer<QWidget>& first) -> QWidget* {
         auto* dialog = new VaultDialog(std::move(handle), status, std::move(operations), nullptr);
         DialogFrame* frame = dialog->build();
         first = dialog->passphrase();
         return frame;
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app
