@@ -4,8 +4,8 @@
 #include "components/install_ai.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
+#include "fields/fields.hpp"
 #include "model/bots.hpp"
 #include "state/scope.hpp"
 

@@ -7,7 +7,7 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
 #include "store/board_api.hpp"

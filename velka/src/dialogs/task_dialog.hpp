@@ -5,10 +5,10 @@
 // It asks the board for the command lines' models, the watchers and the machines when it
 // opens and, while editing, follows the board's copy of the task.
 
-#include "dialogs/dialog_frame.hpp"
 #include "components/keyed_rows.hpp"
-#include "components/schedule_fields.hpp"
+#include "dialogs/dialog_frame.hpp"
 #include "dialogs/task_dialog_state.hpp"
+#include "schedule/schedule_fields.hpp"
 #include "state/scope.hpp"
 
 #include <QFuture>

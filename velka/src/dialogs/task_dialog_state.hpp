@@ -5,7 +5,7 @@
 // and change it only through these rules.
 
 #include "base/json.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "model/recurrence.hpp"
 #include "model/types.hpp"
 

@@ -2,14 +2,14 @@
 // whose choices depend on other choices are built again whenever the state changes; the text
 // fields stay, so what is typed keeps its place and its cursor.
 #include "dialogs/task_dialog.hpp"
-#include "components/heard_buttons.hpp"
 
 #include "base/text.hpp"
-#include "dialogs/fields.hpp"
+#include "components/heard_buttons.hpp"
 #include "dialogs/growing_text.hpp"
 #include "dialogs/task_dialog_faces.hpp"
-#include "components/schedule_fields.hpp"
+#include "fields/fields.hpp"
 #include "model/recurrence.hpp"
+#include "schedule/schedule_fields.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>

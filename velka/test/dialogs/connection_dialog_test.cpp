@@ -3,8 +3,8 @@
 // kept in the dialog as their sentences.
 #include "dialogs/connection_dialog.hpp"
 
-#include "flows/openers.hpp"
 #include "host/bot_client.hpp"
+#include "openers/openers.hpp"
 #include "state/connection.hpp"
 
 #include <QLineEdit>

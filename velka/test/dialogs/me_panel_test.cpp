@@ -3,7 +3,7 @@
 // dialog's answer on Close and on Escape.
 #include "dialogs/me_panel.hpp"
 
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "state/board_state.hpp"
 #include "state/state_over_board.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "dialogs/growing_text.hpp"
 #include "dialogs/task_dialog_faces.hpp"
-#include "flows/dialog_operations.hpp"
+#include "openers/dialog_operations.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>

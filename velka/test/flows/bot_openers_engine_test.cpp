@@ -2,12 +2,12 @@
 // bot dialog reads its command lines, machines and own machine from it, and what the dialog
 // returns is created or saved on the board; the chief is saved for every category where the
 // board is. The engine has no installs: its refusal of one shows in red in the install control.
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
 #include "api/machine_ops.hpp"
 #include "components/install_ai.hpp"
 #include "dialogs/add_bot_dialog.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "model/roles.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"

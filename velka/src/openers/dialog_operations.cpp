@@ -1,4 +1,4 @@
-#include "flows/dialog_operations.hpp"
+#include "openers/dialog_operations.hpp"
 
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"
