@@ -1,5 +1,6 @@
 #include "dialogs/credentials_dialog.hpp"
 
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -51,9 +52,7 @@ QFuture<std::optional<CredentialValues>> showCredentialsDialog(QWidget* context,
     return showFramedDialogTyping<CredentialValues>(context, [&](DialogHandle<CredentialValues> handle, QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         auto fields = std::make_shared<std::vector<std::pair<std::string, QPointer<QLineEdit>>>>();
         auto filled = [fields] {
             CredentialValues values;

@@ -1,5 +1,6 @@
 #include "dialogs/details_dialog.hpp"
 
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -86,9 +87,7 @@ QFuture<std::optional<std::vector<DetailAnswer>>> showDetailsDialog(QWidget* con
     return showFramedDialogTyping<Answers>(context, [&](DialogHandle<Answers> handle, QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         auto lines = std::make_shared<std::vector<QPointer<QLineEdit>>>();
         auto frame = std::make_shared<QPointer<DialogFrame>>();
         auto submit = [lines, frame, handle, fields = request.fields] {

@@ -1,5 +1,6 @@
 #include "dialogs/secret_dialog.hpp"
 
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -119,9 +120,7 @@ QFuture<std::optional<TemplateValues>> showSecretDialog(QWidget* context, std::v
     return showFramedDialogTyping<TemplateValues>(context, [&](DialogHandle<TemplateValues> handle, QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         // The entries live as long as the dialog; the save button reads them.
         auto entries = std::make_shared<std::vector<std::pair<TemplateField, QPointer<SecretEntry>>>>();
         auto missing = [entries] {

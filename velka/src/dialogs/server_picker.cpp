@@ -1,6 +1,7 @@
 #include "dialogs/server_picker.hpp"
 
 #include "base/text.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -98,9 +99,7 @@ public:
         const ThemeColors colors;
         auto* body = new QWidget;
         body->setObjectName(QStringLiteral("pickerBody"));
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         if (!_templates.empty()) {
             _search = dialogLine(QStringLiteral("Search plugins"), false, body);
             _search->setObjectName(QStringLiteral("pluginSearch"));
@@ -159,9 +158,7 @@ private:
         const auto shown = pickerMatches(_templates, searchText());
         auto* rows = new QWidget;
         rows->setObjectName(QStringLiteral("pickerRows"));
-        auto* list = new QVBoxLayout(rows);
-        list->setContentsMargins(0, 0, 0, 0);
-        list->setSpacing(7);
+        auto* list = columnIn(rows, 7);
         for (const auto& form : shown) {
             const QString name = QString::fromStdString(form.name);
             auto* tile = new IconTile(name, QString::fromStdString(form.icon.value_or("")), nullptr, colors);

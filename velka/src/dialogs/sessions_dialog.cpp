@@ -1,6 +1,7 @@
 #include "dialogs/sessions_dialog.hpp"
 
 #include "base/iso_time.hpp"
+#include "components/layouts.hpp"
 #include "components/tap_target.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
@@ -114,9 +115,7 @@ public:
         scroll->setStyleSheet(QStringLiteral("QScrollArea#sessionList { background: transparent; }"));
         scroll->viewport()->setAutoFillBackground(false);
         auto* rows = new QWidget;
-        auto* list = new QVBoxLayout(rows);
-        list->setContentsMargins(0, 0, 0, 0);
-        list->setSpacing(7);
+        auto* list = columnIn(rows, 7);
         for (const auto& session : sessions) {
             const DialogHandle<SessionsResult> handle = _handle;
             list->addWidget(new SessionRow(session, now, [handle, id = session.id] { handle.close(SessionsChoose{id}); },

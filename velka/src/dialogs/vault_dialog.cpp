@@ -1,6 +1,7 @@
 #include "dialogs/vault_dialog.hpp"
 
 #include "components/heard_buttons.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -103,9 +104,7 @@ public:
         const ThemeColors colors;
         const bool create = _form == VaultForm::create;
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         _passphrase = passphraseField(QStringLiteral("passphrase"), QStringLiteral("Passphrase"),
                                       create ? QStringLiteral("At least 8 characters") : QString(), body);
         column->addWidget(fieldBlock({.label = QStringLiteral("Passphrase"), .child = _passphrase, .first = true}, body,

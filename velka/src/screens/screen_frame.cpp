@@ -2,6 +2,7 @@
 
 #include "base/failure.hpp"
 #include "components/alert_label.hpp"
+#include "components/layouts.hpp"
 #include "theme/theme.hpp"
 
 #include <QHBoxLayout>
@@ -44,18 +45,13 @@ QVBoxLayout* screenColumn(QWidget& screen, int maxWidth) {
     row->addStretch(1);
     scroll->setWidget(background);
 
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    return layout;
+    return columnIn(column, 12);
 }
 
 QWidget* labelledField(QLineEdit*& field, const QString& name, const QString& label, Hidden hidden,
                        const QString& autofillHint, const QString& lineUnder) {
     auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    auto* layout = columnIn(box, 4);
     auto* caption = new QLabel(label);
     caption->setProperty("role", "label");
     layout->addWidget(caption);

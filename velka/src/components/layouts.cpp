@@ -1,0 +1,24 @@
+#include "components/layouts.hpp"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace velka::app {
+
+namespace {
+
+template <typename Layout>
+Layout* bareIn(QWidget* widget, int spacing) {
+    auto* layout = new Layout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+}  // namespace
+
+QVBoxLayout* columnIn(QWidget* widget, int spacing) { return bareIn<QVBoxLayout>(widget, spacing); }
+
+QHBoxLayout* rowIn(QWidget* widget, int spacing) { return bareIn<QHBoxLayout>(widget, spacing); }
+
+}  // namespace velka::app
