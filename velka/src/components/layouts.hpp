@@ -3,6 +3,8 @@
 // their own, so the spacing a view shows is the one it asks for.
 
 class QHBoxLayout;
+class QScrollArea;
+class QString;
 class QVBoxLayout;
 class QWidget;
 
@@ -12,5 +14,8 @@ namespace velka::app {
 QVBoxLayout* columnIn(QWidget* widget, int spacing = 0);
 // A line of blocks side by side in `widget`, `spacing` apart, with no margins of its own.
 QHBoxLayout* rowIn(QWidget* widget, int spacing = 0);
+// Makes `scroll`, named `name`, a frameless area that scrolls its widget up and down only and
+// lets what is behind it show through.
+void seeThroughScroll(QScrollArea* scroll, const QString& name);
 
 }  // namespace velka::app

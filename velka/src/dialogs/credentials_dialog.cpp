@@ -17,11 +17,7 @@ NeededCredential NeededCredential::fromJson(const Json& json) {
 }
 
 Json NeededCredential::toJson() const {
-    Json json = Json::object();
-    json["name"] = name;
-    json["label"] = label;
-    json["secret"] = secret;
-    return json;
+    return {{"name", name}, {"label", label}, {"secret", secret}};
 }
 
 CredentialTarget CredentialTarget::fromJson(const Json& json) {

@@ -18,11 +18,7 @@ NeededDetail NeededDetail::fromJson(const Json& json) {
 }
 
 Json NeededDetail::toJson() const {
-    Json json = Json::object();
-    json["name"] = name;
-    json["label"] = label;
-    json["hint"] = hint;
-    return json;
+    return {{"name", name}, {"label", label}, {"hint", hint}};
 }
 
 DetailRequest DetailRequest::fromJson(const Json& json) {
@@ -50,12 +46,7 @@ DetailAnswer DetailAnswer::fromJson(const Json& json) {
 }
 
 Json DetailAnswer::toJson() const {
-    Json json = Json::object();
-    json["label"] = label;
-    json["value"] = value;
-    json["assumed"] = assumed;
-    json["secret"] = secret;
-    return json;
+    return {{"label", label}, {"value", value}, {"assumed", assumed}, {"secret", secret}};
 }
 
 DetailOutcome answerDetails(const std::vector<NeededDetail>& fields, const std::vector<QString>& typed) {

@@ -110,12 +110,7 @@ public:
             column->addWidget(_search);
             column->addSpacing(10);
             _scroll = new MatchScroll(body);
-            _scroll->setObjectName(QStringLiteral("pickerList"));
-            _scroll->setWidgetResizable(true);
-            _scroll->setFrameShape(QFrame::NoFrame);
-            _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            _scroll->setStyleSheet(QStringLiteral("QScrollArea#pickerList { background: transparent; }"));
-            _scroll->viewport()->setAutoFillBackground(false);
+            seeThroughScroll(_scroll, QStringLiteral("pickerList"));
             _scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             column->addWidget(_scroll, 1);
             _noMatch = hint(QString(), std::nullopt, body, colors);

@@ -108,12 +108,7 @@ public:
         const ThemeColors colors;
         const Instant now = _clock.now();
         auto* scroll = fittingScroll(this);
-        scroll->setObjectName(QStringLiteral("sessionList"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea#sessionList { background: transparent; }"));
-        scroll->viewport()->setAutoFillBackground(false);
+        seeThroughScroll(scroll, QStringLiteral("sessionList"));
         auto* rows = new QWidget;
         auto* list = columnIn(rows, 7);
         for (const auto& session : sessions) {

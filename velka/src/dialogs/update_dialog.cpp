@@ -295,12 +295,7 @@ public:
         column->addSpacing(14);
 
         _meScroll = new QScrollArea(this);
-        _meScroll->setObjectName(QStringLiteral("meSection"));
-        _meScroll->setWidgetResizable(true);
-        _meScroll->setFrameShape(QFrame::NoFrame);
-        _meScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        _meScroll->viewport()->setAutoFillBackground(false);
-        _meScroll->setStyleSheet(QStringLiteral("QScrollArea#meSection { background: transparent; }"));
+        seeThroughScroll(_meScroll, QStringLiteral("meSection"));
         column->addWidget(_meScroll, 1);
 
         _list = new ListArea(*this, this);
@@ -593,13 +588,8 @@ private:
         _hint->hide();
         _listColumn->addWidget(_hint);
         _scroll = fittingScroll(_list);
-        _scroll->setObjectName(QStringLiteral("updateRows"));
-        _scroll->setWidgetResizable(true);
-        _scroll->setFrameShape(QFrame::NoFrame);
-        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        seeThroughScroll(_scroll, QStringLiteral("updateRows"));
         _scroll->setFocusPolicy(Qt::NoFocus);
-        _scroll->viewport()->setAutoFillBackground(false);
-        _scroll->setStyleSheet(QStringLiteral("QScrollArea#updateRows { background: transparent; }"));
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("updateRowsContent"));
         _cellsColumn = columnIn(content);

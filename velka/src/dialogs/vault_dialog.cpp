@@ -24,11 +24,7 @@ VaultStatus VaultStatus::fromJson(const Json& json) {
 }
 
 Json VaultStatus::toJson() const {
-    Json json = Json::object();
-    json["exists"] = exists;
-    json["locked"] = locked;
-    json["canRemember"] = canRemember;
-    return json;
+    return {{"exists", exists}, {"locked", locked}, {"canRemember", canRemember}};
 }
 
 namespace {
