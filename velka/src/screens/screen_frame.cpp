@@ -6,6 +6,7 @@
 #include "theme/theme.hpp"
 
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -103,6 +104,26 @@ QLabel* addTitle(QVBoxLayout& column, const QString& text) {
     title->setProperty("role", "title");
     column.addWidget(title);
     return title;
+}
+
+QPushButton* addFormButton(QVBoxLayout& column, const QString& text, const QString& name) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    column.addWidget(button);
+    return button;
+}
+
+QPushButton* addSwitchLine(QVBoxLayout& column, const QString& question, const QString& text, const QString& name) {
+    auto* line = new QHBoxLayout;
+    line->addStretch(1);
+    line->addWidget(new QLabel(question));
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setFlat(true);
+    line->addWidget(button);
+    line->addStretch(1);
+    column.addLayout(line);
+    return button;
 }
 
 }  // namespace velka::app
