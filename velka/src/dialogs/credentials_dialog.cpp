@@ -45,7 +45,8 @@ QString credentialsSubtitle(std::size_t count) {
 
 QFuture<std::optional<CredentialValues>> showCredentialsDialog(QWidget* context, CredentialTarget target) {
     if (target.needed.empty()) return QtFuture::makeReadyFuture(std::optional<CredentialValues>());
-    return showFramedDialogTyping<CredentialValues>(context, [&](DialogHandle<CredentialValues> handle, QPointer<QWidget>& first) -> QWidget* {
+    return showFramedDialogTyping<CredentialValues>(context, [&](DialogHandle<CredentialValues> handle,
+                                                                 QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
         auto* column = columnIn(body);

@@ -75,7 +75,8 @@ DetailOutcome answerDetails(const std::vector<NeededDetail>& fields, const std::
 QFuture<std::optional<std::vector<DetailAnswer>>> showDetailsDialog(QWidget* context, DetailRequest request) {
     using Answers = std::vector<DetailAnswer>;
     if (request.fields.empty()) return QtFuture::makeReadyFuture(std::optional<Answers>());
-    return showFramedDialogTyping<Answers>(context, [&](DialogHandle<Answers> handle, QPointer<QWidget>& first) -> QWidget* {
+    return showFramedDialogTyping<Answers>(context, [&](DialogHandle<Answers> handle,
+                                                        QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
         auto* column = columnIn(body);

@@ -108,7 +108,8 @@ QFuture<std::optional<Role>> showRoleDialog(QWidget* context, std::vector<Catego
         state->form.start = columns.empty() ? std::string() : columns.front().id;
         state->form.done = columns.empty() ? std::string() : columns.back().id;
     }
-    return showFramedDialogTyping<Role>(context, [&](DialogHandle<Role> handle, QPointer<QWidget>& first) -> QWidget* {
+    return showFramedDialogTyping<Role>(context, [&](DialogHandle<Role> handle,
+                                                     QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new FormBody(600 - 2 * DialogFrame::kPadding);
         auto* layout = body->column();

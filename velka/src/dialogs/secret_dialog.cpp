@@ -117,7 +117,8 @@ private:
 QFuture<std::optional<TemplateValues>> showSecretDialog(QWidget* context, std::vector<TemplateField> fields,
                                                         const QString& label, TemplateValues values) {
     if (fields.empty()) return QtFuture::makeReadyFuture(std::optional<TemplateValues>());
-    return showFramedDialogTyping<TemplateValues>(context, [&](DialogHandle<TemplateValues> handle, QPointer<QWidget>& first) -> QWidget* {
+    return showFramedDialogTyping<TemplateValues>(context, [&](DialogHandle<TemplateValues> handle,
+                                                               QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
         auto* column = columnIn(body);

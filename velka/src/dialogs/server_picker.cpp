@@ -193,7 +193,8 @@ private:
 }  // namespace
 
 QFuture<std::optional<TemplateDefinition>> showServerPicker(QWidget* context, std::vector<TemplateDefinition> templates) {
-    return showFramedDialogTyping<TemplateDefinition>(context, [&](DialogHandle<TemplateDefinition> handle, QPointer<QWidget>& first) -> QWidget* {
+    return showFramedDialogTyping<TemplateDefinition>(context, [&](DialogHandle<TemplateDefinition> handle,
+                                                                   QPointer<QWidget>& first) -> QWidget* {
         auto* picker = new ServerPicker(std::move(handle), std::move(templates));
         DialogFrame* frame = picker->build();
         first = picker->search();

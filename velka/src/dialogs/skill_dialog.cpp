@@ -87,7 +87,8 @@ SkillCheck checkSkill(const SkillForm& form, const std::optional<Skill>& editing
     if (name.empty()) return {.error = "Give the skill a name.", .focusName = true};
     const std::string body = trimJs(form.body);
     if (body.empty()) return {.error = "A skill with no instructions has nothing to tell a bot."};
-    if (nameTakenInList(skills, editing, name)) return {.error = "There is already a skill with that name.", .focusName = true};
+    if (nameTakenInList(skills, editing, name))
+        return {.error = "There is already a skill with that name.", .focusName = true};
     Skill made{.name = name, .description = trimJs(form.description), .when = whenWords(form.when), .body = body};
     std::vector<Skill> list = skills;
     if (!editing) {
@@ -107,7 +108,8 @@ QFuture<std::optional<std::vector<Skill>>> showSkillDialog(QWidget* context, std
                                                            std::vector<Skill> skills) {
     using Answer = std::vector<Skill>;
     auto state = std::make_shared<SkillDialogState>();
-    return showFramedDialogTyping<Answer>(context, [&](DialogHandle<Answer> handle, QPointer<QWidget>& first) -> QWidget* {
+    return showFramedDialogTyping<Answer>(context, [&](DialogHandle<Answer> handle,
+                                                       QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new FormBody(640 - 2 * DialogFrame::kPadding);
         auto* layout = body->column();

@@ -611,7 +611,8 @@ private:
 QFuture<std::optional<bool>> showTemplateDialog(QWidget* context, TemplateSubmit submit, TemplateRequest request,
                                                 std::vector<Plugin> plugins) {
     QWidget* window = context ? context->window() : nullptr;
-    return showFramedDialogTyping<bool>(context, [&](DialogHandle<bool> handle, QPointer<QWidget>& first) -> QWidget* {
+    return showFramedDialogTyping<bool>(context, [&](DialogHandle<bool> handle,
+                                                     QPointer<QWidget>& first) -> QWidget* {
         auto* dialog = new TemplateDialog(std::move(handle), std::move(submit), std::move(request), std::move(plugins), window);
         DialogFrame* frame = dialog->build();
         first = dialog->firstField();

@@ -228,7 +228,8 @@ private:
 
 QFuture<std::optional<bool>> showVaultDialog(QWidget* context, VaultStatus status, VaultOperations operations) {
     if (status.exists && !status.locked) return QtFuture::makeReadyFuture(std::optional<bool>(true));
-    return showFramedDialogTyping<bool>(context, [&](DialogHandle<bool> handle, QPointer<QWidget>& first) -> QWidget* {
+    return showFramedDialogTyping<bool>(context, [&](DialogHandle<bool> handle,
+                                                     QPointer<QWidget>& first) -> QWidget* {
         auto* dialog = new VaultDialog(std::move(handle), status, std::move(operations), nullptr);
         DialogFrame* frame = dialog->build();
         first = dialog->passphrase();

@@ -35,7 +35,8 @@ LoginScreen::LoginScreen(QString base, SignInActions actions, QWidget* parent)
                          QStringLiteral("password"));
     _error = addErrorLine(*column);
     _login = addFormButton(*column, QStringLiteral("Login"), QStringLiteral("login"));
-    _toRegister = addSwitchLine(*column, QStringLiteral("No account yet?"), QStringLiteral("Register"), QStringLiteral("toRegister"));
+    _toRegister = addSwitchLine(*column, QStringLiteral("No account yet?"), QStringLiteral("Register"),
+                                QStringLiteral("toRegister"));
 
     connect(_username, &QLineEdit::returnPressed, this, [this] { _password->setFocus(); });
     connect(_password, &QLineEdit::returnPressed, this, [this] { signIn(); });

@@ -37,7 +37,8 @@ RegisterScreen::RegisterScreen(QString base, SignInActions actions, QWidget* par
     _verify = addField(*column, QStringLiteral("verifyPassword"), QStringLiteral("Verify password"), Hidden::yes, {});
     _error = addErrorLine(*column);
     _registerButton = addFormButton(*column, QStringLiteral("Register"), QStringLiteral("register"));
-    _toLogin = addSwitchLine(*column, QStringLiteral("Already have an account?"), QStringLiteral("Login"), QStringLiteral("toLogin"));
+    _toLogin = addSwitchLine(*column, QStringLiteral("Already have an account?"), QStringLiteral("Login"),
+                             QStringLiteral("toLogin"));
 
     // Enter moves on through the fields, and registers from the last.
     const QLineEdit* order[] = {_firstName, _lastName, _organization, _username, _password};

@@ -79,8 +79,11 @@ private:
 // A row of a pick list with its check box first, and the line the rest of the row goes on.
 // Tapping the row or its box asks `tick` for the other state; a row that cannot change does
 // neither.
-QHBoxLayout* tickLine(PickRow*& row, bool ticked, bool changeable, const QString& boxName, const std::function<void(bool)>& tick) {
-    row = new PickRow(ticked, changeable ? std::function<void()>([tick, ticked] { tick(!ticked); }) : std::function<void()>());
+QHBoxLayout* tickLine(PickRow*& row, bool ticked, bool changeable, const QString& boxName,
+                      const std::function<void(bool)>& tick) {
+    std::function<void()> toggle;
+    if (changeable) toggle = [tick, ticked] { tick(!ticked); };
+    row = new PickRow(ticked, std::move(toggle));
     auto* line = new QHBoxLayout(row);
     auto* box = new CheckBox;
     box->setObjectName(boxName);

@@ -15,7 +15,8 @@ inline QColor mixed(const QColor& from, const QColor& to, double at) {
     const QRgb a = from.rgba();
     const QRgb b = to.rgba();
     const auto channel = [at](int start, int end) { return int(std::lround(start + (end - start) * at)); };
-    return {channel(qRed(a), qRed(b)), channel(qGreen(a), qGreen(b)), channel(qBlue(a), qBlue(b)), channel(qAlpha(a), qAlpha(b))};
+    return {channel(qRed(a), qRed(b)), channel(qGreen(a), qGreen(b)), channel(qBlue(a), qBlue(b)),
+            channel(qAlpha(a), qAlpha(b))};
 }
 
 // The colour with another opacity, 0 (clear) to 255.

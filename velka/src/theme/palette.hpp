@@ -6,7 +6,8 @@
 
 namespace velka::app::palette {
 
-// The night blues the window is built from, darkest first: barriers, backgrounds, panels, fields and the rules between them.
+// The night blues the window is built from, darkest first: barriers, backgrounds, panels,
+// fields and the rules between them.
 inline constexpr QColor black{0x00, 0x00, 0x00};
 inline constexpr QColor shade{0x07, 0x0D, 0x17};
 inline constexpr QColor deepest{0x0B, 0x11, 0x18};

@@ -27,7 +27,8 @@ QString themeHex(const QColor& colour) { return colour.name(QColor::HexRgb).toUp
 // The sheet with each "%name" hole filled; longer names first, so "%row" never fills the start
 // of "%rowOutline".
 QString filledSheet(QString sheet, std::vector<std::pair<QString, QString>> values) {
-    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     for (const auto& [name, value] : values) sheet.replace(u'%' + name, value);
     return sheet;
 }

@@ -220,7 +220,8 @@ struct ThemeColors {
     // The tags' tones: a neutral fact, something that went well, a warning, a failure.
     ToneColors tonePlain{palette::plainToneShade, palette::plainToneRule, palette::plainToneInk};
     ToneColors toneGood{palette::goodShade, palette::goodRule, palette::goodInk};
-    ToneColors toneWarn{mixed(palette::sideBackground, palette::warningRule, 0.4), palette::warnToneRule, palette::warnToneInk};
+    ToneColors toneWarn{mixed(palette::sideBackground, palette::warningRule, 0.4), palette::warnToneRule,
+                        palette::warnToneInk};
     ToneColors toneBad{palette::badShade, palette::badRule, palette::badInk};
     // Message text: a link and a mention's text, a mention's fill, an underline mark, code's
     // fill, a table's header row, and the faint fill of the link button under a message.
