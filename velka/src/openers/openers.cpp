@@ -166,7 +166,7 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
         .userAvatar = me.value ? me.value->avatar : std::string(),
         .userName = flows->userName(),
         .userPhoto = me.value ? me.value->photo : std::string(),
-        .scope = &_scope,
+        .boardTasks = boardTasksOf(_scope),
         .lists = taskDialogLists(boardApiOf(_scope)),
     };
     std::optional<Task> opened = inputs.editing;
@@ -182,7 +182,9 @@ QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> 
     QPointer<QWidget> view(context);
     UpdateDialogInputs inputs{
         .startOn = startOn,
-        .meForm = [scope](QWidget* parent) -> QWidget* { return scope ? new MeForm(*scope, parent) : nullptr; },
+        .meForm = [scope](QWidget* parent) -> QWidget* {
+            return scope ? new MeForm(meOperations(*scope), parent) : nullptr;
+        },
         .list = [settings](UpdateKind kind) { return settings->listForUpdate(kind); },
         .open = [actions, view](UpdateKind kind, std::string id) { return actions->openForUpdate(view, kind, std::move(id)); },
         .add = [actions, view](UpdateKind kind) { return actions->addForUpdate(view, kind); },
@@ -311,7 +313,7 @@ AddBotInputs botDialogInputs(Scope& scope, const BoardFlows& flows) {
                         .providers = scope.read(providersProvider).valueOr({}),
                         .roles = flows.roles(),
                         .firstRun = bots.empty(),
-                        .scope = &scope,
+                        .installs = installOperations(scope),
                         .lists = botDialogLists(boardApiOf(scope))};
     for (const auto& bot : bots) {
         if (bot.id == kChiefId) inputs.chief = bot;
@@ -549,7 +551,7 @@ QFuture<void> Openers::openScript(QWidget* context, std::string id) {
 QFuture<void> Openers::openMe(QWidget* context) {
     if (!context) return QtFuture::makeReadyFuture();
     // The panel follows the board's record as it loads; what it saved is already on the board.
-    return showMePanel(context, _scope).then([](std::optional<Me>) {});
+    return showMePanel(context, meOperations(_scope)).then([](std::optional<Me>) {});
 }
 
 // ---- the connection ----
@@ -557,7 +559,7 @@ QFuture<void> Openers::openMe(QWidget* context) {
 QFuture<void> Openers::openConnection(QWidget* context) {
     if (!context) return QtFuture::makeReadyFuture();
     // The dialog makes its own changes through the board address; its answer is not needed here.
-    return showConnectionDialog(context, _scope).then([](std::optional<BoardAddress>) {});
+    return showConnectionDialog(context, connectionOperations(_scope)).then([](std::optional<BoardAddress>) {});
 }
 
 

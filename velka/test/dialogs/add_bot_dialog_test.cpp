@@ -38,7 +38,7 @@ AddBotInputs inputsOn(Scope* scope) {
                         .defaultCategory = "work",
                         .botNames = {"Argus"},
                         .roles = builtInRoles(),
-                        .scope = scope,
+                        .installs = scope ? std::optional(installOperations(*scope)) : std::nullopt,
                         .lists = scope ? botDialogLists(boardApiOf(*scope)) : nullptr};
 }
 

@@ -56,7 +56,7 @@ int run(const QString& folder) {
                               .botNames = {"Argus", "Velka"},
                               .roles = builtInRoles(),
                               .editing = bot,
-                              .scope = &state.scope,
+                              .installs = installOperations(state.scope),
                               .lists = botDialogLists(boardApiOf(state.scope))};
     int failures = 0;
     {

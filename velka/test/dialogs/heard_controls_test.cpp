@@ -321,7 +321,9 @@ const std::vector<DialogCase>& dialogCases() {
              auto board = std::make_shared<WalkBoard>();
              UpdateDialogInputs inputs = settingsInputs();
              inputs.startOn = UpdateKind::me;
-             inputs.meForm = [scope = &board->scope](QWidget* parent) -> QWidget* { return new MeForm(*scope, parent); };
+             inputs.meForm = [scope = &board->scope](QWidget* parent) -> QWidget* {
+                 return new MeForm(meOperations(*scope), parent);
+             };
              showUpdateDialog(context, std::move(inputs));
              EXPECT_TRUE(QTest::qWaitFor(
                  [&] {

@@ -68,7 +68,7 @@ struct DialogOnCloud {
         AddBotInputs inputs{.categories = {{"work", "Work"}},
                             .defaultCategory = "work",
                             .roles = builtInRoles(),
-                            .scope = &state.scope,
+                            .installs = installOperations(state.scope),
                             .lists = botDialogLists(boardApiOf(state.scope))};
         Bot bot;
         bot.id = "argus";

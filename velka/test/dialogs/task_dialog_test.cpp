@@ -654,7 +654,7 @@ struct MovingBoard {
     }
     TaskDialogInputs inputs() {
         auto made = inputsOf(task);
-        made.scope = &state.scope;
+        made.boardTasks = boardTasksOf(state.scope);
         made.lists = taskDialogLists(boardApiOf(state.scope));
         return made;
     }

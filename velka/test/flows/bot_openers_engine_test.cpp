@@ -9,6 +9,7 @@
 #include "dialogs/add_bot_dialog.hpp"
 #include "fields/fields.hpp"
 #include "model/roles.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 
@@ -138,7 +139,7 @@ TEST(InstallOnAnEngine, TheEngineRefusesInstallsAndTheRefusalShowsInRed) {
     QWidget window;
     window.resize(500, 200);
     window.show();
-    auto* control = new InstallAiControl(world.scope, "codex", QStringLiteral("Codex"),
+    auto* control = new InstallAiControl(installOperations(world.scope), "codex", QStringLiteral("Codex"),
                                          {Json{{"id", "lap"}, {"name", "Laptop"}}}, &window);
     control->resize(480, 150);
     control->show();
