@@ -804,6 +804,7 @@ void Sidebar::rebuild() {
     inputs.layout = _layout;
     if (_layout.grid && !_layout.compact) inputs.cells = cellContext();
     _rows.setItems(sidebarRows(inputs));
+    _cells = std::move(inputs.cells);
     std::vector<double> heights;
     heights.reserve(std::size_t(_rows.rowCount()));
     for (const auto& row : _rows.items()) heights.push_back(row.height());
@@ -826,7 +827,9 @@ void Sidebar::setRunning(std::vector<std::string> running) {
         rebuild();
         return;
     }
-    const auto context = cellContext();
+    // What the cells read from is as the last rebuild gathered it, but for the running tasks.
+    _cells.running = _running;
+    const CellContext& context = _cells;
     for (const auto& id : changed) {
         const int at = _rows.rowOf("task:" + id);
         if (at < 0) continue;

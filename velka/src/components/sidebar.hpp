@@ -159,6 +159,8 @@ private:
     QString _boardName = QStringLiteral("board");
     // The running tasks the rows show, sorted.
     std::vector<std::string> _running;
+    // What the rows' cells were made from at the last rebuild.
+    CellContext _cells;
     SidebarRowModel _rows;
 
     QVBoxLayout* _column = nullptr;
