@@ -3,6 +3,7 @@
 #include "components/plain_text.hpp"
 #include "components/task_card.hpp"
 #include "components/zoomed_panel.hpp"
+#include "theme/colour_mix.hpp"
 #include "theme/theme.hpp"
 
 #include <QApplication>
@@ -21,12 +22,6 @@
 namespace velka::app {
 
 namespace {
-
-QColor mixed(const QColor& from, const QColor& to, double t) {
-    auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
-    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()),
-                  channel(from.alpha(), to.alpha()));
-}
 
 // The list's bar, its groove, handle and arrows each drawn once for each size and look and kept,
 // then laid in the order the style draws them: a board shows a bar in every column and redraws
