@@ -17,7 +17,10 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "qt_waiting.hpp"
@@ -446,6 +449,67 @@ TEST(Board, AWheelDoesNotScrollAColumnWhileACardIsDragged) {
     Q_EMIT shown.board->cardOf("tTASK-140")->dragEnded();
     wheel();
     EXPECT_GT(list->verticalScrollBar()->value(), 0);
+}
+
+// A column's bar keeps the pictures of its parts: wherever it stands, at either end, and after
+// its range changed under a filter, it shows exactly what the style draws for it.
+TEST(Board, AColumnsBarShowsWhatTheStyleDrawsWhereverItStands) {
+    Inputs inputs;
+    inputs.setColumns({columnOf("todo", "To do")});
+    inputs.setBots({botOf("ada"), botOf("bo")});
+    std::vector<Task> many;
+    for (int i = 101; i < 181; ++i) many.push_back(taskOf("TASK-" + std::to_string(i), "todo", i % 3 == 0 ? "ada" : "bo"));
+    inputs.setTasks(many);
+    Shown shown(inputs, 600, 400);
+    QScrollBar* bar = shown.board->columnOf("todo")->list()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, kDeadlineMs));
+    auto styleDrawn = [&] {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        option.upsideDown = bar->invertedAppearance();
+        QImage picture(bar->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        bar->style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, bar);
+        return picture;
+    };
+    auto shownBar = [&] {
+        QImage picture(bar->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        bar->render(&picture, QPoint(), QRegion(), QWidget::RenderFlags());
+        return picture;
+    };
+    auto check = [&](const char* where) {
+        SCOPED_TRACE(where);
+        // Drawn twice: once to make the pictures, once from them.
+        EXPECT_EQ(shownBar(), styleDrawn()) << "at " << bar->value() << " of " << bar->maximum();
+        EXPECT_EQ(shownBar(), styleDrawn()) << "at " << bar->value() << " of " << bar->maximum();
+    };
+    check("the top");
+    bar->setValue(bar->pageStep());
+    check("a page down");
+    bar->setValue(bar->maximum() / 2);
+    check("the middle");
+    bar->setValue(bar->maximum());
+    check("the end");
+    bar->setValue(0);
+    check("the top again");
+    // Under a filter the list is shorter: the handle grows.
+    const int unfiltered = bar->maximum();
+    inputs.scope.notifier(botFilterProvider).set("ada");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->maximum() < unfiltered / 2; }, kDeadlineMs));
+    check("filtered");
+    bar->setValue(bar->maximum());
+    check("filtered, at the end");
 }
 
 // Scrolling reuses cards that left the view for the rows coming in: each card then shows its
