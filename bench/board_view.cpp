@@ -10,6 +10,7 @@
 #include "screens/shell/shell_wiring.hpp"
 #include "components/task_card.hpp"
 #include "flows/board_flows.hpp"
+#include "flows/run_status.hpp"
 #include "state/board_state.hpp"
 
 #include "flows/flows_on_engine.hpp"

@@ -10,6 +10,7 @@
 #include "components/task_card.hpp"
 #include "components/zoomed_panel.hpp"
 #include "flows/board_flows.hpp"
+#include "flows/run_status.hpp"
 #include "screens/shell/shell_wiring.hpp"
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"

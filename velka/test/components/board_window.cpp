@@ -8,6 +8,7 @@
 #include "screens/shell/shell_wiring.hpp"
 #include "components/task_card.hpp"
 #include "flows/board_flows.hpp"
+#include "flows/run_status.hpp"
 #include "model/normalize.hpp"
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"

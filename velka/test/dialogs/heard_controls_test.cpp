@@ -31,6 +31,7 @@
 #include "state/connection.hpp"
 
 #include "flows/board_flows.hpp"
+#include "flows/run_status.hpp"
 #include "state/board_state.hpp"
 
 #include "components/sidebar_tasks.hpp"
