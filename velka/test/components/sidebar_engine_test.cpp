@@ -13,6 +13,7 @@
 #include "flows/flows_on_engine.hpp"
 
 #include <QAbstractItemView>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -105,6 +106,9 @@ TEST(SidebarOnTheEngine, KeepsItsOpenMenuScrollAndRowsWhileAnotherClientAddsRena
     QPointer<QWidget> menu = openMenuLayer(&window);
     ASSERT_TRUE(menu);
     QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    // A row that stays is the same row throughout: a list emptied and filled again would lose it.
+    const QPersistentModelIndex boRow(rows.index(rows.rowOf("bot:bo")));
+    const QPersistentModelIndex renamedRow(rows.index(rows.rowOf("task:t131")));
 
     const auto another = [&](const Json& request) {
         ASSERT_TRUE(askAsAnotherClient(engine.port(), Json::array({request})));
@@ -120,6 +124,8 @@ TEST(SidebarOnTheEngine, KeepsItsOpenMenuScrollAndRowsWhileAnotherClientAddsRena
         EXPECT_EQ(openMenuLayer(&window), menu.data());
         EXPECT_EQ(bar->value(), offset) << "the list scrolled";
         EXPECT_EQ(resets.count(), 0) << "the list was made again";
+        EXPECT_TRUE(boRow.isValid() && boRow.row() == rows.rowOf("bot:bo")) << "Bo's row was made again";
+        EXPECT_TRUE(renamedRow.isValid() && renamedRow.row() == rows.rowOf("task:t131")) << "the task's row was made again";
     };
 
     // Added: one above the view (Ada's), one below it (Cy's).
