@@ -164,19 +164,27 @@ PluginRecord PluginRecord::copyWith(const PluginRecordChanges& changes) const {
 // ---- provider ----
 
 ProviderRecord ProviderRecord::fromJson(const Json& json) {
-    return ProviderRecord{
-        .id = textOr(json, "id"),
-        .baseUrl = textOr(json, "baseUrl"),
-        .credentialRef = optText(json, "credentialRef"),
-    };
+    ProviderRecord provider;
+    record_fields::readInto(provider, json, record_fields::References::read);
+    return provider;
 }
 
-Json ProviderRecord::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["baseUrl"] = baseUrl;
-    if (credentialRef) out["credentialRef"] = *credentialRef;
-    return out;
+Json ProviderRecord::toJson() const { return record_fields::write(*this, record_fields::Form::file); }
+
+Json ProviderRecord::outwardJson(bool hasCredential) const {
+    return record_fields::write(*this, record_fields::Form::outward,
+                                [hasCredential](Json& out) { out["hasCredential"] = hasCredential; });
+}
+
+SentProvider SentProvider::fromJson(const Json& json) {
+    ProviderRecord provider;
+    record_fields::readInto(provider, json, record_fields::References::ignored);
+    return SentProvider{.provider = std::move(provider), .credential = optText(json, "credential")};
+}
+
+Json SentProvider::toJson() const {
+    return record_fields::write(provider, record_fields::Form::outward,
+                                [this](Json& out) { out["credential"] = textOrNull(credential); });
 }
 
 // ---- the board ----
