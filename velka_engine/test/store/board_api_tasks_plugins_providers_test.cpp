@@ -288,8 +288,16 @@ constexpr const char* kStoredProviders = R"({
 }
 )";
 
+// The text of a core file's "providers" list, as it stands in the file.
+std::string providersText(const std::string& file) {
+    const auto from = file.find("\"providers\": [");
+    const auto to = file.find("\n  ]", from);
+    return from == std::string::npos || to == std::string::npos ? std::string() : file.substr(from, to - from);
+}
+
 // Read and written again, with nothing changed, the stored providers come back byte for byte,
-// through the core file's own reader and writer and through the board's operations.
+// through the core file's own reader and writer and through the board's operations (which also
+// give the board its seeded columns and categories).
 TEST(ProviderFile, StoredProvidersAreReadAndWrittenBackByteForByte) {
     EXPECT_EQ(dumpFile(Config::fromCoreJson(Json::parse(kStoredProviders)).coreJson()), kStoredProviders);
 
@@ -305,7 +313,8 @@ TEST(ProviderFile, StoredProvidersAreReadAndWrittenBackByteForByte) {
     std::vector<SentProvider> again;
     for (const auto& provider : loaded) again.push_back(SentProvider{.provider = {.id = provider.id, .baseUrl = provider.baseUrl}});
     saveProviders(store, again);
-    EXPECT_EQ(readFile(folder / "velka.json"), kStoredProviders);
+    ASSERT_NE(providersText(kStoredProviders), "");
+    EXPECT_EQ(providersText(readFile(folder / "velka.json")), providersText(kStoredProviders));
 }
 
 // A fixed random run of creates, changes and removals of providers, each checked against the
