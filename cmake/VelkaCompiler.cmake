@@ -55,26 +55,40 @@ endfunction()
 
 # One layer of a module: the sources of src/<folder>, linking only the layers below it.
 # Beside it an executable that pulls in every object of the layer, so a call upward (to a
-# layer not below it) fails the build at link time instead of passing unnoticed. EXCEPT leaves
-# out the named files of the folder; SOURCES names a layer's files where it has no folder.
+# layer not below it) fails the build at link time instead of passing unnoticed. A layer is
+# its folder, whole: a reader who trusts the folders reads the layers.
 function(velka_layer module folder)
-  cmake_parse_arguments(LAYER "" "" "EXCEPT;SOURCES" ${ARGN})
   set(name ${module}_${folder})
-  if(LAYER_SOURCES)
-    list(TRANSFORM LAYER_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/src/ OUTPUT_VARIABLE sources)
-  else()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
-  endif()
-  foreach(file ${LAYER_EXCEPT})
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/${file})
-  endforeach()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC velka_options ${LAYER_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PUBLIC velka_options ${ARGN})
   velka_batched(${name})
   # The race checker's build leaves the check to the main build.
   if(NOT VELKA_TSAN)
     add_executable(${name}_links ${PROJECT_SOURCE_DIR}/cmake/layer_links.cpp)
     target_link_libraries(${name}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
   endif()
+endfunction()
+
+# The folders of a module's layers, from the lowest up: a header that includes from a folder
+# above its own fails the configure, since a header alone passes the link check unnoticed.
+function(velka_layers_in_order module)
+  set(below "")
+  foreach(folder ${ARGN})
+    list(APPEND below ${folder})
+    set(above ${ARGN})
+    list(REMOVE_ITEM above ${below})
+    if(NOT above)
+      break()
+    endif()
+    list(JOIN above "|" aboveAlternatives)
+    file(GLOB_RECURSE files ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.hpp)
+    foreach(file ${files})
+      file(STRINGS ${file} upward REGEX "^#include \"(${aboveAlternatives})/")
+      if(upward)
+        message(FATAL_ERROR "${file} is in ${module}'s layer ${folder} and includes from a layer above it: ${upward}")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

@@ -1,13 +1,9 @@
 #include "components/install_ai.hpp"
 
-#include "api/board_api.hpp"
-#include "api/machine_ops.hpp"
 #include "base/failure.hpp"
 #include "components/choice_menu.hpp"
 #include "components/plain_text.hpp"
 #include "components/spinner.hpp"
-#include "state/board_state.hpp"
-#include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
 #include "theme/theme.hpp"
 
@@ -100,17 +96,10 @@ bool wasRunning(const std::vector<Json>& previous, const Json& id) {
     return false;
 }
 
-// The installs as the control reads them: empty while they load or when they failed.
-std::vector<Json> installsNow(const AsyncValue<std::vector<Json>>& installs) {
-    if (installs.isLoading() || installs.hasError()) return {};
-    return installs.valueOr({});
-}
-
-QFuture<void> sendInstall(std::shared_ptr<BoardApi> api, QPointer<InstallAiControl> control, std::string machineId,
-                          std::string ai, std::function<void(QString)> ended) {
+QFuture<void> sendInstall(QFuture<Json> answered, QPointer<InstallAiControl> control,
+                          std::function<void(QString)> ended) {
     QString error;
     try {
-        QFuture<Json> answered = api->machines().install(std::move(machineId), std::move(ai));
         (void)co_await answered;
     } catch (...) {
         error = QString::fromStdString(installFailureText(failureText(std::current_exception())));
@@ -133,12 +122,6 @@ void emptyLayout(QLayout* layout) {
         }
         delete item;
     }
-}
-
-// The list of installs when it is there: none while it loads or after it failed.
-std::optional<std::vector<Json>> listedInstalls(const AsyncValue<std::vector<Json>>& installs) {
-    if (installs.isLoading() || installs.hasError()) return std::nullopt;
-    return installs.value;
 }
 
 // What a view keeps of its watch of the installs: the list it heard last.
@@ -184,48 +167,49 @@ std::string installFailureText(std::string_view message) {
     return std::string(message);
 }
 
-void onInstallFinished(QWidget* view, Scope& scope, std::function<void()> callback) {
-    if (!view) return;
+void onInstallFinished(QWidget* view, const InstallOperations& operations, std::function<void()> callback) {
+    if (!view || !operations.follow) return;
     // A child of the view: its watch of the installs ends with the view.
     auto* listener = new InstallListener(view);
-    listener->heard = listedInstalls(scope.read(installsProvider));
     QPointer<QWidget> target(view);
-    listener->watching = scope.watch(installsProvider, listener,
-                                     [listener, target, callback](const AsyncValue<std::vector<Json>>& installs) {
-                                         auto next = listedInstalls(installs);
-                                         const bool finished = anInstallJustFinished(listener->heard, next);
-                                         if (next) listener->heard = std::move(next);
-                                         if (!finished || !target) return;
-                                         QTimer::singleShot(0, target, [target, callback] {
-                                             if (target) callback();
-                                         });
-                                     });
+    // The list as it stands is heard first, and only remembered: nothing has finished yet.
+    const auto heard = [listener, target, callback](std::optional<std::vector<Json>> next) {
+        const bool finished = anInstallJustFinished(listener->heard, next);
+        if (next) listener->heard = std::move(next);
+        if (!finished || !target) return;
+        QTimer::singleShot(0, target, [target, callback] {
+            if (target) callback();
+        });
+    };
+    listener->watching = operations.follow(listener, heard);
 }
 
-InstallAiControl::InstallAiControl(Scope& scope, std::string ai, QString label, std::vector<Json> machines,
-                                   QWidget* parent)
-    : QWidget(parent), _scope(scope), _ai(std::move(ai)), _label(std::move(label)), _machines(std::move(machines)) {
+InstallAiControl::InstallAiControl(InstallOperations operations, std::string ai, QString label,
+                                   std::vector<Json> machines, QWidget* parent)
+    : QWidget(parent), _operations(std::move(operations)), _ai(std::move(ai)), _label(std::move(label)),
+      _machines(std::move(machines)) {
     setObjectName(QStringLiteral("installAi"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 8, 0, 0);
     _column->setSpacing(0);
-    _watching = _scope.watch(
-        installsProvider, this,
-        [this](const AsyncValue<std::vector<Json>>& installs) {
-            _installs = installsNow(installs);
+    if (_operations.follow) {
+        // While the list loads or after it failed the control shows no install.
+        _watching = _operations.follow(this, [this](std::optional<std::vector<Json>> installs) {
+            _installs = std::move(installs).value_or(std::vector<Json>{});
             redraw();
-        },
-        Fire::nowAndOnChange);
+        });
+    }
+    if (!_watching.active()) redraw();
 }
 
 void InstallAiControl::install(std::string machineId) {
-    auto api = _scope.read(boardApiProvider);
-    if (!api) return;
+    auto answered = _operations.install ? _operations.install(std::move(machineId), _ai) : std::nullopt;
+    if (!answered) return;
     _busy = true;
     _error.clear();
     redraw();
     QPointer<InstallAiControl> self(this);
-    sendInstall(std::move(api), self, std::move(machineId), _ai, [self](QString error) {
+    sendInstall(std::move(*answered), self, [self](QString error) {
         if (!self) return;
         self->_error = std::move(error);
         self->_busy = false;

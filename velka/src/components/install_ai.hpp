@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "state/scope.hpp"
 
+#include <QFuture>
 #include <QPointer>
 #include <QWidget>
 
@@ -37,9 +38,19 @@ bool anInstallJustFinished(const std::optional<std::vector<Json>>& previous,
 // "Bad state: " or "BoardException: ".
 std::string installFailureText(std::string_view message);
 
+// What the control and the views that reload after an install read and write, made by the
+// view's opener.
+struct InstallOperations {
+    // Has `watcher` hear the board's list of installs at once and after each change (none while
+    // it loads or after it failed), for as long as the watch is kept.
+    std::function<Subscription(QObject* watcher, std::function<void(std::optional<std::vector<Json>>)> heard)> follow;
+    // Sends "machines:install" for the ai on that machine; none without a board.
+    std::function<std::optional<QFuture<Json>>(std::string machineId, std::string ai)> install;
+};
+
 // Has `view` hear the board's installs for as long as it lives: whenever the list changes and
 // an install just finished, `callback` runs on its own shortly after (not inside the change).
-void onInstallFinished(QWidget* view, Scope& scope, std::function<void()> callback);
+void onInstallFinished(QWidget* view, const InstallOperations& operations, std::function<void()> callback);
 
 class InstallAiControl final : public QWidget {
     Q_OBJECT
@@ -47,7 +58,7 @@ class InstallAiControl final : public QWidget {
 public:
     // `ai`: what to install ("claude-code", "codex", "ollama"); `label`: how the texts name it;
     // `machines`: where it may be installed, each with "id" and "name"; may be empty.
-    InstallAiControl(Scope& scope, std::string ai, QString label, std::vector<Json> machines,
+    InstallAiControl(InstallOperations operations, std::string ai, QString label, std::vector<Json> machines,
                      QWidget* parent = nullptr);
 
     const std::string& ai() const { return _ai; }
@@ -61,7 +72,7 @@ public:
 private:
     void redraw();
 
-    Scope& _scope;
+    InstallOperations _operations;
     std::string _ai;
     QString _label;
     std::vector<Json> _machines;

@@ -4,10 +4,9 @@
 #include "components/install_ai.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
+#include "fields/fields.hpp"
 #include "model/bots.hpp"
-#include "state/scope.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -613,8 +612,8 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
     column->addStretch(1);
 
     redraw();
-    if (_state.inputs().scope) {
-        onInstallFinished(this, *_state.inputs().scope, [self = QPointer<AddBotDialog>(this)] {
+    if (_state.inputs().installs) {
+        onInstallFinished(this, *_state.inputs().installs, [self = QPointer<AddBotDialog>(this)] {
             if (self) self->load();
         });
     }
@@ -804,8 +803,8 @@ void AddBotDialog::redrawHints() {
         _install->deleteLater();
         _install = nullptr;
     }
-    if (!hints.installAi.empty() && !_install && _state.inputs().scope) {
-        _install = new InstallAiControl(*_state.inputs().scope, hints.installAi,
+    if (!hints.installAi.empty() && !_install && _state.inputs().installs) {
+        _install = new InstallAiControl(*_state.inputs().installs, hints.installAi,
                                         QString::fromStdString(hints.installLabel), hints.installMachines);
         // Under what the machine lacks, above the other hints.
         _hints->insertWidget(_missingHint ? _hints->indexOf(_missingHint) + 1 : 0, _install);

@@ -10,6 +10,7 @@
 #include "model/roles.hpp"
 #include "model/types.hpp"
 
+#include "components/install_ai.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "flows/board_flows.hpp"
 
@@ -32,9 +33,7 @@ class QVBoxLayout;
 
 namespace velka::app {
 
-class InstallAiControl;
 class Pick;
-class Scope;
 
 // The dialog's result: the fields of the bot it fills, as the board flows take them.
 using NewBot = BotFields;
@@ -77,7 +76,7 @@ struct AddBotInputs {
     // The board has no bots yet.
     bool firstRun = false;
     // The board's installs; none: nothing can be installed.
-    Scope* scope = nullptr;
+    std::optional<InstallOperations> installs;
     // Asks the board for the lists; none (or an answer of none: no board is there) loads
     // nothing.
     std::function<std::optional<QFuture<BotDialogLists>>()> lists;

@@ -4,9 +4,8 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "host/bot_client.hpp"
-#include "state/providers.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -75,9 +74,8 @@ enum class Busy { none, signingIn, stopping, signingOut };
 // password live in their fields only. Everything else is read again at every redraw.
 class ConnectionDialog final : public QObject {
 public:
-    ConnectionDialog(DialogHandle<BoardAddress> handle, Scope& scope)
-        : _handle(std::move(handle)), _scope(&scope), _services(scope.read(connectionServicesProvider)),
-          _base(scope.read(cloudBaseProvider)) {}
+    ConnectionDialog(DialogHandle<BoardAddress> handle, ConnectionOperations operations)
+        : _handle(std::move(handle)), _operations(std::move(operations)), _base(_operations.cloudBase) {}
 
     DialogFrame* build() {
         auto* body = new QWidget;
@@ -131,15 +129,12 @@ public:
         setParent(_frame);
 
         // The dialog follows the board address and the link's refusal while it is open.
-        _watches.push_back(scope().watch(boardAddressProvider, this, [this](const auto&) { redraw(); }));
-        _watches.push_back(scope().watch(connectionStatusProvider, this, [this](const auto&) { redraw(); }));
+        if (_operations.follow) _watches = _operations.follow(this, [this] { redraw(); });
         redraw();
         return _frame;
     }
 
 private:
-    Scope& scope() const { return *_scope; }
-
     QWidget* buildForm(QWidget* parent) {
         auto* form = new QWidget(parent);
         form->setObjectName(QStringLiteral("signInForm"));
@@ -172,11 +167,7 @@ private:
         return form;
     }
 
-    std::optional<BoardAddress> address() const {
-        const auto& held = _scope ? _scope->read(boardAddressProvider) : AsyncValue<std::optional<BoardAddress>>{};
-        if (!held.value || !*held.value) return std::nullopt;
-        return **held.value;
-    }
+    std::optional<BoardAddress> address() const { return _operations.address ? _operations.address() : std::nullopt; }
 
     QString host() const {
         const auto board = address();
@@ -188,21 +179,20 @@ private:
     // A saved choice that makes this computer a bot client, or a cloud-worker choice while the
     // worker runs.
     bool worksAsBotClient() const {
-        if (!_services) return false;
         std::optional<BoardChoice> saved;
         try {
-            saved = _services->savedChoice ? _services->savedChoice() : std::nullopt;
+            saved = _operations.savedChoice ? _operations.savedChoice() : std::nullopt;
         } catch (const std::exception&) {
             // A choice that cannot be read makes no bot client.
             return false;
         }
         if (!saved) return false;
-        const bool running = _services->workerRunning && _services->workerRunning();
+        const bool running = _operations.workerRunning && _operations.workerRunning();
         return saved->botClient() || (running && saved->cloudWorker());
     }
 
     void redraw() {
-        if (!_frame || !_scope) return;
+        if (!_frame) return;
         const bool busy = _busy != Busy::none;
         const auto board = address();
         const QString where = host();
@@ -210,7 +200,7 @@ private:
         if (!board) {
             _now->setText(QStringLiteral("Not signed in."));
         } else {
-            const std::string& refusal = scope().read(connectionStatusProvider).message;
+            const std::string refusal = _operations.refusal ? _operations.refusal() : std::string();
             _now->setText(QStringLiteral("Signed in to ") + where +
                           (refusal.empty() ? QString() : QStringLiteral(" — ") + qText(refusal)));
         }
@@ -256,13 +246,16 @@ private:
         _error = connectionFailureSentence(failureText(failure));
     }
 
-    // Runs one of the notifier's operations and hands its outcome to `done` while the dialog is
-    // open; a failure to even begin counts as its failure.
+    // Runs one of the board address's operations and hands its outcome to `done` while the
+    // dialog is open; a failure to even begin counts as its failure. An operation with nothing to
+    // ask it of leaves the dialog as it was.
     template <typename Operation, typename Done>
     void run(Operation operation, Done done) {
         QFuture<void> running;
         try {
-            running = operation(scope().notifier(boardAddressProvider));
+            auto begun = operation();
+            if (!begun) return setBusy(Busy::none);
+            running = std::move(*begun);
         } catch (...) {
             done(std::current_exception());
             return;
@@ -281,14 +274,15 @@ private:
     }
 
     void _startWorking() {
-        if (_busy != Busy::none || !_scope) return;
+        if (_busy != Busy::none) return;
         _error.clear();
         setBusy(Busy::signingIn);
         // The password lives only in its field and in this one call.
         const std::string username = _username->text().toStdString();
         const std::string password = _password->text().toStdString();
-        run([base = _base, username, password](BoardAddressNotifier& addresses) {
-                return addresses.becomeBotClient(base, username, password);
+        run([this, username, password] {
+                return _operations.becomeBotClient ? _operations.becomeBotClient(_base, username, password)
+                                                   : std::nullopt;
             },
             [this](std::exception_ptr failure) {
                 if (!_handle.open()) return;
@@ -302,9 +296,9 @@ private:
     }
 
     void _stopWorking() {
-        if (_busy != Busy::none || !_scope) return;
+        if (_busy != Busy::none) return;
         setBusy(Busy::stopping);
-        run([](BoardAddressNotifier& addresses) { return addresses.stopWorkingForCloud(); },
+        run([this] { return _operations.stopWorking ? _operations.stopWorking() : std::nullopt; },
             [this](std::exception_ptr failure) {
                 if (!_handle.open()) return;
                 if (failure) failed(failure);
@@ -314,10 +308,10 @@ private:
     }
 
     void _signOut() {
-        if (_busy != Busy::none || !_scope) return;
+        if (_busy != Busy::none) return;
         _error.clear();
         setBusy(Busy::signingOut);
-        run([](BoardAddressNotifier& addresses) { return addresses.signOutCloud(); },
+        run([this] { return _operations.signOut ? _operations.signOut() : std::nullopt; },
             [this](std::exception_ptr failure) {
                 if (!_handle.open()) return;
                 if (!failure) return _handle.dismiss();
@@ -327,8 +321,7 @@ private:
     }
 
     DialogHandle<BoardAddress> _handle;
-    QPointer<Scope> _scope;
-    std::shared_ptr<ConnectionServices> _services;
+    ConnectionOperations _operations;
     std::string _base;
     ThemeColors _colors;
     bool _signingIn = false;
@@ -355,9 +348,9 @@ private:
 
 QString connectionFailureSentence(std::string_view failure) { return qText(withoutKind(failure, kDroppedKinds)); }
 
-QFuture<std::optional<BoardAddress>> showConnectionDialog(QWidget* context, Scope& scope) {
-    return showFramedDialog<BoardAddress>(context, [&scope](DialogHandle<BoardAddress> handle) -> QWidget* {
-        auto* dialog = new ConnectionDialog(std::move(handle), scope);
+QFuture<std::optional<BoardAddress>> showConnectionDialog(QWidget* context, ConnectionOperations operations) {
+    return showFramedDialog<BoardAddress>(context, [&operations](DialogHandle<BoardAddress> handle) -> QWidget* {
+        auto* dialog = new ConnectionDialog(std::move(handle), std::move(operations));
         return dialog->build();
     });
 }

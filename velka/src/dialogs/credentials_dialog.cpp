@@ -3,7 +3,7 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -1,16 +1,12 @@
 #include "dialogs/me_panel.hpp"
 
-#include "api/board_api.hpp"
-#include "api/board_ops.hpp"
 #include "base/failure.hpp"
 #include "components/you_avatar.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
-#include "state/connection.hpp"
+#include "fields/fields.hpp"
 #include "state/future_coroutine.hpp"
-#include "store/board_api.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,8 +24,6 @@ namespace velka::app {
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-// The largest photo the board keeps, exactly that size included.
-constexpr qint64 kPhotoBytes = qint64(board_api::kPhotoLimit);
 
 class QtSaveTimer final : public SaveTimer {
 public:
@@ -53,8 +47,9 @@ const QString kKeptNote = QStringLiteral(
     "go back to the plain tile.");
 
 // Saves one record after the saves begun before it, so the board hears them in order.
-QFuture<void> runSave(QPointer<MePanel> panel, QFuture<void> before, std::shared_ptr<BoardApi> api, Me record,
-                      Me previous, std::function<void(const Me&, const Me&, std::optional<QString>)> ended) {
+QFuture<void> runSave(QPointer<MePanel> panel, QFuture<void> before,
+                      std::function<std::optional<QFuture<void>>(Me, std::string)> send, Me record, Me previous,
+                      std::function<void(const Me&, const Me&, std::optional<QString>)> ended) {
     try {
         QFuture<void> earlier = before;
         co_await earlier;
@@ -63,8 +58,11 @@ QFuture<void> runSave(QPointer<MePanel> panel, QFuture<void> before, std::shared
     }
     std::exception_ptr failure;
     try {
-        QFuture<void> saving = saveMe(std::move(api), record, previous.photo);
-        co_await saving;
+        // Nothing is sent without a board, and nothing failed.
+        if (auto sending = send ? send(record, previous.photo) : std::nullopt) {
+            QFuture<void> saving = *sending;
+            co_await saving;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -75,12 +73,7 @@ QFuture<void> runSave(QPointer<MePanel> panel, QFuture<void> before, std::shared
 
 }  // namespace
 
-const Provider<std::shared_ptr<PicturePicker>> picturePickerProvider(
-    "picturePicker", Lifetime::keepAlive, [](Ref&) { return systemPicturePicker(); });
-
-const Provider<SaveTimerMaker> nameSaveTimerProvider("nameSaveTimer", Lifetime::keepAlive, [](Ref&) {
-    return SaveTimerMaker([] { return std::unique_ptr<SaveTimer>(std::make_unique<QtSaveTimer>()); });
-});
+std::unique_ptr<SaveTimer> qtSaveTimer() { return std::make_unique<QtSaveTimer>(); }
 
 QString pictureType(const QString& fileName) {
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -93,39 +86,19 @@ QString pictureType(const QString& fileName) {
     return {};
 }
 
-std::optional<QString> pictureRefusal(const PickedPicture& picked) {
+std::optional<QString> pictureRefusal(const PickedPicture& picked, qint64 photoBytes) {
     if (pictureType(picked.name).isEmpty())
         return QStringLiteral("That is not a picture the board can draw \u2014 PNG, JPEG, WebP or GIF.");
     // The board keeps photos up to its own limit, exactly that size included.
-    if (picked.size > kPhotoBytes)
+    if (picked.size > photoBytes)
         return QStringLiteral("That picture is %1MB; %2MB is the limit.")
             .arg(std::llround(double(picked.size) / kMiB))
-            .arg(std::llround(double(kPhotoBytes) / kMiB));
+            .arg(std::llround(double(photoBytes) / kMiB));
     return std::nullopt;
 }
 
 std::string photoDataUrl(const QString& type, const QByteArray& bytes) {
     return "data:" + type.toStdString() + ";base64," + bytes.toBase64().toStdString();
-}
-
-QFuture<void> saveMe(std::shared_ptr<BoardApi> api, Me me, std::string previousPhoto) {
-    if (!api) co_return;
-    std::string avatar = me.avatar;
-    if (me.avatar == "photo" && !me.photo.empty() && me.photo != previousPhoto) {
-        QFuture<bool> sending = api->board().setUserPhoto(me.photo);
-        const bool kept = co_await sending;
-        // A photo the board would not keep leaves the plain tile.
-        if (!kept) avatar.clear();
-    } else if (!previousPhoto.empty() && me.photo.empty()) {
-        QFuture<Json> clearing = api->board().clearUserPhoto();
-        co_await clearing;
-    }
-    // Built key by key: g++ 12 cannot keep a braced list of literals across a suspension.
-    Json details = Json::object();
-    details["name"] = me.name;
-    details["avatar"] = avatar;
-    QFuture<Json> saving = api->board().saveMe(std::move(details));
-    co_await saving;
 }
 
 // ---- the avatar tile ----
@@ -154,9 +127,9 @@ void AvatarTile::paintEvent(QPaintEvent*) {
 
 // ---- the panel ----
 
-MePanel::MePanel(Scope& scope, Me me, Changed onChanged, QWidget* parent)
-    : QWidget(parent), _scope(scope), _onChanged(std::move(onChanged)), _given(me), _now(me),
-      _timer(scope.read(nameSaveTimerProvider)()), _saving(QtFuture::makeReadyFuture()) {
+MePanel::MePanel(MeOperations operations, Me me, Changed onChanged, QWidget* parent)
+    : QWidget(parent), _operations(std::move(operations)), _onChanged(std::move(onChanged)), _given(me), _now(me),
+      _timer(_operations.saveTimer ? _operations.saveTimer() : qtSaveTimer()), _saving(QtFuture::makeReadyFuture()) {
     setObjectName(QStringLiteral("mePanel"));
     const ThemeColors colors;
     auto* column = new QVBoxLayout(this);
@@ -236,11 +209,11 @@ void MePanel::saveName() {
 }
 
 void MePanel::pickPhoto() {
-    auto picker = _scope.read(picturePickerProvider);
+    const auto picker = _operations.picker;
     if (!picker) return;
     QPointer<MePanel> self = this;
     // Only what the board could keep is read: a larger file is refused by its size alone.
-    picker->pick(this, kPhotoBytes)
+    picker->pick(this, _operations.photoBytes)
         .then(this,
               [self](const std::optional<PickedPicture>& picture) {
                   if (self && picture) self->picked(*picture);
@@ -251,7 +224,7 @@ void MePanel::pickPhoto() {
 }
 
 void MePanel::picked(const PickedPicture& picture) {
-    if (const auto refusal = pictureRefusal(picture)) {
+    if (const auto refusal = pictureRefusal(picture, _operations.photoBytes)) {
         showError(*refusal);
         return;
     }
@@ -266,7 +239,7 @@ void MePanel::save(Me record) {
     _now = record;
     redraw();
     QPointer<MePanel> self = this;
-    _saving = runSave(self, _saving, _scope.read(boardApiProvider), std::move(record), previous,
+    _saving = runSave(self, _saving, _operations.save, std::move(record), previous,
                       [self](const Me& saved, const Me& before, std::optional<QString> failure) {
                           if (self) self->saveEnded(saved, before, std::move(failure));
                       });
@@ -305,17 +278,18 @@ void MePanel::redraw() {
 
 // ---- the dialog ----
 
-QFuture<std::optional<Me>> showMePanel(QWidget* context, Scope& scope, std::optional<Me> me) {
+QFuture<std::optional<Me>> showMePanel(QWidget* context, MeOperations operations, std::optional<Me> me) {
     auto last = std::make_shared<std::optional<Me>>();
     QPointer<MePanel> panel;
     auto shown = showFramedDialog<Me>(context, [&](DialogHandle<Me> handle) -> QWidget* {
         const ThemeColors colors;
-        const Me first = me ? *me : scope.read(meProvider).value.value_or(Me{});
-        panel = new MePanel(scope, first, [last](const Me& saved) { *last = saved; });
-        if (!me) {
-            QPointer<MePanel> follow = panel;
-            panel->keep(scope.watch(meProvider, panel, [follow](const AsyncValue<Me>& now) {
-                if (follow && now.value) follow->setMe(*now.value);
+        const Me first = me ? *me : (operations.current ? operations.current() : std::nullopt).value_or(Me{});
+        const auto follow = operations.follow;
+        panel = new MePanel(std::move(operations), first, [last](const Me& saved) { *last = saved; });
+        if (!me && follow) {
+            QPointer<MePanel> following = panel;
+            panel->keep(follow(panel, [following](std::optional<Me> now) {
+                if (following && now) following->setMe(std::move(*now));
             }));
         }
         // Closing waits for the saves under way, the typed name's included, so it gives the
@@ -356,16 +330,19 @@ QFuture<std::optional<Me>> showMePanel(QWidget* context, Scope& scope, std::opti
 
 // ---- the settings section ----
 
-MeForm::MeForm(Scope& scope, QWidget* parent) : QWidget(parent) {
+MeForm::MeForm(MeOperations operations, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _panel = new MePanel(scope, scope.read(meProvider).value.value_or(Me{}));
+    const Me first = (operations.current ? operations.current() : std::nullopt).value_or(Me{});
+    const auto follow = operations.follow;
+    _panel = new MePanel(std::move(operations), first);
     layout->addWidget(_panel);
     // The section is as tall as the settings body; the panel keeps its own height at the top.
     layout->addStretch(1);
-    QPointer<MePanel> follow = _panel;
-    _panel->keep(scope.watch(meProvider, _panel, [follow](const AsyncValue<Me>& now) {
-        if (follow) follow->setMe(now.value.value_or(Me{}));
+    if (!follow) return;
+    QPointer<MePanel> following = _panel;
+    _panel->keep(follow(_panel, [following](std::optional<Me> now) {
+        if (following) following->setMe(now.value_or(Me{}));
     }));
 }
 

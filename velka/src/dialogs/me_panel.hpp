@@ -6,7 +6,6 @@
 
 #include "host/picture_picker.hpp"
 #include "state/board_state.hpp"
-#include "state/providers.hpp"
 #include "state/scope.hpp"
 
 #include <QAbstractButton>
@@ -22,10 +21,6 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-
-namespace velka {
-class BoardApi;
-}  // namespace velka
 
 namespace velka::app {
 
@@ -44,25 +39,37 @@ public:
     virtual bool pending() const = 0;
 };
 using SaveTimerMaker = std::function<std::unique_ptr<SaveTimer>()>;
+// The running app's timer: a single-shot QTimer.
+std::unique_ptr<SaveTimer> qtSaveTimer();
 
-// The file picker the panel asks for a photo.
-extern const Provider<std::shared_ptr<PicturePicker>> picturePickerProvider;
-// How the panel makes its name-save timer.
-extern const Provider<SaveTimerMaker> nameSaveTimerProvider;
+// What the panel reads and writes, made by the view that shows it.
+struct MeOperations {
+    // The board's record now; none while it has not loaded (or without a board).
+    std::function<std::optional<Me>()> current;
+    // Has `watcher` hear the board's record each time it loads or reloads (none while it has
+    // not), for as long as the watch is kept.
+    std::function<Subscription(QObject* watcher, std::function<void(std::optional<Me>)> changed)> follow;
+    // Sends the record: the photo when it differs from `previousPhoto` (a board refusing it gets
+    // the plain tile in the same save), the photo's removal when it went, then the name and
+    // avatar, each request after the one before; a failure ends the save. None without a board:
+    // nothing is sent.
+    std::function<std::optional<QFuture<void>>(Me me, std::string previousPhoto)> save;
+    // The largest photo the board keeps, exactly that size included.
+    qint64 photoBytes = 0;
+    // The file picker asked for a photo; none offers no photo.
+    std::shared_ptr<PicturePicker> picker;
+    // Makes the name-save timer; none makes the running app's.
+    SaveTimerMaker saveTimer;
+};
 
 // The picture type of a file by its extension in lower case: "image/png" for png, "image/jpeg"
 // for jpg and jpeg, "image/webp", "image/gif"; empty for anything else.
 QString pictureType(const QString& fileName);
 // Why a picked file cannot be the photo: not a picture the board draws, or larger than the
-// board keeps (its size in MiB, rounded); none when it can.
-std::optional<QString> pictureRefusal(const PickedPicture& picked);
+// `photoBytes` the board keeps (its size in MiB, rounded); none when it can.
+std::optional<QString> pictureRefusal(const PickedPicture& picked, qint64 photoBytes);
 // "data:", the type, ";base64," and the bytes in standard base64.
 std::string photoDataUrl(const QString& type, const QByteArray& bytes);
-
-// Sends the record to the board: the photo when it is new (a board refusing it gets the plain
-// tile in the same save), the photo's removal when it went, then the name and avatar. Each
-// request waits for the one before; a failure ends the save. Nothing is sent without a board.
-QFuture<void> saveMe(std::shared_ptr<BoardApi> api, Me me, std::string previousPhoto);
 
 // A picture the person can press: the avatar tile.
 class AvatarTile final : public QAbstractButton {
@@ -85,7 +92,7 @@ class MePanel final : public QWidget {
 
 public:
     using Changed = std::function<void(const Me&)>;
-    MePanel(Scope& scope, Me me, Changed onChanged = {}, QWidget* parent = nullptr);
+    MePanel(MeOperations operations, Me me, Changed onChanged = {}, QWidget* parent = nullptr);
     ~MePanel() override;
 
     // A new record for the panel (the board's record reloaded).
@@ -118,7 +125,7 @@ private:
     void showError(QString error);
     void redraw();
 
-    Scope& _scope;
+    MeOperations _operations;
     Changed _onChanged;
     Me _given;
     Me _now;
@@ -136,7 +143,7 @@ private:
 // The "Me" dialog on `me`, or, when none is given, on the board's record as it loads and
 // reloads (an empty record until it has). Gives the last record saved in it when closed with
 // "Close" or its close button; nothing when nothing was saved, or on Escape or the barrier.
-QFuture<std::optional<Me>> showMePanel(QWidget* context, Scope& scope, std::optional<Me> me = std::nullopt);
+QFuture<std::optional<Me>> showMePanel(QWidget* context, MeOperations operations, std::optional<Me> me = std::nullopt);
 
 // The settings dialog's "Me" section: the panel on the board's record, redrawn when it
 // reloads, on an empty record while it has not loaded.
@@ -144,7 +151,7 @@ class MeForm final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MeForm(Scope& scope, QWidget* parent = nullptr);
+    explicit MeForm(MeOperations operations, QWidget* parent = nullptr);
     MePanel& panel() { return *_panel; }
 
 private:

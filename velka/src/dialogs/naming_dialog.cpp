@@ -2,8 +2,8 @@
 
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/form_body.hpp"
+#include "fields/fields.hpp"
 
 #include <QLineEdit>
 #include <QPointer>

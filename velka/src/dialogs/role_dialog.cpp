@@ -3,9 +3,9 @@
 #include "base/text.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/form_body.hpp"
 #include "dialogs/growing_text.hpp"
+#include "fields/fields.hpp"
 #include "model/slugs.hpp"
 
 #include <QLineEdit>

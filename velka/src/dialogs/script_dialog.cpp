@@ -2,8 +2,8 @@
 
 #include "base/failure.hpp"
 #include "dialogs/dialog_buttons.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/script_dialog_pages.hpp"
+#include "fields/fields.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "dialogs/script_dialog_pages.hpp"
-#include "components/heard_buttons.hpp"
 
+#include "components/heard_buttons.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/script_dialog.hpp"
+#include "fields/fields.hpp"
 #include "theme/theme.hpp"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include <QAction>
 #include <QLineEdit>

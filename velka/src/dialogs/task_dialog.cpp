@@ -1,7 +1,6 @@
 #include "dialogs/task_dialog.hpp"
 
 #include "components/heard_buttons.hpp"
-#include "state/board_state.hpp"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -87,23 +86,24 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     column->addWidget(stripScroll);
     column->addSpacing(14);
 
-    _pages[TaskTab::task] = buildTaskPage();
-    _pages[TaskTab::work] = buildWorkPage();
-    _pages[TaskTab::when] = buildWhenPage();
-    _pages[TaskTab::keys] = buildKeysPage();
-    _pages[TaskTab::talk] = buildTalkPage();
+    _pages = new TaskDialogPages(_state, _inputs,
+                                 {.changed = [this] { refresh(); },
+                                  .save = [this] { save(); },
+                                  .resized = [this] { fitCard(); },
+                                  .current = [this] { return current(); }},
+                                 this);
     // The tabs stand in one stack as tall as the tallest of them, so the card keeps its height
     // and the tab strip its place whichever tab is shown: a click meant for the next tab never
     // lands outside a card that shrank.
     auto* stack = new QWidget;
     _stack = new QStackedLayout(stack);
     _stack->setContentsMargins(0, 0, 0, 0);
-    for (TaskTab tab : kTaskTabs) _stack->addWidget(_pages[tab]);
+    for (TaskTab tab : kTaskTabs) _stack->addWidget(_pages->page(tab));
     column->addWidget(stack);
 
-    if (_inputs.scope && _inputs.editing)
-        _tasksWatch = _inputs.scope->watch(tasksProvider, this, [this](const auto&) { refresh(); });
-    refreshKeysPage();
+    if (_inputs.boardTasks && _inputs.boardTasks->follow && _inputs.editing)
+        _tasksWatch = _inputs.boardTasks->follow(this, [this] { refresh(); });
+    _pages->showCredentials();
     refresh();
     showTab(TaskTab::task);
 
@@ -117,7 +117,7 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
         _listsLoaded = true;
     }
 
-    QTimer::singleShot(0, _title, [title = _title] { title->setFocus(Qt::OtherFocusReason); });
+    QTimer::singleShot(0, titleField(), [title = titleField()] { title->setFocus(Qt::OtherFocusReason); });
 }
 
 DialogFrame* TaskDialog::makeFrame(QWidget* parent) {
@@ -162,7 +162,7 @@ void TaskDialog::showTab(TaskTab tab) {
         _tabs[each]->setStyleSheet(tabSheet(each == tab));
         _tabs[each]->setChecked(each == tab);
     }
-    _stack->setCurrentWidget(_pages[tab]);
+    _stack->setCurrentWidget(_pages->page(tab));
     fitCard();
 }
 
@@ -178,9 +178,8 @@ void TaskDialog::fitCard() {
 
 std::optional<Task> TaskDialog::current() const {
     if (!_inputs.editing) return std::nullopt;
-    if (!_inputs.scope) return *_inputs.editing;
-    const auto tasks = _inputs.scope->read(tasksProvider);
-    return currentTask(*_inputs.editing, tasks.valueOrNull());
+    if (!_inputs.boardTasks || !_inputs.boardTasks->find) return *_inputs.editing;
+    return _inputs.boardTasks->find(_inputs.editing->id).value_or(*_inputs.editing);
 }
 
 void TaskDialog::change(const std::function<void(TaskDialogState&)>& edit) {
@@ -191,9 +190,7 @@ void TaskDialog::change(const std::function<void(TaskDialogState&)>& edit) {
 void TaskDialog::refresh() {
     _state = repairedColumn(std::move(_state), boardColumns(_state, _inputs));
     if (_frame) _frame->setError(QString::fromStdString(_state.error));
-    refreshTaskPage();
-    refreshWhenPage();
-    refreshTalkPage();
+    _pages->show();
     fitCard();
 }
 
@@ -208,7 +205,7 @@ void TaskDialog::save() {
     const auto outcome = submitTask(_state, _inputs, current());
     if (std::holds_alternative<BlankTitle>(outcome)) {
         showTab(TaskTab::task);
-        _title->setFocus(Qt::OtherFocusReason);
+        titleField()->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (const auto* refused = std::get_if<Refused>(&outcome)) {
@@ -217,21 +214,6 @@ void TaskDialog::save() {
         return;
     }
     _handle.close(std::get<TaskDialogResult>(outcome));
-}
-
-void TaskDialog::replaceIn(QVBoxLayout* layout, QPointer<QWidget>& old, QWidget* fresh) {
-    if (old) {
-        layout->replaceWidget(old, fresh);
-        // The old view may be the one whose signal brought us here: it goes once that is over.
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    } else {
-        layout->addWidget(fresh);
-    }
-    // Shown now rather than on the layout's next turn, so the dialog never shows a gap.
-    fresh->show();
-    old = fresh;
 }
 
 }  // namespace velka::app

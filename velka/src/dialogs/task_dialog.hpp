@@ -6,8 +6,7 @@
 // opens and, while editing, follows the board's copy of the task.
 
 #include "dialogs/dialog_frame.hpp"
-#include "components/keyed_rows.hpp"
-#include "components/schedule_fields.hpp"
+#include "dialogs/task_dialog_pages.hpp"
 #include "dialogs/task_dialog_state.hpp"
 #include "state/scope.hpp"
 
@@ -22,56 +21,12 @@
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QCheckBox;
-class QLabel;
 class QStackedLayout;
-class QVBoxLayout;
 
 namespace velka::app {
 
 class DialogFrame;
-class GrowingText;
-class Pick;
-
-// One comment's row on the Comments tab, kept while its comment stays: its author, time and
-// text change in place, and the editor of a comment being edited keeps what is typed in it and
-// its caret whatever the board does meanwhile.
-class TaskCommentRow final : public QWidget {
-    Q_OBJECT
-
-public:
-    struct Actions {
-        std::function<void()> edit;
-        std::function<void()> remove;
-        std::function<void()> save;
-        std::function<void()> cancel;
-        std::function<void(std::string)> typed;
-    };
-    TaskCommentRow(const Comment& comment, const TaskDialogInputs& inputs, Actions actions, QWidget* parent = nullptr);
-
-    // Shows the comment, read or being edited; `editText` fills an editor that opens now.
-    void present(const Comment& comment, bool editing, const std::string& editText);
-    // The editor while the comment is being edited, else none.
-    GrowingText* editor() const { return _editor; }
-
-private:
-    void showTime();
-    void showButtons();
-
-    const TaskDialogInputs& _inputs;
-    Actions _actions;
-    Comment _shown;
-    QWidget* _face = nullptr;
-    QVBoxLayout* _column = nullptr;
-    QLabel* _author = nullptr;
-    QLabel* _time = nullptr;
-    QPushButton* _save = nullptr;
-    QPushButton* _cancel = nullptr;
-    QPushButton* _edit = nullptr;
-    QPushButton* _delete = nullptr;
-    QWidget* _text = nullptr;
-    GrowingText* _editor = nullptr;
-};
+class ScheduleFields;
 
 // Opens the task dialog over the window of `context`; the future settles with what "Save"
 // made, or with nothing when the dialog was closed without saving.
@@ -92,13 +47,13 @@ public:
     const TaskDialogState& state() const { return _state; }
     const TaskDialogInputs& inputs() const { return _inputs; }
     DialogFrame* frame() const { return _frame; }
-    QLineEdit* titleField() const { return _title; }
-    QPlainTextEdit* requirementsField() const { return _requirements; }
-    QPlainTextEdit* newCommentField() const { return _newComment; }
-    QPushButton* commentButton() const { return _commentButton; }
+    QLineEdit* titleField() const { return _pages->titleField(); }
+    QPlainTextEdit* requirementsField() const { return _pages->requirementsField(); }
+    QPlainTextEdit* newCommentField() const { return _pages->newCommentField(); }
+    QPushButton* commentButton() const { return _pages->commentButton(); }
     // The comment rows, in the order shown.
-    std::vector<TaskCommentRow*> commentRows() const { return _commentRows->rows(); }
-    ScheduleFields* scheduleFields() const { return _schedule; }
+    std::vector<TaskCommentRow*> commentRows() const { return _pages->commentRows(); }
+    ScheduleFields* scheduleFields() const { return _pages->scheduleFields(); }
     // The tab's label in the strip.
     QPushButton* tabButton(TaskTab tab) const;
     // Whether the lists the dialog asks for have come (or failed).
@@ -118,31 +73,6 @@ private:
     // The edited task as the board holds it now; none for a new task.
     std::optional<Task> current() const;
 
-    // The tabs (task_dialog_tabs.cpp).
-    QWidget* buildTaskPage();
-    QWidget* buildWorkPage();
-    QWidget* buildWhenPage();
-    QWidget* buildKeysPage();
-    QWidget* buildTalkPage();
-    QWidget* taskFields();
-    QWidget* failureBox();
-    ScheduleInputs scheduleInputs() const;
-    QWidget* credentialRows();
-    // The comments the Comments tab lists: the pending ones of a new task, else the board's.
-    std::vector<Comment> shownComments() const;
-    std::optional<std::size_t> pendingIndex(const std::string& id) const;
-    void startEdit(const std::string& id);
-    // Ends the comment's edit, saving the typed text when `keep` and it is not blank.
-    void finishEdit(bool keep);
-    void deleteComment(const std::string& id);
-    void refreshTaskPage();
-    void refreshWhenPage();
-    void refreshKeysPage();
-    void refreshTalkPage();
-    void addComment();
-    // Puts `fresh` where `old` stood in the layout and lets the old go.
-    static void replaceIn(QVBoxLayout* layout, QPointer<QWidget>& old, QWidget* fresh);
-
     TaskDialogInputs _inputs;
     DialogHandle<TaskDialogResult> _handle;
     TaskDialogState _state;
@@ -153,30 +83,9 @@ private:
     bool _listsLoaded = false;
 
     std::map<TaskTab, QPushButton*> _tabs;
-    std::map<TaskTab, QWidget*> _pages;
+    // The tabs' pages, over `_state`: made after it, gone with the dialog.
+    TaskDialogPages* _pages = nullptr;
     QStackedLayout* _stack = nullptr;
-    QLineEdit* _title = nullptr;
-    QPlainTextEdit* _requirements = nullptr;
-    QCheckBox* _testing = nullptr;
-    QPlainTextEdit* _newComment = nullptr;
-    QPushButton* _commentButton = nullptr;
-    QVBoxLayout* _taskLayout = nullptr;
-    QVBoxLayout* _fieldsLayout = nullptr;
-    QVBoxLayout* _whenLayout = nullptr;
-    QVBoxLayout* _keysLayout = nullptr;
-    QVBoxLayout* _talkLayout = nullptr;
-    Pick* _category = nullptr;
-    Pick* _assignee = nullptr;
-    Pick* _model = nullptr;
-    Pick* _machine = nullptr;
-    Pick* _status = nullptr;
-    Pick* _watcher = nullptr;
-    QLabel* _watcherHint = nullptr;
-    QWidget* _failure = nullptr;
-    QPointer<ScheduleFields> _schedule;
-    QPointer<QWidget> _keyRows;
-    std::unique_ptr<KeyedRows<TaskCommentRow>> _commentRows;
-    QLabel* _noComments = nullptr;
 };
 
 }  // namespace velka::app

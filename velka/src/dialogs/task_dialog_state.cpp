@@ -85,13 +85,6 @@ TaskDialogState TaskDialogState::start(const TaskDialogInputs& inputs) {
     return state;
 }
 
-Task currentTask(const Task& editing, const std::vector<Task>* onBoard) {
-    if (onBoard)
-        for (const auto& task : *onBoard)
-            if (task.id == editing.id) return task;
-    return editing;
-}
-
 std::vector<Column> boardColumns(const TaskDialogState& state, const TaskDialogInputs& inputs) {
     if (state.categoryId.empty()) return allBoards(inputs.columns, inputs.categories);
     return columnsIn(inputs.columns, state.categoryId, inputs.categories);

@@ -5,9 +5,10 @@
 // and change it only through these rules.
 
 #include "base/json.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "model/recurrence.hpp"
 #include "model/types.hpp"
+#include "state/scope.hpp"
 
 #include <QFuture>
 
@@ -19,8 +20,6 @@
 #include <vector>
 
 namespace velka::app {
-
-class Scope;
 
 // The fields of a new task as the person filled them in.
 struct TaskInput {
@@ -62,6 +61,14 @@ struct TaskDialogLists {
     std::vector<Json> machines;
 };
 
+// The board's tasks as an open dialog follows the task it edits.
+struct BoardTasks {
+    // The board's copy of the task with that id now; none when the board has none.
+    std::function<std::optional<Task>(const std::string& taskId)> find;
+    // Has `watcher` hear each change of the board's tasks for as long as the watch is kept.
+    std::function<Subscription(QObject* watcher, std::function<void()> changed)> follow;
+};
+
 // What the dialog is opened with.
 struct TaskDialogInputs {
     std::vector<Bot> bots;
@@ -80,8 +87,8 @@ struct TaskDialogInputs {
     std::string userAvatar;
     std::string userName;
     std::string userPhoto;
-    // Where the dialog watches the board's tasks; none watches nothing.
-    Scope* scope = nullptr;
+    // The board's tasks the dialog follows while editing; none follows nothing.
+    std::optional<BoardTasks> boardTasks;
     // Asks the board for the lists once the dialog stands; none (or an answer of none: no board
     // is there) leaves them empty.
     std::function<std::optional<QFuture<TaskDialogLists>>()> lists;
@@ -133,8 +140,6 @@ using Choices = std::vector<PickItem<std::string>>;
 
 // ---- what the dialog shows ----
 
-// The edited task as the board holds it now (the copy given when the board has none).
-Task currentTask(const Task& editing, const std::vector<Task>* onBoard);
 // The chosen category's board, or every board while none is chosen.
 std::vector<Column> boardColumns(const TaskDialogState& state, const TaskDialogInputs& inputs);
 // The state with its column moved to the first board column when the board lacks it.

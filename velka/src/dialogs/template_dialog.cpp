@@ -1,14 +1,14 @@
 #include "dialogs/template_dialog.hpp"
-#include "components/heard_buttons.hpp"
 
 #include "base/text.hpp"
 #include "components/chat_link.hpp"
+#include "components/heard_buttons.hpp"
 #include "components/plain_text.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
+#include "fields/fields.hpp"
 
 #include <QEvent>
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "components/keyed_rows.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "models/keyed_list_model.hpp"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 #include "dialogs/vault_dialog.hpp"
-#include "components/heard_buttons.hpp"
 
+#include "components/heard_buttons.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "components/flow_layout.hpp"
 #include "dialogs/dialog_buttons.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

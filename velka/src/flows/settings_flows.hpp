@@ -1,7 +1,8 @@
 #pragma once
-// What the settings dialog calls to list, open, add, delete and reorder the items of each of
-// its sections. It keeps nothing of its own: every call reads the state containers and asks
-// the board afresh.
+// What the settings dialog calls to list the items of each of its sections. It keeps nothing
+// of its own: every call reads the state containers and asks the board afresh. Opening, adding,
+// deleting and reordering them open the board's dialogs, so they stand above the dialogs, in
+// `openers/settings_actions.hpp`.
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
@@ -81,17 +82,6 @@ public:
     // The rows of one section in the order to show. Never fails: a list request that fails
     // or cannot go out gives no rows (the machines keep the account row).
     QFuture<std::vector<UpdateItem>> listForUpdate(UpdateKind kind) const;
-
-    // What a row's click, the add row, the delete button and a drag do; each dialog they open
-    // stands over `context`. Refusals and failures are told in the chat, never thrown.
-    // Completes once the opened dialog closed and its result was applied.
-    QFuture<void> openForUpdate(QWidget* context, UpdateKind kind, std::string id) const;
-    // Completes once the add dialog closed.
-    QFuture<void> addForUpdate(QWidget* context, UpdateKind kind) const;
-    // True when the item is gone and the row may go; `title` is what the question quotes.
-    QFuture<bool> deleteForUpdate(QWidget* context, UpdateKind kind, std::string id, std::string title) const;
-    // The section's movable rows in their new order; only categories and the board keep one.
-    QFuture<void> reorderForUpdate(UpdateKind kind, std::vector<std::string> ids) const;
 
 private:
     Scope& _scope;

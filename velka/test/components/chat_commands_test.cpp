@@ -3,7 +3,7 @@
 // openers; a line no command takes goes to the board marked unknown.
 #include "components/chat_panel.hpp"
 #include "dialogs/dialog_layer.hpp"
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "screens/shell/shell_wiring.hpp"
 #include "speech/dictation.hpp"
 #include "state/state_over_board.hpp"

@@ -5,6 +5,7 @@
 #include "components/chat_panel.hpp"
 #include "dialogs/dialog_layer.hpp"
 #include "dialogs/me_panel.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/scope.hpp"
 #include "theme/theme.hpp"
 

@@ -4,6 +4,7 @@
 #include "components/install_ai.hpp"
 
 #include "components/choice_menu.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/board_state.hpp"
 
 #include "board_texts.hpp"
@@ -89,7 +90,8 @@ struct ControlOnBoard {
         window.show();
     }
     void show(std::string ai, QString label, std::vector<Json> machines) {
-        control = std::make_unique<InstallAiControl>(state.scope, std::move(ai), std::move(label), std::move(machines), &window);
+        control = std::make_unique<InstallAiControl>(installOperations(state.scope), std::move(ai), std::move(label),
+                                                     std::move(machines), &window);
         control->setGeometry(0, 0, 500, 200);
         control->show();
     }
@@ -198,7 +200,7 @@ TEST(InstallFinished, AViewHearsOnlyWhenARunningInstallEndsAndOnlyWhileItLives) 
                                            !state.scope.read(installsProvider).valueOr({}).empty(); }));
     auto view = std::make_unique<QWidget>();
     int heard = 0;
-    onInstallFinished(view.get(), state.scope, [&] { ++heard; });
+    onInstallFinished(view.get(), installOperations(state.scope), [&] { ++heard; });
     state.board->publish("board:installs",
                          Json::array({record("a", "codex", "desk", "running"), record("b", "codex", "desk", "done")}));
     state.board->publish("board:installs", Json::array({record("a", "codex", "desk", "done")}));

@@ -1,11 +1,11 @@
 // The schedule editor: the mode it opens in, and what a person's clicks and typing report as
 // the task's Recurrence and Dependency, with the owner giving each reported value back as the
 // task dialog does.
-#include "components/schedule_fields.hpp"
+#include "schedule/schedule_fields.hpp"
 
-#include "dialogs/fields.hpp"
 #include "components/number_field.hpp"
 #include "components/time_field.hpp"
+#include "fields/fields.hpp"
 
 #include <QLabel>
 #include <QPushButton>

@@ -9,7 +9,7 @@
 #include "api/machine_ops.hpp"
 #include "components/popup_menu.hpp"
 #include "components/zoomed_panel.hpp"
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "screens/shell/shell_wiring.hpp"
 #include "state/board_state.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "components/choice_menu.hpp"
 #include "components/install_ai.hpp"
-#include "dialogs/fields.hpp"
-#include "flows/dialog_operations.hpp"
+#include "fields/fields.hpp"
 #include "model/roles.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/board_state.hpp"
 
 #include "dialog_window.hpp"
@@ -38,7 +38,7 @@ AddBotInputs inputsOn(Scope* scope) {
                         .defaultCategory = "work",
                         .botNames = {"Argus"},
                         .roles = builtInRoles(),
-                        .scope = scope,
+                        .installs = scope ? std::optional(installOperations(*scope)) : std::nullopt,
                         .lists = scope ? botDialogLists(boardApiOf(*scope)) : nullptr};
 }
 

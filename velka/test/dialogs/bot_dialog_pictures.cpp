@@ -5,8 +5,8 @@
 #include "components/choice_menu.hpp"
 #include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/dialog_layer.hpp"
-#include "flows/dialog_operations.hpp"
 #include "model/roles.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
 
@@ -56,7 +56,7 @@ int run(const QString& folder) {
                               .botNames = {"Argus", "Velka"},
                               .roles = builtInRoles(),
                               .editing = bot,
-                              .scope = &state.scope,
+                              .installs = installOperations(state.scope),
                               .lists = botDialogLists(boardApiOf(state.scope))};
     int failures = 0;
     {

@@ -8,6 +8,7 @@
 #include "api/secure_token_store.hpp"
 #include "host/bot_client.hpp"
 #include "host/engine_host_io.hpp"
+#include "openers/dialog_operations.hpp"
 #include "platform/platform.hpp"
 #include "state/connection.hpp"
 

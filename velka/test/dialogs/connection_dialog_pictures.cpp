@@ -3,6 +3,7 @@
 // FOLDER`. Run it under a display (Xvfb) to see them as a person would.
 #include "dialogs/connection_dialog.hpp"
 #include "dialogs/dialog_layer.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/connection.hpp"
 #include "theme/theme.hpp"
 

@@ -3,8 +3,9 @@
 // kept in the dialog as their sentences.
 #include "dialogs/connection_dialog.hpp"
 
-#include "flows/openers.hpp"
 #include "host/bot_client.hpp"
+#include "openers/dialog_operations.hpp"
+#include "openers/openers.hpp"
 #include "state/connection.hpp"
 
 #include <QLineEdit>
@@ -378,6 +379,55 @@ TEST(ConnectionDialog, SigningOutClosesTheDialogAndAFailedSignOutKeepsItWithItsS
     ASSERT_TRUE(settled(shown));
     EXPECT_EQ(shown.result(), std::nullopt);
     EXPECT_EQ(account.addresses().state().value, std::optional<std::optional<BoardAddress>>(std::in_place));
+}
+
+// The dialog reads only what its operations give, and redraws when they say something changed.
+TEST(ConnectionDialog, OnItsOwnOperationsItRedrawsWhenToldAndAChangeWithNothingToAskLeavesItAsItWas) {
+    DialogWindow window;
+    std::optional<BoardAddress> address =
+        BoardAddress{.address = "ws://boardhost:8788", .boardName = "Home", .kind = BoardKind::lan};
+    std::string refusal;
+    std::function<void()> tell;
+    int asked = 0;
+    ConnectionOperations operations{
+        .cloudBase = kBase,
+        .address = [&] { return address; },
+        .refusal = [&] { return refusal; },
+        .follow = [&](QObject*, std::function<void()> changed) {
+            tell = std::move(changed);
+            return std::vector<Subscription>{};
+        },
+        .signOut = [&]() -> std::optional<QFuture<void>> {
+            ++asked;
+            return std::nullopt;
+        },
+    };
+    auto shown = showConnectionDialog(&window.widget, operations);
+    auto now = [&] { return window.find<QLabel>("now")->text(); };
+    EXPECT_EQ(now(), "Signed in to boardhost");
+    EXPECT_EQ(window.subtitle(), "Your board lives on boardhost.");
+    ASSERT_TRUE(tell);
+
+    refusal = "this board did not let you in";
+    EXPECT_EQ(now(), "Signed in to boardhost") << "nothing is read again until the operations say so";
+    tell();
+    EXPECT_EQ(now(), "Signed in to boardhost — this board did not let you in");
+
+    // With nothing to ask, a sign-out leaves the dialog open, usable and without a sentence.
+    window.button("Sign out")->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window.open(), 1);
+    EXPECT_EQ(window.error(), "");
+    EXPECT_TRUE(window.button("Sign out")->isEnabled());
+    EXPECT_TRUE(window.button("Close")->isEnabled());
+
+    address.reset();
+    tell();
+    EXPECT_EQ(now(), "Not signed in.");
+    EXPECT_EQ(window.subtitle(), "Your board lives on cloud.example.");
+    window.button("Close")->click();
+    ASSERT_TRUE(settled(shown));
+    EXPECT_EQ(shown.result(), std::nullopt);
 }
 
 TEST(ConnectionDialog, TheOpenerShowsItAndCompletesWhenItClosesWhateverItAnswered) {

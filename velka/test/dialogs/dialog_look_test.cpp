@@ -1,7 +1,7 @@
 // What a person sees of the small dialogs under the application's theme: a scrolled body lets
 // the card's colour show through, and the small texts under fields keep their small size.
 #include "dialogs/dialog_frame.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "theme/theme.hpp"
 
 #include <QApplication>

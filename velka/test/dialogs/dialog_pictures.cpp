@@ -6,7 +6,7 @@
 #include "dialogs/server_picker.hpp"
 #include "dialogs/template_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
-#include "flows/dialog_operations.hpp"
+#include "openers/dialog_operations.hpp"
 #include "theme/theme.hpp"
 
 #include "api/board_api.hpp"

@@ -2,7 +2,7 @@
 // What a person sees of a dialog's sizes under the application's own style sheet: whether a
 // view stands wholly inside another, and the text a label or a drop-down draws.
 #include "components/elided_label.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "theme/theme.hpp"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The dialogs' field controls: the row that folds on narrow dialogs, the drop-down's choices,
 // icon tiles, notes and hints that take no room when empty, the secret field's masking, and
 // the data URL and time routines.
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -2,8 +2,8 @@
 // a role a person expects, a name of words (no glyphs) and a default action that does what a
 // click does; and every dialog used by the keyboard alone, Tab visiting each enabled control
 // once.
-#include "components/chat_panel.hpp"
 #include "components/board.hpp"
+#include "components/chat_panel.hpp"
 #include "components/popup_menu.hpp"
 #include "components/sidebar.hpp"
 #include "dialogs/add_bot_dialog.hpp"
@@ -25,7 +25,7 @@
 #include "dialogs/update_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
-#include "flows/dialog_operations.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/connection.hpp"
 
 #include "flows/board_flows.hpp"
@@ -33,11 +33,11 @@
 
 #include "components/sidebar_tasks.hpp"
 #include "dialog_window.hpp"
-#include "workflow_fixture.hpp"
 #include "me_panel_fakes.hpp"
 #include "qt_waiting.hpp"
 #include "state/state_over_board.hpp"
 #include "state/state_world.hpp"
+#include "workflow_fixture.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -321,7 +321,9 @@ const std::vector<DialogCase>& dialogCases() {
              auto board = std::make_shared<WalkBoard>();
              UpdateDialogInputs inputs = settingsInputs();
              inputs.startOn = UpdateKind::me;
-             inputs.meForm = [scope = &board->scope](QWidget* parent) -> QWidget* { return new MeForm(*scope, parent); };
+             inputs.meForm = [scope = &board->scope](QWidget* parent) -> QWidget* {
+                 return new MeForm(meOperations(*scope), parent);
+             };
              showUpdateDialog(context, std::move(inputs));
              EXPECT_TRUE(QTest::qWaitFor(
                  [&] {

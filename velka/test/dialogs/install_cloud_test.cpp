@@ -7,10 +7,10 @@
 #include "api/cloud_login.hpp"
 #include "client/cloud_session.hpp"
 #include "components/install_ai.hpp"
-#include "dialogs/fields.hpp"
-#include "flows/dialog_operations.hpp"
+#include "fields/fields.hpp"
 #include "host/bot_client.hpp"
 #include "model/roles.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/board_state.hpp"
 
 #include "cloud_stand_in.hpp"
@@ -68,7 +68,7 @@ struct DialogOnCloud {
         AddBotInputs inputs{.categories = {{"work", "Work"}},
                             .defaultCategory = "work",
                             .roles = builtInRoles(),
-                            .scope = &state.scope,
+                            .installs = installOperations(state.scope),
                             .lists = botDialogLists(boardApiOf(state.scope))};
         Bot bot;
         bot.id = "argus";

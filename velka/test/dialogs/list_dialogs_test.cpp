@@ -4,10 +4,10 @@
 #include "dialogs/category_dialog.hpp"
 #include "dialogs/column_dialog.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
 #include "dialogs/role_dialog.hpp"
 #include "dialogs/skill_dialog.hpp"
+#include "fields/fields.hpp"
 
 #include "base/clock.hpp"
 

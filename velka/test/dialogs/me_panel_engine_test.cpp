@@ -34,7 +34,7 @@ struct OnEngine {
     explicit OnEngine(EngineBoard& engine) : world(engine) {
         testing::standIns(world.scope, timer, picker);
         EXPECT_TRUE(world.waitFor([&] { return world.loaded(); })) << engine.errors();
-        panel = std::make_unique<MePanel>(world.scope, *world.scope.read(meProvider).value);
+        panel = std::make_unique<MePanel>(meOperations(world.scope), *world.scope.read(meProvider).value);
         panel->resize(450, 160);
         panel->show();
     }

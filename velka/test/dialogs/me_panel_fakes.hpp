@@ -3,6 +3,7 @@
 // picker that hands out the pictures the test lines up.
 
 #include "dialogs/me_panel.hpp"
+#include "openers/dialog_operations.hpp"
 
 #include <QtGlobal>
 

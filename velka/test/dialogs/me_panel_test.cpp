@@ -3,7 +3,7 @@
 // dialog's answer on Close and on Escape.
 #include "dialogs/me_panel.hpp"
 
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "state/board_state.hpp"
 #include "state/state_over_board.hpp"
 
@@ -54,7 +54,7 @@ TEST(MePicture, TheTypeFollowsTheExtensionInLowerCaseAndOnlyPicturesWithinSixMiB
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString() + " " + std::to_string(c.size));
         EXPECT_EQ(pictureType(c.name), c.type);
-        EXPECT_EQ(pictureRefusal(PickedPicture{c.name, {}, c.size}), c.refusal);
+        EXPECT_EQ(pictureRefusal(PickedPicture{c.name, {}, c.size}, kSixMiB), c.refusal);
     }
     EXPECT_EQ(photoDataUrl("image/png", QByteArray("abcd")), "data:image/png;base64,YWJjZA==");
 }
@@ -65,7 +65,8 @@ struct Panel : testing::StateOverFakeBoard {
         testing::standIns(scope, timer, picker);
         board->answerWith("board:set-user-photo", true);
         if (withBoard) EXPECT_TRUE(waitFor([&] { return scope.read(boardApiProvider) != nullptr; }));
-        panel = std::make_unique<MePanel>(scope, std::move(me), [this](const Me& saved) { changed.push_back(saved); });
+        panel = std::make_unique<MePanel>(meOperations(scope), std::move(me),
+                                          [this](const Me& saved) { changed.push_back(saved); });
         panel->resize(450, 160);
         panel->show();
     }
@@ -253,6 +254,47 @@ TEST(MePanel, ANewRecordReplacesTheFieldOnlyWhereThePersonHasNotTypedIt) {
     EXPECT_EQ(p.panel->pickButton().text(), "Change");
 }
 
+// The settings section on operations of its own: it shows what they read, follows what they
+// hear and saves through them, the photo it was shown as the one before.
+TEST(MeForm, OnItsOwnOperationsItFollowsTheRecordTheyHearAndSavesThroughThem) {
+    auto timer = std::make_shared<HandTimerState>();
+    std::function<void(std::optional<Me>)> hear;
+    std::vector<std::pair<Me, std::string>> saves;
+    MeForm form(MeOperations{
+        .current = [] { return std::optional<Me>(Me{"Ann", "photo", "data:image/png;base64,AAAA"}); },
+        .follow = [&](QObject*, std::function<void(std::optional<Me>)> changed) {
+            hear = std::move(changed);
+            return Subscription();
+        },
+        .save = [&](Me me, std::string previousPhoto) -> std::optional<QFuture<void>> {
+            saves.emplace_back(std::move(me), std::move(previousPhoto));
+            return QtFuture::makeReadyFuture();
+        },
+        .photoBytes = kSixMiB,
+        .saveTimer = [timer] { return std::unique_ptr<SaveTimer>(std::make_unique<testing::HandTimer>(timer)); },
+    });
+    form.show();
+    MePanel& panel = form.panel();
+    EXPECT_EQ(panel.nameField().text(), "Ann");
+    EXPECT_EQ(panel.pickButton().text(), "Change");
+    ASSERT_TRUE(hear);
+    hear(Me{"Cy", "", ""});
+    EXPECT_EQ(panel.nameField().text(), "Cy");
+    EXPECT_TRUE(panel.removeButton().isHidden());
+    hear(std::nullopt);
+    EXPECT_EQ(panel.nameField().text(), "") << "a record not there is the empty one";
+
+    hear(Me{"Cy", "photo", "data:image/png;base64,BBBB"});
+    panel.nameField().selectAll();
+    QTest::keyClicks(&panel.nameField(), "Dee");
+    ASSERT_TRUE(timer->pending);
+    timer->elapse();
+    ASSERT_TRUE(testing::settled(panel.saving()));
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].first, (Me{"Dee", "photo", "data:image/png;base64,BBBB"}));
+    EXPECT_EQ(saves[0].second, "data:image/png;base64,BBBB");
+}
+
 TEST(MeDialog, CloseGivesTheLastRecordSavedAndEscapeNothing) {
     enum class Way { close, closeButton, escape, untouchedClose };
     for (const Way way : {Way::close, Way::closeButton, Way::escape, Way::untouchedClose}) {
@@ -322,7 +364,7 @@ TEST(MeForm, ShowsAnEmptyRecordUntilTheBoardsLoadsAndRedrawsWhenItReloads) {
     testing::FakeAnswer held;
     held.kind = testing::FakeAnswer::Kind::hold;
     world.board->answer("board:me", held);
-    MeForm form(world.scope);
+    MeForm form(meOperations(world.scope));
     form.show();
     EXPECT_EQ(form.panel().now(), (Me{"", "", ""}));
     EXPECT_EQ(form.panel().nameField().text(), "");

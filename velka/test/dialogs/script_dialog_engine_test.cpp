@@ -4,11 +4,11 @@
 // does not know in place, a Python file that does not compile is refused with the engine's
 // sentence, switching files with unsaved changes asks first, and a plug-in binding reaches the
 // workflow's file.
-#include "dialogs/fields.hpp"
 #include "dialogs/script_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
-#include "flows/dialog_operations.hpp"
-#include "flows/openers.hpp"
+#include "fields/fields.hpp"
+#include "openers/dialog_operations.hpp"
+#include "openers/openers.hpp"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 #include "dialogs/dialog_layer.hpp"
 #include "dialogs/script_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
-#include "flows/dialog_operations.hpp"
+#include "openers/dialog_operations.hpp"
 #include "theme/theme.hpp"
 
 #include "api/board_api.hpp"

@@ -3,7 +3,7 @@
 // search that is not blank; a board without templates shows no search at all.
 #include "dialogs/server_picker.hpp"
 
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include <QLineEdit>
 #include <QScrollArea>

@@ -6,8 +6,8 @@
 // making any window load its columns again.
 #include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/update_dialog.hpp"
-#include "flows/openers.hpp"
 #include "flows/settings_flows.hpp"
+#include "openers/openers.hpp"
 
 #include "another_client.hpp"
 #include "dialog_window.hpp"

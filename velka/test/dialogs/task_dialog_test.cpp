@@ -5,7 +5,7 @@
 
 #include "dialogs/growing_text.hpp"
 #include "dialogs/task_dialog_faces.hpp"
-#include "flows/dialog_operations.hpp"
+#include "openers/dialog_operations.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -654,7 +654,7 @@ struct MovingBoard {
     }
     TaskDialogInputs inputs() {
         auto made = inputsOf(task);
-        made.scope = &state.scope;
+        made.boardTasks = boardTasksOf(state.scope);
         made.lists = taskDialogLists(boardApiOf(state.scope));
         return made;
     }

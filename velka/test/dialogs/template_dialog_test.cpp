@@ -4,7 +4,7 @@
 // the help, and a Save that cannot be left or pressed again while it runs.
 #include "dialogs/template_dialog.hpp"
 
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include <QLineEdit>
 #include <QPromise>

@@ -4,9 +4,9 @@
 // are what the dialog last showed.
 #include "dialogs/update_dialog.hpp"
 #include "flows/board_flows.hpp"
-#include "flows/openers.hpp"
 #include "flows/settings_flows.hpp"
 #include "model/columns.hpp"
+#include "openers/openers.hpp"
 #include "state/chat_state.hpp"
 
 #include <QToolButton>

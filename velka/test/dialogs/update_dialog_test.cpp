@@ -3,12 +3,12 @@
 // the keys, deleting, dragging and its height.
 #include "dialogs/update_dialog.hpp"
 
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include "dialog_window.hpp"
 #include "drawn_sizes.hpp"
-#include "update_view.hpp"
 #include "qt_waiting.hpp"
+#include "update_view.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #pragma once
 // What the settings dialog's tests read of it: the chip shown, the rows in their order, the
 // selected row, the hint and the add row; and the keys sent to its list.
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "flows/settings_flows.hpp"
 
 #include "dialog_window.hpp"

@@ -2,7 +2,7 @@
 // opening, the passphrase checked and trimmed before it is sent, the remember flag sent only
 // where the board can keep it, and every refusal or failure kept in the dialog.
 #include "dialogs/vault_dialog.hpp"
-#include "flows/dialog_operations.hpp"
+#include "openers/dialog_operations.hpp"
 
 #include "api/board_api.hpp"
 

@@ -4,7 +4,7 @@
 // chat's sessions are listed and one of them chosen.
 #include "dialogs/sessions_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "state/chat_state.hpp"
 
 #include "api/machine_ops.hpp"

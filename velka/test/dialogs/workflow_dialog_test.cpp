@@ -1,18 +1,18 @@
 // The workflow dialog over a board written for the tests: the first choice of a plug-in need
 // by its candidates, the hint of a need nobody fills, a refused binding that keeps the old
 // choice; and the script dialog dropping an answer that arrives after it closed.
-#include "dialogs/fields.hpp"
 #include "dialogs/script_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
-#include "flows/dialog_operations.hpp"
+#include "fields/fields.hpp"
+#include "openers/dialog_operations.hpp"
 
 #include "api/board_api.hpp"
 #include "api/script_ops.hpp"
 
 #include "dialog_window.hpp"
-#include "workflow_fixture.hpp"
 #include "drawn_sizes.hpp"
 #include "state/state_over_board.hpp"
+#include "workflow_fixture.hpp"
 
 namespace velka::app {
 namespace workflow_dialog_test {

@@ -4,15 +4,15 @@
 // in the window, and what is typed there reaches the engine, the secrets into the vault and
 // into no message or prompt. When a second window answers the confirmation first, the first
 // window's dialog closes and it sends nothing.
-#include "flows/asks.hpp"
+#include "openers/asks.hpp"
 #include "store/board_store.hpp"
 
-#include "api/machine_ops.hpp"
-#include "api/talk_ops.hpp"
 #include "api/board_ops.hpp"
+#include "api/machine_ops.hpp"
 #include "api/script_ops.hpp"
+#include "api/talk_ops.hpp"
 #include "dialogs/confirm_dialog.hpp"
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "store/data_root.hpp"
 
 #include <QLineEdit>
@@ -25,8 +25,8 @@
 
 #include "dialogs/dialog_window.hpp"
 #include "fake_venv.hpp"
-#include "fresh_engine.hpp"
 #include "flows/flows_on_engine.hpp"
+#include "fresh_engine.hpp"
 
 namespace velka::app {
 namespace asks_engine_test {

@@ -2,7 +2,7 @@
 // answer goes back as the dialog closed; asks of another category, unknown kinds and asks
 // answered elsewhere send nothing; an ask answered elsewhere closes its own dialog and none
 // the person opened over it. The details answer's texts, case by case.
-#include "flows/asks.hpp"
+#include "openers/asks.hpp"
 
 #include "dialogs/confirm_dialog.hpp"
 #include "state/board_state.hpp"

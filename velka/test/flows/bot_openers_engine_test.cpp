@@ -2,13 +2,14 @@
 // bot dialog reads its command lines, machines and own machine from it, and what the dialog
 // returns is created or saved on the board; the chief is saved for every category where the
 // board is. The engine has no installs: its refusal of one shows in red in the install control.
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
 #include "api/machine_ops.hpp"
 #include "components/install_ai.hpp"
 #include "dialogs/add_bot_dialog.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "model/roles.hpp"
+#include "openers/dialog_operations.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 
@@ -138,7 +139,7 @@ TEST(InstallOnAnEngine, TheEngineRefusesInstallsAndTheRefusalShowsInRed) {
     QWidget window;
     window.resize(500, 200);
     window.show();
-    auto* control = new InstallAiControl(world.scope, "codex", QStringLiteral("Codex"),
+    auto* control = new InstallAiControl(installOperations(world.scope), "codex", QStringLiteral("Codex"),
                                          {Json{{"id", "lap"}, {"name", "Laptop"}}}, &window);
     control->resize(480, 150);
     control->show();

@@ -1,10 +1,10 @@
 // The bot openers over a board written for the tests: a bot added while the bot list has not
 // loaded opens the dialog in its first-run form, the new bot's category is empty while every
 // category is shown, and a write the board cannot make is told as a chat system line.
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
 #include "dialogs/add_bot_dialog.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 #include "flows/board_flows.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"

@@ -3,8 +3,8 @@
 // tests' Python board client) writes between this window's read and its write (while a dialog
 // or a delete's question stands open), and the board keeps both changes. A random run of both
 // windows' changes keeps every change either side was answered, after an engine restart too.
-#include "flows/openers.hpp"
-#include "flows/settings_flows.hpp"
+#include "openers/settings_actions.hpp"
+#include "openers/openers.hpp"
 
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"
@@ -107,7 +107,7 @@ std::vector<T> renamed(std::vector<T> list, const std::string& id, const std::st
 // openers ask their questions through `AskingOpeners`.
 struct Board : OpenersBoard {
     std::shared_ptr<AskingOpeners> asking;
-    std::shared_ptr<SettingsFlows> settings;
+    std::shared_ptr<SettingsActions> settings;
     Subscription keptChat;
     // The view the settings dialog stands over.
     QWidget view;
@@ -133,7 +133,7 @@ struct Board : OpenersBoard {
         asking = std::make_shared<AskingOpeners>(world->scope);
         world->scope.overrideWith(openersProvider, Provider<std::shared_ptr<Openers>>::with(
                                                        [openers = asking](Ref&) -> std::shared_ptr<Openers> { return openers; }));
-        settings = world->scope.read(settingsFlowsProvider);
+        settings = world->scope.read(settingsActionsProvider);
         // Lines told before the chat loads would be replaced by it.
         keptChat = world->scope.keep(chatProvider);
         EXPECT_TRUE(world->waitFor([&] { return world->scope.read(chatProvider).loaded; }));

@@ -3,12 +3,12 @@
 // returned is what the board keeps (a role appended last, a skill list, one category's board,
 // the category list). A random run of adds, renames and deletes reads back the same after the
 // engine restarts. A write the board refuses is told in the chat.
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/growing_text.hpp"
+#include "fields/fields.hpp"
 #include "model/columns.hpp"
 #include "state/chat_state.hpp"
 

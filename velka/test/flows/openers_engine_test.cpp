@@ -3,10 +3,10 @@
 // lands in the task's file. A comment added while the dialog is open survives its save, "Clear"
 // empties the stored error, a moved task gets the bot of its new column, a save that the board
 // refuses is told in the chat, and a random run of edits reads back the same after a restart.
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
-#include "dialogs/task_dialog.hpp"
 #include "base/text.hpp"
+#include "dialogs/task_dialog.hpp"
 #include "model/categories.hpp"
 #include "model/normalize.hpp"
 #include "model/roles.hpp"

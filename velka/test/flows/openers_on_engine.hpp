@@ -4,7 +4,7 @@
 // the engine and read the board again.
 
 #include "dialogs/dialog_layer.hpp"
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "state/chat_state.hpp"
 
 #include "dialogs/dialog_window.hpp"

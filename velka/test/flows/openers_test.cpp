@@ -1,6 +1,6 @@
 // The task openers without a board: where a new task starts when the category shown has no
 // columns, and that closing the dialog writes nothing.
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
 #include "dialogs/task_dialog.hpp"
 #include "state/board_state.hpp"

@@ -2,7 +2,7 @@
 // tells in the chat (and that it tells nothing when it fails), the typed secrets taken out of
 // the chat first, a plug-in's form found by its id or either form of its name, chat links to a
 // template, and a script secret the board did not store.
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
 #include "flows/board_flows.hpp"
 #include "state/board_state.hpp"

@@ -3,9 +3,9 @@
 // asked again) when it is back. Also what the board flows read and do.
 #include "flows/run_status.hpp"
 
-#include "flows/board_flows.hpp"
-#include "flows/openers.hpp"
 #include "dialogs/dialog_layer.hpp"
+#include "flows/board_flows.hpp"
+#include "openers/openers.hpp"
 #include "state/board_state.hpp"
 #include "state/connection.hpp"
 

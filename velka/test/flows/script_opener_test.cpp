@@ -1,9 +1,9 @@
 // The script opener over a board written for the tests: it opens the script dialog with the
 // board's plug-in templates as the kinds, and opens nothing when the view it was called from
 // went away while the templates were loading.
-#include "dialogs/fields.hpp"
 #include "dialogs/script_dialog.hpp"
-#include "flows/openers.hpp"
+#include "fields/fields.hpp"
+#include "openers/openers.hpp"
 
 #include "api/board_api.hpp"
 

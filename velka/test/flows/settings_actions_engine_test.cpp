@@ -2,7 +2,7 @@
 // temporary folder, the openers are a noting stand-in, and every open, add, delete and
 // reorder is checked by what it opened, what it asked, what it told in the chat, what it
 // answered and what the board holds afterwards.
-#include "flows/settings_flows.hpp"
+#include "openers/settings_actions.hpp"
 
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"
@@ -62,7 +62,7 @@ struct Seeded {
     EngineBoard engine;
     std::unique_ptr<velka::testing::SettingsWorld> world;
     std::shared_ptr<NotingOpeners> openers;
-    std::shared_ptr<SettingsFlows> settings;
+    std::shared_ptr<SettingsActions> settings;
     QWidget view;
     Task task;
 
@@ -81,7 +81,7 @@ struct Seeded {
                 return std::make_unique<AnsweringClient>(std::move(noting), answers);
             });
         }
-        settings = world->scope.read(settingsFlowsProvider);
+        settings = world->scope.read(settingsActionsProvider);
         // The chat is kept, so the lines told in it stay to be read.
         keptChat = world->scope.keep(chatProvider);
     }
@@ -384,7 +384,7 @@ TEST(SettingsActionsOnTheEngine, ACategoryIsNotDeletedWhileTheListsItChecksHaveN
                world.scope.read(tasksProvider).hasValue() && world.scope.read(botsProvider).hasError() &&
                world.scope.read(chatProvider).loaded;
     }));
-    auto settings = world.scope.read(settingsFlowsProvider);
+    auto settings = world.scope.read(settingsActionsProvider);
     QWidget view;
     const auto outcome = outcomeOf(settings->deleteForUpdate(&view, UpdateKind::categories, "personal", "Personal"));
     ASSERT_TRUE(outcome.value) << outcome.failure;
@@ -401,7 +401,7 @@ TEST(SettingsActionsOnTheEngine, ADeleteWhoseSaveFailsIsToldAndKeepsTheRow) {
     auto keptSkills = world.scope.keep(skillsProvider);
     auto keptChat = world.scope.keep(chatProvider);
     ASSERT_TRUE(world.waitFor([&] { return world.scope.read(skillsProvider).hasValue() && world.scope.read(chatProvider).loaded; }));
-    auto settings = world.scope.read(settingsFlowsProvider);
+    auto settings = world.scope.read(settingsActionsProvider);
     QWidget view;
     const auto outcome = outcomeOf(settings->deleteForUpdate(&view, UpdateKind::skills, "anything", "Anything"));
     ASSERT_TRUE(outcome.value) << outcome.failure;
@@ -414,7 +414,7 @@ TEST(SettingsActions, WithoutABoardTheDirectRequestsKeepTheirRows) {
     velka::testing::BoardlessWorld world;
     auto openers = velka::testing::noteOpeners(world.scope);
     auto keptChat = world.scope.keep(chatProvider);
-    auto settings = world.scope.read(settingsFlowsProvider);
+    auto settings = world.scope.read(settingsActionsProvider);
     QWidget view;
     for (const auto kind : {UpdateKind::plugins, UpdateKind::scripts, UpdateKind::recordings, UpdateKind::secrets, UpdateKind::machines}) {
         const auto outcome = outcomeOf(settings->deleteForUpdate(&view, kind, "some", "Some"));

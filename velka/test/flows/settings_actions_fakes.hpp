@@ -4,7 +4,7 @@
 // test needs the board to change, the category and column dialogs' results written through
 // the board flows as the real dialogs' openers write them.
 #include "flows/board_flows.hpp"
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "state/chat_state.hpp"
 
 #include "flows_on_engine.hpp"

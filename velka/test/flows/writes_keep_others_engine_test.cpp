@@ -4,7 +4,7 @@
 // new task never takes the place of one on the board, a drop, an archive or a dialog's save
 // sends only what it changes, and comments change the board's own list.
 #include "flows/board_flows.hpp"
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"

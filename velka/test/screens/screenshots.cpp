@@ -1,16 +1,16 @@
 // Shows the screens before the shell in a window, one after another, and saves a picture of
 // each: `velka-screenshots FOLDER`. Run it under a display (Xvfb) to see them as drawn there.
-#include "components/schedule_fields.hpp"
 #include "components/time_field.hpp"
 #include "dialogs/dialog_frame.hpp"
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
+#include "schedule/schedule_fields.hpp"
 #include "screens/login_screen.hpp"
-#include "theme/theme.hpp"
 #include "screens/register_screen.hpp"
 #include "screens/setup_screen.hpp"
 #include "screens/shell/shell.hpp"
-#include "state/connection.hpp"
 #include "state/board_state.hpp"
+#include "state/connection.hpp"
+#include "theme/theme.hpp"
 
 #include "state/state_over_board.hpp"
 #include "state/state_world.hpp"

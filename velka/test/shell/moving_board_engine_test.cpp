@@ -14,9 +14,9 @@
 #include "components/said.hpp"
 #include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/dialog_layer.hpp"
-#include "dialogs/fields.hpp"
 #include "dialogs/task_dialog.hpp"
-#include "flows/openers.hpp"
+#include "fields/fields.hpp"
+#include "openers/openers.hpp"
 #include "screens/shell/shell_wiring.hpp"
 #include "state/chat_state.hpp"
 

@@ -5,15 +5,15 @@
 #include "base/json.hpp"
 #include "components/photo_cache.hpp"
 #include "dialogs/sessions_dialog.hpp"
-#include "models/list_feeds.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/chat_sending.hpp"
-#include "flows/openers.hpp"
 #include "flows/run_status.hpp"
+#include "models/list_feeds.hpp"
+#include "openers/openers.hpp"
+#include "speech/dictation.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
-#include "speech/dictation.hpp"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "flows/asks.hpp"
+#include "openers/asks.hpp"
 
 #include "api/board_api.hpp"
 #include "api/talk_ops.hpp"
@@ -6,7 +6,7 @@
 #include "dialogs/credentials_dialog.hpp"
 #include "dialogs/dialog_layer.hpp"
 #include "dialogs/secret_dialog.hpp"
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 #include "state/board_state.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"

@@ -1,15 +1,15 @@
 #pragma once
 // The one service through which a view opens a dialog on a board item and applies what the
-// dialog returns. Dialogs still to come: until they are here an operation that would show one
-// completes without showing anything.
+// dialog returns. With no view to stand over (it closed meanwhile) an operation completes at
+// once and shows nothing.
 
 #include "dialogs/template_dialog.hpp"
 #include "flows/settings_flows.hpp"
-#include "state/chat_state.hpp"
-#include "state/providers.hpp"
 #include "model/bots.hpp"
 #include "model/roles.hpp"
 #include "model/types.hpp"
+#include "state/chat_state.hpp"
+#include "state/providers.hpp"
 
 #include <QFuture>
 #include <QPointer>

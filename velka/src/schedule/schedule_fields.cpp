@@ -1,10 +1,10 @@
-#include "components/schedule_fields.hpp"
-#include "components/heard_buttons.hpp"
+#include "schedule/schedule_fields.hpp"
 
-#include "dialogs/fields.hpp"
 #include "components/flow_layout.hpp"
+#include "components/heard_buttons.hpp"
 #include "components/number_field.hpp"
 #include "components/time_field.hpp"
+#include "fields/fields.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

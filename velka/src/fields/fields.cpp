@@ -1,4 +1,4 @@
-#include "dialogs/fields.hpp"
+#include "fields/fields.hpp"
 
 #include "base/iso_time.hpp"
 #include "components/accessible_roles.hpp"

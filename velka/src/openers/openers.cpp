@@ -1,4 +1,4 @@
-#include "flows/openers.hpp"
+#include "openers/openers.hpp"
 
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"
@@ -25,12 +25,13 @@
 #include "dialogs/update_dialog.hpp"
 #include "dialogs/vault_dialog.hpp"
 #include "dialogs/workflow_dialog.hpp"
-#include "flows/dialog_operations.hpp"
 #include "flows/board_flows.hpp"
 #include "flows/settings_flows.hpp"
 #include "model/categories.hpp"
 #include "model/columns.hpp"
 #include "model/slugs.hpp"
+#include "openers/dialog_operations.hpp"
+#include "openers/settings_actions.hpp"
 #include "state/board_state.hpp"
 #include "state/chat_state.hpp"
 #include "state/connection.hpp"
@@ -165,7 +166,7 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
         .userAvatar = me.value ? me.value->avatar : std::string(),
         .userName = flows->userName(),
         .userPhoto = me.value ? me.value->photo : std::string(),
-        .scope = &_scope,
+        .boardTasks = boardTasksOf(_scope),
         .lists = taskDialogLists(boardApiOf(_scope)),
     };
     std::optional<Task> opened = inputs.editing;
@@ -175,18 +176,21 @@ QFuture<void> Openers::taskDialog(QWidget* context, std::string columnId, std::o
 QFuture<void> Openers::openSettings(QWidget* context, std::optional<UpdateKind> startOn) {
     if (!context) return QtFuture::makeReadyFuture();
     auto settings = _scope.read(settingsFlowsProvider);
+    auto actions = _scope.read(settingsActionsProvider);
     QPointer<Scope> scope(&_scope);
     // The flows' dialogs open over the view the settings were opened from.
     QPointer<QWidget> view(context);
     UpdateDialogInputs inputs{
         .startOn = startOn,
-        .meForm = [scope](QWidget* parent) -> QWidget* { return scope ? new MeForm(*scope, parent) : nullptr; },
+        .meForm = [scope](QWidget* parent) -> QWidget* {
+            return scope ? new MeForm(meOperations(*scope), parent) : nullptr;
+        },
         .list = [settings](UpdateKind kind) { return settings->listForUpdate(kind); },
-        .open = [settings, view](UpdateKind kind, std::string id) { return settings->openForUpdate(view, kind, std::move(id)); },
-        .add = [settings, view](UpdateKind kind) { return settings->addForUpdate(view, kind); },
-        .remove = [settings, view](UpdateKind kind, std::string id,
-                                   std::string title) { return settings->deleteForUpdate(view, kind, std::move(id), std::move(title)); },
-        .reorder = [settings](UpdateKind kind, std::vector<std::string> ids) { settings->reorderForUpdate(kind, std::move(ids)); },
+        .open = [actions, view](UpdateKind kind, std::string id) { return actions->openForUpdate(view, kind, std::move(id)); },
+        .add = [actions, view](UpdateKind kind) { return actions->addForUpdate(view, kind); },
+        .remove = [actions, view](UpdateKind kind, std::string id,
+                                  std::string title) { return actions->deleteForUpdate(view, kind, std::move(id), std::move(title)); },
+        .reorder = [actions](UpdateKind kind, std::vector<std::string> ids) { actions->reorderForUpdate(kind, std::move(ids)); },
         .savedKind = [scope]() -> std::optional<std::string> {
             // What reads back is what was kept: a store's status also tells of troubles its
             // reading gets past, so it decides nothing here.
@@ -309,7 +313,7 @@ AddBotInputs botDialogInputs(Scope& scope, const BoardFlows& flows) {
                         .providers = scope.read(providersProvider).valueOr({}),
                         .roles = flows.roles(),
                         .firstRun = bots.empty(),
-                        .scope = &scope,
+                        .installs = installOperations(scope),
                         .lists = botDialogLists(boardApiOf(scope))};
     for (const auto& bot : bots) {
         if (bot.id == kChiefId) inputs.chief = bot;
@@ -547,7 +551,7 @@ QFuture<void> Openers::openScript(QWidget* context, std::string id) {
 QFuture<void> Openers::openMe(QWidget* context) {
     if (!context) return QtFuture::makeReadyFuture();
     // The panel follows the board's record as it loads; what it saved is already on the board.
-    return showMePanel(context, _scope).then([](std::optional<Me>) {});
+    return showMePanel(context, meOperations(_scope)).then([](std::optional<Me>) {});
 }
 
 // ---- the connection ----
@@ -555,7 +559,7 @@ QFuture<void> Openers::openMe(QWidget* context) {
 QFuture<void> Openers::openConnection(QWidget* context) {
     if (!context) return QtFuture::makeReadyFuture();
     // The dialog makes its own changes through the board address; its answer is not needed here.
-    return showConnectionDialog(context, _scope).then([](std::optional<BoardAddress>) {});
+    return showConnectionDialog(context, connectionOperations(_scope)).then([](std::optional<BoardAddress>) {});
 }
 
 

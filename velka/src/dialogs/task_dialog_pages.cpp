@@ -1,15 +1,11 @@
-// The task dialog's five tabs: each a column of fields over the dialog's state. The parts
-// whose choices depend on other choices are built again whenever the state changes; the text
-// fields stay, so what is typed keeps its place and its cursor.
-#include "dialogs/task_dialog.hpp"
-#include "components/heard_buttons.hpp"
+#include "dialogs/task_dialog_pages.hpp"
 
 #include "base/text.hpp"
-#include "dialogs/fields.hpp"
+#include "components/heard_buttons.hpp"
 #include "dialogs/growing_text.hpp"
-#include "dialogs/task_dialog_faces.hpp"
-#include "components/schedule_fields.hpp"
+#include "fields/fields.hpp"
 #include "model/recurrence.hpp"
+#include "schedule/schedule_fields.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -84,29 +80,56 @@ const QString kRequirementsHint = QStringLiteral(
 
 }  // namespace
 
+TaskDialogPages::TaskDialogPages(TaskDialogState& state, const TaskDialogInputs& inputs, Dialog dialog, QObject* parent)
+    : QObject(parent), _state(state), _inputs(inputs), _dialog(std::move(dialog)) {
+    _pages[TaskTab::task] = buildTaskPage();
+    _pages[TaskTab::work] = buildWorkPage();
+    _pages[TaskTab::when] = buildWhenPage();
+    _pages[TaskTab::keys] = buildKeysPage();
+    _pages[TaskTab::talk] = buildTalkPage();
+}
+
+TaskDialogPages::~TaskDialogPages() = default;
+
+QWidget* TaskDialogPages::page(TaskTab tab) const {
+    const auto found = _pages.find(tab);
+    return found == _pages.end() ? nullptr : found->second.data();
+}
+
+void TaskDialogPages::show() {
+    showTaskPage();
+    showWhenPage();
+    showTalkPage();
+}
+
+void TaskDialogPages::change(const std::function<void(TaskDialogState&)>& edit) {
+    edit(_state);
+    _dialog.changed();
+}
+
 // ---- Task ----
 
-QWidget* TaskDialog::buildTaskPage() {
+QWidget* TaskDialogPages::buildTaskPage() {
     auto* page = new QWidget;
     _taskLayout = columnOf(page, 12);
     _title = new QLineEdit(shownText(_state.title));
     _title->setObjectName(QStringLiteral("title"));
     _title->setPlaceholderText(QStringLiteral("e.g. Write release notes"));
     connect(_title, &QLineEdit::textEdited, this, [this](const QString& text) { _state.title = typedText(text); });
-    connect(_title, &QLineEdit::returnPressed, this, [this] { save(); });
+    connect(_title, &QLineEdit::returnPressed, this, [this] { _dialog.save(); });
     _taskLayout->addWidget(labelled({.label = QStringLiteral("Task name"), .child = _title}));
     _taskLayout->addWidget(taskFields());
     return page;
 }
 
-QWidget* TaskDialog::taskFields() {
+QWidget* TaskDialogPages::taskFields() {
     // Made once: a change of the state or of the board shows itself in these same drop-downs,
     // so one the person has open stays open and the keys stay where they are.
     auto* fields = new QWidget;
     _fieldsLayout = columnOf(fields, 12);
     _category = pickOf("category", _state.categoryId, {}, [this](std::string id) {
         _state = chooseCategory(std::move(_state), id, _inputs);
-        refresh();
+        _dialog.changed();
     });
     _assignee = pickOf("assignee", _state.botId, {},
                        [this](std::string id) { change([&id](TaskDialogState& state) { state.botId = id; }); });
@@ -120,7 +143,7 @@ QWidget* TaskDialog::taskFields() {
     });
     _status = pickOf("status", _state.columnId, {}, [this](std::string id) {
         _state = chooseStatus(std::move(_state), id);
-        refresh();
+        _dialog.changed();
     });
     _fieldsLayout->addWidget(new FieldRow({labelled({.label = QStringLiteral("Model"), .child = _model}),
                                            labelled({.label = QStringLiteral("Machine"), .child = _machine}),
@@ -138,7 +161,7 @@ QWidget* TaskDialog::taskFields() {
     return fields;
 }
 
-void TaskDialog::refreshTaskPage() {
+void TaskDialogPages::showTaskPage() {
     const auto board = boardColumns(_state, _inputs);
     _category->present<std::string>(_state.categoryId, categoryChoices(_state, _inputs));
     _assignee->present<std::string>(_state.botId, assigneeChoices(_state, _inputs), assigneeEnabled(_state, _inputs));
@@ -162,7 +185,8 @@ void TaskDialog::refreshTaskPage() {
         _failure = nullptr;
     }
     if (_failure) {
-        const std::string error = _inputs.editing ? trimJs(current().value_or(*_inputs.editing).error) : std::string();
+        const std::string error =
+            _inputs.editing ? trimJs(_dialog.current().value_or(*_inputs.editing).error) : std::string();
         const QString said = error.empty() ? QStringLiteral("The last run did not finish.") : shownText(error).toHtmlEscaped();
         const QString text = QStringLiteral("<span style=\"font-weight: 600\">Failed. </span>%1").arg(said);
         if (auto* line = _failure->findChild<QLabel*>(QStringLiteral("failureText")); line && line->text() != text)
@@ -170,7 +194,7 @@ void TaskDialog::refreshTaskPage() {
     }
 }
 
-QWidget* TaskDialog::failureBox() {
+QWidget* TaskDialogPages::failureBox() {
     const TaskDialogColors colors = ThemeColors{}.taskDialog;
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("failure"));
@@ -195,7 +219,7 @@ QWidget* TaskDialog::failureBox() {
 
 // ---- Requirements ----
 
-QWidget* TaskDialog::buildWorkPage() {
+QWidget* TaskDialogPages::buildWorkPage() {
     const TaskDialogColors colors = ThemeColors{}.taskDialog;
     auto* page = new QWidget;
     auto* layout = columnOf(page);
@@ -242,7 +266,7 @@ QWidget* TaskDialog::buildWorkPage() {
 
 // ---- Frequency ----
 
-QWidget* TaskDialog::buildWhenPage() {
+QWidget* TaskDialogPages::buildWhenPage() {
     auto* page = new QWidget;
     _whenLayout = columnOf(page);
     auto* heading = new QLabel(QStringLiteral("How often it runs"));
@@ -261,7 +285,7 @@ QWidget* TaskDialog::buildWhenPage() {
     return page;
 }
 
-ScheduleInputs TaskDialog::scheduleInputs() const {
+ScheduleInputs TaskDialogPages::scheduleInputs() const {
     std::vector<Task> others;
     for (const auto& task : _inputs.tasks)
         if (!_inputs.editing || task.id != _inputs.editing->id) others.push_back(task);
@@ -272,7 +296,7 @@ ScheduleInputs TaskDialog::scheduleInputs() const {
                           .tasks = std::move(others)};
 }
 
-void TaskDialog::refreshWhenPage() {
+void TaskDialogPages::showWhenPage() {
     if (!_schedule) return;
     ScheduleInputs now = scheduleInputs();
     const ScheduleInputs& shown = _schedule->inputs();
@@ -283,7 +307,7 @@ void TaskDialog::refreshWhenPage() {
 
 // ---- Credentials ----
 
-QWidget* TaskDialog::buildKeysPage() {
+QWidget* TaskDialogPages::buildKeysPage() {
     auto* page = new QWidget;
     auto* layout = columnOf(page);
     layout->addWidget(strongLabel(QStringLiteral("Credentials")));
@@ -301,17 +325,17 @@ QWidget* TaskDialog::buildKeysPage() {
     add->setProperty("kind", QStringLiteral("outlined"));
     connect(add, &QPushButton::clicked, this, [this] {
         _state.secretRows.push_back(SecretRow{});
-        refreshKeysPage();
-        fitCard();
+        showCredentials();
+        _dialog.resized();
     });
     layout->addWidget(add, 0, Qt::AlignLeft);
     layout->addStretch(1);
     return page;
 }
 
-void TaskDialog::refreshKeysPage() { replaceIn(_keysLayout, _keyRows, credentialRows()); }
+void TaskDialogPages::showCredentials() { replaceIn(_keysLayout, _keyRows, credentialRows()); }
 
-QWidget* TaskDialog::credentialRows() {
+QWidget* TaskDialogPages::credentialRows() {
     auto* rows = new QWidget;
     auto* layout = columnOf(rows, 8);
     for (std::size_t index = 0; index < _state.secretRows.size(); ++index) {
@@ -335,8 +359,8 @@ QWidget* TaskDialog::credentialRows() {
         auto* remove = removeButton(
             [this, index] {
                 _state.secretRows.erase(_state.secretRows.begin() + static_cast<std::ptrdiff_t>(index));
-                refreshKeysPage();
-                fitCard();
+                showCredentials();
+                _dialog.resized();
             },
             QStringLiteral("Remove credential"));
         across->addWidget(name, 2, Qt::AlignTop);
@@ -349,7 +373,7 @@ QWidget* TaskDialog::credentialRows() {
 
 // ---- Comments ----
 
-QWidget* TaskDialog::buildTalkPage() {
+QWidget* TaskDialogPages::buildTalkPage() {
     auto* page = new QWidget;
     auto* layout = columnOf(page);
     layout->addWidget(strongLabel(QStringLiteral("Comments")));
@@ -390,7 +414,7 @@ QWidget* TaskDialog::buildTalkPage() {
     return page;
 }
 
-void TaskDialog::addComment() {
+void TaskDialogPages::addComment() {
     const std::string text = trimJs(_state.newComment);
     if (text.empty()) return;
     if (!_inputs.editing) {
@@ -400,11 +424,11 @@ void TaskDialog::addComment() {
         _inputs.onAddComment(_inputs.editing->id, text);
     }
     _newComment->clear();
-    refresh();
+    _dialog.changed();
 }
 
-std::vector<Comment> TaskDialog::shownComments() const {
-    if (_inputs.editing) return current().value_or(*_inputs.editing).comments;
+std::vector<Comment> TaskDialogPages::shownComments() const {
+    if (_inputs.editing) return _dialog.current().value_or(*_inputs.editing).comments;
     std::vector<Comment> pending;
     for (std::size_t index = 0; index < _state.pendingComments.size(); ++index)
         pending.push_back(Comment{.id = "pending-" + std::to_string(index),
@@ -414,13 +438,13 @@ std::vector<Comment> TaskDialog::shownComments() const {
     return pending;
 }
 
-std::optional<std::size_t> TaskDialog::pendingIndex(const std::string& id) const {
+std::optional<std::size_t> TaskDialogPages::pendingIndex(const std::string& id) const {
     for (std::size_t index = 0; index < _state.pendingComments.size(); ++index)
         if (id == "pending-" + std::to_string(index)) return index;
     return std::nullopt;
 }
 
-void TaskDialog::startEdit(const std::string& id) {
+void TaskDialogPages::startEdit(const std::string& id) {
     for (const Comment& comment : shownComments())
         if (comment.id == id)
             return change([&comment](TaskDialogState& state) {
@@ -429,7 +453,7 @@ void TaskDialog::startEdit(const std::string& id) {
             });
 }
 
-void TaskDialog::finishEdit(bool keep) {
+void TaskDialogPages::finishEdit(bool keep) {
     if (!_state.editingComment) return;
     const std::string id = *_state.editingComment;
     const std::string text = trimJs(_state.commentEdit);
@@ -441,22 +465,22 @@ void TaskDialog::finishEdit(bool keep) {
             _inputs.onEditComment(_inputs.editing->id, id, text);
         }
     }
-    refresh();
+    _dialog.changed();
 }
 
-void TaskDialog::deleteComment(const std::string& id) {
+void TaskDialogPages::deleteComment(const std::string& id) {
     if (!_inputs.editing) {
         if (const auto index = pendingIndex(id))
             _state.pendingComments.erase(_state.pendingComments.begin() + static_cast<std::ptrdiff_t>(*index));
         if (_state.editingComment == id) _state.editingComment.reset();
-        refresh();
+        _dialog.changed();
         return;
     }
     // Not waited for: the comment goes once the board's task list no longer brings it.
     if (_inputs.onDeleteComment) _inputs.onDeleteComment(_inputs.editing->id, id);
 }
 
-void TaskDialog::refreshTalkPage() {
+void TaskDialogPages::showTalkPage() {
     const std::vector<Comment> comments = shownComments();
     std::vector<std::string> keys;
     for (const Comment& comment : comments) keys.push_back(comment.id);
@@ -479,98 +503,19 @@ void TaskDialog::refreshTalkPage() {
     _noComments->setVisible(comments.empty());
 }
 
-TaskCommentRow::TaskCommentRow(const Comment& comment, const TaskDialogInputs& inputs, Actions actions, QWidget* parent)
-    : QWidget(parent), _inputs(inputs), _actions(std::move(actions)), _shown(comment) {
-    const ThemeColors colors;
-    setObjectName(QStringLiteral("commentRow"));
-    setProperty("commentId", shownText(comment.id));
-    auto* across = new QHBoxLayout(this);
-    across->setContentsMargins(0, 0, 0, 0);
-    across->setSpacing(9);
-    _face = comment.authorType == AuthorType::bot ? botFace(comment.author, _inputs.bots)
-                                                  : personFace(_inputs.userAvatar, _inputs.userPhoto);
-    across->addWidget(_face, 0, Qt::AlignTop);
-
-    auto* right = new QWidget;
-    _column = columnOf(right, 3);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    _author = strongLabel(shownText(comment.author));
-    header->addWidget(_author, 0, Qt::AlignBaseline);
-    _time = new QLabel;
-    _time->setTextFormat(Qt::PlainText);
-    _time->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(sheetColor(colors.taskDialog.hint)));
-    header->addWidget(_time, 0, Qt::AlignBaseline);
-    header->addStretch(1);
-    // Only the person's own comments have buttons: the pair for editing and the pair for reading
-    // stand side by side, one of them hidden.
-    if (comment.authorType == AuthorType::user) {
-        _save = linkButton(QStringLiteral("Save"), [this] { _actions.save(); });
-        _cancel = linkButton(QStringLiteral("Cancel"), [this] { _actions.cancel(); });
-        _edit = linkButton(QStringLiteral("Edit"), [this] { _actions.edit(); });
-        _delete = linkButton(QStringLiteral("Delete"), [this] { _actions.remove(); }, true);
-        for (QPushButton* button : {_save, _cancel, _edit, _delete}) header->addWidget(button);
+void TaskDialogPages::replaceIn(QVBoxLayout* layout, QPointer<QWidget>& old, QWidget* fresh) {
+    if (old) {
+        layout->replaceWidget(old, fresh);
+        // The old view may be the one whose signal brought us here: it goes once that is over.
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    } else {
+        layout->addWidget(fresh);
     }
-    _column->addLayout(header);
-    _text = commentText(comment.text, _inputs.bots);
-    _column->addWidget(_text);
-    across->addWidget(right, 1);
-    showTime();
-    showButtons();
-}
-
-void TaskCommentRow::showTime() {
-    const QString when = _shown.at.empty() ? QString() : whenSaid(shownText(_shown.at));
-    _time->setText(when);
-    _time->setVisible(!when.isEmpty());
-}
-
-void TaskCommentRow::showButtons() {
-    if (!_edit) return;
-    _save->setVisible(_editor);
-    _cancel->setVisible(_editor);
-    _edit->setVisible(!_editor);
-    _delete->setVisible(!_editor);
-}
-
-void TaskCommentRow::present(const Comment& comment, bool editing, const std::string& editText) {
-    if (comment.author != _shown.author) _author->setText(shownText(comment.author));
-    const bool textChanged = comment.text != _shown.text;
-    const bool timeChanged = comment.at != _shown.at;
-    _shown = comment;
-    if (timeChanged) showTime();
-    if (editing && !_editor) {
-        // The editor takes the text once, when the edit starts; what is typed then is the person's.
-        _editor = new GrowingText(2, 8);
-        _editor->setObjectName(QStringLiteral("commentEdit"));
-        _editor->setPlainText(shownText(editText));
-        _editor->moveCursor(QTextCursor::End);
-        connect(_editor, &QPlainTextEdit::textChanged, this,
-                [this] { _actions.typed(typedText(_editor->toPlainText())); });
-        _editor->onSubmit([this] { _actions.save(); });
-        _column->replaceWidget(_text, _editor);
-        _text->hide();
-        _editor->show();
-        QTimer::singleShot(0, _editor, [editor = _editor] { editor->setFocus(Qt::OtherFocusReason); });
-    } else if (!editing && _editor) {
-        _column->replaceWidget(_editor, _text);
-        // The editor may be the one whose Enter brought us here: it goes once that is over.
-        _editor->hide();
-        _editor->setParent(nullptr);
-        _editor->deleteLater();
-        _editor = nullptr;
-        _text->show();
-    }
-    if (textChanged) {
-        auto* fresh = commentText(comment.text, _inputs.bots);
-        _column->replaceWidget(_text, fresh);
-        _text->hide();
-        _text->setParent(nullptr);
-        _text->deleteLater();
-        _text = fresh;
-        _text->setVisible(!_editor);
-    }
-    showButtons();
+    // Shown now rather than on the layout's next turn, so the dialog never shows a gap.
+    fresh->show();
+    old = fresh;
 }
 
 }  // namespace velka::app

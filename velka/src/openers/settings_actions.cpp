@@ -1,6 +1,4 @@
-// The settings dialog's open, add, delete and reorder, in the openers' layer because they open
-// the board's dialogs through `Openers`.
-#include "flows/settings_flows.hpp"
+#include "openers/settings_actions.hpp"
 
 #include "api/board_api.hpp"
 #include "api/board_ops.hpp"
@@ -12,8 +10,8 @@
 #include "base/text.hpp"
 #include "client/board_client.hpp"
 #include "flows/board_flows.hpp"
-#include "flows/openers.hpp"
 #include "model/columns.hpp"
+#include "openers/openers.hpp"
 #include "state/board_state.hpp"
 #include "state/future_coroutine.hpp"
 
@@ -383,7 +381,7 @@ QFuture<void> ended(QFuture<void> future) {
 
 }  // namespace
 
-QFuture<void> SettingsFlows::openForUpdate(QWidget* context, UpdateKind kind, std::string id) const {
+QFuture<void> SettingsActions::openForUpdate(QWidget* context, UpdateKind kind, std::string id) const {
     const auto services = servicesOf(_scope);
     auto& flows = *services.flows;
     auto& openers = *services.openers;
@@ -424,7 +422,7 @@ QFuture<void> SettingsFlows::openForUpdate(QWidget* context, UpdateKind kind, st
     return none();
 }
 
-QFuture<void> SettingsFlows::addForUpdate(QWidget* context, UpdateKind kind) const {
+QFuture<void> SettingsActions::addForUpdate(QWidget* context, UpdateKind kind) const {
     const auto services = servicesOf(_scope);
     auto& flows = *services.flows;
     auto& openers = *services.openers;
@@ -447,7 +445,7 @@ QFuture<void> SettingsFlows::addForUpdate(QWidget* context, UpdateKind kind) con
     return QtFuture::makeReadyFuture();
 }
 
-QFuture<bool> SettingsFlows::deleteForUpdate(QWidget* context, UpdateKind kind, std::string id, std::string title) const {
+QFuture<bool> SettingsActions::deleteForUpdate(QWidget* context, UpdateKind kind, std::string id, std::string title) const {
     const auto services = servicesOf(_scope);
     const QPointer<Scope> scope(&_scope);
     const View view(context);
@@ -471,7 +469,7 @@ QFuture<bool> SettingsFlows::deleteForUpdate(QWidget* context, UpdateKind kind, 
     return QtFuture::makeReadyFuture(false);
 }
 
-QFuture<void> SettingsFlows::reorderForUpdate(UpdateKind kind, std::vector<std::string> ids) const {
+QFuture<void> SettingsActions::reorderForUpdate(UpdateKind kind, std::vector<std::string> ids) const {
     const auto services = servicesOf(_scope);
     const QPointer<Scope> scope(&_scope);
     if (kind == UpdateKind::categories) {
@@ -483,5 +481,8 @@ QFuture<void> SettingsFlows::reorderForUpdate(UpdateKind kind, std::vector<std::
     if (kind != UpdateKind::board || !services.api) return QtFuture::makeReadyFuture();
     return saveBoardOrder(scope, services.flows, services.api, std::move(ids));
 }
+
+const Provider<std::shared_ptr<SettingsActions>> settingsActionsProvider(
+    "settingsActions", Lifetime::keepAlive, [](Ref& ref) { return std::make_shared<SettingsActions>(ref.scope()); });
 
 }  // namespace velka::app
