@@ -28,7 +28,9 @@ inline void forgetChromeState() { engineChrome().forget(); }
 inline boost::asio::awaitable<bool> portOpen() { co_return co_await engineChrome().portOpen(); }
 inline boost::asio::awaitable<devtools::BrowserPtr> connect() { co_return co_await engineChrome().connect(); }
 inline boost::asio::awaitable<void> disconnect() { co_await engineChrome().disconnect(); }
-inline boost::asio::awaitable<std::vector<devtools::PagePtr>> openPages() { co_return co_await engineChrome().openPages(); }
+inline boost::asio::awaitable<std::vector<devtools::PagePtr>> openPages() {
+    co_return co_await engineChrome().openPages();
+}
 inline boost::asio::awaitable<void> quit(StopPlan plan = {}) { co_await engineChrome().quit(std::move(plan)); }
 inline boost::asio::awaitable<void> restart(StopPlan plan = {}) { co_await engineChrome().restart(std::move(plan)); }
 inline boost::asio::awaitable<ChromeState> state() { co_return co_await engineChrome().state(); }

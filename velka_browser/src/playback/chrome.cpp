@@ -240,7 +240,8 @@ void ControlledChrome::hold(const std::string& name, PagePtr page) {
     _held.emplace_back(name, std::move(page));
 }
 
-asio::awaitable<Json> ControlledChrome::enqueue(BrowserTurn turn, bool pageRun, std::function<asio::awaitable<Json>(LeasePtr)> work) {
+asio::awaitable<Json> ControlledChrome::enqueue(BrowserTurn turn, bool pageRun,
+                                               std::function<asio::awaitable<Json>(LeasePtr)> work) {
     // (Built apart: g++ 12 cannot keep a braced temporary inside an await.)
     LeaseOptions options{turn.priority, turn.label, pageRun};
     co_return co_await _queue.run(std::move(options), std::move(work));
@@ -276,7 +277,8 @@ asio::awaitable<Json> ControlledChrome::pageRun(PageWork work, LeasePtr lease) {
     co_return answer;
 }
 
-asio::awaitable<Json> ControlledChrome::tabRun(std::string name, PageWork work, std::function<bool(const std::string&)> adopt, LeasePtr lease) {
+asio::awaitable<Json> ControlledChrome::tabRun(std::string name, PageWork work,
+                                              std::function<bool(const std::string&)> adopt, LeasePtr lease) {
     PagePtr page = heldPage(name);
     if (!page || page->closed()) {
         page = nullptr;
@@ -621,13 +623,15 @@ asio::awaitable<void> _pause(std::chrono::milliseconds ms) {
 }
 
 asio::awaitable<Json> ControlledChrome::withPage(PageWork work, BrowserTurn turn) {
-    co_return co_await enqueue(std::move(turn), true, std::bind_front(&ControlledChrome::pageRun, this, std::move(work)));
+    co_return co_await enqueue(std::move(turn), true,
+                               std::bind_front(&ControlledChrome::pageRun, this, std::move(work)));
 }
 
 asio::awaitable<Json> ControlledChrome::withTab(std::string name, PageWork work, BrowserTurn turn,
                               std::function<bool(const std::string&)> adopt) {
     BrowserTurn named{turn.priority, turn.label ? turn.label : std::optional<std::string>(name)};
-    co_return co_await enqueue(std::move(named), false, std::bind_front(&ControlledChrome::tabRun, this, name, std::move(work), std::move(adopt)));
+    auto run = std::bind_front(&ControlledChrome::tabRun, this, name, std::move(work), std::move(adopt));
+    co_return co_await enqueue(std::move(named), false, std::move(run));
 }
 
 asio::awaitable<void> ControlledChrome::releaseTab(std::string name, BrowserTurn turn) {

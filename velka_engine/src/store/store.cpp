@@ -180,7 +180,9 @@ ProviderRecord ProviderRecord::fromJson(const Json& json) {
 
 Json ProviderRecord::toJson() const { return record_fields::write(*this, record_fields::Form::file); }
 
-Json ProviderRecord::outwardJson(bool hasCredential) const { return outwardRecord(*this, "hasCredential", hasCredential); }
+Json ProviderRecord::outwardJson(bool hasCredential) const {
+    return outwardRecord(*this, "hasCredential", hasCredential);
+}
 
 SentProvider SentProvider::fromJson(const Json& json) {
     return SentProvider{.provider = readRecord<ProviderRecord>(json, record_fields::References::ignored),

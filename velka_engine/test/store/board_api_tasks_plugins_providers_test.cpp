@@ -247,7 +247,8 @@ TEST_F(PluginOperations, FirstSecretSetBecomesTheVariableName) {
 }
 
 SentProvider sentProvider(std::string id, std::string baseUrl, std::optional<std::string> credential) {
-    return SentProvider{.provider = {.id = std::move(id), .baseUrl = std::move(baseUrl)}, .credential = std::move(credential)};
+    return SentProvider{.provider = {.id = std::move(id), .baseUrl = std::move(baseUrl)},
+                        .credential = std::move(credential)};
 }
 
 TEST_F(PluginOperations, ProvidersLeftOutLoseTheirCredential) {
@@ -311,7 +312,8 @@ TEST(ProviderFile, StoredProvidersAreReadAndWrittenBackByteForByte) {
                           {.id = "blank", .baseUrl = "", .credentialRef = ""}}));
     // No vault here, so no reference can be told stale: each is kept as it was.
     std::vector<SentProvider> again;
-    for (const auto& provider : loaded) again.push_back(SentProvider{.provider = {.id = provider.id, .baseUrl = provider.baseUrl}});
+    for (const auto& provider : loaded)
+        again.push_back(SentProvider{.provider = {.id = provider.id, .baseUrl = provider.baseUrl}});
     saveProviders(store, again);
     ASSERT_NE(providersText(kStoredProviders), "");
     EXPECT_EQ(providersText(readFile(folder / "velka.json")), providersText(kStoredProviders));
@@ -349,7 +351,8 @@ TEST_F(PluginOperations, RandomProviderChangesAreWhatTheDiskHoldsAfterEachReload
 
         std::vector<std::pair<std::string, Expected>> next;
         for (const auto& [provider, credential] : sent) {
-            auto stored = std::find_if(board.begin(), board.end(), [&](const auto& entry) { return entry.first == provider.id; });
+            auto stored = std::find_if(board.begin(), board.end(),
+                                       [&](const auto& entry) { return entry.first == provider.id; });
             const bool had = stored != board.end() && stored->second.hasCredential;
             next.emplace_back(provider.id, Expected{provider.baseUrl, credential ? !credential->empty() : had});
         }
@@ -361,11 +364,13 @@ TEST_F(PluginOperations, RandomProviderChangesAreWhatTheDiskHoldsAfterEachReload
         const Json answered = ok("providers:load");
         Json expected = Json::array();
         for (const auto& [id, provider] : board)
-            expected.push_back(Json{{"id", id}, {"baseUrl", provider.baseUrl}, {"hasCredential", provider.hasCredential}});
+            expected.push_back(
+                Json{{"id", id}, {"baseUrl", provider.baseUrl}, {"hasCredential", provider.hasCredential}});
         ASSERT_EQ(answered, expected) << "step " << step;
         ASSERT_EQ(fromDisk("providers:load"), answered) << "step " << step;
         for (const auto& [id, provider] : board)
-            ASSERT_EQ(store->vault().get("provider." + id).has_value(), provider.hasCredential) << id << " at step " << step;
+            ASSERT_EQ(store->vault().get("provider." + id).has_value(), provider.hasCredential)
+                << id << " at step " << step;
     }
 }
 
