@@ -3,6 +3,7 @@
 #include "components/plain_text.hpp"
 #include "components/task_card.hpp"
 #include "components/zoomed_panel.hpp"
+#include "theme/colour_mix.hpp"
 #include "theme/theme.hpp"
 
 #include <QDragEnterEvent>
@@ -17,16 +18,6 @@
 #include <cmath>
 
 namespace velka::app {
-
-namespace {
-
-QColor mixed(const QColor& from, const QColor& to, double t) {
-    auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
-    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()),
-                  channel(from.alpha(), to.alpha()));
-}
-
-}  // namespace
 
 // ---- the header ----
 

@@ -214,7 +214,7 @@ MentionPopup::MentionPopup(QWidget* parent) : QFrame(parent), _rows(new QVBoxLay
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(18);
     shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 140));
+    shadow->setColor(colors.popupShadow);
     setGraphicsEffect(shadow);
     hide();
 }

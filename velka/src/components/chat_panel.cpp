@@ -10,6 +10,7 @@
 #include "speech/insert.hpp"
 #include "state/connection.hpp"
 #include "state/future_coroutine.hpp"
+#include "theme/colour_mix.hpp"
 #include "theme/theme.hpp"
 
 #include <QApplication>
@@ -486,11 +487,6 @@ void MicButton::keepPulse() {
 }
 
 namespace {
-
-QColor mixed(const QColor& from, const QColor& to, double at) {
-    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * at), float(from.greenF() + (to.greenF() - from.greenF()) * at),
-                            float(from.blueF() + (to.blueF() - from.blueF()) * at), float(from.alphaF() + (to.alphaF() - from.alphaF()) * at));
-}
 
 // A microphone in a 17 px square at no zoom: a capsule, the cradle under it and its stand.
 void paintMicrophone(QPainter& painter, QPointF centre, const QColor& colour, bool filled, double zoom) {

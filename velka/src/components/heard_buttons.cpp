@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <utility>
+
 namespace velka::app {
 
 namespace {
@@ -27,66 +29,61 @@ QString buttonWords(const QAbstractButton* button) {
     return words;
 }
 
-class HeardPageTab final : public QAccessibleWidget {
+// A button as a screen reader hears it: named by its words, and offering one action, `action`,
+// that does what a click does (a press, which every button answers, does the same).
+class HeardButton : public QAccessibleWidget {
 public:
-    explicit HeardPageTab(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::PageTab) {}
+    HeardButton(QAbstractButton* button, QAccessible::Role role, QString action)
+        : QAccessibleWidget(button, role), _action(std::move(action)) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return buttonWords(button());
         return QAccessibleWidget::text(t);
     }
+    QStringList actionNames() const override {
+        if (!button()->isEnabled()) return QAccessibleWidget::actionNames();
+        return QStringList{_action} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == _action || action == pressAction()) {
+            if (button()->isEnabled()) button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+protected:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+private:
+    QString _action;
+};
+
+class HeardPageTab final : public HeardButton {
+public:
+    explicit HeardPageTab(QAbstractButton* button) : HeardButton(button, QAccessible::PageTab, pressAction()) {}
+
     QAccessible::State state() const override {
         auto state = QAccessibleWidget::state();
         state.selectable = true;
         state.selected = button()->isChecked();
         return state;
     }
-    QStringList actionNames() const override {
-        if (!button()->isEnabled()) return QAccessibleWidget::actionNames();
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action == pressAction()) {
-            if (button()->isEnabled()) button()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(action);
-    }
-
-private:
-    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-class HeardCheck final : public QAccessibleWidget {
+// A click changes the state and runs what the control runs on a click.
+class HeardCheck final : public HeardButton {
 public:
     explicit HeardCheck(QAbstractButton* button)
-        : QAccessibleWidget(button, button->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox) {}
+        : HeardButton(button, button->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox,
+                      toggleAction()) {}
 
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return buttonWords(button());
-        return QAccessibleWidget::text(t);
-    }
     QAccessible::State state() const override {
         auto state = QAccessibleWidget::state();
         state.checkable = true;
         state.checked = button()->isChecked();
         return state;
     }
-    QStringList actionNames() const override {
-        if (!button()->isEnabled()) return QAccessibleWidget::actionNames();
-        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        // A click changes the state and runs what the control runs on a click.
-        if (action == toggleAction() || action == pressAction()) {
-            if (button()->isEnabled()) button()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(action);
-    }
-
-private:
-    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 QAccessibleInterface* heardInterface(const QString&, QObject* object) {

@@ -25,7 +25,7 @@ MenuPanelFrame::MenuPanelFrame(QWidget* parent, const QString& name) : QWidget(p
     setObjectName(name);
     setAccessibleName(QStringLiteral("Menu"));
     auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 110));
+    shadow->setColor(ThemeColors{}.menuShadow);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 6);
     setGraphicsEffect(shadow);

@@ -2,6 +2,7 @@
 
 #include "components/avatar.hpp"
 #include "components/chat_link.hpp"
+#include "components/layouts.hpp"
 #include "components/plain_text.hpp"
 #include "components/said.hpp"
 #include "components/you_avatar.hpp"
@@ -112,9 +113,7 @@ QLabel* rowLabel(const QString& text, const QColor& colour, int pixels, int weig
 
 // The one row of avatar column, 10 px and bubble, on the message's side.
 QHBoxLayout* rowSides(QWidget* row, QWidget* avatar, QWidget* bubble, bool own) {
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = rowIn(row);
     if (own) {
         layout->addWidget(bubble, 1);
         layout->addWidget(rowGap(10, Qt::Horizontal));
@@ -264,9 +263,7 @@ void Dots::paintEvent(QPaintEvent*) {
 AvatarColumn::AvatarColumn(const std::optional<Bot>& bot, const PersonShown& person, QWidget* parent)
     : QWidget(parent), _name(rowText(bot ? bot->name : person.name)), _bot(bot.has_value()), _shownBot(bot), _person(person) {
     setZoomedFixedSize(this, 44, -1);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    auto* layout = columnIn(this, 4);
     _picture = makePicture(bot, person);
     layout->addWidget(_picture, 0, Qt::AlignHCenter);
     auto* name = new RowElidedLabel(_name);

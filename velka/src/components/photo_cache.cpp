@@ -14,6 +14,15 @@ const int kDecodingMiB = int((kMaxPhotoPixels * 4 + (1 << 20) - 1) >> 20);
 
 QString pixels(std::int64_t count) { return QLocale(QLocale::English).toString(qlonglong(count)); }
 
+// Adds `waiter` to those waiting for `key`; true for the first, whose call starts the work the
+// others then share.
+template <typename Waiting, typename Waiter>
+bool firstToWait(Waiting& waiting, const typename Waiting::key_type& key, Waiter waiter) {
+    auto& waiters = waiting[key];
+    waiters.push_back(std::move(waiter));
+    return waiters.size() == 1;
+}
+
 }  // namespace
 
 DecodedPhoto decodePhoto(const QByteArray& bytes, QSize box, PhotoFit fit) {
@@ -82,12 +91,7 @@ void PhotoCache::fetch(const PhotoSource& source, const QString& address, QObjec
         done(std::nullopt);
         return;
     }
-    auto waiting = _fetching.find(address);
-    if (waiting != _fetching.end()) {
-        waiting->second.push_back(Waiter{context, std::move(done)});
-        return;
-    }
-    _fetching[address].push_back(Waiter{context, std::move(done)});
+    if (!firstToWait(_fetching, address, Waiter{context, std::move(done)})) return;
     QFuture<std::string> answer;
     try {
         answer = source(address.toStdString());
@@ -136,12 +140,7 @@ void PhotoCache::decode(const QString& address, const QByteArray& bytes, QSize b
         done(found->second);
         return;
     }
-    auto waiting = _decoding.find(key);
-    if (waiting != _decoding.end()) {
-        waiting->second.push_back(DecodeWaiter{context, std::move(done)});
-        return;
-    }
-    _decoding[key].push_back(DecodeWaiter{context, std::move(done)});
+    if (!firstToWait(_decoding, key, DecodeWaiter{context, std::move(done)})) return;
     _decoders.start([this, key, bytes, box, fit] {
         DecodedPhoto result = decodePhoto(bytes, box, fit);
         // Back on the interface thread; the cache waits for this thread before it goes.

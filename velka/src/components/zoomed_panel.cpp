@@ -1,5 +1,6 @@
 #include "components/zoomed_panel.hpp"
 
+#include "components/layouts.hpp"
 #include "components/zoom_looks.hpp"
 
 #include <QCoreApplication>
@@ -18,15 +19,11 @@ ZoomedPanel::ZoomedPanel(double zoom, QWidget* child, QWidget* parent) : QWidget
     // The child fills the panel; widgets draw within their own rectangle, so it is clipped too.
     // Between them stands the layer that carries the zoomed fonts and style sheet, so the
     // child keeps any sheet of its own.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnIn(this);
     _scaled = new QWidget(this);
     _scaled->setObjectName(QStringLiteral("zoomed"));
     layout->addWidget(_scaled);
-    auto* inner = new QVBoxLayout(_scaled);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
+    auto* inner = columnIn(_scaled);
     if (_child) inner->addWidget(_child);
     applyFont();
     // Views built before they were put in the panel measured themselves at no zoom.

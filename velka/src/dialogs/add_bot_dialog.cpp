@@ -2,6 +2,7 @@
 
 #include "components/choice_menu.hpp"
 #include "components/install_ai.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "dialogs/growing_text.hpp"
@@ -449,9 +450,7 @@ public:
     ModelField(std::function<void(std::string)> onChanged, QWidget* parent)
         : QWidget(parent), _onChanged(std::move(onChanged)) {
         setObjectName(QStringLiteral("modelField"));
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
+        auto* row = rowIn(this, 4);
         _line = new QLineEdit(this);
         _line->setObjectName(QStringLiteral("model"));
         _line->setAccessibleName(QStringLiteral("Model"));

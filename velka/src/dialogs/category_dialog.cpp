@@ -1,6 +1,7 @@
 #include "dialogs/category_dialog.hpp"
 
 #include "base/text.hpp"
+#include "dialogs/name_rules.hpp"
 #include "dialogs/naming_dialog.hpp"
 #include "model/categories.hpp"
 
@@ -10,11 +11,7 @@ CategoryCheck checkCategory(const std::string& typed, const std::optional<Catego
                             const std::vector<Category>& categories) {
     const std::string name = trimJs(typed);
     if (name.empty()) return {.error = "Give the category a name."};
-    const std::string folded = lowerUnicode(name);
-    for (const auto& other : categories) {
-        if (editing && other.id == editing->id) continue;
-        if (lowerUnicode(other.name) == folded) return {.error = "There is already a category with that name."};
-    }
+    if (nameTakenInList(categories, editing, name)) return {.error = "There is already a category with that name."};
     std::vector<Category> list = categories;
     if (!editing) {
         std::vector<std::string> ids;

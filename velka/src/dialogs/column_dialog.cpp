@@ -1,6 +1,7 @@
 #include "dialogs/column_dialog.hpp"
 
 #include "base/text.hpp"
+#include "dialogs/name_rules.hpp"
 #include "dialogs/naming_dialog.hpp"
 
 #include <chrono>
@@ -11,11 +12,7 @@ ColumnCheck checkColumn(const std::string& typed, const std::optional<Column>& e
                         std::int64_t nowMs) {
     const std::string name = trimJs(typed);
     if (name.empty()) return {.error = "Give the column a name."};
-    const std::string folded = lowerUnicode(name);
-    for (const auto& other : columns) {
-        if (editing && other.id == editing->id) continue;
-        if (lowerUnicode(other.name) == folded) return {.error = "There is already a column with that name."};
-    }
+    if (nameTakenInList(columns, editing, name)) return {.error = "There is already a column with that name."};
     std::vector<Column> list = columns;
     if (!editing) {
         list.push_back(Column{.id = "column-" + std::to_string(nowMs), .name = name, .tone = ColumnTone::progress});

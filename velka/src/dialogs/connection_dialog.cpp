@@ -1,6 +1,7 @@
 #include "dialogs/connection_dialog.hpp"
 
 #include "base/failure.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -79,9 +80,7 @@ public:
 
     DialogFrame* build() {
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
 
         _now = underLabel(body, _colors);
         _now->setObjectName(QStringLiteral("now"));
@@ -138,9 +137,7 @@ private:
     QWidget* buildForm(QWidget* parent) {
         auto* form = new QWidget(parent);
         form->setObjectName(QStringLiteral("signInForm"));
-        auto* column = new QVBoxLayout(form);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(form);
         _username = dialogLine(QString(), false, form);
         _username->setObjectName(QStringLiteral("username"));
         _username->setAccessibleName(QStringLiteral("Username"));

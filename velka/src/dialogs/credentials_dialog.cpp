@@ -1,5 +1,6 @@
 #include "dialogs/credentials_dialog.hpp"
 
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -16,11 +17,7 @@ NeededCredential NeededCredential::fromJson(const Json& json) {
 }
 
 Json NeededCredential::toJson() const {
-    Json json = Json::object();
-    json["name"] = name;
-    json["label"] = label;
-    json["secret"] = secret;
-    return json;
+    return {{"name", name}, {"label", label}, {"secret", secret}};
 }
 
 CredentialTarget CredentialTarget::fromJson(const Json& json) {
@@ -48,13 +45,11 @@ QString credentialsSubtitle(std::size_t count) {
 
 QFuture<std::optional<CredentialValues>> showCredentialsDialog(QWidget* context, CredentialTarget target) {
     if (target.needed.empty()) return QtFuture::makeReadyFuture(std::optional<CredentialValues>());
-    QPointer<QWidget> first;
-    auto shown = showFramedDialog<CredentialValues>(context, [&](DialogHandle<CredentialValues> handle) -> QWidget* {
+    return showFramedDialogTyping<CredentialValues>(context, [&](DialogHandle<CredentialValues> handle,
+                                                                 QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         auto fields = std::make_shared<std::vector<std::pair<std::string, QPointer<QLineEdit>>>>();
         auto filled = [fields] {
             CredentialValues values;
@@ -96,8 +91,6 @@ QFuture<std::optional<CredentialValues>> showCredentialsDialog(QWidget* context,
         return saveFormFrame(QStringLiteral("Connect ") + QString::fromStdString(target.name), credentialsSubtitle(target.needed.size()), body, saveButton,
                              [handle] { handle.dismiss(); }, handle.context(), colors);
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

@@ -1,5 +1,6 @@
 #include "dialogs/details_dialog.hpp"
 
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -17,11 +18,7 @@ NeededDetail NeededDetail::fromJson(const Json& json) {
 }
 
 Json NeededDetail::toJson() const {
-    Json json = Json::object();
-    json["name"] = name;
-    json["label"] = label;
-    json["hint"] = hint;
-    return json;
+    return {{"name", name}, {"label", label}, {"hint", hint}};
 }
 
 DetailRequest DetailRequest::fromJson(const Json& json) {
@@ -49,12 +46,7 @@ DetailAnswer DetailAnswer::fromJson(const Json& json) {
 }
 
 Json DetailAnswer::toJson() const {
-    Json json = Json::object();
-    json["label"] = label;
-    json["value"] = value;
-    json["assumed"] = assumed;
-    json["secret"] = secret;
-    return json;
+    return {{"label", label}, {"value", value}, {"assumed", assumed}, {"secret", secret}};
 }
 
 DetailOutcome answerDetails(const std::vector<NeededDetail>& fields, const std::vector<QString>& typed) {
@@ -83,13 +75,11 @@ DetailOutcome answerDetails(const std::vector<NeededDetail>& fields, const std::
 QFuture<std::optional<std::vector<DetailAnswer>>> showDetailsDialog(QWidget* context, DetailRequest request) {
     using Answers = std::vector<DetailAnswer>;
     if (request.fields.empty()) return QtFuture::makeReadyFuture(std::optional<Answers>());
-    QPointer<QWidget> first;
-    auto shown = showFramedDialog<Answers>(context, [&](DialogHandle<Answers> handle) -> QWidget* {
+    return showFramedDialogTyping<Answers>(context, [&](DialogHandle<Answers> handle,
+                                                        QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         auto lines = std::make_shared<std::vector<QPointer<QLineEdit>>>();
         auto frame = std::make_shared<QPointer<DialogFrame>>();
         auto submit = [lines, frame, handle, fields = request.fields] {
@@ -135,8 +125,6 @@ QFuture<std::optional<std::vector<DetailAnswer>>> showDetailsDialog(QWidget* con
                                  handle.context());
         return frame->data();
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

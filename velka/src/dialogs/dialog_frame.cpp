@@ -2,6 +2,7 @@
 
 #include "components/accessible_roles.hpp"
 #include "components/heard_buttons.hpp"
+#include "components/layouts.hpp"
 
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
@@ -154,13 +155,8 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
         QWidget* slot = _spec.body;
         if (_spec.scrollable) {
             auto* scroll = new BodyScroll(this);
-            scroll->setObjectName(QStringLiteral("dialogBody"));
-            scroll->setWidgetResizable(true);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            seeThroughScroll(scroll, QStringLiteral("dialogBody"));
             scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-            scroll->setStyleSheet(QStringLiteral("QScrollArea#dialogBody { background: transparent; }"));
-            scroll->viewport()->setAutoFillBackground(false);
             scroll->setBody(_spec.body);
             // The scroll view fills its body with the window's colour: the card shows through.
             _spec.body->setAutoFillBackground(false);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -83,6 +84,18 @@ QFuture<std::optional<T>> showFramedDialog(QWidget* context, std::function<QWidg
         [&builder, &outcome](DialogRoute& route) { return builder(DialogHandle<T>(&route, outcome)); },
         [outcome] { outcome->settleChosen(); });
     return future;
+}
+
+// As `showFramedDialog`, for a dialog that is typed into: the builder names the field the caret
+// starts in, and it gets the focus once the dialog stands on its layer.
+template <typename T>
+QFuture<std::optional<T>> showFramedDialogTyping(
+    QWidget* context, std::function<QWidget*(DialogHandle<T>, QPointer<QWidget>& first)> builder) {
+    QPointer<QWidget> first;
+    QFuture<std::optional<T>> shown = showFramedDialog<T>(
+        context, [&builder, &first](DialogHandle<T> handle) { return builder(std::move(handle), first); });
+    if (first) first->setFocus(Qt::OtherFocusReason);
+    return shown;
 }
 
 // The inputs of a dialog's frame.

@@ -108,7 +108,8 @@ QFuture<std::optional<Role>> showRoleDialog(QWidget* context, std::vector<Catego
         state->form.start = columns.empty() ? std::string() : columns.front().id;
         state->form.done = columns.empty() ? std::string() : columns.back().id;
     }
-    auto shownDialog = showFramedDialog<Role>(context, [&](DialogHandle<Role> handle) -> QWidget* {
+    return showFramedDialogTyping<Role>(context, [&](DialogHandle<Role> handle,
+                                                     QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new FormBody(600 - 2 * DialogFrame::kPadding);
         auto* layout = body->column();
@@ -120,6 +121,7 @@ QFuture<std::optional<Role>> showRoleDialog(QWidget* context, std::vector<Catego
         name->setReadOnly(chief);
         QObject::connect(name, &QLineEdit::textEdited, name, [state] { state->clearError(); });
         state->name = name;
+        first = name;
 
         std::vector<PickItem<std::string>> categoryItems;
         if (chief) {
@@ -164,22 +166,20 @@ QFuture<std::optional<Role>> showRoleDialog(QWidget* context, std::vector<Catego
         layout->addWidget(fieldBlock({.label = QStringLiteral("What it is expert at"), .child = brief}, nullptr, colors));
 
         layout->addWidget(groupName(QStringLiteral("Where it works")));
-        auto* start = Pick::make<std::string>(
-            state->form.start, columnItems(columns),
-            [state](std::string id) {
-                if (!id.empty()) state->form.start = std::move(id);
-            },
-            true, nullptr, colors);
-        start->setObjectName(QStringLiteral("start"));
-        start->setAccessibleName(QStringLiteral("Picks up work from"));
-        auto* done = Pick::make<std::string>(
-            state->form.done, columnItems(columns),
-            [state](std::string id) {
-                if (!id.empty()) state->form.done = std::move(id);
-            },
-            true, nullptr, colors);
-        done->setObjectName(QStringLiteral("done"));
-        done->setAccessibleName(QStringLiteral("Moves completed work to"));
+        // The two ends of the role's flow: each picks one of the board's columns, never none.
+        auto columnPick = [&](std::string RoleForm::*end, const QString& name, const QString& label) {
+            auto* pick = Pick::make<std::string>(
+                state->form.*end, columnItems(columns),
+                [state, end](std::string id) {
+                    if (!id.empty()) state->form.*end = std::move(id);
+                },
+                true, nullptr, colors);
+            pick->setObjectName(name);
+            pick->setAccessibleName(label);
+            return pick;
+        };
+        auto* start = columnPick(&RoleForm::start, QStringLiteral("start"), QStringLiteral("Picks up work from"));
+        auto* done = columnPick(&RoleForm::done, QStringLiteral("done"), QStringLiteral("Moves completed work to"));
         layout->addWidget(new FieldRow({labelled({.label = QStringLiteral("Picks up work from"), .child = start}, nullptr, colors),
                                         labelled({.label = QStringLiteral("Moves completed work to"), .child = done}, nullptr, colors)}));
 
@@ -199,8 +199,6 @@ QFuture<std::optional<Role>> showRoleDialog(QWidget* context, std::vector<Catego
         state->frame = frame;
         return frame;
     });
-    if (state->name) state->name->setFocus(Qt::OtherFocusReason);
-    return shownDialog;
 }
 
 }  // namespace velka::app

@@ -1,6 +1,7 @@
 #include "dialogs/script_dialog.hpp"
 
 #include "base/failure.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/script_dialog_pages.hpp"
 #include "fields/fields.hpp"
@@ -797,9 +798,7 @@ void ScriptDialog::rebuildStrip() {
         auto* strip = new script_view::StripRule;
         strip->setObjectName(QStringLiteral("scriptTabs"));
         strip->setAccessibleName(QStringLiteral("Script tabs"));
-        auto* row = new QHBoxLayout(strip);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
+        auto* row = rowIn(strip);
         QPointer<ScriptDialog> self(this);
         for (ScriptTab tab : {ScriptTab::settings, ScriptTab::code, ScriptTab::runs}) {
             auto* entry = new script_view::TabEntry([self, tab] {

@@ -1,6 +1,7 @@
 #include "dialogs/script_dialog_pages.hpp"
 
 #include "components/heard_buttons.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "dialogs/script_dialog.hpp"
 #include "fields/fields.hpp"
@@ -21,20 +22,6 @@
 namespace velka::app {
 
 namespace script_view {
-
-QVBoxLayout* columnIn(QWidget* widget, int spacing) {
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QHBoxLayout* rowIn(QWidget* widget) {
-    auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return layout;
-}
 
 QWidget* gapOf(int height) {
     auto* space = new QWidget;
@@ -307,9 +294,7 @@ void ScriptSettingsPage::showRows(const Json* env) {
 ScriptCodePage::ScriptCodePage(std::function<void(std::string)> chosen, std::function<void()> edited) {
     auto* column = script_view::columnIn(this);
     auto* fileRow = new QWidget;
-    auto* row = new QHBoxLayout(fileRow);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    auto* row = rowIn(fileRow, 10);
     // Made once: the files of each load are shown in this same drop-down.
     _filePick = Pick::make<std::string>(std::nullopt, {}, std::move(chosen));
     _filePick->setObjectName(QStringLiteral("filePick"));

@@ -28,10 +28,8 @@ class ScriptCodeEditor;
 class ScriptHighlighter;
 
 namespace script_view {
-// A column of blocks, with no margins of its own.
-QVBoxLayout* columnIn(QWidget* widget, int spacing = 0);
-// A line of blocks side by side, with no margins or spacing of its own.
-QHBoxLayout* rowIn(QWidget* widget);
+using app::columnIn;
+using app::rowIn;
 QWidget* gapOf(int height);
 // Empties a column of rows built from the state.
 void clearColumn(QVBoxLayout* column);

@@ -1,5 +1,6 @@
 #include "dialogs/secret_dialog.hpp"
 
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -116,13 +117,11 @@ private:
 QFuture<std::optional<TemplateValues>> showSecretDialog(QWidget* context, std::vector<TemplateField> fields,
                                                         const QString& label, TemplateValues values) {
     if (fields.empty()) return QtFuture::makeReadyFuture(std::optional<TemplateValues>());
-    QPointer<QWidget> first;
-    auto shown = showFramedDialog<TemplateValues>(context, [&](DialogHandle<TemplateValues> handle) -> QWidget* {
+    return showFramedDialogTyping<TemplateValues>(context, [&](DialogHandle<TemplateValues> handle,
+                                                               QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         // The entries live as long as the dialog; the save button reads them.
         auto entries = std::make_shared<std::vector<std::pair<TemplateField, QPointer<SecretEntry>>>>();
         auto missing = [entries] {
@@ -160,8 +159,6 @@ QFuture<std::optional<TemplateValues>> showSecretDialog(QWidget* context, std::v
         return saveFormFrame(label, QStringLiteral("Saved straight to the encrypted vault. It never goes into the chat."), body, saveButton,
                              [handle] { handle.dismiss(); }, handle.context(), colors);
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

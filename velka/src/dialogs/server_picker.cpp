@@ -1,6 +1,7 @@
 #include "dialogs/server_picker.hpp"
 
 #include "base/text.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -98,9 +99,7 @@ public:
         const ThemeColors colors;
         auto* body = new QWidget;
         body->setObjectName(QStringLiteral("pickerBody"));
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         if (!_templates.empty()) {
             _search = dialogLine(QStringLiteral("Search plugins"), false, body);
             _search->setObjectName(QStringLiteral("pluginSearch"));
@@ -111,12 +110,7 @@ public:
             column->addWidget(_search);
             column->addSpacing(10);
             _scroll = new MatchScroll(body);
-            _scroll->setObjectName(QStringLiteral("pickerList"));
-            _scroll->setWidgetResizable(true);
-            _scroll->setFrameShape(QFrame::NoFrame);
-            _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            _scroll->setStyleSheet(QStringLiteral("QScrollArea#pickerList { background: transparent; }"));
-            _scroll->viewport()->setAutoFillBackground(false);
+            seeThroughScroll(_scroll, QStringLiteral("pickerList"));
             _scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             column->addWidget(_scroll, 1);
             _noMatch = hint(QString(), std::nullopt, body, colors);
@@ -159,9 +153,7 @@ private:
         const auto shown = pickerMatches(_templates, searchText());
         auto* rows = new QWidget;
         rows->setObjectName(QStringLiteral("pickerRows"));
-        auto* list = new QVBoxLayout(rows);
-        list->setContentsMargins(0, 0, 0, 0);
-        list->setSpacing(7);
+        auto* list = columnIn(rows, 7);
         for (const auto& form : shown) {
             const QString name = QString::fromStdString(form.name);
             auto* tile = new IconTile(name, QString::fromStdString(form.icon.value_or("")), nullptr, colors);
@@ -201,15 +193,13 @@ private:
 }  // namespace
 
 QFuture<std::optional<TemplateDefinition>> showServerPicker(QWidget* context, std::vector<TemplateDefinition> templates) {
-    QPointer<QLineEdit> first;
-    auto shown = showFramedDialog<TemplateDefinition>(context, [&](DialogHandle<TemplateDefinition> handle) -> QWidget* {
+    return showFramedDialogTyping<TemplateDefinition>(context, [&](DialogHandle<TemplateDefinition> handle,
+                                                                   QPointer<QWidget>& first) -> QWidget* {
         auto* picker = new ServerPicker(std::move(handle), std::move(templates));
         DialogFrame* frame = picker->build();
         first = picker->search();
         return frame;
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

@@ -1,6 +1,7 @@
 #include "dialogs/sessions_dialog.hpp"
 
 #include "base/iso_time.hpp"
+#include "components/layouts.hpp"
 #include "components/tap_target.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
@@ -107,16 +108,9 @@ public:
         const ThemeColors colors;
         const Instant now = _clock.now();
         auto* scroll = fittingScroll(this);
-        scroll->setObjectName(QStringLiteral("sessionList"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea#sessionList { background: transparent; }"));
-        scroll->viewport()->setAutoFillBackground(false);
+        seeThroughScroll(scroll, QStringLiteral("sessionList"));
         auto* rows = new QWidget;
-        auto* list = new QVBoxLayout(rows);
-        list->setContentsMargins(0, 0, 0, 0);
-        list->setSpacing(7);
+        auto* list = columnIn(rows, 7);
         for (const auto& session : sessions) {
             const DialogHandle<SessionsResult> handle = _handle;
             list->addWidget(new SessionRow(session, now, [handle, id = session.id] { handle.close(SessionsChoose{id}); },

@@ -5,6 +5,7 @@
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/form_body.hpp"
 #include "dialogs/growing_text.hpp"
+#include "dialogs/name_rules.hpp"
 #include "fields/fields.hpp"
 #include "model/slugs.hpp"
 
@@ -86,11 +87,8 @@ SkillCheck checkSkill(const SkillForm& form, const std::optional<Skill>& editing
     if (name.empty()) return {.error = "Give the skill a name.", .focusName = true};
     const std::string body = trimJs(form.body);
     if (body.empty()) return {.error = "A skill with no instructions has nothing to tell a bot."};
-    const std::string folded = lowerUnicode(name);
-    for (const auto& other : skills) {
-        if (editing && other.id == editing->id) continue;
-        if (lowerUnicode(other.name) == folded) return {.error = "There is already a skill with that name.", .focusName = true};
-    }
+    if (nameTakenInList(skills, editing, name))
+        return {.error = "There is already a skill with that name.", .focusName = true};
     Skill made{.name = name, .description = trimJs(form.description), .when = whenWords(form.when), .body = body};
     std::vector<Skill> list = skills;
     if (!editing) {
@@ -110,7 +108,8 @@ QFuture<std::optional<std::vector<Skill>>> showSkillDialog(QWidget* context, std
                                                            std::vector<Skill> skills) {
     using Answer = std::vector<Skill>;
     auto state = std::make_shared<SkillDialogState>();
-    auto shownDialog = showFramedDialog<Answer>(context, [&](DialogHandle<Answer> handle) -> QWidget* {
+    return showFramedDialogTyping<Answer>(context, [&](DialogHandle<Answer> handle,
+                                                       QPointer<QWidget>& first) -> QWidget* {
         const ThemeColors colors;
         auto* body = new FormBody(640 - 2 * DialogFrame::kPadding);
         auto* layout = body->column();
@@ -119,6 +118,7 @@ QFuture<std::optional<std::vector<Skill>>> showSkillDialog(QWidget* context, std
         auto* name = skillLine("name", start.name, QStringLiteral("Write requirements"), QStringLiteral("Skill name"));
         QObject::connect(name, &QLineEdit::textEdited, name, [state] { state->clearError(); });
         state->name = name;
+        first = name;
         auto* description = skillLine("description", start.description,
                                     QStringLiteral("The one shape every task's requirements take."),
                                     QStringLiteral("What it is for"));
@@ -167,8 +167,6 @@ QFuture<std::optional<std::vector<Skill>>> showSkillDialog(QWidget* context, std
         state->frame = frame;
         return frame;
     });
-    if (state->name) state->name->setFocus(Qt::OtherFocusReason);
-    return shownDialog;
 }
 
 }  // namespace velka::app

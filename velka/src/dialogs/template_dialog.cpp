@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "components/chat_link.hpp"
 #include "components/heard_buttons.hpp"
+#include "components/layouts.hpp"
 #include "components/plain_text.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
@@ -347,18 +348,14 @@ private:
         auto* block = new QWidget(parent);
         block->setObjectName(QString::fromStdString(field.name));
         block->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-        auto* column = new QVBoxLayout(block);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(block);
         view.block = block;
         const QString label = QString::fromStdString(field.label);
         const std::string name = field.name;
         switch (field.type) {
             case TemplateFieldType::choice: {
                 auto* options = new QWidget(block);
-                auto* list = new QVBoxLayout(options);
-                list->setContentsMargins(0, 0, 0, 0);
-                list->setSpacing(2);
+                auto* list = columnIn(options, 2);
                 for (const auto& option : field.options) {
                     // An option's label comes with the template: an "&" in it is not a shortcut.
                     auto* radio = new RadioButton(plainButtonText(QString::fromStdString(option.label)), options);
@@ -613,16 +610,14 @@ private:
 
 QFuture<std::optional<bool>> showTemplateDialog(QWidget* context, TemplateSubmit submit, TemplateRequest request,
                                                 std::vector<Plugin> plugins) {
-    QPointer<QWidget> first;
     QWidget* window = context ? context->window() : nullptr;
-    auto shown = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
+    return showFramedDialogTyping<bool>(context, [&](DialogHandle<bool> handle,
+                                                     QPointer<QWidget>& first) -> QWidget* {
         auto* dialog = new TemplateDialog(std::move(handle), std::move(submit), std::move(request), std::move(plugins), window);
         DialogFrame* frame = dialog->build();
         first = dialog->firstField();
         return frame;
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

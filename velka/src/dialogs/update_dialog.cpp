@@ -3,6 +3,7 @@
 #include "components/flow_layout.hpp"
 #include "components/heard_buttons.hpp"
 #include "components/keyed_rows.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "fields/fields.hpp"
@@ -276,9 +277,7 @@ public:
         : _handle(std::move(handle)), _inputs(std::move(inputs)) {
         setObjectName(QStringLiteral("updateBody"));
         setFixedHeight(height);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(this);
 
         auto* strip = new QWidget(this);
         strip->setObjectName(QStringLiteral("kindStrip"));
@@ -296,18 +295,11 @@ public:
         column->addSpacing(14);
 
         _meScroll = new QScrollArea(this);
-        _meScroll->setObjectName(QStringLiteral("meSection"));
-        _meScroll->setWidgetResizable(true);
-        _meScroll->setFrameShape(QFrame::NoFrame);
-        _meScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        _meScroll->viewport()->setAutoFillBackground(false);
-        _meScroll->setStyleSheet(QStringLiteral("QScrollArea#meSection { background: transparent; }"));
+        seeThroughScroll(_meScroll, QStringLiteral("meSection"));
         column->addWidget(_meScroll, 1);
 
         _list = new ListArea(*this, this);
-        _listColumn = new QVBoxLayout(_list);
-        _listColumn->setContentsMargins(0, 0, 0, 0);
-        _listColumn->setSpacing(0);
+        _listColumn = columnIn(_list);
         column->addWidget(_list, 1);
         makeListParts();
 
@@ -596,18 +588,11 @@ private:
         _hint->hide();
         _listColumn->addWidget(_hint);
         _scroll = fittingScroll(_list);
-        _scroll->setObjectName(QStringLiteral("updateRows"));
-        _scroll->setWidgetResizable(true);
-        _scroll->setFrameShape(QFrame::NoFrame);
-        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        seeThroughScroll(_scroll, QStringLiteral("updateRows"));
         _scroll->setFocusPolicy(Qt::NoFocus);
-        _scroll->viewport()->setAutoFillBackground(false);
-        _scroll->setStyleSheet(QStringLiteral("QScrollArea#updateRows { background: transparent; }"));
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("updateRowsContent"));
-        _cellsColumn = new QVBoxLayout(content);
-        _cellsColumn->setContentsMargins(0, 0, 0, 0);
-        _cellsColumn->setSpacing(0);
+        _cellsColumn = columnIn(content);
         // Rows keep their own height; the list is only as tall as they are, and scrolls when
         // they are taller than the room.
         _cellsColumn->addStretch(1);

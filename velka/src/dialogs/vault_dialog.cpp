@@ -1,6 +1,7 @@
 #include "dialogs/vault_dialog.hpp"
 
 #include "components/heard_buttons.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -23,11 +24,7 @@ VaultStatus VaultStatus::fromJson(const Json& json) {
 }
 
 Json VaultStatus::toJson() const {
-    Json json = Json::object();
-    json["exists"] = exists;
-    json["locked"] = locked;
-    json["canRemember"] = canRemember;
-    return json;
+    return {{"exists", exists}, {"locked", locked}, {"canRemember", canRemember}};
 }
 
 namespace {
@@ -103,9 +100,7 @@ public:
         const ThemeColors colors;
         const bool create = _form == VaultForm::create;
         auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = columnIn(body);
         _passphrase = passphraseField(QStringLiteral("passphrase"), QStringLiteral("Passphrase"),
                                       create ? QStringLiteral("At least 8 characters") : QString(), body);
         column->addWidget(fieldBlock({.label = QStringLiteral("Passphrase"), .child = _passphrase, .first = true}, body,
@@ -233,15 +228,13 @@ private:
 
 QFuture<std::optional<bool>> showVaultDialog(QWidget* context, VaultStatus status, VaultOperations operations) {
     if (status.exists && !status.locked) return QtFuture::makeReadyFuture(std::optional<bool>(true));
-    QPointer<QLineEdit> first;
-    auto shown = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
+    return showFramedDialogTyping<bool>(context, [&](DialogHandle<bool> handle,
+                                                     QPointer<QWidget>& first) -> QWidget* {
         auto* dialog = new VaultDialog(std::move(handle), status, std::move(operations), nullptr);
         DialogFrame* frame = dialog->build();
         first = dialog->passphrase();
         return frame;
     });
-    if (first) first->setFocus(Qt::OtherFocusReason);
-    return shown;
 }
 
 }  // namespace velka::app

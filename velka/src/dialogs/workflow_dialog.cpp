@@ -1,6 +1,7 @@
 #include "dialogs/workflow_dialog.hpp"
 
 #include "components/flow_layout.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "fields/fields.hpp"
 
@@ -72,9 +73,7 @@ QWidget* partLine(const QString& label, const std::vector<std::string>& names, c
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("part"));
     line->setAccessibleName(label);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = rowIn(line);
     auto* title = new QLabel(label);
     title->setFixedWidth(90);
     title->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; font-weight: 700; background: transparent; }"));
@@ -115,14 +114,10 @@ WorkflowDialog::WorkflowDialog(DialogHandle<bool> handle, std::string workflowId
                                QWidget* parent)
     : QWidget(parent), _handle(std::move(handle)), _id(std::move(workflowId)), _operations(std::move(operations)) {
     setObjectName(QStringLiteral("workflowDialog"));
-    _column = new QVBoxLayout(this);
-    _column->setContentsMargins(0, 0, 0, 0);
-    _column->setSpacing(0);
+    _column = columnIn(this);
     // The body's parts are made once and shown as the workflow is read.
     _body = new QWidget;
-    _bodyColumn = new QVBoxLayout(_body);
-    _bodyColumn->setContentsMargins(0, 0, 0, 0);
-    _bodyColumn->setSpacing(0);
+    _bodyColumn = columnIn(_body);
     _loadingHint = hint(QStringLiteral("Reading…"));
     _bodyColumn->addWidget(_loadingHint);
     _needsHeading = new QWidget;
@@ -135,9 +130,7 @@ WorkflowDialog::WorkflowDialog(DialogHandle<bool> handle, std::string workflowId
     _nothingNeeded = hint(QStringLiteral("Nothing beyond its own pieces."));
     _bodyColumn->addWidget(_nothingNeeded);
     auto* needsBox = new QWidget;
-    auto* needsColumn = new QVBoxLayout(needsBox);
-    needsColumn->setContentsMargins(0, 0, 0, 0);
-    needsColumn->setSpacing(0);
+    auto* needsColumn = columnIn(needsBox);
     _needs = KeyedRows<QWidget>(needsColumn);
     _bodyColumn->addWidget(needsBox);
     _rest = new QWidget;
@@ -293,9 +286,7 @@ void WorkflowDialog::showBody() {
         });
     // The rest is only read: it is written anew.
     QWidget* rest = new QWidget;
-    auto* column = new QVBoxLayout(rest);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = columnIn(rest);
     if (flow) {
         for (const WorkflowSecret& secret : flow->secrets) {
             const QColor tone = secret.set ? colors.scripts.secretSet : colors.scripts.secretMissing;

@@ -3,6 +3,8 @@
 #include "base/iso_time.hpp"
 #include "components/accessible_roles.hpp"
 #include "components/elided_label.hpp"
+#include "components/layouts.hpp"
+#include "theme/colour_mix.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -39,9 +41,7 @@ void setPixelSize(QWidget* widget, int size, QFont::Weight weight = QFont::Norma
 // The label with its trailing control on the same baseline, 7 px after it.
 QWidget* labelLine(const QString& text, QWidget* trailing, QWidget* parent) {
     auto* line = new QWidget(parent);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(7);
+    auto* row = rowIn(line, 7);
     auto* label = new QLabel(text, line);
     label->setTextFormat(Qt::PlainText);
     setPixelSize(label, 12, QFont::Medium);
@@ -113,9 +113,7 @@ QWidget* fieldBlock(const FieldBlockSpec& spec, QWidget* parent, const ThemeColo
 QWidget* labelled(const LabelledSpec& spec, QWidget* parent, const ThemeColors& colors) {
     auto* block = new QWidget(parent);
     block->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    auto* column = columnIn(block, 6);
     column->addWidget(labelLine(spec.label, spec.trailing, block));
     if (spec.child) column->addWidget(spec.child);
     if (!spec.hint.isEmpty()) {
@@ -508,18 +506,13 @@ void ListRow::tap() {
     if (_spec.onTap) _spec.onTap();
 }
 
-static QColor mixColour(const QColor& from, const QColor& to, double at) {
-    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * at, from.greenF() + (to.greenF() - from.greenF()) * at,
-                            from.blueF() + (to.blueF() - from.blueF()) * at);
-}
-
 void ListRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double at = _selection.currentValue().toDouble();
-    QColor fill = mixColour(_colors.rowFill, _colors.rowSelectedFill, at);
+    QColor fill = mixed(_colors.rowFill, _colors.rowSelectedFill, at);
     if (hovered() && !_spec.selected) fill = _colors.raised;
-    painter.setPen(QPen(mixColour(_colors.rowBorder, _colors.rowSelectedBorder, at), 1));
+    painter.setPen(QPen(mixed(_colors.rowBorder, _colors.rowSelectedBorder, at), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }

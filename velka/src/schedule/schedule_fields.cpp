@@ -2,6 +2,7 @@
 
 #include "components/flow_layout.hpp"
 #include "components/heard_buttons.hpp"
+#include "components/layouts.hpp"
 #include "components/number_field.hpp"
 #include "components/time_field.hpp"
 #include "fields/fields.hpp"
@@ -94,9 +95,7 @@ QWidget* fixedWidth(QWidget* block, int width) {
 ScheduleRow::ScheduleRow(int index, const Schedule& schedule, bool watching, std::function<void(Schedule)> onChange,
                          std::function<void()> onRemove, QWidget* parent, const ThemeColors& colors)
     : QWidget(parent), _schedule(schedule), _onChange(std::move(onChange)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = rowIn(this);
 
     _number = new QLabel(this);
     QFont font = _number->font();
@@ -195,9 +194,7 @@ ScheduleFields::ScheduleFields(ScheduleInputs inputs, std::function<void(Recurre
             : namesTask(_inputs.dependency)       ? Mode::after
                                                   : Mode::once;
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = columnIn(this);
 
     auto* modes = new QWidget(this);
     auto* modesFlow = new FlowLayout(modes, 18, 4, Qt::AlignVCenter);
@@ -231,13 +228,9 @@ ScheduleFields::ScheduleFields(ScheduleInputs inputs, std::function<void(Recurre
     // The recurring task's rules, the jitter and grace sentences and the shortest-interval
     // warning.
     _repeat = new QWidget(this);
-    auto* repeat = new QVBoxLayout(_repeat);
-    repeat->setContentsMargins(0, 0, 0, 0);
-    repeat->setSpacing(0);
+    auto* repeat = columnIn(_repeat);
     auto* rows = new QWidget(_repeat);
-    _rowsColumn = new QVBoxLayout(rows);
-    _rowsColumn->setContentsMargins(0, 0, 0, 0);
-    _rowsColumn->setSpacing(9);
+    _rowsColumn = columnIn(rows, 9);
     _rowsBox = gapped(rows, 12, _repeat);
     repeat->addWidget(_rowsBox);
     _add = new QPushButton(tr("Add another time"), _repeat);
@@ -274,9 +267,7 @@ ScheduleFields::ScheduleFields(ScheduleInputs inputs, std::function<void(Recurre
 
     // The successor task's predecessor and column.
     _after = new QWidget(this);
-    auto* after = new QVBoxLayout(_after);
-    after->setContentsMargins(0, 0, 0, 0);
-    after->setSpacing(0);
+    auto* after = columnIn(_after);
     _noTasks = hint(tr("There are no other tasks yet, so there is nothing for this one to follow. Add it as a one time "
                        "task and set this once the task it waits for exists."),
                     _colors.hintWarning, _after, _colors);

@@ -34,19 +34,9 @@ LoginScreen::LoginScreen(QString base, SignInActions actions, QWidget* parent)
     _password = addField(*column, QStringLiteral("password"), QStringLiteral("Password"), Hidden::yes,
                          QStringLiteral("password"));
     _error = addErrorLine(*column);
-    _login = new QPushButton(QStringLiteral("Login"));
-    _login->setObjectName(QStringLiteral("login"));
-    column->addWidget(_login);
-
-    auto* other = new QHBoxLayout;
-    other->addStretch(1);
-    other->addWidget(new QLabel(QStringLiteral("No account yet?")));
-    _toRegister = new QPushButton(QStringLiteral("Register"));
-    _toRegister->setObjectName(QStringLiteral("toRegister"));
-    _toRegister->setFlat(true);
-    other->addWidget(_toRegister);
-    other->addStretch(1);
-    column->addLayout(other);
+    _login = addFormButton(*column, QStringLiteral("Login"), QStringLiteral("login"));
+    _toRegister = addSwitchLine(*column, QStringLiteral("No account yet?"), QStringLiteral("Register"),
+                                QStringLiteral("toRegister"));
 
     connect(_username, &QLineEdit::returnPressed, this, [this] { _password->setFocus(); });
     connect(_password, &QLineEdit::returnPressed, this, [this] { signIn(); });

@@ -36,19 +36,9 @@ RegisterScreen::RegisterScreen(QString base, SignInActions actions, QWidget* par
                          QStringLiteral("newPassword"), QStringLiteral("At least 8 characters."));
     _verify = addField(*column, QStringLiteral("verifyPassword"), QStringLiteral("Verify password"), Hidden::yes, {});
     _error = addErrorLine(*column);
-    _registerButton = new QPushButton(QStringLiteral("Register"));
-    _registerButton->setObjectName(QStringLiteral("register"));
-    column->addWidget(_registerButton);
-
-    auto* other = new QHBoxLayout;
-    other->addStretch(1);
-    other->addWidget(new QLabel(QStringLiteral("Already have an account?")));
-    _toLogin = new QPushButton(QStringLiteral("Login"));
-    _toLogin->setObjectName(QStringLiteral("toLogin"));
-    _toLogin->setFlat(true);
-    other->addWidget(_toLogin);
-    other->addStretch(1);
-    column->addLayout(other);
+    _registerButton = addFormButton(*column, QStringLiteral("Register"), QStringLiteral("register"));
+    _toLogin = addSwitchLine(*column, QStringLiteral("Already have an account?"), QStringLiteral("Login"),
+                             QStringLiteral("toLogin"));
 
     // Enter moves on through the fields, and registers from the last.
     const QLineEdit* order[] = {_firstName, _lastName, _organization, _username, _password};

@@ -2,9 +2,11 @@
 
 #include "base/failure.hpp"
 #include "components/alert_label.hpp"
+#include "components/layouts.hpp"
 #include "theme/theme.hpp"
 
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -44,18 +46,13 @@ QVBoxLayout* screenColumn(QWidget& screen, int maxWidth) {
     row->addStretch(1);
     scroll->setWidget(background);
 
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    return layout;
+    return columnIn(column, 12);
 }
 
 QWidget* labelledField(QLineEdit*& field, const QString& name, const QString& label, Hidden hidden,
                        const QString& autofillHint, const QString& lineUnder) {
     auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    auto* layout = columnIn(box, 4);
     auto* caption = new QLabel(label);
     caption->setProperty("role", "label");
     layout->addWidget(caption);
@@ -107,6 +104,26 @@ QLabel* addTitle(QVBoxLayout& column, const QString& text) {
     title->setProperty("role", "title");
     column.addWidget(title);
     return title;
+}
+
+QPushButton* addFormButton(QVBoxLayout& column, const QString& text, const QString& name) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    column.addWidget(button);
+    return button;
+}
+
+QPushButton* addSwitchLine(QVBoxLayout& column, const QString& question, const QString& text, const QString& name) {
+    auto* line = new QHBoxLayout;
+    line->addStretch(1);
+    line->addWidget(new QLabel(question));
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setFlat(true);
+    line->addWidget(button);
+    line->addStretch(1);
+    column.addLayout(line);
+    return button;
 }
 
 }  // namespace velka::app

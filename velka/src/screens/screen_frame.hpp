@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace velka::app {
@@ -49,6 +50,12 @@ void showError(AlertLabel& line, const QString& text);
 
 // A large title.
 QLabel* addTitle(QVBoxLayout& column, const QString& text);
+
+// The form's own button, named `name`.
+QPushButton* addFormButton(QVBoxLayout& column, const QString& text, const QString& name);
+// The centred line under a form that offers the other form: its question and a flat button,
+// named `name`, that goes there.
+QPushButton* addSwitchLine(QVBoxLayout& column, const QString& question, const QString& text, const QString& name);
 
 // Calls `done` on `context`'s thread once the future settled, with its failure or null, unless
 // the context went meanwhile.

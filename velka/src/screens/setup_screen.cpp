@@ -76,6 +76,24 @@ private:
     std::function<void()> _toggle;
 };
 
+// A row of a pick list with its check box first, and the line the rest of the row goes on.
+// Tapping the row or its box asks `tick` for the other state; a row that cannot change does
+// neither.
+QHBoxLayout* tickLine(PickRow*& row, bool ticked, bool changeable, const QString& boxName,
+                      const std::function<void(bool)>& tick) {
+    std::function<void()> toggle;
+    if (changeable) toggle = [tick, ticked] { tick(!ticked); };
+    row = new PickRow(ticked, std::move(toggle));
+    auto* line = new QHBoxLayout(row);
+    auto* box = new CheckBox;
+    box->setObjectName(boxName);
+    box->setChecked(ticked);
+    box->setEnabled(changeable);
+    QObject::connect(box, &QCheckBox::clicked, box, [tick](bool checked) { tick(checked); });
+    line->addWidget(box, 0, Qt::AlignTop);
+    return line;
+}
+
 QLabel* textLine(const QString& text, const char* role = nullptr) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
@@ -396,15 +414,8 @@ void SetupScreen::build(const Json& view) {
             const bool fixed = entry["fixed"].get<bool>();
             const bool ticked = fixed || entry["ticked"].get<bool>();
             const bool changeable = !fixed && !finishing;
-            auto* row = new PickRow(ticked, changeable ? std::function<void()>([this, id, ticked] { tickBot(id, !ticked); })
-                                                       : std::function<void()>());
-            auto* line = new QHBoxLayout(row);
-            auto* box = new CheckBox;
-            box->setObjectName(qs("team-" + id));
-            box->setChecked(ticked);
-            box->setEnabled(changeable);
-            connect(box, &QCheckBox::clicked, this, [this, id](bool checked) { tickBot(id, checked); });
-            line->addWidget(box, 0, Qt::AlignTop);
+            PickRow* row = nullptr;
+            auto* line = tickLine(row, ticked, changeable, qs("team-" + id), [this, id](bool on) { tickBot(id, on); });
             // A bot made only for the portrait.
             Bot portrait;
             portrait.id = id;
@@ -444,15 +455,8 @@ void SetupScreen::build(const Json& view) {
             const bool failed = entry["failed"].get<bool>();
             const bool ticked = entry["ticked"].get<bool>();
             const bool tickable = installed && !finishing;
-            auto* row = new PickRow(ticked, tickable ? std::function<void()>([this, id, ticked] { tickAi(id, !ticked); })
-                                                     : std::function<void()>());
-            auto* line = new QHBoxLayout(row);
-            auto* box = new CheckBox;
-            box->setObjectName(qs("tick-" + id));
-            box->setChecked(ticked);
-            box->setEnabled(tickable);
-            connect(box, &QCheckBox::clicked, this, [this, id](bool checked) { tickAi(id, checked); });
-            line->addWidget(box, 0, Qt::AlignTop);
+            PickRow* row = nullptr;
+            auto* line = tickLine(row, ticked, tickable, qs("tick-" + id), [this, id](bool on) { tickAi(id, on); });
             auto* words = new QVBoxLayout;
             auto* title = new QHBoxLayout;
             auto* label = textLine(qs(entry["label"]), tickable ? nullptr : "dim");

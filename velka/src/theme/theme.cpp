@@ -6,6 +6,10 @@
 #include <QPalette>
 #include <QStringList>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace velka::app {
 
 namespace {
@@ -20,6 +24,15 @@ QString themeFamily(const QStringList& wanted) {
 
 QString themeHex(const QColor& colour) { return colour.name(QColor::HexRgb).toUpper(); }
 
+// The sheet with each "%name" hole filled; longer names first, so "%row" never fills the start
+// of "%rowOutline".
+QString filledSheet(QString sheet, std::vector<std::pair<QString, QString>> values) {
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [name, value] : values) sheet.replace(u'%' + name, value);
+    return sheet;
+}
+
 }  // namespace
 
 Theme velkaTheme() {
@@ -32,7 +45,7 @@ Theme velkaTheme() {
 
 QString themeStyleSheet(const Theme& theme) {
     const auto& c = theme.colors;
-    QString sheet = QStringLiteral(R"(
+    const QString sheet = QStringLiteral(R"(
 QWidget { color: %text; font-family: "%body"; font-size: 14px; }
 QMainWindow, QDialog#page, QWidget#page { background: %background; }
 QLabel[role="bodyMedium"] { font-size: 13px; }
@@ -71,19 +84,18 @@ QCheckBox:disabled, QRadioButton:disabled { color: %disabledText; }
 QMenu::item:disabled { color: %disabledText; }
 )");
     // What cannot be used now reads so: dimmer than any enabled text.
-    sheet.replace("%background", themeHex(c.background))
-        .replace("%disabledText", themeHex(c.menuDisabled))
-        .replace("%text", themeHex(c.onSurface))
-        .replace("%muted", themeHex(c.muted))
-        .replace("%field", themeHex(c.field))
-        .replace("%outline", themeHex(c.outline))
-        .replace("%primary", themeHex(c.primary))
-        .replace("%onPrimary", themeHex(c.onPrimary))
-        .replace("%surface", themeHex(c.surface))
-        .replace("%raised", themeHex(c.raised))
-        .replace("%body", theme.bodyFamily)
-        .replace("%title", theme.titleFamily);
-    return sheet;
+    return filledSheet(sheet, {{"background", themeHex(c.background)},
+                               {"disabledText", themeHex(c.menuDisabled)},
+                               {"text", themeHex(c.onSurface)},
+                               {"muted", themeHex(c.muted)},
+                               {"field", themeHex(c.field)},
+                               {"outline", themeHex(c.outline)},
+                               {"primary", themeHex(c.primary)},
+                               {"onPrimary", themeHex(c.onPrimary)},
+                               {"surface", themeHex(c.surface)},
+                               {"raised", themeHex(c.raised)},
+                               {"body", theme.bodyFamily},
+                               {"title", theme.titleFamily}});
 }
 
 QString sheetColor(const QColor& colour) {
@@ -92,7 +104,7 @@ QString sheetColor(const QColor& colour) {
 }
 
 QString screenStyleSheet(const ScreenColors& c) {
-    QString sheet = QStringLiteral(R"(
+    const QString sheet = QStringLiteral(R"(
 QWidget#screenBackground { background: %background; }
 QWidget#screenColumn { background: transparent; }
 QLabel { color: %text; }
@@ -116,22 +128,20 @@ QComboBox { background: %field; color: %strong; border: 1px solid %outline; bord
 QFrame[role="row"] { background: %row; border: 1px solid %rowOutline; border-radius: 10px; }
 QFrame[role="row"][ticked="true"] { border-color: %accent; }
 )");
-    // Longer names first: "%rowOutline" before "%row", "%buttonDisabled" before "%button".
-    sheet.replace("%background", themeHex(c.background))
-        .replace("%rowOutline", themeHex(c.rowOutline))
-        .replace("%row", themeHex(c.row))
-        .replace("%buttonDisabled", themeHex(c.buttonDisabled))
-        .replace("%button", themeHex(c.button))
-        .replace("%text", themeHex(c.text))
-        .replace("%strong", themeHex(c.strong))
-        .replace("%label", themeHex(c.label))
-        .replace("%under", themeHex(c.under))
-        .replace("%error", themeHex(c.error))
-        .replace("%dim", themeHex(c.dim))
-        .replace("%field", themeHex(c.field))
-        .replace("%outline", themeHex(c.outline))
-        .replace("%accent", themeHex(c.accent));
-    return sheet;
+    return filledSheet(sheet, {{"background", themeHex(c.background)},
+                               {"rowOutline", themeHex(c.rowOutline)},
+                               {"row", themeHex(c.row)},
+                               {"buttonDisabled", themeHex(c.buttonDisabled)},
+                               {"button", themeHex(c.button)},
+                               {"text", themeHex(c.text)},
+                               {"strong", themeHex(c.strong)},
+                               {"label", themeHex(c.label)},
+                               {"under", themeHex(c.under)},
+                               {"error", themeHex(c.error)},
+                               {"dim", themeHex(c.dim)},
+                               {"field", themeHex(c.field)},
+                               {"outline", themeHex(c.outline)},
+                               {"accent", themeHex(c.accent)}});
 }
 
 void applyTheme(QApplication& application, const Theme& theme) {

@@ -1,0 +1,34 @@
+#include "components/layouts.hpp"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace velka::app {
+
+namespace {
+
+template <typename Layout>
+Layout* bareIn(QWidget* widget, int spacing) {
+    auto* layout = new Layout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+}  // namespace
+
+QVBoxLayout* columnIn(QWidget* widget, int spacing) { return bareIn<QVBoxLayout>(widget, spacing); }
+
+QHBoxLayout* rowIn(QWidget* widget, int spacing) { return bareIn<QHBoxLayout>(widget, spacing); }
+
+void seeThroughScroll(QScrollArea* scroll, const QString& name) {
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#%1 { background: transparent; }").arg(name));
+    scroll->viewport()->setAutoFillBackground(false);
+}
+
+}  // namespace velka::app

@@ -1,0 +1,21 @@
+#pragma once
+// The bare layouts the views are built of: a column or a line of blocks with no margins of
+// their own, so the spacing a view shows is the one it asks for.
+
+class QHBoxLayout;
+class QScrollArea;
+class QString;
+class QVBoxLayout;
+class QWidget;
+
+namespace velka::app {
+
+// A column of blocks in `widget`, `spacing` apart, with no margins of its own.
+QVBoxLayout* columnIn(QWidget* widget, int spacing = 0);
+// A line of blocks side by side in `widget`, `spacing` apart, with no margins of its own.
+QHBoxLayout* rowIn(QWidget* widget, int spacing = 0);
+// Makes `scroll`, named `name`, a frameless area that scrolls its widget up and down only and
+// lets what is behind it show through.
+void seeThroughScroll(QScrollArea* scroll, const QString& name);
+
+}  // namespace velka::app
