@@ -6,6 +6,7 @@
 //
 // usage: bench_sidebar_view [changes, default 40] [tasks, default 10000]   (under a display, or QT_QPA_PLATFORM=offscreen)
 #include "components/sidebar.hpp"
+#include "screens/shell/shell_wiring.hpp"
 #include "flows/run_status.hpp"
 #include "state/board_state.hpp"
 
@@ -72,7 +73,7 @@ Figures measureSidebar(int changes) {
     QWidget window;
     window.resize(kWidth, kHeight);
     auto start = Steady::now();
-    auto* sidebar = new Sidebar(scope, SidebarActions{}, systemClock(), &window);
+    auto* sidebar = makeSidebar(scope, SidebarActions{}, systemClock(), &window);
     sidebar->setGeometry(0, 0, kWidth, kHeight);
     window.show();
     settleAndDraw(window);

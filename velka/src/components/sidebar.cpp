@@ -2,14 +2,11 @@
 
 #include "components/heard_rows.hpp"
 
-#include "api/board_api.hpp"
-#include "api/machine_ops.hpp"
 #include "components/avatar.hpp"
 #include "components/bot_options_menu.hpp"
 #include "components/plain_text.hpp"
 #include "components/wordmark.hpp"
 #include "components/zoomed_panel.hpp"
-#include "state/board_state.hpp"
 #include "theme/theme.hpp"
 
 #include <QApplication>
@@ -34,6 +31,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace velka::app {
@@ -138,10 +136,8 @@ public:
         if (box.width() <= 0) return;
         const QFont& font = painter.font();
         const int width = int(std::floor(box.width()));
-        QString key = text;
-        key += QChar(0x1f) + QString::number(width) + QChar(0x1f) + QString::number(font.pixelSize()) + QChar(0x1f) +
-               QString::number(font.weight()) + QChar(0x1f) + QString::number(font.letterSpacing()) + QChar(0x1f) +
-               font.family();
+        const Key key{text, font.family(), width, font.pixelSize(), int(font.weight()),
+                      int(std::lround(font.letterSpacing() * 100))};
         auto found = _known.constFind(key);
         if (found == _known.constEnd()) {
             if (_known.size() >= kKept) _known.clear();
@@ -163,7 +159,20 @@ private:
         QStaticText text;
         double height = 0;
     };
-    QHash<QString, Shaped> _known;
+    // A text as drawn in a box of a width, in a font.
+    struct Key {
+        QString text;
+        QString family;
+        int width = 0;
+        int pixels = 0;
+        int weight = 0;
+        int spacing = 0;
+        bool operator==(const Key&) const = default;
+        friend size_t qHash(const Key& key, size_t seed = 0) {
+            return qHashMulti(seed, key.text, key.family, key.width, key.pixels, key.weight, key.spacing);
+        }
+    };
+    QHash<Key, Shaped> _known;
 };
 
 namespace {
@@ -265,6 +274,37 @@ public:
 
     void paintRow(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
+    // The fonts the rows are drawn in, made from the list's font once, not for every row drawn.
+    struct SidebarFonts {
+        QFont base;
+        QFont head;
+        QFont chiefName;
+        QFont name;
+        QFont role;
+        QFont title;
+        QFont cell;
+        double chiefNameHeight = 0;
+        double nameHeight = 0;
+        double roleHeight = 0;
+    };
+    const SidebarFonts& fontsFor(const QFont& base) const {
+        if (_fonts && _fonts->base == base && _fonts->base.resolveMask() == base.resolveMask()) return *_fonts;
+        SidebarFonts made;
+        made.base = base;
+        made.head = pixelFont(base, 9.5, QFont::DemiBold);
+        made.head.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        made.chiefName = pixelFont(base, 13, QFont::DemiBold);
+        made.name = pixelFont(base, 12, QFont::DemiBold);
+        made.role = pixelFont(base, 11);
+        made.title = pixelFont(base, 11.5);
+        made.cell = pixelFont(base, 11);
+        made.chiefNameHeight = QFontMetricsF(made.chiefName).height();
+        made.nameHeight = QFontMetricsF(made.name).height();
+        made.roleHeight = QFontMetricsF(made.role).height();
+        _fonts = std::move(made);
+        return *_fonts;
+    }
+
     // The badge of a task row, a checklist glyph on a rounded square: the same on every row,
     // so drawn once per zoom.
     QPixmap taskBadge(const SidebarColors& colours, double z) const {
@@ -359,6 +399,8 @@ protected:
         }
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+public:
+protected:
     bool viewportEvent(QEvent* event) override {
         // The rows time their own tooltips.
         if (event->type() == QEvent::ToolTip) return true;
@@ -426,6 +468,7 @@ private:
 
     SidebarRowModel& _rows;
     mutable SidebarTexts _texts;
+    mutable std::optional<SidebarFonts> _fonts;
     mutable QPixmap _badge;
     mutable double _badgeZoom = 0;
     mutable std::map<std::pair<std::string, int>, QPixmap> _portraits;
@@ -473,12 +516,10 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.translate(option.rect.topLeft());
     painter.scale(z, z);
-    const QFont base = font();
+    const SidebarFonts& fonts = fontsFor(font());
 
     if (row.kind == SidebarRowKind::head) {
-        QFont small = pixelFont(base, 9.5, QFont::DemiBold);
-        small.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-        painter.setFont(small);
+        painter.setFont(fonts.head);
         painter.setPen(colours.head);
         const QRectF line(0, 0, width, height - 6);
         double x = kCellsFrom;
@@ -522,10 +563,10 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
             painter.restore();
             return;
         }
-        const QFont nameFont = pixelFont(base, row.chief ? 13 : 12, QFont::DemiBold);
-        const QFont roleFont = pixelFont(base, 11);
-        const double nameHeight = QFontMetricsF(nameFont).height();
-        const double roleHeight = QFontMetricsF(roleFont).height();
+        const QFont& nameFont = row.chief ? fonts.chiefName : fonts.name;
+        const QFont& roleFont = fonts.role;
+        const double nameHeight = row.chief ? fonts.chiefNameHeight : fonts.nameHeight;
+        const double roleHeight = fonts.roleHeight;
         const double top = (kBotRowHeight - nameHeight - roleHeight) / 2;
         painter.setFont(nameFont);
         painter.setPen(colours.name);
@@ -569,11 +610,11 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
         painter.fillPath(body, colours.hover);
     }
     painter.drawPixmap(at.badge, taskBadge(colours, z), QRectF());
-    painter.setFont(pixelFont(base, 11.5));
+    painter.setFont(fonts.title);
     painter.setPen(hovered ? colours.taskHovered : colours.task);
     const auto& task = *row.task;
     _texts.draw(painter, at.title, QString::fromStdString(task.title.empty() ? task.number : task.title));
-    painter.setFont(pixelFont(base, 11));
+    painter.setFont(fonts.cell);
     for (std::size_t cell = 0; cell < at.cells.size(); ++cell) _texts.draw(painter, at.cells[cell], row.cells[cell].text);
     painter.restore();
 }
@@ -636,8 +677,8 @@ void ZoomRow::arrange(double zoom) {
     layout()->setSpacing(int(std::lround(6 * zoom)));
 }
 
-Sidebar::Sidebar(Scope& scope, SidebarActions actions, const Clock& clock, QWidget* parent)
-    : QWidget(parent), _scope(scope), _actions(std::move(actions)), _clock(clock) {
+Sidebar::Sidebar(SidebarActions actions, const Clock& clock, QWidget* parent)
+    : QWidget(parent), _actions(std::move(actions)), _clock(clock) {
     setObjectName(QStringLiteral("sidebar"));
     setAttribute(Qt::WA_StyledBackground, false);
     _now = _clock.now();
@@ -674,35 +715,15 @@ Sidebar::Sidebar(Scope& scope, SidebarActions actions, const Clock& clock, QWidg
     zooms->addSpacing(10);
     for (auto panel : {ZoomPanel::bots, ZoomPanel::board, ZoomPanel::chat}) {
         auto* row = new ZoomRow(
-            panel, [this, panel](double factor) { _scope.notifier(zoomsProvider).set(panel, factor); }, _zooms);
+            panel, [this, panel](double factor) { Q_EMIT zoomChosen(panel, factor); }, _zooms);
         zooms->addWidget(row);
         _zoomRows.push_back(row);
     }
     _column->addWidget(_zooms);
 
-    auto again = [this](const auto&) { rebuild(); };
-    // The lists are held shared, so a change elsewhere copies none of their records.
-    _watches.push_back(_scope.watch(shownBotsProvider, this, [this](const std::vector<Bot>& bots) {
-        _bots = sharedAll(bots);
-        rebuild();
-    }));
-    _watches.push_back(_scope.watch(shownTasksProvider, this, [this](const std::vector<Task>& tasks) {
-        _tasks = sharedAll(tasks);
-        rebuild();
-    }));
-    _bots = sharedAll(_scope.read(shownBotsProvider));
-    _tasks = sharedAll(_scope.read(shownTasksProvider));
-    _watches.push_back(_scope.watch(botFilterProvider, this, again));
-    _watches.push_back(_scope.watch(runsNowProvider, this, [this](const RunsNow& runs) { runsChanged(runs); }));
-    _watches.push_back(_scope.watch(shownBoardNameProvider, this, again));
-    _watches.push_back(_scope.watch(zoomsProvider, this, [this](const auto&) { showZooms(); }));
-
     _timer.setInterval(kWorkLogEveryMs);
     connect(&_timer, &QTimer::timeout, this, [this] { readWorkLog(); });
     arrange();
-    showZooms();
-    readWorkLog();
-    _timer.start();
 }
 
 Sidebar::~Sidebar() = default;
@@ -715,37 +736,75 @@ QRect Sidebar::rowRect(const std::string& key) const { return _list->rectOf(key)
 QRect Sidebar::optionsRect(const std::string& key) const { return _list->optionsOf(key); }
 QString Sidebar::tooltipAt(QPoint point) const { return _list->tooltipAt(point); }
 
+void Sidebar::setBots(const std::vector<Bot>& bots) {
+    _bots = sharedAll(bots);
+    rebuild();
+}
+
+void Sidebar::setTasks(const std::vector<Task>& tasks) {
+    // A task that did not change keeps the record its row holds, so only changed rows are
+    // copied and compared again.
+    std::unordered_map<std::string_view, const std::shared_ptr<const Task>*> before;
+    before.reserve(_tasks.size());
+    for (const auto& task : _tasks) before.emplace(task->id, &task);
+    std::vector<std::shared_ptr<const Task>> next;
+    next.reserve(tasks.size());
+    for (const auto& task : tasks) {
+        const auto found = before.find(task.id);
+        if (found != before.end() && **found->second == task) next.push_back(*found->second);
+        else next.push_back(std::make_shared<const Task>(task));
+    }
+    _tasks = std::move(next);
+    rebuild();
+}
+
+void Sidebar::setBotFilter(const std::string& filter) {
+    if (filter == _botFilter) return;
+    _botFilter = filter;
+    rebuild();
+}
+
+void Sidebar::setBoardName(const QString& name) {
+    if (name == _boardName) return;
+    _boardName = name;
+    rebuild();
+}
+
+void Sidebar::setWorkLog(WorkLog log) {
+    _workLog = std::move(log);
+    rebuild();
+}
+
+void Sidebar::setZooms(const std::map<ZoomPanel, double>& zooms) {
+    for (auto* row : _zoomRows) {
+        const auto found = zooms.find(row->panel());
+        row->setFactor(found == zooms.end() ? 1.0 : found->second);
+    }
+}
+
 void Sidebar::readWorkLog() {
     _now = _clock.now();
     rebuild();
-    const auto api = _scope.read(boardApiProvider);
-    if (!api) return;
-    const auto read = ++_reads;
-    QPointer<Sidebar> self = this;
-    api->work().latest().then(this, [self, read](Json answer) {
-        if (!self || read != self->_reads) return;
-        auto log = velka::app::readWorkLog(answer);
-        if (!log) return;
-        self->_workLog = std::move(*log);
-        self->rebuild();
-    }).onFailed(this, [] {
-        // The previous work log stays.
-    });
+    Q_EMIT workLogAsked();
 }
 
+CellContext Sidebar::cellContext() const { return CellContext::of(_tasks, _running, _boardName, _workLog, _now); }
+
 void Sidebar::rebuild() {
+    // A hidden sidebar makes its rows once it is shown, at the width it is given then.
+    if (!isVisible()) {
+        _stale = true;
+        return;
+    }
+    _stale = false;
     SidebarInputs inputs;
     inputs.bots = _bots;
     inputs.tasks = _tasks;
-    inputs.botFilter = _scope.read(botFilterProvider);
+    inputs.botFilter = _botFilter;
     inputs.layout = _layout;
-    if (_layout.grid && !_layout.compact) {
-        const auto runs = _scope.read(runsNowProvider);
-        _running = runs.runningTasks();
-        std::sort(_running.begin(), _running.end());
-        inputs.cells = CellContext::of(_tasks, runs, _scope.read(shownBoardNameProvider), _workLog, _now);
-    }
+    if (_layout.grid && !_layout.compact) inputs.cells = cellContext();
     _rows.setItems(sidebarRows(inputs));
+    _cells = std::move(inputs.cells);
     std::vector<double> heights;
     heights.reserve(std::size_t(_rows.rowCount()));
     for (const auto& row : _rows.items()) heights.push_back(row.height());
@@ -755,17 +814,22 @@ void Sidebar::rebuild() {
     }
 }
 
-void Sidebar::runsChanged(const RunsNow& runs) {
-    // Without the grid no row shows the run status.
-    if (!_layout.grid || _layout.compact) return;
-    auto running = runs.runningTasks();
+void Sidebar::setRunning(std::vector<std::string> running) {
     std::sort(running.begin(), running.end());
     std::vector<std::string> changed;
     std::set_symmetric_difference(running.begin(), running.end(), _running.begin(), _running.end(),
                                   std::back_inserter(changed));
-    if (changed.empty()) return;
-    _running = running;
-    const auto context = CellContext::of(_tasks, runs, _scope.read(shownBoardNameProvider), _workLog, _now);
+    _running = std::move(running);
+    // Without the grid no row shows the run status; only the rows of tasks that started or
+    // stopped change.
+    if (changed.empty() || !_layout.grid || _layout.compact) return;
+    if (_stale) {
+        rebuild();
+        return;
+    }
+    // What the cells read from is as the last rebuild gathered it, but for the running tasks.
+    _cells.running = _running;
+    const CellContext& context = _cells;
     for (const auto& id : changed) {
         const int at = _rows.rowOf("task:" + id);
         if (at < 0) continue;
@@ -793,36 +857,48 @@ void Sidebar::arrange() {
     _header->layout()->setContentsMargins(layout.compact ? 0 : px(12), 0, layout.compact ? 0 : px(12), 0);
     _wordmark->setVisible(!layout.compact);
     _letter->setVisible(layout.compact);
-    _letter->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 700; color: %2;")
-                               .arg(px(24))
-                               .arg(sheetColor(ThemeColors{}.sidebar.name)));
-    // The spaces between the parts follow the zoom too.
-    _column->itemAt(1)->spacerItem()->changeSize(0, px(28), QSizePolicy::Minimum, QSizePolicy::Fixed);
-    _column->itemAt(3)->spacerItem()->changeSize(0, px(12), QSizePolicy::Minimum, QSizePolicy::Fixed);
     _zooms->setVisible(!layout.compact);
-    _rule->setFixedHeight(std::max(1, px(1)));
-    _rule->setStyleSheet(QStringLiteral("background: %1;").arg(sheetColor(ThemeColors{}.sidebar.rule)));
-    _rule->setAttribute(Qt::WA_StyledBackground);
-    auto* zooms = static_cast<QVBoxLayout*>(_zooms->layout());
-    zooms->itemAt(1)->spacerItem()->changeSize(0, px(10), QSizePolicy::Minimum, QSizePolicy::Fixed);
-    for (auto* row : _zoomRows) row->arrange(_zoom);
+    // What follows the zoom alone is set again only when the zoom changed: a style sheet set
+    // again polishes its widget again, and the sidebar is arranged on every resize.
+    if (zoomed || !_arranged) {
+        _arranged = true;
+        _letter->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 700; color: %2;")
+                                   .arg(px(24))
+                                   .arg(sheetColor(ThemeColors{}.sidebar.name)));
+        // The spaces between the parts follow the zoom too.
+        _column->itemAt(1)->spacerItem()->changeSize(0, px(28), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        _column->itemAt(3)->spacerItem()->changeSize(0, px(12), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        _rule->setFixedHeight(std::max(1, px(1)));
+        _rule->setStyleSheet(QStringLiteral("background: %1;").arg(sheetColor(ThemeColors{}.sidebar.rule)));
+        _rule->setAttribute(Qt::WA_StyledBackground);
+        auto* zooms = static_cast<QVBoxLayout*>(_zooms->layout());
+        zooms->itemAt(1)->spacerItem()->changeSize(0, px(10), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        for (auto* row : _zoomRows) row->arrange(_zoom);
+    }
     _column->invalidate();
     if (rowsChange || _rows.rowCount() == 0) rebuild();
     // The rows' heights follow the zoom, not the width.
     if (zoomed) _list->doItemsLayout();
 }
 
-void Sidebar::showZooms() {
-    const auto zooms = _scope.read(zoomsProvider);
-    for (auto* row : _zoomRows) {
-        const auto found = zooms.find(row->panel());
-        row->setFactor(found == zooms.end() ? 1.0 : found->second);
-    }
-}
-
 bool Sidebar::event(QEvent* event) {
     if (event->type() == ZoomedPanel::zoomChangeEvent()) arrange();
     return QWidget::event(event);
+}
+
+void Sidebar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!_shownOnce) {
+        // The work log is read when the sidebar is first shown, and every minute after; the
+        // rows are made once, with that read's `now`.
+        _shownOnce = true;
+        _now = _clock.now();
+        _timer.start();
+        rebuild();
+        Q_EMIT workLogAsked();
+        return;
+    }
+    if (_stale) rebuild();
 }
 
 void Sidebar::resizeEvent(QResizeEvent* event) {
@@ -836,9 +912,9 @@ void Sidebar::paintEvent(QPaintEvent*) {
 }
 
 void Sidebar::choose(const SidebarRow& row) {
-    auto& filter = _scope.notifier(botFilterProvider);
-    if (row.chief) filter.set("all");
-    else filter.set(filter.state() == row.bot->id ? "all" : row.bot->id);
+    // The chief stands for every bot; another bot's row chosen again goes back to all of them.
+    const std::string next = row.chief || _botFilter == row.bot->id ? std::string("all") : row.bot->id;
+    Q_EMIT botFilterChosen(QString::fromStdString(next));
 }
 
 void Sidebar::openOptions(const SidebarRow& row) {

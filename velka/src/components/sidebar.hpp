@@ -4,12 +4,14 @@
 // three panels. A click on a bot filters the board to it; a bot's options open its details; a
 // click on a task opens it. It reads the board's work log when it is made and every minute.
 // Every length is in the sidebar's own units: the zoomed panel around it scales them.
+// It is given what it shows (the bots, the tasks, the bot filter, the running tasks, the
+// board's name, the zooms and the work log) and tells what the person chose; the shell's
+// wiring feeds it from the board's state and carries its choices and requests.
 
 #include "base/clock.hpp"
 #include "components/sidebar_rows.hpp"
 #include "model/settings.hpp"
 #include "model/types.hpp"
-#include "state/scope.hpp"
 
 #include <QFuture>
 #include <QPointer>
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,8 +83,21 @@ public:
     // How long a press must rest on a bot's row to open its options.
     static constexpr int kLongPressMs = 500;
 
-    Sidebar(Scope& scope, SidebarActions actions, const Clock& clock = systemClock(), QWidget* parent = nullptr);
+    explicit Sidebar(SidebarActions actions, const Clock& clock = systemClock(), QWidget* parent = nullptr);
     ~Sidebar() override;
+
+    // What it shows. The bots and tasks are the shown ones, in the board's order.
+    void setBots(const std::vector<Bot>& bots);
+    void setTasks(const std::vector<Task>& tasks);
+    // "all" or the id of the bot the board is filtered to.
+    void setBotFilter(const std::string& filter);
+    // The tasks the run status lists as running: only their rows change.
+    void setRunning(std::vector<std::string> running);
+    void setBoardName(const QString& name);
+    // Each panel's zoom; a panel without one shows 100%.
+    void setZooms(const std::map<ZoomPanel, double>& zooms);
+    // The board's answer to a read, as `readWorkLog(const Json&)` makes it.
+    void setWorkLog(WorkLog log);
 
     // The width the sidebar is given, in its own units.
     double givenWidth() const;
@@ -91,8 +107,8 @@ public:
     const WorkLog& workLog() const { return _workLog; }
     const QTimer& workLogTimer() const { return _timer; }
 
-    // Sets `now` and redraws, then asks the board for its work log; the timer calls it every
-    // minute. An answer that comes after a newer read began, or after the sidebar went, is dropped.
+    // Sets `now` and redraws, then asks for the board's work log (`workLogAsked`); the first
+    // read comes when the sidebar is first shown, and the timer reads again every minute.
     void readWorkLog();
 
     // Where a row stands in the list's viewport, and its options slot; empty when not shown.
@@ -104,36 +120,48 @@ public:
     QWidget* header() const;
     const std::vector<ZoomRow*>& zoomRows() const { return _zoomRows; }
 
+Q_SIGNALS:
+    // The bot filter the person chose: "all" or a bot's id.
+    void botFilterChosen(const QString& filter);
+    void zoomChosen(ZoomPanel panel, double factor);
+    void workLogAsked();
+
 protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Makes the rows again; while the sidebar is hidden, once it is shown.
     void rebuild();
-    // Only the rows of tasks that started or stopped change.
-    void runsChanged(const RunsNow& runs);
+    CellContext cellContext() const;
     void arrange();
-    void showZooms();
     void choose(const SidebarRow& row);
     void openOptions(const SidebarRow& row);
     void openTask(const SidebarRow& row);
 
-    Scope& _scope;
     SidebarActions _actions;
     const Clock& _clock;
     Instant _now{};
     WorkLog _workLog;
     QTimer _timer;
-    std::uint64_t _reads = 0;
+    bool _shownOnce = false;
+    // The parts that follow the zoom were sized once.
+    bool _arranged = false;
+    // The rows wait for the sidebar to be shown.
+    bool _stale = true;
     SidebarLayout _layout;
     double _zoom = 1;
     std::vector<std::shared_ptr<const Bot>> _bots;
     std::vector<std::shared_ptr<const Task>> _tasks;
+    std::string _botFilter = "all";
+    QString _boardName = QStringLiteral("board");
     // The running tasks the rows show, sorted.
     std::vector<std::string> _running;
+    // What the rows' cells were made from at the last rebuild.
+    CellContext _cells;
     SidebarRowModel _rows;
-    std::vector<Subscription> _watches;
 
     QVBoxLayout* _column = nullptr;
     QWidget* _header = nullptr;

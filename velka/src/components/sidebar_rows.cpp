@@ -4,7 +4,6 @@
 #include "model/roles.hpp"
 
 #include <QStringList>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -80,21 +79,8 @@ std::optional<WorkLog> readWorkLog(const Json& answer) {
     return log;
 }
 
-QString boardNameOf(const std::optional<BoardAddress>& board) {
-    if (!board) return QStringLiteral("board");
-    if (!board->boardName.empty()) return QString::fromStdString(board->boardName);
-    const QUrl url(QString::fromStdString(board->address), QUrl::StrictMode);
-    if (url.isValid() && !url.host().isEmpty()) return url.host();
-    return QString::fromStdString(board->address);
-}
-
-const Provider<QString> shownBoardNameProvider("shownBoardName", Lifetime::autoDispose, [](Ref& ref) {
-    const auto board = ref.watch(boardAddressProvider);
-    return boardNameOf(board.value ? *board.value : std::nullopt);
-});
-
-CellContext CellContext::of(const std::vector<std::shared_ptr<const Task>>& shownTasks, const RunsNow& runs,
-                            QString boardName, WorkLog workLog, Instant now) {
+CellContext CellContext::of(const std::vector<std::shared_ptr<const Task>>& shownTasks,
+                            std::vector<std::string> running, QString boardName, WorkLog workLog, Instant now) {
     CellContext context;
     // Only the numbers some task waits for are ever shown.
     std::unordered_set<std::string> awaited;
@@ -102,9 +88,10 @@ CellContext CellContext::of(const std::vector<std::shared_ptr<const Task>>& show
         if (hasText(task->dependency.afterTaskId)) awaited.insert(*task->dependency.afterTaskId);
     for (const auto& task : shownTasks)
         if (awaited.count(task->id)) context.numberOf.emplace(task->id, task->number);
-    context.running = runs.runningTasks();
+    context.running = std::move(running);
     std::sort(context.running.begin(), context.running.end());
     context.boardName = std::move(boardName);
+    context.runsOnBoard = QStringLiteral("Runs on ") + context.boardName;
     context.workLog = std::move(workLog);
     context.now = now;
     return context;
@@ -115,7 +102,9 @@ std::vector<SidebarCell> cellsFor(const Task& task, const Bot& bot, const CellCo
     const QString where = hasText(task.machineId) ? QString::fromStdString(*task.machineId)
                           : !bot.machineId.empty() ? QString::fromStdString(bot.machineId)
                                                    : context.boardName;
-    cells.push_back({where, QStringLiteral("Runs on ") + where});
+    cells.reserve(4);
+    const bool onBoard = where == context.boardName && !context.runsOnBoard.isEmpty();
+    cells.push_back({where, onBoard ? context.runsOnBoard : QStringLiteral("Runs on ") + where});
 
     const bool watches = hasText(task.watch);
     const bool running = std::binary_search(context.running.begin(), context.running.end(), task.id) ||

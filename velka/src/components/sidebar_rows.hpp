@@ -6,11 +6,8 @@
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
-#include "flows/run_status.hpp"
 #include "model/types.hpp"
 #include "models/keyed_list_model.hpp"
-#include "state/connection.hpp"
-#include "state/providers.hpp"
 
 #include <QMargins>
 #include <QString>
@@ -60,12 +57,6 @@ using WorkLog = std::map<std::string, WorkEntry>;
 // objects are skipped; a missing "at" or "line" reads as "".
 std::optional<WorkLog> readWorkLog(const Json& answer);
 
-// The board's name as the first cell shows it: its own name, else the address's host, else
-// the address; "board" when no board is chosen.
-QString boardNameOf(const std::optional<BoardAddress>& board);
-// That name for the board chosen now.
-extern const Provider<QString> shownBoardNameProvider;
-
 struct SidebarCell {
     QString text;
     // Its tooltip.
@@ -80,11 +71,14 @@ struct CellContext {
     // The tasks the run status lists as running.
     std::vector<std::string> running;
     QString boardName;
+    // "Runs on " and the board's name: the tooltip most rows share.
+    QString runsOnBoard;
     WorkLog workLog;
     Instant now{};
 
-    static CellContext of(const std::vector<std::shared_ptr<const Task>>& shownTasks, const RunsNow& runs,
-                          QString boardName, WorkLog workLog, Instant now);
+    // `running`: the ids of the tasks the run status lists as running, in any order.
+    static CellContext of(const std::vector<std::shared_ptr<const Task>>& shownTasks,
+                          std::vector<std::string> running, QString boardName, WorkLog workLog, Instant now);
 };
 
 // Where it runs, its next run, its last run and its last result.

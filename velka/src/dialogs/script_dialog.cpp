@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <limits>
 
 namespace velka::app {
@@ -176,7 +177,10 @@ void ScriptHighlighter::setLanguage(Language language) {
     rehighlight();
 }
 
-QString codeTextOf(const QTextDocument& document) {
+namespace {
+
+// The document's text as it will be saved, written out whole.
+QString wholeCodeTextOf(const QTextDocument& document) {
     QString text = document.toRawText();
     // The dialog reads the whole text after each keystroke: every character is written back, a
     // line's end or not, in runs of a fixed length, which the compiler does many at a time.
@@ -189,6 +193,17 @@ QString codeTextOf(const QTextDocument& document) {
         for (qsizetype i = 0; i < run; ++i) unit[at + i] = unit[at + i] == end ? u'\n' : unit[at + i];
     for (; at < size; ++at) unit[at] = unit[at] == end ? u'\n' : unit[at];
     return text;
+}
+
+// The text the code editor's layout keeps, none for another document.
+std::optional<QString> keptCodeTextOf(const QTextDocument& document);
+
+}  // namespace
+
+QString codeTextOf(const QTextDocument& document) {
+    // The dialog reads the text after each keystroke: the code editor keeps it change by change.
+    if (auto kept = keptCodeTextOf(document)) return *kept;
+    return wholeCodeTextOf(document);
 }
 
 int ScriptHighlighter::stateOf(const std::vector<Span>& spans) {
@@ -358,8 +373,16 @@ class CodeLayout final : public QPlainTextDocumentLayout {
 public:
     using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
 
+    // The document's text as it will be saved, kept up to date with each change once asked for:
+    // a keystroke costs its own characters, not the whole file written out again.
+    const QString& codeText() {
+        if (!_textKept) keepWhole();
+        return _text;
+    }
+
 protected:
     void documentChanged(int from, int removed, int added) override {
+        keepText(from, removed, added);
         // Beyond this many lines, one redraw of the page costs less than theirs one by one.
         constexpr int kFewLines = 16;
         const QTextDocument* doc = document();
@@ -381,9 +404,48 @@ protected:
     }
 
 private:
+    void keepWhole() {
+        _text = wholeCodeTextOf(*document());
+        _textKept = true;
+    }
+    // The layout hears of a change before anyone else does: the kept text is right for every
+    // reader of the document's change. A change may reach over the end of the last line, which
+    // the text leaves out.
+    void keepText(int from, int removed, int added) {
+        if (!_textKept) return;
+        // Beyond this many characters the whole text is read again at once.
+        constexpr int kPiece = 4096;
+        const QTextDocument& doc = *document();
+        const int size = doc.characterCount() - 1;
+        const int kept = static_cast<int>(_text.size());
+        const int cutFrom = std::clamp(from, 0, kept);
+        const int cutTo = std::clamp(from + removed, cutFrom, kept);
+        const int putTo = std::clamp(from + added, cutFrom, std::max(cutFrom, size));
+        const bool fits = kept - (cutTo - cutFrom) + (putTo - cutFrom) == size;
+        if (from < 0 || from > kept || putTo - cutFrom > kPiece || !fits) {
+            keepWhole();
+            return;
+        }
+        QString piece;
+        piece.reserve(putTo - cutFrom);
+        for (int at = cutFrom; at < putTo; ++at) {
+            const QChar unit = doc.characterAt(at);
+            piece += unit == QChar::ParagraphSeparator ? QChar(u'\n') : unit;
+        }
+        _text.replace(cutFrom, cutTo - cutFrom, piece);
+    }
+
     // The count of lines at the last change; -1 before the first.
     int _count = -1;
+    QString _text;
+    bool _textKept = false;
 };
+
+std::optional<QString> keptCodeTextOf(const QTextDocument& document) {
+    auto* layout = dynamic_cast<CodeLayout*>(document.documentLayout());
+    if (!layout) return std::nullopt;
+    return layout->codeText();
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // display (Xvfb) to see them as drawn there.
 #include "components/popup_menu.hpp"
 #include "components/sidebar.hpp"
+#include "screens/shell/shell_wiring.hpp"
 #include "components/zoomed_panel.hpp"
 #include "model/recurrence.hpp"
 #include "state/board_state.hpp"
@@ -82,7 +83,7 @@ int run(const QString& folder) {
         Board board;
         QWidget window;
         window.resize(width + 220, 720);
-        auto* sidebar = new Sidebar(board.state.scope, SidebarActions{}, systemClock(), &window);
+        auto* sidebar = makeSidebar(board.state.scope, SidebarActions{}, systemClock(), &window);
         sidebar->setGeometry(0, 0, width, 720);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return 1;
@@ -104,7 +105,7 @@ int run(const QString& folder) {
         Board board;
         QWidget window;
         window.resize(600, 720);
-        auto* panel = new ZoomedPanel(1.25, new Sidebar(board.state.scope, SidebarActions{}, systemClock()), &window);
+        auto* panel = new ZoomedPanel(1.25, makeSidebar(board.state.scope, SidebarActions{}, systemClock()), &window);
         panel->setGeometry(0, 0, 375, 720);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return 1;

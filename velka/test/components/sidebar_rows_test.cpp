@@ -3,7 +3,9 @@
 // work log as the board answers it, and the tree of rows with the pieces each draws.
 #include "components/sidebar_rows.hpp"
 
+#include "flows/run_status.hpp"
 #include "model/recurrence.hpp"
+#include "screens/shell/shell_wiring.hpp"
 
 #include "sidebar_tasks.hpp"
 
@@ -188,7 +190,7 @@ TEST(SidebarCells, ReadWhereNextRunLastRunAndLastResult) {
     RunsNow runs;
     runs.runs = {RunNow{.taskId = "t3"}, RunNow{.taskId = "t4"}};
     const WorkLog log{{"12", {toIso(local(2024, 3, 5, 8, 4, 0, 123)), "Sent the report"}}, {"13", {"yesterday", ""}}};
-    const auto context = CellContext::of(sharedShown, runs, "Home", log, now);
+    const auto context = CellContext::of(sharedShown, runs.runningTasks(), "Home", log, now);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto cells = cellsFor(c.task, c.bot, context);
@@ -266,7 +268,7 @@ TEST(SidebarTree, CompactShowsBotsOnlyAndTheGridAddsItsHeadAndCells) {
         EXPECT_FALSE(row.branch);
     }
     inputs.layout = sidebarLayout(560);
-    inputs.cells = CellContext::of(inputs.tasks, RunsNow{}, "Home", {}, local(2024, 3, 5, 9, 0));
+    inputs.cells = CellContext::of(inputs.tasks, {}, "Home", {}, local(2024, 3, 5, 9, 0));
     rows = sidebarRows(inputs);
     EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"head", "bot:velka", "bot:ada", "task:t1"}));
     ASSERT_EQ(rows[3].cells.size(), 4u);

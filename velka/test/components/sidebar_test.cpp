@@ -87,7 +87,7 @@ struct Shown {
         };
         // Room right of the sidebar for the bot menu.
         window.resize(width + 300, 700);
-        sidebar = new Sidebar(world.scope, actions, clock, &window);
+        sidebar = makeSidebar(world.scope, actions, clock, &window);
         sidebar->setGeometry(0, 0, width, 700);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
@@ -153,7 +153,7 @@ TEST(Sidebar, MeasuresItsThresholdsInItsOwnUnitsInsideAZoomedPanel) {
     World world;
     QWidget window;
     window.resize(700, 700);
-    auto* sidebar = new Sidebar(world.scope, {});
+    auto* sidebar = makeSidebar(world.scope, {});
     auto* panel = new ZoomedPanel(1.25, sidebar, &window);
     // 700 pixels at 1.25 are 560 of the sidebar's units: the grid shows.
     panel->setGeometry(0, 0, 700, 700);
@@ -510,7 +510,7 @@ TEST(Sidebar, TheShellOpensItsBotsAndTasksThroughTheOpeners) {
                                                   [openers](Ref&) { return std::static_pointer_cast<Openers>(openers); }));
     QWidget window;
     window.resize(300, 700);
-    auto* sidebar = new Sidebar(world.scope, sidebarActions(world.scope), systemClock(), &window);
+    auto* sidebar = makeSidebar(world.scope, sidebarActions(world.scope), systemClock(), &window);
     sidebar->setGeometry(0, 0, 300, 700);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));

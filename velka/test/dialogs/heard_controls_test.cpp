@@ -6,6 +6,7 @@
 #include "components/chat_panel.hpp"
 #include "components/popup_menu.hpp"
 #include "components/sidebar.hpp"
+#include "screens/shell/shell_wiring.hpp"
 #include "dialogs/add_bot_dialog.hpp"
 #include "dialogs/category_dialog.hpp"
 #include "dialogs/column_dialog.hpp"
@@ -829,7 +830,7 @@ public:
             return QtFuture::makeReadyFuture();
         };
         _window.resize(620, 700);
-        sidebar = new Sidebar(board.scope, actions, systemClock(), &_window);
+        sidebar = makeSidebar(board.scope, actions, systemClock(), &_window);
         sidebar->setGeometry(0, 0, 320, 700);
         _window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&_window, kDeadlineMs));

@@ -191,6 +191,67 @@ TEST(ScriptEditor, TheSavedTextEndsEachLineWithANewLineWhateverItsLength) {
     }
 }
 
+// The saved text as the document holds it, written out whole, each line's end as "\n".
+QString wholeTextOf(const QTextDocument& document) {
+    QString text = document.toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+TEST(ScriptEditor, TheSavedTextFollowsEveryEditUndoRedoAndNewTextAsTheWholeTextReadsAgain) {
+    std::mt19937 random(5151);
+    const QString pieces[] = {QStringLiteral("x"), QStringLiteral("\n"), QStringLiteral("def f(x):\n    return 1\n"),
+                              QStringLiteral("\u00e9"), QStringLiteral("\U0001F600"), QStringLiteral("\n\n"),
+                              QStringLiteral("\t"), QStringLiteral("\u2028"), QString(5000, QLatin1Char('a'))};
+    ScriptCodeEditor editor;
+    ScriptHighlighter colouring(editor.document());
+    colouring.setLanguage(Language::python);
+    editor.setPlainText(QStringLiteral("import os\n\nprint(os.name)\n"));
+    QTextDocument& document = *editor.document();
+    for (int step = 0; step < 600; ++step) {
+        const int length = document.characterCount() - 1;
+        const int at = static_cast<int>(random() % static_cast<unsigned>(length + 1));
+        QTextCursor cursor(&document);
+        cursor.setPosition(at);
+        switch (random() % 9) {
+        case 0:
+            cursor.setPosition(std::min(length, at + static_cast<int>(random() % 40)), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            break;
+        case 1: document.undo(); break;
+        case 2: document.redo(); break;
+        case 3:
+            // Several changes in one edit, told as one.
+            cursor.beginEditBlock();
+            cursor.insertText(pieces[random() % std::size(pieces)]);
+            cursor.setPosition(static_cast<int>(random() % static_cast<unsigned>(document.characterCount())));
+            cursor.insertText(pieces[random() % std::size(pieces)]);
+            cursor.endEditBlock();
+            break;
+        case 4:
+            editor.setTextCursor(cursor);
+            QTest::keyClick(&editor, random() % 2 ? Qt::Key_Return : Qt::Key_Backspace);
+            break;
+        case 5:
+            if (step % 50 == 5) editor.setPlainText(QStringLiteral("a\nb\n") + pieces[random() % std::size(pieces)]);
+            break;
+        case 6:
+            cursor.setPosition(std::min(length, at + static_cast<int>(random() % 5)), QTextCursor::KeepAnchor);
+            cursor.insertText(pieces[random() % std::size(pieces)]);
+            break;
+        default: cursor.insertText(pieces[random() % std::size(pieces)]); break;
+        }
+        ASSERT_EQ(codeTextOf(document), wholeTextOf(document)) << "step " << step;
+    }
+    // Ending on the very end of the text, and emptied.
+    QTextCursor end(&document);
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("\nlast"));
+    EXPECT_EQ(codeTextOf(document), wholeTextOf(document));
+    document.clear();
+    EXPECT_EQ(codeTextOf(document), QString());
+}
+
 using testing::PaintSpy;
 
 TEST(ScriptEditor, AKeystrokeRedrawsItsOwnLineNotThePage) {

@@ -155,7 +155,7 @@ QWidget* ShellBody::chat() {
 // The panels, the banners and the top bar live as long as the screen; each layout only places
 // them.
 void ShellBody::makePanels() {
-    _botsPanel = new ZoomedPanel(zoomOf(ZoomPanel::bots), new Sidebar(_scope, sidebarActions(_scope)), this);
+    _botsPanel = new ZoomedPanel(zoomOf(ZoomPanel::bots), makeSidebar(_scope, sidebarActions(_scope)), this);
     _botsPanel->setObjectName(QStringLiteral("botsZoom"));
     _boardPanel = new ZoomedPanel(zoomOf(ZoomPanel::board), new Board(_scope, boardActions(_scope)), this);
     _boardPanel->setObjectName(QStringLiteral("boardZoom"));

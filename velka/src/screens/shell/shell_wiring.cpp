@@ -1,6 +1,7 @@
 #include "screens/shell/shell_wiring.hpp"
 
 #include "api/board_api.hpp"
+#include "api/machine_ops.hpp"
 #include "api/script_ops.hpp"
 #include "base/json.hpp"
 #include "components/photo_cache.hpp"
@@ -16,6 +17,7 @@
 #include "state/connection.hpp"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace velka::app {
 
@@ -140,6 +142,63 @@ SidebarActions sidebarActions(Scope& scope) {
         return scope.read(openersProvider)->openBot(context, std::move(bot));
     };
     return actions;
+}
+
+QString boardNameOf(const std::optional<BoardAddress>& board) {
+    if (!board) return QStringLiteral("board");
+    if (!board->boardName.empty()) return QString::fromStdString(board->boardName);
+    const QUrl url(QString::fromStdString(board->address), QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty()) return url.host();
+    return QString::fromStdString(board->address);
+}
+
+const Provider<QString> shownBoardNameProvider("shownBoardName", Lifetime::autoDispose, [](Ref& ref) {
+    const auto board = ref.watch(boardAddressProvider);
+    return boardNameOf(board.value ? *board.value : std::nullopt);
+});
+
+Sidebar* makeSidebar(Scope& scope, SidebarActions actions, const Clock& clock, QWidget* parent) {
+    auto* sidebar = new Sidebar(std::move(actions), clock, parent);
+    QPointer<Sidebar> view = sidebar;
+    std::vector<Subscription> watches;
+    // The lists are read where the scope holds them: the sidebar copies only what changed.
+    watches.push_back(scope.watch(
+        shownBotsProvider, sidebar, [view](const std::vector<Bot>& bots) { view->setBots(bots); },
+        Fire::nowAndOnChange));
+    watches.push_back(scope.watch(
+        shownTasksProvider, sidebar, [view](const std::vector<Task>& tasks) { view->setTasks(tasks); },
+        Fire::nowAndOnChange));
+    watches.push_back(scope.watch(
+        botFilterProvider, sidebar, [view](const std::string& filter) { view->setBotFilter(filter); },
+        Fire::nowAndOnChange));
+    watches.push_back(scope.watch(
+        runsNowProvider, sidebar, [view](const RunsNow& runs) { view->setRunning(runs.runningTasks()); },
+        Fire::nowAndOnChange));
+    watches.push_back(scope.watch(
+        shownBoardNameProvider, sidebar, [view](const QString& name) { view->setBoardName(name); },
+        Fire::nowAndOnChange));
+    watches.push_back(scope.watch(
+        zoomsProvider, sidebar, [view](const Zooms& zooms) { view->setZooms(zooms); }, Fire::nowAndOnChange));
+    QObject::connect(sidebar, &Sidebar::botFilterChosen, sidebar,
+                     [&scope](const QString& filter) { scope.notifier(botFilterProvider).set(filter.toStdString()); });
+    QObject::connect(sidebar, &Sidebar::zoomChosen, sidebar,
+                     [&scope](ZoomPanel panel, double factor) { scope.notifier(zoomsProvider).set(panel, factor); });
+    // An answer that comes after a newer read began, or after the sidebar went, is dropped;
+    // a failed or malformed one changes nothing.
+    auto reads = std::make_shared<std::uint64_t>(0);
+    QObject::connect(sidebar, &Sidebar::workLogAsked, sidebar, [&scope, view, reads] {
+        const auto api = scope.read(boardApiProvider);
+        if (!api || !view) return;
+        const auto read = ++*reads;
+        api->work().latest().then(view, [view, reads, read](Json answer) {
+            if (!view || read != *reads) return;
+            if (auto log = readWorkLog(answer)) view->setWorkLog(std::move(*log));
+        }).onFailed(view, [] {
+            // The previous work log stays.
+        });
+    });
+    keepWires(*sidebar, std::move(watches));
+    return sidebar;
 }
 
 void wireTopBar(Scope& scope, TopBar& bar) {

@@ -8,6 +8,7 @@
 #include "screens/shell/banners.hpp"
 #include "screens/shell/joining_view.hpp"
 #include "screens/shell/top_bar.hpp"
+#include "state/connection.hpp"
 #include "state/scope.hpp"
 
 namespace velka::app {
@@ -25,6 +26,17 @@ std::optional<JoiningFacts> overlayFacts(Scope& scope);
 BoardActions boardActions(Scope& scope);
 // The sidebar's tasks and bots open through the openers.
 SidebarActions sidebarActions(Scope& scope);
+// The board's name as the sidebar's first cell shows it: its own name, else the address's
+// host, else the address; "board" when no board is chosen.
+QString boardNameOf(const std::optional<BoardAddress>& board);
+// That name for the board chosen now.
+extern const Provider<QString> shownBoardNameProvider;
+// The sidebar given the shown bots and tasks, the bot filter, the running tasks, the board's
+// name, the zooms and the work log, and kept told of their changes; the bot filter and the
+// zooms it chooses are set, its work log read from the board, and its tasks and bots opened
+// through `actions`.
+Sidebar* makeSidebar(Scope& scope, SidebarActions actions, const Clock& clock = systemClock(),
+                     QWidget* parent = nullptr);
 
 void wireTopBar(Scope& scope, TopBar& bar);
 void wireBanners(Scope& scope, Banners& banners);
