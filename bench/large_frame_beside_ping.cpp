@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "ipc/requests.hpp"
 #include "platform/engine_state.hpp"
+#include "playback/chrome.hpp"
 #include "requests/handlers.hpp"
 
 #include "served_board.hpp"
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
     std::vector<Pinged> pinged = {{"pinging without pause", {}, {}}, {"pinging once a millisecond", {}, {}}};
     {
         ServedBoard board(engine, folder, [](velka::handlers::Requests& requests, velka::runners::RunnerParts parts) {
-            const velka::browser::BrowserBoard board{parts.store, requests.hub, velka::systemClock(), parts};
+            const velka::browser::BrowserBoard board{parts.store, requests.hub, velka::systemClock(), parts,
+                                                     velka::browser::ControlledChrome::ofThisEngine()};
             requests.table.register_("recordings:save", [board](const velka::Json& args, const velka::Session& session) {
                 return velka::browser::ipc::saveOne(board, args, session);
             });

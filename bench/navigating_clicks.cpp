@@ -193,7 +193,7 @@ Figures direct(asio::io_context& io, const std::string& origin) {
     velka::browser::PageWork work = [origin](velka::devtools::PagePtr page, velka::browser::LeasePtr) {
         return clickedDirectly(origin, std::move(page));
     };
-    const Json answer = runOn(io, velka::browser::withPage(work));
+    const Json answer = runOn(io, velka::browser::ControlledChrome::ofThisEngine().withPage(work));
     Figures figures;
     for (const auto& ms : answer.at("steps")) figures.stepMs.push_back(ms.get<double>());
     figures.lost = answer.at("lost").get<int>();
@@ -230,10 +230,10 @@ public:
                                   "--disable-background-networking --disable-component-update --disable-sync "
                                   "--disable-dev-shm-usage \"$@\"\n";
         ::chmod(wrapper.c_str(), 0755);
-        velka::browser::forgetChromeState();
+        velka::browser::ControlledChrome::ofThisEngine().forget();
     }
     ~Controlled() {
-        velka::browser::forgetChromeState();
+        velka::browser::ControlledChrome::ofThisEngine().forget();
         for (int pid : velka::platform::processesWithArgument("--user-data-dir=" + _profile))
             velka::platform::signalProcessTree(pid, velka::platform::StopSignal::Forced);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
         velka::runners::Runners runners;
         velka::plugin_client::PluginSessions plugins;
         const velka::browser::BrowserBoard board{.store = store, .hub = requests.hub, .clock = velka::systemClock(),
-                                                  .runners = {.store = store, .runners = runners, .plugins = plugins}};
+                                                  .runners = {.store = store, .runners = runners, .plugins = plugins},
+                                                  .chrome = velka::browser::ControlledChrome::ofThisEngine()};
 
         asio::io_context io;
         auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});

@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "ipc/requests.hpp"
 #include "platform/engine_state.hpp"
+#include "playback/chrome.hpp"
 #include "requests/handlers.hpp"
 
 #include "served_board.hpp"
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     {
         ServedBoard board(engine, folder, [](velka::handlers::Requests& requests, velka::runners::RunnerParts parts) {
             namespace ipc = velka::browser::ipc;
-            const velka::browser::BrowserBoard board{parts.store, requests.hub, velka::systemClock(), parts};
+            const velka::browser::BrowserBoard board{parts.store, requests.hub, velka::systemClock(), parts,
+                                                     velka::browser::ControlledChrome::ofThisEngine()};
             requests.table.register_("recordings:list", [board](const velka::Json& a, const velka::Session& s) { return ipc::listRecordings(board, a, s); });
             requests.table.register_("recordings:load", [board](const velka::Json& a, const velka::Session& s) { return ipc::loadOne(board, a, s); });
             requests.table.register_("recordings:check", [board](const velka::Json& a, const velka::Session& s) { return ipc::checkOne(board, a, s); });

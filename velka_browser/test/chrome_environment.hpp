@@ -5,7 +5,7 @@
 
 #include "fresh_engine.hpp"
 #include "platform/platform.hpp"
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 
 #include <map>
 #include <mutex>

@@ -3,7 +3,7 @@
 // lease, a run state is made for it with the given neighbours, and the piece's answer is
 // handed back.
 
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 #include "playback/player_parts.hpp"
 
 #include <boost/asio/awaitable.hpp>

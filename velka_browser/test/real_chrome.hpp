@@ -6,7 +6,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/processes.hpp"
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 #include "playback/player.hpp"
 
 #include <boost/asio/io_context.hpp>

@@ -3,7 +3,7 @@
 // reports gathered in order, and real input sent to it over the DevTools Protocol.
 
 #include "devtools/cdp.hpp"
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 #include "recorder/raw_event.hpp"
 #include "recorder/recorder_page.hpp"
 

@@ -60,6 +60,25 @@ std::shared_ptr<CloudSession> sessionFromRegistration(const std::string& base, c
     throw RegistrationFailure("the site answered " + std::to_string(answer.status));
 }
 
+// The change callback of every session made here: a signed-in session is saved, another
+// deleted. Callable from any thread; the store is written on its own thread.
+SessionChanged persistingTo(SecureTokenStore& store) {
+    QPointer<SecureTokenStore> guarded(&store);
+    return [guarded](const CloudSession& session) {
+        const bool keep = session.signedIn();
+        const QString saved = QString::fromStdString(dumpCompact(session.toJson()));
+        // Sessions change on the network's threads; the store is the Qt thread's.
+        QMetaObject::invokeMethod(
+            guarded.data(),
+            [guarded, keep, saved] {
+                if (!guarded) return;
+                if (keep) guarded->write(CloudLogin::kSessionKey, saved);
+                else guarded->delete_(CloudLogin::kSessionKey);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 asio::awaitable<std::shared_ptr<CloudSession>> registerAt(std::string base, std::string body, SessionChanged persist,
                                                           CloudReach reach) {
     const CloudHttp http(reach);
@@ -77,27 +96,10 @@ asio::awaitable<std::shared_ptr<CloudSession>> registerAt(std::string base, std:
 
 }  // namespace
 
-SessionChanged CloudLogin::_persist(SecureTokenStore& store) {
-    QPointer<SecureTokenStore> guarded(&store);
-    return [guarded](const CloudSession& session) {
-        const bool keep = session.signedIn();
-        const QString saved = QString::fromStdString(dumpCompact(session.toJson()));
-        // Sessions change on the network's threads; the store is the Qt thread's.
-        QMetaObject::invokeMethod(
-            guarded.data(),
-            [guarded, keep, saved] {
-                if (!guarded) return;
-                if (keep) guarded->write(kSessionKey, saved);
-                else guarded->delete_(kSessionKey);
-            },
-            Qt::QueuedConnection);
-    };
-}
-
 QFuture<std::shared_ptr<CloudSession>> CloudLogin::restore(const QString& base, SecureTokenStore& store,
                                                            CloudReach reach) {
     const std::string wanted = CloudSession::normaliseBase(base.toStdString());
-    auto persist = _persist(store);
+    auto persist = persistingTo(store);
     return store.read(kSessionKey).then(&store, [wanted, persist, reach](std::optional<QString> saved) {
         std::shared_ptr<CloudSession> none;
         if (!saved || saved->isEmpty()) return none;
@@ -119,7 +121,7 @@ QFuture<std::shared_ptr<CloudSession>> CloudLogin::signIn(const QString& base, c
                                                           CloudReach reach) {
     return offThread<std::shared_ptr<CloudSession>>(
         [base = base.toStdString(), user = trimmed(username), password = password.toStdString(),
-         persist = _persist(store), reach] {
+         persist = persistingTo(store), reach] {
             return CloudSession::signIn(base, user, password, persist, reach);
         });
 }
@@ -146,7 +148,7 @@ QFuture<std::shared_ptr<CloudSession>> CloudLogin::register_(const QString& base
     if (form.password.size() < 8) return fail("A password is at least 8 characters.");
     if (form.password != form.verifyPassword) return fail("The two passwords are not the same.");
     return offThread<Result>([base = CloudSession::normaliseBase(base.toStdString()),
-                              body = dumpCompact(registrationBody(form)), persist = _persist(store), reach] {
+                              body = dumpCompact(registrationBody(form)), persist = persistingTo(store), reach] {
         return registerAt(base, body, persist, reach);
     });
 }

@@ -58,10 +58,6 @@ public:
     // A new account and its signed-in session, saved; RegistrationFailure otherwise.
     static QFuture<std::shared_ptr<CloudSession>> register_(const QString& base, Registration form,
                                                             SecureTokenStore& store = tokenStore(), CloudReach reach = {});
-
-    // The change callback of every session made here: a signed-in session is saved, another
-    // deleted. Callable from any thread; the store is written on its own thread.
-    static SessionChanged _persist(SecureTokenStore& store);
 };
 
 }  // namespace velka

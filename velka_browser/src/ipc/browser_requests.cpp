@@ -19,8 +19,8 @@
 
 namespace velka::browser::ipc {
 
-Reply chromeState(const BrowserBoard&, const Json&, const Session&) {
-    const ChromeState now = co_await state();
+Reply chromeState(const BrowserBoard& board, const Json&, const Session&) {
+    const ChromeState now = co_await board.chrome.state();
     co_return now.toJson();
 }
 
@@ -46,9 +46,9 @@ Reply chromeProbe(const BrowserBoard&, const Json& args, const Session&) {
     co_return Json{{"locked", locked}};
 }
 
-Reply chromeRestart(const BrowserBoard&, const Json&, const Session&) {
-    co_await restart();
-    const ChromeState now = co_await state();
+Reply chromeRestart(const BrowserBoard& board, const Json&, const Session&) {
+    co_await board.chrome.restart();
+    const ChromeState now = co_await board.chrome.state();
     co_return now.toJson();
 }
 

@@ -1,7 +1,7 @@
 #include "playback/chrome.hpp"
 
-#include "platform/engine_state.hpp"
 #include "base/log.hpp"
+#include "platform/engine_state.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
@@ -61,29 +61,6 @@ const char* const kMissingFailure = "Google Chrome is not installed, or is somew
 const char* const kPortFailure = "Chrome did not open its debugging port within 30 seconds.";
 const char* const kStillRunning = "Chrome is still running. Close it by hand and try again.";
 
-// The engine's controlled Chrome: its connection and the named tabs, which end together,
-// what was read from the environment once, and the queue of those waiting for it.
-struct Controlled {
-    BrowserPtr current;
-    std::vector<std::pair<std::string, PagePtr>> held;
-    std::optional<int> port;
-    std::optional<std::chrono::milliseconds> commandLimit;
-    ChromeQueue queue;
-};
-
-Controlled& controlled() {
-    // Looked up: the player, the recorder, the watches and lent scripts reach the one Chrome
-    // through these free functions, which no part hands them yet.
-    return EngineState::current().slot<Controlled>();
-}
-
-// The standard limit of the connection's commands, read from the environment once.
-std::chrono::milliseconds commandLimit() {
-    auto& limit = controlled().commandLimit;
-    if (!limit) limit = devtools::commandLimitFrom(platform::env("VELKA_CDP_LIMIT_MS"));
-    return *limit;
-}
-
 std::optional<std::string> nonEmptyEnv(std::string_view name) {
     auto value = platform::env(name);
     if (!value || value->empty()) return std::nullopt;
@@ -113,7 +90,64 @@ std::vector<int> profilePids() { return platform::processesWithArgument("--user-
 
 bool alive() { return !profilePids().empty(); }
 
-asio::awaitable<bool> stopped() {
+asio::awaitable<void> blank(PagePtr page) {
+    try {
+        co_await page->navigate("about:blank", kBlankLimit);
+    } catch (const std::exception&) {
+    }
+}
+
+asio::awaitable<std::string> addressOf(PagePtr page) { co_return co_await page->url(); }
+
+// Whether Chrome's list of pages shows the page at `address` within kListedLimit: at once
+// as a rule, seconds later on a busy machine.
+asio::awaitable<bool> listedAt(PagePtr page, std::string address) {
+    const auto deadline = std::chrono::steady_clock::now() + kListedLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string shown;
+        try {
+            shown = co_await page->url();
+        } catch (const std::exception&) {
+            if (page->closed()) co_return false;
+        }
+        if (shown == address) co_return true;
+        co_await _pause(50ms);
+    }
+    co_return false;
+}
+
+asio::awaitable<bool> windowSmall(PagePtr page) {
+    const Json small = co_await page->evaluate(
+        "window.outerWidth < screen.availWidth * 0.95 || window.outerHeight < screen.availHeight * 0.9");
+    co_return small.is_boolean() && small.get<bool>();
+}
+
+asio::awaitable<void> setWindowState(PagePtr page, std::int64_t windowId, std::string windowState) {
+    // (Built apart: g++ 12 cannot keep a braced list inside an await.)
+    const Json params{{"windowId", windowId}, {"bounds", {{"windowState", windowState}}}};
+    co_await page->send("Browser.setWindowBounds", params);
+    co_await _pause(kSettle);
+}
+
+}  // namespace
+
+ControlledChrome::ControlledChrome() : _alive(std::make_shared<ControlledChrome*>(this)) {}
+
+ControlledChrome::~ControlledChrome() {
+    // The named tabs before the connection they belong to, as before.
+    _held.clear();
+    _current.reset();
+}
+
+ControlledChrome& ControlledChrome::ofThisEngine() { return EngineState::current().slot<ControlledChrome>(); }
+
+// The standard limit of the connection's commands, read from the environment once.
+std::chrono::milliseconds ControlledChrome::commandLimit() {
+    if (!_commandLimit) _commandLimit = devtools::commandLimitFrom(platform::env("VELKA_CDP_LIMIT_MS"));
+    return *_commandLimit;
+}
+
+asio::awaitable<bool> ControlledChrome::stopped() {
     if (alive()) co_return false;
     const bool answering = co_await portOpen();
     if (answering) co_return false;
@@ -121,7 +155,7 @@ asio::awaitable<bool> stopped() {
 }
 
 // Tests `stopped` every 300 ms for at most `limit`; true once it holds.
-asio::awaitable<bool> waitStopped(std::chrono::milliseconds limit) {
+asio::awaitable<bool> ControlledChrome::waitStopped(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const bool done = co_await stopped();
@@ -131,12 +165,12 @@ asio::awaitable<bool> waitStopped(std::chrono::milliseconds limit) {
     }
 }
 
-void forgetCurrent() {
-    controlled().current.reset();
-    controlled().held.clear();
+void ControlledChrome::forgetCurrent() {
+    _current.reset();
+    _held.clear();
 }
 
-asio::awaitable<void> launch() {
+asio::awaitable<void> ControlledChrome::launch() {
     if (isAttached()) throw ChromeError(kAttachedFailure);
     const auto binary = chromeBinary();
     if (!binary) throw ChromeError(kMissingFailure);
@@ -154,17 +188,8 @@ asio::awaitable<void> launch() {
     throw ChromeError(kPortFailure);
 }
 
-asio::awaitable<void> blank(PagePtr page) {
-    try {
-        co_await page->navigate("about:blank", kBlankLimit);
-    } catch (const std::exception&) {
-    }
-}
-
-asio::awaitable<std::string> addressOf(PagePtr page) { co_return co_await page->url(); }
-
 // Whether every page but `page` shows "about:blank" (true when there are none).
-asio::awaitable<bool> othersBlank(PagePtr page) {
+asio::awaitable<bool> ControlledChrome::othersBlank(PagePtr page) {
     const auto pages = co_await openPages();
     for (const auto& other : pages) {
         if (other->targetId() == page->targetId()) continue;
@@ -177,7 +202,7 @@ asio::awaitable<bool> othersBlank(PagePtr page) {
 // After a page's work: blanked, then Chrome quit when nothing else shows anything, else the
 // page closed when `closeIt`. Every failure here is ignored. A browser that went away
 // during the work has nothing left to tidy and is not started again for it.
-asio::awaitable<void> tidy(PagePtr page, bool closeIt) {
+asio::awaitable<void> ControlledChrome::tidy(PagePtr page, bool closeIt) {
     try {
         if (!page->browser()->connected()) co_return;
         co_await blank(page);
@@ -191,43 +216,44 @@ asio::awaitable<void> tidy(PagePtr page, bool closeIt) {
     }
 }
 
-PagePtr heldPage(const std::string& name) {
-    for (auto& [tab, page] : controlled().held) {
+PagePtr ControlledChrome::heldPage(const std::string& name) {
+    for (auto& [tab, page] : _held) {
         if (tab == name) return page;
     }
     return nullptr;
 }
 
-bool heldElsewhere(const PagePtr& page, const std::string& name) {
-    for (auto& [tab, held] : controlled().held) {
+bool ControlledChrome::heldElsewhere(const PagePtr& page, const std::string& name) {
+    for (auto& [tab, held] : _held) {
         if (tab != name && held->targetId() == page->targetId()) return true;
     }
     return false;
 }
 
-void hold(const std::string& name, PagePtr page) {
-    for (auto& [tab, held] : controlled().held) {
+void ControlledChrome::hold(const std::string& name, PagePtr page) {
+    for (auto& [tab, held] : _held) {
         if (tab == name) {
             held = std::move(page);
             return;
         }
     }
-    controlled().held.emplace_back(name, std::move(page));
+    _held.emplace_back(name, std::move(page));
 }
 
-asio::awaitable<Json> enqueue(BrowserTurn turn, bool pageRun, std::function<asio::awaitable<Json>(LeasePtr)> work) {
+asio::awaitable<Json> ControlledChrome::enqueue(BrowserTurn turn, bool pageRun,
+                                               std::function<asio::awaitable<Json>(LeasePtr)> work) {
     // (Built apart: g++ 12 cannot keep a braced temporary inside an await.)
     LeaseOptions options{turn.priority, turn.label, pageRun};
-    co_return co_await browserQueue().run(std::move(options), std::move(work));
+    co_return co_await _queue.run(std::move(options), std::move(work));
 }
 
-asio::awaitable<bool> isLoneBlank(const std::vector<PagePtr>& pages) {
+asio::awaitable<bool> ControlledChrome::isLoneBlank(const std::vector<PagePtr>& pages) {
     if (pages.size() != 1) co_return false;
     const std::string address = co_await addressOf(pages.front());
     co_return address == "about:blank";
 }
 
-asio::awaitable<Json> pageRun(PageWork work, LeasePtr lease) {
+asio::awaitable<Json> ControlledChrome::pageRun(PageWork work, LeasePtr lease) {
     const auto pages = co_await openPages();
     PagePtr page;
     bool opened = false;
@@ -251,7 +277,8 @@ asio::awaitable<Json> pageRun(PageWork work, LeasePtr lease) {
     co_return answer;
 }
 
-asio::awaitable<Json> tabRun(std::string name, PageWork work, std::function<bool(const std::string&)> adopt, LeasePtr lease) {
+asio::awaitable<Json> ControlledChrome::tabRun(std::string name, PageWork work,
+                                              std::function<bool(const std::string&)> adopt, LeasePtr lease) {
     PagePtr page = heldPage(name);
     if (!page || page->closed()) {
         page = nullptr;
@@ -286,8 +313,8 @@ asio::awaitable<Json> tabRun(std::string name, PageWork work, std::function<bool
     co_return co_await work(page, lease);
 }
 
-asio::awaitable<Json> releaseRun(std::string name, LeasePtr) {
-    auto& held = controlled().held;
+asio::awaitable<Json> ControlledChrome::releaseRun(std::string name, LeasePtr) {
+    auto& held = _held;
     PagePtr page;
     for (auto it = held.begin(); it != held.end(); ++it) {
         if (it->first == name) {
@@ -310,24 +337,7 @@ asio::awaitable<Json> releaseRun(std::string name, LeasePtr) {
     co_return Json();
 }
 
-// Whether Chrome's list of pages shows the page at `address` within kListedLimit: at once
-// as a rule, seconds later on a busy machine.
-asio::awaitable<bool> listedAt(PagePtr page, std::string address) {
-    const auto deadline = std::chrono::steady_clock::now() + kListedLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string shown;
-        try {
-            shown = co_await page->url();
-        } catch (const std::exception&) {
-            if (page->closed()) co_return false;
-        }
-        if (shown == address) co_return true;
-        co_await _pause(50ms);
-    }
-    co_return false;
-}
-
-asio::awaitable<Json> lentRun(LentWork work, PagePtr page, LeasePtr lease) {
+asio::awaitable<Json> ControlledChrome::lentRun(LentWork work, PagePtr page, LeasePtr lease) {
     // The script we lend to finds its page by the marker in Chrome's list of pages. A jump
     // within about:blank can finish before that list shows it, and a tab that never committed
     // its first document may not show it at all, so the second try opens a real blank first.
@@ -345,21 +355,6 @@ asio::awaitable<Json> lentRun(LentWork work, PagePtr page, LeasePtr lease) {
     co_return co_await work(cdpUrl(), lease);
 }
 
-asio::awaitable<bool> windowSmall(PagePtr page) {
-    const Json small = co_await page->evaluate(
-        "window.outerWidth < screen.availWidth * 0.95 || window.outerHeight < screen.availHeight * 0.9");
-    co_return small.is_boolean() && small.get<bool>();
-}
-
-asio::awaitable<void> setWindowState(PagePtr page, std::int64_t windowId, std::string windowState) {
-    // (Built apart: g++ 12 cannot keep a braced list inside an await.)
-    const Json params{{"windowId", windowId}, {"bounds", {{"windowState", windowState}}}};
-    co_await page->send("Browser.setWindowBounds", params);
-    co_await _pause(kSettle);
-}
-
-}  // namespace
-
 Json ChromeState::toJson() const {
     Json out{{"missing", missing}, {"ready", ready}, {"fresh", fresh}, {"binary", binary ? Json(*binary) : Json()},
              {"profile", profile}};
@@ -374,12 +369,11 @@ int chromePortFrom(const std::optional<std::string>& value) {
     return static_cast<int>(*port);
 }
 
-int chromePort() {
+int ControlledChrome::port() {
     static std::mutex guard;
     std::lock_guard lock(guard);
-    auto& port = controlled().port;
-    if (!port) port = chromePortFrom(platform::env("VELKA_CHROME_PORT"));
-    return *port;
+    if (!_port) _port = chromePortFrom(platform::env("VELKA_CHROME_PORT"));
+    return *_port;
 }
 
 std::optional<std::string> attachedUrl() {
@@ -390,21 +384,21 @@ std::optional<std::string> attachedUrl() {
     return trimmed;
 }
 
-std::string cdpUrl() {
+std::string ControlledChrome::cdpUrl() {
     if (auto attached = attachedUrl()) return *attached;
-    return "http://127.0.0.1:" + std::to_string(chromePort());
+    return "http://127.0.0.1:" + std::to_string(port());
 }
 
-Endpoint _endpoint() {
+Endpoint ControlledChrome::endpoint() {
     if (auto attached = attachedUrl()) {
         if (auto uri = parseUri(*attached); uri && !uri->host.empty())
             return Endpoint{uri->host, uri->port.value_or(kDefaultAttachedPort)};
     }
-    return Endpoint{"127.0.0.1", chromePort()};
+    return Endpoint{"127.0.0.1", port()};
 }
 
-asio::awaitable<bool> portOpen() {
-    const Endpoint target = _endpoint();
+asio::awaitable<bool> ControlledChrome::portOpen() {
+    const Endpoint target = endpoint();
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, kProbeLimit);
     tcp::socket socket(executor);
@@ -461,9 +455,9 @@ bool headless() {
     return lower != "0" && lower != "false";
 }
 
-std::vector<std::string> launchArguments() {
+std::vector<std::string> ControlledChrome::launchArguments() {
     std::vector<std::string> out{
-        "--remote-debugging-port=" + std::to_string(chromePort()),
+        "--remote-debugging-port=" + std::to_string(port()),
         "--user-data-dir=" + profileDirectory(),
         "--no-first-run",
         "--no-default-browser-check",
@@ -475,9 +469,8 @@ std::vector<std::string> launchArguments() {
     return out;
 }
 
-asio::awaitable<BrowserPtr> connect() {
-    auto& state = controlled();
-    if (state.current && state.current->connected()) co_return state.current;
+asio::awaitable<BrowserPtr> ControlledChrome::connect() {
+    if (_current && _current->connected()) co_return _current;
     const bool answering = co_await portOpen();
     if (!answering) {
         // A Chrome that holds the profile but does not answer would refuse a second one.
@@ -485,18 +478,21 @@ asio::awaitable<BrowserPtr> connect() {
         co_await launch();
     }
     auto browser = co_await devtools::Browser::connect(cdpUrl(), commandLimit());
-    state.current = browser;
+    _current = browser;
     devtools::Browser* raw = browser.get();
-    browser->onClose([raw] {
-        auto& s = controlled();
-        if (s.current.get() == raw) s.current.reset();
-        s.held.clear();
+    // The browser may close after this table is gone (a page still holds it).
+    browser->onClose([alive = std::weak_ptr<ControlledChrome*>(_alive), raw] {
+        const auto self = alive.lock();
+        if (!self) return;
+        ControlledChrome& chrome = **self;
+        if (chrome._current.get() == raw) chrome._current.reset();
+        chrome._held.clear();
     });
     co_return browser;
 }
 
-asio::awaitable<void> disconnect() {
-    BrowserPtr was = std::move(controlled().current);
+asio::awaitable<void> ControlledChrome::disconnect() {
+    BrowserPtr was = std::move(_current);
     forgetCurrent();
     if (!was) co_return;
     try {
@@ -505,7 +501,7 @@ asio::awaitable<void> disconnect() {
     }
 }
 
-asio::awaitable<std::vector<PagePtr>> openPages() {
+asio::awaitable<std::vector<PagePtr>> ControlledChrome::openPages() {
     auto browser = co_await connect();
     std::vector<PagePtr> out;
     const auto pages = co_await browser->pages();
@@ -515,7 +511,7 @@ asio::awaitable<std::vector<PagePtr>> openPages() {
     co_return out;
 }
 
-asio::awaitable<void> quit(StopPlan plan) {
+asio::awaitable<void> ControlledChrome::quit(StopPlan plan) {
     const auto tried = [&plan](StopStep step) {
         if (plan.onStep) plan.onStep(step);
     };
@@ -525,7 +521,7 @@ asio::awaitable<void> quit(StopPlan plan) {
     }
     const bool answering = co_await portOpen();
     if (answering) {
-        BrowserPtr browser = controlled().current;
+        BrowserPtr browser = _current;
         try {
             if (!browser || !browser->connected()) browser = co_await devtools::Browser::connect(cdpUrl(), commandLimit());
         } catch (const std::exception&) {
@@ -559,7 +555,7 @@ asio::awaitable<void> quit(StopPlan plan) {
     throw ChromeError(kStillRunning);
 }
 
-asio::awaitable<void> restart(StopPlan plan) {
+asio::awaitable<void> ControlledChrome::restart(StopPlan plan) {
     std::exception_ptr failure;
     try {
         co_await quit(std::move(plan));
@@ -589,7 +585,7 @@ bool lockHeld(const std::string& folder, const std::string& file) {
 
 bool processAlive(int pid) { return platform::isProcessAlive(pid); }
 
-asio::awaitable<ChromeState> state() {
+asio::awaitable<ChromeState> ControlledChrome::state() {
     ChromeState out;
     out.binary = chromeBinary();
     out.profile = profileDirectory();
@@ -626,39 +622,38 @@ asio::awaitable<void> _pause(std::chrono::milliseconds ms) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-ChromeQueue& browserQueue() { return controlled().queue; }
-
-asio::awaitable<Json> withPage(PageWork work, BrowserTurn turn) {
-    co_return co_await enqueue(std::move(turn), true, std::bind_front(pageRun, std::move(work)));
+asio::awaitable<Json> ControlledChrome::withPage(PageWork work, BrowserTurn turn) {
+    co_return co_await enqueue(std::move(turn), true,
+                               std::bind_front(&ControlledChrome::pageRun, this, std::move(work)));
 }
 
-asio::awaitable<Json> withTab(std::string name, PageWork work, BrowserTurn turn,
+asio::awaitable<Json> ControlledChrome::withTab(std::string name, PageWork work, BrowserTurn turn,
                               std::function<bool(const std::string&)> adopt) {
     BrowserTurn named{turn.priority, turn.label ? turn.label : std::optional<std::string>(name)};
-    co_return co_await enqueue(std::move(named), false, std::bind_front(tabRun, name, std::move(work), std::move(adopt)));
+    auto run = std::bind_front(&ControlledChrome::tabRun, this, name, std::move(work), std::move(adopt));
+    co_return co_await enqueue(std::move(named), false, std::move(run));
 }
 
-asio::awaitable<void> releaseTab(std::string name, BrowserTurn turn) {
+asio::awaitable<void> ControlledChrome::releaseTab(std::string name, BrowserTurn turn) {
     BrowserTurn named{turn.priority, turn.label ? turn.label : std::optional<std::string>(name)};
-    co_await enqueue(std::move(named), false, std::bind_front(releaseRun, name));
+    co_await enqueue(std::move(named), false, std::bind_front(&ControlledChrome::releaseRun, this, name));
 }
 
-asio::awaitable<Json> lend(LentWork work, BrowserTurn turn) {
-    co_return co_await withPage(std::bind_front(lentRun, std::move(work)), std::move(turn));
+asio::awaitable<Json> ControlledChrome::lend(LentWork work, BrowserTurn turn) {
+    co_return co_await withPage(std::bind_front(&ControlledChrome::lentRun, this, std::move(work)), std::move(turn));
 }
 
-bool holding() {
-    auto& held = controlled().held;
+bool ControlledChrome::holding() {
+    auto& held = _held;
     std::erase_if(held, [](const auto& entry) { return entry.second->closed(); });
     return !held.empty();
 }
 
-void forgetChromeState() {
-    auto& state = controlled();
-    state.current.reset();
-    state.held.clear();
-    state.port.reset();
-    state.commandLimit.reset();
+void ControlledChrome::forget() {
+    _current.reset();
+    _held.clear();
+    _port.reset();
+    _commandLimit.reset();
 }
 
 }  // namespace velka::browser

@@ -262,7 +262,7 @@ asio::awaitable<RunRecord> Player::run(Recording recording, Json arguments, bool
     run->options = RunOptions{.dryRun = dryRun, .onProgress = extras.onProgress, .ask = ask, .screenshots = extras.screenshots};
 
     auto& services = _services;
-    if (recording.seed != false && !extras.tab && !holding() && services.seedForRun) {
+    if (recording.seed != false && !extras.tab && !_board.chrome.holding() && services.seedForRun) {
         std::optional<std::string> startUrl = recording.startUrl;
         std::vector<Step> steps = recording.steps;
         try {
@@ -292,9 +292,9 @@ asio::awaitable<RunRecord> Player::run(Recording recording, Json arguments, bool
     try {
         if (extras.tab) {
             const std::string tab = *extras.tab;
-            co_await withTab(tab, work, turn);
+            co_await _board.chrome.withTab(tab, work, turn);
         } else {
-            co_await withPage(work, turn);
+            co_await _board.chrome.withPage(work, turn);
         }
     } catch (...) {
         failure = std::current_exception();

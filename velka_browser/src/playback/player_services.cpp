@@ -1,17 +1,23 @@
 #include "playback/player_services.hpp"
 
+#include "playback/chrome.hpp"
 #include "playback/pace_ledger.hpp"
 #include "review/sift_rows.hpp"
 #include "store/layout.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace velka::browser {
 
 PlayerServices::PlayerServices()
-    // The default slot owns a copier of its own; the engine's parts give theirs instead.
-    : seedForRun([seeder = std::make_shared<Seeder>()](std::optional<std::string> startUrl, std::vector<Step> steps) {
-          return seeder->seedForRun(std::move(startUrl), std::move(steps));
+    // The default slot owns a copier of its own, made on its first copy for the Chrome of the
+    // engine it runs in: a test's services are made before any engine is there to hand it. The
+    // engine's parts give theirs instead.
+    : seedForRun([seeder = std::make_shared<std::optional<Seeder>>()](std::optional<std::string> startUrl,
+                                                                      std::vector<Step> steps) {
+          if (!*seeder) seeder->emplace(ControlledChrome::ofThisEngine());
+          return (*seeder)->seedForRun(std::move(startUrl), std::move(steps));
       }),
       mayAct([](const std::string& file, const Clock& clock) {
           const pace::Verdict verdict = pace::mayAct(clock, file);

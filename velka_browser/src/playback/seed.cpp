@@ -297,7 +297,7 @@ asio::awaitable<SeedResult> Seeder::seedCookies(SeedRequest request) {
     const bool available = co_await sqliteAvailable();
     if (!available) co_return _failed(kNoTool);
     try {
-        co_await quit();
+        co_await _chrome.quit();
     } catch (const std::exception&) {
         // A Chrome that will not quit cleanly is dealt with when the copy meets its files.
     }

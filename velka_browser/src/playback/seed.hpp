@@ -17,6 +17,8 @@
 
 namespace velka::browser {
 
+class ControlledChrome;
+
 struct SeedRequest {
     std::optional<std::string> profile;               // none or empty: "Default"
     std::optional<std::vector<std::string>> domains;  // none or empty: every cookie
@@ -61,8 +63,10 @@ using CopyAttempt = std::function<void(const std::string& from, const std::strin
 // recording operations share it, and it outlives every copy it makes.
 class Seeder {
 public:
-    // `copyAttempt` replaces each attempt of `takeCopy` (a test's); none: the file is copied.
-    explicit Seeder(CopyAttempt copyAttempt = nullptr) : _copyAttempt(std::move(copyAttempt)) {}
+    // `chrome` is quit before a copy, so its files are whole. `copyAttempt` replaces each
+    // attempt of `takeCopy` (a test's); none: the file is copied.
+    explicit Seeder(ControlledChrome& chrome, CopyAttempt copyAttempt = nullptr)
+        : _chrome(chrome), _copyAttempt(std::move(copyAttempt)) {}
     Seeder(const Seeder&) = delete;
     Seeder& operator=(const Seeder&) = delete;
 
@@ -85,6 +89,7 @@ private:
     boost::asio::awaitable<bool> sqlite3Here();
     boost::asio::awaitable<bool> python3Here();
 
+    ControlledChrome& _chrome;
     std::optional<bool> _sqlite3;
     std::optional<bool> _python3;
     CopyAttempt _copyAttempt;

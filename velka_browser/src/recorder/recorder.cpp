@@ -36,8 +36,8 @@ constexpr auto kSecondAttemptAfter = std::chrono::milliseconds(1500);
 constexpr auto kOneStepLook = std::chrono::milliseconds(200);
 
 // A new tab of the controlled Chrome, grown to the screen.
-asio::awaitable<devtools::PagePtr> openTab() {
-    const devtools::BrowserPtr chrome = co_await browser::connect();
+asio::awaitable<devtools::PagePtr> openTab(browser::ControlledChrome& controlled) {
+    const devtools::BrowserPtr chrome = co_await controlled.connect();
     devtools::PagePtr tab = co_await chrome->newPage();
     co_await fillScreen(tab);
     co_return tab;
@@ -285,7 +285,7 @@ asio::awaitable<RecordingState> Recorder::start(std::string name, std::string st
     if (state.running) throw std::runtime_error("A recording is already running.");
     const auto executor = co_await asio::this_coro::executor;
     if (!state.queue) state.queue = std::make_unique<WorkChain>(executor);
-    devtools::PagePtr tab = co_await openTab();
+    devtools::PagePtr tab = co_await openTab(_state->board.chrome);
     if (state.running) {
         // Another start won while this one opened its tab: the tab is not left behind.
         co_await closeQuietly(tab);
@@ -428,7 +428,7 @@ RecordingState Recorder::recordingState() const {
 
 asio::awaitable<Step> Recorder::recordOneStep(std::string address) {
     if (_state->running) throw std::runtime_error("Stop the recording first.");
-    devtools::PagePtr tab = co_await openTab();
+    devtools::PagePtr tab = co_await openTab(_state->board.chrome);
     if (!address.empty()) co_await openIgnoringFailure(tab, address);
     co_await showTab(tab);
     const std::int64_t deadline = recorderNow(_state->board) + kOneStepLimit.count();

@@ -258,7 +258,7 @@ asio::awaitable<std::optional<std::vector<WatchRow>>> look(Watch w) {
     const std::string watched = *w->watcher.url;
     browser::PageWork work = [w, watched](devtools::PagePtr page, browser::LeasePtr) { return lookOnPage(w, page, watched); };
     auto adopt = [watched](const std::string& address) { return sameOrigin(address, watched); };
-    const Json rows = co_await browser::withTab(w->tabName, work, w->browserTurn, adopt);
+    const Json rows = co_await w->board.chrome.withTab(w->tabName, work, w->browserTurn, adopt);
     if (!rows.is_array()) co_return std::nullopt;
     std::vector<WatchRow> out;
     for (const auto& row : rows) out.push_back(WatchRow::fromJson(row));

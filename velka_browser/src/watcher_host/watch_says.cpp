@@ -164,7 +164,7 @@ asio::awaitable<ScriptOutcome> outcomeInLentBrowser(Watch w, Script found, Json 
     browser::LentWork lent = [w, found, arguments, outcome](std::string address, browser::LeasePtr lease) {
         return runInLentBrowser(w, found, arguments, outcome, std::move(address), std::move(lease));
     };
-    co_await browser::lend(lent, lendTurn);
+    co_await w->board.chrome.lend(lent, lendTurn);
     co_return *outcome;
 }
 

@@ -119,7 +119,7 @@ asio::awaitable<CycleEnd> cycle(Watch w) {
     // 6. A browser busy with more urgent work, or with a recording.
     if (w->needsBrowser) {
         const int priority = w->browserTurn.priority.value_or(browser::kDefaultPriority);
-        auto& queue = browser::browserQueue();
+        auto& queue = w->board.chrome.queue();
         const bool recording = w->services.recordingHere && w->services.recordingHere();
         if (queue.blocked(priority) || recording) {
             std::string detail = "a recording is using the browser";
@@ -198,7 +198,7 @@ asio::awaitable<void> finish(Watch w) {
     }
     try {
         // Only while a tab is held: a stop need not queue behind another user of the browser.
-        if (browser::holding()) co_await browser::releaseTab(w->tabName, w->browserTurn);
+        if (w->board.chrome.holding()) co_await w->board.chrome.releaseTab(w->tabName, w->browserTurn);
     } catch (...) {
         // The tab goes with the browser's next quit.
     }
@@ -321,7 +321,7 @@ void spawnBeside(const Watch& w, asio::awaitable<void> work, std::string what) {
 }
 
 asio::awaitable<void> letGoOfTab(Watch w) {
-    if (browser::holding()) co_await browser::releaseTab(w->tabName, w->browserTurn);
+    if (w->board.chrome.holding()) co_await w->board.chrome.releaseTab(w->tabName, w->browserTurn);
 }
 
 asio::awaitable<void> borrow(Watch w) {

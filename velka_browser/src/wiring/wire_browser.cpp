@@ -1,6 +1,7 @@
 #include "wiring/wire_browser.hpp"
 
 #include "ipc/ipc.hpp"
+#include "playback/chrome.hpp"
 #include "playback/player.hpp"
 #include "recorder/recorder.hpp"
 #include "runners/cli_runner.hpp"
@@ -84,20 +85,21 @@ PlayerServices copyingThrough(Seeder& seeder) {
     return services;
 }
 
-BrowserBoard boardOf(const BrowserReach& reach) {
+BrowserBoard boardOf(const BrowserReach& reach, ControlledChrome& chrome) {
     return BrowserBoard{.store = reach.door.store(), .hub = reach.requests.hub, .clock = reach.door.clock(),
-                        .runners = reach.runners};
+                        .runners = reach.runners, .chrome = chrome};
 }
 
 // The browser's parts on the board of one start, in the order they depend on one another: the
 // copier of sign-ins, the recorder, the player, the recording operations and the watcher host.
 class BrowserParts final : public BoardBrowser {
 public:
-    explicit BrowserParts(BrowserReach reach)
-        : recorder(boardOf(reach)),
-          player(boardOf(reach), copyingThrough(seeder)),
-          operations(boardOf(reach), reach.requests.table, player, seeder, recorder),
-          watches(boardOf(reach), watchServices(reach, player, recorder), player) {}
+    BrowserParts(BrowserReach reach, ControlledChrome& chrome)
+        : seeder(chrome),
+          recorder(boardOf(reach, chrome)),
+          player(boardOf(reach, chrome), copyingThrough(seeder)),
+          operations(boardOf(reach, chrome), reach.requests.table, player, seeder, recorder),
+          watches(boardOf(reach, chrome), watchServices(reach, player, recorder), player) {}
 
     BrowserHooks hooks() override {
         return BrowserHooks{.stopPlayback = [this] { player.stopPlayback(); },
@@ -122,7 +124,7 @@ void wireBrowser(DaemonStarted& started) {
     // The host plugs the browser into the engine it is starting: the start makes the parts for
     // its board once the board's door is made, and keeps them as long as that board.
     started.browserMaker = [](BrowserReach reach) -> std::unique_ptr<BoardBrowser> {
-        return std::make_unique<BrowserParts>(reach);
+        return std::make_unique<BrowserParts>(reach, ControlledChrome::ofThisEngine());
     };
 }
 

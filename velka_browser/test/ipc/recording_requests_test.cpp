@@ -19,6 +19,7 @@
 #include "tools/bridge.hpp"
 #include "watcher_host/watch_records.hpp"
 #include "wiring/wire_browser.hpp"
+#include "engine_chrome.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -108,7 +109,7 @@ protected:
     std::string data = fs::weakly_canonical(fs::path(folder.str()) / "data").string();
     testing::BoardParts parts{data};
     Player player{testing::browserBoardOf(parts)};
-    Seeder seeder;
+    Seeder seeder{browser::engineChrome()};
     recorder::Recorder recorder{testing::browserBoardOf(parts)};
     ipc::RecordingOperations operations{testing::browserBoardOf(parts), parts.table(), player, seeder, recorder};
 };

@@ -3,7 +3,7 @@
 // WebSocket library. A recording made from real clicks, a dry and a real run, the refusals, the
 // events each request publishes and the screenshots a client may read.
 #include "devtools/cdp.hpp"
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 #include "platform/platform.hpp"
 #include "test_paths.hpp"
 

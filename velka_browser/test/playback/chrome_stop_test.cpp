@@ -1,4 +1,4 @@
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 
 #include "platform/processes.hpp"
 

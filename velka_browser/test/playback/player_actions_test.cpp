@@ -6,6 +6,7 @@
 
 #include "store/credentials.hpp"
 #include "store/data_root.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "playback/player_parts.hpp"
 #include "playback/player_services.hpp"
 #include "store/data_root.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "protocol/hub.hpp"
 #include "requests/handlers.hpp"
 #include "store/data_root.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // profile is sent back to that page by the controlled Chromium after the copy.
 
 #include "playback/seed.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_F(SignInEndToEnd, ACookieOfThePersonsProfileReachesThePageFromTheControlled
     environment.set("VELKA_CHROME_PROFILE", profile);
     environment.set("VELKA_PERSONAL_CHROME", person);
     EXPECT_EQ(run(withPage(std::bind_front(visit, site + "/echo"))), Json("cookies:-"));
-    Seeder seeder;
+    Seeder seeder(engineChrome());
     const SeedResult copied = run(seeder.seedCookies(SeedRequest{std::nullopt, std::vector<std::string>{"127.0.0.1"}}));
     EXPECT_EQ(copied, (SeedResult{true, 1, {"127.0.0.1"}, std::nullopt})) << copied.error.value_or("");
     EXPECT_TRUE(profilePids().empty()) << "the copy quits the controlled Chrome";

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "store/json_files.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ protected:
     std::string person, board, tmp;
     std::optional<std::string> oldTmp;
     // Each test's own copier, which probes the tools afresh.
-    std::unique_ptr<Seeder> seeder = std::make_unique<Seeder>();
+    std::unique_ptr<Seeder> seeder = std::make_unique<Seeder>(engineChrome());
 };
 
 // The copy through each tool.
@@ -277,7 +278,7 @@ TEST_P(SignInCopy, ReadsAreTriedSixTimes) {
     for (const auto& c : cases) {
         resetBoard();
         int attempts = 0;
-        seeder = std::make_unique<Seeder>([&](const std::string& from, const std::string& to) {
+        seeder = std::make_unique<Seeder>(engineChrome(), [&](const std::string& from, const std::string& to) {
             if (++attempts <= c.failures) throw std::system_error(std::make_error_code(c.code), c.message);
             fs::copy_file(from, to, fs::copy_options::overwrite_existing);
         });
@@ -288,7 +289,7 @@ TEST_P(SignInCopy, ReadsAreTriedSixTimes) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5 * 120)) << c.name;
     }
     // A real failed read: the database is a folder.
-    seeder = std::make_unique<Seeder>();
+    seeder = std::make_unique<Seeder>(engineChrome());
     fs::create_directories(person + "/Profile 5/Cookies");
     const SeedResult folderRead = copy(std::nullopt, std::string("Profile 5"));
     EXPECT_FALSE(folderRead.ok);
@@ -364,17 +365,17 @@ TEST(SignInTools, ACopierProbesTheToolsOnceAndANewOneProbesAfresh) {
     fs::create_directories(tools);
     environment.set("PATH", tools);
     boost::asio::io_context io;
-    Seeder first;
+    Seeder first(engineChrome());
     EXPECT_FALSE(testing::runOnLoop(io, first.sqliteAvailable()));
     fs::create_symlink("/usr/bin/python3", tools + "/python3");
     EXPECT_FALSE(testing::runOnLoop(io, first.sqliteAvailable())) << "the first answer is kept";
-    Seeder second;
+    Seeder second(engineChrome());
     EXPECT_TRUE(testing::runOnLoop(io, second.sqliteAvailable()));
 }
 
 TEST(SignInHosts, RunsWithoutHostsCopyNothing) {
     boost::asio::io_context io;
-    Seeder seeder;
+    Seeder seeder(engineChrome());
     EXPECT_EQ(testing::runOnLoop(io, seeder.seedForRun(std::string("about:blank"), {})), std::nullopt);
 }
 

@@ -1,7 +1,7 @@
 // The recorder's page script in a headless Chromium: real input sent over the DevTools
 // Protocol, raw events heard through the real binding.
 
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 #include "recorder/recorder_scripts.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "store/board_store.hpp"
 
 #include "platform/engine_state.hpp"
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 #include "playback/recording_store.hpp"
 #include "recorder/recorder_session.hpp"
 #include "requests/handlers.hpp"

@@ -1,7 +1,7 @@
 // The page sketch drawn in a headless Chromium through the recorder's `__velkaSketch`: the line
 // format, wrappers, limits, and the handle, wider selector and path beside each line.
 
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 #include "recorder/recorder_scripts.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "recorder/targets.hpp"
 
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 

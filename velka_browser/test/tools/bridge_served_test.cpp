@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "platform/platform.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 

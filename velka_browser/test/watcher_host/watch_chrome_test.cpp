@@ -10,6 +10,7 @@
 #include "playback/player.hpp"
 #include "scripts/scripts_exec.hpp"
 #include "store/layout.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "watcher_host/watcher_host.hpp"
 
-#include "playback/chrome.hpp"
+#include "engine_chrome.hpp"
 #include "playback/pace_ledger.hpp"
 #include "store/credentials.hpp"
 

@@ -5,6 +5,7 @@
 #include "watcher_host/running_watch.hpp"
 
 #include "playback/pace_ledger.hpp"
+#include "engine_chrome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -118,32 +118,6 @@ Json StoredSkill::toJson() const {
     return out;
 }
 
-// ---- provider ----
-
-Json StoredProvider::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["baseUrl"] = baseUrl;
-    out["hasCredential"] = hasCredential;
-    return out;
-}
-
-ProviderUpdate ProviderUpdate::fromJson(const Json& json) {
-    return ProviderUpdate{
-        .id = textOr(json, "id"),
-        .baseUrl = textOr(json, "baseUrl"),
-        .credential = optText(json, "credential"),
-    };
-}
-
-Json ProviderUpdate::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["baseUrl"] = baseUrl;
-    out["credential"] = textOrNull(credential);
-    return out;
-}
-
 // ---- seeds ----
 
 namespace {

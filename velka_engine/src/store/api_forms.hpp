@@ -134,29 +134,6 @@ struct StoredSkill {
     bool operator==(const StoredSkill&) const = default;
 };
 
-// ---- provider ----
-
-// A model provider as the board hands it out. No reader.
-struct StoredProvider {
-    std::string id;
-    std::string baseUrl;
-    // The provider has a credential reference and the vault has a value under it.
-    bool hasCredential = false;
-
-    Json toJson() const;
-    bool operator==(const StoredProvider&) const = default;
-};
-
-struct ProviderUpdate {
-    std::string id;
-    std::string baseUrl;
-    std::optional<std::string> credential;
-
-    static ProviderUpdate fromJson(const Json& json);
-    Json toJson() const;
-    bool operator==(const ProviderUpdate&) const = default;
-};
-
 // ---- seeds ----
 
 // The columns of a board after fitting them to its categories.

@@ -73,7 +73,7 @@ bool bringsSecrets(const SentPlugin& sent) {
     return !sent.plugin.envName.empty() && sent.envValue && !sent.envValue->empty();
 }
 
-bool bringsSecrets(const ProviderUpdate& update) { return update.credential && !update.credential->empty(); }
+bool bringsSecrets(const SentProvider& sent) { return sent.credential && !sent.credential->empty(); }
 
 // ---- board ----
 
@@ -327,10 +327,10 @@ Json skillsSave(Store& store, const Json& args) {
 
 // ---- providers ----
 
-Json providersLoad(Store& store, const Json&) { return listJson(loadProviders(store)); }
+Json providersLoad(Store& store, const Json&) { return loadProvidersJson(store); }
 
 Json providersSave(Store& store, const Json& args) {
-    auto providers = wholeList<ProviderUpdate>(args, ProviderUpdate::fromJson, "providers");
+    auto providers = wholeList<SentProvider>(args, SentProvider::fromJson, "providers");
     bool secrets = false;
     for (const auto& provider : providers) secrets = secrets || bringsSecrets(provider);
     requireOpenVault(store, secrets);

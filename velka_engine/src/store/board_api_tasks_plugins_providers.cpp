@@ -424,45 +424,43 @@ std::vector<std::string> pluginSecretRefs(Store& store) {
 
 // ---- providers ----
 
-std::vector<StoredProvider> loadProviders(Store& store) {
-    std::vector<StoredProvider> out;
-    for (const auto& provider : detail::_config(store).providers) {
-        out.push_back(StoredProvider{
-            .id = provider.id,
-            .baseUrl = provider.baseUrl,
-            .hasCredential = provider.credentialRef && hasValue(store, *provider.credentialRef),
-        });
-    }
+std::vector<ProviderRecord> loadProviders(Store& store) { return detail::_config(store).providers; }
+
+Json loadProvidersJson(Store& store) {
+    Json out = Json::array();
+    for (const auto& provider : detail::_config(store).providers)
+        out.push_back(provider.outwardJson(provider.credentialRef && hasValue(store, *provider.credentialRef)));
     return out;
 }
 
-void saveProviders(Store& store, const std::vector<ProviderUpdate>& updates) {
+void saveProviders(Store& store, const std::vector<SentProvider>& sent) {
     VaultWrites writes;
     detail::_mutate(store, 
         [&](Config& config) {
             std::vector<ProviderRecord> next;
-            next.reserve(updates.size());
-            for (const auto& update : updates) {
-                const std::string ref = credentials::providerRef(update.id);
-                std::optional<std::string> credentialRef;
-                if (!update.credential) {
+            next.reserve(sent.size());
+            for (const auto& [provider, credential] : sent) {
+                const std::string ref = credentials::providerRef(provider.id);
+                ProviderRecord kept = provider;
+                kept.credentialRef.reset();
+                if (!credential) {
                     // Kept while it has a value, or while the vault cannot tell.
                     auto stored = std::find_if(config.providers.begin(), config.providers.end(),
-                                               [&](const ProviderRecord& p) { return p.id == update.id; });
+                                               [&](const ProviderRecord& p) { return p.id == provider.id; });
                     if (stored != config.providers.end() && stored->credentialRef &&
                         (!vaultCanTell(store) || hasValue(store, *stored->credentialRef)))
-                        credentialRef = stored->credentialRef;
-                } else if (!update.credential->empty()) {
-                    writes.emplace_back(ref, *update.credential);
-                    credentialRef = ref;
+                        kept.credentialRef = stored->credentialRef;
+                } else if (!credential->empty()) {
+                    writes.emplace_back(ref, *credential);
+                    kept.credentialRef = ref;
                 } else {
                     writes.emplace_back(ref, "");
                 }
-                next.push_back(ProviderRecord{.id = update.id, .baseUrl = update.baseUrl, .credentialRef = credentialRef});
+                next.push_back(std::move(kept));
             }
             for (const auto& stored : config.providers) {
-                const bool kept = std::any_of(updates.begin(), updates.end(),
-                                              [&](const ProviderUpdate& u) { return u.id == stored.id; });
+                const bool kept = std::any_of(sent.begin(), sent.end(),
+                                              [&](const SentProvider& s) { return s.provider.id == stored.id; });
                 if (!kept) writes.emplace_back(credentials::providerRef(stored.id), "");
             }
             config.providers = std::move(next);

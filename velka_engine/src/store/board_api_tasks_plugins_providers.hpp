@@ -76,9 +76,12 @@ std::vector<std::string> pluginSecretRefs(Store& store);
 
 // ---- providers ----
 
-std::vector<StoredProvider> loadProviders(Store& store);
+// Every provider in board order.
+std::vector<ProviderRecord> loadProviders(Store& store);
+// Every provider as the board hands it out, in board order.
+Json loadProvidersJson(Store& store);
 // The board's providers become the given ones; the credentials of providers left out are
 // removed from the vault.
-void saveProviders(Store& store, const std::vector<ProviderUpdate>& updates);
+void saveProviders(Store& store, const std::vector<SentProvider>& sent);
 
 }  // namespace velka::board_api

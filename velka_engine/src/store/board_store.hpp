@@ -44,13 +44,6 @@ public:
     persistence::TaskFiles& taskFiles() { return *_taskFiles; }
     Vault& vault() const { return *_vault; }
 
-    // The store of the calling thread's engine: the newest one made there that still lives;
-    // nullptr while none does (or outside an engine). The board operations and the writer's
-    // threads find their store here: they are not yet handed it by what calls them.
-    static Store* current();
-    // The same, where one must live: throws std::logic_error while none does.
-    static Store& required();
-
 private:
     std::string _dataRoot;
     const std::shared_ptr<FileWriter>* _writer;
@@ -58,9 +51,6 @@ private:
     std::shared_ptr<Vault> _vault;
     std::unique_ptr<board_api::BoardCache> _cache;
     std::unique_ptr<persistence::TaskFiles> _taskFiles;
-    // What the engine's list of stores holds weakly: it expires with the store, so the store
-    // that was made before comes back whatever order they end in.
-    std::shared_ptr<Store*> _listed;
 };
 
 }  // namespace velka

@@ -84,6 +84,11 @@ struct OperationInHand {
 };
 thread_local OperationInHand t_inHand;
 
+// The writer the calling thread started: the event loop's writes made at once (the run loop's
+// own changes) are numbered beside that writer's. Held weakly: the start owns the writer, and
+// once it is gone these writes are put in place where they are made.
+thread_local std::weak_ptr<FileWriter::State> t_beside;
+
 // Sets the calling writer thread's operation for as long as it lives.
 class InHand {
 public:
@@ -464,8 +469,8 @@ std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads, std::function
     auto writer = std::make_unique<FileWriter>(std::make_unique<State>());
     State* state = writer->_state.get();
     state->beforeOperation = std::move(beforeOperation);
-    // The work carried out off the loop (a workflow saved, stale files swept) reaches the
-    // engine that started the writer and finds its store there: a thread carries nothing else.
+    // The work carried out off the loop (a workflow saved, stale files swept) reads the machine
+    // as the engine that started the writer sees it: a thread carries nothing else.
     EngineState* engine = EngineState::present() ? &EngineState::current() : nullptr;
     try {
         for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
@@ -481,6 +486,7 @@ std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads, std::function
         writer->stop();
         throw;
     }
+    t_beside = writer->_state;
     return writer;
 }
 
@@ -554,11 +560,6 @@ asio::awaitable<void> FileWriter::settled() {
     }
 }
 
-FileWriter* fileWriter() {
-    const Store* store = Store::current();
-    return store ? store->writer() : nullptr;
-}
-
 void whenWritten(std::function<void()> work) {
     if (WritePlan* plan = collecting()) {
         plan->push_back(FileOp{.kind = FileOp::Kind::work, .work = std::move(work)});
@@ -567,19 +568,19 @@ void whenWritten(std::function<void()> work) {
     // Work decided at once on the event loop (a file no longer wanted, removed) while the
     // writer still has earlier writes on their way: it must see them on disk, as work of a
     // change made in a request does.
-    FileWriter* writer = !onWriterThread() ? fileWriter() : nullptr;
-    if (writer && writer->_state->queueBehindWrites(work)) return;
+    std::shared_ptr<FileWriter::State> writer = !onWriterThread() ? t_beside.lock() : nullptr;
+    if (writer && writer->queueBehindWrites(work)) return;
     work();
 }
 
 bool placeInOrder(const std::string& path, const std::function<void()>& place) {
     if (t_inHand.state) return t_inHand.state->placeAs(path, t_inHand.seq, place);
-    FileWriter* writer = fileWriter();
+    std::shared_ptr<FileWriter::State> writer = t_beside.lock();
     if (!writer) {
         place();
         return true;
     }
-    return writer->_state->placeAtOnce(path, place);
+    return writer->placeAtOnce(path, place);
 }
 
 void removeFileInOrder(const std::string& path, const std::function<bool()>& stale) {

@@ -51,6 +51,8 @@ class FileWriter {
 public:
     // Starts the threads. Throws when the system will not give them. `beforeOperation`, for
     // tests, runs on a writer thread before each operation it carries out (to slow it down).
+    // The calling thread (the engine's event loop, which starts the writer of the store it
+    // serves) writes at once beside it from then on: see `placeInOrder` and `whenWritten`.
     static std::unique_ptr<FileWriter> start(std::size_t threads = kWriterThreads,
                                              std::function<void()> beforeOperation = {});
     // Stops it (see `stop`).
@@ -92,14 +94,10 @@ public:
     explicit FileWriter(std::unique_ptr<State> state);
 
 private:
-    friend bool placeInOrder(const std::string& path, const std::function<void()>& place);
-    friend void whenWritten(std::function<void()> work);
-    std::unique_ptr<State> _state;
+    // Shared with the thread that started it, which finds it for its writes made at once for
+    // as long as it lives.
+    std::shared_ptr<State> _state;
 };
-
-// The writer the current engine's store commits through while it serves; nullptr writes where
-// the change is made. The store is given where its start keeps it (see store/board_store.hpp).
-FileWriter* fileWriter();
 
 // Runs `change`, which changes the board and writes its files, and gives its result once
 // those files are on disk. With a writer in use (`writer`, the store's; nullptr while it has
@@ -121,7 +119,8 @@ boost::asio::awaitable<T> readOffTheLoop(FileWriter* writer, std::function<T()> 
 // Writes made at once on the event loop (the run loop's own changes) and the writer's threads
 // can both be writing one file: each version is numbered in the order the changes were made
 // in memory, and the last change made is what the file ends up holding, whichever rename
-// comes last. `place` runs under a lock of that file alone.
+// comes last. `place` runs under a lock of that file alone. Outside the writer's threads the
+// version is numbered by the writer the calling thread started, if it still lives.
 bool placeInOrder(const std::string& path, const std::function<void()>& place);
 
 // Removes the file at `path`, in order with its writes as `placeInOrder` does, if `stale()`

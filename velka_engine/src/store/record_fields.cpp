@@ -74,6 +74,11 @@ void Reader::operator()(const char* key, TextMap& target) const {
     if (const Json* value = find(key)) target = TextMap::fromJson(*value);
 }
 
+void Reader::operator()(const char* key, VaultRef<std::optional<std::string>> target) const {
+    if (_references == References::ignored) return;
+    readOptional(find(key), target.key);
+}
+
 void Writer::operator()(const char* key, const std::optional<std::string>& value, WhenNone whenNone) const {
     writeOptional(_out, key, value, whenNone);
 }
@@ -89,6 +94,11 @@ void Writer::operator()(const char* key, const std::vector<StoredComment>& comme
 void Writer::operator()(const char* key, const TextMap& references) const {
     if (_referencesAs) _referencesAs(_out);
     else _out[key] = references.toJson();
+}
+
+void Writer::operator()(const char* key, VaultRef<const std::optional<std::string>> reference) const {
+    if (_referencesAs) _referencesAs(_out);
+    else writeOptional(_out, key, reference.key, WhenNone::absent);
 }
 
 // ---- the file's text ----

@@ -30,6 +30,16 @@ enum class WhenNone { null, omitted, absent };
 // them; a request sends new values, which the board's operations turn into references.
 enum class References { read, ignored };
 
+// A record's one vault reference (a provider's credential), seen through its field: kept in the
+// record's own file only, where it is left out while it has none; a request's reader does not
+// take it, and the outward form writes what stands in its place (as for a plug-in's references).
+template <class Text>
+struct VaultRef {
+    Text& key;
+};
+inline VaultRef<std::optional<std::string>> vaultRef(std::optional<std::string>& key) { return {key}; }
+inline VaultRef<const std::optional<std::string>> vaultRef(const std::optional<std::string>& key) { return {key}; }
+
 // Lays the fields of a JSON object over a record: a field sent with its type replaces the
 // record's; a field not sent, or a plain field sent with another type, keeps it; an optional
 // text sent as anything but text becomes none. Read over a default record, this is the
@@ -47,6 +57,7 @@ public:
     // A list replaces; its non-object elements are skipped.
     void operator()(const char* key, std::vector<StoredComment>& target) const;
     void operator()(const char* key, TextMap& target) const;
+    void operator()(const char* key, VaultRef<std::optional<std::string>> target) const;
 
 private:
     const Json* find(const char* key) const;
@@ -70,6 +81,7 @@ public:
     void operator()(const char* key, const Json& value) const { _out[key] = value; }
     void operator()(const char* key, const std::vector<StoredComment>& comments) const;
     void operator()(const char* key, const TextMap& references) const;
+    void operator()(const char* key, VaultRef<const std::optional<std::string>> reference) const;
 
 private:
     Json& _out;

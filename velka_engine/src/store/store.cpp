@@ -25,6 +25,21 @@ Json jsonList(const std::vector<T>& items) {
     return out;
 }
 
+// `fields` laid over `record` (see record_fields::Reader): a record read from its own file takes
+// its vault references; one sent by a request does not.
+template <typename Record>
+Record readRecord(const Json& fields, record_fields::References references, Record record = {}) {
+    record_fields::readInto(record, fields, references);
+    return record;
+}
+
+// The record as the board hands it out: whether the vault holds what its references name
+// stands under `key` in their place.
+template <typename Record>
+Json outwardRecord(const Record& record, const char* key, bool held) {
+    return record_fields::write(record, record_fields::Form::outward, [key, held](Json& out) { out[key] = held; });
+}
+
 void putIfNotEmpty(Json& out, const char* key, const std::optional<std::string>& text) {
     if (text && !text->empty()) out[key] = *text;
 }
@@ -132,8 +147,8 @@ SentTask SentTask::fromJson(const Json& json) {
 // ---- plug-in ----
 
 PluginRecord PluginRecord::fromJson(const Json& json, std::string_view fallbackId) {
-    PluginRecord plugin{.id = std::string(fallbackId), .name = std::string(fallbackId)};
-    record_fields::readInto(plugin, json, record_fields::References::read);
+    PluginRecord plugin = readRecord(json, record_fields::References::read,
+                                     PluginRecord{.id = std::string(fallbackId), .name = std::string(fallbackId)});
     if (plugin.transport != "http") plugin.transport = "stdio";
     if (plugin.label) plugin.label = trimJs(*plugin.label);
     if (plugin.label && plugin.label->empty()) plugin.label.reset();
@@ -142,15 +157,11 @@ PluginRecord PluginRecord::fromJson(const Json& json, std::string_view fallbackI
 
 Json PluginRecord::toJson() const { return record_fields::write(*this, record_fields::Form::file); }
 
-Json PluginRecord::outwardJson(bool hasEnvValue) const {
-    return record_fields::write(*this, record_fields::Form::outward,
-                                [hasEnvValue](Json& out) { out["hasEnvValue"] = hasEnvValue; });
-}
+Json PluginRecord::outwardJson(bool hasEnvValue) const { return outwardRecord(*this, "hasEnvValue", hasEnvValue); }
 
 SentPlugin SentPlugin::fromJson(const Json& json) {
-    PluginRecord plugin;
-    record_fields::readInto(plugin, json, record_fields::References::ignored);
-    return SentPlugin{.plugin = std::move(plugin), .envValue = optText(json, "envValue")};
+    return SentPlugin{.plugin = readRecord<PluginRecord>(json, record_fields::References::ignored),
+                      .envValue = optText(json, "envValue")};
 }
 
 PluginRecord PluginRecord::copyWith(const PluginRecordChanges& changes) const {
@@ -164,19 +175,23 @@ PluginRecord PluginRecord::copyWith(const PluginRecordChanges& changes) const {
 // ---- provider ----
 
 ProviderRecord ProviderRecord::fromJson(const Json& json) {
-    return ProviderRecord{
-        .id = textOr(json, "id"),
-        .baseUrl = textOr(json, "baseUrl"),
-        .credentialRef = optText(json, "credentialRef"),
-    };
+    return readRecord<ProviderRecord>(json, record_fields::References::read);
 }
 
-Json ProviderRecord::toJson() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["baseUrl"] = baseUrl;
-    if (credentialRef) out["credentialRef"] = *credentialRef;
-    return out;
+Json ProviderRecord::toJson() const { return record_fields::write(*this, record_fields::Form::file); }
+
+Json ProviderRecord::outwardJson(bool hasCredential) const {
+    return outwardRecord(*this, "hasCredential", hasCredential);
+}
+
+SentProvider SentProvider::fromJson(const Json& json) {
+    return SentProvider{.provider = readRecord<ProviderRecord>(json, record_fields::References::ignored),
+                        .credential = optText(json, "credential")};
+}
+
+Json SentProvider::toJson() const {
+    return record_fields::write(provider, record_fields::Form::outward,
+                                [this](Json& out) { out["credential"] = textOrNull(credential); });
 }
 
 // ---- the board ----

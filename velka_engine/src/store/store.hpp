@@ -230,9 +230,33 @@ struct ProviderRecord {
     // The vault reference of the credential ("provider." and the id).
     std::optional<std::string> credentialRef;
 
+    // The fields in the order of every form (see record_fields).
+    template <class Self, class Visit>
+    static void visitFields(Self& provider, record_fields::Form, Visit&& visit) {
+        visit("id", provider.id);
+        visit("baseUrl", provider.baseUrl);
+        visit("credentialRef", record_fields::vaultRef(provider.credentialRef));
+    }
+
     static ProviderRecord fromJson(const Json& json);
     Json toJson() const;
+    // The provider as the board hands it out: whether the vault holds its credential stands in
+    // place of its reference.
+    Json outwardJson(bool hasCredential) const;
     bool operator==(const ProviderRecord&) const = default;
+};
+
+// A provider sent to be saved: its fields (its reference is not read: the provider operations
+// keep or make it), and a new credential (none keeps the stored one while the vault holds it,
+// empty text removes it).
+struct SentProvider {
+    ProviderRecord provider;
+    std::optional<std::string> credential;
+
+    static SentProvider fromJson(const Json& json);
+    // As a client sends it: the credential, null when none, where the reference would stand.
+    Json toJson() const;
+    bool operator==(const SentProvider&) const = default;
 };
 
 // ---- the board ----

@@ -241,13 +241,19 @@ TEST(SentPlugin, ReadsWithItsDefaultsAndKeepsTheTransportAndAnEmptyLabelAsSent) 
     EXPECT_EQ(SentPlugin::fromJson(parse(R"({"envValue":5})")).envValue, std::nullopt);
 }
 
-TEST(Providers, StoredAndUpdateFormsWriteTheirKeysInOrder) {
-    EXPECT_EQ(dumpCompact(StoredProvider{.id = "openai", .baseUrl = "", .hasCredential = true}.toJson()),
-              R"({"id":"openai","baseUrl":"","hasCredential":true})");
-    EXPECT_EQ(dumpCompact(ProviderUpdate{.id = "openai"}.toJson()), R"({"id":"openai","baseUrl":"","credential":null})");
-    EXPECT_EQ(ProviderUpdate::fromJson(parse(R"({"id":"o","baseUrl":3,"credential":"k"})")),
-              (ProviderUpdate{.id = "o", .baseUrl = "", .credential = "k"}));
-    EXPECT_EQ(ProviderUpdate::fromJson(parse(R"({"credential":5})")).credential, std::nullopt);
+TEST(Providers, OutwardAndSentFormsWriteTheirKeysInOrder) {
+    const ProviderRecord stored{.id = "openai", .baseUrl = "", .credentialRef = "provider.openai"};
+    EXPECT_EQ(dumpCompact(stored.outwardJson(true)), R"({"id":"openai","baseUrl":"","hasCredential":true})");
+    EXPECT_EQ(dumpCompact(ProviderRecord{.id = "openai"}.outwardJson(false)),
+              R"({"id":"openai","baseUrl":"","hasCredential":false})");
+    EXPECT_EQ(dumpCompact(SentProvider{.provider = {.id = "openai"}}.toJson()),
+              R"({"id":"openai","baseUrl":"","credential":null})");
+    EXPECT_EQ(SentProvider::fromJson(parse(R"({"id":"o","baseUrl":3,"credential":"k"})")),
+              (SentProvider{.provider = {.id = "o", .baseUrl = ""}, .credential = "k"}));
+    EXPECT_EQ(SentProvider::fromJson(parse(R"({"credential":5})")).credential, std::nullopt);
+    // A reference is the board's to make: one sent with the provider is not taken.
+    EXPECT_EQ(SentProvider::fromJson(parse(R"({"id":"o","credentialRef":"provider.other"})")).provider,
+              (ProviderRecord{.id = "o"}));
 }
 
 // ---- seeds ----

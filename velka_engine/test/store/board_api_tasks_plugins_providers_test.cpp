@@ -3,6 +3,9 @@
 #include "board_requests_fixture.hpp"
 #include "base/log.hpp"
 
+#include <algorithm>
+#include <random>
+
 namespace velka::testing {
 namespace board_api_tasks_plugins_providers_test {
 
@@ -243,18 +246,132 @@ TEST_F(PluginOperations, FirstSecretSetBecomesTheVariableName) {
     EXPECT_EQ(file.dump().find("value-o"), std::string::npos);
 }
 
+SentProvider sentProvider(std::string id, std::string baseUrl, std::optional<std::string> credential) {
+    return SentProvider{.provider = {.id = std::move(id), .baseUrl = std::move(baseUrl)},
+                        .credential = std::move(credential)};
+}
+
 TEST_F(PluginOperations, ProvidersLeftOutLoseTheirCredential) {
-    saveProviders(*store, {ProviderUpdate{.id = "a", .baseUrl = "https://a", .credential = "cred-a"},
-                   ProviderUpdate{.id = "b", .baseUrl = "https://b", .credential = "cred-b"}});
-    saveProviders(*store, {ProviderUpdate{.id = "b", .baseUrl = "https://b2", .credential = std::nullopt}});
+    saveProviders(*store, {sentProvider("a", "https://a", "cred-a"), sentProvider("b", "https://b", "cred-b")});
+    saveProviders(*store, {sentProvider("b", "https://b2", std::nullopt)});
     EXPECT_FALSE(store->vault().get("provider.a").has_value());
     invalidate(*store);
-    auto providers = loadProviders(*store);
+    const Json providers = loadProvidersJson(*store);
     ASSERT_EQ(providers.size(), 1u);
-    EXPECT_EQ(providers[0], (StoredProvider{.id = "b", .baseUrl = "https://b2", .hasCredential = true}));
-    saveProviders(*store, {ProviderUpdate{.id = "b", .baseUrl = "https://b2", .credential = ""}});
+    EXPECT_EQ(providers[0], Json::parse(R"({"id":"b","baseUrl":"https://b2","hasCredential":true})"));
+    saveProviders(*store, {sentProvider("b", "https://b2", "")});
     EXPECT_FALSE(store->vault().get("provider.b").has_value());
-    EXPECT_FALSE((invalidate(*store), loadProviders(*store))[0].hasCredential);
+    EXPECT_EQ((invalidate(*store), loadProvidersJson(*store))[0]["hasCredential"], false);
+}
+
+// The providers of a core file as this board has always written them: one with its credential's
+// reference, one with none (the key left out), one whose reference and address are empty text.
+constexpr const char* kStoredProviders = R"({
+  "version": 5,
+  "columns": [],
+  "bots": [],
+  "providers": [
+    {
+      "id": "openai",
+      "baseUrl": "https://api.openai.com/v1",
+      "credentialRef": "provider.openai"
+    },
+    {
+      "id": "local",
+      "baseUrl": "http://127.0.0.1:11434"
+    },
+    {
+      "id": "blank",
+      "baseUrl": "",
+      "credentialRef": ""
+    }
+  ]
+}
+)";
+
+// The text of a core file's "providers" list, as it stands in the file.
+std::string providersText(const std::string& file) {
+    const auto from = file.find("\"providers\": [");
+    const auto to = file.find("\n  ]", from);
+    return from == std::string::npos || to == std::string::npos ? std::string() : file.substr(from, to - from);
+}
+
+// Read and written again, with nothing changed, the stored providers come back byte for byte,
+// through the core file's own reader and writer and through the board's operations (which also
+// give the board its seeded columns and categories).
+TEST(ProviderFile, StoredProvidersAreReadAndWrittenBackByteForByte) {
+    EXPECT_EQ(dumpFile(Config::fromCoreJson(Json::parse(kStoredProviders)).coreJson()), kStoredProviders);
+
+    TempFolder folder;
+    writeFile(folder / "velka.json", kStoredProviders);
+    Store store(folder.str());
+    const std::vector<ProviderRecord> loaded = loadProviders(store);
+    EXPECT_EQ(loaded, (std::vector<ProviderRecord>{
+                          {.id = "openai", .baseUrl = "https://api.openai.com/v1", .credentialRef = "provider.openai"},
+                          {.id = "local", .baseUrl = "http://127.0.0.1:11434"},
+                          {.id = "blank", .baseUrl = "", .credentialRef = ""}}));
+    // No vault here, so no reference can be told stale: each is kept as it was.
+    std::vector<SentProvider> again;
+    for (const auto& provider : loaded)
+        again.push_back(SentProvider{.provider = {.id = provider.id, .baseUrl = provider.baseUrl}});
+    saveProviders(store, again);
+    ASSERT_NE(providersText(kStoredProviders), "");
+    EXPECT_EQ(providersText(readFile(folder / "velka.json")), providersText(kStoredProviders));
+}
+
+// A fixed random run of creates, changes and removals of providers, each checked against the
+// board read again from disk: every answer given is what the files hold.
+TEST_F(PluginOperations, RandomProviderChangesAreWhatTheDiskHoldsAfterEachReload) {
+    std::mt19937 random(10501);
+    struct Expected {
+        std::string baseUrl;
+        bool hasCredential = false;
+    };
+    std::vector<std::pair<std::string, Expected>> board;
+    int made = 0;
+    for (int step = 0; step < 120; ++step) {
+        std::vector<SentProvider> sent;
+        for (const auto& [id, expected] : board) {
+            if (random() % 8 == 0) continue;  // removed
+            SentProvider provider = sentProvider(id, expected.baseUrl, std::nullopt);
+            switch (random() % 4) {
+                case 0: provider.provider.baseUrl = "https://" + id + "/v" + std::to_string(step); break;
+                case 1: provider.credential = "key-" + id + "-" + std::to_string(step); break;
+                case 2: provider.credential = ""; break;
+                default: break;
+            }
+            sent.push_back(std::move(provider));
+        }
+        if (random() % 3 == 0) {
+            const std::string id = "p" + std::to_string(made++);
+            sent.push_back(sentProvider(id, random() % 2 ? "" : "https://" + id,
+                                        random() % 2 ? std::optional<std::string>("key-" + id) : std::nullopt));
+        }
+        std::shuffle(sent.begin(), sent.end(), random);
+
+        std::vector<std::pair<std::string, Expected>> next;
+        for (const auto& [provider, credential] : sent) {
+            auto stored = std::find_if(board.begin(), board.end(),
+                                       [&](const auto& entry) { return entry.first == provider.id; });
+            const bool had = stored != board.end() && stored->second.hasCredential;
+            next.emplace_back(provider.id, Expected{provider.baseUrl, credential ? !credential->empty() : had});
+        }
+        board = std::move(next);
+
+        Json args = Json::array();
+        for (const auto& provider : sent) args.push_back(provider.toJson());
+        ok("providers:save", Json::array({args}));
+        const Json answered = ok("providers:load");
+        Json expected = Json::array();
+        for (const auto& [id, provider] : board)
+            expected.push_back(
+                Json{{"id", id}, {"baseUrl", provider.baseUrl}, {"hasCredential", provider.hasCredential}});
+        ASSERT_EQ(answered, expected) << "step " << step;
+        ASSERT_EQ(fromDisk("providers:load"), answered) << "step " << step;
+        for (const auto& [id, provider] : board)
+            ASSERT_EQ(store->vault().get("provider." + id).has_value(), provider.hasCredential)
+                << id << " at step " << step;
+    }
 }
 
 }  // namespace board_api_tasks_plugins_providers_test
