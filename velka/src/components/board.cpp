@@ -5,6 +5,7 @@
 #include "components/zoomed_panel.hpp"
 #include "flows/task_digits.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QPainter>
 #include <QPointer>
@@ -240,7 +241,7 @@ bool Board::eventFilter(QObject* watched, QEvent* event) {
 
 void Board::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), ThemeColors{}.background);
+    painter.fillRect(rect(), themeColors().background);
 }
 
 void Board::resizeEvent(QResizeEvent* event) {

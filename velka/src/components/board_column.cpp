@@ -5,6 +5,7 @@
 #include "components/zoomed_panel.hpp"
 #include "theme/colour_mix.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -129,7 +130,7 @@ void BoardColumnHeader::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(textFont());
-    painter.setPen(ThemeColors{}.board.header);
+    painter.setPen(themeColors().board.header);
     const double pad = kPadding * ZoomedPanel::zoomOf(this);
     painter.drawText(QRectF(pad, 0, std::max(0.0, width() - 2 * pad), height()), Qt::AlignVCenter | Qt::AlignLeft,
                      shownName());
@@ -145,7 +146,7 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
     setAcceptDrops(true);
     // Its box covers all of it, corners included: the board is not drawn under it.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    const BoardColors colors = ThemeColors{}.board;
+    const BoardColors colors = themeColors().board;
     _lane = colors.lane;
     _border = colors.laneBorder;
 
@@ -410,7 +411,7 @@ void BoardColumn::refreshCards() {
 void BoardColumn::setHovered(bool hovered) {
     if (hovered == _hovered) return;
     _hovered = hovered;
-    const BoardColors colors = ThemeColors{}.board;
+    const BoardColors colors = themeColors().board;
     const QColor laneFrom = _lane, borderFrom = _border;
     const QColor laneTo = hovered ? colors.laneHovered : colors.lane;
     const QColor borderTo = hovered ? colors.laneBorderHovered : colors.laneBorder;
@@ -477,7 +478,7 @@ void BoardColumn::paintEvent(QPaintEvent*) {
         _box.setDevicePixelRatio(ratio);
         // On the board's own background, which stands behind every column: an opaque picture
         // is copied, not blended.
-        _box.fill(ThemeColors{}.background);
+        _box.fill(themeColors().background);
         QPainter onto(&_box);
         onto.setRenderHint(QPainter::Antialiasing);
         QPainterPath box;

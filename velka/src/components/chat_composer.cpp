@@ -4,6 +4,7 @@
 #include "components/zoom_looks.hpp"
 #include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QGraphicsDropShadowEffect>
@@ -78,7 +79,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const ChatColors colors = ThemeColors{}.chat;
+        const ChatColors colors = themeColors().chat;
         QPainter painter(this);
         if (_first) painter.fillRect(rect(), colors.suggestionMarked);
         else if (underMouse()) painter.fillRect(rect(), colors.suggestionHover);

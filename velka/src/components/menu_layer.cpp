@@ -1,6 +1,7 @@
 #include "components/menu_layer.hpp"
 
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QApplication>
 #include <QEvent>
@@ -25,7 +26,7 @@ MenuPanelFrame::MenuPanelFrame(QWidget* parent, const QString& name) : QWidget(p
     setObjectName(name);
     setAccessibleName(QStringLiteral("Menu"));
     auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(ThemeColors{}.menuShadow);
+    shadow->setColor(themeColors().menuShadow);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 6);
     setGraphicsEffect(shadow);

@@ -9,6 +9,7 @@
 #include "components/zoom_looks.hpp"
 #include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -269,7 +270,7 @@ AvatarColumn::AvatarColumn(const std::optional<Bot>& bot, const PersonShown& per
     auto* name = new RowElidedLabel(_name);
     name->setObjectName(QStringLiteral("avatarName"));
     name->setAlignment(Qt::AlignHCenter);
-    name->setStyleSheet(rowSheet(ThemeColors{}.muted, 9));
+    name->setStyleSheet(rowSheet(themeColors().muted, 9));
     layout->addWidget(name);
     layout->addStretch(1);
     _nameLabel = name;
@@ -413,7 +414,7 @@ SystemLine::SystemLine(const QString& text, QWidget* parent) : QLabel(text, pare
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
-    setStyleSheet(rowSheet(ThemeColors{}.muted, 10, 400, QStringLiteral("font-style: italic; padding: 4px 0px;")));
+    setStyleSheet(rowSheet(themeColors().muted, 10, 400, QStringLiteral("font-style: italic; padding: 4px 0px;")));
 }
 
 ThinkingRow::ThinkingRow(const Bot& bot, QWidget* parent) : QWidget(parent), _botId(bot.id), _row(new QWidget) {
@@ -424,7 +425,7 @@ ThinkingRow::ThinkingRow(const Bot& bot, QWidget* parent) : QWidget(parent), _bo
     auto* content = new QVBoxLayout(bubble);
     content->setContentsMargins(12, 8, 12, 10);
     content->setSpacing(6);
-    auto* title = rowLabel(name, ThemeColors{}.onSurface, 11, 600);
+    auto* title = rowLabel(name, themeColors().onSurface, 11, 600);
     title->setObjectName(QStringLiteral("thinkingTitle"));
     content->addWidget(title);
     auto* dots = new Dots;

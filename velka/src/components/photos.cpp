@@ -3,6 +3,7 @@
 #include "components/accessible_roles.hpp"
 #include "components/plain_text.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QAccessibleWidget>
 #include <QBitmap>
@@ -357,7 +358,7 @@ Photos::Photos(QStringList photos, PhotoSupply supply, QWidget* parent)
     column->addWidget(_grid);
     _caption = new QLabel(QStringLiteral("%1 photos").arg(_photos.size()), this);
     _caption->setTextFormat(Qt::PlainText);
-    _caption->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(sheetColor(ThemeColors{}.muted)));
+    _caption->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(sheetColor(themeColors().muted)));
     column->addWidget(_caption);
     setAccessibleName(_caption->text());
 }

@@ -3,6 +3,7 @@
 #include "components/said_spans.hpp"
 #include "model/blocks.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QAbstractTableModel>
 #include <QAbstractTextDocumentLayout>
@@ -449,7 +450,7 @@ void writeSpans(QTextCursor& cursor, const std::vector<SaidSpan>& spans, const Q
     for (const auto& span : spans) cursor.insertText(span.text, spanFormat(span, base));
 }
 
-SaidStyle messageTextStyle() { return SaidStyle{12, 1.65, ThemeColors{}.onSurface, {}}; }
+SaidStyle messageTextStyle() { return SaidStyle{12, 1.65, themeColors().onSurface, {}}; }
 
 Said::Said(QString text, QStringList botNames, SaidStyle style, LinkAction link, PhotoStripMaker photos,
            QWidget* parent, SaidLength length)

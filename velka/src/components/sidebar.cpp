@@ -1,6 +1,7 @@
 #include "components/sidebar.hpp"
 
 #include "components/heard_rows.hpp"
+#include "theme/theme_colors.hpp"
 
 #include "components/avatar.hpp"
 #include "components/bot_options_menu.hpp"
@@ -506,7 +507,7 @@ private:
 
 void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto& row = _rows.at(index.row());
-    const SidebarColors colours = ThemeColors{}.sidebar;
+    const SidebarColors colours = themeColors().sidebar;
     const double z = zoom();
     const double width = option.rect.width() / z;
     const double height = option.rect.height() / z;
@@ -864,12 +865,12 @@ void Sidebar::arrange() {
         _arranged = true;
         _letter->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 700; color: %2;")
                                    .arg(px(24))
-                                   .arg(sheetColor(ThemeColors{}.sidebar.name)));
+                                   .arg(sheetColor(themeColors().sidebar.name)));
         // The spaces between the parts follow the zoom too.
         _column->itemAt(1)->spacerItem()->changeSize(0, px(28), QSizePolicy::Minimum, QSizePolicy::Fixed);
         _column->itemAt(3)->spacerItem()->changeSize(0, px(12), QSizePolicy::Minimum, QSizePolicy::Fixed);
         _rule->setFixedHeight(std::max(1, px(1)));
-        _rule->setStyleSheet(QStringLiteral("background: %1;").arg(sheetColor(ThemeColors{}.sidebar.rule)));
+        _rule->setStyleSheet(QStringLiteral("background: %1;").arg(sheetColor(themeColors().sidebar.rule)));
         _rule->setAttribute(Qt::WA_StyledBackground);
         auto* zooms = static_cast<QVBoxLayout*>(_zooms->layout());
         zooms->itemAt(1)->spacerItem()->changeSize(0, px(10), QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -908,7 +909,7 @@ void Sidebar::resizeEvent(QResizeEvent* event) {
 
 void Sidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), ThemeColors{}.sidebar.background);
+    painter.fillRect(rect(), themeColors().sidebar.background);
 }
 
 void Sidebar::choose(const SidebarRow& row) {

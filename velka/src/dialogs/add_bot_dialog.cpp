@@ -8,6 +8,7 @@
 #include "dialogs/growing_text.hpp"
 #include "fields/fields.hpp"
 #include "model/bots.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -422,7 +423,7 @@ QPixmap portraitOf(const std::string& avatar, int size) {
     }
     if (picture.isNull()) {
         picture = QPixmap(size, size);
-        picture.fill(ThemeColors{}.avatarTile);
+        picture.fill(themeColors().avatarTile);
     }
     return picture;
 }
@@ -763,7 +764,7 @@ void AddBotDialog::redrawHints() {
     auto show = [this, &order](QLabel*& label, const std::string& text, const char* name) {
         const QString shown = QString::fromStdString(text);
         if (!label && !text.empty()) {
-            label = hint(shown, std::nullopt, nullptr, ThemeColors{});
+            label = hint(shown, std::nullopt, nullptr, themeColors());
             label->setObjectName(QString::fromLatin1(name));
             label->setWordWrap(true);
             label->setContentsMargins(0, kHintGap, 0, 0);

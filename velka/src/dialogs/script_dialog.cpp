@@ -5,6 +5,7 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/script_dialog_pages.hpp"
 #include "fields/fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
@@ -70,7 +71,7 @@ public:
     }
 
     void present(const QString& label, int count, bool current) {
-        const ScriptDialogColors colors = ThemeColors{}.scripts;
+        const ScriptDialogColors colors = themeColors().scripts;
         QString text = QStringLiteral("<span style=\"font-weight:600\">%1</span>").arg(label.toHtmlEscaped());
         if (count > 0)
             text += QStringLiteral("<span style=\"font-weight:400; color:%1\">&nbsp;&nbsp;%2</span>")
@@ -103,7 +104,7 @@ class StripRule final : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), ThemeColors{}.scripts.tabRule);
+        painter.fillRect(QRect(0, height() - 1, width(), 1), themeColors().scripts.tabRule);
     }
 };
 
@@ -462,7 +463,7 @@ ScriptCodeEditor::ScriptCodeEditor(QWidget* parent) : QPlainTextEdit(parent) {
     mono.setPixelSize(12);
     mono.setStyleHint(QFont::Monospace);
     setFont(mono);
-    const ScriptDialogColors colors = ThemeColors{}.scripts;
+    const ScriptDialogColors colors = themeColors().scripts;
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; color: %1; font-family: \"%2\";"
                                  " font-size: 12px; padding: 12px; }")
                       .arg(sheetColor(colors.plain), mono.family()));
@@ -528,7 +529,7 @@ ScriptDialog::ScriptDialog(DialogHandle<bool> handle, std::vector<Named> kinds, 
     _noteLabel->setWordWrap(true);
     _noteLabel->setTextFormat(Qt::PlainText);
     _noteLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; background: transparent; padding-top: 12px; }")
-                                  .arg(sheetColor(ThemeColors{}.primary)));
+                                  .arg(sheetColor(themeColors().primary)));
     column->addWidget(_noteLabel);
     load();
 }

@@ -6,6 +6,7 @@
 #include "dialogs/script_dialog.hpp"
 #include "fields/fields.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -310,7 +311,7 @@ ScriptCodePage::ScriptCodePage(std::function<void(std::string)> chosen, std::fun
     column->addWidget(fileRow);
     column->addSpacing(10);
 
-    const ScriptDialogColors colors = ThemeColors{}.scripts;
+    const ScriptDialogColors colors = themeColors().scripts;
     _editorBox = new EditorBox;
     _editorBox->setObjectName(QStringLiteral("codeBox"));
     _editorBox->setAttribute(Qt::WA_StyledBackground, true);

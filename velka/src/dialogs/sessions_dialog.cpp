@@ -5,6 +5,7 @@
 #include "components/tap_target.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QAccessibleWidget>
 #include <QLabel>
@@ -130,7 +131,7 @@ private:
         auto* label = new QLabel(text, this);
         label->setObjectName(QStringLiteral("sessionsNotice"));
         label->setTextFormat(Qt::PlainText);
-        label->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; color: %1; }").arg(sheetColor(ThemeColors{}.muted)));
+        label->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; color: %1; }").arg(sheetColor(themeColors().muted)));
         _column->addWidget(label);
         _shown = label;
     }

@@ -1,6 +1,7 @@
 #include "dialogs/task_dialog.hpp"
 
 #include "components/heard_buttons.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -24,12 +25,12 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), ThemeColors{}.taskDialog.tabRule);
+        painter.fillRect(QRect(0, height() - 1, width(), 1), themeColors().taskDialog.tabRule);
     }
 };
 
 QString tabSheet(bool current) {
-    const TaskDialogColors colors = ThemeColors{}.taskDialog;
+    const TaskDialogColors colors = themeColors().taskDialog;
     return QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 0; padding: 8px 12px;"
                           " font-size: 12px; font-weight: 600; color: %1; border-bottom: 2px solid %2; }")
         .arg(sheetColor(current ? colors.tabCurrent : colors.tabOther),

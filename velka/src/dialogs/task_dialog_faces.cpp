@@ -5,6 +5,7 @@
 #include "components/you_avatar.hpp"
 #include "model/bots.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +29,7 @@ void BotFace::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath tile;
     tile.addRoundedRect(QRectF(0, 0, kSide, kSide), kRadius, kRadius);
-    painter.fillPath(tile, ThemeColors{}.taskDialog.botFace);
+    painter.fillPath(tile, themeColors().taskDialog.botFace);
     if (_picture.isNull()) return;
     painter.setClipPath(tile);
     // Cover: the picture fills the tile, its overflow cut off evenly.
@@ -76,7 +77,7 @@ private:
 QWidget* commentText(const std::string& text, const std::vector<Bot>& bots) {
     QStringList names;
     for (const auto& bot : bots) names << QString::fromStdString(bot.name);
-    SaidStyle style{12, 1.65, ThemeColors{}.taskDialog.commentText, {}};
+    SaidStyle style{12, 1.65, themeColors().taskDialog.commentText, {}};
     auto* said = new Said(QString::fromStdString(text), names, style, [](const QString& address) { openLink(address); });
     said->setObjectName(QStringLiteral("commentText"));
     return new FittedComment(said);

@@ -6,6 +6,7 @@
 #include "fields/fields.hpp"
 #include "model/recurrence.hpp"
 #include "schedule/schedule_fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -195,7 +196,7 @@ void TaskDialogPages::showTaskPage() {
 }
 
 QWidget* TaskDialogPages::failureBox() {
-    const TaskDialogColors colors = ThemeColors{}.taskDialog;
+    const TaskDialogColors colors = themeColors().taskDialog;
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("failure"));
     box->setStyleSheet(QStringLiteral("QFrame#failure { background: %1; border: 1px solid %2; border-radius: 7px; }")
@@ -220,7 +221,7 @@ QWidget* TaskDialogPages::failureBox() {
 // ---- Requirements ----
 
 QWidget* TaskDialogPages::buildWorkPage() {
-    const TaskDialogColors colors = ThemeColors{}.taskDialog;
+    const TaskDialogColors colors = themeColors().taskDialog;
     auto* page = new QWidget;
     auto* layout = columnOf(page);
     auto* requirements = new GrowingText(12, 24);
@@ -271,7 +272,7 @@ QWidget* TaskDialogPages::buildWhenPage() {
     _whenLayout = columnOf(page);
     auto* heading = new QLabel(QStringLiteral("How often it runs"));
     heading->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 500;")
-                               .arg(sheetColor(ThemeColors{}.taskDialog.heading)));
+                               .arg(sheetColor(themeColors().taskDialog.heading)));
     _whenLayout->addWidget(heading);
     _whenLayout->addSpacing(10);
     // Built once: the editor keeps the mode the person picked while its inputs change.

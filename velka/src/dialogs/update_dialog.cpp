@@ -8,6 +8,7 @@
 #include "dialogs/dialog_frame.hpp"
 #include "fields/fields.hpp"
 #include "models/keyed_list_model.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -79,7 +80,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const UpdateDialogColours colours = ThemeColors{}.updateDialog;
+        const UpdateDialogColours colours = themeColors().updateDialog;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         if (isChecked()) {
@@ -577,7 +578,7 @@ private:
         QFont font = label->font();
         font.setPixelSize(12);
         label->setFont(font);
-        label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(sheetColor(ThemeColors{}.muted)));
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(sheetColor(themeColors().muted)));
         return label;
     }
 

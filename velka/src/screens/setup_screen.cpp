@@ -1,5 +1,6 @@
 #include "screens/setup_screen.hpp"
 #include "components/heard_buttons.hpp"
+#include "theme/theme_colors.hpp"
 
 #include "components/spinner.hpp"
 #include "theme/theme.hpp"
@@ -401,7 +402,7 @@ void SetupScreen::build(const Json& view) {
 
     const bool finishing = view["finishing"].get<bool>();
     if (!view["status"].get<bool>()) {
-        body->addWidget(new Spinner(22, ThemeColors{}.secondary), 0, Qt::AlignHCenter);
+        body->addWidget(new Spinner(22, themeColors().secondary), 0, Qt::AlignHCenter);
         return;
     }
     const bool noClients = view["clients"].empty();
@@ -441,7 +442,7 @@ void SetupScreen::build(const Json& view) {
         waiting->setObjectName(QStringLiteral("waiting"));
         auto* line = new QHBoxLayout(waiting);
         line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(new Spinner(14, ThemeColors{}.secondary));
+        line->addWidget(new Spinner(14, themeColors().secondary));
         line->addWidget(textLine(QStringLiteral("Connecting this PC\u2026")), 1);
         body->addWidget(waiting);
     } else {
@@ -462,7 +463,7 @@ void SetupScreen::build(const Json& view) {
             auto* label = textLine(qs(entry["label"]), tickable ? nullptr : "dim");
             label->setObjectName(qs("label-" + id));
             title->addWidget(label);
-            if (installing) title->addWidget(new Spinner(12, ThemeColors{}.secondary));
+            if (installing) title->addWidget(new Spinner(12, themeColors().secondary));
             title->addStretch(1);
             words->addLayout(title);
             auto* detail = textLine(qs(entry["detail"]), failed ? "error" : "dim");

@@ -4,6 +4,7 @@
 #include "components/plain_text.hpp"
 #include "components/spinner.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QLabel>
 #include <QPushButton>
@@ -50,7 +51,7 @@ JoiningView::JoiningView(QWidget* parent) : QWidget(parent) {
 
 void JoiningView::setFacts(const JoiningFacts& facts) {
     if (facts.spinning && !_spinner) {
-        _spinner = new Spinner(26, ThemeColors{}.primary, this);
+        _spinner = new Spinner(26, themeColors().primary, this);
         _column->insertWidget(1, _spinner, 0, Qt::AlignHCenter);
     } else if (!facts.spinning && _spinner) {
         dropLater(_spinner);

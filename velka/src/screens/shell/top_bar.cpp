@@ -2,6 +2,7 @@
 
 #include "components/tab_strip.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -25,7 +26,7 @@ TabColors topBarColors() {
 TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("topbar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#topbar { border-bottom: 1px solid %1; }").arg(sheetColor(ThemeColors{}.outline)));
+    setStyleSheet(QStringLiteral("#topbar { border-bottom: 1px solid %1; }").arg(sheetColor(themeColors().outline)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(6);

@@ -1,0 +1,10 @@
+#include "theme/theme_colors.hpp"
+
+namespace velka::app {
+
+const ThemeColors& themeColors() {
+    static const ThemeColors colours;
+    return colours;
+}
+
+}  // namespace velka::app
