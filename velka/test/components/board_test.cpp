@@ -599,6 +599,14 @@ TEST(Board, RandomChangesLeaveEveryColumnInTheBoardsOrderWithItsCardsInPlace) {
         inputs.setTasks(tasks);
         const std::string filter = filters[std::size_t(pick(3))];
         inputs.scope.notifier(botFilterProvider).set(filter);
+        // Some tasks run, which changes their cards' heights, and a column is scrolled.
+        RunsNow runs;
+        for (const auto& task : tasks)
+            if (pick(4) == 0) runs.runs.push_back(RunNow{.taskId = task.id});
+        inputs.setRuns(runs);
+        QCoreApplication::processEvents();
+        auto* scrolled = shown.board->columnOf(columnIds[std::size_t(pick(3))])->list()->verticalScrollBar();
+        scrolled->setValue(pick(std::max(1, scrolled->maximum() + 1)));
         QCoreApplication::processEvents();
 
         for (const auto& columnId : columnIds) {
@@ -619,6 +627,12 @@ TEST(Board, RandomChangesLeaveEveryColumnInTheBoardsOrderWithItsCardsInPlace) {
             std::sort(shownIds.begin(), shownIds.end());
             EXPECT_EQ(shownIds, expectedIds);
 
+            // No card stands apart from the rows: one shown is a row's card.
+            const auto made = column->cards();
+            for (auto* shownCard : column->findChildren<TaskCard*>())
+                if (shownCard->isVisibleTo(column))
+                    EXPECT_NE(std::find(made.begin(), made.end(), shownCard), made.end())
+                        << shownCard->taskId() << " is shown at " << shownCard->y() << " for no row";
             int lastBottom = -1;
             std::size_t row = 0;
             for (auto* card : column->cards()) {
