@@ -1,5 +1,6 @@
 #include "components/avatar.hpp"
 #include "components/cached_picture.hpp"
+#include "theme/theme_colors.hpp"
 
 #include "components/zoomed_panel.hpp"
 #include "model/bots.hpp"
@@ -86,7 +87,7 @@ void Avatar::paintEvent(QPaintEvent*) {
 }
 
 void Avatar::paintFace(QPainter& painter) const {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF tile(0, 0, _size, _size);
     if (_bot && !_picture.isNull()) {

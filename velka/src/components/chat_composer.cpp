@@ -55,7 +55,7 @@ public:
         layout->addWidget(new Avatar(bot, int(std::lround(26 * zoom)), int(std::lround(8 * zoom))), 0, Qt::AlignVCenter);
         auto* words = new QVBoxLayout;
         words->setSpacing(0);
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* name = new QLabel(QString::fromStdString(bot.name));
         name->setTextFormat(Qt::PlainText);
         name->setObjectName(QStringLiteral("mentionName"));
@@ -170,7 +170,7 @@ QSize ComposeField::sizeHint() const { return {200, height()}; }
 QSize ComposeField::minimumSizeHint() const { return {60, height()}; }
 
 void ComposeField::outline(bool focused) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     // Its text size in its own sheet, which wins over the application's and follows the zoom.
     setZoomedSheet(this, QStringLiteral("QTextEdit#chatCompose { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
                                         " padding: 0px; font-size: 12px; }")
@@ -207,7 +207,7 @@ MentionPopup::MentionPopup(QWidget* parent) : QFrame(parent), _rows(new QVBoxLay
     setObjectName(QStringLiteral("mentionPopup"));
     setAccessibleName(QStringLiteral("Bots to mention"));
     setZoomedFixedSize(this, kWidth, -1);
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     setStyleSheet(QStringLiteral("QFrame#mentionPopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
                       .arg(sheetColor(colors.surface), sheetColor(colors.outline)));
     _rows->setContentsMargins(4, 4, 4, 4);

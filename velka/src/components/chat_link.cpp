@@ -4,6 +4,7 @@
 #include "base/uri.hpp"
 #include "components/plain_text.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QDesktopServices>
 #include <QEnterEvent>
@@ -51,7 +52,7 @@ bool openLink(const QString& address) {
 
 ChatLinkButton::ChatLinkButton(ChatLink link, std::function<void(const QString&)> action, QWidget* parent)
     : QPushButton(parent), _link(std::move(link)), _action(std::move(action)) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     setIcon(linkOpenIcon(colors.link));
     setIconSize(QSize(13, 13));
     setCursor(Qt::PointingHandCursor);

@@ -12,6 +12,7 @@
 #include "state/future_coroutine.hpp"
 #include "theme/colour_mix.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -44,7 +45,7 @@ ChatPanel::ChatPanel(OpenAction open, SettingsAction settings, DoorAction door, 
     : QWidget(parent), _open(std::move(open)), _settings(std::move(settings)) {
     setObjectName(QStringLiteral("chatPanel"));
     setAttribute(Qt::WA_StyledBackground);
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     setStyleSheet(QStringLiteral("#chatPanel { background: %1; border-top: 1px solid %2; }")
                       .arg(sheetColor(colors.empty), sheetColor(colors.outline)));
     auto* layout = new QVBoxLayout(this);
@@ -125,7 +126,7 @@ void ChatPanel::showHint() {
 void ChatPanel::styleSend() {
     const bool ready = !_field->draft().trimmed().isEmpty();
     _sendButton->setEnabled(ready);
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const ChatColors& chat = colors.chat;
     setZoomedSheet(_sendButton,
         ready ? QStringLiteral("QPushButton#send { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; padding: 0 16px; font-size: 12px; font-weight: 600; }")

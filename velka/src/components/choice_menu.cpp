@@ -3,6 +3,7 @@
 #include "components/accessible_view.hpp"
 #include "components/menu_layer.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -114,7 +115,7 @@ void ChoiceRow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ChoiceRow::paintEvent(QPaintEvent*) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (isLit()) painter.fillRect(rect().adjusted(3, 0, -3, 0), colors.menuHover);

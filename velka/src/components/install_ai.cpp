@@ -6,6 +6,7 @@
 #include "components/spinner.hpp"
 #include "state/future_coroutine.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -218,7 +219,7 @@ void InstallAiControl::install(std::string machineId) {
 }
 
 void InstallAiControl::redraw() {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     // The button stands while it is offered, and keeps the keys while the board's installs
     // change around it; the lines above it are only read, and are written anew.
     if (_buttonRow) _column->removeWidget(_buttonRow);

@@ -33,7 +33,7 @@ MenuPanelFrame::MenuPanelFrame(QWidget* parent, const QString& name) : QWidget(p
 }
 
 void MenuPanelFrame::paintEvent(QPaintEvent*) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;

@@ -87,7 +87,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         painter.setPen(QPen(_own ? colors.chat.ownBubbleBorder : colors.chat.bubbleBorder, 1));
         painter.setBrush(_own ? colors.chat.ownBubbleFill : colors.chat.bubbleFill);
         const double radius = ZoomedPanel::scaled(this, kRadius);
@@ -171,7 +171,7 @@ OpenButton::OpenButton(const QString& label, bool warning, QWidget* parent) : QP
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: %3; border-radius: 6px;"
                                  " padding: 3px 9px; min-width: 0px; min-height: 0px; font-size: 10px; font-weight: 600; }")
                       .arg(sheetColor(warning ? colors.chat.openWarningText : colors.chat.openText),
@@ -181,7 +181,7 @@ OpenButton::OpenButton(const QString& label, bool warning, QWidget* parent) : QP
 ActionLines::ActionLines(const QString& text, QWidget* parent)
     : QWidget(parent), _lines(text.split(QLatin1Char('\n'))), _text(new QLabel), _toggle(new QPushButton) {
     setObjectName(QStringLiteral("actionLines"));
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(0);
@@ -249,7 +249,7 @@ void Dots::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const double t = _cycle.currentValue().toDouble();
     const double zoom = ZoomedPanel::zoomOf(this);
     painter.scale(zoom, zoom);
@@ -316,7 +316,7 @@ MessageRow::MessageRow(const ChatMessage& message, MessageRowInputs inputs, QWid
     : QWidget(parent), _message(message), _inputs(inputs), _photos(std::make_shared<PhotoSupply>(inputs.photos)),
       _row(new QWidget) {
     setObjectName(QStringLiteral("messageRow"));
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const bool mine = own();
     _avatar = new AvatarColumn(mine ? std::nullopt : inputs.bot, inputs.person);
     auto* bubble = new RowBubble(mine);
@@ -459,7 +459,7 @@ bool EmptyChat::event(QEvent* event) {
 
 void EmptyChat::setFirstBot(const QString& name) {
     _name = name;
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const double zoom = ZoomedPanel::zoomOf(this);
     auto pixels = [zoom](int size) { return QString::number(std::max(1L, std::lround(size * zoom))); };
     // Only our own fixed words and an escaped name reach the label's rich text.

@@ -46,7 +46,7 @@ QAccessibleInterface* photosInterface(const QString&, QObject* object) {
 }
 
 QPushButton* viewerButton(const QString& glyph, const QString& name, QSize size, QWidget* parent) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     auto* button = new QPushButton(glyph, parent);
     button->setAccessibleName(name);
     button->setFixedSize(size);
@@ -217,7 +217,7 @@ QStringList PhotoPicture::unavailableLines() const {
 }
 
 void PhotoPicture::paintEvent(QPaintEvent*) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -404,7 +404,7 @@ PhotoViewer::PhotoViewer(QStringList photos, int index, PhotoSupply supply, QWid
         connect(next, &QPushButton::clicked, this, [this] { step(1); });
         _previous = previous;
         _next = next;
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         _position = new QLabel(this);
         _position->setTextFormat(Qt::PlainText);
         _position->setAlignment(Qt::AlignCenter);
@@ -454,7 +454,7 @@ void PhotoViewer::resizeEvent(QResizeEvent* event) {
 }
 
 void PhotoViewer::paintEvent(QPaintEvent*) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), colors.viewerBarrier);

@@ -4,6 +4,7 @@
 #include "components/menu_layer.hpp"
 #include "components/plain_text.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -113,7 +114,7 @@ void MenuRowView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MenuRowView::paintEvent(QPaintEvent*) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -154,7 +154,7 @@ private:
     QTextDocument* _document;
     QTextCursor _cursor;
     const SaidMarks& _marks;
-    const ThemeColors _colors;
+    const ThemeColors& _colors = themeColors();
     QTextCharFormat _base;
     QTextBlockFormat _line;
     std::vector<Said::Written>& _record;
@@ -336,7 +336,7 @@ constexpr int kCellEnd = 6;
 
 SaidTable::SaidTable(QStringList header, std::vector<QStringList> rows, const QFont& font, QWidget* parent)
     : QTableView(parent) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     QFont cellFont = font;
     cellFont.setPixelSize(11);
     cellFont.setWeight(QFont::Normal);
@@ -417,7 +417,7 @@ void SaidTable::fitHeight() {
 }
 
 QTextCharFormat spanFormat(const SaidSpan& span, const QTextCharFormat& base) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     QTextCharFormat format = base;
     switch (span.mark) {
         case SaidMark::none: break;
@@ -551,7 +551,7 @@ QList<QWidget*> Said::blockViews() const {
 }
 
 void Said::addTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("saidTable"));
     box->setStyleSheet(QStringLiteral("QFrame#saidTable { border: 1px solid %1; border-radius: 6px; }")
@@ -588,7 +588,7 @@ void Said::addTable(const std::vector<std::string>& header, const std::vector<st
 }
 
 void Said::addShowAll(qsizetype shownUnits) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const QLocale numbers;
     _showAll = new QPushButton(QStringLiteral("Show all (%1 of %2 characters shown)")
                                    .arg(numbers.toString(shownUnits), numbers.toString(_text.size())),

@@ -2,6 +2,7 @@
 
 #include "components/accessible_view.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -21,7 +22,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         QPainter painter(this);
         painter.fillRect(rect(), colors.splitLower);
         painter.fillRect(QRect(0, 0, width(), 1), colors.splitLowerRule);
@@ -54,7 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillRect(rect(), active() ? colors.splitHandleActive : colors.splitHandle);

@@ -1,5 +1,6 @@
 #include "components/status_chip.hpp"
 #include "components/cached_picture.hpp"
+#include "theme/theme_colors.hpp"
 
 #include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
@@ -13,7 +14,7 @@
 namespace velka::app {
 
 ChipLook chipLook(TaskState state) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     switch (state) {
         case TaskState::idle: return {"Idle", QStringLiteral("\u2161"), colors.chipIdle, colors.chipIdleGlyph, false};
         case TaskState::working:

@@ -1,5 +1,6 @@
 #include "components/task_card.hpp"
 #include "components/cached_picture.hpp"
+#include "theme/theme_colors.hpp"
 
 #include "base/clock.hpp"
 #include "components/avatar.hpp"
@@ -264,7 +265,7 @@ void CardStopButton::paintEvent(QPaintEvent*) {
                             .arg(ZoomedPanel::zoomOf(this) * _scale)
                             .arg(ratio);
     const QPixmap drawn = cachedPicture(key, size(), ratio, [this](QPainter& painter) {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         painter.setRenderHint(QPainter::Antialiasing);
         const double zoom = ZoomedPanel::zoomOf(this) * _scale;
         const double across = CardStatus::kSide * zoom;
@@ -461,7 +462,7 @@ void TaskCard::shareFonts(std::shared_ptr<const CardFonts> fonts) {
 
 TaskCard::Lines TaskCard::linesFor(const Task& task, bool running, const std::optional<std::string>& liveLine,
                                    Instant now, const CardFonts& fonts) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const TextStyle small{fonts.small, colors.cardError, 0, 3, fonts.smallWidths};
     Lines shown;
     shown.number = TextBlock(cardText(task.number), {fonts.number, colors.cardNumber, 0, 1, fonts.numberWidths});
@@ -546,7 +547,7 @@ bool TaskCard::accessiblePress() {
 }
 
 TaskCard::Look TaskCard::lookWanted() const {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const bool lit = _hovered || hasFocus();
     const TaskState shown = state();
     Look look;

@@ -3,6 +3,7 @@
 #include "components/data_url.hpp"
 #include "components/zoomed_panel.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -46,7 +47,7 @@ bool YouAvatar::event(QEvent* event) {
 }
 
 void YouAvatar::paintEvent(QPaintEvent*) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -68,7 +69,7 @@ void YouAvatar::paintEvent(QPaintEvent*) {
 }
 
 void YouAvatar::paintFigure(QPainter& painter, double side) const {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const double w = side;
     const double h = side;
     const double k = w / _size;

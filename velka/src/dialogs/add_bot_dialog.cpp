@@ -503,7 +503,7 @@ private:
 AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWidget* parent)
     : QWidget(parent), _state(inputs), _handle(std::move(handle)) {
     setObjectName(QStringLiteral("addBotDialog"));
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     auto* column = columnOf(this);
     // Its least height is its height at its width: wrapped hints measured at their narrowest
     // would make the card far taller than its fields.

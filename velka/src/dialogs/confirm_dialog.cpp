@@ -2,6 +2,7 @@
 
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QPointer>
 
@@ -12,7 +13,7 @@ QFuture<bool> showConfirmDialog(QWidget* context, std::optional<QString> extra, 
     const QString subtitle = extra && !extra->isEmpty() ? *extra + QStringLiteral(" ") + undone : undone;
     QPointer<QPushButton> no;
     auto shown = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         no = outlinedButton(QStringLiteral("No"), [handle] { handle.close(false); }, nullptr, colors);
         no->setObjectName(QStringLiteral("confirmNo"));
         // Enter on the focused "No" answers no.

@@ -5,6 +5,7 @@
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "fields/fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -47,7 +48,7 @@ QFuture<std::optional<CredentialValues>> showCredentialsDialog(QWidget* context,
     if (target.needed.empty()) return QtFuture::makeReadyFuture(std::optional<CredentialValues>());
     return showFramedDialogTyping<CredentialValues>(context, [&](DialogHandle<CredentialValues> handle,
                                                                  QPointer<QWidget>& first) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* body = new QWidget;
         auto* column = columnIn(body);
         auto fields = std::make_shared<std::vector<std::pair<std::string, QPointer<QLineEdit>>>>();

@@ -6,6 +6,7 @@
 #include "dialogs/dialog_inputs.hpp"
 #include "fields/fields.hpp"
 #include "model/secrets.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -77,7 +78,7 @@ QFuture<std::optional<std::vector<DetailAnswer>>> showDetailsDialog(QWidget* con
     if (request.fields.empty()) return QtFuture::makeReadyFuture(std::optional<Answers>());
     return showFramedDialogTyping<Answers>(context, [&](DialogHandle<Answers> handle,
                                                         QPointer<QWidget>& first) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* body = new QWidget;
         auto* column = columnIn(body);
         auto lines = std::make_shared<std::vector<QPointer<QLineEdit>>>();

@@ -7,6 +7,7 @@
 #include "dialogs/dialog_inputs.hpp"
 #include "fields/fields.hpp"
 #include "state/future_coroutine.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,7 +132,7 @@ MePanel::MePanel(MeOperations operations, Me me, Changed onChanged, QWidget* par
     : QWidget(parent), _operations(std::move(operations)), _onChanged(std::move(onChanged)), _given(me), _now(me),
       _timer(_operations.saveTimer ? _operations.saveTimer() : qtSaveTimer()), _saving(QtFuture::makeReadyFuture()) {
     setObjectName(QStringLiteral("mePanel"));
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -265,7 +266,7 @@ void MePanel::showError(QString error) {
 }
 
 void MePanel::redraw() {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     const bool inUse = photoInUse(_now);
     _tile->setPerson(_now);
     _pick->setText(inUse ? QStringLiteral("Change") : QStringLiteral("Upload"));
@@ -282,7 +283,7 @@ QFuture<std::optional<Me>> showMePanel(QWidget* context, MeOperations operations
     auto last = std::make_shared<std::optional<Me>>();
     QPointer<MePanel> panel;
     auto shown = showFramedDialog<Me>(context, [&](DialogHandle<Me> handle) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         const Me first = me ? *me : (operations.current ? operations.current() : std::nullopt).value_or(Me{});
         const auto follow = operations.follow;
         panel = new MePanel(std::move(operations), first, [last](const Me& saved) { *last = saved; });

@@ -4,6 +4,7 @@
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/form_body.hpp"
 #include "fields/fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -16,7 +17,7 @@ namespace velka::app {
 QFuture<std::optional<std::string>> showNamingDialog(QWidget* context, NamingDialogSpec spec) {
     QPointer<QLineEdit> field;
     auto shown = showFramedDialog<std::string>(context, [&](DialogHandle<std::string> handle) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* body = new FormBody(450 - 2 * DialogFrame::kPadding);
         auto* layout = body->column();
         auto* name = new QLineEdit(spec.name);

@@ -7,6 +7,7 @@
 #include "dialogs/growing_text.hpp"
 #include "fields/fields.hpp"
 #include "model/slugs.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -110,7 +111,7 @@ QFuture<std::optional<Role>> showRoleDialog(QWidget* context, std::vector<Catego
     }
     return showFramedDialogTyping<Role>(context, [&](DialogHandle<Role> handle,
                                                      QPointer<QWidget>& first) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* body = new FormBody(600 - 2 * DialogFrame::kPadding);
         auto* layout = body->column();
 

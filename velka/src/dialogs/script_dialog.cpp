@@ -543,7 +543,7 @@ ScriptDialog::~ScriptDialog() {
 }
 
 DialogFrame* ScriptDialog::makeFrame(QWidget* parent) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     auto* close = outlinedButton(QStringLiteral("Close"), [handle = _handle] { handle.dismiss(); }, nullptr, colors);
     _saveSettingsButton = filledButton(QStringLiteral("Save"), [this] { saveSettings(); }, nullptr, std::nullopt, colors);
     _saveSettingsButton->setObjectName(QStringLiteral("saveSettings"));
@@ -790,7 +790,7 @@ void ScriptDialog::rebuildRuns() {
     const auto& loaded = _state.loaded();
     const auto& openRun = _state.openRun();
     if (!loaded) return;
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     if (loaded->runs.empty()) _runsColumn->addWidget(hint(QStringLiteral("It has not run yet.")));
     const std::string openId = openRun ? textOr(*openRun, "runId") : std::string();
     QPointer<ScriptDialog> self(this);

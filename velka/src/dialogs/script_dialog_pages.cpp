@@ -89,7 +89,7 @@ private:
 
 ScriptSettingsPage::ScriptSettingsPage(std::vector<Named> kinds, ScriptForm& form, std::function<void()> rowsChanged)
     : _kinds(std::move(kinds)), _form(form), _rowsChanged(std::move(rowsChanged)) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     auto* column = script_view::columnIn(this);
     // Room for the scroll bar beside the fields.
     column->setContentsMargins(0, 0, 12, 0);

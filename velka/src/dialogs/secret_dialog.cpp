@@ -5,6 +5,7 @@
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "fields/fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QEvent>
 #include <QLabel>
@@ -119,7 +120,7 @@ QFuture<std::optional<TemplateValues>> showSecretDialog(QWidget* context, std::v
     if (fields.empty()) return QtFuture::makeReadyFuture(std::optional<TemplateValues>());
     return showFramedDialogTyping<TemplateValues>(context, [&](DialogHandle<TemplateValues> handle,
                                                                QPointer<QWidget>& first) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* body = new QWidget;
         auto* column = columnIn(body);
         // The entries live as long as the dialog; the save button reads them.

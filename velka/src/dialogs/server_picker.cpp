@@ -6,6 +6,7 @@
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "fields/fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QAction>
 #include <QLineEdit>
@@ -96,7 +97,7 @@ public:
         : _handle(std::move(handle)), _templates(std::move(templates)) {}
 
     DialogFrame* build() {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* body = new QWidget;
         body->setObjectName(QStringLiteral("pickerBody"));
         auto* column = columnIn(body);
@@ -149,7 +150,7 @@ private:
 
     void redraw() {
         if (!_scroll) return;
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         const auto shown = pickerMatches(_templates, searchText());
         auto* rows = new QWidget;
         rows->setObjectName(QStringLiteral("pickerRows"));

@@ -106,7 +106,7 @@ public:
     void listed(std::vector<SessionSummary> sessions) {
         clear();
         if (sessions.empty()) return showText(QStringLiteral("No sessions yet. This is the first."));
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         const Instant now = _clock.now();
         auto* scroll = fittingScroll(this);
         seeThroughScroll(scroll, QStringLiteral("sessionList"));
@@ -171,7 +171,7 @@ QString sessionCountLine(const SessionSummary& session, Instant now) {
 QFuture<std::optional<SessionsResult>> showSessionsDialog(QWidget* context, SessionLister list, const Clock& clock) {
     QPointer<SessionsDialog> body;
     auto shown = showFramedDialog<SessionsResult>(context, [&](DialogHandle<SessionsResult> handle) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         const int mostHeight = static_cast<int>(0.46 * context->window()->height());
         body = new SessionsDialog(handle, clock, mostHeight);
         auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);

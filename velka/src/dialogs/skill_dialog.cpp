@@ -8,6 +8,7 @@
 #include "dialogs/name_rules.hpp"
 #include "fields/fields.hpp"
 #include "model/slugs.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -110,7 +111,7 @@ QFuture<std::optional<std::vector<Skill>>> showSkillDialog(QWidget* context, std
     auto state = std::make_shared<SkillDialogState>();
     return showFramedDialogTyping<Answer>(context, [&](DialogHandle<Answer> handle,
                                                        QPointer<QWidget>& first) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* body = new FormBody(640 - 2 * DialogFrame::kPadding);
         auto* layout = body->column();
         const Skill start = skill.value_or(Skill{});

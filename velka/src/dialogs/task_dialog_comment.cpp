@@ -4,6 +4,7 @@
 #include "dialogs/task_dialog_faces.hpp"
 #include "fields/fields.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,7 +35,7 @@ QLabel* authorLabel(const QString& text) {
 
 TaskCommentRow::TaskCommentRow(const Comment& comment, const TaskDialogInputs& inputs, Actions actions, QWidget* parent)
     : QWidget(parent), _inputs(inputs), _actions(std::move(actions)), _shown(comment) {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     setObjectName(QStringLiteral("commentRow"));
     setProperty("commentId", QString::fromStdString(comment.id));
     auto* across = new QHBoxLayout(this);

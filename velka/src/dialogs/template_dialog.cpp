@@ -10,6 +10,7 @@
 #include "dialogs/dialog_inputs.hpp"
 #include "dialogs/growing_text.hpp"
 #include "fields/fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QEvent>
 #include <QLabel>
@@ -281,7 +282,7 @@ public:
     }
 
     DialogFrame* build() {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* body = new QWidget;
         body->setObjectName(QStringLiteral("templateFields"));
         _layout = new FieldsLayout(body);
@@ -517,7 +518,7 @@ private:
     }
 
     void refresh() {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         std::size_t shown = 0;
         for (auto& view : _views) {
             const bool applies = fieldApplies(*view.field, _values);

@@ -119,7 +119,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         if (underMouse()) {
@@ -169,7 +169,7 @@ public:
     // A usable row has the two buttons and answers a tap; a fixed one is muted and has neither.
     RowCell(std::string id, bool fixed, bool tile, const QString& removeText, const Actions& actions, QWidget* parent)
         : QWidget(parent), _id(std::move(id)) {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         auto* lines = new QVBoxLayout(this);
         lines->setContentsMargins(0, 0, 0, 7);
         lines->setSpacing(0);
@@ -869,7 +869,7 @@ QFuture<void> showUpdateDialog(QWidget* context, UpdateDialogInputs inputs) {
     QPointer<UpdateBody> body;
     const int height = updateBodyHeight(context ? context->window()->height() : 0);
     auto shown = showFramedDialog<bool>(context, [&](DialogHandle<bool> handle) -> QWidget* {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         body = new UpdateBody(handle, std::move(inputs), height);
         auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
         return new DialogFrame({.title = QStringLiteral("Settings"),

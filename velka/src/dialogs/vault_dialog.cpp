@@ -6,6 +6,7 @@
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "fields/fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -97,7 +98,7 @@ public:
           _form(status.exists ? VaultForm::unlock : VaultForm::create), _operations(std::move(operations)) {}
 
     DialogFrame* build() {
-        const ThemeColors colors;
+        const ThemeColors& colors = themeColors();
         const bool create = _form == VaultForm::create;
         auto* body = new QWidget;
         auto* column = columnIn(body);

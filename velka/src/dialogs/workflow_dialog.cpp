@@ -4,6 +4,7 @@
 #include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "fields/fields.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -234,7 +235,7 @@ void WorkflowDialog::redraw() {
 }
 
 void WorkflowDialog::showBody() {
-    const ThemeColors colors;
+    const ThemeColors& colors = themeColors();
     _loadingHint->setVisible(_loading);
     const WorkflowRow* flow = !_loading && _workflow ? &*_workflow : nullptr;
     _needsHeading->setVisible(flow);

@@ -6,6 +6,7 @@
 #include "components/pulse.hpp"
 #include "screens/shell/shell.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,14 +132,14 @@ QString Banners::offlineText(const OfflineFacts& offline) {
 }
 
 QWidget* Banners::offlineBanner() {
-    const ThemeColors c;
+    const ThemeColors& c = themeColors();
     return banner(QStringLiteral("offlineBanner"), {c.warningFill, c.warningBorder, c.warningText},
                   offlineTitle(*_facts.offline), offlineText(*_facts.offline), QStringLiteral("Retry now"),
                   [this] { Q_EMIT retryAsked(); });
 }
 
 QWidget* Banners::vaultBanner() {
-    const ThemeColors c;
+    const ThemeColors& c = themeColors();
     return banner(QStringLiteral("vaultBanner"), {c.lockedFill, c.lockedBorder, c.lockedText},
                   QStringLiteral("The board's vault is locked"),
                   QStringLiteral("Plugins and their credentials are unavailable until it is unlocked."),
@@ -146,7 +147,7 @@ QWidget* Banners::vaultBanner() {
 }
 
 QWidget* Banners::runLines() {
-    const ThemeColors c;
+    const ThemeColors& c = themeColors();
     auto* lines = new QWidget;
     lines->setObjectName(QStringLiteral("runLines"));
     auto* flow = new FlowLayout(lines, 18, 4);

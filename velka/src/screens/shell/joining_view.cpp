@@ -13,7 +13,7 @@
 namespace velka::app {
 
 JoiningView::JoiningView(QWidget* parent) : QWidget(parent) {
-    const ThemeColors c;
+    const ThemeColors& c = themeColors();
     setObjectName(QStringLiteral("joining"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#joining { background: %1; }").arg(sheetColor(c.veil)));

@@ -15,6 +15,7 @@
 #include "screens/shell/shell_wiring.hpp"
 #include "state/board_state.hpp"
 #include "theme/theme.hpp"
+#include "theme/theme_colors.hpp"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -220,7 +221,7 @@ QWidget* ShellBody::wideLayout() {
 QWidget* ShellBody::narrowLayout() {
     _sidebarBox = nullptr;
     _divider = nullptr;
-    const ThemeColors c;
+    const ThemeColors& c = themeColors();
     auto* pages = new QStackedWidget;
     pages->setObjectName(QStringLiteral("narrowPages"));
     for (QWidget* part : {static_cast<QWidget*>(_banners), static_cast<QWidget*>(_topBar), static_cast<QWidget*>(_boardPanel)})

@@ -12,7 +12,7 @@ namespace velka::app {
 namespace {
 
 TabColors topBarColors() {
-    const ThemeColors c;
+    const ThemeColors& c = themeColors();
     return {.text = c.muted,
             .selectedText = c.onSurface,
             .selectedFill = c.raised,
