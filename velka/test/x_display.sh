@@ -37,6 +37,16 @@ start_display() {
   wait_until 60 "$xvfb" xdotool getdisplaygeometry
 }
 
+# Openbox on that display, logging to the file named first; returns once it manages the display
+# (1 when it never does). Until then xdotool finds no window manager to activate or close a
+# window through, and a window that came up quickly would be asked too early.
+start_window_manager() {
+  openbox >"$1" 2>&1 &
+  local manager=$!
+  pids+=("$manager")
+  wait_until 60 "$manager" xdotool get_num_desktops
+}
+
 # Waits up to 30 seconds for the command to succeed.
 wait_for() {
   wait_until 30 "" "$@" || { echo "gave up waiting for: $*" >&2; return 1; }

@@ -20,8 +20,7 @@ fail() {
 
 export QT_QPA_PLATFORM=xcb
 start_display 1400x900 "$work/xvfb.log" || fail "Xvfb did not start"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+start_window_manager "$work/openbox.log" || fail "openbox did not start"
 
 "$build/velka/velka-board-window" drag >"$work/window.log" 2>"$work/window.err" &
 window=$!

@@ -20,8 +20,7 @@ passphrase="ginger-lighthouse-42"
 
 export QT_QPA_PLATFORM=xcb
 start_display 1400x900 "$work/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+start_window_manager "$work/openbox.log" || { echo "openbox did not start" >&2; exit 1; }
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 serve() {

@@ -37,8 +37,7 @@ export QT_QPA_PLATFORM=xcb
 
 # A display of its own, with a window manager to close the window as a person does.
 start_display 1400x900 "$work/xvfb.log" || fail "Xvfb did not start"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
+start_window_manager "$work/openbox.log" || fail "openbox did not start"
 
 cd "$source_dir"
 bash scripts/run >"$work/run.log" 2>&1 &
