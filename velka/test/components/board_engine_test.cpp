@@ -12,6 +12,7 @@
 #include "model/normalize.hpp"
 
 #include "another_client.hpp"
+#include "components/resting_bot.hpp"
 #include "flows/flows_on_engine.hpp"
 #include "qt_waiting.hpp"
 
@@ -34,20 +35,7 @@ using velka::testing::outcomeOf;
 using velka::testing::askAsAnotherClient;
 using velka::testing::pythonSpeaksWebSockets;
 
-Bot botOf(const std::string& id, const std::string& start) {
-    Bot bot;
-    bot.id = id;
-    bot.name = "Bot " + id;
-    bot.role = "Developer";
-    bot.categoryId = "work";
-    bot.avatar = "red";
-    bot.provider = "anthropic";
-    bot.runner = Runner::cli;
-    bot.cli = "claude-code";
-    bot.startColumnId = start;
-    bot.doneColumnId = "done";
-    return bot;
-}
+Bot botOf(const std::string& id, const std::string& start) { return velka::testing::restingBot(id, "Bot " + id, start); }
 
 // The key of the task's file, "" while the file cannot be read.
 std::string fileValue(const velka::testing::EngineBoard& engine, const char* key) {

@@ -10,6 +10,7 @@
 #include "screens/shell/shell_wiring.hpp"
 
 #include "another_client.hpp"
+#include "components/resting_bot.hpp"
 #include "flows/flows_on_engine.hpp"
 
 #include <QAbstractItemView>
@@ -35,21 +36,8 @@ using velka::testing::FlowsWorld;
 using velka::testing::outcomeOf;
 using velka::testing::pythonSpeaksWebSockets;
 
-Bot botOf(const std::string& id, const std::string& name) {
-    Bot bot;
-    bot.id = id;
-    bot.name = name;
-    bot.role = "Developer";
-    bot.categoryId = "work";
-    bot.avatar = "red";
-    bot.provider = "anthropic";
-    bot.runner = Runner::cli;
-    bot.cli = "claude-code";
-    // Nothing starts a run: the tasks stay where they are put.
-    bot.startColumnId = "review";
-    bot.doneColumnId = "done";
-    return bot;
-}
+// Nothing starts a run: the tasks stay where they are put, out of the review column.
+Bot botOf(const std::string& id, const std::string& name) { return velka::testing::restingBot(id, name, "review"); }
 
 // A task at rest in the backlog, assigned to the bot.
 Task taskOf(int n, const std::string& botId) {
