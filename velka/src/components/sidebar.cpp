@@ -551,8 +551,13 @@ void SidebarList::paintRow(QPainter& painter, const QStyleOptionViewItem& option
         if (pointed > 0) painter.fillPath(body, withAlpha(colours.hover, pointed));
         if (chosen > 0) {
             painter.fillPath(body, withAlpha(colours.selected, chosen));
-            painter.setPen(QPen(withAlpha(colours.selectedBorder, chosen), 1));
-            painter.drawPath(body);
+            // The border is the ring between the row's edge and one pixel inside it, filled:
+            // the pixels a pen of 1 along that line covers, without the thin pen's stroker,
+            // which blends its curve pixel by pixel and cost more than the rest of the row.
+            QPainterPath ring;
+            ring.addRoundedRect(at.body, 9.5, 9.5);
+            ring.addRoundedRect(at.body.adjusted(1, 1, -1, -1), 8.5, 8.5);
+            painter.fillPath(ring, withAlpha(colours.selectedBorder, chosen));
             painter.save();
             painter.setClipPath(body);
             painter.fillRect(QRectF(at.body.left() + 1, at.body.top(), 3, at.body.height()), withAlpha(colours.accent, chosen));
