@@ -1,6 +1,7 @@
 #include "components/sidebar.hpp"
 
 #include "components/heard_rows.hpp"
+#include "components/kept_scroll_bar.hpp"
 #include "theme/theme_colors.hpp"
 
 #include "components/avatar.hpp"
@@ -211,6 +212,9 @@ public:
         setSelectionMode(QAbstractItemView::NoSelection);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The list is drawn whole when a row changes under a redraw of the window: its bar,
+        // which stands still meanwhile, is laid from pictures.
+        setVerticalScrollBar(new KeptScrollBar(Qt::Vertical, this));
         setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         setFocusPolicy(Qt::NoFocus);
         setMouseTracking(true);
