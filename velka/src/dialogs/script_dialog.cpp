@@ -1,6 +1,7 @@
 #include "dialogs/script_dialog.hpp"
 
 #include "base/failure.hpp"
+#include "components/kept_scroll_bar.hpp"
 #include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/script_dialog_pages.hpp"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QImage>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -427,11 +430,19 @@ private:
             keepWhole();
             return;
         }
+        // Read line by line: the colours given to a line come as the whole line changed, and a
+        // character looked up alone costs a search of the document's pieces.
         QString piece;
         piece.reserve(putTo - cutFrom);
-        for (int at = cutFrom; at < putTo; ++at) {
-            const QChar unit = doc.characterAt(at);
-            piece += unit == QChar::ParagraphSeparator ? QChar(u'\n') : unit;
+        for (QTextBlock block = doc.findBlock(cutFrom); block.isValid() && block.position() < putTo; block = block.next()) {
+            const int start = block.position();
+            const QString line = block.text();
+            const int end = start + static_cast<int>(line.size());
+            const int from = std::max(cutFrom, start);
+            const int to = std::min(putTo, end);
+            if (to > from) piece += QStringView(line).mid(from - start, to - from);
+            // The line's end, where it falls inside the change.
+            if (end >= cutFrom && end < putTo) piece += QChar(u'\n');
         }
         _text.replace(cutFrom, cutTo - cutFrom, piece);
     }
@@ -457,6 +468,10 @@ ScriptCodeEditor::ScriptCodeEditor(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("codeEditor"));
     setAccessibleName(QStringLiteral("Code"));
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A keystroke draws the bars again (the text's size may have changed) while they mostly
+    // stand still: they are laid from pictures.
+    setVerticalScrollBar(new KeptScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new KeptScrollBar(Qt::Horizontal, this));
     setTabChangesFocus(false);
     setCursorWidth(2);
     QFont mono(script_view::monoFamily());
@@ -487,6 +502,52 @@ void ScriptCodeEditor::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void ScriptCodeEditor::paintEvent(QPaintEvent* event) {
+    keepShapesOnScreen();
+    QPlainTextEdit::paintEvent(event);
+}
+
+void ScriptCodeEditor::keepShapesOnScreen() {
+    // A line's layout shapes its text again at every drawing unless it keeps its glyphs, and a
+    // coloured line is shaped in as many pieces as it has colours: the page on screen is
+    // drawn at every keystroke. Only the lines on screen keep them; a whole file's would cost
+    // tens of times its size.
+    const QTextBlock first = firstVisibleBlock();
+    if (!first.isValid()) return;
+    const QPointF offset = contentOffset();
+    const qreal bottom = viewport()->height();
+    QTextBlock last = first;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (blockBoundingGeometry(block).translated(offset).top() > bottom) break;
+        block.layout()->setCacheEnabled(true);
+        last = block;
+    }
+    const int from = first.blockNumber();
+    const int to = last.blockNumber();
+    if (!_keptFrom.isNull() && _keptFrom.document() == document()) {
+        std::optional<QImage> nowhere;
+        std::optional<QPainter> onto;
+        const int end = _keptTo.position();
+        for (QTextBlock block = _keptFrom.block(); block.isValid() && block.position() <= end; block = block.next()) {
+            QTextLayout* layout = block.layout();
+            if (!layout->cacheEnabled()) continue;
+            const int number = block.blockNumber();
+            if (number >= from && number <= to) continue;
+            layout->setCacheEnabled(false);
+            // A layout that does not keep its glyphs lets go of them once drawn: drawn where
+            // none of its lines falls, it draws nothing.
+            if (layout->lineCount() == 0) continue;
+            if (!onto) {
+                nowhere.emplace(1, 1, QImage::Format_ARGB32_Premultiplied);
+                onto.emplace(&*nowhere);
+            }
+            layout->draw(&*onto, QPointF(), {}, QRectF(0, -1e7, 1, 1));
+        }
+    }
+    _keptFrom = QTextCursor(first);
+    _keptTo = QTextCursor(last);
 }
 
 // ---- the dialog ----

@@ -103,6 +103,16 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The lines on screen keep their shaped glyphs from one drawing to the next; those that
+    // left the screen let go of them.
+    void keepShapesOnScreen();
+
+    // The first and the last line whose glyphs are kept; cursors, so they follow edits.
+    QTextCursor _keptFrom;
+    QTextCursor _keptTo;
 };
 
 // ---- the dialog ----
