@@ -5,6 +5,7 @@
 #include "qt_waiting.hpp"
 
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -290,6 +291,70 @@ TEST(ScriptEditor, AKeystrokeRedrawsItsOwnLineNotThePage) {
     spy.drawn = QRegion();
     QTest::keyClick(&editor, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return spy.drawn.boundingRect().height() > 3 * line; }, testing::kDeadlineMs));
+}
+
+// The lines whose layouts keep their shaped glyphs: outside the page on screen, none.
+std::vector<int> linesKeepingGlyphs(const QTextDocument& document) {
+    std::vector<int> keeping;
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next())
+        if (block.layout()->cacheEnabled()) keeping.push_back(block.blockNumber());
+    return keeping;
+}
+
+TEST(ScriptEditor, OnlyTheLinesOnScreenKeepTheirGlyphsThroughScrollsAndEdits) {
+    std::mt19937 random(7373);
+    ScriptCodeEditor editor;
+    ScriptHighlighter highlighter(editor.document());
+    highlighter.setLanguage(Language::python);
+    QString text;
+    for (int i = 0; i < 400; ++i) text += QStringLiteral("total = step_%1(rows, 3.5)  # line %1\n").arg(i);
+    editor.setPlainText(text);
+    editor.resize(500, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    PaintSpy spy;
+    editor.viewport()->installEventFilter(&spy);
+    QTextDocument& document = *editor.document();
+    const QString pieces[] = {QStringLiteral("x"), QStringLiteral("\n"), QStringLiteral("a\nb\nc\n"), QStringLiteral("\"\"\"")};
+    for (int step = 0; step < 120; ++step) {
+        QScrollBar* bar = editor.verticalScrollBar();
+        const int length = document.characterCount() - 1;
+        QTextCursor cursor(&document);
+        cursor.setPosition(static_cast<int>(random() % static_cast<unsigned>(length + 1)));
+        switch (random() % 4) {
+        case 0: bar->setValue(static_cast<int>(random() % static_cast<unsigned>(bar->maximum() + 1))); break;
+        case 1: cursor.insertText(pieces[random() % std::size(pieces)]); break;
+        case 2:
+            cursor.setPosition(std::min(length, cursor.position() + static_cast<int>(random() % 120)), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            break;
+        default:
+            // An edit on screen, as typed.
+            cursor = editor.cursorForPosition(QPoint(20, 20));
+            editor.setTextCursor(cursor);
+            QTest::keyClick(&editor, random() % 2 ? Qt::Key_Return : Qt::Key_Y);
+            break;
+        }
+        spy.drawn = QRegion();
+        editor.viewport()->update();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.drawn.isEmpty(); }, testing::kDeadlineMs)) << "step " << step;
+        const int first = editor.cursorForPosition(QPoint(0, 0)).block().blockNumber();
+        const int onScreen = editor.viewport()->height() / editor.fontMetrics().lineSpacing() + 2;
+        const auto keeping = linesKeepingGlyphs(document);
+        ASSERT_FALSE(keeping.empty()) << "step " << step;
+        EXPECT_EQ(keeping.front(), first) << "step " << step;
+        EXPECT_LE(keeping.back(), first + onScreen) << "step " << step;
+        // The page on screen keeps them line after line, from the first to the last.
+        EXPECT_EQ(keeping.back() - keeping.front() + 1, static_cast<int>(keeping.size())) << "step " << step;
+        // What is kept is the line as it reads now, coloured as the whole text cut anew.
+        EXPECT_EQ(codeTextOf(document), wholeTextOf(document)) << "step " << step;
+    }
+    // A line that left the screen is shaped again when it comes back.
+    editor.verticalScrollBar()->setValue(0);
+    spy.drawn = QRegion();
+    editor.viewport()->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.drawn.isEmpty(); }, testing::kDeadlineMs));
+    EXPECT_EQ(linesKeepingGlyphs(document).front(), 0);
 }
 
 TEST(ScriptEditor, AYmlNameInCapitalsIsYamlAndATextFileIsPlain) {
