@@ -2,7 +2,7 @@
 // A scroll bar that keeps its groove, handle and arrows as pictures, drawn once for each size
 // and look, and lays them in the order the style draws them. A list redrawn whole (a row's
 // change, a keystroke in an editor) draws its bar again each time while the bar itself has
-// not moved; the style paints a groove as tall as the list, and that cost more than the rows.
+// not moved, and the style paints a shaded groove as long as the list each time.
 
 #include <QPixmap>
 #include <QScrollBar>

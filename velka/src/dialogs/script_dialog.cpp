@@ -11,6 +11,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +23,6 @@
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QImage>
 #include <QVBoxLayout>
 
 #include <algorithm>
