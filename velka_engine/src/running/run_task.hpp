@@ -1,7 +1,7 @@
 #pragma once
 // The runs of one run loop: at most one per machine, here or sent to another machine, each
-// given what it needs of its loop (`RunHost`). The records of a run, what a run is told, and
-// the requests of the machines the runs were sent to.
+// given what it needs of its loop (`RunHost`). The records of a run and what a run is told;
+// the runs sent to another machine are kept by `RemoteRuns` (run_remote.hpp).
 
 #include "base/json.hpp"
 #include "model/outcome.hpp"
