@@ -4,6 +4,7 @@
 #include "components/layouts.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "dialogs/script_dialog.hpp"
+#include "dialogs/tap_row.hpp"
 #include "fields/fields.hpp"
 #include "theme/theme.hpp"
 #include "theme/theme_colors.hpp"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -63,26 +63,6 @@ public:
     QSize sizeHint() const override { return {QWidget::sizeHint().width(), std::max(minimumHeight(), maximumHeight())}; }
 };
 
-// A row whose tap anywhere turns its check over.
-class WritesRow final : public QWidget {
-public:
-    explicit WritesRow(std::function<void()> tap) : _tap(std::move(tap)) {
-        setObjectName(QStringLiteral("writesRow"));
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_StyledBackground, true);
-        setStyleSheet(QStringLiteral("#writesRow { border-radius: 6px; }"));
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _tap();
-    }
-
-private:
-    std::function<void()> _tap;
-};
-
 }  // namespace
 
 // ---- the settings page ----
@@ -119,7 +99,10 @@ ScriptSettingsPage::ScriptSettingsPage(std::vector<Named> kinds, ScriptForm& for
     column->addWidget(labelled({.label = QStringLiteral("What it does — the bot decides when to call it from this"),
                                 .child = _descriptionField}));
     column->addWidget(script_view::gapOf(8));
-    auto* writesRow = new WritesRow([this] { _writesBox->toggle(); });
+    auto* writesRow = new TapRow([this] { _writesBox->toggle(); });
+    writesRow->setObjectName(QStringLiteral("writesRow"));
+    writesRow->setAttribute(Qt::WA_StyledBackground, true);
+    writesRow->setStyleSheet(QStringLiteral("#writesRow { border-radius: 6px; }"));
     auto* writesLine = new QHBoxLayout(writesRow);
     writesLine->setContentsMargins(4, 6, 4, 6);
     writesLine->setSpacing(10);

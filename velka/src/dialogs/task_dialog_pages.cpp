@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "components/heard_buttons.hpp"
 #include "dialogs/growing_text.hpp"
+#include "dialogs/tap_row.hpp"
 #include "fields/fields.hpp"
 #include "model/recurrence.hpp"
 #include "schedule/schedule_fields.hpp"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,22 +48,6 @@ Pick* pickOf(const char* name, const std::string& value, Choices items, std::fun
     pick->setObjectName(QString::fromLatin1(name));
     return pick;
 }
-
-// A row that turns its check over on a tap anywhere on it.
-class TapRow final : public QWidget {
-public:
-    explicit TapRow(std::function<void()> tap, QWidget* parent = nullptr) : QWidget(parent), _tap(std::move(tap)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _tap();
-    }
-
-private:
-    std::function<void()> _tap;
-};
 
 const QString kRequirementsHint = QStringLiteral(
     "## What needs doing\n"
