@@ -20,6 +20,12 @@ QFuture<Json> saveList(const BoardApi& api, std::string request, const std::vect
     return api.call(std::move(request), Json::array({std::move(list)}));
 }
 
+// Each record in its own form.
+template <typename T>
+QFuture<Json> saveList(const BoardApi& api, std::string request, const std::vector<T>& records) {
+    return saveList(api, std::move(request), records, [](const T& record) { return record.toJson(); });
+}
+
 }  // namespace
 
 // ---- columns and the person ----
@@ -29,7 +35,7 @@ QFuture<std::vector<Column>> BoardOps::load() const {
 }
 
 QFuture<Json> BoardOps::save(const std::vector<Column>& columns) const {
-    return saveList(_api, "board:save", columns, [](const Column& column) { return column.toJson(); });
+    return saveList(_api, "board:save", columns);
 }
 
 QFuture<Json> BoardOps::me() const { return _api.read("board:me", Json::array(), reads::object); }
@@ -139,15 +145,7 @@ QFuture<std::vector<Role>> RoleOps::load() const {
 }
 
 QFuture<Json> RoleOps::save(const std::vector<Role>& roles) const {
-    return saveList(_api, "roles:save", roles, [](const Role& role) {
-        return Json{{"id", role.id},
-                    {"name", role.name},
-                    {"categoryId", role.categoryId},
-                    {"description", role.description},
-                    {"brief", role.brief},
-                    {"start", role.start},
-                    {"done", role.done}};
-    });
+    return saveList(_api, "roles:save", roles);
 }
 
 QFuture<std::vector<Category>> CategoryOps::load() const {
@@ -155,8 +153,7 @@ QFuture<std::vector<Category>> CategoryOps::load() const {
 }
 
 QFuture<Json> CategoryOps::save(const std::vector<Category>& categories) const {
-    return saveList(_api, "categories:save", categories,
-                    [](const Category& category) { return Json{{"id", category.id}, {"name", category.name}}; });
+    return saveList(_api, "categories:save", categories);
 }
 
 // ---- providers, plug-ins and skills ----
@@ -188,13 +185,7 @@ QFuture<std::vector<Skill>> SkillOps::load() const {
 }
 
 QFuture<Json> SkillOps::save(const std::vector<Skill>& skills) const {
-    return saveList(_api, "skills:save", skills, [](const Skill& skill) {
-        return Json{{"id", skill.id},
-                    {"name", skill.name},
-                    {"description", skill.description},
-                    {"when", toJsonList(skill.when)},
-                    {"body", skill.body}};
-    });
+    return saveList(_api, "skills:save", skills);
 }
 
 }  // namespace velka
