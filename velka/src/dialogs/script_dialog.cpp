@@ -779,7 +779,7 @@ QWidget* ScriptDialog::buildRunsPage() {
 }
 
 void ScriptDialog::rebuildRuns() {
-    script_view::clearColumn(_runsColumn);
+    emptyLayout(_runsColumn);
     const auto& loaded = _state.loaded();
     const auto& openRun = _state.openRun();
     if (!loaded) return;

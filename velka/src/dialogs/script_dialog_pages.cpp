@@ -30,17 +30,6 @@ QWidget* gapOf(int height) {
     return space;
 }
 
-void clearColumn(QVBoxLayout* column) {
-    while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 QString monoFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
 }  // namespace script_view
@@ -258,11 +247,11 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
 }
 
 void ScriptSettingsPage::showRows(const Json* env) {
-    script_view::clearColumn(_pluginRows);
+    emptyLayout(_pluginRows);
     for (std::size_t i = 0; i < _form.plugins.size(); ++i) _pluginRows->addWidget(pluginRow(i));
-    script_view::clearColumn(_paramRows);
+    emptyLayout(_paramRows);
     for (std::size_t i = 0; i < _form.params.size(); ++i) _paramRows->addWidget(paramRow(i));
-    script_view::clearColumn(_secretsSlot);
+    emptyLayout(_secretsSlot);
     if (!env || !env->is_object() || env->empty()) return;
     QStringList entries;
     for (const auto& [name, from] : env->items()) entries << pageText(name) + QStringLiteral(" ← ") + pageText(scriptValueText(from));
