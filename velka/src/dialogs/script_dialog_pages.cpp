@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace velka::app {
 
@@ -43,6 +44,15 @@ QLineEdit* pageLineField(const char* name, const QString& accessible) {
     field->setObjectName(QString::fromLatin1(name));
     field->setAccessibleName(accessible);
     return field;
+}
+
+// One labelled part of a row, standing on the row's bottom line: `width` wide, or taking the
+// room left when none is given; `gap` stands after it.
+void addPart(QHBoxLayout* row, const QString& label, QWidget* child, std::optional<int> width, int gap) {
+    auto* part = labelled({.label = label, .child = child});
+    if (width) part->setFixedWidth(*width);
+    row->addWidget(part, width ? 0 : 1, Qt::AlignBottom);
+    row->addSpacing(gap);
 }
 
 // The editor's box asks for the most height it may take (half the window's), so the card grows
@@ -180,10 +190,7 @@ QWidget* ScriptSettingsPage::pluginRow(std::size_t index) {
         }
         if (index < _form.plugins.size()) _form.plugins[index].name = upper;
     });
-    auto* nameBlock = labelled({.label = QStringLiteral("Name in the script"), .child = name});
-    nameBlock->setFixedWidth(150);
-    layout->addWidget(nameBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
+    addPart(layout, QStringLiteral("Name in the script"), name, 150, 10);
     std::vector<PickItem<std::string>> items;
     const bool known = std::any_of(_kinds.begin(), _kinds.end(), [&](const Named& kind) { return kind.id == row.kind; });
     if (!known) items.push_back({row.kind, pageText(row.kind)});
@@ -193,8 +200,7 @@ QWidget* ScriptSettingsPage::pluginRow(std::size_t index) {
     });
     pick->setObjectName(QStringLiteral("pluginKind"));
     pick->setAccessibleName(QStringLiteral("Kind of plugin"));
-    layout->addWidget(labelled({.label = QStringLiteral("Kind of plugin"), .child = pick}), 1, Qt::AlignBottom);
-    layout->addSpacing(6);
+    addPart(layout, QStringLiteral("Kind of plugin"), pick, std::nullopt, 6);
     endWithRemove(layout, _form.plugins, index, "removePlugin");
     return line;
 }
@@ -209,10 +215,7 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     connect(name, &QLineEdit::textEdited, this, [this, index](const QString& text) {
         if (index < _form.params.size()) _form.params[index].name = text;
     });
-    auto* nameBlock = labelled({.label = QStringLiteral("Name"), .child = name});
-    nameBlock->setFixedWidth(130);
-    layout->addWidget(nameBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
+    addPart(layout, QStringLiteral("Name"), name, 130, 10);
     std::vector<PickItem<std::string>> types;
     for (const auto& type : kScriptArgumentTypes) types.push_back({type, pageText(type)});
     auto* pick = Pick::make<std::string>(row.type, std::move(types), [this, index](std::string type) {
@@ -220,10 +223,7 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     });
     pick->setObjectName(QStringLiteral("argumentType"));
     pick->setAccessibleName(QStringLiteral("Type"));
-    auto* typeBlock = labelled({.label = QStringLiteral("Type"), .child = pick});
-    typeBlock->setFixedWidth(120);
-    layout->addWidget(typeBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
+    addPart(layout, QStringLiteral("Type"), pick, 120, 10);
     auto* description = pageLineField("argumentDescription", QStringLiteral("What it is"));
     description->setText(row.description);
     // A field filled for reading shows its text from the start, not the end the caret was left at.
@@ -231,8 +231,7 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     connect(description, &QLineEdit::textEdited, this, [this, index](const QString& text) {
         if (index < _form.params.size()) _form.params[index].description = text;
     });
-    layout->addWidget(labelled({.label = QStringLiteral("What it is"), .child = description}), 1, Qt::AlignBottom);
-    layout->addSpacing(6);
+    addPart(layout, QStringLiteral("What it is"), description, std::nullopt, 6);
     auto* required = new CheckBox(QStringLiteral("Required"));
     required->setObjectName(QStringLiteral("argumentRequired"));
     required->setChecked(row.required);
