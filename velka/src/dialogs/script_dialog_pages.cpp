@@ -2,9 +2,9 @@
 
 #include "components/heard_buttons.hpp"
 #include "components/layouts.hpp"
+#include "dialogs/check_row.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "dialogs/script_dialog.hpp"
-#include "dialogs/tap_row.hpp"
 #include "fields/fields.hpp"
 #include "theme/theme.hpp"
 #include "theme/theme_colors.hpp"
@@ -98,18 +98,16 @@ ScriptSettingsPage::ScriptSettingsPage(std::vector<Named> kinds, ScriptForm& for
     column->addWidget(labelled({.label = QStringLiteral("What it does — the bot decides when to call it from this"),
                                 .child = _descriptionField}));
     column->addWidget(script_view::gapOf(8));
-    auto* writesRow = new TapRow([this] { _writesBox->toggle(); });
+    auto* writesRow =
+        new CheckRow(QStringLiteral("writes"), QStringLiteral("It changes data outside the board (the bot is told so)"));
     writesRow->setObjectName(QStringLiteral("writesRow"));
     writesRow->setAttribute(Qt::WA_StyledBackground, true);
     writesRow->setStyleSheet(QStringLiteral("#writesRow { border-radius: 6px; }"));
-    auto* writesLine = new QHBoxLayout(writesRow);
+    auto* writesLine = writesRow->line();
     writesLine->setContentsMargins(4, 6, 4, 6);
     writesLine->setSpacing(10);
-    _writesBox = new CheckBox;
-    _writesBox->setObjectName(QStringLiteral("writes"));
-    _writesBox->setAccessibleName(QStringLiteral("It changes data outside the board (the bot is told so)"));
+    _writesBox = writesRow->check();
     connect(_writesBox, &QCheckBox::toggled, this, [this](bool on) { _form.writes = on; });
-    writesLine->addWidget(_writesBox);
     auto* writesText = new QLabel(QStringLiteral("It changes data outside the board (the bot is told so)"));
     writesText->setWordWrap(true);
     writesText->setStyleSheet(QStringLiteral("font-size: 12px; background: transparent;"));

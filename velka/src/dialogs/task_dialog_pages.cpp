@@ -2,8 +2,8 @@
 
 #include "base/text.hpp"
 #include "components/heard_buttons.hpp"
+#include "dialogs/check_row.hpp"
 #include "dialogs/growing_text.hpp"
-#include "dialogs/tap_row.hpp"
 #include "fields/fields.hpp"
 #include "model/recurrence.hpp"
 #include "schedule/schedule_fields.hpp"
@@ -222,17 +222,15 @@ QWidget* TaskDialogPages::buildWorkPage() {
     layout->addWidget(labelled({.label = QStringLiteral("Requirements"), .child = requirements}));
     layout->addSpacing(12);
 
-    auto* row = new TapRow([this] { _testing->setChecked(!_testing->isChecked()); });
+    auto* row = new CheckRow(QStringLiteral("testing"), QStringLiteral("Is testing required?"));
     row->setObjectName(QStringLiteral("testingRow"));
-    auto* across = new QHBoxLayout(row);
+    auto* across = row->line();
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(4);
-    _testing = new CheckBox;
-    _testing->setObjectName(QStringLiteral("testing"));
-    _testing->setAccessibleName(QStringLiteral("Is testing required?"));
+    _testing = row->check();
     _testing->setChecked(_state.testingRequired);
     connect(_testing, &QCheckBox::toggled, this, [this](bool on) { _state.testingRequired = on; });
-    across->addWidget(_testing, 0, Qt::AlignTop);
+    across->setAlignment(_testing, Qt::AlignTop);
     auto* words = new QWidget;
     auto* wordsColumn = columnOf(words, 3);
     wordsColumn->setContentsMargins(0, 8, 0, 0);
