@@ -228,6 +228,9 @@ TaskCard* BoardColumn::makeCard(int index, TaskCard* shown) {
 }
 
 void BoardColumn::putAway(TaskCard* card) {
+    // The focus of a card put away stays with its column: handed on along the focus chain, it
+    // would scroll the list to whichever card stands next there, away from the person's place.
+    if (card->hasFocus()) setFocus(Qt::OtherFocusReason);
     card->hide();
     // A card being dragged is still inside its drag: it goes once the drag returns.
     if (card->dragging() || _spare.size() >= kSpareCards) {
@@ -253,9 +256,9 @@ void BoardColumn::removeCards(int first, int last) {
 }
 
 void BoardColumn::putAwayCardsOf(std::vector<Row>& gone) {
-    // The rows are gone before their cards are put away: putting a focused card away moves the
-    // focus on, which may scroll the list and place the cards from there, and a row still listed
-    // without its card would be given a new one that no row owns once the row goes.
+    // The rows are gone before their cards are put away: putting a card away may move the focus
+    // or scroll the list and place the cards from there, and a row still listed without its card
+    // would be given a new one that no row owns once the row goes.
     for (Row& row : gone)
         if (TaskCard* card = std::exchange(row.card, nullptr)) putAway(card);
 }

@@ -568,10 +568,10 @@ std::vector<TaskCard*> strayCards(BoardColumn& column) {
     return stray;
 }
 
-// Putting a focused card away moves the focus on, and the list scrolls to the next card while its
-// row is still being taken out: the card the person held (dropped elsewhere, or moved by another
-// window) leaves nothing behind in the old column.
-TEST(Board, AFocusedCardWhoseTaskLeavesItsColumnLeavesNoCardBehind) {
+// The card the person last touched, its task dropped elsewhere or moved by another window, leaves
+// nothing behind in the old column, and the column stays where the person scrolled it: the focus
+// stays in the column rather than moving to the next card and scrolling the list to it.
+TEST(Board, AFocusedCardWhoseTaskLeavesItsColumnLeavesNoCardBehindAndTheListWhereItWas) {
     Inputs inputs;
     inputs.setColumns({columnOf("todo", "To do"), columnOf("done", "Done")});
     std::vector<Task> tasks;
@@ -582,17 +582,21 @@ TEST(Board, AFocusedCardWhoseTaskLeavesItsColumnLeavesNoCardBehind) {
     shown.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window, kDeadlineMs));
     auto* column = shown.board->columnOf("todo");
+    auto* bar = column->list()->verticalScrollBar();
     for (const std::string number : {"TASK-140", "TASK-139", "TASK-138"}) {
         TaskCard* held = shown.board->cardOf("t" + number);
         ASSERT_NE(held, nullptr) << number;
         held->setFocus(Qt::MouseFocusReason);
         ASSERT_TRUE(QTest::qWaitFor([&] { return held->hasFocus(); }, kDeadlineMs)) << number;
+        const int scrolled = bar->value();
         for (auto& task : tasks)
             if (task.number == number) task.columnId = "done";
         inputs.setTasks(tasks);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.board->columnOf("done")->cards().empty(); }, kDeadlineMs));
         EXPECT_TRUE(strayCards(*column).empty()) << number << " left a card shown for no row";
         for (auto* card : column->cards()) EXPECT_NE(card->task().number, number);
+        EXPECT_EQ(bar->value(), scrolled) << number;
+        EXPECT_TRUE(column->hasFocus()) << number;
     }
 }
 
