@@ -324,17 +324,21 @@ void BoardColumn::placeCards() {
     const int from = top - room, to = top + 2 * room;
     const int width = _holder->width();
     auto nearView = [from, to](const Row& row) { return row.y + row.height >= from && row.y <= to; };
-    // Rows that come into view take the cards of rows the filter hid before new ones are made;
-    // a hidden card the person holds (a drag) is kept.
+    // Rows that come into view take the cards of rows the filter hid, still shown, before
+    // those put away or new ones: showing a card put away costs far more than giving a shown
+    // card another task. A hidden card the person holds (a drag) is kept.
     std::size_t wanted = 0;
     for (const Row& row : _rows)
         if (!row.card && !row.facts.hidden && nearView(row)) ++wanted;
-    for (std::size_t i = 0; i < _rows.size() && _spare.size() + _leaving.size() < wanted; ++i) {
+    for (std::size_t i = 0; i < _rows.size() && _leaving.size() < wanted; ++i) {
         Row& row = _rows[i];
         if (row.card && row.facts.hidden && !row.card->dragging() && !row.card->hasFocus()) release(row);
     }
     for (Row& row : _rows)
         if (row.card && !row.card->dragging() && !nearView(row)) release(row);
+    // Taken in the order they were let go, from the top: the rows first in view take the cards
+    // that stood in view, which keep the pictures they drew (a card below the view never drew one).
+    std::reverse(_leaving.begin(), _leaving.end());
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         Row& row = _rows[i];
         if (!nearView(row)) continue;
