@@ -29,8 +29,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,70 @@ TEST(Board, AFilteredColumnShowsItsMatchingCardsFromItsTop) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return column->list()->verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownCard("tTASK-400") != nullptr; }, kDeadlineMs));
     EXPECT_EQ(shownCard("tTASK-400")->y(), 0);
+}
+
+// Counts the cards shown (made visible) while it is installed on the application.
+class CardsShown final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<TaskCard*>(watched)) ++count;
+        return false;
+    }
+};
+
+// Narrowed to one bot, a column shows the tasks it uncovers in view on cards that stood in view
+// (those of the tasks it hid), which have drawn themselves: no card is shown or made, however
+// often the filter changes, and the column shows the bot's tasks from its top in their order.
+TEST(Board, NarrowingTheFilterShowsTheUncoveredTasksOnCardsThatStoodInView) {
+    Inputs inputs;
+    inputs.setColumns({columnOf("todo", "To do")});
+    inputs.setBots({botOf("ada"), botOf("bo")});
+    std::vector<Task> many;
+    // One task in four is ada's, from TASK-300 down.
+    for (int i = 300; i > 100; --i) many.push_back(taskOf("TASK-" + std::to_string(i), "todo", i % 4 == 0 ? "ada" : "bo"));
+    inputs.setTasks(many);
+    Shown shown(inputs, 600, 500);
+    auto* column = shown.board->columnOf("todo");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column->list()->verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
+    auto inView = [&] {
+        const QRect view = column->list()->viewport()->rect();
+        std::vector<TaskCard*> cards;
+        for (auto* card : column->cards())
+            if (!card->cardHidden() && card->height() > 0 && card->geometry().intersects(view)) cards.push_back(card);
+        return cards;
+    };
+    auto frontIs = [&](const std::string& number) {
+        const auto cards = inView();
+        return cards.size() > 2 && cards.front()->task().number == number;
+    };
+    for (const char* bot : {"ada", "bo", "ada", "bo"}) {
+        SCOPED_TRACE(bot);
+        inputs.scope.notifier(botFilterProvider).set("all");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frontIs("TASK-300"); }, kDeadlineMs));
+        std::map<TaskCard*, std::string> taskBefore;
+        for (auto* card : column->cards()) taskBefore[card] = card->task().id;
+        const auto cardsInView = inView();
+        const std::set<TaskCard*> inViewBefore(cardsInView.begin(), cardsInView.end());
+        CardsShown shownCards;
+        QCoreApplication::instance()->installEventFilter(&shownCards);
+        inputs.scope.notifier(botFilterProvider).set(bot);
+        const std::string first = std::string(bot) == "ada" ? "TASK-300" : "TASK-299";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frontIs(first); }, kDeadlineMs));
+        QCoreApplication::instance()->removeEventFilter(&shownCards);
+        EXPECT_EQ(shownCards.count, 0);
+        int expected = std::stoi(first.substr(5));
+        for (auto* card : inView()) {
+            if (std::string(bot) == "bo" && expected % 4 == 0) --expected;
+            EXPECT_EQ(card->task().number, "TASK-" + std::to_string(expected));
+            // A card in view either stood in view before or shows the task it showed then.
+            EXPECT_TRUE(inViewBefore.count(card) > 0 || taskBefore[card] == card->task().id) << card->task().number;
+            --expected;
+            if (std::string(bot) == "ada") expected -= 3;
+        }
+    }
 }
 
 TEST(Board, AWatchingLineRunsTheCardButNotItsMenu) {
