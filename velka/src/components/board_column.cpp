@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velka::app {
 
@@ -226,14 +227,10 @@ TaskCard* BoardColumn::makeCard(int index, TaskCard* shown) {
     return card;
 }
 
-void BoardColumn::dropCard(Row& row) {
-    if (!row.card) return;
-    TaskCard* card = row.card;
-    row.card = nullptr;
-    putAway(card);
-}
-
 void BoardColumn::putAway(TaskCard* card) {
+    // The focus of a card put away stays with its column: handed on along the focus chain, it
+    // would scroll the list to whichever card stands next there, away from the person's place.
+    if (card->hasFocus()) setFocus(Qt::OtherFocusReason);
     card->hide();
     // A card being dragged is still inside its drag: it goes once the drag returns.
     if (card->dragging() || _spare.size() >= kSpareCards) {
@@ -253,10 +250,17 @@ void BoardColumn::insertCards(int first, int last) {
 }
 
 void BoardColumn::removeCards(int first, int last) {
-    for (int index = last; index >= first; --index) {
-        dropCard(_rows[std::size_t(index)]);
-        _rows.erase(_rows.begin() + index);
-    }
+    std::vector<Row> gone(std::make_move_iterator(_rows.begin() + first), std::make_move_iterator(_rows.begin() + last + 1));
+    _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
+    putAwayCardsOf(gone);
+}
+
+void BoardColumn::putAwayCardsOf(std::vector<Row>& gone) {
+    // The rows are gone before their cards are put away: putting a card away may move the focus
+    // or scroll the list and place the cards from there, and a row still listed without its card
+    // would be given a new one that no row owns once the row goes.
+    for (Row& row : gone)
+        if (TaskCard* card = std::exchange(row.card, nullptr)) putAway(card);
 }
 
 void BoardColumn::moveCards(int first, int last, int before) {
@@ -318,6 +322,21 @@ void BoardColumn::layoutCards() {
 
 void BoardColumn::placeCards() {
     if (_rows.size() != std::size_t(_model.rowCount()) || !isVisible()) return;
+    // A card put away on the way may move the focus and scroll the list, which asks for the
+    // cards to be placed again from inside this pass: that pass runs once this one is done.
+    if (_placing) {
+        _placeAgain = true;
+        return;
+    }
+    _placing = true;
+    do {
+        _placeAgain = false;
+        placeCardsNearView();
+    } while (_placeAgain && _rows.size() == std::size_t(_model.rowCount()));
+    _placing = false;
+}
+
+void BoardColumn::placeCardsNearView() {
     // Cards are made for the rows in view and a screen above and below it.
     const int top = _list->verticalScrollBar()->value();
     const int room = std::max(1, _list->viewport()->height());
@@ -384,8 +403,8 @@ void BoardColumn::changeCards(int first, int last) {
 }
 
 void BoardColumn::resetCards() {
-    for (auto& row : _rows) dropCard(row);
-    _rows.clear();
+    std::vector<Row> gone = std::exchange(_rows, {});
+    putAwayCardsOf(gone);
     if (_model.rowCount() > 0) insertCards(0, _model.rowCount() - 1);
     else layoutCards();
 }

@@ -132,7 +132,8 @@ private:
     // Shows the row's task on `shown`, a card still shown for a row gone out of view, or on a
     // card put away or made.
     TaskCard* makeCard(int index, TaskCard* shown = nullptr);
-    void dropCard(Row& row);
+    // Puts away the cards of rows taken out of the list.
+    void putAwayCardsOf(std::vector<Row>& gone);
     void putAway(TaskCard* card);
     // Takes the row's card for a row that comes into view, still shown: hiding and showing a
     // widget costs far more than giving it another task. What no row takes is put away.
@@ -143,6 +144,7 @@ private:
     // fit in its right padding, whether the bar shows or not, so the bar coming measures nothing again.
     int cardWidth() const;
     void placeCards();
+    void placeCardsNearView();
     void insertCards(int first, int last);
     void removeCards(int first, int last);
     void moveCards(int first, int last, int before);
@@ -166,6 +168,9 @@ private:
     QWidget* _holder = nullptr;
     bool _hovered = false;
     bool _scrollHeld = false;
+    // Placing the cards now, and asked to place them again once done.
+    bool _placing = false;
+    bool _placeAgain = false;
     QColor _lane;
     QColor _border;
     QPointer<QVariantAnimation> _highlight;

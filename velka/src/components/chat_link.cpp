@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "base/uri.hpp"
+#include "components/cached_picture.hpp"
 #include "components/plain_text.hpp"
 #include "theme/theme.hpp"
 #include "theme/theme_colors.hpp"
@@ -19,23 +20,20 @@ namespace {
 
 // The open-in-a-new-window glyph, drawn in the link's colour.
 QIcon linkOpenIcon(const QColor& colour) {
-    QPixmap picture(26, 26);
-    picture.setDevicePixelRatio(2);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath box;
-    box.moveTo(6, 2.5);
-    box.lineTo(2.5, 2.5);
-    box.lineTo(2.5, 10.5);
-    box.lineTo(10.5, 10.5);
-    box.lineTo(10.5, 7);
-    painter.drawPath(box);
-    painter.drawLine(QPointF(7, 6), QPointF(11, 2));
-    painter.drawLine(QPointF(8, 2), QPointF(11, 2));
-    painter.drawLine(QPointF(11, 2), QPointF(11, 5));
-    return QIcon(picture);
+    return QIcon(drawnPicture(QSize(13, 13), 2, [&colour](QPainter& painter) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colour, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath box;
+        box.moveTo(6, 2.5);
+        box.lineTo(2.5, 2.5);
+        box.lineTo(2.5, 10.5);
+        box.lineTo(10.5, 10.5);
+        box.lineTo(10.5, 7);
+        painter.drawPath(box);
+        painter.drawLine(QPointF(7, 6), QPointF(11, 2));
+        painter.drawLine(QPointF(8, 2), QPointF(11, 2));
+        painter.drawLine(QPointF(11, 2), QPointF(11, 5));
+    }));
 }
 
 }  // namespace

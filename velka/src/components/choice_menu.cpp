@@ -5,7 +5,6 @@
 #include "theme/theme.hpp"
 #include "theme/theme_colors.hpp"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -20,16 +19,12 @@ constexpr int kSide = 12;
 constexpr int kGap = 10;
 constexpr int kPictureRadius = 6;
 
-class ChoiceLayer;
-
 class ChoiceRow final : public MenuRowBase {
 public:
-    ChoiceRow(ChoiceEntry entry, int index, int pictureSize, ChoiceLayer& layer, QWidget* parent)
-        : MenuRowBase(parent, QStringLiteral("choiceRow"), kChoiceRowHeight),
+    ChoiceRow(ChoiceEntry entry, int index, int pictureSize, MenuLayerBase& layer, QWidget* parent)
+        : MenuRowBase(layer, index, parent, QStringLiteral("choiceRow"), kChoiceRowHeight),
           _entry(std::move(entry)),
-          _index(index),
-          _pictureSize(pictureSize),
-          _layer(layer) {
+          _pictureSize(pictureSize) {
         setAccessibleName(_entry.detail.isEmpty() ? _entry.label : _entry.label + QStringLiteral(", ") + _entry.detail);
         setCursor(Qt::PointingHandCursor);
     }
@@ -44,26 +39,19 @@ public:
         if (!_entry.detail.isEmpty()) width += QFontMetrics(small).horizontalAdvance(detailText());
         return width + 26;
     }
-    QAccessible::Role accessibleRole() const override { return QAccessible::MenuItem; }
     QAccessible::State accessibleState() const override {
-        QAccessible::State state;
+        QAccessible::State state = MenuRowBase::accessibleState();
         state.checkable = true;
         state.checked = _entry.checked;
-        state.focused = isLit();
         return state;
     }
-    bool accessiblePress() override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     ChoiceEntry _entry;
-    int _index;
     int _pictureSize;
-    ChoiceLayer& _layer;
 };
 
 // Opened below the control that offers it.
@@ -101,18 +89,6 @@ protected:
 private:
     QPointer<QWidget> _anchor;
 };
-
-bool ChoiceRow::accessiblePress() {
-    _layer.finish(_index);
-    return true;
-}
-
-void ChoiceRow::enterEvent(QEnterEvent*) { _layer.light(_index); }
-
-void ChoiceRow::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (rect().contains(event->position().toPoint())) _layer.finish(_index);
-}
 
 void ChoiceRow::paintEvent(QPaintEvent*) {
     const ThemeColors& colors = themeColors();

@@ -1,7 +1,9 @@
 #include "components/install_ai.hpp"
 
 #include "base/failure.hpp"
+#include "components/cached_picture.hpp"
 #include "components/choice_menu.hpp"
+#include "components/layouts.hpp"
 #include "components/plain_text.hpp"
 #include "components/spinner.hpp"
 #include "state/future_coroutine.hpp"
@@ -66,28 +68,22 @@ QLabel* smallText(const QString& text, const QColor& colour, QWidget* parent, co
 
 // An arrow into a tray, drawn so no font needs the glyph.
 QIcon downloadGlyph(const QColor& colour) {
-    QPixmap picture(28, 28);
-    picture.setDevicePixelRatio(2);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 1.6);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.drawLine(QPointF(7, 2), QPointF(7, 9.5));
-    QPainterPath head;
-    head.moveTo(3.8, 6.5);
-    head.lineTo(7, 9.7);
-    head.lineTo(10.2, 6.5);
-    painter.drawPath(head);
-    QPainterPath tray;
-    tray.moveTo(2, 9.5);
-    tray.lineTo(2, 12);
-    tray.lineTo(12, 12);
-    tray.lineTo(12, 9.5);
-    painter.drawPath(tray);
-    return QIcon(picture);
+    return QIcon(drawnPicture(QSize(14, 14), 2, [&colour](QPainter& painter) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(QPointF(7, 2), QPointF(7, 9.5));
+        QPainterPath head;
+        head.moveTo(3.8, 6.5);
+        head.lineTo(7, 9.7);
+        head.lineTo(10.2, 6.5);
+        painter.drawPath(head);
+        QPainterPath tray;
+        tray.moveTo(2, 9.5);
+        tray.lineTo(2, 12);
+        tray.lineTo(12, 12);
+        tray.lineTo(12, 9.5);
+        painter.drawPath(tray);
+    }));
 }
 
 bool wasRunning(const std::vector<Json>& previous, const Json& id) {
@@ -106,23 +102,6 @@ QFuture<void> sendInstall(QFuture<Json> answered, QPointer<InstallAiControl> con
         error = QString::fromStdString(installFailureText(failureText(std::current_exception())));
     }
     if (control) ended(error);
-}
-
-// Takes every view out of the layout, and out of the layouts inside it; they go once the event
-// that replaced them is over.
-void emptyLayout(QLayout* layout) {
-    while (auto* item = layout->takeAt(0)) {
-        if (auto* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        } else if (auto* inner = item->layout()) {
-            emptyLayout(inner);
-            delete inner;
-            continue;
-        }
-        delete item;
-    }
 }
 
 // What a view keeps of its watch of the installs: the list it heard last.

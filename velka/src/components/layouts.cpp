@@ -31,4 +31,19 @@ void seeThroughScroll(QScrollArea* scroll, const QString& name) {
     scroll->viewport()->setAutoFillBackground(false);
 }
 
+void emptyLayout(QLayout* layout) {
+    while (auto* item = layout->takeAt(0)) {
+        if (auto* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        } else if (auto* inner = item->layout()) {
+            emptyLayout(inner);
+            delete inner;
+            continue;
+        }
+        delete item;
+    }
+}
+
 }  // namespace velka::app

@@ -3,6 +3,7 @@
 // their own, so the spacing a view shows is the one it asks for.
 
 class QHBoxLayout;
+class QLayout;
 class QScrollArea;
 class QString;
 class QVBoxLayout;
@@ -17,5 +18,8 @@ QHBoxLayout* rowIn(QWidget* widget, int spacing = 0);
 // Makes `scroll`, named `name`, a frameless area that scrolls its widget up and down only and
 // lets what is behind it show through.
 void seeThroughScroll(QScrollArea* scroll, const QString& name);
+// Takes every view out of the layout, and out of the layouts inside it; they go once the event
+// that replaced them is over.
+void emptyLayout(QLayout* layout);
 
 }  // namespace velka::app

@@ -46,14 +46,38 @@ void MenuPanelFrame::paintEvent(QPaintEvent*) {
 void MenuPanelFrame::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void MenuPanelFrame::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 
-MenuRowBase::MenuRowBase(QWidget* parent, const QString& name, int height) : QWidget(parent) {
+MenuRowBase::MenuRowBase(MenuLayerBase& layer, int index, QWidget* parent, const QString& name, int height)
+    : QWidget(parent), _layer(layer), _index(index) {
     installViewAccessibility();
     setObjectName(name);
     setFixedHeight(height);
     setAttribute(Qt::WA_Hover);
 }
 
+QAccessible::State MenuRowBase::accessibleState() const {
+    QAccessible::State state;
+    state.disabled = !choosable();
+    state.focused = isLit();
+    return state;
+}
+
+bool MenuRowBase::accessiblePress() {
+    if (!choosable()) return false;
+    _layer.choose(_index);
+    return true;
+}
+
+void MenuRowBase::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    _layer.light(choosable() ? _index : -1);
+}
+
 void MenuRowBase::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void MenuRowBase::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _layer.choose(_index);
+}
 
 int stackMenuRows(QWidget* panel, const std::vector<MenuRowBase*>& rows, int rowHeight) {
     // Room above the first row and below the last, inside the border.

@@ -32,22 +32,33 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// One row of a menu; a row that cannot be chosen is never lit by the keys.
+class MenuLayerBase;
+
+// One row of a menu, the row at `index` on its layer: the pointer over it lights it, and a left
+// click released on it or the press action chooses it. A row that cannot be chosen is never lit.
 class MenuRowBase : public QWidget, public AccessibleView {
 public:
     // A row of that height, named for the tests and the screen readers' tree, lit on hover.
-    MenuRowBase(QWidget* parent, const QString& name, int height);
+    MenuRowBase(MenuLayerBase& layer, int index, QWidget* parent, const QString& name, int height);
     virtual bool choosable() const { return true; }
     bool isLit() const { return _lit; }
     void setLit(bool lit) {
         _lit = lit;
         update();
     }
+    QAccessible::Role accessibleRole() const override { return QAccessible::MenuItem; }
+    // The lit row is the one the keys are on; a row that cannot be chosen is disabled.
+    QAccessible::State accessibleState() const override;
+    bool accessiblePress() override;
 
 protected:
+    void enterEvent(QEnterEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    MenuLayerBase& _layer;
+    int _index;
     bool _lit = false;
 };
 

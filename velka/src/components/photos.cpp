@@ -63,7 +63,7 @@ QPushButton* viewerButton(const QString& glyph, const QString& name, QSize size,
 }  // namespace
 
 PhotoPicture::PhotoPicture(PhotoSupply supply, QString address, Fit fit, QWidget* parent)
-    : QWidget(parent), _supply(std::move(supply)), _address(std::move(address)), _fit(fit) {
+    : TapTarget(parent), _supply(std::move(supply)), _address(std::move(address)), _fit(fit) {
     installAccessibleFactory(photosInterface);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -248,34 +248,12 @@ void PhotoPicture::paintEvent(QPaintEvent*) {
             top += metrics.lineSpacing();
         }
     }
-    if (_hovered) painter.fillPath(shape, colors.photoTint);
+    if (hovered()) painter.fillPath(shape, colors.photoTint);
     painter.restore();
     if (_framed) {
         painter.setPen(QPen(colors.photoBorder, 1));
         painter.drawPath(shape);
     }
-}
-
-void PhotoPicture::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT clicked();
-}
-
-void PhotoPicture::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        Q_EMIT clicked();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void PhotoPicture::enterEvent(QEnterEvent*) {
-    _hovered = true;
-    update();
-}
-
-void PhotoPicture::leaveEvent(QEvent*) {
-    _hovered = false;
-    update();
 }
 
 PhotoGrid::PhotoGrid(QWidget* parent) : QWidget(parent) {

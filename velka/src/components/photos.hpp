@@ -3,6 +3,7 @@
 // under it; a click opens the full-window viewer, which steps through the message's photos.
 
 #include "components/photo_cache.hpp"
+#include "components/tap_target.hpp"
 
 #include <QDialog>
 #include <QImage>
@@ -21,8 +22,9 @@ struct PhotoSupply {
 };
 
 // One photo in its rounded frame: contained (whole, letterboxed) or covering its box. Its
-// pixels are decoded off the interface thread at the size it is drawn, once it is shown.
-class PhotoPicture final : public QWidget {
+// pixels are decoded off the interface thread at the size it is drawn, once it is shown. A tap
+// tells it was clicked.
+class PhotoPicture final : public TapTarget {
     Q_OBJECT
 
 public:
@@ -58,11 +60,8 @@ Q_SIGNALS:
     void pictureChanged();
 
 protected:
+    void tapped() override { Q_EMIT clicked(); }
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -86,7 +85,6 @@ private:
     QSize _asked;
     QSize _leastDecoded;
     bool _failed = false;
-    bool _hovered = false;
     bool _framed = true;
     bool _pixelsWanted = false;
     int _radius = 8;

@@ -6,7 +6,6 @@
 #include "theme/theme.hpp"
 #include "theme/theme_colors.hpp"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
 
@@ -20,33 +19,19 @@ constexpr int kMenuPadding = 9;
 constexpr int kMenuGlyphBox = 13;
 constexpr int kMenuGlyphGap = 10;
 
-class MenuLayer;
-
 // One row: the glyph in its box, then the label; a row with a reason is grey and cannot be
 // chosen, and tells the reason as its tooltip.
 class MenuRowView final : public MenuRowBase {
 public:
-    MenuRowView(MenuLine line, int index, MenuLayer& layer, QWidget* parent);
+    MenuRowView(MenuLine line, int index, MenuLayerBase& layer, QWidget* parent);
 
     bool choosable() const override { return !_line.reason; }
-    QAccessible::Role accessibleRole() const override { return QAccessible::MenuItem; }
-    QAccessible::State accessibleState() const override {
-        QAccessible::State state;
-        state.disabled = !choosable();
-        state.focused = isLit();
-        return state;
-    }
-    bool accessiblePress() override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     MenuLine _line;
-    int _index;
-    MenuLayer& _layer;
     QString _glyphFamily;
 };
 
@@ -82,11 +67,9 @@ private:
     QPoint _point;
 };
 
-MenuRowView::MenuRowView(MenuLine line, int index, MenuLayer& layer, QWidget* parent)
-    : MenuRowBase(parent, QStringLiteral("menuRow"), kMenuRowHeight),
+MenuRowView::MenuRowView(MenuLine line, int index, MenuLayerBase& layer, QWidget* parent)
+    : MenuRowBase(layer, index, parent, QStringLiteral("menuRow"), kMenuRowHeight),
       _line(std::move(line)),
-      _index(index),
-      _layer(layer),
       _glyphFamily(velkaTheme().glyphFamily) {
     setAccessibleName(_line.label);
     if (_line.reason) {
@@ -95,22 +78,6 @@ MenuRowView::MenuRowView(MenuLine line, int index, MenuLayer& layer, QWidget* pa
     } else {
         setCursor(Qt::PointingHandCursor);
     }
-}
-
-bool MenuRowView::accessiblePress() {
-    if (!choosable()) return false;
-    _layer.choose(_index);
-    return true;
-}
-
-void MenuRowView::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    _layer.light(choosable() ? _index : -1);
-}
-
-void MenuRowView::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _layer.choose(_index);
 }
 
 void MenuRowView::paintEvent(QPaintEvent*) {

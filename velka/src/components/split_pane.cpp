@@ -4,8 +4,6 @@
 #include "theme/theme.hpp"
 #include "theme/theme_colors.hpp"
 
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -32,26 +30,21 @@ protected:
 }  // namespace
 
 // The handle between the panes: it takes the pointer and the keys, the pane does the sums.
-class SplitHandle final : public QWidget, public AccessibleView {
+class SplitHandle final : public DragGrip, public AccessibleView {
 public:
-    explicit SplitHandle(SplitPane& pane) : QWidget(&pane), _pane(pane) {
+    explicit SplitHandle(SplitPane& pane) : DragGrip(Qt::Vertical, &pane), _pane(pane) {
         installViewAccessibility();
         setObjectName(QStringLiteral("splitHandle"));
         setAccessibleName(QStringLiteral("Resize the conversation"));
         setAccessibleDescription(QStringLiteral("Up and Down arrows move it"));
-        setCursor(Qt::SplitVCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-        setMouseTracking(true);
     }
 
     QAccessible::Role accessibleRole() const override { return QAccessible::Grip; }
     QAccessible::State accessibleState() const override {
         QAccessible::State state;
-        state.pressed = _dragging;
+        state.pressed = dragging();
         return state;
     }
-    bool active() const { return _hovered || _dragging; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -63,51 +56,18 @@ protected:
         grip.addRoundedRect(QRectF((width() - 44) / 2.0, (height() - 3) / 2.0, 44, 3), 2, 2);
         painter.fillPath(grip, active() ? colors.splitGripActive : colors.splitGrip);
     }
-    void enterEvent(QEnterEvent*) override {
-        _hovered = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override {
-        _hovered = false;
-        update();
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-        _dragging = true;
-        _lastY = event->globalPosition().y();
+    void dragStarted(double at) override {
+        _lastY = at;
         _pane.dragStart();
-        update();
     }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (!_dragging) return QWidget::mouseMoveEvent(event);
-        const double y = event->globalPosition().y();
-        _pane.dragBy(y - _lastY);
-        _lastY = y;
+    void draggedTo(double at) override {
+        _pane.dragBy(at - _lastY);
+        _lastY = at;
     }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (!_dragging) return QWidget::mouseReleaseEvent(event);
-        _dragging = false;
-        update();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        // A key held down moves the handle once: only the press itself counts, its repeats are
-        // taken and do nothing.
-        switch (event->key()) {
-        case Qt::Key_Up:
-            if (!event->isAutoRepeat()) _pane.step(SplitPane::kKeyStep);
-            return;
-        case Qt::Key_Down:
-            if (!event->isAutoRepeat()) _pane.step(-SplitPane::kKeyStep);
-            return;
-        default:
-            event->ignore();
-        }
-    }
+    void stepped(int direction) override { _pane.step(direction * kKeyStep); }
 
 private:
     SplitPane& _pane;
-    bool _hovered = false;
-    bool _dragging = false;
     double _lastY = 0;
 };
 

@@ -3,6 +3,8 @@
 // half the height; the handle's drag or the Up and Down keys resize it, kept between 0 and the
 // height less the handle. The height is not saved: the split starts at half again next time.
 
+#include "components/drag_grip.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -14,9 +16,7 @@ class SplitPane final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kHandle = 9;
-    // How far the Up and Down keys move the handle.
-    static constexpr double kKeyStep = 24;
+    static constexpr int kHandle = DragGrip::kThickness;
 
     // Takes both views over.
     SplitPane(QWidget* upper, QWidget* lower, QWidget* parent = nullptr);

@@ -5,16 +5,6 @@
 
 namespace velka::app {
 
-void TapTarget::enterEvent(QEnterEvent*) {
-    _hovered = true;
-    update();
-}
-
-void TapTarget::leaveEvent(QEvent*) {
-    _hovered = false;
-    update();
-}
-
 void TapTarget::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tapped();
 }

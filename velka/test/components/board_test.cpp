@@ -625,6 +625,47 @@ TEST(Board, CardsReusedWhileScrollingShowTheirNewRowAtOnce) {
     for (auto* card : column->cards()) EXPECT_FALSE(card->hovered()) << card->task().number;
 }
 
+// The cards a column's list holds that show, beside those of its rows.
+std::vector<TaskCard*> strayCards(BoardColumn& column) {
+    const std::vector<TaskCard*> owned = column.cards();
+    std::vector<TaskCard*> stray;
+    for (auto* card : column.list()->widget()->findChildren<TaskCard*>(Qt::FindDirectChildrenOnly))
+        if (!card->isHidden() && std::find(owned.begin(), owned.end(), card) == owned.end()) stray.push_back(card);
+    return stray;
+}
+
+// The card the person last touched, its task dropped elsewhere or moved by another window, leaves
+// nothing behind in the old column, and the column stays where the person scrolled it: the focus
+// stays in the column rather than moving to the next card and scrolling the list to it.
+TEST(Board, AFocusedCardWhoseTaskLeavesItsColumnLeavesNoCardBehindAndTheListWhereItWas) {
+    Inputs inputs;
+    inputs.setColumns({columnOf("todo", "To do"), columnOf("done", "Done")});
+    std::vector<Task> tasks;
+    for (int i = 101; i < 141; ++i) tasks.push_back(taskOf("TASK-" + std::to_string(i), "todo"));
+    inputs.setTasks(tasks);
+    // A list a card and a half high, so the next card in the focus chain stands partly out of view.
+    Shown shown(inputs, 600, 190);
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window, kDeadlineMs));
+    auto* column = shown.board->columnOf("todo");
+    auto* bar = column->list()->verticalScrollBar();
+    for (const std::string number : {"TASK-140", "TASK-139", "TASK-138"}) {
+        TaskCard* held = shown.board->cardOf("t" + number);
+        ASSERT_NE(held, nullptr) << number;
+        held->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held->hasFocus(); }, kDeadlineMs)) << number;
+        const int scrolled = bar->value();
+        for (auto& task : tasks)
+            if (task.number == number) task.columnId = "done";
+        inputs.setTasks(tasks);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.board->columnOf("done")->cards().empty(); }, kDeadlineMs));
+        EXPECT_TRUE(strayCards(*column).empty()) << number << " left a card shown for no row";
+        for (auto* card : column->cards()) EXPECT_NE(card->task().number, number);
+        EXPECT_EQ(bar->value(), scrolled) << number;
+        EXPECT_TRUE(column->hasFocus()) << number;
+    }
+}
+
 // Random boards one after another (tasks coming, going, moving between columns, renumbered,
 // their bots changed, the filter set): after each, every column lists its tasks largest number
 // first, each card made shows its row's task, cards stand in that order without overlapping,

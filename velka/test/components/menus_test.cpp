@@ -1,6 +1,7 @@
 // Popup menus: their rows, the reasons of rows that cannot be chosen, what a click on a row or
 // outside gives, staying inside the window; the task menu's and the bot menu's rows.
 #include "components/bot_options_menu.hpp"
+#include "components/choice_menu.hpp"
 #include "components/popup_menu.hpp"
 #include "components/task_menu.hpp"
 #include "theme/theme.hpp"
@@ -41,10 +42,10 @@ struct Window {
     QPushButton* under;
 };
 
-void click(QWidget* widget, QPoint at) {
-    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+void click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), button, button, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &release);
 }
 
@@ -215,6 +216,36 @@ TEST(PopupMenu, GivesNoneWhenTheViewItOpenedFromGoes) {
     ASSERT_TRUE(testing::settled(first));
     EXPECT_EQ(first.result(), std::nullopt);
     EXPECT_FALSE(second.isFinished());
+}
+
+TEST(ChoiceMenu, OnlyALeftClickOnARowGivesItsIndexAndTheCheckedRowIsReadAsChecked) {
+    Window shown;
+    auto* anchor = new QPushButton(QStringLiteral("Which PC"), &shown.window);
+    anchor->setGeometry(20, 20, 160, 30);
+    anchor->show();
+    auto chosen = showChoiceMenu(anchor, {ChoiceEntry{QStringLiteral("Desk"), QStringLiteral("Windows"), {}, true},
+                                          ChoiceEntry{QStringLiteral("Lap"), {}, {}, false}});
+    QWidget* menu = openChoiceMenu(&shown.window);
+    ASSERT_NE(menu, nullptr);
+    auto rows = menu->findChildren<QWidget*>("choiceRow");
+    ASSERT_EQ(rows.size(), 2);
+    std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    QAccessibleInterface* desk = QAccessible::queryAccessibleInterface(rows[0]);
+    EXPECT_EQ(desk->role(), QAccessible::MenuItem);
+    EXPECT_EQ(desk->text(QAccessible::Name), "Desk, Windows");
+    EXPECT_TRUE(desk->state().checkable);
+    EXPECT_TRUE(desk->state().checked);
+    QAccessibleInterface* lap = QAccessible::queryAccessibleInterface(rows[1]);
+    EXPECT_FALSE(lap->state().checked);
+    EXPECT_FALSE(lap->state().disabled);
+    // A right click is no choice: the menu stays open.
+    click(rows[1], QPoint(20, 20), Qt::RightButton);
+    EXPECT_FALSE(chosen.isFinished());
+    EXPECT_NE(openChoiceMenu(&shown.window), nullptr);
+    click(rows[1], QPoint(20, 20));
+    ASSERT_TRUE(testing::settled(chosen));
+    EXPECT_EQ(chosen.result(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openChoiceMenu(&shown.window) == nullptr; }, kDeadlineMs));
 }
 
 }  // namespace menus_test

@@ -124,5 +124,39 @@ TEST(SplitPane, ASmallerWindowSqueezesTheLowerPaneAndKeepsItsStoredHeight) {
     EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 304.5);
 }
 
+void pointer(QWidget& handle, QEvent::Type type, double dy, Qt::MouseButton button, Qt::MouseButtons held) {
+    const QPointF local(20, 4 + dy);
+    QMouseEvent event(type, local, handle.mapToGlobal(local), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(&handle, &event);
+}
+
+bool pressed(QWidget& handle) { return QAccessible::queryAccessibleInterface(&handle)->state().pressed; }
+
+TEST(SplitPane, ADragEndsWhenItsReleaseIsLostOrTheHandleHides) {
+    Panes panes(409);
+    QWidget& handle = *panes.pane.handle();
+    pointer(handle, QEvent::MouseButtonPress, 0, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(pressed(handle));
+    pointer(handle, QEvent::MouseMove, -20, Qt::NoButton, Qt::LeftButton);
+    ASSERT_DOUBLE_EQ(panes.pane.lowerHeight(), 224.5);
+    // A move with no button held means the release went elsewhere: the drag is over, and the
+    // moves after it move nothing.
+    pointer(handle, QEvent::MouseMove, -60, Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(pressed(handle));
+    pointer(handle, QEvent::MouseMove, -90, Qt::NoButton, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 224.5);
+    // A right button starts nothing.
+    pointer(handle, QEvent::MouseButtonPress, 0, Qt::RightButton, Qt::RightButton);
+    EXPECT_FALSE(pressed(handle));
+    // Hiding the handle cancels its drag.
+    pointer(handle, QEvent::MouseButtonPress, 0, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(pressed(handle));
+    handle.hide();
+    EXPECT_FALSE(pressed(handle));
+    handle.show();
+    pointer(handle, QEvent::MouseMove, 40, Qt::NoButton, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(panes.pane.lowerHeight(), 224.5);
+}
+
 }  // namespace split_pane_test
 }  // namespace velka::app
