@@ -511,8 +511,24 @@ void BoardColumn::paintEvent(QPaintEvent*) {
         onto.drawPath(box);
         onto.end();
         _boxKey = key;
+        _boxInside = _box.toImage().pixelColor(_box.width() / 2, _box.height() / 2);
     }
-    QPainter(this).drawPixmap(0, 0, _box);
+    // Inside its border and clear of its rounded corners the box is one colour: that part is
+    // filled, and only the edges are copied from the picture. A column is as tall as the board
+    // and is drawn again whenever its cards change.
+    const int corner = int(std::ceil(radius)) + 2;
+    const QRect inside(2, corner, width() - 4, height() - 2 * corner);
+    QPainter painter(this);
+    if (inside.width() <= 0 || inside.height() <= 0) return painter.drawPixmap(0, 0, _box);
+    painter.fillRect(inside, _boxInside);
+    const QRect edges[] = {
+        QRect(0, 0, width(), inside.top()),
+        QRect(0, inside.bottom() + 1, width(), height() - inside.bottom() - 1),
+        QRect(0, inside.top(), inside.left(), inside.height()),
+        QRect(inside.right() + 1, inside.top(), width() - inside.right() - 1, inside.height()),
+    };
+    for (const QRect& edge : edges)
+        painter.drawPixmap(QRectF(edge), _box, QRectF(QPointF(edge.topLeft()) * ratio, QSizeF(edge.size()) * ratio));
 }
 
 void BoardColumn::showEvent(QShowEvent* event) {

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -297,6 +298,42 @@ TEST(Board, AFilteredColumnShowsItsMatchingCardsFromItsTop) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return column->list()->verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownCard("tTASK-400") != nullptr; }, kDeadlineMs));
     EXPECT_EQ(shownCard("tTASK-400")->y(), 0);
+}
+
+// A column is a box with rounded corners of 12, its lane inside a one-pixel border, on the
+// board's background: drawn the same at every pixel however it is laid, at rest and under a drag.
+TEST(Board, AColumnDrawsItsRoundedBoxOnTheBoardsBackground) {
+    Inputs inputs;
+    inputs.setColumns({columnOf("todo", "To do"), columnOf("review", "Review")});
+    Shown shown(inputs, 700, 500);
+    for (const bool hovered : {false, true}) {
+        SCOPED_TRACE(hovered ? "hovered" : "at rest");
+        auto* column = shown.board->columnOf("todo");
+        column->setHovered(hovered);
+        const ThemeColors colors;
+        const QColor lane = hovered ? colors.board.laneHovered : colors.board.lane;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return column->laneColour() == lane; }, kDeadlineMs));
+        QImage expected(column->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(colors.background);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath box;
+            box.addRoundedRect(QRectF(0.5, 0.5, column->width() - 1.0, column->height() - 1.0), 12, 12);
+            painter.fillPath(box, column->laneColour());
+            painter.setPen(QPen(column->borderColour(), 1));
+            painter.drawPath(box);
+        }
+        // Only the box: the list of cards over it is empty and draws nothing.
+        const QImage drawn = column->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(drawn.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (drawn.pixel(x, y) != expected.pixel(x, y) && differing++ < 5)
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << drawn.pixel(x, y) << " not " << expected.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 // Counts the cards shown (made visible) while it is installed on the application.
