@@ -12,7 +12,7 @@
 #include "running/board_door.hpp"
 #include "store/board_store.hpp"
 #include "store/credentials.hpp"
-#include "store/migrate.hpp"
+#include "store/migrate_legacy.hpp"
 
 #include <memory>
 #include <optional>

@@ -42,23 +42,24 @@ struct AppBoardClient::Loop {
     }
 };
 
-ClientMaker remoteBoardMaker(RemoteOptions options) {
+namespace {
+
+// Each client the maker builds reports its link to the wrapper that made it.
+template <typename Client, typename Options>
+ClientMaker boardMaker(Options options) {
     return [options = std::move(options)](asio::any_io_executor executor, LinkReports reports) {
         auto given = options;
         given.onState = std::move(reports.onState);
         given.onRefused = std::move(reports.onRefused);
-        return std::unique_ptr<BoardClient>(std::make_unique<RemoteBoard>(std::move(executor), std::move(given)));
+        return std::unique_ptr<BoardClient>(std::make_unique<Client>(std::move(executor), std::move(given)));
     };
 }
 
-ClientMaker cloudBoardMaker(CloudOptions options) {
-    return [options = std::move(options)](asio::any_io_executor executor, LinkReports reports) {
-        auto given = options;
-        given.onState = std::move(reports.onState);
-        given.onRefused = std::move(reports.onRefused);
-        return std::unique_ptr<BoardClient>(std::make_unique<CloudBoard>(std::move(executor), std::move(given)));
-    };
-}
+}  // namespace
+
+ClientMaker remoteBoardMaker(RemoteOptions options) { return boardMaker<RemoteBoard>(std::move(options)); }
+
+ClientMaker cloudBoardMaker(CloudOptions options) { return boardMaker<CloudBoard>(std::move(options)); }
 
 AppBoardClient::AppBoardClient(ClientMaker make, QObject* parent) : QObject(parent), _loop(std::make_shared<Loop>()) {
     LinkReports reports;

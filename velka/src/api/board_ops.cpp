@@ -10,6 +10,24 @@ namespace velka {
 
 namespace reads = board_readers;
 
+namespace {
+
+// A list the board saves whole: its one argument is the list, each record as `entry` writes it.
+template <typename T, typename Entry>
+QFuture<Json> saveList(const BoardApi& api, std::string request, const std::vector<T>& records, Entry entry) {
+    Json list = Json::array();
+    for (const auto& record : records) list.push_back(entry(record));
+    return api.call(std::move(request), Json::array({std::move(list)}));
+}
+
+// Each record in its own form.
+template <typename T>
+QFuture<Json> saveList(const BoardApi& api, std::string request, const std::vector<T>& records) {
+    return saveList(api, std::move(request), records, [](const T& record) { return record.toJson(); });
+}
+
+}  // namespace
+
 // ---- columns and the person ----
 
 QFuture<std::vector<Column>> BoardOps::load() const {
@@ -17,9 +35,7 @@ QFuture<std::vector<Column>> BoardOps::load() const {
 }
 
 QFuture<Json> BoardOps::save(const std::vector<Column>& columns) const {
-    Json list = Json::array();
-    for (const auto& column : columns) list.push_back(column.toJson());
-    return _api.call("board:save", Json::array({std::move(list)}));
+    return saveList(_api, "board:save", columns);
 }
 
 QFuture<Json> BoardOps::me() const { return _api.read("board:me", Json::array(), reads::object); }
@@ -129,16 +145,7 @@ QFuture<std::vector<Role>> RoleOps::load() const {
 }
 
 QFuture<Json> RoleOps::save(const std::vector<Role>& roles) const {
-    Json list = Json::array();
-    for (const auto& role : roles)
-        list.push_back(Json{{"id", role.id},
-                            {"name", role.name},
-                            {"categoryId", role.categoryId},
-                            {"description", role.description},
-                            {"brief", role.brief},
-                            {"start", role.start},
-                            {"done", role.done}});
-    return _api.call("roles:save", Json::array({std::move(list)}));
+    return saveList(_api, "roles:save", roles);
 }
 
 QFuture<std::vector<Category>> CategoryOps::load() const {
@@ -146,9 +153,7 @@ QFuture<std::vector<Category>> CategoryOps::load() const {
 }
 
 QFuture<Json> CategoryOps::save(const std::vector<Category>& categories) const {
-    Json list = Json::array();
-    for (const auto& category : categories) list.push_back(Json{{"id", category.id}, {"name", category.name}});
-    return _api.call("categories:save", Json::array({std::move(list)}));
+    return saveList(_api, "categories:save", categories);
 }
 
 // ---- providers, plug-ins and skills ----
@@ -162,8 +167,7 @@ QFuture<std::vector<Plugin>> PluginOps::load() const {
 }
 
 QFuture<Json> PluginOps::save(const std::vector<Plugin>& plugins) const {
-    Json list = Json::array();
-    for (const auto& plugin : plugins) {
+    return saveList(_api, "plugins:save", plugins, [](const Plugin& plugin) {
         Json entry{{"id", plugin.id},
                    {"name", plugin.name},
                    {"transport", std::string(nameOf(plugin.transport))},
@@ -172,9 +176,8 @@ QFuture<Json> PluginOps::save(const std::vector<Plugin>& plugins) const {
                    {"envName", plugin.envName},
                    {"envValue", plugin.envValue ? Json(*plugin.envValue) : Json(nullptr)}};
         if (plugin.label) entry["label"] = *plugin.label;
-        list.push_back(std::move(entry));
-    }
-    return _api.call("plugins:save", Json::array({std::move(list)}));
+        return entry;
+    });
 }
 
 QFuture<std::vector<Skill>> SkillOps::load() const {
@@ -182,14 +185,7 @@ QFuture<std::vector<Skill>> SkillOps::load() const {
 }
 
 QFuture<Json> SkillOps::save(const std::vector<Skill>& skills) const {
-    Json list = Json::array();
-    for (const auto& skill : skills)
-        list.push_back(Json{{"id", skill.id},
-                            {"name", skill.name},
-                            {"description", skill.description},
-                            {"when", toJsonList(skill.when)},
-                            {"body", skill.body}});
-    return _api.call("skills:save", Json::array({std::move(list)}));
+    return saveList(_api, "skills:save", skills);
 }
 
 }  // namespace velka

@@ -3,6 +3,7 @@
 #include "components/choice_menu.hpp"
 #include "components/install_ai.hpp"
 #include "components/layouts.hpp"
+#include "dialogs/body_in.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "dialogs/growing_text.hpp"
@@ -624,11 +625,7 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
     });
 }
 
-AddBotDialog* AddBotDialog::in(QWidget* widget) {
-    if (!widget) return nullptr;
-    if (auto* self = qobject_cast<AddBotDialog*>(widget)) return self;
-    return widget->findChild<AddBotDialog*>();
-}
+AddBotDialog* AddBotDialog::in(QWidget* widget) { return bodyIn<AddBotDialog>(widget); }
 
 DialogFrame* AddBotDialog::makeFrame(QWidget* parent) {
     const auto& inputs = _state.inputs();

@@ -2,7 +2,9 @@
 
 #include "base/failure.hpp"
 #include "components/layouts.hpp"
+#include "dialogs/body_in.hpp"
 #include "dialogs/dialog_buttons.hpp"
+#include "dialogs/result_or.hpp"
 #include "dialogs/script_dialog_pages.hpp"
 #include "fields/fields.hpp"
 #include "theme/theme_colors.hpp"
@@ -562,11 +564,7 @@ DialogFrame* ScriptDialog::makeFrame(QWidget* parent) {
     return _frame;
 }
 
-ScriptDialog* ScriptDialog::in(QWidget* widget) {
-    if (!widget) return nullptr;
-    if (auto* self = qobject_cast<ScriptDialog*>(widget)) return self;
-    return widget->findChild<ScriptDialog*>();
-}
+ScriptDialog* ScriptDialog::in(QWidget* widget) { return bodyIn<ScriptDialog>(widget); }
 
 QString ScriptDialog::code() const { return _code ? _code->code() : QString(); }
 
@@ -607,13 +605,8 @@ void ScriptDialog::load() {
     QPointer<ScriptDialog> self(this);
     asked->then(this, [self](QFuture<std::optional<LoadedScript>> answer) {
         if (!self) return;
-        std::optional<LoadedScript> script;
-        try {
-            script = answer.result();
-        } catch (...) {
-            // A failed load reads as no script.
-        }
-        self->takeLoad(std::move(script));
+        // A failed load reads as no script.
+        self->takeLoad(resultOr(std::move(answer)));
     });
 }
 
@@ -786,7 +779,7 @@ QWidget* ScriptDialog::buildRunsPage() {
 }
 
 void ScriptDialog::rebuildRuns() {
-    script_view::clearColumn(_runsColumn);
+    emptyLayout(_runsColumn);
     const auto& loaded = _state.loaded();
     const auto& openRun = _state.openRun();
     if (!loaded) return;

@@ -2,6 +2,7 @@
 
 #include "components/heard_buttons.hpp"
 #include "components/layouts.hpp"
+#include "dialogs/check_row.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "dialogs/script_dialog.hpp"
 #include "fields/fields.hpp"
@@ -13,12 +14,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace velka::app {
 
@@ -28,17 +29,6 @@ QWidget* gapOf(int height) {
     auto* space = new QWidget;
     space->setFixedHeight(height);
     return space;
-}
-
-void clearColumn(QVBoxLayout* column) {
-    while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
 }
 
 QString monoFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
@@ -56,31 +46,20 @@ QLineEdit* pageLineField(const char* name, const QString& accessible) {
     return field;
 }
 
+// One labelled part of a row, standing on the row's bottom line: `width` wide, or taking the
+// room left when none is given; `gap` stands after it.
+void addPart(QHBoxLayout* row, const QString& label, QWidget* child, std::optional<int> width, int gap) {
+    auto* part = labelled({.label = label, .child = child});
+    if (width) part->setFixedWidth(*width);
+    row->addWidget(part, width ? 0 : 1, Qt::AlignBottom);
+    row->addSpacing(gap);
+}
+
 // The editor's box asks for the most height it may take (half the window's), so the card grows
 // to it and gives it up first when the window is short.
 class EditorBox final : public QWidget {
 public:
     QSize sizeHint() const override { return {QWidget::sizeHint().width(), std::max(minimumHeight(), maximumHeight())}; }
-};
-
-// A row whose tap anywhere turns its check over.
-class WritesRow final : public QWidget {
-public:
-    explicit WritesRow(std::function<void()> tap) : _tap(std::move(tap)) {
-        setObjectName(QStringLiteral("writesRow"));
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_StyledBackground, true);
-        setStyleSheet(QStringLiteral("#writesRow { border-radius: 6px; }"));
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _tap();
-    }
-
-private:
-    std::function<void()> _tap;
 };
 
 }  // namespace
@@ -119,15 +98,16 @@ ScriptSettingsPage::ScriptSettingsPage(std::vector<Named> kinds, ScriptForm& for
     column->addWidget(labelled({.label = QStringLiteral("What it does — the bot decides when to call it from this"),
                                 .child = _descriptionField}));
     column->addWidget(script_view::gapOf(8));
-    auto* writesRow = new WritesRow([this] { _writesBox->toggle(); });
-    auto* writesLine = new QHBoxLayout(writesRow);
+    auto* writesRow =
+        new CheckRow(QStringLiteral("writes"), QStringLiteral("It changes data outside the board (the bot is told so)"));
+    writesRow->setObjectName(QStringLiteral("writesRow"));
+    writesRow->setAttribute(Qt::WA_StyledBackground, true);
+    writesRow->setStyleSheet(QStringLiteral("#writesRow { border-radius: 6px; }"));
+    auto* writesLine = writesRow->line();
     writesLine->setContentsMargins(4, 6, 4, 6);
     writesLine->setSpacing(10);
-    _writesBox = new CheckBox;
-    _writesBox->setObjectName(QStringLiteral("writes"));
-    _writesBox->setAccessibleName(QStringLiteral("It changes data outside the board (the bot is told so)"));
+    _writesBox = writesRow->check();
     connect(_writesBox, &QCheckBox::toggled, this, [this](bool on) { _form.writes = on; });
-    writesLine->addWidget(_writesBox);
     auto* writesText = new QLabel(QStringLiteral("It changes data outside the board (the bot is told so)"));
     writesText->setWordWrap(true);
     writesText->setStyleSheet(QStringLiteral("font-size: 12px; background: transparent;"));
@@ -208,10 +188,7 @@ QWidget* ScriptSettingsPage::pluginRow(std::size_t index) {
         }
         if (index < _form.plugins.size()) _form.plugins[index].name = upper;
     });
-    auto* nameBlock = labelled({.label = QStringLiteral("Name in the script"), .child = name});
-    nameBlock->setFixedWidth(150);
-    layout->addWidget(nameBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
+    addPart(layout, QStringLiteral("Name in the script"), name, 150, 10);
     std::vector<PickItem<std::string>> items;
     const bool known = std::any_of(_kinds.begin(), _kinds.end(), [&](const Named& kind) { return kind.id == row.kind; });
     if (!known) items.push_back({row.kind, pageText(row.kind)});
@@ -221,8 +198,7 @@ QWidget* ScriptSettingsPage::pluginRow(std::size_t index) {
     });
     pick->setObjectName(QStringLiteral("pluginKind"));
     pick->setAccessibleName(QStringLiteral("Kind of plugin"));
-    layout->addWidget(labelled({.label = QStringLiteral("Kind of plugin"), .child = pick}), 1, Qt::AlignBottom);
-    layout->addSpacing(6);
+    addPart(layout, QStringLiteral("Kind of plugin"), pick, std::nullopt, 6);
     endWithRemove(layout, _form.plugins, index, "removePlugin");
     return line;
 }
@@ -237,10 +213,7 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     connect(name, &QLineEdit::textEdited, this, [this, index](const QString& text) {
         if (index < _form.params.size()) _form.params[index].name = text;
     });
-    auto* nameBlock = labelled({.label = QStringLiteral("Name"), .child = name});
-    nameBlock->setFixedWidth(130);
-    layout->addWidget(nameBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
+    addPart(layout, QStringLiteral("Name"), name, 130, 10);
     std::vector<PickItem<std::string>> types;
     for (const auto& type : kScriptArgumentTypes) types.push_back({type, pageText(type)});
     auto* pick = Pick::make<std::string>(row.type, std::move(types), [this, index](std::string type) {
@@ -248,10 +221,7 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     });
     pick->setObjectName(QStringLiteral("argumentType"));
     pick->setAccessibleName(QStringLiteral("Type"));
-    auto* typeBlock = labelled({.label = QStringLiteral("Type"), .child = pick});
-    typeBlock->setFixedWidth(120);
-    layout->addWidget(typeBlock, 0, Qt::AlignBottom);
-    layout->addSpacing(10);
+    addPart(layout, QStringLiteral("Type"), pick, 120, 10);
     auto* description = pageLineField("argumentDescription", QStringLiteral("What it is"));
     description->setText(row.description);
     // A field filled for reading shows its text from the start, not the end the caret was left at.
@@ -259,8 +229,7 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
     connect(description, &QLineEdit::textEdited, this, [this, index](const QString& text) {
         if (index < _form.params.size()) _form.params[index].description = text;
     });
-    layout->addWidget(labelled({.label = QStringLiteral("What it is"), .child = description}), 1, Qt::AlignBottom);
-    layout->addSpacing(6);
+    addPart(layout, QStringLiteral("What it is"), description, std::nullopt, 6);
     auto* required = new CheckBox(QStringLiteral("Required"));
     required->setObjectName(QStringLiteral("argumentRequired"));
     required->setChecked(row.required);
@@ -275,11 +244,11 @@ QWidget* ScriptSettingsPage::paramRow(std::size_t index) {
 }
 
 void ScriptSettingsPage::showRows(const Json* env) {
-    script_view::clearColumn(_pluginRows);
+    emptyLayout(_pluginRows);
     for (std::size_t i = 0; i < _form.plugins.size(); ++i) _pluginRows->addWidget(pluginRow(i));
-    script_view::clearColumn(_paramRows);
+    emptyLayout(_paramRows);
     for (std::size_t i = 0; i < _form.params.size(); ++i) _paramRows->addWidget(paramRow(i));
-    script_view::clearColumn(_secretsSlot);
+    emptyLayout(_secretsSlot);
     if (!env || !env->is_object() || env->empty()) return;
     QStringList entries;
     for (const auto& [name, from] : env->items()) entries << pageText(name) + QStringLiteral(" ← ") + pageText(scriptValueText(from));

@@ -31,8 +31,6 @@ namespace script_view {
 using app::columnIn;
 using app::rowIn;
 QWidget* gapOf(int height);
-// Empties a column of rows built from the state.
-void clearColumn(QVBoxLayout* column);
 QString monoFamily();
 }  // namespace script_view
 

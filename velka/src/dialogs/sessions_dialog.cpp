@@ -5,6 +5,7 @@
 #include "components/tap_target.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
+#include "dialogs/result_or.hpp"
 #include "theme/theme_colors.hpp"
 
 #include <QAccessibleWidget>
@@ -195,13 +196,8 @@ QFuture<std::optional<SessionsResult>> showSessionsDialog(QWidget* context, Sess
     // An answer that comes after the dialog closed goes nowhere.
     asked.then(body.data(), [body](QFuture<std::vector<SessionSummary>> answer) {
         if (!body) return;
-        std::vector<SessionSummary> sessions;
-        try {
-            sessions = answer.result();
-        } catch (...) {
-            // A list that cannot be read shows as none; a new session can still be started.
-        }
-        body->listed(std::move(sessions));
+        // A list that cannot be read shows as none; a new session can still be started.
+        body->listed(resultOr(std::move(answer)));
     }).onCanceled(body.data(), [body] {
         if (body) body->listed({});
     });

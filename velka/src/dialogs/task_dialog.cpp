@@ -1,6 +1,7 @@
 #include "dialogs/task_dialog.hpp"
 
 #include "components/heard_buttons.hpp"
+#include "dialogs/body_in.hpp"
 #include "theme/theme_colors.hpp"
 
 #include <QHBoxLayout>
@@ -146,11 +147,7 @@ DialogFrame* TaskDialog::makeFrame(QWidget* parent) {
     return _frame;
 }
 
-TaskDialog* TaskDialog::in(QWidget* widget) {
-    if (!widget) return nullptr;
-    if (auto* self = qobject_cast<TaskDialog*>(widget)) return self;
-    return widget->findChild<TaskDialog*>();
-}
+TaskDialog* TaskDialog::in(QWidget* widget) { return bodyIn<TaskDialog>(widget); }
 
 QPushButton* TaskDialog::tabButton(TaskTab tab) const {
     auto found = _tabs.find(tab);

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "components/heard_buttons.hpp"
+#include "dialogs/check_row.hpp"
 #include "dialogs/growing_text.hpp"
 #include "fields/fields.hpp"
 #include "model/recurrence.hpp"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,22 +48,6 @@ Pick* pickOf(const char* name, const std::string& value, Choices items, std::fun
     pick->setObjectName(QString::fromLatin1(name));
     return pick;
 }
-
-// A row that turns its check over on a tap anywhere on it.
-class TapRow final : public QWidget {
-public:
-    explicit TapRow(std::function<void()> tap, QWidget* parent = nullptr) : QWidget(parent), _tap(std::move(tap)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _tap();
-    }
-
-private:
-    std::function<void()> _tap;
-};
 
 const QString kRequirementsHint = QStringLiteral(
     "## What needs doing\n"
@@ -238,17 +222,15 @@ QWidget* TaskDialogPages::buildWorkPage() {
     layout->addWidget(labelled({.label = QStringLiteral("Requirements"), .child = requirements}));
     layout->addSpacing(12);
 
-    auto* row = new TapRow([this] { _testing->setChecked(!_testing->isChecked()); });
+    auto* row = new CheckRow(QStringLiteral("testing"), QStringLiteral("Is testing required?"));
     row->setObjectName(QStringLiteral("testingRow"));
-    auto* across = new QHBoxLayout(row);
+    auto* across = row->line();
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(4);
-    _testing = new CheckBox;
-    _testing->setObjectName(QStringLiteral("testing"));
-    _testing->setAccessibleName(QStringLiteral("Is testing required?"));
+    _testing = row->check();
     _testing->setChecked(_state.testingRequired);
     connect(_testing, &QCheckBox::toggled, this, [this](bool on) { _state.testingRequired = on; });
-    across->addWidget(_testing, 0, Qt::AlignTop);
+    across->setAlignment(_testing, Qt::AlignTop);
     auto* words = new QWidget;
     auto* wordsColumn = columnOf(words, 3);
     wordsColumn->setContentsMargins(0, 8, 0, 0);

@@ -262,10 +262,10 @@ SubmitOutcome submitTask(const TaskDialogState& state, const TaskDialogInputs& i
                         .categoryId = state.categoryId,
                         .body = body,
                         .testingRequired = state.testingRequired,
-                        .comments = state.pendingComments,
                         .secrets = secretsOf(state.secretRows, false),
                         .recurrence = state.recurrence,
                         .dependency = state.dependency,
+                        .comments = state.pendingComments,
                         .model = state.model,
                         .machineId = state.machineId,
                         .watch = state.watch};

@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "fields/fields.hpp"
+#include "flows/task_draft.hpp"
 #include "model/recurrence.hpp"
 #include "model/types.hpp"
 #include "state/scope.hpp"
@@ -22,24 +23,7 @@
 namespace velka::app {
 
 // The fields of a new task as the person filled them in.
-struct TaskInput {
-    std::string title;
-    std::optional<std::string> botId;
-    std::string columnId;
-    std::string categoryId;
-    std::string body;
-    bool testingRequired = true;
-    std::vector<std::string> comments;
-    // Credential name to value, in the order the names first appear.
-    SecretValues secrets;
-    Recurrence recurrence;
-    Dependency dependency;
-    // Each empty for none.
-    std::string model;
-    std::string machineId;
-    std::string watch;
-    bool operator==(const TaskInput&) const = default;
-};
+using TaskInput = TaskDraft;
 
 struct TaskCreated {
     TaskInput input;

@@ -6,6 +6,7 @@
 #include "components/layouts.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
+#include "dialogs/result_or.hpp"
 #include "fields/fields.hpp"
 #include "models/keyed_list_model.hpp"
 #include "theme/theme_colors.hpp"
@@ -433,13 +434,8 @@ public:
             if (self->_again) self->read(Reading::quiet);
         };
         asked.then(this, [apply](QFuture<Rows> answer) {
-            Rows rows;
-            try {
-                rows = answer.result();
-            } catch (...) {
-                // A section that cannot be read shows empty.
-            }
-            apply(std::move(rows));
+            // A section that cannot be read shows empty.
+            apply(resultOr(std::move(answer)));
         }).onCanceled(this, [apply] { apply({}); });
     }
 
@@ -460,12 +456,7 @@ public:
         const UpdateKind kind = _kind;
         QPointer<UpdateBody> self(this);
         _inputs.remove(kind, row.id, row.title).then(this, [self, kind, id = row.id](QFuture<bool> answer) {
-            bool gone = false;
-            try {
-                gone = answer.result();
-            } catch (...) {
-                gone = false;
-            }
+            const bool gone = resultOr(std::move(answer), false);
             if (!gone || !self || !self->_handle.open() || kind != self->_kind) return;
             // No read follows: the board's change event reloads the list.
             auto kept = self->rows();

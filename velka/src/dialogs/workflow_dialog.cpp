@@ -2,7 +2,9 @@
 
 #include "components/flow_layout.hpp"
 #include "components/layouts.hpp"
+#include "dialogs/body_in.hpp"
 #include "dialogs/dialog_buttons.hpp"
+#include "dialogs/result_or.hpp"
 #include "fields/fields.hpp"
 #include "theme/theme_colors.hpp"
 
@@ -154,11 +156,7 @@ DialogFrame* WorkflowDialog::makeFrame(QWidget* parent) {
     return _frame;
 }
 
-WorkflowDialog* WorkflowDialog::in(QWidget* widget) {
-    if (!widget) return nullptr;
-    if (auto* self = qobject_cast<WorkflowDialog*>(widget)) return self;
-    return widget->findChild<WorkflowDialog*>();
-}
+WorkflowDialog* WorkflowDialog::in(QWidget* widget) { return bodyIn<WorkflowDialog>(widget); }
 
 void WorkflowDialog::load() {
     auto asked = _operations.list ? _operations.list() : std::nullopt;
@@ -171,12 +169,8 @@ void WorkflowDialog::load() {
     const std::string id = _id;
     asked->then(this, [self, id](QFuture<std::vector<WorkflowRow>> answer) {
         if (!self) return;
-        std::vector<WorkflowRow> rows;
-        try {
-            rows = answer.result();
-        } catch (...) {
-            // A failed list is an empty one.
-        }
+        // A failed list is an empty one.
+        std::vector<WorkflowRow> rows = resultOr(std::move(answer));
         std::optional<WorkflowRow> found;
         for (auto& row : rows)
             if (row.id == id) {
@@ -203,13 +197,8 @@ void WorkflowDialog::bind(const std::string& role, const std::string& pluginId) 
     QPointer<WorkflowDialog> self(this);
     asked->then(this, [self](QFuture<bool> answer) {
         if (!self) return;
-        bool saved = false;
-        try {
-            saved = answer.result();
-        } catch (...) {
-            // A failure counts as a refusal.
-        }
-        if (saved) return self->load();
+        // A failure counts as a refusal.
+        if (resultOr(std::move(answer), false)) return self->load();
         if (!self->_handle.open()) return;
         self->_error = QStringLiteral("Not saved.");
         // The drop-down goes back to the choice the board still holds.

@@ -331,6 +331,13 @@ std::string counted(std::size_t count, const std::string& noun) {
 
 // ---- the board's lists as it holds them now ----
 
+// Asked of the board when there is one; with none, what the containers hold.
+template <typename Held, typename Ask>
+auto askedOrHeld(std::shared_ptr<BoardApi> board, Held held, Ask ask) -> decltype(ask(std::move(board))) {
+    if (!board) return QtFuture::makeReadyFuture(held());
+    return ask(std::move(board));
+}
+
 QFuture<std::vector<Role>> rolesOn(std::shared_ptr<BoardApi> api) {
     auto loading = api->roles().load();
     std::vector<Role> roles = co_await loading;
@@ -830,33 +837,27 @@ QFuture<void> BoardFlows::removeBot(std::string botId) {
 }
 
 QFuture<std::vector<Role>> BoardFlows::rolesNow() const {
-    auto board = api();
-    if (!board) return QtFuture::makeReadyFuture(roles());
-    return rolesOn(std::move(board));
+    return askedOrHeld(api(), [this] { return roles(); }, rolesOn);
 }
 
 QFuture<std::vector<Category>> BoardFlows::categoriesNow() const {
-    auto board = api();
-    if (!board) return QtFuture::makeReadyFuture(categories());
-    return categoriesOn(std::move(board));
+    return askedOrHeld(api(), [this] { return categories(); }, categoriesOn);
 }
 
 QFuture<std::vector<Column>> BoardFlows::columnsNow() const {
-    auto board = api();
-    if (!board) return QtFuture::makeReadyFuture(allColumns());
-    return columnsOn(std::move(board));
+    return askedOrHeld(api(), [this] { return allColumns(); }, columnsOn);
 }
 
 QFuture<std::vector<Bot>> BoardFlows::botsNow() const {
-    auto board = api();
-    if (!board) return QtFuture::makeReadyFuture(bots());
-    return board->bots().load(_scope.read(boardListsProvider));
+    return askedOrHeld(
+        api(), [this] { return bots(); },
+        [this](std::shared_ptr<BoardApi> board) { return board->bots().load(_scope.read(boardListsProvider)); });
 }
 
 QFuture<std::string> BoardFlows::holdsNow(std::string categoryId) const {
-    auto board = api();
-    if (!board) return QtFuture::makeReadyFuture(holdsFor(categoryId));
-    return holdsOn(std::move(board), std::move(categoryId));
+    return askedOrHeld(
+        api(), [this, &categoryId] { return holdsFor(categoryId); },
+        [&categoryId](std::shared_ptr<BoardApi> board) { return holdsOn(std::move(board), std::move(categoryId)); });
 }
 
 std::string BoardFlows::holdsFor(const std::string& categoryId) const {

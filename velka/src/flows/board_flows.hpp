@@ -7,6 +7,7 @@
 
 #include "base/clock.hpp"
 #include "flows/task_digits.hpp"
+#include "flows/task_draft.hpp"
 #include "model/recurrence.hpp"
 #include "model/roles.hpp"
 #include "model/bots.hpp"
@@ -31,28 +32,6 @@ class BoardApi;
 namespace velka::app {
 
 class ChatNotifier;
-
-// The fields of a task that does not exist yet, as the task dialog hands them over.
-struct TaskDraft {
-    std::string title;
-    std::optional<std::string> botId;
-    std::string columnId;
-    // Empty: the first category.
-    std::string categoryId;
-    // Empty: a sentence saying whom the task is for.
-    std::string body;
-    bool testingRequired = true;
-    // Its names, in order, are the task's secret names.
-    SecretValues secrets;
-    Recurrence recurrence = defaultRecurrence();
-    Dependency dependency;
-    // One comment each, trimmed; blank ones are left out.
-    std::vector<std::string> comments;
-    // Each empty one means none.
-    std::string model;
-    std::string machineId;
-    std::string watch;
-};
 
 // The fields of a bot `createBot` makes; its id comes from its name.
 struct BotFields {

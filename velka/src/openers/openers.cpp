@@ -59,22 +59,6 @@ void tellFailure(Scope* scope, std::exception_ptr failure) {
     scope->notifier(chatProvider).system(sentence);
 }
 
-TaskDraft draftOf(const TaskInput& input) {
-    return TaskDraft{.title = input.title,
-                     .botId = input.botId,
-                     .columnId = input.columnId,
-                     .categoryId = input.categoryId,
-                     .body = input.body,
-                     .testingRequired = input.testingRequired,
-                     .secrets = input.secrets,
-                     .recurrence = input.recurrence,
-                     .dependency = input.dependency,
-                     .comments = input.comments,
-                     .model = input.model,
-                     .machineId = input.machineId,
-                     .watch = input.watch};
-}
-
 // A saved task that moved to another column gets the bot that works it there, or keeps its
 // own when none does; otherwise it goes out as the dialog returned it.
 Task withWorker(const BoardFlows& flows, Task task) {
@@ -104,7 +88,7 @@ QFuture<void> writeTaskResult(Scope* scope, std::shared_ptr<BoardFlows> flows,
     if (!result) co_return;
     if (const auto* created = std::get_if<TaskCreated>(&*result)) {
         // Not waited for: the task shows when the board announces it.
-        auto answered = flows->createTaskAnswered(draftOf(created->input)).second;
+        auto answered = flows->createTaskAnswered(created->input).second;
         answered.then(scope, [scope](QFuture<Task> done) {
             try {
                 done.waitForFinished();

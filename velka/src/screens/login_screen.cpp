@@ -1,7 +1,6 @@
 #include "screens/login_screen.hpp"
 
 #include "base/text.hpp"
-#include "components/alert_label.hpp"
 #include "components/wordmark.hpp"
 #include "screens/register_screen.hpp"
 #include "screens/screen_frame.hpp"
@@ -33,45 +32,38 @@ LoginScreen::LoginScreen(QString base, SignInActions actions, QWidget* parent)
                          QStringLiteral("username"));
     _password = addField(*column, QStringLiteral("password"), QStringLiteral("Password"), Hidden::yes,
                          QStringLiteral("password"));
-    _error = addErrorLine(*column);
-    _login = addFormButton(*column, QStringLiteral("Login"), QStringLiteral("login"));
-    _toRegister = addSwitchLine(*column, QStringLiteral("No account yet?"), QStringLiteral("Register"),
-                                QStringLiteral("toRegister"));
+    _end = FormEnd(*column,
+                   {.button = QStringLiteral("Login"),
+                    .sending = QStringLiteral("Signing in\u2026"),
+                    .buttonName = QStringLiteral("login"),
+                    .question = QStringLiteral("No account yet?"),
+                    .switchText = QStringLiteral("Register"),
+                    .switchName = QStringLiteral("toRegister")},
+                   {_username, _password});
 
     connect(_username, &QLineEdit::returnPressed, this, [this] { _password->setFocus(); });
     connect(_password, &QLineEdit::returnPressed, this, [this] { signIn(); });
-    connect(_login, &QPushButton::clicked, this, [this] { signIn(); });
-    connect(_toRegister, &QPushButton::clicked, this, [this] { openRegistration(); });
+    connect(_end.button(), &QPushButton::clicked, this, [this] { signIn(); });
+    connect(_end.switchButton(), &QPushButton::clicked, this, [this] { openRegistration(); });
     setFocusProxy(_username);
     _username->setFocus();
 }
 
-void LoginScreen::setBusy(bool busy) {
-    _busy = busy;
-    _username->setEnabled(!busy);
-    _password->setEnabled(!busy);
-    _login->setEnabled(!busy);
-    _toRegister->setEnabled(!busy);
-    _login->setText(busy ? QStringLiteral("Signing in\u2026") : QStringLiteral("Login"));
-}
-
-void LoginScreen::setError(const QString& text) { showError(*_error, text); }
-
 void LoginScreen::signIn() {
-    if (_busy) return;
-    setBusy(true);
-    setError({});
+    if (_end.busy()) return;
+    _end.setBusy(true);
+    _end.setError({});
     const QString username = _username->text();
     const QString password = _password->text();
     if (trimJs(username.toStdString()).empty() || password.isEmpty()) {
-        setError(QStringLiteral("Enter your username and password."));
-        setBusy(false);
+        _end.setError(QStringLiteral("Enter your username and password."));
+        _end.setBusy(false);
         return;
     }
     // The screen is normally gone once this settles: the root gate shows the shell.
     whenSettled(_actions.becomeBotClient(_base, username, password), this, [this](std::exception_ptr failure) {
-        if (failure) setError(QString::fromStdString(shownFailure(failure)));
-        setBusy(false);
+        if (failure) _end.setError(QString::fromStdString(shownFailure(failure)));
+        _end.setBusy(false);
     });
 }
 

@@ -2,6 +2,7 @@
 // The sign-in screen: the person signs in to the cloud board with a user name and a password,
 // and this machine becomes a bot client of that board. The registration page opens over it.
 
+#include "screens/form_end.hpp"
 #include "screens/register_screen.hpp"
 #include "screens/sign_in_actions.hpp"
 
@@ -10,12 +11,9 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QStackedLayout;
 
 namespace velka::app {
-
-class AlertLabel;
 
 class LoginScreen final : public QWidget {
     Q_OBJECT
@@ -25,7 +23,7 @@ public:
     LoginScreen(QString base, SignInActions actions, QWidget* parent = nullptr);
 
     const QString& base() const { return _base; }
-    bool busy() const { return _busy; }
+    bool busy() const { return _end.busy(); }
     // The registration page while it is open.
     RegisterScreen* registerScreen() const;
 
@@ -35,19 +33,13 @@ public:
     void openRegistration();
 
 private:
-    void setBusy(bool busy);
-    void setError(const QString& text);
-
     QString _base;
     SignInActions _actions;
     QStackedLayout* _pages = nullptr;
     QLineEdit* _username = nullptr;
     QLineEdit* _password = nullptr;
-    AlertLabel* _error = nullptr;
-    QPushButton* _login = nullptr;
-    QPushButton* _toRegister = nullptr;
+    FormEnd _end;
     QPointer<RegisterScreen> _register;
-    bool _busy = false;
 };
 
 }  // namespace velka::app

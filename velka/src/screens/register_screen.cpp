@@ -1,6 +1,5 @@
 #include "screens/register_screen.hpp"
 
-#include "components/alert_label.hpp"
 #include "components/wordmark.hpp"
 #include "screens/screen_frame.hpp"
 
@@ -35,10 +34,14 @@ RegisterScreen::RegisterScreen(QString base, SignInActions actions, QWidget* par
     _password = addField(*column, QStringLiteral("password"), QStringLiteral("Password"), Hidden::yes,
                          QStringLiteral("newPassword"), QStringLiteral("At least 8 characters."));
     _verify = addField(*column, QStringLiteral("verifyPassword"), QStringLiteral("Verify password"), Hidden::yes, {});
-    _error = addErrorLine(*column);
-    _registerButton = addFormButton(*column, QStringLiteral("Register"), QStringLiteral("register"));
-    _toLogin = addSwitchLine(*column, QStringLiteral("Already have an account?"), QStringLiteral("Login"),
-                             QStringLiteral("toLogin"));
+    _end = FormEnd(*column,
+                   {.button = QStringLiteral("Register"),
+                    .sending = QStringLiteral("Registering\u2026"),
+                    .buttonName = QStringLiteral("register"),
+                    .question = QStringLiteral("Already have an account?"),
+                    .switchText = QStringLiteral("Login"),
+                    .switchName = QStringLiteral("toLogin")},
+                   {_firstName, _lastName, _organization, _username, _password, _verify});
 
     // Enter moves on through the fields, and registers from the last.
     const QLineEdit* order[] = {_firstName, _lastName, _organization, _username, _password};
@@ -46,8 +49,8 @@ RegisterScreen::RegisterScreen(QString base, SignInActions actions, QWidget* par
     for (std::size_t i = 0; i < std::size(order); ++i)
         connect(order[i], &QLineEdit::returnPressed, this, [field = next[i]] { field->setFocus(); });
     connect(_verify, &QLineEdit::returnPressed, this, [this] { register_(); });
-    connect(_registerButton, &QPushButton::clicked, this, [this] { register_(); });
-    connect(_toLogin, &QPushButton::clicked, this, [this] { Q_EMIT closed(); });
+    connect(_end.button(), &QPushButton::clicked, this, [this] { register_(); });
+    connect(_end.switchButton(), &QPushButton::clicked, this, [this] { Q_EMIT closed(); });
     setFocusProxy(_firstName);
 }
 
@@ -56,33 +59,23 @@ Registration RegisterScreen::form() const {
                         _password->text(),  _username->text(), _verify->text()};
 }
 
-void RegisterScreen::setBusy(bool busy) {
-    _busy = busy;
-    for (auto* field : {_firstName, _lastName, _organization, _username, _password, _verify}) field->setEnabled(!busy);
-    _registerButton->setEnabled(!busy);
-    _toLogin->setEnabled(!busy);
-    _registerButton->setText(busy ? QStringLiteral("Registering\u2026") : QStringLiteral("Register"));
-}
-
-void RegisterScreen::setError(const QString& text) { showError(*_error, text); }
-
 void RegisterScreen::register_() {
-    if (_busy) return;
-    setBusy(true);
-    setError({});
+    if (_end.busy()) return;
+    _end.setBusy(true);
+    _end.setError({});
     const Registration entered = form();
     whenSettled(_actions.register_(_base, entered), this, [this, entered](std::exception_ptr failure) {
         if (failure) {
-            setError(QString::fromStdString(shownFailure(failure)));
-            setBusy(false);
+            _end.setError(QString::fromStdString(shownFailure(failure)));
+            _end.setBusy(false);
             return;
         }
         // The new account signs in exactly as on the sign-in screen; the sign-in the
         // registration's answer carried is not used.
         whenSettled(_actions.becomeBotClient(_base, entered.username, entered.password), this,
                     [this](std::exception_ptr failure) {
-                        if (failure) setError(QString::fromStdString(shownFailure(failure)));
-                        setBusy(false);
+                        if (failure) _end.setError(QString::fromStdString(shownFailure(failure)));
+                        _end.setBusy(false);
                         if (!failure) Q_EMIT closed();
                     });
     });

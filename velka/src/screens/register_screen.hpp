@@ -2,17 +2,15 @@
 // The registration page: a new account at the cloud board, then the same sign-in as the
 // sign-in screen's.
 
+#include "screens/form_end.hpp"
 #include "screens/sign_in_actions.hpp"
 
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
 
 namespace velka::app {
-
-class AlertLabel;
 
 class RegisterScreen final : public QWidget {
     Q_OBJECT
@@ -20,7 +18,7 @@ class RegisterScreen final : public QWidget {
 public:
     RegisterScreen(QString base, SignInActions actions, QWidget* parent = nullptr);
 
-    bool busy() const { return _busy; }
+    bool busy() const { return _end.busy(); }
 
     // The "Register" button, or Enter in "Verify password".
     void register_();
@@ -30,8 +28,6 @@ Q_SIGNALS:
     void closed();
 
 private:
-    void setBusy(bool busy);
-    void setError(const QString& text);
     Registration form() const;
 
     QString _base;
@@ -42,10 +38,7 @@ private:
     QLineEdit* _username = nullptr;
     QLineEdit* _password = nullptr;
     QLineEdit* _verify = nullptr;
-    AlertLabel* _error = nullptr;
-    QPushButton* _registerButton = nullptr;
-    QPushButton* _toLogin = nullptr;
-    bool _busy = false;
+    FormEnd _end;
 };
 
 }  // namespace velka::app

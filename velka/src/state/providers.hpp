@@ -121,7 +121,8 @@ public:
 template <typename T>
 class FunctionNode final : public Notifier<T> {
 public:
-    explicit FunctionNode(std::function<T(Ref&)> build) : _build(std::move(build)) {}
+    using Build = std::function<T(Ref&)>;
+    explicit FunctionNode(Build build) : _build(std::move(build)) {}
 
     // Changes only the records of these keys where the value holds them, without building
     // again; the watchers are told which (`Node::touched`). For a build that listens to a
@@ -135,25 +136,27 @@ protected:
     T build(Ref& ref) override { return _build(ref); }
 
 private:
-    std::function<T(Ref&)> _build;
+    Build _build;
 };
 
 template <typename T>
 class FutureNode final : public AsyncNotifier<T> {
 public:
-    explicit FutureNode(std::function<QFuture<T>(Ref&)> build) : _build(std::move(build)) {}
+    using Build = std::function<QFuture<T>(Ref&)>;
+    explicit FutureNode(Build build) : _build(std::move(build)) {}
 
 protected:
     QFuture<T> build(Ref& ref) override { return _build(ref); }
 
 private:
-    std::function<QFuture<T>(Ref&)> _build;
+    Build _build;
 };
 
 template <typename T>
 class StreamNode final : public ValueNode<AsyncValue<T>> {
 public:
-    explicit StreamNode(std::function<void(Ref&, Sink<T>)> build) : _build(std::move(build)) {}
+    using Build = std::function<void(Ref&, Sink<T>)>;
+    explicit StreamNode(Build build) : _build(std::move(build)) {}
 
 private:
     friend class Sink<T>;
@@ -167,62 +170,48 @@ private:
         this->assign(AsyncValue<T>::failed(std::move(error), this->value().value));
     }
 
-    std::function<void(Ref&, Sink<T>)> _build;
+    Build _build;
 };
 
-// A plain value computed from other containers.
-template <typename T>
-class Provider final : public ProviderBase {
+// A container whose node `N` is made from the build it is declared with; `V` is what a
+// watcher is given.
+template <typename N, typename V>
+class BuiltProvider : public ProviderBase {
 public:
-    using Notifier = FunctionNode<T>;
-    using Value = T;
-    using Build = std::function<T(Ref&)>;
-    Provider(std::string name, Lifetime lifetime, Build build)
+    using Notifier = N;
+    using Value = V;
+    using Build = typename N::Build;
+    BuiltProvider(std::string name, Lifetime lifetime, Build build)
         : ProviderBase(std::move(name), lifetime), _build(std::move(build)) {}
     std::unique_ptr<Node> create() const override { return with(_build)(); }
     // Another build of this provider, for `Scope::overrideWith`.
     static std::function<std::unique_ptr<Node>()> with(Build build) {
-        return [build] { return std::make_unique<FunctionNode<T>>(build); };
+        return [build] { return std::make_unique<N>(build); };
     }
 
 private:
     Build _build;
+};
+
+// A plain value computed from other containers.
+template <typename T>
+class Provider final : public BuiltProvider<FunctionNode<T>, T> {
+public:
+    using BuiltProvider<FunctionNode<T>, T>::BuiltProvider;
 };
 
 // One value decided asynchronously.
 template <typename T>
-class FutureProvider final : public ProviderBase {
+class FutureProvider final : public BuiltProvider<FutureNode<T>, AsyncValue<T>> {
 public:
-    using Notifier = FutureNode<T>;
-    using Value = AsyncValue<T>;
-    using Build = std::function<QFuture<T>(Ref&)>;
-    FutureProvider(std::string name, Lifetime lifetime, Build build)
-        : ProviderBase(std::move(name), lifetime), _build(std::move(build)) {}
-    std::unique_ptr<Node> create() const override { return with(_build)(); }
-    static std::function<std::unique_ptr<Node>()> with(Build build) {
-        return [build] { return std::make_unique<FutureNode<T>>(build); };
-    }
-
-private:
-    Build _build;
+    using BuiltProvider<FutureNode<T>, AsyncValue<T>>::BuiltProvider;
 };
 
 // Values that come one after another; watchers hear each one, also one equal to the last.
 template <typename T>
-class StreamProvider final : public ProviderBase {
+class StreamProvider final : public BuiltProvider<StreamNode<T>, AsyncValue<T>> {
 public:
-    using Notifier = StreamNode<T>;
-    using Value = AsyncValue<T>;
-    using Build = std::function<void(Ref&, Sink<T>)>;
-    StreamProvider(std::string name, Lifetime lifetime, Build build)
-        : ProviderBase(std::move(name), lifetime), _build(std::move(build)) {}
-    std::unique_ptr<Node> create() const override { return with(_build)(); }
-    static std::function<std::unique_ptr<Node>()> with(Build build) {
-        return [build] { return std::make_unique<StreamNode<T>>(build); };
-    }
-
-private:
-    Build _build;
+    using BuiltProvider<StreamNode<T>, AsyncValue<T>>::BuiltProvider;
 };
 
 template <typename T>

@@ -109,7 +109,7 @@ Reply responses(const BrowserBoard&, recorder::Recorder& recorder, const Json&, 
 }
 
 Reply personDone(const BrowserBoard&, Player& player, const Json& args, const Session&) {
-    player.personDone(optionalTextAt(args, 0));
+    player.asks().personDone(optionalTextAt(args, 0));
     co_return nullptr;
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kProgressRunId = "dry";
 // recording is the one that answers.
 boost::asio::awaitable<void> askForRecording(Player* player, std::string recordingId, std::string message,
                                              std::optional<std::string> screenshot) {
-    co_await player->askPerson(std::move(message), std::move(recordingId), std::move(screenshot));
+    co_await player->asks().askPerson(std::move(message), std::move(recordingId), std::move(screenshot));
 }
 
 }  // namespace

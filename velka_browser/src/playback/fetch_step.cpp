@@ -12,7 +12,7 @@ namespace velka::browser {
 
 namespace {
 
-std::string firstLine(const std::exception& failure) {
+std::string firstLineOf(const std::exception& failure) {
     const std::string said = failure.what();
     return said.substr(0, said.find('\n'));
 }
@@ -64,7 +64,7 @@ boost::asio::awaitable<void> fetchFiles(const Step& step, std::optional<std::vec
             run.recordPath(key, path.string(), pair.row);
             ++saved;
         } catch (const std::exception& e) {
-            failure = firstLine(e);
+            failure = firstLineOf(e);
         }
         if (!failure.empty()) refusals.push_back(shortAddress(*address) + " — " + failure);
     }

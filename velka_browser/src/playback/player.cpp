@@ -239,12 +239,26 @@ StepFailed::StepFailed(const Step& step, std::string message, std::optional<std:
       _screenshot(std::move(screenshot)) {}
 
 Player::Player(BrowserBoard board, PlayerServices services, std::chrono::milliseconds pictureLimit)
-    : _board(board), _services(std::move(services)), _pictureLimit(pictureLimit) {
+    : _board(board), _services(std::move(services)), _pictureLimit(pictureLimit), _asks(board.hub) {
     // Rows are sifted by the command line of the board's runners unless the slot was given.
     if (!_services.siftRows)
         _services.siftRows = [runners = board.runners](std::string words, std::vector<SiftRow> rows) {
             return review::siftVerdictsFor(std::move(words), std::move(rows), review::commandLine(runners));
         };
+}
+
+std::string Player::newRunId() {
+    auto& lastBase = _lastBase;
+    auto& sameSecond = _sameSecond;
+    const std::string iso = isoOf(nowMs());
+    std::string base = iso.substr(0, 10) + "-" + iso.substr(11, 8);
+    std::replace(base.begin(), base.end(), ':', '-');
+    if (base != lastBase) {
+        lastBase = base;
+        sameSecond = 1;
+        return base;
+    }
+    return base + "-" + std::to_string(++sameSecond);
 }
 
 asio::awaitable<RunRecord> Player::run(Recording recording, Json arguments, bool dryRun, AskPerson ask, std::string runId,
@@ -256,7 +270,7 @@ asio::awaitable<RunRecord> Player::run(Recording recording, Json arguments, bool
     if (!ask && _board.hub.watching(kNeedsPersonTopic) > 0) {
         const std::string recordingId = recording.id;
         ask = [this, recordingId](std::string message, std::optional<std::string> screenshot) {
-            return askPerson(std::move(message), recordingId, std::move(screenshot));
+            return _asks.askPerson(std::move(message), recordingId, std::move(screenshot));
         };
     }
     run->options = RunOptions{.dryRun = dryRun, .onProgress = extras.onProgress, .ask = ask, .screenshots = extras.screenshots};

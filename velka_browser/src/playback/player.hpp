@@ -9,6 +9,7 @@
 #include "formats/recording_format.hpp"
 #include "playback/chrome.hpp"
 #include "playback/fetch.hpp"
+#include "playback/player_asks.hpp"
 #include "playback/browser_board.hpp"
 #include "playback/player_services.hpp"
 #include "playback/recording_store.hpp"
@@ -123,15 +124,8 @@ public:
     // gets "-2", then "-3", so two runs never share a folder.
     std::string newRunId();
 
-    // Publishes the ask on "recordings:needs-person" and waits for the person's answer.
-    boost::asio::awaitable<void> askPerson(std::string message, std::string recordingId, std::optional<std::string> screenshot);
-    boost::asio::awaitable<void> waitForPerson(std::string askId);
-    // "ask-" and the player's next number.
-    std::string nextAsk();
-    // Completes the waiting ask with that id, else the oldest waiting one; nothing waits: nothing.
-    void personDone(std::optional<std::string> askId);
-    // How many asks wait for the person.
-    std::size_t waitingAsks() const { return _waiting.size(); }
+    // Its asks that wait for the person.
+    PlayerAsks& asks() { return _asks; }
 
     // Its neighbours; a test may replace a slot between runs.
     PlayerServices& services() { return _services; }
@@ -146,14 +140,6 @@ public:
     void done(const std::shared_ptr<RunState>& state);
 
 private:
-    // A waiting ask: `wake` cuts its waiter's sleep short; the timer belongs to the waiter, so
-    // an ask whose waiter gave up (or whose loop is gone) is only forgotten when answered.
-    struct WaitingAsk {
-        std::string id;
-        std::function<void()> wake;
-        std::shared_ptr<bool> answered;
-    };
-
     BrowserBoard _board;
     PlayerServices _services;
     std::chrono::milliseconds _pictureLimit;
@@ -162,11 +148,10 @@ private:
     // Runs between their call and their end, and those of them asked to stop.
     std::set<std::string> _pending;
     std::set<std::string> _stopAsked;
-    std::vector<WaitingAsk> _waiting;
-    std::int64_t _asks = 0;
     // The last run id's second, and how many runs began in it.
     std::string _lastBase;
     int _sameSecond = 0;
+    PlayerAsks _asks;
 };
 
 // The PNG file as a data URL; empty for no path or a file that cannot be read.

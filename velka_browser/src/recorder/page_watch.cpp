@@ -1,9 +1,6 @@
-// The recorder's view of the page beyond its steps: snapshots of the page, the page watch
-// that keeps the latest one, the JSON responses the page fetched, and what callers read of
-// them after a stop.
+#include "recorder/page_watch.hpp"
 
 #include "recorder/recorder.hpp"
-#include "recorder/recorder_session.hpp"
 
 #include "base/text.hpp"
 #include "platform/crypto.hpp"
@@ -25,7 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kSnapshotTextLimit = 4s;
 constexpr auto kWatchTextLimit = 2s;
-constexpr auto kPageTextLimit = 5s;
 // A page whose text length changed by less than this keeps its snapshot.
 constexpr std::int64_t kChangeWorthASketch = 200;
 
@@ -108,24 +104,6 @@ void onNetwork(const SessionPtr& session, const devtools::PagePtr& tab, const st
         if (method == "Network.loadingFinished")
             asio::co_spawn(session->executor, readBody(session, tab, requestId, std::move(heard)), asio::detached);
     }
-}
-
-asio::awaitable<std::string> Recorder::pageText() {
-    const auto& state = *_state;
-    devtools::PagePtr tab = state.running ? state.running->page : state.finished ? state.finished->page : nullptr;
-    if (!tab || tab->closed()) co_return std::string();
-    try {
-        co_return co_await bodyText(tab, kPageTextLimit);
-    } catch (const std::exception&) {
-        co_return std::string();
-    }
-}
-
-std::vector<CapturedResponse> Recorder::capturedResponses() const {
-    const auto& state = *_state;
-    if (state.running) return state.running->responses;
-    if (state.finished) return state.finished->responses;
-    return {};
 }
 
 }  // namespace velka::browser::recorder

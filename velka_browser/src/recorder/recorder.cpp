@@ -5,6 +5,7 @@
 #include "platform/engine_state.hpp"
 #include "playback/chrome.hpp"
 #include "playback/recording_store.hpp"
+#include "recorder/page_watch.hpp"
 #include "recorder/recorder_page.hpp"
 #include "recorder/recorder_scripts.hpp"
 #include "recorder/recorder_session.hpp"
@@ -34,6 +35,7 @@ constexpr const char* kNothingRecorded = "Nothing is being recorded.";
 constexpr auto kSecondAttemptAfter = std::chrono::milliseconds(1500);
 // How often the wait of `recordOneStep` looks at the engine's clock.
 constexpr auto kOneStepLook = std::chrono::milliseconds(200);
+constexpr auto kPageTextLimit = std::chrono::seconds(5);
 
 // A new tab of the controlled Chrome, grown to the screen.
 asio::awaitable<devtools::PagePtr> openTab(browser::ControlledChrome& controlled) {
@@ -464,6 +466,24 @@ asio::awaitable<Step> Recorder::recordOneStep(std::string address) {
     if (!failure) failure = wait->failure;
     if (failure) std::rethrow_exception(failure);
     co_return *wait->step;
+}
+
+asio::awaitable<std::string> Recorder::pageText() {
+    const auto& state = *_state;
+    devtools::PagePtr tab = state.running ? state.running->page : state.finished ? state.finished->page : nullptr;
+    if (!tab || tab->closed()) co_return std::string();
+    try {
+        co_return co_await bodyText(tab, kPageTextLimit);
+    } catch (const std::exception&) {
+        co_return std::string();
+    }
+}
+
+std::vector<CapturedResponse> Recorder::capturedResponses() const {
+    const auto& state = *_state;
+    if (state.running) return state.running->responses;
+    if (state.finished) return state.finished->responses;
+    return {};
 }
 
 }  // namespace velka::browser::recorder

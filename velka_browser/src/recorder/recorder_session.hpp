@@ -89,11 +89,4 @@ void tell(const SessionPtr& session, const RecorderEvent& event);
 void onRaw(const SessionPtr& session, const devtools::PagePtr& tab, RawEvent event);
 void onNavigated(const SessionPtr& session, const devtools::PagePtr& tab, std::string url);
 
-// Snapshots, the page watch and responses (page_watch.cpp).
-boost::asio::awaitable<std::string> bodyText(devtools::PagePtr tab, std::chrono::milliseconds limit);
-boost::asio::awaitable<std::optional<PageSeen>> capturePage(devtools::PagePtr tab);
-void watchPage(const SessionPtr& session);
-// One network event of an instrumented tab (responses heard, bodies arrived, failures).
-void onNetwork(const SessionPtr& session, const devtools::PagePtr& tab, const std::string& method, const Json& params);
-
 }  // namespace velka::browser::recorder

@@ -2,6 +2,7 @@
 // and in order of arrival through the event queue, each followed by its screenshot.
 
 #include "recorder/recorder_session.hpp"
+#include "recorder/page_watch.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"

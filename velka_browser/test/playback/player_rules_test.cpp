@@ -48,7 +48,7 @@ TEST(RunIds, AreTheUtcSecondAndNeverRepeatWithinAPlayer) {
 }
 
 asio::awaitable<void> waitAndNote(Player* player, std::string id, std::vector<std::string>* done) {
-    co_await player->waitForPerson(id);
+    co_await player->asks().waitForPerson(id);
     done->push_back(id);
 }
 
@@ -58,30 +58,30 @@ TEST(Asks, AnAnswerWithoutAKnownIdTakesTheOldestWaitingAsk) {
     Player player{testing::browserBoardOf(parts)};
     asio::io_context io;
     std::vector<std::string> done;
-    const std::string first = player.nextAsk();
-    const std::string second = player.nextAsk();
-    const std::string third = player.nextAsk();
+    const std::string first = player.asks().nextAsk();
+    const std::string second = player.asks().nextAsk();
+    const std::string third = player.asks().nextAsk();
     EXPECT_EQ(second, "ask-" + std::to_string(std::stoi(first.substr(4)) + 1));
-    const std::size_t before = player.waitingAsks();
+    const std::size_t before = player.asks().waitingAsks();
     for (const auto& id : {first, second, third}) asio::co_spawn(io, waitAndNote(&player, id, &done), asio::detached);
     io.poll();
-    EXPECT_EQ(player.waitingAsks(), before + 3);
+    EXPECT_EQ(player.asks().waitingAsks(), before + 3);
 
-    player.personDone(third);
+    player.asks().personDone(third);
     io.poll();
-    player.personDone(std::string("ask-unknown"));
+    player.asks().personDone(std::string("ask-unknown"));
     io.poll();
-    player.personDone(std::nullopt);
+    player.asks().personDone(std::nullopt);
     io.poll();
     EXPECT_EQ(done, (std::vector<std::string>{third, first, second}));
-    EXPECT_EQ(player.waitingAsks(), before);
-    player.personDone(std::nullopt);  // nothing waits: nothing happens
-    EXPECT_EQ(player.waitingAsks(), before);
+    EXPECT_EQ(player.asks().waitingAsks(), before);
+    player.asks().personDone(std::nullopt);  // nothing waits: nothing happens
+    EXPECT_EQ(player.asks().waitingAsks(), before);
 }
 
 asio::awaitable<void> askAndNote(Player* player, std::string message, std::string recording, std::optional<std::string> screenshot,
                                  bool* done) {
-    co_await player->askPerson(message, recording, screenshot);
+    co_await player->asks().askPerson(message, recording, screenshot);
     *done = true;
 }
 
@@ -102,7 +102,7 @@ TEST(Asks, AskingThePersonPublishesTheAskWithTheScreenshotAsADataUrl) {
     EXPECT_EQ(payload["message"], "Sign in please");
     EXPECT_EQ(payload["screenshot"], "data:image/png;base64,UE5HIQ==");
     EXPECT_FALSE(done);
-    player.personDone(payload["askId"].get<std::string>());
+    player.asks().personDone(payload["askId"].get<std::string>());
     io.poll();
     EXPECT_TRUE(done);
     unsubscribe();

@@ -324,7 +324,7 @@ TEST_F(Player, ASignInPageRaisesTheAskAndTheRunStartsAgainOnceItClears) {
     EXPECT_EQ(record.screenshots.front(), "001-sign-in.png");
     ASSERT_EQ(told.size(), 1u);  // the step ran once, in the second attempt
     EXPECT_EQ(record.stepsRun, 1);
-    player.personDone(asks[0].payload["askId"].get<std::string>());
+    player.asks().personDone(asks[0].payload["askId"].get<std::string>());
 }
 
 TEST_F(Player, ASignInPageWithNobodyWatchingFailsTheRun) {

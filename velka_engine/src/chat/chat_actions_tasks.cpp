@@ -9,6 +9,7 @@
 #include "chat/conversation_asks.hpp"
 #include "running/board_door.hpp"
 #include "running/outcomes.hpp"
+#include "running/machine_list.hpp"
 #include "running/run_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>

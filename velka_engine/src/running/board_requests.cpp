@@ -12,6 +12,7 @@
 #include "running/board_door.hpp"
 #include "store/board_store.hpp"
 #include "runners/ai.hpp"
+#include "runners/plugin_tests.hpp"
 #include "runners/chat.hpp"
 #include "runners/cli_runner.hpp"
 #include "runners/clis.hpp"

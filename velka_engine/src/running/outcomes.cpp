@@ -7,6 +7,7 @@
 #include "model/proposed.hpp"
 #include "model/roles.hpp"
 #include "runners/ai.hpp"
+#include "runners/plugin_tests.hpp"
 #include "running/board_door.hpp"
 #include "store/board_store.hpp"
 #include "running/run_timers.hpp"

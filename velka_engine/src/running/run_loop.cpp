@@ -11,8 +11,10 @@
 #include "model/roles.hpp"
 #include "requests/handlers.hpp"
 #include "requests/client_session.hpp"
+#include "runners/cli_runner.hpp"
 #include "running/board_door.hpp"
 #include "store/board_store.hpp"
+#include "running/run_requests.hpp"
 #include "running/run_timers.hpp"
 #include "store/persistence.hpp"
 
@@ -483,8 +485,8 @@ void RunLoop::onDue(const std::string& taskId, DueReason reason) {
 
 void RunLoop::lostMachines() {
     auto& loop = *this;
-    if (loop.runs.remote.empty()) return;
-    const auto remote = loop.runs.remote;  // finishing a run changes the map
+    if (loop.runs.remote.sent.empty()) return;
+    const auto remote = loop.runs.remote.sent;  // finishing a run changes the map
     const std::string here = machineId();
     const auto connected = _requests.present.machines();
     for (const auto& [runId, sent] : remote) {
@@ -498,7 +500,7 @@ void RunLoop::lostMachines() {
         if (sent.finish)
             sent.finish(TaskResult::failed(sent.machineId +
                                            " went offline during the run — run it again when it is back"));
-        loop.runs.remote.erase(runId);
+        loop.runs.remote.sent.erase(runId);
     }
 }
 
@@ -579,6 +581,85 @@ void RunLoop::tellPerson(const Json& payload) {
         if (const Json* text = field(payload, "message"); text && text->is_string()) message = text->get<std::string>();
     _door.postAs(*bot, task ? _door.boardOf(*task) : std::string("work"), "@" + _door.userName() + " " + message);
     if (task) _door.comment(task->id, message, bot->name);
+}
+
+void RunLoop::registerHandlers() { registerRunRequests(_requests.table, ref()); }
+
+std::string RunLoop::start(const std::string& taskId, const std::optional<Bot>& fallback) {
+    auto task = _door.task(taskId);
+    if (!task) return "There is no such task.";
+    if (task->watch && !task->watch->empty()) {
+        // The sweep that follows the move starts the watch when it is missing.
+        if (watches.watching.count(task->id)) return "";
+        Json fields = Json::object();
+        fields["error"] = "";
+        fields["columnId"] = "progress";
+        _door.patch(task->id, fields);
+        return "";
+    }
+    if (const Running* running = runs.runOf(task->id))
+        return task->number + " is already running (" + _minutesRunning(_door.clock(), running) + ").";
+    std::optional<Bot> bot = task->botId ? _door.bot(*task->botId) : std::nullopt;
+    if (!bot) bot = workerFor(_door, *task, task->columnId);
+    if (!bot) bot = fallback;
+    if (!bot) return task->number + " has no bot to run it.";
+    if (!task->error.empty()) {
+        Json fields = Json::object();
+        fields["error"] = "";
+        _door.patch(task->id, fields);
+        task = _door.task(taskId);
+        if (!task) return "There is no such task.";
+    }
+    const std::string machine = machineFor(*task, *bot);
+    if (runs.busy(machine)) waitBehind(*task, bot, machine);
+    else run(*task, *bot);
+    return "";
+}
+
+bool RunLoop::stop(const std::string& taskId, const std::string& who, Closing closing) {
+    auto& loop = *this;
+    if (loop.watches.watching.count(taskId)) {
+        loop.watches.stopWatch(taskId, who);
+        return true;
+    }
+    const Running* running = runs.runOf(taskId);
+    if (!running) {
+        std::erase(loop.waiting, taskId);
+        loop.promised.erase(taskId);
+        announce();
+        return false;
+    }
+    const auto bot = _door.bot(running->botId);
+    if (closing == Closing::yes) {
+        loop.runs.closedByHand.insert(taskId);
+    } else if (const auto task = _door.task(taskId)) {
+        const std::string text = "Stopping work on " + task->number + " — " + who + " asked me to.";
+        if (bot) {
+            _door.postAs(*bot, BoardDoor::boardOf(*task), text);
+        } else {
+            _door.post(BoardDoor::boardOf(*task), std::string(kChiefName), MessageAuthorType::bot, std::string(kChiefId), text);
+        }
+        _door.comment(taskId, text, bot ? bot->name : std::string(kChiefName));
+    }
+    // Recordings played for the run are stopped by the desktop host, which has the player.
+    cli_runner::stopRuns(_parts, taskId);
+    const auto sent = loop.runs.remote.sent;  // finishing a run changes the map
+    for (const auto& [runId, remote] : sent) {
+        if (remote.taskId != taskId) continue;
+        Json order = Json::object();
+        order["runId"] = runId;
+        order["machineId"] = remote.machineId;
+        order["taskId"] = taskId;
+        _door.hub().publish("board:work-stop", order);
+        if (remote.finish) remote.finish(TaskResult::failed("stopped"));
+        loop.runs.remote.sent.erase(runId);
+    }
+    return true;
+}
+
+void RunLoop::awaitCredentials(const std::string& taskId, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    awaiting[taskId] = names;
 }
 
 }  // namespace velka::run_loop

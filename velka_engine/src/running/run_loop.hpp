@@ -195,7 +195,7 @@ public:
     void registerHandlers();
 
 private:
-    std::map<std::string, Remote>& sentRuns() override { return runs.remote; }
+    std::map<std::string, Remote>& sentRuns() override { return runs.remote.sent; }
     void nextAfter(std::int64_t delayMs) override;
 
     struct Lifecycle;
@@ -223,34 +223,5 @@ private:
     // What every `LoopRef` of this loop points through; gone with the loop.
     std::shared_ptr<RunLoop* const> _self;
 };
-
-// ---- run requests and the machines list ----
-
-// One machine as the machines list shows it.
-struct MachineEntry {
-    std::string id;
-    std::string name;
-    std::string platform;
-    // It holds the board.
-    bool board = false;
-    // It is this machine, or a connected one.
-    bool online = false;
-    // The time of its latest readiness report; empty without one.
-    std::string lastSeen;
-    // It has a report and lacks nothing of Claude Code.
-    bool ready = false;
-    std::vector<std::string> missing;
-
-    Json toJson() const;
-    bool operator==(const MachineEntry&) const = default;
-};
-
-// This machine first, then the known machines, then the other connected ones, as the loop's
-// readiness knows them.
-std::vector<MachineEntry> machineList(const RunLoop& loop);
-// The machines for a sentence: "name (id)", or the id alone when the name is the id.
-std::string machineNames(const RunLoop& loop);
-// The machine whose id, else whose name, equals the text (trimmed, any case).
-std::optional<MachineEntry> machineNamed(const RunLoop& loop, std::string_view text);
 
 }  // namespace velka::run_loop

@@ -1,6 +1,5 @@
-// Work sent to another machine: the work order "board:work", the 25-minute limit, and the
-// board's side of what the worker asks while it runs ("work:secrets", "work:needs-person")
-// and answers at the end ("work:done"). Only the machine a run was sent to is listened to.
+#include "running/run_remote.hpp"
+
 #include "running/run_task.hpp"
 
 #include "base/log.hpp"
@@ -59,9 +58,9 @@ void publishWork(const runners::RunnerParts& parts, Hub& hub, const std::string&
     hub.publish("board:work", work.toJson());
 }
 
-std::function<void(TaskResult)> finisher(PartRef<TaskRuns> runs, std::weak_ptr<Pending> weak, std::string runId) {
+std::function<void(TaskResult)> finisher(PartRef<RemoteRuns> runs, std::weak_ptr<Pending> weak, std::string runId) {
     return [runs = std::move(runs), weak = std::move(weak), runId = std::move(runId)](TaskResult result) {
-        if (TaskRuns* alive = runs.get()) alive->remote.erase(runId);
+        if (RemoteRuns* alive = runs.get()) alive->sent.erase(runId);
         auto state = weak.lock();
         if (!state || state->result) return;
         state->result = std::move(result);
@@ -84,34 +83,38 @@ WorkerBot _workerBot(const runners::RunnerParts& parts, const Task& task, const 
     return out;
 }
 
-asio::awaitable<TaskResult> TaskRuns::elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
+asio::awaitable<TaskResult> RemoteRuns::elsewhere(std::string machine, Bot bot, Task task, std::string instruction) {
     const std::string runId = _host.door().freshId("r");
     auto pending = std::make_shared<Pending>(co_await asio::this_coro::executor);
     pending->wake.expires_at(asio::steady_timer::time_point::max());
     pending->limit.expires_after(workLimit());
     pending->limit.async_wait([self = ref(), runId, machine](const boost::system::error_code& error) {
-        TaskRuns* runs = self.get();
+        RemoteRuns* runs = self.get();
         if (error || !runs) return;
-        const auto& remote = runs->remote;
+        const auto& remote = runs->sent;
         const auto found = remote.find(runId);
         if (found == remote.end() || !found->second.finish) return;
         const auto finish = found->second.finish;
         finish(TaskResult::failed(machine + " did not finish it within 25 minutes"));
     });
-    remote[runId] =
+    sent[runId] =
         Remote{.machineId = machine, .taskId = task.id, .botId = bot.id, .finish = finisher(ref(), pending, runId)};
     // Nothing else goes to the worker: it fetches the files and asks for the secrets itself.
     publishWork(_host.runnerParts(), _host.door().hub(), runId, machine, task, bot, instruction);
 
     if (!pending->result) co_await pending->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    remote.erase(runId);
+    sent.erase(runId);
     if (!pending->result) co_return TaskResult::failed("the run on " + machine + " was cut short");
     co_return std::move(*pending->result);
 }
 
-const Remote* TaskRuns::sentTo(const std::string& runId, const Session& session) const {
-    const auto found = remote.find(runId);
-    if (found == remote.end()) return nullptr;
+BoardDoor& RemoteRuns::door() { return _host.door(); }
+
+runners::RunnerParts RemoteRuns::runnerParts() { return _host.runnerParts(); }
+
+const Remote* RemoteRuns::sentTo(const std::string& runId, const Session& session) const {
+    const auto found = sent.find(runId);
+    if (found == sent.end()) return nullptr;
     const std::string asking = session.machineId.value_or("");
     if (!asking.empty() && asking == found->second.machineId) return &found->second;
     if (!asking.empty())
@@ -139,7 +142,7 @@ std::vector<std::string> _lendableFor(BoardDoor& door, const Remote& run) {
     return refs;
 }
 
-void _registerWorkRequests(handlers::RequestTable& table, PartRef<TaskRuns> runs) {
+void _registerWorkRequests(handlers::RequestTable& table, PartRef<RemoteRuns> runs) {
     table.register_("work:done", [runs](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const std::string runId = handlers::textArg(args, 0).value_or("");
         const Remote* run = runs.required().sentTo(runId, session);
@@ -161,7 +164,7 @@ void _registerWorkRequests(handlers::RequestTable& table, PartRef<TaskRuns> runs
         const std::string runId = handlers::textArg(args, 0).value_or("");
         const Remote* run = runs.required().sentTo(runId, session);
         if (!run) co_return lent;
-        TaskRuns& alive = runs.required();
+        RemoteRuns& alive = runs.required();
         const auto allowed = _lendableFor(alive.door(), *run);
         Vault& vault = alive.door().store().vault();
         std::vector<std::string> names;
@@ -181,7 +184,7 @@ void _registerWorkRequests(handlers::RequestTable& table, PartRef<TaskRuns> runs
     });
 }
 
-void _registerNeedsPerson(handlers::RequestTable& table, PartRef<TaskRuns> runs) {
+void _registerNeedsPerson(handlers::RequestTable& table, PartRef<RemoteRuns> runs) {
     table.register_("work:needs-person", [runs](const Json& args, const Session& session) -> asio::awaitable<Json> {
         const Remote* run = runs.required().sentTo(handlers::textArg(args, 0).value_or(""), session);
         if (!run) co_return false;

@@ -113,7 +113,7 @@ asio::awaitable<void> TaskRuns::doTheWork(Task task, Bot bot, std::string machin
         else result = co_await bot_turns::runBotTask(_host.runnerParts(), task.id, brief, bot.id);
     } else {
         if (_host.seams().runElsewhere) result = co_await _host.seams().runElsewhere(machine, bot, task, brief);
-        else result = co_await elsewhere(machine, bot, task, brief);
+        else result = co_await remote.elsewhere(machine, bot, task, brief);
     }
     if (!result.outcome) throw RunFailure(result.error && !result.error->empty() ? *result.error : kNoWork);
     const TaskOutcome& outcome = *result.outcome;

@@ -1,7 +1,7 @@
 #pragma once
 // The runs of one run loop: at most one per machine, here or sent to another machine, each
-// given what it needs of its loop (`RunHost`). The records of a run, what a run is told, and
-// the requests of the machines the runs were sent to.
+// given what it needs of its loop (`RunHost`). The records of a run and what a run is told;
+// the runs sent to another machine are kept by `RemoteRuns` (run_remote.hpp).
 
 #include "base/json.hpp"
 #include "model/outcome.hpp"
@@ -11,6 +11,7 @@
 #include "requests/session.hpp"
 #include "runners/runners.hpp"
 #include "running/part_ref.hpp"
+#include "running/run_remote.hpp"
 #include "running/run_timers.hpp"
 #include "running/watch_link.hpp"
 
@@ -60,15 +61,6 @@ struct Running {
     // `now`; "botId", "from" and "machineId" are texts or missing (another type throws).
     static std::optional<Running> fromJson(const Json& json, std::int64_t now);
     bool operator==(const Running&) const = default;
-};
-
-// A run sent to another machine and not finished yet; `finish` ends it with a result (a
-// second call does nothing).
-struct Remote {
-    std::string machineId;
-    std::string taskId;
-    std::string botId;
-    std::function<void(TaskResult)> finish;
 };
 
 // ---- what a run calls but other parts of the engine do ----
@@ -131,13 +123,6 @@ std::string _toolSummary(const ToolUse& use);
 std::string _clock(std::int64_t millis);
 // "not running", "under a minute", "1 minute", "2 minutes".
 std::string _minutesRunning(const Clock& clock, const Running* run);
-// The bot as the worker needs it: its role, runner, command line, the task's model (else the
-// bot's) and the brief it works under.
-WorkerBot _workerBot(const runners::RunnerParts& parts, const Task& task, const Bot& bot);
-// The vault references a run sent elsewhere may borrow: the board's plug-ins' and scripts'
-// references ("mcp." and "script." only) and, for a bot that runs Claude Code, its sign-in.
-std::vector<std::string> _lendableFor(BoardDoor& door, const Remote& run);
-
 // ---- runs of tasks ----
 
 // What a run of one task needs of the run loop it belongs to.
@@ -163,7 +148,7 @@ protected:
 class TaskRuns {
 public:
     TaskRuns(RunHost& host, const LoopTimers& timers)
-        : _host(host), _timers(timers), _self(std::make_shared<TaskRuns* const>(this)) {}
+        : remote(host), _host(host), _timers(timers), _self(std::make_shared<TaskRuns* const>(this)) {}
     TaskRuns(const TaskRuns&) = delete;
     TaskRuns& operator=(const TaskRuns&) = delete;
 
@@ -177,8 +162,8 @@ public:
     std::vector<std::pair<std::string, Running>> running;
     // Tasks whose run is being stopped because the person closed them.
     std::set<std::string> closedByHand;
-    // Run id to a run sent to another machine.
-    std::map<std::string, Remote> remote;
+    // The runs sent to other machines.
+    RemoteRuns remote;
 
     bool busy(std::string_view machineId) const;
     const Running* runOf(std::string_view taskId) const;
@@ -189,15 +174,6 @@ public:
     void record();
     // Reports the runs the engine's last stop cut short and puts their tasks back.
     void recoverInterrupted();
-    // Publishes the work order "board:work" for the machine and gives the result it answers
-    // with "work:done", or the sentence of whatever ended the run first (25 minutes without an
-    // answer, the machine going offline, a stop). Completes exactly once.
-    boost::asio::awaitable<TaskResult> elsewhere(std::string machineId, Bot bot, Task task, std::string instruction);
-    // How long a machine has to answer a work order (25 minutes; tests shorten it).
-    std::chrono::milliseconds& workLimit() { return _workLimitMs; }
-    // The run sent under that id, when the session is the machine it was sent to; a session
-    // of another machine is refused with a warning naming both.
-    const Remote* sentTo(const std::string& runId, const Session& session) const;
 
 private:
     void reportFailure(const Task& task, const Bot& bot, const std::string& words);
@@ -209,14 +185,8 @@ private:
 
     RunHost& _host;
     const LoopTimers& _timers;
-    std::chrono::milliseconds _workLimitMs{std::chrono::seconds(1500)};
     // What every `PartRef` of these runs points through; gone with them.
     std::shared_ptr<TaskRuns* const> _self;
 };
-
-// Registers "work:done" and "work:secrets"; and "work:needs-person". Each reaches the runs
-// only while they last.
-void _registerWorkRequests(handlers::RequestTable& table, PartRef<TaskRuns> runs);
-void _registerNeedsPerson(handlers::RequestTable& table, PartRef<TaskRuns> runs);
 
 }  // namespace velka::run_loop

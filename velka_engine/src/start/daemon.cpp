@@ -99,18 +99,6 @@ constexpr OptionForm kOptionForms[] = {
 
 }  // namespace
 
-int StartEnd::exitCode() const {
-    switch (ending) {
-        case StartEnding::done: return 0;
-        case StartEnding::folderHeld: return 1;
-        case StartEnding::badOptions: return 2;
-        case StartEnding::boardNotFound: return 3;
-        case StartEnding::refused: return 4;
-        case StartEnding::failed: return 1;
-    }
-    return 1;
-}
-
 void detail::_leave(StartEnding ending, std::string sentence) { throw Leave(StartEnd{ending, std::move(sentence)}); }
 
 DaemonStarted::DaemonStarted(const Clock& clock)

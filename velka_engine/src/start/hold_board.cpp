@@ -22,6 +22,7 @@
 #include "base/numbers.hpp"
 #include "platform/platform.hpp"
 #include "store/migrate.hpp"
+#include "store/migrate_legacy.hpp"
 #include "server/server.hpp"
 #include "server/waiting_room.hpp"
 #include "running/board_requests.hpp"

@@ -10,7 +10,7 @@
 
 #include "store/credentials.hpp"
 #include "base/json.hpp"
-#include "store/migrate.hpp"
+#include "store/migrate_legacy.hpp"
 #include "store/store.hpp"
 
 #include <functional>

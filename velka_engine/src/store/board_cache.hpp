@@ -2,7 +2,7 @@
 // The board a store keeps in memory, with what is kept beside its tasks. Internal to the
 // board operations and the store that owns it.
 
-#include "store/migrate.hpp"
+#include "store/migrate_legacy.hpp"
 #include "store/store.hpp"
 #include "store/task_index.hpp"
 #include "store/task_views.hpp"

@@ -4,7 +4,7 @@
 // holding or joining start makes one as it names the data folder and keeps it for the
 // engine's life; a test makes one for the folder it works in.
 
-#include "store/migrate.hpp"
+#include "store/migrate_legacy.hpp"
 
 #include <memory>
 #include <optional>

@@ -82,20 +82,27 @@ struct OperationInHand {
     Target* target = nullptr;
     const std::string* path = nullptr;
 };
-thread_local OperationInHand t_inHand;
 
-// The writer the calling thread started: the event loop's writes made at once (the run loop's
-// own changes) are numbered beside that writer's. Held weakly: the start owns the writer, and
-// once it is gone these writes are put in place where they are made.
-thread_local std::weak_ptr<FileWriter::State> t_beside;
+// The writer of this thread: the one way a file written anywhere finds the writer it is ordered
+// against, beside the engine a writer's own threads enter in `start`.
+// It cannot be handed in: every layer writes its files through `writeFileAtomic`, given no writer.
+struct WriterOfThisThread {
+    // The writer this thread started: the event loop's writes made at once (the run loop's own
+    // changes) are numbered beside that writer's. Held weakly: the start owns the writer, and
+    // once it is gone these writes are put in place where they are made.
+    std::weak_ptr<FileWriter::State> started;
+    // On a writer's own thread, the operation it carries out.
+    OperationInHand inHand;
+};
+thread_local WriterOfThisThread t_writer;
 
 // Sets the calling writer thread's operation for as long as it lives.
 class InHand {
 public:
     InHand(FileWriter::State* state, Seq seq, Target* target, const std::string* path) {
-        t_inHand = {state, seq, target, path};
+        t_writer.inHand = {state, seq, target, path};
     }
-    ~InHand() { t_inHand = {}; }
+    ~InHand() { t_writer.inHand = {}; }
     InHand(const InHand&) = delete;
     InHand& operator=(const InHand&) = delete;
 };
@@ -365,7 +372,8 @@ struct FileWriter::State {
     // is there already. Whether it did.
     bool placeAs(const std::string& path, Seq seq, const std::function<void()>& place) {
         // The writer's own write of its file: the entry stays while the write runs.
-        if (t_inHand.target && *t_inHand.path == path) return placeIn(*t_inHand.target, seq, place);
+        const OperationInHand& inHand = t_writer.inHand;
+        if (inHand.target && *inHand.path == path) return placeIn(*inHand.target, seq, place);
         Target* target = nullptr;
         {
             std::lock_guard lock(mutex);
@@ -486,7 +494,7 @@ std::unique_ptr<FileWriter> FileWriter::start(std::size_t threads, std::function
         writer->stop();
         throw;
     }
-    t_beside = writer->_state;
+    t_writer.started = writer->_state;
     return writer;
 }
 
@@ -568,14 +576,15 @@ void whenWritten(std::function<void()> work) {
     // Work decided at once on the event loop (a file no longer wanted, removed) while the
     // writer still has earlier writes on their way: it must see them on disk, as work of a
     // change made in a request does.
-    std::shared_ptr<FileWriter::State> writer = !onWriterThread() ? t_beside.lock() : nullptr;
+    std::shared_ptr<FileWriter::State> writer = !onWriterThread() ? t_writer.started.lock() : nullptr;
     if (writer && writer->queueBehindWrites(work)) return;
     work();
 }
 
 bool placeInOrder(const std::string& path, const std::function<void()>& place) {
-    if (t_inHand.state) return t_inHand.state->placeAs(path, t_inHand.seq, place);
-    std::shared_ptr<FileWriter::State> writer = t_beside.lock();
+    const OperationInHand& inHand = t_writer.inHand;
+    if (inHand.state) return inHand.state->placeAs(path, inHand.seq, place);
+    std::shared_ptr<FileWriter::State> writer = t_writer.started.lock();
     if (!writer) {
         place();
         return true;

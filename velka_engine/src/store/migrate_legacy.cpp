@@ -1,7 +1,8 @@
 // Importing the old single-file board of version 4 or lower into the folder layout.
-#include "store/migrate.hpp"
+#include "store/migrate_legacy.hpp"
 
 #include "store/board_store.hpp"
+#include "store/migrate.hpp"
 
 #include "store/credentials.hpp"
 #include "store/json_files.hpp"

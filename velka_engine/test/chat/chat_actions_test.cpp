@@ -6,6 +6,7 @@
 #include "history/messages.hpp"
 #include "model/recurrence.hpp"
 #include "chat/conversation_drafting.hpp"
+#include "running/machine_list.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
 

@@ -1,4 +1,6 @@
 // Running the unit tests a bot wrote for its plug-in server, in a stand-in Python environment.
+#include "runners/plugin_tests.hpp"
+
 #include "runners/ai.hpp"
 
 #include "board_parts.hpp"

@@ -6,6 +6,7 @@
 
 #include "loop_runner.hpp"
 #include "machines/known_machines.hpp"
+#include "running/machine_list.hpp"
 #include "running/readiness.hpp"
 #include "store/board_api_tasks_plugins_providers.hpp"
 #include "store/credentials.hpp"
@@ -43,7 +44,7 @@ protected:
         start();
     }
     void TearDown() override {
-        loop().runs.workLimit() = std::chrono::seconds(1500);
+        loop().runs.remote.workLimit() = std::chrono::seconds(1500);
         parts().table().reset();
         RunLoopTest::TearDown();
     }
@@ -71,7 +72,7 @@ protected:
             sent->order = event.payload;
             sent->runId = event.payload.at("runId").get<std::string>();
         });
-        boost::asio::co_spawn(io(), loop().runs.elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
+        boost::asio::co_spawn(io(), loop().runs.remote.elsewhere(machine, bot(botId), taskNow("t101"), "Count the mail"),
                               [sent](std::exception_ptr, TaskResult result) { sent->result = std::move(result); });
         runFor(20ms);
         stop();
@@ -109,7 +110,7 @@ TEST_F(RunRequests, AWorkOrderNamesTheMachineTheBotAndTheTasksModel) {
                                    {"cli", "claude-code"},
                                    {"model", "claude-sonnet-4"},
                                    {"brief", "Write tests."}}}}));
-    EXPECT_EQ(loop().runs.remote.count(sent->runId), 1u);
+    EXPECT_EQ(loop().runs.remote.sent.count(sent->runId), 1u);
 }
 
 TEST_F(RunRequests, OnlyTheMachineTheWorkWentToMayAnswerAndOnlyOnce) {
@@ -140,7 +141,7 @@ TEST_F(RunRequests, OnlyTheMachineTheWorkWentToMayAnswerAndOnlyOnce) {
     ASSERT_TRUE(sent->result && sent->result->outcome);
     EXPECT_EQ(sent->result->outcome->summary, "Three messages.");
     EXPECT_EQ(ask("work:done", done(sent->runId, worked("Again.")), "w1"), false);
-    EXPECT_EQ(loop().runs.remote.count(sent->runId), 0u);
+    EXPECT_EQ(loop().runs.remote.sent.count(sent->runId), 0u);
 }
 
 TEST_F(RunRequests, AFailedAnswerWithoutWordsEndsTheRunAsFailed) {
@@ -164,7 +165,7 @@ TEST_F(RunRequests, ADraftedServerInAnAnswerIsCompletedAsALocalOnesIs) {
 }
 
 TEST_F(RunRequests, AMachineThatDoesNotAnswerInTimeEndsTheRunAndALateAnswerIsRefused) {
-    loop().runs.workLimit() = 100ms;
+    loop().runs.remote.workLimit() = 100ms;
     auto sent = send("w1");
     ASSERT_TRUE(runUntil([&] { return sent->result.has_value(); }));
     EXPECT_EQ(sent->result->error, "w1 did not finish it within 25 minutes");

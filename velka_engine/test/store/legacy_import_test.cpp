@@ -1,4 +1,4 @@
-#include "store/migrate.hpp"
+#include "store/migrate_legacy.hpp"
 
 #include "store/board_api.hpp"
 #include "store/board_store.hpp"

@@ -19,6 +19,24 @@ namespace velka::app {
 
 namespace {
 
+// Where a banner stands in the column: the offline and vault banners above the rest, the
+// runs' lines below.
+enum class Place { top, bottom };
+
+// A banner stands in the column while it is wanted: made when it starts to be, dropped when
+// it stops.
+void standWhile(bool wanted, QPointer<QWidget>& banner, QVBoxLayout& column, Place place,
+                const std::function<QWidget*()>& make) {
+    if (wanted && !banner) {
+        banner = make();
+        column.insertWidget(place == Place::top ? 0 : -1, banner);
+    } else if (!wanted && banner) {
+        column.removeWidget(banner);
+        dropLater(banner);
+        banner = nullptr;
+    }
+}
+
 struct BannerLook {
     QColor fill;
     QColor border;
@@ -78,40 +96,20 @@ void Banners::redraw() {
     // Each banner stays while it is wanted and changes its words in place: the button the
     // person is on keeps the keys while the runs' lines beside it change every few seconds.
     const bool offline = _facts.offline.has_value();
-    if (offline && !_offline) {
-        _offline = offlineBanner();
-        _column->insertWidget(0, _offline);
-    } else if (!offline && _offline) {
-        _column->removeWidget(_offline);
-        dropLater(_offline);
-        _offline = nullptr;
-    }
+    standWhile(offline, _offline, *_column, Place::top, [this] { return offlineBanner(); });
     if (_offline) {
         _offline->findChild<QLabel*>(QStringLiteral("bannerTitle"))->setText(offlineTitle(*_facts.offline));
         _offline->findChild<QLabel*>(QStringLiteral("bannerText"))->setText(offlineText(*_facts.offline));
         _offline->setAccessibleName(offlineTitle(*_facts.offline));
     }
     const bool vault = !offline && _facts.vaultLocked;
-    if (vault && !_vault) {
-        _vault = vaultBanner();
-        _column->insertWidget(0, _vault);
-    } else if (!vault && _vault) {
-        _column->removeWidget(_vault);
-        dropLater(_vault);
-        _vault = nullptr;
-    }
+    standWhile(vault, _vault, *_column, Place::top, [this] { return vaultBanner(); });
     // The lines are only read: new lines take the old ones' place.
     const bool runs = !offline && (!_facts.runLines.empty() || !_facts.heldLines.empty());
     const bool runsChanged = _facts.runLines != _shownRuns || _facts.heldLines != _shownHeld;
-    if (_runs && (!runs || runsChanged)) {
-        _column->removeWidget(_runs);
-        dropLater(_runs);
-        _runs = nullptr;
-    }
-    if (runs && !_runs) {
-        _runs = runLines();
-        _column->addWidget(_runs);
-    }
+    const auto makeRuns = [this] { return runLines(); };
+    if (runsChanged) standWhile(false, _runs, *_column, Place::bottom, makeRuns);
+    standWhile(runs, _runs, *_column, Place::bottom, makeRuns);
     _shownRuns = runs ? _facts.runLines : std::vector<std::string>();
     _shownHeld = runs ? _facts.heldLines : std::vector<std::string>();
     for (QWidget* shown : {_offline.data(), _vault.data(), _runs.data()})

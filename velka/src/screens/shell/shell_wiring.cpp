@@ -34,6 +34,18 @@ private:
 
 void keepWires(QObject& view, std::vector<Subscription> watches) { new Wires(view, std::move(watches)); }
 
+// The view shows facts drawn from the scope: drawn now, and again whenever one of the watched
+// containers changes. The watches go into `watches`.
+template <typename View, typename Draw, typename... Watched>
+void showFacts(Scope& scope, View& view, Draw draw, std::vector<Subscription>& watches, const Watched&... watched) {
+    QPointer<View> shown = &view;
+    auto again = [&scope, shown, draw](const auto&) {
+        if (shown) shown->setFacts(draw(scope));
+    };
+    (watches.push_back(scope.watch(watched, &view, again)), ...);
+    view.setFacts(draw(scope));
+}
+
 // The one photo cache of the run, held by the application's scope.
 const Provider<std::shared_ptr<PhotoCache>> runPhotosProvider("runPhotos", Lifetime::keepAlive,
                                                                [](Ref&) { return std::make_shared<PhotoCache>(); });
@@ -252,16 +264,9 @@ void wireTopBar(Scope& scope, TopBar& bar) {
 
 void wireBanners(Scope& scope, Banners& banners) {
     QPointer<Banners> view = &banners;
-    auto again = [&scope, view](const auto&) { view->setFacts(bannerFacts(scope)); };
     std::vector<Subscription> watches;
-    watches.push_back(scope.watch(lostSinceProvider, &banners, again));
-    watches.push_back(scope.watch(unsentProvider, &banners, again));
-    watches.push_back(scope.watch(vaultStatusProvider, &banners, again));
-    watches.push_back(scope.watch(runsNowProvider, &banners, again));
-    watches.push_back(scope.watch(botsProvider, &banners, again));
-    watches.push_back(scope.watch(tasksProvider, &banners, again));
-    watches.push_back(scope.watch(boardAddressProvider, &banners, again));
-    banners.setFacts(bannerFacts(scope));
+    showFacts(scope, banners, bannerFacts, watches, lostSinceProvider, unsentProvider, vaultStatusProvider,
+              runsNowProvider, botsProvider, tasksProvider, boardAddressProvider);
     QObject::connect(&banners, &Banners::retryAsked, &banners, [&scope] { scope.read(boardFlowsProvider)->retryNow(); });
     QObject::connect(&banners, &Banners::unlockAsked, &banners,
                      [&scope, view] { scope.read(openersProvider)->ensureVaultOpen(view); });
@@ -269,27 +274,19 @@ void wireBanners(Scope& scope, Banners& banners) {
 }
 
 void wireJoining(Scope& scope, JoiningView& joining) {
-    QPointer<JoiningView> view = &joining;
-    auto again = [&scope, view](const auto&) { view->setFacts(joiningFacts(scope, "")); };
     std::vector<Subscription> watches;
-    watches.push_back(scope.watch(connectionStatusProvider, &joining, again));
-    watches.push_back(scope.watch(boardAddressProvider, &joining, again));
-    watches.push_back(scope.watch(machineIdProvider, &joining, again));
-    joining.setFacts(joiningFacts(scope, ""));
+    showFacts(
+        scope, joining, [](Scope& from) { return joiningFacts(from, ""); }, watches, connectionStatusProvider,
+        boardAddressProvider, machineIdProvider);
     QObject::connect(&joining, &JoiningView::signInAgainAsked, &joining,
                      [&scope] { scope.notifier(boardAddressProvider).forget(); });
     keepWires(joining, std::move(watches));
 }
 
 void wireJoiningOverlay(Scope& scope, JoiningOverlay& overlay) {
-    QPointer<JoiningOverlay> view = &overlay;
-    auto again = [&scope, view](const auto&) { view->setFacts(overlayFacts(scope)); };
     std::vector<Subscription> watches;
-    watches.push_back(scope.watch(connectionStatusProvider, &overlay, again));
-    watches.push_back(scope.watch(reachedOnceProvider, &overlay, again));
-    watches.push_back(scope.watch(boardAddressProvider, &overlay, again));
-    watches.push_back(scope.watch(machineIdProvider, &overlay, again));
-    overlay.setFacts(overlayFacts(scope));
+    showFacts(scope, overlay, overlayFacts, watches, connectionStatusProvider, reachedOnceProvider,
+              boardAddressProvider, machineIdProvider);
     QObject::connect(&overlay, &JoiningOverlay::signInAgainAsked, &overlay,
                      [&scope] { scope.notifier(boardAddressProvider).forget(); });
     keepWires(overlay, std::move(watches));
@@ -361,13 +358,7 @@ void wireChatPanel(Scope& scope, ChatPanel& panel) {
     QPointer<ChatPanel> view = &panel;
     std::vector<Subscription> watches;
     watches.push_back(feedMessages(scope, panel.messages()));
-    auto again = [&scope, view](const auto&) {
-        if (view) view->setFacts(messageListFacts(scope));
-    };
-    watches.push_back(scope.watch(shownBotsProvider, &panel, again));
-    watches.push_back(scope.watch(openableProvider, &panel, again));
-    watches.push_back(scope.watch(meProvider, &panel, again));
-    panel.setFacts(messageListFacts(scope));
+    showFacts(scope, panel, messageListFacts, watches, shownBotsProvider, openableProvider, meProvider);
     auto supply = [&scope, view](const std::shared_ptr<BoardApi>& api) {
         if (!view) return;
         PhotoSource source;

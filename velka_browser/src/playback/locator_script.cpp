@@ -2,7 +2,7 @@
 // player: (root, selectors, visibleOnly, nth) gives a list of elements. Roles and accessible
 // names are worked out here by our own rules, never read from the browser's accessibility tree.
 
-#include "playback/player_parts.hpp"
+#include "playback/locator.hpp"
 
 namespace velka::browser {
 

@@ -1,4 +1,5 @@
-// Running the unit tests a bot wrote for its plug-in server.
+#include "runners/plugin_tests.hpp"
+
 #include "runners/ai.hpp"
 
 #include "base/regex.hpp"
