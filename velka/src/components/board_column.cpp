@@ -343,17 +343,21 @@ void BoardColumn::placeCardsNearView() {
     const int from = top - room, to = top + 2 * room;
     const int width = _holder->width();
     auto nearView = [from, to](const Row& row) { return row.y + row.height >= from && row.y <= to; };
-    // Rows that come into view take the cards of rows the filter hid before new ones are made;
-    // a hidden card the person holds (a drag) is kept.
+    // Rows that come into view take the cards of rows the filter hid, still shown, before
+    // those put away or new ones: showing a card put away costs far more than giving a shown
+    // card another task. A hidden card the person holds (a drag) is kept.
     std::size_t wanted = 0;
     for (const Row& row : _rows)
         if (!row.card && !row.facts.hidden && nearView(row)) ++wanted;
-    for (std::size_t i = 0; i < _rows.size() && _spare.size() + _leaving.size() < wanted; ++i) {
+    for (std::size_t i = 0; i < _rows.size() && _leaving.size() < wanted; ++i) {
         Row& row = _rows[i];
         if (row.card && row.facts.hidden && !row.card->dragging() && !row.card->hasFocus()) release(row);
     }
     for (Row& row : _rows)
         if (row.card && !row.card->dragging() && !nearView(row)) release(row);
+    // Taken in the order they were let go, from the top: the rows first in view take the cards
+    // that stood in view, which keep the pictures they drew (a card below the view never drew one).
+    std::reverse(_leaving.begin(), _leaving.end());
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         Row& row = _rows[i];
         if (!nearView(row)) continue;
@@ -507,8 +511,24 @@ void BoardColumn::paintEvent(QPaintEvent*) {
         onto.drawPath(box);
         onto.end();
         _boxKey = key;
+        _boxInside = _box.toImage().pixelColor(_box.width() / 2, _box.height() / 2);
     }
-    QPainter(this).drawPixmap(0, 0, _box);
+    // Inside its border and clear of its rounded corners the box is one colour: that part is
+    // filled, and only the edges are copied from the picture. A column is as tall as the board
+    // and is drawn again whenever its cards change.
+    const int corner = int(std::ceil(radius)) + 2;
+    const QRect inside(2, corner, width() - 4, height() - 2 * corner);
+    QPainter painter(this);
+    if (inside.width() <= 0 || inside.height() <= 0) return painter.drawPixmap(0, 0, _box);
+    painter.fillRect(inside, _boxInside);
+    const QRect edges[] = {
+        QRect(0, 0, width(), inside.top()),
+        QRect(0, inside.bottom() + 1, width(), height() - inside.bottom() - 1),
+        QRect(0, inside.top(), inside.left(), inside.height()),
+        QRect(inside.right() + 1, inside.top(), width() - inside.right() - 1, inside.height()),
+    };
+    for (const QRect& edge : edges)
+        painter.drawPixmap(QRectF(edge), _box, QRectF(QPointF(edge.topLeft()) * ratio, QSizeF(edge.size()) * ratio));
 }
 
 void BoardColumn::showEvent(QShowEvent* event) {

@@ -177,6 +177,8 @@ private:
     // The column's box as last drawn, and what it was drawn at.
     QPixmap _box;
     QString _boxKey;
+    // The colour inside the box's border, clear of its corners.
+    QColor _boxInside;
 };
 
 }  // namespace velka::app

@@ -58,7 +58,9 @@ struct CardPlacement {
     double textWidth = 0;
 };
 
-CardPlacement placeCard(const TaskCard::Lines& shown, double width, double z) {
+// `whole` false places the header row only: the children stand there, and the lines below it
+// are measured only when the card's height is asked.
+CardPlacement placeCard(const TaskCard::Lines& shown, double width, double z, bool whole = true) {
     const bool wide = width / z >= TaskCard::kRoomyFrom;
     const double pad = (wide ? 15 : 12) * z;
     const double headerGap = (wide ? 12 : 9) * z;
@@ -77,6 +79,7 @@ CardPlacement placeCard(const TaskCard::Lines& shown, double width, double z) {
     at.number = QRectF(numberLeft, y + (header - numberHeight) / 2, std::max(0.0, at.badge.left() - numberLeft), numberHeight);
     y += header + headerGap;
     at.textWidth = inner;
+    if (!whole) return at;
     at.title = QPointF(pad, y);
     y += shown.title.height(inner);
     if (!shown.error.empty()) {
@@ -422,10 +425,10 @@ bool TaskCard::roomy() const { return width() / zoom() >= kRoomyFrom; }
 
 double TaskCard::padding() const { return roomy() ? 15 : 12; }
 
-TaskCard::Lines TaskCard::lines() const {
-    // A recurring task's schedule line follows the clock: made afresh each time.
-    if (_task.recurrence.enabled) return linesFor(_task, _running, _liveLine, _now(), fonts());
-    if (!_lines) _lines = linesFor(_task, _running, _liveLine, _now(), fonts());
+const TaskCard::Lines& TaskCard::lines() const {
+    // A recurring task's schedule line follows the clock: made afresh each time. Others are
+    // kept, with the lines each block broke into at its width, until what they show changes.
+    if (!_lines || _task.recurrence.enabled) _lines = linesFor(_task, _running, _liveLine, _now(), fonts());
     return *_lines;
 }
 
@@ -481,7 +484,9 @@ TaskCard::Lines TaskCard::linesFor(const Task& task, bool running, const std::op
 double TaskCard::arrange(double width, bool place) {
     if (_hidden) return 0;
     const double z = zoom();
-    const CardPlacement at = placeCard(lines(), width, z);
+    // Placing the children needs only the header row; the lines below it are broken once, when
+    // the card is drawn or its height asked.
+    const CardPlacement at = placeCard(lines(), width, z, !place);
     if (place) {
         const double rise = -_look.lift * z;
         auto rect = [rise](QRectF r) { return r.translated(0, rise).toAlignedRect(); };
@@ -657,7 +662,31 @@ void TaskCard::paintShadow(QPainter& painter) const {
         const QMargins edges(margin, margin, margin, margin);
         qDrawBorderPixmap(&onto, QRect(QPoint(0, 0), target.size()), edges, patches, patches.rect(), edges);
     });
-    painter.drawPixmap(target.topLeft(), whole);
+    // Under an opaque face the shadow is never seen: only the ring around it is laid, which is
+    // a small part of the pixels of a card's shadow.
+    const QRect covered = _look.face.alpha() == 255 ? opaqueFace().translated(pos()).intersected(target) : QRect();
+    if (covered.isEmpty()) return painter.drawPixmap(target.topLeft(), whole);
+    const QRect pieces[] = {
+        QRect(target.left(), target.top(), target.width(), covered.top() - target.top()),
+        QRect(target.left(), covered.bottom() + 1, target.width(), target.bottom() - covered.bottom()),
+        QRect(target.left(), covered.top(), covered.left() - target.left(), covered.height()),
+        QRect(covered.right() + 1, covered.top(), target.right() - covered.right(), covered.height()),
+    };
+    for (const QRect& piece : pieces) {
+        if (piece.isEmpty()) continue;
+        const QRectF source(QPointF(piece.topLeft() - target.topLeft()) * ratio, QSizeF(piece.size()) * ratio);
+        painter.drawPixmap(QRectF(piece), whole, source);
+    }
+}
+
+QRect TaskCard::opaqueFace() const {
+    // Inside the border and clear of the rounded corners, every pixel is the face's own colour.
+    const QRectF face = faceRect();
+    const double r = kCardRadius * zoom();
+    const int left = int(std::ceil(face.left() + 2)), right = int(std::floor(face.right() - 2));
+    const int top = int(std::ceil(face.top() + r + 1)), bottom = int(std::floor(face.bottom() - r - 1));
+    if (right <= left || bottom <= top) return {};
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
 void TaskCard::shadowChanged() {
@@ -729,8 +758,14 @@ void TaskCard::paintEvent(QPaintEvent*) {
     const QRect badge = _running ? _stop->geometry() : _status->geometry();
     const FaceKey key{size(), _look.face.rgba(), _look.border.rgba(), _look.lift, badge, devicePixelRatioF(), _faceVersion};
     if (_face.isNull() || !(key == _faceKey)) {
-        _face = QPixmap((QSizeF(size()) * key.ratio).toSize());
-        _face.setDevicePixelRatio(key.ratio);
+        // A card given another task keeps the picture it had when the size is the same: a
+        // filter or a scroll gives many cards new tasks at once, and a new picture each is
+        // memory the system must hand over page by page.
+        const QSize pixels = (QSizeF(size()) * key.ratio).toSize();
+        if (_face.size() != pixels || _face.devicePixelRatio() != key.ratio) {
+            _face = QPixmap(pixels);
+            _face.setDevicePixelRatio(key.ratio);
+        }
         _face.fill(Qt::transparent);
         QPainter onto(&_face);
         paintFace(onto);
@@ -770,7 +805,7 @@ void TaskCard::paintFace(QPainter& painter) const {
     const bool wide = width / z >= kRoomyFrom;
     const double pad = (wide ? 15 : 12) * z;
     const double inner = std::max(0.0, width - 2 * pad);
-    const Lines shown = lines();
+    const Lines& shown = lines();
     const double lift = -_look.lift * z;
     const double headerTop = kLift * z + pad + lift;
     const double numberHeight = shown.number.height(1e6);

@@ -181,12 +181,14 @@ private:
     void lookChanged();
     // Asks the shadow layer to draw the shadow again where it was and where it is now.
     void shadowChanged();
-    Lines lines() const;
+    const Lines& lines() const;
     static Lines linesFor(const Task& task, bool running, const std::optional<std::string>& liveLine, Instant now,
                           const CardFonts& fonts);
     const CardFonts& fonts() const;
     QRectF faceRect() const;
-    // Lays the children out at the width and returns the card's height there.
+    // The pixels the face covers whole, in the card's coordinates; empty when none.
+    QRect opaqueFace() const;
+    // Lays the children out at the width (`place`), or returns the card's height there.
     double arrange(double width, bool place);
     void refresh();
     void drag(QPoint from);

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -29,8 +30,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +298,106 @@ TEST(Board, AFilteredColumnShowsItsMatchingCardsFromItsTop) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return column->list()->verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownCard("tTASK-400") != nullptr; }, kDeadlineMs));
     EXPECT_EQ(shownCard("tTASK-400")->y(), 0);
+}
+
+// A column is a box with rounded corners of 12, its lane inside a one-pixel border, on the
+// board's background: drawn the same at every pixel however it is laid, at rest and under a drag.
+TEST(Board, AColumnDrawsItsRoundedBoxOnTheBoardsBackground) {
+    Inputs inputs;
+    inputs.setColumns({columnOf("todo", "To do"), columnOf("review", "Review")});
+    Shown shown(inputs, 700, 500);
+    for (const bool hovered : {false, true}) {
+        SCOPED_TRACE(hovered ? "hovered" : "at rest");
+        auto* column = shown.board->columnOf("todo");
+        column->setHovered(hovered);
+        const ThemeColors colors;
+        const QColor lane = hovered ? colors.board.laneHovered : colors.board.lane;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return column->laneColour() == lane; }, kDeadlineMs));
+        QImage expected(column->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(colors.background);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath box;
+            box.addRoundedRect(QRectF(0.5, 0.5, column->width() - 1.0, column->height() - 1.0), 12, 12);
+            painter.fillPath(box, column->laneColour());
+            painter.setPen(QPen(column->borderColour(), 1));
+            painter.drawPath(box);
+        }
+        // Only the box: the list of cards over it is empty and draws nothing.
+        const QImage drawn = column->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(drawn.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (drawn.pixel(x, y) != expected.pixel(x, y) && differing++ < 5)
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << drawn.pixel(x, y) << " not " << expected.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// Counts the cards shown (made visible) while it is installed on the application.
+class CardsShown final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<TaskCard*>(watched)) ++count;
+        return false;
+    }
+};
+
+// Narrowed to one bot, a column shows the tasks it uncovers in view on cards that stood in view
+// (those of the tasks it hid), which have drawn themselves: no card is shown or made, however
+// often the filter changes, and the column shows the bot's tasks from its top in their order.
+TEST(Board, NarrowingTheFilterShowsTheUncoveredTasksOnCardsThatStoodInView) {
+    Inputs inputs;
+    inputs.setColumns({columnOf("todo", "To do")});
+    inputs.setBots({botOf("ada"), botOf("bo")});
+    std::vector<Task> many;
+    // One task in four is ada's, from TASK-300 down.
+    for (int i = 300; i > 100; --i) many.push_back(taskOf("TASK-" + std::to_string(i), "todo", i % 4 == 0 ? "ada" : "bo"));
+    inputs.setTasks(many);
+    Shown shown(inputs, 600, 500);
+    auto* column = shown.board->columnOf("todo");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column->list()->verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
+    auto inView = [&] {
+        const QRect view = column->list()->viewport()->rect();
+        std::vector<TaskCard*> cards;
+        for (auto* card : column->cards())
+            if (!card->cardHidden() && card->height() > 0 && card->geometry().intersects(view)) cards.push_back(card);
+        return cards;
+    };
+    auto frontIs = [&](const std::string& number) {
+        const auto cards = inView();
+        return cards.size() > 2 && cards.front()->task().number == number;
+    };
+    for (const char* bot : {"ada", "bo", "ada", "bo"}) {
+        SCOPED_TRACE(bot);
+        inputs.scope.notifier(botFilterProvider).set("all");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frontIs("TASK-300"); }, kDeadlineMs));
+        std::map<TaskCard*, std::string> taskBefore;
+        for (auto* card : column->cards()) taskBefore[card] = card->task().id;
+        const auto cardsInView = inView();
+        const std::set<TaskCard*> inViewBefore(cardsInView.begin(), cardsInView.end());
+        CardsShown shownCards;
+        QCoreApplication::instance()->installEventFilter(&shownCards);
+        inputs.scope.notifier(botFilterProvider).set(bot);
+        const std::string first = std::string(bot) == "ada" ? "TASK-300" : "TASK-299";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frontIs(first); }, kDeadlineMs));
+        QCoreApplication::instance()->removeEventFilter(&shownCards);
+        EXPECT_EQ(shownCards.count, 0);
+        int expected = std::stoi(first.substr(5));
+        for (auto* card : inView()) {
+            if (std::string(bot) == "bo" && expected % 4 == 0) --expected;
+            EXPECT_EQ(card->task().number, "TASK-" + std::to_string(expected));
+            // A card in view either stood in view before or shows the task it showed then.
+            EXPECT_TRUE(inViewBefore.count(card) > 0 || taskBefore[card] == card->task().id) << card->task().number;
+            --expected;
+            if (std::string(bot) == "ada") expected -= 3;
+        }
+    }
 }
 
 TEST(Board, AWatchingLineRunsTheCardButNotItsMenu) {

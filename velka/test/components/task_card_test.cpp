@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "qt_waiting.hpp"
 
@@ -230,6 +231,67 @@ TEST(TaskCard, LooksByStateAndHover) {
         QCoreApplication::sendEvent(shown.card, &leave);
         EXPECT_TRUE(settled(c.face, c.border));
         EXPECT_TRUE(QTest::qWaitFor([&] { return shown.card->avatar()->y() == 17; }, kDeadlineMs));
+    }
+}
+
+// The shadow is laid around the face, not under it: every side of the face has its shadow
+// right outside it over what the card stands on, and inside the face stands its own colour.
+TEST(TaskCard, ItsShadowShowsOnEverySideOfItsFaceAndTheFaceStandsWholeOverIt) {
+    const ThemeColors colors;
+    struct Case {
+        const char* column;
+        const char* error;
+        bool running;
+        bool hovered;
+        QColor face;
+    };
+    const Case cases[] = {
+        {"todo", "", false, false, colors.cardFace},
+        {"todo", "", false, true, colors.cardFace},
+        {"todo", "It broke.", false, false, colors.cardFailedFace},
+        {"done", "", false, false, colors.cardCompleteFace},
+        {"todo", "", true, false, colors.cardFace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + c.error + (c.running ? " running" : "") + (c.hovered ? " hovered" : ""));
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        const QColor ground(200, 200, 200);
+        palette.setColor(QPalette::Window, ground);
+        window.setPalette(palette);
+        auto* card = new TaskCard(taskIn(c.column, c.error), &window);
+        card->setFocusPolicy(Qt::NoFocus);
+        card->setRunning(c.running);
+        card->setGeometry(40, 40, 240, card->heightForWidth(240));
+        window.resize(320, 320);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+        if (c.hovered) {
+            QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)));
+            QCoreApplication::sendEvent(card, &enter);
+        }
+        // The change of looks has ended: the shadow stands where it stays.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (auto* change : card->findChildren<QVariantAnimation*>())
+                    if (change->state() != QAbstractAnimation::Stopped) return false;
+                return card->faceColour() == c.face && card->avatar()->y() == (c.hovered ? 15 : 17);
+            },
+            kDeadlineMs));
+        const QImage drawn = window.grab().toImage();
+        // The face: from 2 below the card's top (room for the rise) to its bottom, less the border.
+        const int top = 40 + (c.hovered ? 0 : 2), bottom = 40 + card->height() - 1, left = 40, right = 40 + 239;
+        const int middleY = (top + bottom) / 2, middleX = (left + right) / 2;
+        auto shaded = [&](int x, int y) { return QColor(drawn.pixel(x, y)) != ground; };
+        for (const int out : {1, 2, 4}) {
+            EXPECT_TRUE(shaded(left - out, middleY)) << "left " << out;
+            EXPECT_TRUE(shaded(right + out, middleY)) << "right " << out;
+            EXPECT_TRUE(shaded(middleX, bottom + out)) << "below " << out;
+        }
+        // Inside the face, beside the text, in the left padding: the face's own colour.
+        for (const int y : {middleY, top + 12, bottom - 12})
+            EXPECT_EQ(QColor(drawn.pixel(left + 4, y)), c.face) << y;
     }
 }
 
