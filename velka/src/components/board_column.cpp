@@ -1,5 +1,6 @@
 #include "components/board_column.hpp"
 
+#include "components/kept_scroll_bar.hpp"
 #include "components/plain_text.hpp"
 #include "components/task_card.hpp"
 #include "components/zoomed_panel.hpp"
@@ -7,14 +8,12 @@
 #include "theme/theme.hpp"
 #include "theme/theme_colors.hpp"
 
-#include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -22,89 +21,6 @@
 #include <utility>
 
 namespace velka::app {
-
-namespace {
-
-// The list's bar, its groove, handle and arrows each drawn once for each size and look and kept,
-// then laid in the order the style draws them: a board shows a bar in every column and redraws
-// them all in each frame, while one column at most scrolls, and then only its handle moves.
-class KeptBar final : public QScrollBar {
-public:
-    explicit KeptBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        // Under the pointer or held it shows what the pointer does there: drawn as it is.
-        if (underMouse() || isSliderDown() || QApplication::mouseButtons() != Qt::NoButton) {
-            _groove = {};
-            _handle = {};
-            _lines = {};
-            return QScrollBar::paintEvent(event);
-        }
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        option.activeSubControls = QStyle::SC_None;
-        const qreal ratio = devicePixelRatioF();
-        const int state = option.state.toInt();
-        const qint64 colours = palette().cacheKey();
-        // The arrows' look may follow whether the bar stands at an end.
-        const Key ends{size(), state, colours, ratio, option.sliderPosition <= option.minimum,
-                       option.sliderPosition >= option.maximum};
-        auto drawn = [&](QStyle::SubControls parts) {
-            return [this, &option, parts](QPainter& onto) {
-                option.subControls = parts;
-                style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onto, this);
-            };
-        };
-        const QStyle::SubControls lines = QStyle::SC_ScrollBarAddLine | QStyle::SC_ScrollBarSubLine;
-        const QStyle::SubControls groove =
-            QStyle::SubControls(QStyle::SC_All).setFlag(QStyle::SC_ScrollBarSlider, false) & ~lines;
-        // The handle's edge reaches a pixel past its rectangle; the arrows stand over it at the ends.
-        const QRect handle = style()
-                                 ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this)
-                                 .adjusted(-2, -2, 2, 2)
-                                 .intersected(rect());
-        _groove.draw(ends, rect(), ratio, drawn(groove));
-        _lines.draw(ends, rect(), ratio, drawn(lines));
-        QPainter painter(this);
-        painter.drawPixmap(0, 0, _groove.picture);
-        if (!handle.isEmpty()) {
-            _handle.draw(Key{handle.size(), state, colours, ratio, false, false}, handle, ratio,
-                         drawn(QStyle::SC_ScrollBarSlider));
-            painter.drawPixmap(handle.topLeft(), _handle.picture);
-        }
-        painter.drawPixmap(0, 0, _lines.picture);
-    }
-
-private:
-    struct Key {
-        QSize size;
-        int state = 0;
-        qint64 colours = 0;
-        qreal ratio = 1;
-        bool atStart = false, atEnd = false;
-        bool operator==(const Key&) const = default;
-    };
-    // One part as last drawn: `area` of the bar, drawn where it stands in the bar.
-    struct Part {
-        QPixmap picture;
-        Key key;
-        template <typename Draw>
-        void draw(const Key& wanted, QRect area, qreal ratio, Draw&& drawn) {
-            if (!picture.isNull() && wanted == key) return;
-            picture = QPixmap((QSizeF(area.size()) * ratio).toSize());
-            picture.setDevicePixelRatio(ratio);
-            picture.fill(Qt::transparent);
-            QPainter onto(&picture);
-            onto.translate(-area.topLeft());
-            drawn(onto);
-            key = wanted;
-        }
-    };
-    Part _groove, _handle, _lines;
-};
-
-}  // namespace
 
 // ---- the header ----
 
@@ -153,7 +69,9 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
 
     _list = new QScrollArea(this);
     _list->setObjectName(QStringLiteral("cardList"));
-    _list->setVerticalScrollBar(new KeptBar(_list));
+    // A board shows a bar in every column and redraws them all in each frame, while one column at
+    // most scrolls, and then only its handle moves: each bar keeps its drawn parts.
+    _list->setVerticalScrollBar(new KeptScrollBar(Qt::Vertical, _list));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setWidgetResizable(false);
