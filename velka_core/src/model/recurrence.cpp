@@ -1,6 +1,7 @@
 #include "model/recurrence.hpp"
 
 #include "model/due_pass.hpp"
+#include "model/recurrence_sums.hpp"
 
 #include "base/base36.hpp"
 #include "base/numbers.hpp"
@@ -27,28 +28,15 @@ constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLongestSpanDays = 36600;
 constexpr std::int64_t kLongestSpanSeconds = kLongestSpanDays * 86400;
 
-constexpr std::int64_t kMillisPerDay = 86400000;
-
 std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
     std::int64_t out;
     if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? kInt64Max : kInt64Min;
     return out;
 }
 
-// Whole milliseconds from `earlier` to `later`, cut toward zero.
-std::int64_t millisBetween(Instant later, Instant earlier) {
-    return saturatingSub(later.time_since_epoch().count(), earlier.time_since_epoch().count()) / 1000;
-}
-
 Instant plusSeconds(Instant at, std::int64_t seconds) {
     std::int64_t span = clampInt(seconds, -kLongestSpanSeconds, kLongestSpanSeconds);
     return Instant(microseconds(saturatingAdd(at.time_since_epoch().count(), span * 1000000)));
-}
-
-// The instant of the local date `date` moved by `days` calendar days, at `minuteOfDay`.
-Instant onLocalDay(const LocalTime& date, std::int64_t days, int minuteOfDay) {
-    int offset = static_cast<int>(clampInt(days, -kLongestSpanDays, kLongestSpanDays));
-    return fromLocal({date.year, date.month, date.day + offset, minuteOfDay / 60, minuteOfDay % 60, 0, 0});
 }
 
 std::int64_t atLeastOne(std::int64_t every) { return std::max<std::int64_t>(every, 1); }
@@ -66,20 +54,9 @@ std::int64_t dayCount(RecurrenceUnit unit) {
     return 1;
 }
 
-std::int64_t dayGap(const Schedule& schedule) {
-    return saturatingMul(dayCount(schedule.unit), atLeastOne(schedule.every));
-}
-
 std::int64_t jitterCap(std::int64_t jitterMinutes) {
     // |x| without overflowing on the smallest integer.
     return (jitterMinutes > 30 || jitterMinutes < -30) ? 30 : (jitterMinutes < 0 ? -jitterMinutes : jitterMinutes);
-}
-
-std::int64_t graceOf(const Recurrence& recurrence) { return clampInt(recurrence.graceMinutes, 1, 30); }
-
-std::optional<Instant> readLastRun(const std::optional<std::string>& lastRunAt) {
-    if (!lastRunAt || lastRunAt->empty()) return std::nullopt;
-    return parseIso(*lastRunAt);
 }
 
 std::string plural(std::int64_t count, std::string_view word) {
@@ -89,6 +66,48 @@ std::string plural(std::int64_t count, std::string_view word) {
 bool isTimeOfDay(const Json& value) { return value.is_string() && minutesOfDay(value.get<std::string>()); }
 
 }  // namespace
+
+// ---- the sums the planned runs and the due check share ----
+
+namespace recurrence_sums {
+
+std::int64_t millisBetween(Instant later, Instant earlier) {
+    return saturatingSub(later.time_since_epoch().count(), earlier.time_since_epoch().count()) / 1000;
+}
+
+Instant onLocalDay(const LocalTime& date, std::int64_t days, int minuteOfDay) {
+    int offset = static_cast<int>(clampInt(days, -kLongestSpanDays, kLongestSpanDays));
+    return fromLocal({date.year, date.month, date.day + offset, minuteOfDay / 60, minuteOfDay % 60, 0, 0});
+}
+
+std::int64_t dayGap(const Schedule& schedule) {
+    return saturatingMul(dayCount(schedule.unit), atLeastOne(schedule.every));
+}
+
+std::int64_t graceOf(const Recurrence& recurrence) { return clampInt(recurrence.graceMinutes, 1, 30); }
+
+std::optional<Instant> readLastRun(const std::optional<std::string>& lastRunAt) {
+    if (!lastRunAt || lastRunAt->empty()) return std::nullopt;
+    return parseIso(*lastRunAt);
+}
+
+std::int64_t jitterOn(const Recurrence& recurrence, const Schedule& schedule, std::string_view taskId,
+                      const LocalTime& today) {
+    std::int64_t cap = jitterCap(recurrence.jitterMinutes);
+    if (cap == 0) return 0;
+    // The day key counts months from 0, so a key stays the same as other programs of the
+    // board compute it.
+    std::string key = std::string(taskId) + ":" + schedule.id + ":" + std::to_string(today.year) + "-" +
+                      std::to_string(today.month - 1) + "-" + std::to_string(today.day);
+    std::uint32_t hash = 2166136261u;
+    for (char16_t unit : toUtf16(key)) {
+        hash ^= static_cast<std::uint32_t>(unit);
+        hash *= 16777619u;
+    }
+    return static_cast<std::int64_t>(hash % static_cast<std::uint32_t>(2 * cap + 1)) - cap;
+}
+
+}  // namespace recurrence_sums
 
 std::string_view nameOf(RecurrenceUnit unit) {
     switch (unit) {
@@ -252,73 +271,10 @@ bool runsAtSetTimes(const Recurrence& recurrence) {
                        [](const Schedule& s) { return !s.at.empty(); });
 }
 
-namespace {
-
-// The jitter of `jitterFor` on the local day `today`.
-std::int64_t jitterOn(const Recurrence& recurrence, const Schedule& schedule, std::string_view taskId,
-                      const LocalTime& today) {
-    std::int64_t cap = jitterCap(recurrence.jitterMinutes);
-    if (cap == 0) return 0;
-    // The day key counts months from 0, so a key stays the same as other programs of the
-    // board compute it.
-    std::string key = std::string(taskId) + ":" + schedule.id + ":" + std::to_string(today.year) + "-" +
-                      std::to_string(today.month - 1) + "-" + std::to_string(today.day);
-    std::uint32_t hash = 2166136261u;
-    for (char16_t unit : toUtf16(key)) {
-        hash ^= static_cast<std::uint32_t>(unit);
-        hash *= 16777619u;
-    }
-    return static_cast<std::int64_t>(hash % static_cast<std::uint32_t>(2 * cap + 1)) - cap;
-}
-
-}  // namespace
-
 std::int64_t jitterFor(const Recurrence& recurrence, const Schedule& schedule, std::string_view taskId,
                        Instant now) {
     if (jitterCap(recurrence.jitterMinutes) == 0) return 0;
-    return jitterOn(recurrence, schedule, taskId, toLocal(now));
-}
-
-DuePass::DuePass(Instant now) : _now(now), _today(toLocal(now)) {}
-
-std::optional<int> DuePass::minutesOf(const std::string& at) {
-    auto it = _minutes.find(at);
-    if (it == _minutes.end()) it = _minutes.emplace(at, minutesOfDay(at)).first;
-    return it->second;
-}
-
-Instant DuePass::slotToday(int minuteOfDay) {
-    auto it = _slots.find(minuteOfDay);
-    if (it == _slots.end()) it = _slots.emplace(minuteOfDay, onLocalDay(_today, 0, minuteOfDay)).first;
-    return it->second;
-}
-
-bool DuePass::isDue(const Recurrence& recurrence, const std::optional<std::string>& lastRunAt,
-                    std::string_view taskId) {
-    if (!recurrence.enabled) return false;
-    std::optional<Instant> last = readLastRun(lastRunAt);
-    for (const auto& schedule : recurrence.schedules) {
-        if (schedule.at.empty()) {
-            if (!last) return true;
-            std::int64_t needed = saturatingMul(intervalSeconds(schedule), 1000);
-            if (millisBetween(_now, *last) >= needed) return true;
-            continue;
-        }
-        auto m = minutesOf(schedule.at);
-        if (!m) continue;
-        Instant slot = slotToday(*m) + minutes(jitterOn(recurrence, schedule, taskId, _today));
-        if (_now < slot) continue;
-        if (last && *last >= slot) continue;
-        std::int64_t gap = dayGap(schedule);
-        if (gap > 1 && last) {
-            if (!_midnight) _midnight = localMidnight(_now);
-            double span = static_cast<double>(millisBetween(*_midnight, localMidnight(*last)));
-            auto days = roundHalfAway(span / kMillisPerDay).value_or(0);
-            if (days < gap) continue;
-        }
-        if (millisBetween(_now, slot) <= graceOf(recurrence) * 60000) return true;
-    }
-    return false;
+    return recurrence_sums::jitterOn(recurrence, schedule, taskId, toLocal(now));
 }
 
 bool isDue(const Recurrence& recurrence, const std::optional<std::string>& lastRunAt, Instant now,
@@ -329,7 +285,7 @@ bool isDue(const Recurrence& recurrence, const std::optional<std::string>& lastR
 std::optional<Instant> nextRunAt(const Recurrence& recurrence, const std::optional<std::string>& lastRunAt,
                                  Instant now) {
     if (!recurrence.enabled) return std::nullopt;
-    std::optional<Instant> last = readLastRun(lastRunAt);
+    std::optional<Instant> last = recurrence_sums::readLastRun(lastRunAt);
     LocalTime today = toLocal(now);
     std::optional<Instant> best;
     for (const auto& schedule : recurrence.schedules) {
@@ -344,14 +300,14 @@ std::optional<Instant> nextRunAt(const Recurrence& recurrence, const std::option
         } else {
             auto m = minutesOfDay(schedule.at);
             if (!m) continue;
-            t = onLocalDay(today, 0, *m);
+            t = recurrence_sums::onLocalDay(today, 0, *m);
             // "A day later" keeps the wall-clock time, so a slot stays at 09:00 across a
             // change of the clocks.
-            if (t < now || (last && *last >= t)) t = onLocalDay(today, 1, *m);
+            if (t < now || (last && *last >= t)) t = recurrence_sums::onLocalDay(today, 1, *m);
             if (last) {
-                std::int64_t gap = dayGap(schedule);
+                std::int64_t gap = recurrence_sums::dayGap(schedule);
                 if (gap > 1) {
-                    Instant earliest = onLocalDay(toLocal(*last), gap, *m);
+                    Instant earliest = recurrence_sums::onLocalDay(toLocal(*last), gap, *m);
                     if (t < earliest) t = earliest;
                 }
             }
@@ -369,8 +325,8 @@ std::optional<Instant> stopTimeFor(const Recurrence& recurrence, Instant now) {
         if (schedule.at.empty() || !schedule.until || schedule.until->empty()) continue;
         auto m = minutesOfDay(*schedule.until);
         if (!m) continue;
-        Instant t = onLocalDay(today, 0, *m);
-        if (now >= t) t = onLocalDay(today, 1, *m);
+        Instant t = recurrence_sums::onLocalDay(today, 0, *m);
+        if (now >= t) t = recurrence_sums::onLocalDay(today, 1, *m);
         if (!best || t < *best) best = t;
     }
     return best;
@@ -410,7 +366,7 @@ std::string describeRecurrence(const Recurrence& recurrence) {
     bool timed = std::any_of(schedules.begin(), schedules.end(), [](const Schedule& s) { return !s.at.empty(); });
     if (timed)
         parts.push_back("waiting for the next time if it has not started within " +
-                        plural(graceOf(recurrence), "minute"));
+                        plural(recurrence_sums::graceOf(recurrence), "minute"));
     std::string sentence;
     for (std::size_t i = 0; i < parts.size(); ++i) sentence += (i > 0 ? ", " : "") + parts[i];
     return sentence + ".";
