@@ -2,20 +2,19 @@
 
 namespace velka::app {
 
-QVariant BotListModel::dataOf(const Bot& bot, int role) const {
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return QString::fromStdString(bot.name);
-    case RoleNameRole: return QString::fromStdString(bot.role);
-    case StateRole: return textOf(nameOf(bot.state));
-    case AvatarRole: return QString::fromStdString(bot.avatar);
-    case CategoryRole: return QString::fromStdString(bot.categoryId);
-    default: return {};
-    }
-}
+namespace {
 
-std::vector<std::pair<int, QByteArray>> BotListModel::ownRoleNames() const {
-    return {{RoleNameRole, "role"}, {StateRole, "state"}, {AvatarRole, "avatar"}, {CategoryRole, "categoryId"}};
-}
+const RecordRole<Bot> kBotRoles[] = {
+    {BotListModel::RoleNameRole, "role", [](const Bot& bot) -> QVariant { return QString::fromStdString(bot.role); }},
+    {BotListModel::StateRole, "state", [](const Bot& bot) -> QVariant { return textOf(nameOf(bot.state)); }},
+    {BotListModel::AvatarRole, "avatar", [](const Bot& bot) -> QVariant { return QString::fromStdString(bot.avatar); }},
+    {BotListModel::CategoryRole, "categoryId",
+     [](const Bot& bot) -> QVariant { return QString::fromStdString(bot.categoryId); }},
+};
+
+}  // namespace
+
+BotListModel::BotListModel(QObject* parent)
+    : RecordListModel([](const Bot& bot) -> QVariant { return QString::fromStdString(bot.name); }, kBotRoles, parent) {}
 
 }  // namespace velka::app

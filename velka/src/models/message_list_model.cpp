@@ -2,22 +2,25 @@
 
 namespace velka::app {
 
-QVariant MessageListModel::dataOf(const ChatMessage& message, int role) const {
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return QString::fromStdString(message.text);
-    case AuthorRole: return QString::fromStdString(message.author);
-    case AuthorTypeRole: return textOf(nameOf(message.authorType));
-    case AtRole: return QString::fromStdString(message.at);
-    case BotRole: return message.botId ? QString::fromStdString(*message.botId) : QString();
-    case AskingRole: return message.asking.has_value();
-    default: return {};
-    }
-}
+namespace {
 
-std::vector<std::pair<int, QByteArray>> MessageListModel::ownRoleNames() const {
-    return {{AuthorRole, "author"}, {AuthorTypeRole, "authorType"}, {AtRole, "at"}, {BotRole, "botId"},
-            {AskingRole, "asking"}};
-}
+const RecordRole<ChatMessage> kMessageRoles[] = {
+    {MessageListModel::AuthorRole, "author",
+     [](const ChatMessage& message) -> QVariant { return QString::fromStdString(message.author); }},
+    {MessageListModel::AuthorTypeRole, "authorType",
+     [](const ChatMessage& message) -> QVariant { return textOf(nameOf(message.authorType)); }},
+    {MessageListModel::AtRole, "at", [](const ChatMessage& message) -> QVariant { return QString::fromStdString(message.at); }},
+    {MessageListModel::BotRole, "botId",
+     [](const ChatMessage& message) -> QVariant {
+         return message.botId ? QString::fromStdString(*message.botId) : QString();
+     }},
+    {MessageListModel::AskingRole, "asking", [](const ChatMessage& message) -> QVariant { return message.asking.has_value(); }},
+};
+
+}  // namespace
+
+MessageListModel::MessageListModel(QObject* parent)
+    : RecordListModel([](const ChatMessage& message) -> QVariant { return QString::fromStdString(message.text); },
+                      kMessageRoles, parent) {}
 
 }  // namespace velka::app

@@ -1,27 +1,16 @@
 #pragma once
 // The chat's messages, oldest first.
 
-#include "models/keyed_list_model.hpp"
+#include "models/record_list_model.hpp"
 #include "state/chat_state.hpp"
 
 namespace velka::app {
 
-class MessageListModel final : public KeyedListModel<ChatMessage> {
+class MessageListModel final : public RecordListModel<ChatMessage> {
 public:
-    enum Role : int {
-        AuthorRole = FirstOwnRole,
-        AuthorTypeRole,
-        AtRole,
-        BotRole,
-        AskingRole,
-    };
+    enum Role : int { AuthorRole = FirstOwnRole, AuthorTypeRole, AtRole, BotRole, AskingRole };
 
-    using KeyedListModel<ChatMessage>::KeyedListModel;
-
-protected:
-    const std::string& keyOf(const ChatMessage& message) const override { return message.id; }
-    QVariant dataOf(const ChatMessage& message, int role) const override;
-    std::vector<std::pair<int, QByteArray>> ownRoleNames() const override;
+    explicit MessageListModel(QObject* parent = nullptr);
 };
 
 }  // namespace velka::app

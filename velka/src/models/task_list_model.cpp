@@ -2,23 +2,25 @@
 
 namespace velka::app {
 
-QVariant TaskListModel::dataOf(const Task& task, int role) const {
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return QString::fromStdString(task.title);
-    case NumberRole: return QString::fromStdString(task.number);
-    case CategoryRole: return QString::fromStdString(task.categoryId);
-    case ColumnRole: return QString::fromStdString(task.columnId);
-    case BotRole: return task.botId ? QString::fromStdString(*task.botId) : QString();
-    case ErrorRole: return QString::fromStdString(task.error);
-    case CommentCountRole: return static_cast<int>(task.comments.size());
-    default: return {};
-    }
-}
+namespace {
 
-std::vector<std::pair<int, QByteArray>> TaskListModel::ownRoleNames() const {
-    return {{NumberRole, "number"}, {CategoryRole, "categoryId"}, {ColumnRole, "columnId"},
-            {BotRole, "botId"},     {ErrorRole, "error"},         {CommentCountRole, "comments"}};
-}
+const RecordRole<Task> kTaskRoles[] = {
+    {TaskListModel::NumberRole, "number", [](const Task& task) -> QVariant { return QString::fromStdString(task.number); }},
+    {TaskListModel::CategoryRole, "categoryId",
+     [](const Task& task) -> QVariant { return QString::fromStdString(task.categoryId); }},
+    {TaskListModel::ColumnRole, "columnId",
+     [](const Task& task) -> QVariant { return QString::fromStdString(task.columnId); }},
+    {TaskListModel::BotRole, "botId",
+     [](const Task& task) -> QVariant { return task.botId ? QString::fromStdString(*task.botId) : QString(); }},
+    {TaskListModel::ErrorRole, "error", [](const Task& task) -> QVariant { return QString::fromStdString(task.error); }},
+    {TaskListModel::CommentCountRole, "comments",
+     [](const Task& task) -> QVariant { return static_cast<int>(task.comments.size()); }},
+};
+
+}  // namespace
+
+TaskListModel::TaskListModel(QObject* parent)
+    : RecordListModel([](const Task& task) -> QVariant { return QString::fromStdString(task.title); }, kTaskRoles,
+                      parent) {}
 
 }  // namespace velka::app
