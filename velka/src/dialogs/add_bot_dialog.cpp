@@ -647,9 +647,7 @@ DialogFrame* AddBotDialog::makeFrame(QWidget* parent) {
                               .body = this,
                               .actions = {close, save},
                               .width = kDialogWidth,
-                              .showClose = true,
-                              .scrollable = true,
-                              .error = {}},
+                              .scrollable = true},
                              parent);
     setAutoFillBackground(false);
     return _frame;

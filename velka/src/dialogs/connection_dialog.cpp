@@ -121,7 +121,6 @@ public:
                                   .body = body,
                                   .actions = {_signOutButton, _close},
                                   .width = 480,
-                                  .showClose = true,
                                   .scrollable = true,
                                   .colors = _colors},
                                  _handle.context());

@@ -110,20 +110,13 @@ QFuture<std::optional<std::vector<DetailAnswer>>> showDetailsDialog(QWidget* con
                                           .first = i == 0},
                                          body, colors));
         }
-        auto* close = outlinedButton(QStringLiteral("Close"), [handle] { handle.dismiss(); }, nullptr, colors);
         auto* save = filledButton(QStringLiteral("Save"), submit, nullptr, std::nullopt, colors);
         save->setObjectName(QStringLiteral("detailsSave"));
         const QString bot = request.botName.empty() ? QStringLiteral("The bot") : QString::fromStdString(request.botName);
-        *frame = new DialogFrame({.title = request.title.empty() ? QStringLiteral("A few details")
-                                                                 : QString::fromStdString(request.title),
-                                  .subtitle = bot + QStringLiteral(" needs these before filing the work. Where an "
-                                                                   "answer is suggested, leaving it blank accepts it."),
-                                  .body = body,
-                                  .actions = {close, save},
-                                  .width = 460,
-                                  .showClose = true,
-                                  .scrollable = true},
-                                 handle.context());
+        *frame = saveFormFrame(request.title.empty() ? QStringLiteral("A few details") : QString::fromStdString(request.title),
+                               bot + QStringLiteral(" needs these before filing the work. Where an answer is "
+                                                    "suggested, leaving it blank accepts it."),
+                               body, save, [handle] { handle.dismiss(); }, handle.context(), colors, 460);
         return frame->data();
     });
 }

@@ -47,7 +47,6 @@ DialogFrame* saveFormFrame(const QString& title, const QString& subtitle, QWidge
                             .body = body,
                             .actions = {close, save},
                             .width = width,
-                            .showClose = true,
                             .scrollable = true,
                             .colors = colors},
                            parent);

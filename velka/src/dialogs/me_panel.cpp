@@ -321,7 +321,6 @@ QFuture<std::optional<Me>> showMePanel(QWidget* context, MeOperations operations
                                 .actions = {close},
                                 .width = 450,
                                 .onClose = finish,
-                                .showClose = true,
                                 .scrollable = true},
                                handle.context());
     });

@@ -616,7 +616,6 @@ DialogFrame* ScriptDialog::makeFrame(QWidget* parent) {
                               .body = this,
                               .actions = {close, _saveSettingsButton, _saveCodeButton},
                               .width = 760,
-                              .showClose = true,
                               // The settings and runs scroll inside their own tab; the editor scrolls itself.
                               .scrollable = false},
                              parent);

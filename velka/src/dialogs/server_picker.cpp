@@ -134,9 +134,7 @@ public:
                                                              "and its form opens."),
                                   .body = body,
                                   .actions = {close},
-                                  .width = 520,
-                                  .showClose = true,
-                                  .scrollable = false},
+                                  .width = 520},
                                  _handle.context());
         setParent(_frame);
         redraw();

@@ -183,9 +183,7 @@ QFuture<std::optional<SessionsResult>> showSessionsDialog(QWidget* context, Sess
                                                            "bot reads to know what it is working on."),
                                 .body = body,
                                 .actions = {close, start},
-                                .width = 450,
-                                .showClose = true,
-                                .scrollable = false},
+                                .width = 450},
                                handle.context());
     });
     if (!body || !list) {

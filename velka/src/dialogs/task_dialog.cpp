@@ -135,7 +135,6 @@ DialogFrame* TaskDialog::makeFrame(QWidget* parent) {
         .body = this,
         .actions = {close, saveButton},
         .width = 680,
-        .showClose = true,
         .scrollable = true,
         .error = QString::fromStdString(_state.error),
     };

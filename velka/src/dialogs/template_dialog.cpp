@@ -308,7 +308,6 @@ public:
                                   .onClose = [this] {
                                       if (!_busy) _handle.dismiss();
                                   },
-                                  .showClose = true,
                                   .scrollable = true},
                                  _handle.context());
         setParent(_frame);

@@ -866,9 +866,7 @@ QFuture<void> showUpdateDialog(QWidget* context, UpdateDialogInputs inputs) {
         return new DialogFrame({.title = QStringLiteral("Settings"),
                                 .body = body,
                                 .actions = {close},
-                                .width = 620,
-                                .showClose = true,
-                                .scrollable = false},
+                                .width = 620},
                                handle.context());
     });
     if (body) body->start();

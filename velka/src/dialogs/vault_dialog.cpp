@@ -144,7 +144,6 @@ public:
                                   .body = body,
                                   .actions = {_action},
                                   .width = 480,
-                                  .showClose = true,
                                   .scrollable = true},
                                  _handle.context());
         setParent(_frame);

@@ -148,7 +148,6 @@ DialogFrame* WorkflowDialog::makeFrame(QWidget* parent) {
                               .body = this,
                               .actions = {close},
                               .width = 600,
-                              .showClose = true,
                               .scrollable = true},
                              parent);
     setAutoFillBackground(false);
