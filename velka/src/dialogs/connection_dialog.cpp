@@ -5,6 +5,7 @@
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
+#include "dialogs/dialog_text.hpp"
 #include "fields/fields.hpp"
 #include "host/bot_client.hpp"
 
@@ -27,19 +28,6 @@ namespace {
 constexpr std::array<std::string_view, 2> kDroppedKinds = {"Exception: ", "Bad state: "};
 
 QString qText(const std::string& text) { return QString::fromStdString(text); }
-
-// The text under a label: grey, 12 px, wrapped.
-QLabel* underLabel(QWidget* parent, const ThemeColors& colors) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(12);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; background: transparent; }")
-                             .arg(sheetColor(colors.muted)));
-    return label;
-}
 
 // A text button standing at the left of its row.
 QWidget* atTheLeft(QPushButton* button, QWidget* parent) {
@@ -82,7 +70,7 @@ public:
         auto* body = new QWidget;
         auto* column = columnIn(body);
 
-        _now = underLabel(body, _colors);
+        _now = wrappedLine(QString(), _colors.muted, 12, body);
         _now->setObjectName(QStringLiteral("now"));
         column->addWidget(labelled({.label = QStringLiteral("Now"), .child = _now}, body, _colors));
         column->addSpacing(18);
@@ -94,7 +82,7 @@ public:
         column->addWidget(divider);
         column->addSpacing(12);
 
-        _computer = underLabel(body, _colors);
+        _computer = wrappedLine(QString(), _colors.muted, 12, body);
         _computer->setObjectName(QStringLiteral("thisComputer"));
         column->addWidget(labelled({.label = QStringLiteral("This computer"), .child = _computer}, body, _colors));
         column->addSpacing(8);

@@ -3,6 +3,8 @@
 #include "components/accessible_roles.hpp"
 #include "components/heard_buttons.hpp"
 #include "components/layouts.hpp"
+#include "dialogs/asking_scroll.hpp"
+#include "dialogs/dialog_text.hpp"
 
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
@@ -29,76 +31,11 @@ QWidget* gap(int height, QWidget* parent) {
     return space;
 }
 
-QLabel* line(const QString& text, const QColor& colour, int pixelSize, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    // The application's style sheet sets the fonts of labels: the size goes in the sheet too.
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: %2px;")
-                             .arg(sheetColor(colour))
-                             .arg(pixelSize));
-    return label;
-}
-
-// A scroll view whose wish is its content's size: when the content asks for another size
-// (rows come or go, a form opens), the layout around the view hears it, where a plain scroll
-// view would only scroll. The view is its content's event filter from `setWidget` on.
-class AskingScroll : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize minimumSizeHint() const override { return {0, 0}; }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // Only a new wish counts: a content that merely settles at a new width (a scroll bar
-        // come or gone) would otherwise ask again and again.
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-            const QSize wanted = widget()->sizeHint();
-            if (wanted != _wanted) {
-                _wanted = wanted;
-                updateGeometry();
-            }
-        }
-        return QScrollArea::eventFilter(watched, event);
-    }
-
-private:
-    QSize _wanted;
-};
-
-// The body's scroll view asks for the body's whole height, so the card grows to its limit
-// before the body scrolls.
-class BodyScroll final : public AskingScroll {
-public:
-    using AskingScroll::AskingScroll;
-    QSize sizeHint() const override {
-        const QWidget* body = widget();
-        if (!body) return QScrollArea::sizeHint();
-        const QSize wanted = body->sizeHint().expandedTo(body->minimumSize());
-        return {wanted.width(), wanted.height() + 2 * frameWidth()};
-    }
-    void setBody(QWidget* body) {
-        setWidget(body);
-        body->installEventFilter(this);
-    }
-};
-
-// A list's scroll view: as tall as its rows, scrolling past the room it is given. A list
-// emptied and filled again (another section) asks for its rows' height anew.
-class FittingScroll final : public AskingScroll {
-public:
-    using AskingScroll::AskingScroll;
-    QSize sizeHint() const override {
-        const QWidget* list = widget();
-        if (!list) return QScrollArea::sizeHint();
-        return list->sizeHint() + QSize(0, 2 * frameWidth());
-    }
-};
-
 }  // namespace
 
-QScrollArea* fittingScroll(QWidget* parent) { return new FittingScroll(parent); }
+// As tall as its rows, scrolling past the room it is given; a list emptied and filled again
+// (another section) asks for its rows' height anew.
+QScrollArea* fittingScroll(QWidget* parent) { return new AskingScroll(AskingScroll::Measure::hint, parent); }
 
 DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent), _spec(std::move(spec)) {
     installAccessibleFactory(frameInterface);
@@ -115,7 +52,7 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
     heading->setSpacing(0);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    _title = line(_spec.title, _spec.colors.onSurface, 20, this);
+    _title = wrappedLine(_spec.title, _spec.colors.onSurface, 20, this);
     QFont title = _title->font();
     title.setFamily(velkaTheme().titleFamily);
     title.setWeight(QFont::Bold);
@@ -126,7 +63,7 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
     texts->addWidget(_title);
     _subtitleGap = gap(kSubtitleGap, this);
     texts->addWidget(_subtitleGap);
-    _subtitle = line(QString(), _spec.colors.dialogSubtitle, 11, this);
+    _subtitle = wrappedLine(QString(), _spec.colors.dialogSubtitle, 11, this);
     texts->addWidget(_subtitle);
     heading->addLayout(texts, 1);
     if (_spec.showClose) {
@@ -154,10 +91,12 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
         column->addWidget(gap(kBodyGap, this));
         QWidget* slot = _spec.body;
         if (_spec.scrollable) {
-            auto* scroll = new BodyScroll(this);
+            // The body asks for its whole height, so the card grows to its limit before the
+            // body scrolls.
+            auto* scroll = new AskingScroll(AskingScroll::Measure::atLeastMinimum, this);
             seeThroughScroll(scroll, QStringLiteral("dialogBody"));
             scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-            scroll->setBody(_spec.body);
+            scroll->setAskingWidget(_spec.body);
             // The scroll view fills its body with the window's colour: the card shows through.
             _spec.body->setAutoFillBackground(false);
             // The card gives up the body's height first when it reaches its limit.
@@ -170,7 +109,7 @@ DialogFrame::DialogFrame(DialogFrameSpec spec, QWidget* parent) : QWidget(parent
 
     _errorGap = gap(kErrorGap, this);
     column->addWidget(_errorGap);
-    _error = line(QString(), _spec.colors.dialogError, 11, this);
+    _error = wrappedLine(QString(), _spec.colors.dialogError, 11, this);
     column->addWidget(_error);
     setError(_spec.error);
 
@@ -211,9 +150,7 @@ void DialogFrame::paintEvent(QPaintEvent*) {
 
 QWidget* dialogButtonRow(const std::vector<QWidget*>& actions, QWidget* parent) {
     auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kDialogButtonGap);
+    auto* layout = rowIn(row, kDialogButtonGap);
     layout->addStretch(1);
     for (QWidget* action : actions) layout->addWidget(action);
     return row;

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "components/layouts.hpp"
+#include "dialogs/asking_scroll.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
@@ -61,36 +62,6 @@ QIcon searchGlyph(const QColor& colour) {
     return icon;
 }
 
-// The list of matches asks for its rows' whole height, so it grows to the card's limit before
-// it scrolls.
-class MatchScroll final : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QWidget* rows = widget();
-        if (!rows) return QScrollArea::sizeHint();
-        const int width = viewport()->width() > 0 ? viewport()->width() : rows->sizeHint().width();
-        const int height = rows->hasHeightForWidth() ? rows->heightForWidth(width) : rows->sizeHint().height();
-        return {rows->sizeHint().width(), height + 2 * frameWidth()};
-    }
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QScrollArea::resizeEvent(event);
-        // The rows' height was asked at another width (before the card had its own, the
-        // descriptions wrapped at a guess): asked again at this one, the list is no taller
-        // than its rows.
-        if (viewport()->width() != _askedAt) {
-            _askedAt = viewport()->width();
-            updateGeometry();
-        }
-    }
-
-private:
-    int _askedAt = -1;
-};
-
 class ServerPicker final : public QObject {
 public:
     ServerPicker(DialogHandle<TemplateDefinition> handle, std::vector<TemplateDefinition> templates)
@@ -110,7 +81,9 @@ public:
             connect(_search, &QLineEdit::returnPressed, this, [this] { pickFirst(); });
             column->addWidget(_search);
             column->addSpacing(10);
-            _scroll = new MatchScroll(body);
+            // The matches ask for their whole height at the list's width, so the list grows to
+            // the card's limit before it scrolls.
+            _scroll = new AskingScroll(AskingScroll::Measure::atWidth, body);
             seeThroughScroll(_scroll, QStringLiteral("pickerList"));
             _scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             column->addWidget(_scroll, 1);
