@@ -19,7 +19,7 @@ RegisterScreen* LoginScreen::registerScreen() const { return _register; }
 
 
 LoginScreen::LoginScreen(QString base, SignInActions actions, QWidget* parent)
-    : QWidget(parent), _base(std::move(base)), _actions(std::move(actions)) {
+    : QWidget(parent), _form(std::move(base), std::move(actions)) {
     setObjectName(QStringLiteral("loginScreen"));
     _pages = new QStackedLayout(this);
     auto* page = new QWidget;
@@ -32,44 +32,36 @@ LoginScreen::LoginScreen(QString base, SignInActions actions, QWidget* parent)
                          QStringLiteral("username"));
     _password = addField(*column, QStringLiteral("password"), QStringLiteral("Password"), Hidden::yes,
                          QStringLiteral("password"));
-    _end = FormEnd(*column,
-                   {.button = QStringLiteral("Login"),
-                    .sending = QStringLiteral("Signing in\u2026"),
-                    .buttonName = QStringLiteral("login"),
-                    .question = QStringLiteral("No account yet?"),
-                    .switchText = QStringLiteral("Register"),
-                    .switchName = QStringLiteral("toRegister")},
-                   {_username, _password});
+    _form.setEnd(FormEnd(*column,
+                         {.button = QStringLiteral("Login"),
+                          .sending = QStringLiteral("Signing in\u2026"),
+                          .buttonName = QStringLiteral("login"),
+                          .question = QStringLiteral("No account yet?"),
+                          .switchText = QStringLiteral("Register"),
+                          .switchName = QStringLiteral("toRegister")},
+                         {_username, _password}));
 
     connect(_username, &QLineEdit::returnPressed, this, [this] { _password->setFocus(); });
     connect(_password, &QLineEdit::returnPressed, this, [this] { signIn(); });
-    connect(_end.button(), &QPushButton::clicked, this, [this] { signIn(); });
-    connect(_end.switchButton(), &QPushButton::clicked, this, [this] { openRegistration(); });
+    connect(_form.end().button(), &QPushButton::clicked, this, [this] { signIn(); });
+    connect(_form.end().switchButton(), &QPushButton::clicked, this, [this] { openRegistration(); });
     setFocusProxy(_username);
     _username->setFocus();
 }
 
 void LoginScreen::signIn() {
-    if (_end.busy()) return;
-    _end.setBusy(true);
-    _end.setError({});
+    if (!_form.begin()) return;
     const QString username = _username->text();
     const QString password = _password->text();
-    if (trimJs(username.toStdString()).empty() || password.isEmpty()) {
-        _end.setError(QStringLiteral("Enter your username and password."));
-        _end.setBusy(false);
-        return;
-    }
+    if (trimJs(username.toStdString()).empty() || password.isEmpty())
+        return _form.finish(QStringLiteral("Enter your username and password."));
     // The screen is normally gone once this settles: the root gate shows the shell.
-    whenSettled(_actions.becomeBotClient(_base, username, password), this, [this](std::exception_ptr failure) {
-        if (failure) _end.setError(QString::fromStdString(shownFailure(failure)));
-        _end.setBusy(false);
-    });
+    _form.signIn(username, password, this);
 }
 
 void LoginScreen::openRegistration() {
     if (_register) return;
-    auto* page = new RegisterScreen(_base, _actions);
+    auto* page = new RegisterScreen(_form.base(), _form.actions());
     _register = page;
     _pages->addWidget(page);
     _pages->setCurrentWidget(page);

@@ -2,9 +2,8 @@
 // The sign-in screen: the person signs in to the cloud board with a user name and a password,
 // and this machine becomes a bot client of that board. The registration page opens over it.
 
-#include "screens/form_end.hpp"
 #include "screens/register_screen.hpp"
-#include "screens/sign_in_actions.hpp"
+#include "screens/sign_in_form.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,8 +21,8 @@ public:
     // `base` is the cloud board's address.
     LoginScreen(QString base, SignInActions actions, QWidget* parent = nullptr);
 
-    const QString& base() const { return _base; }
-    bool busy() const { return _end.busy(); }
+    const QString& base() const { return _form.base(); }
+    bool busy() const { return _form.end().busy(); }
     // The registration page while it is open.
     RegisterScreen* registerScreen() const;
 
@@ -33,13 +32,11 @@ public:
     void openRegistration();
 
 private:
-    QString _base;
-    SignInActions _actions;
     QStackedLayout* _pages = nullptr;
     QLineEdit* _username = nullptr;
     QLineEdit* _password = nullptr;
-    FormEnd _end;
     QPointer<RegisterScreen> _register;
+    SignInForm _form;
 };
 
 }  // namespace velka::app

@@ -13,7 +13,7 @@
 namespace velka::app {
 
 RegisterScreen::RegisterScreen(QString base, SignInActions actions, QWidget* parent)
-    : QWidget(parent), _base(std::move(base)), _actions(std::move(actions)) {
+    : QWidget(parent), _form(std::move(base), std::move(actions)) {
     setObjectName(QStringLiteral("registerScreen"));
     auto* column = screenColumn(*this, 380);
     column->addWidget(new Wordmark(34), 0, Qt::AlignLeft);
@@ -34,14 +34,14 @@ RegisterScreen::RegisterScreen(QString base, SignInActions actions, QWidget* par
     _password = addField(*column, QStringLiteral("password"), QStringLiteral("Password"), Hidden::yes,
                          QStringLiteral("newPassword"), QStringLiteral("At least 8 characters."));
     _verify = addField(*column, QStringLiteral("verifyPassword"), QStringLiteral("Verify password"), Hidden::yes, {});
-    _end = FormEnd(*column,
-                   {.button = QStringLiteral("Register"),
-                    .sending = QStringLiteral("Registering\u2026"),
-                    .buttonName = QStringLiteral("register"),
-                    .question = QStringLiteral("Already have an account?"),
-                    .switchText = QStringLiteral("Login"),
-                    .switchName = QStringLiteral("toLogin")},
-                   {_firstName, _lastName, _organization, _username, _password, _verify});
+    _form.setEnd(FormEnd(*column,
+                         {.button = QStringLiteral("Register"),
+                          .sending = QStringLiteral("Registering\u2026"),
+                          .buttonName = QStringLiteral("register"),
+                          .question = QStringLiteral("Already have an account?"),
+                          .switchText = QStringLiteral("Login"),
+                          .switchName = QStringLiteral("toLogin")},
+                         {_firstName, _lastName, _organization, _username, _password, _verify}));
 
     // Enter moves on through the fields, and registers from the last.
     const QLineEdit* order[] = {_firstName, _lastName, _organization, _username, _password};
@@ -49,8 +49,8 @@ RegisterScreen::RegisterScreen(QString base, SignInActions actions, QWidget* par
     for (std::size_t i = 0; i < std::size(order); ++i)
         connect(order[i], &QLineEdit::returnPressed, this, [field = next[i]] { field->setFocus(); });
     connect(_verify, &QLineEdit::returnPressed, this, [this] { register_(); });
-    connect(_end.button(), &QPushButton::clicked, this, [this] { register_(); });
-    connect(_end.switchButton(), &QPushButton::clicked, this, [this] { Q_EMIT closed(); });
+    connect(_form.end().button(), &QPushButton::clicked, this, [this] { register_(); });
+    connect(_form.end().switchButton(), &QPushButton::clicked, this, [this] { Q_EMIT closed(); });
     setFocusProxy(_firstName);
 }
 
@@ -60,24 +60,13 @@ Registration RegisterScreen::form() const {
 }
 
 void RegisterScreen::register_() {
-    if (_end.busy()) return;
-    _end.setBusy(true);
-    _end.setError({});
+    if (!_form.begin()) return;
     const Registration entered = form();
-    whenSettled(_actions.register_(_base, entered), this, [this, entered](std::exception_ptr failure) {
-        if (failure) {
-            _end.setError(QString::fromStdString(shownFailure(failure)));
-            _end.setBusy(false);
-            return;
-        }
+    whenSettled(_form.actions().register_(_form.base(), entered), this, [this, entered](std::exception_ptr failure) {
+        if (failure) return _form.finish(failure);
         // The new account signs in exactly as on the sign-in screen; the sign-in the
         // registration's answer carried is not used.
-        whenSettled(_actions.becomeBotClient(_base, entered.username, entered.password), this,
-                    [this](std::exception_ptr failure) {
-                        if (failure) _end.setError(QString::fromStdString(shownFailure(failure)));
-                        _end.setBusy(false);
-                        if (!failure) Q_EMIT closed();
-                    });
+        _form.signIn(entered.username, entered.password, this, [this] { Q_EMIT closed(); });
     });
 }
 

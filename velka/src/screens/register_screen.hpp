@@ -2,8 +2,7 @@
 // The registration page: a new account at the cloud board, then the same sign-in as the
 // sign-in screen's.
 
-#include "screens/form_end.hpp"
-#include "screens/sign_in_actions.hpp"
+#include "screens/sign_in_form.hpp"
 
 #include <QWidget>
 
@@ -18,7 +17,7 @@ class RegisterScreen final : public QWidget {
 public:
     RegisterScreen(QString base, SignInActions actions, QWidget* parent = nullptr);
 
-    bool busy() const { return _end.busy(); }
+    bool busy() const { return _form.end().busy(); }
 
     // The "Register" button, or Enter in "Verify password".
     void register_();
@@ -30,15 +29,13 @@ Q_SIGNALS:
 private:
     Registration form() const;
 
-    QString _base;
-    SignInActions _actions;
     QLineEdit* _firstName = nullptr;
     QLineEdit* _lastName = nullptr;
     QLineEdit* _organization = nullptr;
     QLineEdit* _username = nullptr;
     QLineEdit* _password = nullptr;
     QLineEdit* _verify = nullptr;
-    FormEnd _end;
+    SignInForm _form;
 };
 
 }  // namespace velka::app
