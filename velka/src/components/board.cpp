@@ -1,5 +1,6 @@
 #include "components/board.hpp"
 
+#include "components/layouts.hpp"
 #include "components/task_card.hpp"
 #include "components/task_menu.hpp"
 #include "components/zoomed_panel.hpp"
@@ -59,17 +60,8 @@ Board::Board(QWidget* parent) : QWidget(parent) {
     // It covers all it stands on: nothing under it is drawn first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     _scroller = new QScrollArea(this);
-    _scroller->setObjectName(QStringLiteral("boardScroller"));
-    _scroller->setFrameShape(QFrame::NoFrame);
-    _scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroller->setWidgetResizable(false);
-    _scroller->setStyleSheet(QStringLiteral("QScrollArea#boardScroller, QWidget#boardContent { background: transparent; }"));
-    _scroller->viewport()->setAutoFillBackground(false);
-    _scroller->viewport()->installEventFilter(this);
-    _content = new QWidget;
-    _content->setObjectName(QStringLiteral("boardContent"));
-    _content->setAutoFillBackground(false);
-    _scroller->setWidget(_content);
+    _content = handLaidScroll(_scroller, QStringLiteral("boardScroller"), QStringLiteral("boardContent"), Qt::Horizontal,
+                              this);
 }
 
 void Board::setBots(const std::vector<Bot>& bots) {

@@ -1,6 +1,7 @@
 #include "components/board_column.hpp"
 
 #include "components/kept_scroll_bar.hpp"
+#include "components/layouts.hpp"
 #include "components/plain_text.hpp"
 #include "components/task_card.hpp"
 #include "components/zoomed_panel.hpp"
@@ -68,21 +69,11 @@ BoardColumn::BoardColumn(Column column, FactsOf factsOf, WireCard wire, QWidget*
     _border = colors.laneBorder;
 
     _list = new QScrollArea(this);
-    _list->setObjectName(QStringLiteral("cardList"));
     // A board shows a bar in every column and redraws them all in each frame, while one column at
     // most scrolls, and then only its handle moves: each bar keeps its drawn parts.
     _list->setVerticalScrollBar(new KeptScrollBar(Qt::Vertical, _list));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setWidgetResizable(false);
-    _list->setStyleSheet(QStringLiteral("QScrollArea#cardList, QWidget#cardHolder { background: transparent; }"));
-    _list->viewport()->setAutoFillBackground(false);
-    _list->viewport()->installEventFilter(this);
     _list->verticalScrollBar()->installEventFilter(this);
-    _holder = new QWidget;
-    _holder->setObjectName(QStringLiteral("cardHolder"));
-    _holder->setAutoFillBackground(false);
-    _list->setWidget(_holder);
+    _holder = handLaidScroll(_list, QStringLiteral("cardList"), QStringLiteral("cardHolder"), Qt::Vertical, this);
 
     connect(&_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { insertCards(first, last); });

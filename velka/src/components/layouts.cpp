@@ -31,6 +31,23 @@ void seeThroughScroll(QScrollArea* scroll, const QString& name) {
     scroll->viewport()->setAutoFillBackground(false);
 }
 
+QWidget* handLaidScroll(QScrollArea* scroll, const QString& name, const QString& contentName, Qt::Orientation along,
+                        QObject* owner) {
+    scroll->setObjectName(name);
+    scroll->setFrameShape(QFrame::NoFrame);
+    if (along == Qt::Horizontal) scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    else scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#%1, QWidget#%2 { background: transparent; }").arg(name, contentName));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->viewport()->installEventFilter(owner);
+    auto* content = new QWidget;
+    content->setObjectName(contentName);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return content;
+}
+
 void emptyLayout(QLayout* layout) {
     while (auto* item = layout->takeAt(0)) {
         if (auto* widget = item->widget()) {
