@@ -216,9 +216,7 @@ void InstallAiControl::redraw() {
         dropButton();
         auto* row = new QWidget(this);
         row->setObjectName(QStringLiteral("installRunning"));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(kRingGap);
+        auto* line = rowIn(row, kRingGap);
         auto* ring = new Spinner(kRingSize, colors.muted, row);
         line->addWidget(ring, 0, Qt::AlignTop);
         QString text = QStringLiteral("Installing %1 on %2\u2026").arg(_label, machineNameOf(*current, "machineName"));

@@ -392,13 +392,6 @@ const char* const kBriefPlaceholder =
     "read, the way it works. Written to the bot: \"You know the billing service end to end, and you check its "
     "migrations before anything else.\"";
 
-QVBoxLayout* columnOf(QWidget* widget, int spacing = 0) {
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 Pick* botPickOf(const QString& name, std::function<void(std::string)> chosen) {
     auto* pick = Pick::make<std::string>(std::nullopt, {}, std::move(chosen));
     pick->setObjectName(name);
@@ -505,7 +498,7 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
     : QWidget(parent), _state(inputs), _handle(std::move(handle)) {
     setObjectName(QStringLiteral("addBotDialog"));
     const ThemeColors& colors = themeColors();
-    auto* column = columnOf(this);
+    auto* column = columnIn(this);
     // Its least height is its height at its width: wrapped hints measured at their narrowest
     // would make the card far taller than its fields.
     column->setSizeConstraint(QLayout::SetNoConstraint);
@@ -577,7 +570,7 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
         this);
     _modelBlock = labelled({.label = QStringLiteral("Model"), .child = _modelField});
     _emptyRunner = new QWidget(this);
-    _emptyRunnerLayout = columnOf(_emptyRunner);
+    _emptyRunnerLayout = columnIn(_emptyRunner);
     _emptyRunnerLayout->addSpacing(20);
     _emptyRunnerText = emptyField({}, _emptyRunner, colors);
     _emptyRunnerText->setObjectName(QStringLiteral("runnerEmpty"));
@@ -595,7 +588,7 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
     // The second field is the command line or the provider, whichever the runner needs: both
     // stand in one place, one of them hidden.
     auto* second = new QWidget(this);
-    auto* secondColumn = columnOf(second);
+    auto* secondColumn = columnIn(second);
     _cliBlock = labelled({.label = QStringLiteral("Which one"), .child = _cliPick});
     _providerBlock = labelled({.label = QStringLiteral("Provider"), .child = _providerPick});
     secondColumn->addWidget(_cliBlock);
@@ -607,7 +600,7 @@ AddBotDialog::AddBotDialog(AddBotInputs inputs, DialogHandle<NewBot> handle, QWi
                                    {4, 5, 4, 9}));
     auto* hints = new QWidget(this);
     hints->setObjectName(QStringLiteral("runnerHints"));
-    _hints = columnOf(hints);
+    _hints = columnIn(hints);
     column->addWidget(hints);
     // Room the card has to spare stays below the fields, not between them.
     column->addStretch(1);

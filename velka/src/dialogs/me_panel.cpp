@@ -1,6 +1,7 @@
 #include "dialogs/me_panel.hpp"
 
 #include "base/failure.hpp"
+#include "components/layouts.hpp"
 #include "components/you_avatar.hpp"
 #include "dialogs/dialog_buttons.hpp"
 #include "dialogs/dialog_frame.hpp"
@@ -133,9 +134,7 @@ MePanel::MePanel(MeOperations operations, Me me, Changed onChanged, QWidget* par
       _timer(_operations.saveTimer ? _operations.saveTimer() : qtSaveTimer()), _saving(QtFuture::makeReadyFuture()) {
     setObjectName(QStringLiteral("mePanel"));
     const ThemeColors& colors = themeColors();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = columnIn(this);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -147,9 +146,7 @@ MePanel::MePanel(MeOperations operations, Me me, Changed onChanged, QWidget* par
                    Qt::AlignTop);
 
     auto* avatarRow = new QWidget;
-    auto* avatars = new QHBoxLayout(avatarRow);
-    avatars->setContentsMargins(0, 0, 0, 0);
-    avatars->setSpacing(9);
+    auto* avatars = rowIn(avatarRow, 9);
     _tile = new AvatarTile(me);
     _pick = outlinedButton(QStringLiteral("Upload"), [this] { pickPhoto(); }, nullptr, colors);
     _pick->setObjectName(QStringLiteral("mePick"));

@@ -1,6 +1,7 @@
 #include "dialogs/task_dialog.hpp"
 
 #include "components/heard_buttons.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/body_in.hpp"
 #include "theme/theme_colors.hpp"
 
@@ -52,17 +53,13 @@ TaskDialog::TaskDialog(TaskDialogInputs inputs, DialogHandle<TaskDialogResult> h
     setObjectName(QStringLiteral("taskDialog"));
     if (_inputs.editing) _openedTitle = QString::fromStdString(_inputs.editing->title);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = columnIn(this);
 
     // Made inside the dialog: a strip without a parent is a window for the moment, and a screen
     // reader's rule for plain windows would take it before it is heard as a tab list.
     auto* strip = new TabRule(this);
     hearAsPageTabList(strip, QStringLiteral("Task dialog tabs"));
-    auto* stripRow = new QHBoxLayout(strip);
-    stripRow->setContentsMargins(0, 0, 0, 0);
-    stripRow->setSpacing(0);
+    auto* stripRow = rowIn(strip);
     for (TaskTab tab : kTaskTabs) {
         auto* label = new PageTabButton(tabLabel(tab), strip);
         label->setCursor(Qt::PointingHandCursor);

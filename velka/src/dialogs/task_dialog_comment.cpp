@@ -1,5 +1,6 @@
 #include "dialogs/task_dialog_comment.hpp"
 
+#include "components/layouts.hpp"
 #include "dialogs/growing_text.hpp"
 #include "dialogs/task_dialog_faces.hpp"
 #include "fields/fields.hpp"
@@ -16,13 +17,6 @@ namespace velka::app {
 
 namespace {
 
-QVBoxLayout* rowColumn(QWidget* widget, int spacing) {
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 // The author is the board's: shown as written.
 QLabel* authorLabel(const QString& text) {
     auto* label = new QLabel(text);
@@ -38,15 +32,13 @@ TaskCommentRow::TaskCommentRow(const Comment& comment, const TaskDialogInputs& i
     const ThemeColors& colors = themeColors();
     setObjectName(QStringLiteral("commentRow"));
     setProperty("commentId", QString::fromStdString(comment.id));
-    auto* across = new QHBoxLayout(this);
-    across->setContentsMargins(0, 0, 0, 0);
-    across->setSpacing(9);
+    auto* across = rowIn(this, 9);
     _face = comment.authorType == AuthorType::bot ? botFace(comment.author, _inputs.bots)
                                                   : personFace(_inputs.userAvatar, _inputs.userPhoto);
     across->addWidget(_face, 0, Qt::AlignTop);
 
     auto* right = new QWidget;
-    _column = rowColumn(right, 3);
+    _column = columnIn(right, 3);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     _author = authorLabel(QString::fromStdString(comment.author));

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "components/heard_buttons.hpp"
+#include "components/layouts.hpp"
 #include "dialogs/check_row.hpp"
 #include "dialogs/growing_text.hpp"
 #include "fields/fields.hpp"
@@ -24,13 +25,6 @@ namespace {
 
 QString shownText(const std::string& text) { return QString::fromStdString(text); }
 std::string typedText(const QString& text) { return text.toStdString(); }
-
-QVBoxLayout* columnOf(QWidget* widget, int spacing = 0) {
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 QString monospaceFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
@@ -96,7 +90,7 @@ void TaskDialogPages::change(const std::function<void(TaskDialogState&)>& edit) 
 
 QWidget* TaskDialogPages::buildTaskPage() {
     auto* page = new QWidget;
-    _taskLayout = columnOf(page, 12);
+    _taskLayout = columnIn(page, 12);
     _title = new QLineEdit(shownText(_state.title));
     _title->setObjectName(QStringLiteral("title"));
     _title->setPlaceholderText(QStringLiteral("e.g. Write release notes"));
@@ -111,7 +105,7 @@ QWidget* TaskDialogPages::taskFields() {
     // Made once: a change of the state or of the board shows itself in these same drop-downs,
     // so one the person has open stays open and the keys stay where they are.
     auto* fields = new QWidget;
-    _fieldsLayout = columnOf(fields, 12);
+    _fieldsLayout = columnIn(fields, 12);
     _category = pickOf("category", _state.categoryId, {}, [this](std::string id) {
         _state = chooseCategory(std::move(_state), id, _inputs);
         _dialog.changed();
@@ -207,7 +201,7 @@ QWidget* TaskDialogPages::failureBox() {
 QWidget* TaskDialogPages::buildWorkPage() {
     const TaskDialogColors colors = themeColors().taskDialog;
     auto* page = new QWidget;
-    auto* layout = columnOf(page);
+    auto* layout = columnIn(page);
     auto* requirements = new GrowingText(12, 24);
     _requirements = requirements;
     requirements->setObjectName(QStringLiteral("requirements"));
@@ -232,7 +226,7 @@ QWidget* TaskDialogPages::buildWorkPage() {
     connect(_testing, &QCheckBox::toggled, this, [this](bool on) { _state.testingRequired = on; });
     across->setAlignment(_testing, Qt::AlignTop);
     auto* words = new QWidget;
-    auto* wordsColumn = columnOf(words, 3);
+    auto* wordsColumn = columnIn(words, 3);
     wordsColumn->setContentsMargins(0, 8, 0, 0);
     wordsColumn->addWidget(strongLabel(QStringLiteral("Is testing required?")));
     auto* explained = hint(QStringLiteral(
@@ -251,7 +245,7 @@ QWidget* TaskDialogPages::buildWorkPage() {
 
 QWidget* TaskDialogPages::buildWhenPage() {
     auto* page = new QWidget;
-    _whenLayout = columnOf(page);
+    _whenLayout = columnIn(page);
     auto* heading = new QLabel(QStringLiteral("How often it runs"));
     heading->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 500;")
                                .arg(sheetColor(themeColors().taskDialog.heading)));
@@ -292,7 +286,7 @@ void TaskDialogPages::showWhenPage() {
 
 QWidget* TaskDialogPages::buildKeysPage() {
     auto* page = new QWidget;
-    auto* layout = columnOf(page);
+    auto* layout = columnIn(page);
     layout->addWidget(strongLabel(QStringLiteral("Credentials")));
     layout->addSpacing(3);
     layout->addWidget(hint(QStringLiteral("Encrypted by the board. The bot is told the names only, never the values.")));
@@ -320,14 +314,12 @@ void TaskDialogPages::showCredentials() { replaceIn(_keysLayout, _keyRows, crede
 
 QWidget* TaskDialogPages::credentialRows() {
     auto* rows = new QWidget;
-    auto* layout = columnOf(rows, 8);
+    auto* layout = columnIn(rows, 8);
     for (std::size_t index = 0; index < _state.secretRows.size(); ++index) {
         const SecretRow& secret = _state.secretRows[index];
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("credential"));
-        auto* across = new QHBoxLayout(row);
-        across->setContentsMargins(0, 0, 0, 0);
-        across->setSpacing(8);
+        auto* across = rowIn(row, 8);
         auto* name = new QLineEdit(shownText(secret.name));
         name->setObjectName(QStringLiteral("credentialName"));
         name->setPlaceholderText(QStringLiteral("GMAIL_IMAP_APP_PASSWORD"));
@@ -358,7 +350,7 @@ QWidget* TaskDialogPages::credentialRows() {
 
 QWidget* TaskDialogPages::buildTalkPage() {
     auto* page = new QWidget;
-    auto* layout = columnOf(page);
+    auto* layout = columnIn(page);
     layout->addWidget(strongLabel(QStringLiteral("Comments")));
     layout->addSpacing(3);
     layout->addWidget(hint(_inputs.editing ? QStringLiteral("Anything you or a bot adds while the task is worked on.")
@@ -374,9 +366,7 @@ QWidget* TaskDialogPages::buildTalkPage() {
     layout->addSpacing(12);
 
     auto* bottom = new QWidget;
-    auto* across = new QHBoxLayout(bottom);
-    across->setContentsMargins(0, 0, 0, 0);
-    across->setSpacing(8);
+    auto* across = rowIn(bottom, 8);
     auto* typed = new GrowingText(2, 6);
     _newComment = typed;
     typed->setObjectName(QStringLiteral("newComment"));

@@ -2,6 +2,7 @@
 
 #include "components/drop_later.hpp"
 #include "components/flow_layout.hpp"
+#include "components/layouts.hpp"
 #include "components/plain_text.hpp"
 #include "components/pulse.hpp"
 #include "screens/shell/shell.hpp"
@@ -151,9 +152,7 @@ QWidget* Banners::runLines() {
     auto* flow = new FlowLayout(lines, 18, 4);
     for (const auto& text : _facts.runLines) {
         auto* line = new QWidget(lines);
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
+        auto* row = rowIn(line, 6);
         row->addWidget(new Pulse(c.running, line));
         // Bots' names and tasks' numbers are the board's: shown as written.
         auto* label = plainLabel(QString::fromStdString(text), line);

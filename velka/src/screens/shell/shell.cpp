@@ -1,6 +1,7 @@
 #include "screens/shell/shell.hpp"
 
 #include "components/drop_later.hpp"
+#include "components/layouts.hpp"
 #include "screens/setup_screen.hpp"
 #include "screens/shell/joining_view.hpp"
 #include "screens/shell/shell_body.hpp"
@@ -27,9 +28,7 @@ double shell_detail::defaultSidebarWidth(double windowWidth) {
 
 Shell::Shell(Scope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("shell"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnIn(this);
     auto again = [this](const auto&) { chooseFace(); };
     _watches.push_back(_scope.watch(columnsProvider, this, again));
     _watches.push_back(_scope.watch(botsProvider, this, again));

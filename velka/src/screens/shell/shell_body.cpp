@@ -3,6 +3,7 @@
 #include "components/board.hpp"
 #include "components/chat_panel.hpp"
 #include "components/drop_later.hpp"
+#include "components/layouts.hpp"
 #include "components/sidebar.hpp"
 #include "components/sidebar_divider.hpp"
 #include "components/split_pane.hpp"
@@ -44,9 +45,7 @@ QWidget* stacked(std::initializer_list<QWidget*> layers) {
 
 QWidget* column(std::initializer_list<std::pair<QWidget*, int>> parts) {
     auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnIn(column);
     for (const auto& [part, stretch] : parts) layout->addWidget(part, stretch);
     return column;
 }
@@ -56,9 +55,7 @@ QWidget* column(std::initializer_list<std::pair<QWidget*, int>> parts) {
 ShellBody::ShellBody(Scope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
     setObjectName(QStringLiteral("shellBody"));
     setFocusPolicy(Qt::StrongFocus);
-    _layout = new QVBoxLayout(this);
-    _layout->setContentsMargins(0, 0, 0, 0);
-    _layout->setSpacing(0);
+    _layout = columnIn(this);
     // Zoom keys are seen before the control under the focus can take them.
     qApp->installEventFilter(this);
     _watches.push_back(_scope.watch(asksProvider, this, [this](const auto&) { attachAsks(); }));
@@ -193,9 +190,7 @@ void ShellBody::layOut() {
 
 QWidget* ShellBody::wideLayout() {
     auto* root = new QWidget;
-    auto* row = new QHBoxLayout(root);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = rowIn(root);
     _sidebarBox = new QWidget;
     _sidebarBox->setObjectName(QStringLiteral("sidebarBox"));
     auto* box = new QVBoxLayout(_sidebarBox);

@@ -1,5 +1,6 @@
 #include "screens/shell/top_bar.hpp"
 
+#include "components/layouts.hpp"
 #include "components/tab_strip.hpp"
 #include "theme/theme.hpp"
 #include "theme/theme_colors.hpp"
@@ -39,9 +40,7 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     scroller->setStyleSheet(QStringLiteral("background: transparent;"));
     _strip = new TabStrip(QStringLiteral("Categories"), scroller);
     _strip->setObjectName(QStringLiteral("categoryTabs"));
-    _row = new QHBoxLayout(_strip);
-    _row->setContentsMargins(0, 0, 0, 0);
-    _row->setSpacing(6);
+    _row = rowIn(_strip, 6);
     _row->addStretch(1);
     _tabs = KeyedRows<TabButton>(_row);
     scroller->setWidget(_strip);
