@@ -176,14 +176,12 @@ void PhotoPicture::decoded(const DecodedPhoto& photo) {
     wantPixels();
 }
 
-void PhotoPicture::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    wantPixels();
-}
-
-void PhotoPicture::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    wantPixels();
+bool PhotoPicture::event(QEvent* event) {
+    const bool handled = TapTarget::event(event);
+    // The pixels are decoded for the box it shows in: asked for once it shows, and again
+    // whenever the box changes.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Resize) wantPixels();
+    return handled;
 }
 
 QFont PhotoPicture::unavailableFont() const {

@@ -61,9 +61,8 @@ Q_SIGNALS:
 
 protected:
     void tapped() override { Q_EMIT clicked(); }
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void start();

@@ -82,21 +82,16 @@ CardPlacement placeCard(const TaskCard::Lines& shown, double width, double z, bo
     if (!whole) return at;
     at.title = QPointF(pad, y);
     y += shown.title.height(inner);
-    if (!shown.error.empty()) {
-        y += 6 * z;
-        at.error = QPointF(pad, y);
-        y += shown.error.height(inner);
-    }
-    if (!shown.schedule.empty()) {
-        y += 6 * z;
-        at.schedule = QPointF(pad, y);
-        y += shown.schedule.height(inner);
-    }
-    if (!shown.live.empty()) {
-        y += 8 * z;
-        at.live = QPointF(pad, y);
-        y += shown.live.height(inner);
-    }
+    // Each line below the title shows only when it has text, `gap` under the one above.
+    const auto below = [&](const TextBlock& block, double gap, QPointF& place) {
+        if (block.empty()) return;
+        y += gap * z;
+        place = QPointF(pad, y);
+        y += block.height(inner);
+    };
+    below(shown.error, 6, at.error);
+    below(shown.schedule, 6, at.schedule);
+    below(shown.live, 8, at.live);
     at.height = y + pad;
     return at;
 }
@@ -721,22 +716,27 @@ bool TaskCard::event(QEvent* event) {
         arrange(width(), true);
         update();
     }
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    // The shadow, drawn on the layer under the cards, follows where the card stands and
+    // whether it shows; the face follows the focus.
+    case QEvent::Move:
+    case QEvent::Show:
+        shadowChanged();
+        break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        lookChanged();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void TaskCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     arrange(width(), true);
-    shadowChanged();
-}
-
-void TaskCard::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    shadowChanged();
-}
-
-void TaskCard::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
     shadowChanged();
 }
 
@@ -848,16 +848,6 @@ void TaskCard::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     if (!_hovered) return;
     _hovered = false;
-    lookChanged();
-}
-
-void TaskCard::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    lookChanged();
-}
-
-void TaskCard::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
     lookChanged();
 }
 
