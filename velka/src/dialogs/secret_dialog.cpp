@@ -5,6 +5,7 @@
 #include "dialogs/dialog_frame.hpp"
 #include "dialogs/dialog_inputs.hpp"
 #include "fields/fields.hpp"
+#include "fields/secret_toggle.hpp"
 #include "theme/theme_colors.hpp"
 
 #include <QEvent>
@@ -49,11 +50,7 @@ public:
             connect(_line, &QLineEdit::returnPressed, this, [onSubmitted] { onSubmitted(); });
             layout->addWidget(_line);
         }
-        _toggle = linkButton(QStringLiteral("Show"), [this] {
-            _shown = !_shown;
-            redraw();
-        }, false, editor(), colors);
-        _toggle->setObjectName(QStringLiteral("secretToggle"));
+        _toggle = secretToggle(editor(), _shown, [this] { redraw(); }, colors);
         // Reached by Tab right after the field it shows, so the keyboard alone can read back
         // what was typed.
         _toggle->setFocusPolicy(Qt::TabFocus);
@@ -93,18 +90,11 @@ private:
             const int height = kSecretLines * QFontMetrics(font).lineSpacing() + 22;
             _lines->setFixedHeight(height);
         }
-        _toggle->setText(_shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
-        _toggle->setAccessibleName(_toggle->text());
+        nameSecretToggle(*_toggle, _shown);
         placeToggle();
     }
 
-    void placeToggle() {
-        _toggle->adjustSize();
-        QWidget* field = editor();
-        const int y = _lines ? 4 : (field->height() - _toggle->height()) / 2;
-        _toggle->move(field->width() - 4 - _toggle->width(), y);
-        _toggle->raise();
-    }
+    void placeToggle() { placeSecretToggle(*_toggle, _lines ? TogglePlace::top : TogglePlace::middle); }
 
     ThemeColors _colors;
     bool _shown = false;

@@ -4,6 +4,7 @@
 #include "components/accessible_roles.hpp"
 #include "components/elided_label.hpp"
 #include "components/layouts.hpp"
+#include "fields/secret_toggle.hpp"
 #include "theme/colour_mix.hpp"
 
 #include <QAbstractItemView>
@@ -616,11 +617,7 @@ SecretField::SecretField(SecretFieldSpec spec, QWidget* parent, const ThemeColor
         layout->addWidget(_line);
         _line->setInputMethodHints(quiet);
     }
-    _toggle = linkButton(QStringLiteral("Show"), [this] {
-        _shown = !_shown;
-        redraw();
-    }, false, editor(), colors);
-    _toggle->setObjectName(QStringLiteral("secretToggle"));
+    _toggle = secretToggle(editor(), _shown, [this] { redraw(); }, colors);
     redraw();
 }
 
@@ -658,18 +655,15 @@ void SecretField::redraw() {
         _mask->setVisible(!_shown && filled);
         placeOverlay();
     }
-    _toggle->setText(_shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
-    _toggle->setAccessibleName(_shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    nameSecretToggle(*_toggle, _shown);
     _toggle->setVisible(filled);
     placeOverlay();
 }
 
 void SecretField::placeOverlay() {
-    QWidget* field = editor();
-    _toggle->adjustSize();
-    _toggle->move(field->width() - 4 - _toggle->width(), 4);
-    _toggle->raise();
+    placeSecretToggle(*_toggle, TogglePlace::top);
     if (_mask) {
+        const QWidget* field = editor();
         _mask->setGeometry(11, 10, std::max(0, field->width() - 11 - 58), std::max(0, field->height() - 20));
         _mask->raise();
     }
