@@ -2,7 +2,8 @@
 // QTreeView of the same rows (each bot with its tasks as children, and the four run cells as
 // columns) in the same run: building each, then a run-status change (one task starting, the one
 // before stopping) until the window is drawn again, many times; it prints the medians of both,
-// their ratio and the 16 ms of one frame at 60 Hz.
+// their ratio and the 16 ms of one frame at 60 Hz. Both are measured after a first window was
+// drawn, each built once: a build again would find the sidebar's pictures and texts made.
 //
 // usage: bench_sidebar_view [changes, default 40] [tasks, default 10000]   (under a display, or QT_QPA_PLATFORM=offscreen)
 #include "components/sidebar.hpp"
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     if (argc > 2) kTasks = std::max(kBots, std::atoi(argv[2]));
     std::printf("sidebar of %d bots and %d tasks at %d px, %d run-status changes (medians)\n", kBots, kTasks, kWidth,
                 changes);
+    warmUpDrawing();
     const auto sidebar = measureSidebar(changes);
     const auto tree = measureTree(changes);
     print("build and first draw", sidebar.build, tree.build);
