@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,15 @@ Figures measureSidebar(int changes) {
     // Preferences in a temporary folder and no board client, so no work log is asked for.
     testing::StateOverBoard state;
     Scope& scope = state.scope;
-    std::vector<Task> tasks;
-    for (int i = 0; i < kTasks; ++i) tasks.push_back(taskAt(i));
-    std::vector<Bot> bots;
-    for (int i = 0; i < kBots; ++i) bots.push_back(botAt(i));
+    // The lists are held once, as the board's state holds them: a build hands out a copy, as the
+    // shown tasks' filter does, and making the container does not copy them again.
+    auto tasks = std::make_shared<std::vector<Task>>();
+    for (int i = 0; i < kTasks; ++i) tasks->push_back(taskAt(i));
+    auto bots = std::make_shared<std::vector<Bot>>();
+    for (int i = 0; i < kBots; ++i) bots->push_back(botAt(i));
     RunsNow runs;
-    scope.overrideWith(shownTasksProvider, Provider<std::vector<Task>>::with([tasks](Ref&) { return tasks; }));
-    scope.overrideWith(shownBotsProvider, Provider<std::vector<Bot>>::with([bots](Ref&) { return bots; }));
+    scope.overrideWith(shownTasksProvider, Provider<std::vector<Task>>::with([tasks](Ref&) { return *tasks; }));
+    scope.overrideWith(shownBotsProvider, Provider<std::vector<Bot>>::with([bots](Ref&) { return *bots; }));
     scope.overrideWith(runsNowProvider, Provider<RunsNow>::with([&runs](Ref&) { return runs; }));
     scope.overrideWith(shownBoardNameProvider, Provider<QString>::with([](Ref&) { return QStringLiteral("board"); }));
 
