@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
     if (argc > 2) kTasks = std::max(5, std::atoi(argv[2]));
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
+    warmUpDrawing();
     const Figures list = measureList();
     const Figures board = measureBoard();
     std::printf("board of %d tasks in 5 columns, beside a QListView of the same titles:\n", kTasks);

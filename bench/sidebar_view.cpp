@@ -2,7 +2,8 @@
 // QTreeView of the same rows (each bot with its tasks as children, and the four run cells as
 // columns) in the same run: building each, then a run-status change (one task starting, the one
 // before stopping) until the window is drawn again, many times; it prints the medians of both,
-// their ratio and the 16 ms of one frame at 60 Hz.
+// their ratio and the 16 ms of one frame at 60 Hz. Both are measured after a first window was
+// drawn, each built once: a build again would find the sidebar's pictures and texts made.
 //
 // usage: bench_sidebar_view [changes, default 40] [tasks, default 10000]   (under a display, or QT_QPA_PLATFORM=offscreen)
 #include "components/sidebar.hpp"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,13 +61,15 @@ Figures measureSidebar(int changes) {
     // Preferences in a temporary folder and no board client, so no work log is asked for.
     testing::StateOverBoard state;
     Scope& scope = state.scope;
-    std::vector<Task> tasks;
-    for (int i = 0; i < kTasks; ++i) tasks.push_back(taskAt(i));
-    std::vector<Bot> bots;
-    for (int i = 0; i < kBots; ++i) bots.push_back(botAt(i));
+    // The lists are held once, as the board's state holds them: a build hands out a copy, as the
+    // shown tasks' filter does, and making the container does not copy them again.
+    auto tasks = std::make_shared<std::vector<Task>>();
+    for (int i = 0; i < kTasks; ++i) tasks->push_back(taskAt(i));
+    auto bots = std::make_shared<std::vector<Bot>>();
+    for (int i = 0; i < kBots; ++i) bots->push_back(botAt(i));
     RunsNow runs;
-    scope.overrideWith(shownTasksProvider, Provider<std::vector<Task>>::with([tasks](Ref&) { return tasks; }));
-    scope.overrideWith(shownBotsProvider, Provider<std::vector<Bot>>::with([bots](Ref&) { return bots; }));
+    scope.overrideWith(shownTasksProvider, Provider<std::vector<Task>>::with([tasks](Ref&) { return *tasks; }));
+    scope.overrideWith(shownBotsProvider, Provider<std::vector<Bot>>::with([bots](Ref&) { return *bots; }));
     scope.overrideWith(runsNowProvider, Provider<RunsNow>::with([&runs](Ref&) { return runs; }));
     scope.overrideWith(shownBoardNameProvider, Provider<QString>::with([](Ref&) { return QStringLiteral("board"); }));
 
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
     if (argc > 2) kTasks = std::max(kBots, std::atoi(argv[2]));
     std::printf("sidebar of %d bots and %d tasks at %d px, %d run-status changes (medians)\n", kBots, kTasks, kWidth,
                 changes);
+    warmUpDrawing();
     const auto sidebar = measureSidebar(changes);
     const auto tree = measureTree(changes);
     print("build and first draw", sidebar.build, tree.build);

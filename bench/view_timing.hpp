@@ -5,6 +5,10 @@
 #include "model/types.hpp"
 
 #include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QStringListModel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -28,6 +32,22 @@ inline void settleAndDraw(QWidget& window) {
     QApplication::processEvents();
     QApplication::processEvents();
     window.repaint();
+}
+
+// What the first window of a process pays once (the display's connection, the fonts, the
+// style) is paid here, before a measure starts: otherwise whichever of two views is measured
+// first carries it, some 40 to 60 ms on this project's machines.
+inline void warmUpDrawing() {
+    QWidget warm;
+    auto* column = new QVBoxLayout(&warm);
+    column->addWidget(new QLabel(QStringLiteral("warm up")));
+    auto* list = new QListView;
+    auto* model = new QStringListModel(QStringList{QStringLiteral("one"), QStringLiteral("two")}, list);
+    list->setModel(model);
+    column->addWidget(list);
+    warm.resize(400, 300);
+    warm.show();
+    settleAndDraw(warm);
 }
 
 inline double median(std::vector<double> values) {

@@ -221,8 +221,9 @@ public:
         viewport()->setAttribute(Qt::WA_Hover);
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);
+        // No style sheet of its own: one would make the list fill its whole area, clear, on
+        // every redraw, under rows that draw their own looks on the sidebar's background.
         setAttribute(Qt::WA_TranslucentBackground);
-        setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
         setResizeMode(QListView::Adjust);
         _press.setSingleShot(true);
         _press.setInterval(Sidebar::kLongPressMs);

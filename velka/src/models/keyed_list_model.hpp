@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -90,7 +91,7 @@ private:
         endResetModel();
         return ListChanges{.reset = true};
     }
-    void removeGone(const std::unordered_set<std::string>& nextKeys, ListChanges& told);
+    void removeGone(const std::unordered_set<std::string_view>& nextKeys, ListChanges& told);
     void placeInOrder(std::vector<T>& next, const std::vector<bool>& staying, ListChanges& told);
     void tellChanged(std::vector<T>& next, ListChanges& told);
 
@@ -114,10 +115,23 @@ ListChanges KeyedListModel<T>::setItems(std::vector<T> next) {
         tellChanged(next, told);
         return told;
     }
-    std::unordered_map<std::string, int> nextRow;
+    // The keys are looked at where the next records hold them: a list of thousands is not
+    // copied for its keys.
+    std::unordered_map<std::string_view, int> nextRow;
     nextRow.reserve(next.size());
     for (std::size_t row = 0; row < next.size(); ++row)
         if (!nextRow.emplace(keyOf(next[row]), static_cast<int>(row)).second) return resetTo(std::move(next));
+    // An empty list takes the records as one insertion, as the plan below would tell it,
+    // without copying them or comparing each with itself.
+    if (_items.empty()) {
+        if (next.empty()) return {};
+        ListChanges told;
+        told.inserted = static_cast<int>(next.size());
+        beginInsertRows(QModelIndex(), 0, told.inserted - 1);
+        _items = std::move(next);
+        endInsertRows();
+        return told;
+    }
 
     // Count what an update would tell before telling any of it.
     std::vector<int> survivors;  // the next rows of the records that stay, in their present order
@@ -148,7 +162,7 @@ ListChanges KeyedListModel<T>::setItems(std::vector<T> next) {
     if (removeRuns + moves + insertRuns > kMostChangesTold) return resetTo(std::move(next));
 
     ListChanges told;
-    std::unordered_set<std::string> nextKeys;
+    std::unordered_set<std::string_view> nextKeys;
     nextKeys.reserve(next.size());
     for (const auto& [key, row] : nextRow) nextKeys.insert(key);
     removeGone(nextKeys, told);
@@ -158,7 +172,7 @@ ListChanges KeyedListModel<T>::setItems(std::vector<T> next) {
 }
 
 template <typename T>
-void KeyedListModel<T>::removeGone(const std::unordered_set<std::string>& nextKeys, ListChanges& told) {
+void KeyedListModel<T>::removeGone(const std::unordered_set<std::string_view>& nextKeys, ListChanges& told) {
     // From the end, so the rows still to look at keep their numbers.
     int row = static_cast<int>(_items.size()) - 1;
     while (row >= 0) {

@@ -107,6 +107,8 @@ TEST(KeyedListModel, EachTransitionIsToldRowByRowAndTheViewFollows) {
         {"all at once", {"a", "b", "c", "d"}, {"d", "x", "a", "c", "y"}, {.removed = 1, .inserted = 2, .moved = 1}},
         {"unchanged", {"a", "b"}, {"a", "b"}, {}},
         {"a key twice", {"a", "b"}, {"a", "a"}, {.reset = true}},
+        {"filling with a key twice", {}, {"a", "b", "a"}, {.reset = true}},
+        {"empty to empty", {}, {}, {}},
     };
     for (const auto& transition : transitions) {
         TaskListModel model;
