@@ -43,7 +43,10 @@ with open(os.path.join(os.environ["VELKA_RUN_DIR"], "result.json"), "w") as f:
 
 // Notes its process id, then takes its time.
 const std::string kSlow = R"(import json, os, sys, time
-open(os.environ["PID_FILE"], "w").write(str(os.getpid()))
+# The pid file appears whole: a client that waits for it to exist must not read it empty.
+with open(os.environ["PID_FILE"] + ".part", "w") as f:
+    f.write(str(os.getpid()))
+os.replace(os.environ["PID_FILE"] + ".part", os.environ["PID_FILE"])
 # Where another run must have finished first: a busy machine may start that one late.
 if os.environ.get("AFTER"):
     for _ in range(2400):
