@@ -753,17 +753,17 @@ void Sidebar::setBots(const std::vector<Bot>& bots) {
 }
 
 void Sidebar::setTasks(const std::vector<Task>& tasks) {
-    // A task that did not change keeps the record its row holds, so only changed rows are
-    // copied and compared again.
-    std::unordered_map<std::string_view, const std::shared_ptr<const Task>*> before;
+    // A task whose row shows nothing new keeps the record its row holds, so only changed rows
+    // are made and compared again.
+    std::unordered_map<std::string_view, const std::shared_ptr<const SidebarTask>*> before;
     before.reserve(_tasks.size());
     for (const auto& task : _tasks) before.emplace(task->id, &task);
-    std::vector<std::shared_ptr<const Task>> next;
+    std::vector<std::shared_ptr<const SidebarTask>> next;
     next.reserve(tasks.size());
     for (const auto& task : tasks) {
         const auto found = before.find(task.id);
-        if (found != before.end() && **found->second == task) next.push_back(*found->second);
-        else next.push_back(std::make_shared<const Task>(task));
+        if (found != before.end() && (*found->second)->shows(task)) next.push_back(*found->second);
+        else next.push_back(std::make_shared<const SidebarTask>(SidebarTask::of(task)));
     }
     _tasks = std::move(next);
     rebuild();
@@ -944,7 +944,7 @@ void Sidebar::openOptions(const SidebarRow& row) {
 }
 
 void Sidebar::openTask(const SidebarRow& row) {
-    if (row.task && _actions.openTask) _actions.openTask(this, *row.task);
+    if (row.task && _actions.openTask) _actions.openTask(this, row.task->id);
 }
 
 }  // namespace velka::app

@@ -34,9 +34,10 @@ namespace velka::app {
 
 class Wordmark;
 
-// What the sidebar asks of the openers; each completes when its dialog closed.
+// What the sidebar asks of the openers; each completes when its dialog closed. A task is
+// named by its id: the opener opens it as the board holds it.
 struct SidebarActions {
-    std::function<QFuture<void>(QWidget* context, Task task)> openTask;
+    std::function<QFuture<void>(QWidget* context, const std::string& taskId)> openTask;
     std::function<QFuture<void>(QWidget* context, Bot bot)> openBot;
 };
 
@@ -154,7 +155,7 @@ private:
     SidebarLayout _layout;
     double _zoom = 1;
     std::vector<std::shared_ptr<const Bot>> _bots;
-    std::vector<std::shared_ptr<const Task>> _tasks;
+    std::vector<std::shared_ptr<const SidebarTask>> _tasks;
     std::string _botFilter = "all";
     QString _boardName = QStringLiteral("board");
     // The running tasks the rows show, sorted.

@@ -79,13 +79,41 @@ std::optional<WorkLog> readWorkLog(const Json& answer) {
     return log;
 }
 
-CellContext CellContext::of(const std::vector<std::shared_ptr<const Task>>& shownTasks,
+SidebarTask SidebarTask::of(const Task& task) {
+    return SidebarTask{.id = task.id,
+                       .number = task.number,
+                       .title = task.title,
+                       .botId = task.botId,
+                       .columnId = task.columnId,
+                       .machineId = task.machineId,
+                       .watch = task.watch,
+                       .lastRunAt = task.lastRunAt,
+                       .afterTaskId = task.dependency.afterTaskId,
+                       .recurrence = task.recurrence.enabled ? std::optional(task.recurrence) : std::nullopt};
+}
+
+bool SidebarTask::shows(const Task& task) const {
+    const bool sameSchedule =
+        task.recurrence.enabled ? recurrence && *recurrence == task.recurrence : !recurrence.has_value();
+    return id == task.id && number == task.number && title == task.title && botId == task.botId &&
+           columnId == task.columnId && machineId == task.machineId && watch == task.watch &&
+           lastRunAt == task.lastRunAt && afterTaskId == task.dependency.afterTaskId && sameSchedule;
+}
+
+std::vector<std::shared_ptr<const SidebarTask>> sidebarTasksOf(const std::vector<Task>& tasks) {
+    std::vector<std::shared_ptr<const SidebarTask>> shown;
+    shown.reserve(tasks.size());
+    for (const auto& task : tasks) shown.push_back(std::make_shared<const SidebarTask>(SidebarTask::of(task)));
+    return shown;
+}
+
+CellContext CellContext::of(const std::vector<std::shared_ptr<const SidebarTask>>& shownTasks,
                             std::vector<std::string> running, QString boardName, WorkLog workLog, Instant now) {
     CellContext context;
     // Only the numbers some task waits for are ever shown.
     std::unordered_set<std::string> awaited;
     for (const auto& task : shownTasks)
-        if (hasText(task->dependency.afterTaskId)) awaited.insert(*task->dependency.afterTaskId);
+        if (hasText(task->afterTaskId)) awaited.insert(*task->afterTaskId);
     for (const auto& task : shownTasks)
         if (awaited.count(task->id)) context.numberOf.emplace(task->id, task->number);
     context.running = std::move(running);
@@ -97,7 +125,7 @@ CellContext CellContext::of(const std::vector<std::shared_ptr<const Task>>& show
     return context;
 }
 
-std::vector<SidebarCell> cellsFor(const Task& task, const Bot& bot, const CellContext& context) {
+std::vector<SidebarCell> cellsFor(const SidebarTask& task, const Bot& bot, const CellContext& context) {
     std::vector<SidebarCell> cells;
     const QString where = hasText(task.machineId) ? QString::fromStdString(*task.machineId)
                           : !bot.machineId.empty() ? QString::fromStdString(bot.machineId)
@@ -111,10 +139,10 @@ std::vector<SidebarCell> cellsFor(const Task& task, const Bot& bot, const CellCo
                          (watches && task.columnId == "progress");
     QString next;
     if (running) next = watches ? QStringLiteral("Watching now") : QStringLiteral("Running now");
-    else if (task.recurrence.enabled) next = when(nextRunAt(task.recurrence, task.lastRunAt, context.now), context.now);
-    else if (!hasText(task.dependency.afterTaskId)) next = kNone;
+    else if (task.recurrence) next = when(nextRunAt(*task.recurrence, task.lastRunAt, context.now), context.now);
+    else if (!hasText(task.afterTaskId)) next = kNone;
     else {
-        const auto found = context.numberOf.find(*task.dependency.afterTaskId);
+        const auto found = context.numberOf.find(*task.afterTaskId);
         next = QStringLiteral("After ") + (found == context.numberOf.end() ? QStringLiteral("another task")
                                                                            : QString::fromStdString(found->second));
     }
@@ -161,7 +189,7 @@ std::vector<SidebarRow> sidebarRows(const SidebarInputs& inputs) {
     std::vector<SidebarRow> rows;
     const bool compact = inputs.layout.compact;
     // Each bot's tasks in the board's order; archived tasks are not listed.
-    std::unordered_map<std::string, std::vector<const std::shared_ptr<const Task>*>> tasksOf;
+    std::unordered_map<std::string, std::vector<const std::shared_ptr<const SidebarTask>*>> tasksOf;
     if (!compact)
         for (const auto& task : inputs.tasks)
             if (task->botId && !isArchived(task->columnId)) tasksOf[*task->botId].push_back(&task);

@@ -64,6 +64,30 @@ struct SidebarCell {
     bool operator==(const SidebarCell&) const = default;
 };
 
+// What a task's row shows of its task. The sidebar keeps this much of each shown task, not
+// the whole record: a board of thousands of tasks holds their requirements, comments and
+// secrets once, where the board's state keeps them.
+struct SidebarTask {
+    std::string id;
+    std::string number;
+    std::string title;
+    std::optional<std::string> botId;
+    std::string columnId;
+    std::optional<std::string> machineId;
+    std::optional<std::string> watch;
+    std::optional<std::string> lastRunAt;
+    std::optional<std::string> afterTaskId;
+    // Its schedule, when it has one that is on.
+    std::optional<Recurrence> recurrence;
+
+    static SidebarTask of(const Task& task);
+    // Whether `of(task)` would be this, without making it.
+    bool shows(const Task& task) const;
+    bool operator==(const SidebarTask&) const = default;
+};
+
+std::vector<std::shared_ptr<const SidebarTask>> sidebarTasksOf(const std::vector<Task>& tasks);
+
 // What the cells of every task read from, gathered once for all of them.
 struct CellContext {
     // Number of each shown task, by id.
@@ -77,12 +101,12 @@ struct CellContext {
     Instant now{};
 
     // `running`: the ids of the tasks the run status lists as running, in any order.
-    static CellContext of(const std::vector<std::shared_ptr<const Task>>& shownTasks,
+    static CellContext of(const std::vector<std::shared_ptr<const SidebarTask>>& shownTasks,
                           std::vector<std::string> running, QString boardName, WorkLog workLog, Instant now);
 };
 
 // Where it runs, its next run, its last run and its last result.
-std::vector<SidebarCell> cellsFor(const Task& task, const Bot& bot, const CellContext& context);
+std::vector<SidebarCell> cellsFor(const SidebarTask& task, const Bot& bot, const CellContext& context);
 
 enum class SidebarRowKind { head, bot, task };
 
@@ -95,7 +119,7 @@ struct SidebarRow {
     // rows were made from, so a row is cheap to copy. Compared by value.
     std::shared_ptr<const Bot> bot;
     // The task of a task row, none for the others.
-    std::shared_ptr<const Task> task;
+    std::shared_ptr<const SidebarTask> task;
     bool chief = false;
     bool selected = false;
     bool compact = false;
@@ -136,7 +160,7 @@ std::vector<std::shared_ptr<const T>> sharedAll(const std::vector<T>& records) {
 
 struct SidebarInputs {
     std::vector<std::shared_ptr<const Bot>> bots;
-    std::vector<std::shared_ptr<const Task>> tasks;
+    std::vector<std::shared_ptr<const SidebarTask>> tasks;
     std::string botFilter = "all";
     SidebarLayout layout;
     CellContext cells;

@@ -186,14 +186,14 @@ TEST(SidebarCells, ReadWhereNextRunLastRunAndLastResult) {
 
     std::vector<Task> shown;
     for (const auto& c : cases) shown.push_back(c.task);
-    const auto sharedShown = sharedAll(shown);
+    const auto sharedShown = sidebarTasksOf(shown);
     RunsNow runs;
     runs.runs = {RunNow{.taskId = "t3"}, RunNow{.taskId = "t4"}};
     const WorkLog log{{"12", {toIso(local(2024, 3, 5, 8, 4, 0, 123)), "Sent the report"}}, {"13", {"yesterday", ""}}};
     const auto context = CellContext::of(sharedShown, runs.runningTasks(), "Home", log, now);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto cells = cellsFor(c.task, c.bot, context);
+        const auto cells = cellsFor(SidebarTask::of(c.task), c.bot, context);
         ASSERT_EQ(cells.size(), 4u);
         for (std::size_t at = 0; at < 4; ++at) {
             EXPECT_EQ(cells[at].text, QString::fromStdString(c.texts[at])) << at;
@@ -208,10 +208,45 @@ std::vector<std::string> keysOf(const std::vector<SidebarRow>& rows) {
     return keys;
 }
 
+// The sidebar keeps a task's row when `shows` says the task changed nothing the row shows:
+// it must agree with comparing what `of` makes, whatever field changed.
+TEST(SidebarTask, ShowsAgreesWithWhatItMakesForEveryChange) {
+    Recurrence daily;
+    daily.enabled = true;
+    daily.schedules = {Schedule{}};
+    Recurrence off = daily;
+    off.enabled = false;
+    const std::vector<std::pair<const char*, TaskChanges>> changes = {
+        {"nothing", {}},
+        {"title", {.title = "another title"}},
+        {"bot", {.botId = std::string("bo")}},
+        {"no bot", {.botId = none}},
+        {"column", {.columnId = "archive"}},
+        {"machine", {.machineId = std::string("lab")}},
+        {"watch", {.watch = std::string("w1")}},
+        {"schedule on", {.recurrence = daily}},
+        {"schedule off, other times", {.recurrence = off}},
+        {"waits for a task", {.dependency = Dependency{.afterTaskId = "t9"}}},
+        {"requirements", {.body = "a long text no row shows"}},
+        {"comments", {.comments = std::vector<Comment>{Comment{}}}},
+        {"error", {.error = "it failed"}},
+    };
+    const Task base = taskOf("1", "ada");
+    const SidebarTask shown = SidebarTask::of(base);
+    for (const auto& [name, change] : changes) {
+        const Task changed = base.copyWith(change);
+        EXPECT_EQ(shown.shows(changed), shown == SidebarTask::of(changed)) << name;
+    }
+    Task ran = base;
+    ran.lastRunAt = "2024-03-05T09:00:00Z";
+    EXPECT_FALSE(shown.shows(ran));
+    EXPECT_TRUE(shown.shows(base.copyWith({.body = "a long text no row shows"})));
+}
+
 TEST(SidebarTree, PutsTheChiefFirstAndEachBotsUnarchivedTasksUnderIt) {
     SidebarInputs inputs;
     inputs.bots = sharedAll(std::vector<Bot>{botOf("ada"), botOf("velka"), botOf("bo"), botOf("cy")});
-    inputs.tasks = sharedAll(std::vector<Task>{taskOf("1", "ada"), taskOf("2", "velka"), taskOf("3", "ada", "archive"), taskOf("4", "ada"),
+    inputs.tasks = sidebarTasksOf(std::vector<Task>{taskOf("1", "ada"), taskOf("2", "velka"), taskOf("3", "ada", "archive"), taskOf("4", "ada"),
                     taskOf("5", "cy"), taskOf("6", "nobody")});
     inputs.layout = sidebarLayout(300);
     const auto rows = sidebarRows(inputs);
@@ -243,7 +278,7 @@ TEST(SidebarTree, PutsTheChiefFirstAndEachBotsUnarchivedTasksUnderIt) {
 TEST(SidebarTree, SelectsTheFilteredBotAndDrawsNoLanesWithoutAChief) {
     SidebarInputs inputs;
     inputs.bots = sharedAll(std::vector<Bot>{botOf("ada"), botOf("bo")});
-    inputs.tasks = sharedAll(std::vector<Task>{taskOf("1", "bo")});
+    inputs.tasks = sidebarTasksOf(std::vector<Task>{taskOf("1", "bo")});
     inputs.botFilter = "bo";
     inputs.layout = sidebarLayout(300);
     const auto rows = sidebarRows(inputs);
@@ -259,7 +294,7 @@ TEST(SidebarTree, SelectsTheFilteredBotAndDrawsNoLanesWithoutAChief) {
 TEST(SidebarTree, CompactShowsBotsOnlyAndTheGridAddsItsHeadAndCells) {
     SidebarInputs inputs;
     inputs.bots = sharedAll(std::vector<Bot>{botOf("velka"), botOf("ada")});
-    inputs.tasks = sharedAll(std::vector<Task>{taskOf("1", "ada")});
+    inputs.tasks = sidebarTasksOf(std::vector<Task>{taskOf("1", "ada")});
     inputs.layout = sidebarLayout(100);
     auto rows = sidebarRows(inputs);
     EXPECT_EQ(keysOf(rows), (std::vector<std::string>{"bot:velka", "bot:ada"}));

@@ -77,8 +77,8 @@ struct World : testing::StateOverFakeBoard {
 struct Shown {
     Shown(World& world, int width, const Clock& clock = systemClock()) {
         SidebarActions actions;
-        actions.openTask = [this](QWidget*, Task task) {
-            openedTasks.push_back(task.id);
+        actions.openTask = [this](QWidget*, const std::string& taskId) {
+            openedTasks.push_back(taskId);
             return QtFuture::makeReadyFuture();
         };
         actions.openBot = [this](QWidget*, Bot bot) {

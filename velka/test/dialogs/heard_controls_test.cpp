@@ -819,8 +819,8 @@ public:
         board.scope.overrideWith(shownBoardNameProvider, Provider<QString>::with([](Ref&) { return QStringLiteral("board"); }));
         board.board->answerWith("work:latest", Json::object());
         SidebarActions actions;
-        actions.openTask = [this](QWidget*, Task task) {
-            opened << QStringLiteral("task ") + QString::fromStdString(task.id);
+        actions.openTask = [this](QWidget*, const std::string& taskId) {
+            opened << QStringLiteral("task ") + QString::fromStdString(taskId);
             return QtFuture::makeReadyFuture();
         };
         actions.openBot = [this](QWidget*, Bot bot) {

@@ -182,8 +182,12 @@ void wireBoard(Scope& scope, Board& board, OpenTask open) {
 
 SidebarActions sidebarActions(Scope& scope) {
     SidebarActions actions;
-    actions.openTask = [&scope](QWidget* context, Task task) {
-        return scope.read(openersProvider)->openTask(context, std::move(task));
+    actions.openTask = [&scope](QWidget* context, const std::string& taskId) {
+        // The task as the board holds it now, read where the shown tasks are held; one that
+        // went meanwhile opens nothing.
+        for (const auto& task : scope.container(shownTasksProvider).value())
+            if (task.id == taskId) return scope.read(openersProvider)->openTask(context, task);
+        return QtFuture::makeReadyFuture();
     };
     actions.openBot = [&scope](QWidget* context, Bot bot) {
         return scope.read(openersProvider)->openBot(context, std::move(bot));
