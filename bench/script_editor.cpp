@@ -1,8 +1,8 @@
 // One character typed into a 512 KiB Python file in the script dialog's editor (coloured by the
 // core's highlighter over the whole text, with the dialog's check whether the text differs from
-// the saved one), next to the same keystroke in a plain QPlainTextEdit in the same run. Each
-// keystroke is timed until the editor has been drawn again; it prints both, the ratio and the
-// 16 ms of one frame at 60 Hz.
+// the saved one), next to the same keystroke in a plain QPlainTextEdit in the same run, the
+// keystrokes alternating between the two. Each keystroke is timed until the editor has been
+// drawn again; it prints both, the ratio and the 16 ms of one frame at 60 Hz.
 //
 // usage: bench_script_editor [keystrokes, default 60] [KiB, default 512]   (under a display, or QT_QPA_PLATFORM=offscreen)
 #include "dialogs/script_dialog.hpp"
@@ -54,9 +54,8 @@ Timing timingOf(std::vector<double> times) {
     return {times[times.size() / 2], times.back()};
 }
 
-// Types one character at the middle of a line in the middle of the file, `count` times, each
-// until the editor is drawn.
-Timing typeInto(QPlainTextEdit& editor, int count, const std::function<void()>& afterChange) {
+// Puts the caret at the middle of a line in the middle of the file.
+void placeCaret(QPlainTextEdit& editor) {
     QTextCursor cursor = editor.textCursor();
     const QTextBlock middle = editor.document()->findBlockByNumber(editor.document()->blockCount() / 2);
     cursor.setPosition(middle.position() + 4);
@@ -64,16 +63,16 @@ Timing typeInto(QPlainTextEdit& editor, int count, const std::function<void()>& 
     editor.centerCursor();
     QApplication::processEvents();
     editor.viewport()->repaint();
-    std::vector<double> times;
-    for (int i = 0; i < count; ++i) {
-        const auto start = Steady::now();
-        QTest::keyClick(&editor, Qt::Key_X);
-        if (afterChange) afterChange();
-        QApplication::processEvents();
-        editor.viewport()->repaint();
-        times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
-    }
-    return timingOf(times);
+}
+
+// Types one character at the caret until the editor is drawn; the milliseconds it took.
+double typeOnce(QPlainTextEdit& editor, const std::function<void()>& afterChange) {
+    const auto start = Steady::now();
+    QTest::keyClick(&editor, Qt::Key_X);
+    if (afterChange) afterChange();
+    QApplication::processEvents();
+    editor.viewport()->repaint();
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
 }  // namespace
@@ -102,9 +101,24 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     const double loadMs = std::chrono::duration<double, std::milli>(Steady::now() - loadStart).count();
 
+    // The keystrokes alternate between the two editors, the first of each pair taking turns, so
+    // that both are measured in the same moments of the process.
     bool dirty = false;
-    const Timing plainTiming = typeInto(plain, count, {});
-    const Timing colouredTiming = typeInto(coloured, count, [&] { dirty = codeTextOf(*coloured.document()) != saved; });
+    const std::function<void()> checkDirty = [&] { dirty = codeTextOf(*coloured.document()) != saved; };
+    placeCaret(plain);
+    placeCaret(coloured);
+    std::vector<double> plainTimes, colouredTimes;
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            plainTimes.push_back(typeOnce(plain, {}));
+            colouredTimes.push_back(typeOnce(coloured, checkDirty));
+        } else {
+            colouredTimes.push_back(typeOnce(coloured, checkDirty));
+            plainTimes.push_back(typeOnce(plain, {}));
+        }
+    }
+    const Timing plainTiming = timingOf(plainTimes);
+    const Timing colouredTiming = timingOf(colouredTimes);
 
     std::printf("script editor: %d keystrokes into a %d KiB Python file (%d lines)\n", count, kib,
                 coloured.document()->blockCount());
