@@ -100,13 +100,6 @@ bool SidebarTask::shows(const Task& task) const {
            lastRunAt == task.lastRunAt && afterTaskId == task.dependency.afterTaskId && sameSchedule;
 }
 
-std::vector<std::shared_ptr<const SidebarTask>> sidebarTasksOf(const std::vector<Task>& tasks) {
-    std::vector<std::shared_ptr<const SidebarTask>> shown;
-    shown.reserve(tasks.size());
-    for (const auto& task : tasks) shown.push_back(std::make_shared<const SidebarTask>(SidebarTask::of(task)));
-    return shown;
-}
-
 CellContext CellContext::of(const std::vector<std::shared_ptr<const SidebarTask>>& shownTasks,
                             std::vector<std::string> running, QString boardName, WorkLog workLog, Instant now) {
     CellContext context;

@@ -86,8 +86,6 @@ struct SidebarTask {
     bool operator==(const SidebarTask&) const = default;
 };
 
-std::vector<std::shared_ptr<const SidebarTask>> sidebarTasksOf(const std::vector<Task>& tasks);
-
 // What the cells of every task read from, gathered once for all of them.
 struct CellContext {
     // Number of each shown task, by id.

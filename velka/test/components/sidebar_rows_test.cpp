@@ -22,6 +22,7 @@ Instant local(int year, int month, int day, int hour, int minute, int second = 0
 }
 
 using sidebar_tasks::taskOf;
+using sidebar_tasks::sidebarTasksOf;
 
 Bot botOf(const std::string& id) {
     Bot bot;

@@ -2,9 +2,12 @@
 // The tasks and bots the sidebar's tests file: a task numbered, in the "work" category, for one
 // bot; a bot of the "work" category.
 
+#include "components/sidebar_rows.hpp"
 #include "model/types.hpp"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace velka::app::sidebar_tasks {
 
@@ -27,6 +30,13 @@ inline Bot botOf(const std::string& id, const std::string& name) {
     bot.categoryId = "work";
     bot.avatar = "red";
     return bot;
+}
+
+// What the sidebar keeps of each of these tasks.
+inline std::vector<std::shared_ptr<const SidebarTask>> sidebarTasksOf(const std::vector<Task>& tasks) {
+    std::vector<std::shared_ptr<const SidebarTask>> shown;
+    for (const auto& task : tasks) shown.push_back(std::make_shared<const SidebarTask>(SidebarTask::of(task)));
+    return shown;
 }
 
 }  // namespace velka::app::sidebar_tasks
